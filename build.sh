@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# One entry point for a fresh Debian 12 machine:
+#   ./build.sh run    install what is missing, build, run the suite's demo
+#   ./build.sh test   install what is missing, build, run every test
+# Set VELOR_BUILD_DIR to build elsewhere (default: build).
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD=${VELOR_BUILD_DIR:-$ROOT/build}
+JOBS=$(nproc)
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
+  libpugixml-dev libzip-dev zlib1g-dev
+  fonts-nanum
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  xvfb xauth xdotool
+  dosfstools mtools exfatprogs
+  imagemagick
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DVELOR_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+case "${1:-}" in
+  run)
+    install_missing
+    configure_and_build "$BUILD" -DVELOR_BUILD_TESTS=ON
+    exec "$ROOT/tools/demo.sh" "$BUILD"
+    ;;
+  test)
+    install_missing
+    echo "== build"
+    configure_and_build "$BUILD" -DVELOR_BUILD_TESTS=ON
+    echo "== tests (windows run under Xvfb)"
+    (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
+    echo "== concurrency tests under ThreadSanitizer"
+    configure_and_build "$BUILD-tsan" -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

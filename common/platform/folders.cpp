@@ -1,0 +1,86 @@
+#include "common/platform/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "common/platform/text.h"
+
+namespace velor::platform {
+namespace {
+
+std::mutex g_mu;
+std::optional<fs::path> g_program_override;
+
+std::optional<unsigned> UidFromEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  const auto n = text::ParseUInt64(v);
+  if (!n || *n > 0xFFFFFFFEu) return std::nullopt;
+  return static_cast<unsigned>(*n);
+}
+
+bool Elevated() { return geteuid() == 0 && (UidFromEnv("PKEXEC_UID") || UidFromEnv("SUDO_UID")); }
+
+}  // namespace
+
+unsigned InvokingUid() {
+  if (geteuid() == 0) {
+    if (auto u = UidFromEnv("PKEXEC_UID")) return *u;
+    if (auto u = UidFromEnv("SUDO_UID")) return *u;
+  }
+  return static_cast<unsigned>(getuid());
+}
+
+fs::path ProgramFolder() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_program_override) return *g_program_override;
+  }
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path(ec);
+  return exe.parent_path();
+}
+
+void SetProgramFolderForTesting(std::optional<fs::path> folder) {
+  std::lock_guard lock(g_mu);
+  g_program_override = std::move(folder);
+}
+
+fs::path UserHome() {
+  if (!Elevated()) {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+  }
+  if (const passwd* pw = getpwuid(InvokingUid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/tmp";
+}
+
+fs::path ConfigHome() {
+  if (!Elevated()) {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
+  }
+  return UserHome() / ".config";
+}
+
+fs::path RuntimeFolder() {
+  fs::path dir;
+  const char* x = std::getenv("XDG_RUNTIME_DIR");
+  if (x && *x == '/' && !Elevated()) {
+    dir = fs::path(x) / "velor";
+  } else if (Elevated()) {
+    dir = fs::path("/run/user") / std::to_string(InvokingUid()) / "velor";
+    std::error_code ec;
+    if (!fs::is_directory(dir.parent_path(), ec)) dir = fs::path("/tmp") / ("velor-" + std::to_string(InvokingUid()));
+  } else {
+    dir = fs::path("/tmp") / ("velor-" + std::to_string(getuid()));
+  }
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+}  // namespace velor::platform

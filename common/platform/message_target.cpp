@@ -1,0 +1,147 @@
+#include "common/platform/message_target.h"
+
+#include <chrono>
+#include <future>
+
+namespace velor::platform {
+
+struct LoopTarget::Item {
+  Message m;
+  bool is_send = false;
+  std::promise<LRESULT> result;
+};
+
+LoopTarget::LoopTarget(Handler handler) : handler_(std::move(handler)) {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+LoopTarget::~LoopTarget() {
+  Close();
+  if (thread_.joinable()) {
+    if (IsLoopThread())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+}
+
+void LoopTarget::Close() {
+  std::deque<std::shared_ptr<Item>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    dropped.swap(queue_);
+  }
+  cv_.notify_all();
+  for (auto& item : dropped)
+    if (item->is_send) item->result.set_value(0);
+}
+
+bool LoopTarget::Post(Message m) {
+  auto item = std::make_shared<Item>();
+  item->m = std::move(m);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(item));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+LRESULT LoopTarget::Send(Message m) {
+  if (IsLoopThread()) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return 0;
+    }
+    return handler_ ? handler_(m) : 0;
+  }
+  auto item = std::make_shared<Item>();
+  item->m = std::move(m);
+  item->is_send = true;
+  std::future<LRESULT> fut = item->result.get_future();
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return 0;
+    queue_.push_back(item);
+  }
+  cv_.notify_one();
+  return fut.get();
+}
+
+void LoopTarget::Loop() {
+  while (true) {
+    std::shared_ptr<Item> item;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+      if (closed_) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const LRESULT r = handler_ ? handler_(item->m) : 0;
+    if (item->is_send) item->result.set_value(r);
+  }
+}
+
+bool RecordingTarget::Post(Message m) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return false;
+    messages_.push_back(std::move(m));
+  }
+  cv_.notify_all();
+  return true;
+}
+
+LRESULT RecordingTarget::Send(Message m) {
+  Handler reply;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return 0;
+    messages_.push_back(m);
+    reply = reply_;
+  }
+  cv_.notify_all();
+  return reply ? reply(m) : 0;
+}
+
+void RecordingTarget::SetReply(Handler reply) {
+  std::lock_guard lock(mu_);
+  reply_ = std::move(reply);
+}
+
+void RecordingTarget::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
+std::vector<Message> RecordingTarget::Messages() const {
+  std::lock_guard lock(mu_);
+  return messages_;
+}
+
+std::vector<Message> RecordingTarget::MessagesOf(uint32_t msg) const {
+  std::lock_guard lock(mu_);
+  std::vector<Message> out;
+  for (const auto& m : messages_)
+    if (m.msg == msg) out.push_back(m);
+  return out;
+}
+
+size_t RecordingTarget::Count(uint32_t msg) const { return MessagesOf(msg).size(); }
+
+bool RecordingTarget::WaitFor(const std::function<bool(const std::vector<Message>&)>& pred,
+                              int timeout_ms) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pred(messages_); });
+}
+
+void RecordingTarget::Clear() {
+  std::lock_guard lock(mu_);
+  messages_.clear();
+}
+
+}  // namespace velor::platform

@@ -1,0 +1,38 @@
+// Paths. The Parts join Windows paths with backslashes and collapse doubled
+// ones; here paths are native and joined with '/'. Text that arrives from a
+// server, a card or a state document turns '\' into '/' before use, and a
+// relative path from outside is confined below the folder it is joined to.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velor::paths {
+
+namespace fs = std::filesystem;
+
+// "a" + "/" + "b", then every run of '/' collapsed to one.
+std::string Join(std::string_view a, std::string_view b);
+std::string CollapseSlashes(std::string_view p);
+// Every '\' becomes '/'.
+std::string ToSlashes(std::string_view p);
+
+// Whether an outside relative path is acceptable at all: not empty, not
+// absolute, no drive prefix ("C:"), no ".." component, no NUL.
+bool IsSafeRelative(std::string_view rel);
+
+// root/rel when rel is a safe relative path (after ToSlashes) that stays
+// below root, also through symlinks of what already exists; else nullopt.
+std::optional<fs::path> Confine(const fs::path& root, std::string_view rel);
+
+// Resolves rel below root without regard to case, as FAT does: each component
+// that exists under another case takes the name on disk; components that do not
+// exist keep the name given. Returns nullopt where Confine would.
+std::optional<fs::path> ResolveNoCase(const fs::path& root, std::string_view rel);
+
+// Whether path lies at or below root (lexically, after normalisation).
+bool IsWithin(const fs::path& root, const fs::path& path);
+
+}  // namespace velor::paths

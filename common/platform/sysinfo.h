@@ -1,0 +1,22 @@
+// Windows version probes have no meaning here: they answer a fixed version,
+// the newest the suite knows (Windows 10), unless a test asks for another so
+// that the older branches can run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace velor::platform {
+
+struct WindowsVersion {
+  uint32_t major = 10;
+  uint32_t minor = 0;
+  uint32_t build = 19045;
+  uint32_t process_major = 6;  // the subsystem version the program is marked for
+  uint32_t process_minor = 0;
+};
+
+WindowsVersion GetWindowsVersion();
+void SetWindowsVersionForTesting(std::optional<WindowsVersion> v);
+
+}  // namespace velor::platform

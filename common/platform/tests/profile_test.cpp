@@ -1,0 +1,132 @@
+#include "common/platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/platform/text.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace velor::platform::profile {
+namespace {
+
+std::string Utf16File(const std::string& utf8) { return "\xFF\xFE" + text::Utf8ToUtf16LeBytes(utf8); }
+
+TEST(Profile, ReadsAHandWrittenUtf16FileWithOddCaseBlanksAndQuotes) {
+  testing::TempDir dir;
+  const auto f = dir.Write("a.ini", Utf16File(
+      "[File Download]\r\n"
+      "  DefaultDownloadFolder =  \"/home/u/받은 파일\"  \r\n"
+      "Other='x'\r\n"
+      "Empty=\r\n"
+      "[file download]\r\n"
+      "DefaultDownloadFolder=second section loses\r\n"
+      "[POSITION]\r\nUPGRADE_1_X= 120 \r\n"));
+  EXPECT_EQ(GetString(f, "FILE DOWNLOAD", "defaultdownloadfolder", "-"), "/home/u/받은 파일");
+  EXPECT_EQ(GetString(f, "file download", "OTHER", "-"), "x");
+  EXPECT_EQ(GetString(f, "file download", "Empty", "-"), "");
+  EXPECT_EQ(GetString(f, "file download", "Missing", "-"), "-");
+  EXPECT_EQ(GetString(f, "Nope", "x", "dflt"), "dflt");
+  EXPECT_EQ(GetInt(f, "position", "upgrade_1_x", -1), 120);
+  EXPECT_EQ(GetInt(f, "position", "upgrade_1_y", -1), -1);
+  // The caller's buffer of 5 units holds 4 characters.
+  EXPECT_EQ(GetString(f, "FILE DOWNLOAD", "DefaultDownloadFolder", "", 5), "/hom");
+}
+
+TEST(Profile, ReadsAFileWithoutBomAsCp949) {
+  testing::TempDir dir;
+  const auto f = dir.Write("a.ini", text::Utf8ToCp949("[섹션]\nKey=값\n"));
+  EXPECT_EQ(GetString(f, "섹션", "key", ""), "값");
+}
+
+TEST(Profile, WritesTouchOnlyTheirKeyAndKeepTheEncoding) {
+  testing::TempDir dir;
+  const std::string before =
+      "[A]\r\nk1=v1\r\nk2=v2\r\n\r\n[B]\r\n; note\r\nb1=x\r\n[C]\r\n";
+  const auto f = dir.Write("a.ini", Utf16File(before));
+  ASSERT_TRUE(WriteString(f, "a", "K2", "new"));   // replaced in place, key spelling kept from caller
+  ASSERT_TRUE(WriteString(f, "A", "k3", "3"));     // after the last key, before the blank line
+  ASSERT_TRUE(WriteString(f, "B", "b1", std::nullopt));  // deleted
+  ASSERT_TRUE(WriteString(f, "D", "d", "한글"));    // new section at the end
+  ASSERT_TRUE(WriteString(f, "C", std::nullopt, std::nullopt));  // section deleted
+  EXPECT_EQ(dir.Read("a.ini"),
+            Utf16File("[A]\r\nk1=v1\r\nK2=new\r\nk3=3\r\n\r\n[B]\r\n; note\r\n[D]\r\nd=한글\r\n"));
+}
+
+TEST(Profile, WriteSectionEmptiesOrDeletesASection) {
+  testing::TempDir dir;
+  const auto f = dir.Write("a.ini", "[X]\r\na=1\r\nb=2\r\n[Product]\r\nMyProdcut_0=a\r\nProductCount=1\r\n[Y]\r\nc=3\r\n");
+  ASSERT_TRUE(WriteSection(f, "product", std::vector<std::string>{}));
+  EXPECT_EQ(dir.Read("a.ini"), "[X]\r\na=1\r\nb=2\r\n[Product]\r\n[Y]\r\nc=3\r\n");
+  ASSERT_TRUE(WriteSection(f, "X", std::vector<std::string>{"z=9"}));
+  ASSERT_TRUE(WriteSection(f, "Y", std::nullopt));
+  EXPECT_EQ(dir.Read("a.ini"), "[X]\r\nz=9\r\n[Product]\r\n");
+  EXPECT_EQ(GetKeys(f, "x"), std::vector<std::string>{"z"});
+  EXPECT_EQ(GetSectionNames(f), (std::vector<std::string>{"X", "Product"}));
+}
+
+TEST(Profile, NewFilesArePrivate) {
+  testing::TempDir dir;
+  const auto f = dir / "new.ini";
+  ASSERT_TRUE(WriteString(f, "S", "PW", "secret"));
+  EXPECT_EQ(std::filesystem::status(f).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+pid_t Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Profile, TwoProcessesWritingDifferentKeysLoseNothing) {
+  testing::TempDir dir;
+  const auto f = dir.Write("s.ini", Utf16File("[S]\r\n"));
+  const pid_t a = Spawn({PROFILE_WRITER, f.string(), "S", "a", "1000"});
+  const pid_t b = Spawn({PROFILE_WRITER, f.string(), "S", "b", "1000"});
+  EXPECT_EQ(WaitExit(a), 0);
+  EXPECT_EQ(WaitExit(b), 0);
+  const auto keys = GetKeys(f, "S");
+  EXPECT_EQ(keys.size(), 2000u);
+  for (int i = 0; i < 1000; i += 97) {
+    EXPECT_EQ(GetString(f, "S", "a" + std::to_string(i), ""), std::to_string(i));
+    EXPECT_EQ(GetString(f, "S", "b" + std::to_string(i), ""), std::to_string(i));
+  }
+}
+
+TEST(Profile, AWriterKilledMidWriteLeavesTheFileWhole) {
+  testing::TempDir dir;
+  const auto f = dir.Write("s.ini", Utf16File("[Keep]\r\nk=v\r\n[S]\r\nbig=start\r\n"));
+  for (int round = 0; round < 5; ++round) {
+    const pid_t w = Spawn({PROFILE_WRITER, f.string(), "S", "big", "loop"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 + round * 17));
+    kill(w, SIGKILL);
+    WaitExit(w);
+    const std::string bytes = dir.Read("s.ini");
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(GetString(f, "Keep", "k", ""), "v");
+    const std::string big = GetString(f, "S", "big", "");
+    EXPECT_TRUE(big == "start" || (big.size() >= 20000 && big.find_first_not_of(big[0]) == std::string::npos))
+        << big.size();
+  }
+}
+
+}  // namespace
+}  // namespace velor::platform::profile

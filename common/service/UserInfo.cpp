@@ -1,0 +1,47 @@
+#include "common/service/UserInfo.h"
+
+#include <new>
+
+#include "common/platform/text.h"
+
+namespace velor {
+
+std::mutex CUserInfo::instance_mu_;
+std::unique_ptr<CUserInfo> CUserInfo::instance_;
+
+CUserInfo::CUserInfo() { settings.Open(); }
+
+CUserInfo* CUserInfo::GetInstance() {
+  std::lock_guard lock(instance_mu_);
+  if (!instance_) instance_.reset(new (std::nothrow) CUserInfo());
+  return instance_.get();
+}
+
+void CUserInfo::DeleteInstance() {
+  std::lock_guard lock(instance_mu_);
+  instance_.reset();
+}
+
+int CUserInfo::ParseHandOff(const std::string& text) {
+  std::vector<std::string> fields = text::Split(text, '|');
+  if (fields.size() > kMaxHandOffFields) fields.resize(kMaxHandOffFields);
+  if (fields[0] != kSuiteToken) return 0;
+  auto field = [&](size_t i) -> std::string { return i < fields.size() ? fields[i] : std::string(); };
+  user_id = field(2);
+  password = field(3);
+  agent_flag = text::WToI(field(4));
+  member_code = text::CutUtf16(field(5), kMemberCodeUnits);
+  device_index = text::WToI(field(6));
+  return 1;
+}
+
+void ParseCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] == '-') continue;  // switches are not the hand-off
+    if (CUserInfo* info = CUserInfo::GetInstance()) info->ParseHandOff(text::ReplaceAll(arg, "%20", " "));
+    return;
+  }
+}
+
+}  // namespace velor

@@ -1,0 +1,78 @@
+// What the launcher handed over about the signed-in member, and the run-wide
+// switches that the window and the workers share (stop, pause, download
+// failed, resume choices, the upgrade step). One instance per program.
+//
+// The flags are atomic 32-bit values: the UI thread writes stop, pause and the
+// step; workers poll them between blocks. The texts are written once at
+// start-up, before any worker runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/service/SuiteSettings.h"
+
+namespace velor {
+
+// UpgradeStep
+enum : int32_t {
+  kStepSelection = 4001,
+  kStepOptionalMapData = 4002,
+  kStepUpgrade = 4003,
+  kStepFinished = 4004,
+  kStepFinishedWithError = 4005,
+  kStepStopped = 4006,
+};
+
+class CUserInfo {
+ public:
+  static constexpr const char* kSuiteToken = "V_SUITE";
+  static constexpr size_t kMemberCodeUnits = 32;  // 31 characters and the terminator
+  static constexpr size_t kMaxHandOffFields = 20;
+
+  // The single instance, created (with its settings opened) on first use.
+  static CUserInfo* GetInstance();
+  static void DeleteInstance();
+
+  virtual ~CUserInfo() = default;
+
+  // Parses "V_SUITE|mode|id|password|agent|member code|device index";
+  // 1 when field 0 is exactly the suite token and the fields were stored.
+  int ParseHandOff(const std::string& text);
+  std::string GetBackupFolder() const { return settings.GetBackupFolder(); }
+
+  CSuiteSettings settings;
+
+  std::atomic<int32_t> resume_run{0};
+  std::atomic<int64_t> run_start_time{0};
+  std::atomic<int64_t> run_end_time{0};
+  std::atomic<int32_t> use_backup{1};
+  std::atomic<int32_t> pause{0};
+  std::atomic<int32_t> stop{0};
+  std::atomic<int32_t> download_failed{0};
+  std::atomic<int32_t> upgrade_type{1};
+  std::atomic<int32_t> resume_download{0};
+  std::atomic<int32_t> upgrade_step{kStepSelection};
+
+  int32_t agent_flag = 0;
+  int32_t device_index = 0;
+  std::string user_id;
+  std::string password;  // already encoded by the launcher; never logged
+  std::string member_code;
+
+ protected:
+  CUserInfo();  // opens the settings file
+
+ private:
+  static std::mutex instance_mu_;
+  static std::unique_ptr<CUserInfo> instance_;
+};
+
+// The start-up step: the first plain parameter, "%20" turned into blanks,
+// handed to ParseHandOff; the result is not looked at.
+void ParseCommandLine(int argc, char** argv);
+
+}  // namespace velor

@@ -1,0 +1,72 @@
+#include "common/service/SuiteSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "common/platform/folders.h"
+#include "common/platform/profile.h"
+#include "common/platform/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor {
+namespace {
+
+class Settings : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetProgramFolderForTesting(dir_.path()); }
+  void TearDown() override { platform::SetProgramFolderForTesting(std::nullopt); }
+  std::string FileBytes() { return dir_.Read("StartdeckConfig.ini"); }
+  testing::TempDir dir_;
+};
+
+std::string U16(const std::string& s) { return "\xFF\xFE" + text::Utf8ToUtf16LeBytes(s); }
+
+TEST_F(Settings, AFreshFileHoldsExactlyTheNineSections) {
+  CSuiteSettings s;
+  EXPECT_EQ(s.Open(), 1);
+  const std::string expected = U16(
+      "[AUTO START]\r\n[FILE DOWNLOAD]\r\n[ALARM]\r\n[NORMAL]\r\n[APPOINTMENT]\r\n"
+      "[DEVICE]\r\n[LOCAL]\r\n[HISTORY]\r\n[Product]\r\n");
+  EXPECT_EQ(FileBytes(), expected);
+  EXPECT_EQ(FileBytes().substr(0, 4), std::string("\xFF\xFE[\0", 4));
+}
+
+TEST_F(Settings, OpenEmptiesOnlyTheProductSection) {
+  dir_.Write("StartdeckConfig.ini",
+             U16("[LOGIN]\r\nID=hong\r\nPW=x\r\n[Product]\r\nProductCount=2\r\nMyProdcut_0=a\r\n"
+                 "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/data/받은곳\r\n"));
+  CSuiteSettings s;
+  s.Open();
+  EXPECT_EQ(FileBytes(), U16("[LOGIN]\r\nID=hong\r\nPW=x\r\n[Product]\r\n"
+                             "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/data/받은곳\r\n"));
+  EXPECT_EQ(s.GetDownloadFolder(), "/data/받은곳");
+}
+
+TEST_F(Settings, AddProductRepeatsTheFirstTextAsTheThirdField) {
+  CSuiteSettings s;
+  s.Open();
+  s.AddProduct(0, "A", "B", "C", 3);
+  s.AddProduct(1, "내비", "X1", "Y", -1);
+  const auto f = dir_ / "StartdeckConfig.ini";
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "ProductCount", ""), "2");
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_0", ""), "A|B|A|C|3");
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_1", ""), "내비|X1|내비|Y|-1");
+  // Open again removes the device list.
+  CSuiteSettings again;
+  again.Open();
+  EXPECT_TRUE(platform::profile::GetKeys(f, "Product").empty());
+}
+
+TEST_F(Settings, FoldersDefaultBesideTheProgramAndPositionsReadMinusOne) {
+  CSuiteSettings s;
+  s.Open();
+  EXPECT_EQ(s.GetDownloadFolder(), (dir_ / "Download").string());
+  EXPECT_EQ(s.GetBackupFolder(), (dir_ / "Backup").string());
+  EXPECT_EQ(s.GetWindowPos(), std::make_pair(-1, -1));
+  s.SaveWindowPos(120, -5);
+  EXPECT_EQ(s.GetWindowPos(), std::make_pair(120, -5));
+  platform::profile::WriteString(s.path(), "POSITION", "UPGRADE_1_X", "left");
+  EXPECT_EQ(s.GetWindowPos().first, 0);
+}
+
+}  // namespace
+}  // namespace velor

@@ -1,0 +1,28 @@
+// A temporary folder for one test, removed with everything in it at the end.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velor::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+  // Writes bytes to rel below the folder, creating its parents.
+  std::filesystem::path Write(std::string_view rel, std::string_view bytes) const;
+  std::string Read(std::string_view rel) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace velor::testing
