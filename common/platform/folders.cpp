@@ -80,6 +80,18 @@ fs::path RuntimeFolder() {
     dir = fs::path("/tmp") / ("velor-" + std::to_string(getuid()));
   }
   ::mkdir(dir.c_str(), 0700);
+  // A folder under /tmp that someone else made, or that others may write, is
+  // not ours to keep locks and sockets in.
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != InvokingUid() ||
+      (st.st_mode & 077) != 0) {
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+      ::chmod(dir.c_str(), 0700);
+    } else {
+      dir += "-" + std::to_string(::getpid());
+      ::mkdir(dir.c_str(), 0700);
+    }
+  }
   return dir;
 }
 
