@@ -1,0 +1,159 @@
+// Records of the two state documents and of the setup record they are written
+// from.
+//
+// The upgrade-state document ("<product>_<size>MB.xml") records one upgrade
+// run: a header with the run's settings and progress, the backed-up card
+// entries, the download items and, under each item, the files it installs.
+// The backup-state document ("<product>_<id>_<size>.xml") records a backup,
+// format and restore of the card. Both are written whole and read back into
+// the records below; the setup record (_SETUPINFO) is the run's own form,
+// kept by the setup information, whose first 24 fields are the header.
+//
+// Texts are UTF-8. Each text field has a width in UTF-16 units, terminator
+// included (the k*Units constants); values read from a document are cut to
+// it, so nothing longer than the field ever comes back from a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velor {
+
+// Field widths in UTF-16 units, terminator included.
+namespace units {
+inline constexpr size_t k2 = 2;
+inline constexpr size_t k16 = 16;
+inline constexpr size_t k32 = 32;
+inline constexpr size_t k64 = 64;
+inline constexpr size_t k128 = 128;
+inline constexpr size_t k260 = 260;
+inline constexpr size_t k512 = 512;
+// A download item's second path part. A dashcam application item keeps its
+// whole download address there, so the field is as wide as that address.
+inline constexpr size_t kItemFilePath = k512;
+}  // namespace units
+
+// The 24 header fields of a run (element SetupInfo of the upgrade-state
+// document), in document order.
+struct _SETUPXMLINFO {
+  std::string BinVersion;    // 16
+  std::string PDAName;       // 32
+  int32_t InstallType = 0;
+  int32_t MemType = 0;
+  std::string VelorName;     // 32
+  std::string VelorVer;      // 16
+  std::string MapVer;        // 16
+  std::string AppBuild;      // 16
+  uint64_t BackupSize = 0;
+  uint32_t TotBackupCnt = 0;
+  uint64_t DnTotalSize = 0;
+  uint64_t InstallSize = 0;
+  std::string InstallPath;   // 260
+  std::string DownloadPath;  // 260
+  std::string ExtractFolder; // 260
+  std::string BackupFolder;  // 260
+  int32_t eUpgradeStep = 0;
+  int32_t MapDnCnt = 0;
+  int32_t AppDnCnt = 0;
+  int32_t Format = 0;
+  int32_t BackupInstallDone = 0;
+  int32_t UseBackup = 0;
+  int32_t SystemShutdown = 0;
+  int32_t FirmWareInstall = 0;
+
+  bool operator==(const _SETUPXMLINFO&) const = default;
+};
+
+// One backed-up card entry (element BackupInfo of both documents).
+struct BackupEntryFields {
+  uint64_t FileSize = 0;
+  int32_t bInstall = 0;
+  int32_t bFolder = 0;
+  int32_t bBackup = 0;
+  std::string FilePath;    // 260
+  std::string FileName;    // 260
+  std::string BackupPath;  // 260
+
+  bool operator==(const BackupEntryFields&) const = default;
+};
+
+// One file that a download item installs (element InstallInfoINST).
+struct InstallEntryFields {
+  std::string SrcName;  // 260
+  uint64_t Size = 0;
+  int32_t Inst = 0;
+  int32_t Extract = 0;
+
+  bool operator==(const InstallEntryFields&) const = default;
+};
+
+// One download item as the run keeps it (element InstallInfoDN).
+struct DownloadEntryFields {
+  int32_t enMemSize = 0;
+  std::string DisplayName;     // 32
+  std::string DisplaySubName;  // 32
+  std::string Version;         // 32
+  std::string VersionPath;     // 64
+  std::string FileName;        // 64
+  std::string FilePath;        // units::kItemFilePath
+  std::string FileSize;        // 128, decimal text
+  std::string ExtractPath;     // 64
+  std::string InstallSize;     // 128, decimal text
+  std::string ServerType;      // 2
+  int32_t IsSelectable = 0;
+  int32_t Download = 0;
+  int32_t SelectDownload = 0;
+  int32_t eDownloadStatus = 0;
+  int32_t InstCnt = 0;
+  uint64_t InstTotalSize = 0;
+  uint32_t dwMapType = 0;
+  std::string MakeVer;         // 16
+
+  bool operator==(const DownloadEntryFields&) const = default;
+};
+
+// Records the readers fill. ID, MainID and SubID stay text (32 units).
+struct _BACKUPXMLINFO : BackupEntryFields {
+  std::string ID;
+};
+struct _SETUPINSTINFO_DN : DownloadEntryFields {
+  std::string ID;
+};
+struct _SETUPINSTINFO_INST : InstallEntryFields {
+  std::string MainID;
+  std::string SubID;
+};
+
+// What the backup-state document's reader keeps.
+struct _BACKUPSTATEINFO {
+  int32_t Format = 0;
+  int32_t BackupInstallDone = 0;
+  int32_t BackupDone = 0;
+  std::string BackupFolder;  // 260
+  std::string MemorySize;    // 32
+  std::string AppBuild;      // 16
+  std::string AppVer;        // 16
+  std::string MapVer;        // 16
+  std::string ProductCode;   // 260
+  std::string UserID;        // 32
+  std::string UUID;          // 32
+
+  bool operator==(const _BACKUPSTATEINFO&) const = default;
+};
+
+// The setup record of a run: the header, then the backup table
+// (TotBackupCnt entries) and the download table (MapDnCnt items, each with
+// InstCnt install entries). The tables are owned by the record.
+using _SETUPINFO_BACKUP = BackupEntryFields;
+using _SETUPINFO_INST = InstallEntryFields;
+struct _SETUPINFO_DN : DownloadEntryFields {
+  std::vector<_SETUPINFO_INST> install;
+};
+struct _SETUPINFO : _SETUPXMLINFO {
+  std::vector<_SETUPINFO_BACKUP> backup;
+  std::vector<_SETUPINFO_DN> download;
+};
+
+}  // namespace velor
