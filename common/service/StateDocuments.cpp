@@ -44,52 +44,71 @@ const std::array<fields::Field<_SETUPXMLINFO>, 24> kSetupFields = {{
     Number("FirmWareInstall", &_SETUPXMLINFO::FirmWareInstall),
 }};
 
-// BackupInfo as the upgrade-state document orders it (ID follows).
-const std::array<fields::Field<BackupEntryFields>, 7> kBackupFields = {{
-    Number("FileSize", &BackupEntryFields::FileSize),
-    Number("bInstall", &BackupEntryFields::bInstall),
-    Number("bFolder", &BackupEntryFields::bFolder),
-    Number("bBackup", &BackupEntryFields::bBackup),
-    Text("FilePath", &BackupEntryFields::FilePath, units::k260),
-    Text("FileName", &BackupEntryFields::FileName, units::k260),
-    Text("BackupPath", &BackupEntryFields::BackupPath, units::k260),
-}};
+// BackupInfo as the upgrade-state document orders it (ID follows). The
+// same names serve the setup record's entries and the records read back.
+template <class R>
+constexpr std::array<fields::Field<R>, 7> BackupFields() {
+  return {{
+      Number("FileSize", &R::FileSize),
+      Number("bInstall", &R::bInstall),
+      Number("bFolder", &R::bFolder),
+      Number("bBackup", &R::bBackup),
+      Text("FilePath", &R::FilePath, units::k260),
+      Text("FileName", &R::FileName, units::k260),
+      Text("BackupPath", &R::BackupPath, units::k260),
+  }};
+}
 
 // BackupInfo as the backup-state document orders it (ID follows).
-const std::array<fields::Field<BackupEntryFields>, 7> kBackupStateOrder = {{
-    kBackupFields[0], kBackupFields[6], kBackupFields[5], kBackupFields[4],
-    kBackupFields[2], kBackupFields[1], kBackupFields[3],
-}};
+template <class R>
+constexpr std::array<fields::Field<R>, 7> BackupStateOrder() {
+  const auto f = BackupFields<R>();
+  return {{f[0], f[6], f[5], f[4], f[2], f[1], f[3]}};
+}
 
 // InstallInfoDN, in document order (ID follows).
-const std::array<fields::Field<DownloadEntryFields>, 19> kItemFields = {{
-    Number("enMemSize", &DownloadEntryFields::enMemSize),
-    Text("DisplayName", &DownloadEntryFields::DisplayName, units::k32),
-    Text("DisplaySubName", &DownloadEntryFields::DisplaySubName, units::k32),
-    Text("Version", &DownloadEntryFields::Version, units::k32),
-    Text("VersionPath", &DownloadEntryFields::VersionPath, units::k64),
-    Text("FileName", &DownloadEntryFields::FileName, units::k64),
-    Text("FilePath", &DownloadEntryFields::FilePath, units::kItemFilePath),
-    Text("FileSize", &DownloadEntryFields::FileSize, units::k128),
-    Text("ExtractPath", &DownloadEntryFields::ExtractPath, units::k64),
-    Text("InstallSize", &DownloadEntryFields::InstallSize, units::k128),
-    Text("ServerType", &DownloadEntryFields::ServerType, units::k2),
-    Number("IsSelectable", &DownloadEntryFields::IsSelectable),
-    Number("Download", &DownloadEntryFields::Download),
-    Number("SelectDownload", &DownloadEntryFields::SelectDownload),
-    Number("eDownloadStatus", &DownloadEntryFields::eDownloadStatus),
-    Number("InstCnt", &DownloadEntryFields::InstCnt),
-    Number("InstTotalSize", &DownloadEntryFields::InstTotalSize),
-    Number("dwMapType", &DownloadEntryFields::dwMapType),
-    Text("MakeVer", &DownloadEntryFields::MakeVer, units::k16),
-}};
+template <class R>
+constexpr std::array<fields::Field<R>, 19> ItemFields() {
+  return {{
+      Number("enMemSize", &R::enMemSize),
+      Text("DisplayName", &R::DisplayName, units::k32),
+      Text("DisplaySubName", &R::DisplaySubName, units::k32),
+      Text("Version", &R::Version, units::k32),
+      Text("VersionPath", &R::VersionPath, units::k64),
+      Text("FileName", &R::FileName, units::k64),
+      Text("FilePath", &R::FilePath, units::kItemFilePath),
+      Text("FileSize", &R::FileSize, units::k128),
+      Text("ExtractPath", &R::ExtractPath, units::k64),
+      Text("InstallSize", &R::InstallSize, units::k128),
+      Text("ServerType", &R::ServerType, units::k2),
+      Number("IsSelectable", &R::IsSelectable),
+      Number("Download", &R::Download),
+      Number("SelectDownload", &R::SelectDownload),
+      Number("eDownloadStatus", &R::eDownloadStatus),
+      Number("InstCnt", &R::InstCnt),
+      Number("InstTotalSize", &R::InstTotalSize),
+      Number("dwMapType", &R::dwMapType),
+      Text("MakeVer", &R::MakeVer, units::k16),
+  }};
+}
 
 // InstallInfoINST, in document order (MainID and SubID follow).
-const std::array<fields::Field<InstallEntryFields>, 4> kInstallFields = {{
-    Text("SrcName", &InstallEntryFields::SrcName, units::k260),
-    Number("Size", &InstallEntryFields::Size),
-    Number("Inst", &InstallEntryFields::Inst),
-    Number("Extract", &InstallEntryFields::Extract),
+template <class R>
+constexpr std::array<fields::Field<R>, 4> InstallFields() {
+  return {{
+      Text("SrcName", &R::SrcName, units::k260),
+      Number("Size", &R::Size),
+      Number("Inst", &R::Inst),
+      Number("Extract", &R::Extract),
+  }};
+}
+
+// The index attributes of the records read back.
+const std::array<fields::Field<_BACKUPXMLINFO>, 1> kBackupId = {{Text("ID", &_BACKUPXMLINFO::ID, units::k32)}};
+const std::array<fields::Field<_SETUPINSTINFO_DN>, 1> kItemId = {{Text("ID", &_SETUPINSTINFO_DN::ID, units::k32)}};
+const std::array<fields::Field<_SETUPINSTINFO_INST>, 2> kInstallIds = {{
+    Text("MainID", &_SETUPINSTINFO_INST::MainID, units::k32),
+    Text("SubID", &_SETUPINSTINFO_INST::SubID, units::k32),
 }};
 
 // What the backup-state reader takes from SetupInfo and ProcessStep.
@@ -119,6 +138,15 @@ void SetAll(XmlElement& e, const std::array<fields::Field<R>, N>& table, const R
     const std::string v = fields::Render(f, r);
     e.SetAttribute(f.name, ansi ? ThroughAnsi(v) : v);
   }
+}
+
+template <class R, size_t N, size_t M>
+std::array<fields::Field<R>, N + M> Concat(const std::array<fields::Field<R>, N>& a,
+                                           const std::array<fields::Field<R>, M>& b) {
+  std::array<fields::Field<R>, N + M> out{};
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + N);
+  return out;
 }
 
 template <class R, size_t N>
@@ -151,47 +179,22 @@ void ReadHeader(const XmlDocument& doc, _SETUPXMLINFO& header) {
 }  // namespace
 
 bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out) {
-  for (const auto& a : attrs) {
-    if (a.name == "ID")
-      out.ID = text::CutUtf16(a.value, units::k32);
-    else
-      fields::StoreByName(std::span<const fields::Field<BackupEntryFields>>(kBackupFields),
-                          static_cast<BackupEntryFields&>(out), a.name, a.value);
-  }
+  ReadAll(Concat(BackupFields<_BACKUPXMLINFO>(), kBackupId), attrs, out);
   return true;
 }
 
 bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out) {
-  for (const auto& a : attrs) {
-    if (a.name == "ID")
-      out.ID = text::CutUtf16(a.value, units::k32);
-    else
-      fields::StoreByName(std::span<const fields::Field<DownloadEntryFields>>(kItemFields),
-                          static_cast<DownloadEntryFields&>(out), a.name, a.value);
-  }
+  ReadAll(Concat(ItemFields<_SETUPINSTINFO_DN>(), kItemId), attrs, out);
   return true;
 }
 
 bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out) {
-  for (const auto& a : attrs) {
-    if (a.name == "MainID")
-      out.MainID = text::CutUtf16(a.value, units::k32);
-    else if (a.name == "SubID")
-      out.SubID = text::CutUtf16(a.value, units::k32);
-    else
-      fields::StoreByName(std::span<const fields::Field<InstallEntryFields>>(kInstallFields),
-                          static_cast<InstallEntryFields&>(out), a.name, a.value);
-  }
+  ReadAll(Concat(InstallFields<_SETUPINSTINFO_INST>(), kInstallIds), attrs, out);
   return true;
 }
 
-bool ReadInstallInfoINSTList(const std::vector<XmlElement>& elements,
-                             std::vector<std::unique_ptr<_SETUPINSTINFO_INST>>& out) {
-  for (const XmlElement& e : elements) {
-    auto rec = std::make_unique<_SETUPINSTINFO_INST>();
-    ReadInstallInfoINST(e.Attributes(), *rec);
-    out.push_back(std::move(rec));
-  }
+bool ReadInstallInfoINSTList(const std::vector<XmlElement>& elements, std::list<_SETUPINSTINFO_INST>& out) {
+  for (const XmlElement& e : elements) ReadInstallInfoINST(e.Attributes(), out.emplace_back());
   return true;
 }
 
@@ -204,19 +207,19 @@ bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup) {
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, kBackupFields, setup.backup[i], true);
+    SetAll(e, BackupFields<_SETUPINFO_BACKUP>(), setup.backup[i], true);
     e.SetAttribute("ID", std::to_string(i));
   }
   const size_t items = Bounded(setup.MapDnCnt, setup.download.size());
   for (size_t i = 0; i < items; ++i) {
     const _SETUPINFO_DN& item = setup.download[i];
     XmlElement dn = root.AppendChild("InstallInfoDN");
-    SetAll(dn, kItemFields, static_cast<const DownloadEntryFields&>(item), true);
+    SetAll(dn, ItemFields<_SETUPINFO_DN>(), item, true);
     dn.SetAttribute("ID", std::to_string(i));
     const size_t installs = Bounded(item.InstCnt, item.install.size());
     for (size_t k = 0; k < installs; ++k) {
       XmlElement inst = dn.AppendChild("InstallInfoINST");
-      SetAll(inst, kInstallFields, item.install[k], true);
+      SetAll(inst, InstallFields<_SETUPINFO_INST>(), item.install[k], true);
       inst.SetAttribute("MainID", std::to_string(i));
       inst.SetAttribute("SubID", std::to_string(static_cast<int32_t>(k)));
     }
@@ -228,17 +231,12 @@ bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLis
   XmlDocument doc;
   if (!Load(doc, path)) return false;
   ReadHeader(doc, header);
-  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) {
-    auto rec = std::make_unique<_BACKUPXMLINFO>();
-    ReadBackupInfo(e.Attributes(), *rec);
-    lists.backups.push_back(std::move(rec));
-  }
+  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), lists.backups.emplace_back());
   for (const XmlElement& e : doc.SelectNodes("//InstallInfoDN")) {
-    auto rec = std::make_unique<_SETUPINSTINFO_DN>();
-    ReadInstallInfoDN(e.Attributes(), *rec);
-    const bool has_installs = rec->InstCnt > 0;
-    lists.items.push_back(std::move(rec));
-    if (has_installs) ReadInstallInfoINSTList(e.SelectNodes("InstallInfoINST"), lists.installs);
+    _SETUPINSTINFO_DN& item = lists.items.emplace_back();
+    ReadInstallInfoDN(e.Attributes(), item);
+    // An item without a positive count contributes no install entries.
+    if (item.InstCnt > 0) ReadInstallInfoINSTList(e.SelectNodes("InstallInfoINST"), lists.installs);
   }
   return true;
 }
@@ -271,23 +269,19 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, kBackupStateOrder, setup.backup[i], false);
+    SetAll(e, BackupStateOrder<_SETUPINFO_BACKUP>(), setup.backup[i], false);
     e.SetAttribute("ID", std::to_string(i));
   }
   return Save(doc, path);
 }
 
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
-                        std::vector<std::unique_ptr<_BACKUPXMLINFO>>& backups) {
+                        std::list<_BACKUPXMLINFO>& backups) {
   XmlDocument doc;
   if (!Load(doc, path)) return false;
   for (const XmlElement& e : doc.SelectNodes("//SetupInfo")) ReadAll(kBackupStateSetup, e.Attributes(), state);
   for (const XmlElement& e : doc.SelectNodes("//ProcessStep")) ReadAll(kProcessStep, e.Attributes(), state);
-  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) {
-    auto rec = std::make_unique<_BACKUPXMLINFO>();
-    ReadBackupInfo(e.Attributes(), *rec);
-    backups.push_back(std::move(rec));
-  }
+  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), backups.emplace_back());
   return true;
 }
 

@@ -13,7 +13,7 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 
 // What the full reader of the upgrade-state document found besides the header.
 struct SetupInfoLists {
-  std::vector<std::unique_ptr<_BACKUPXMLINFO>> backups;
-  std::vector<std::unique_ptr<_SETUPINSTINFO_DN>> items;
-  std::vector<std::unique_ptr<_SETUPINSTINFO_INST>> installs;
+  std::list<_BACKUPXMLINFO> backups;
+  std::list<_SETUPINSTINFO_DN> items;
+  std::list<_SETUPINSTINFO_INST> installs;
 };
 
 // Upgrade-state document (root SetupInfoList). Every value but the index
@@ -50,7 +50,7 @@ struct BackupCaller {
 };
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
-                        std::vector<std::unique_ptr<_BACKUPXMLINFO>>& backups);
+                        std::list<_BACKUPXMLINFO>& backups);
 
 // Item readers: fill one record from the attributes of one element.
 bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out);
@@ -58,6 +58,6 @@ bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPI
 bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out);
 // One record per element, appended to out.
 bool ReadInstallInfoINSTList(const std::vector<platform::XmlElement>& elements,
-                             std::vector<std::unique_ptr<_SETUPINSTINFO_INST>>& out);
+                             std::list<_SETUPINSTINFO_INST>& out);
 
 }  // namespace velor::statedoc

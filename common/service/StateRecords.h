@@ -35,25 +35,25 @@ inline constexpr size_t k512 = 512;
 inline constexpr size_t kItemFilePath = k512;
 }  // namespace units
 
-// The 24 header fields of a run (element SetupInfo of the upgrade-state
-// document), in document order.
+// The records the readers fill (the parser's lists hold them by value).
+// ID, MainID and SubID stay text (32 units).
 struct _SETUPXMLINFO {
-  std::string BinVersion;    // 16
-  std::string PDAName;       // 32
+  std::string BinVersion;     // 16
+  std::string PDAName;        // 32
   int32_t InstallType = 0;
   int32_t MemType = 0;
-  std::string VelorName;     // 32
-  std::string VelorVer;      // 16
-  std::string MapVer;        // 16
-  std::string AppBuild;      // 16
+  std::string VelorName;      // 32
+  std::string VelorVer;       // 16
+  std::string MapVer;         // 16
+  std::string AppBuild;       // 16
   uint64_t BackupSize = 0;
   uint32_t TotBackupCnt = 0;
   uint64_t DnTotalSize = 0;
   uint64_t InstallSize = 0;
-  std::string InstallPath;   // 260
-  std::string DownloadPath;  // 260
-  std::string ExtractFolder; // 260
-  std::string BackupFolder;  // 260
+  std::string InstallPath;    // 260
+  std::string DownloadPath;   // 260
+  std::string ExtractFolder;  // 260
+  std::string BackupFolder;   // 260
   int32_t eUpgradeStep = 0;
   int32_t MapDnCnt = 0;
   int32_t AppDnCnt = 0;
@@ -62,35 +62,21 @@ struct _SETUPXMLINFO {
   int32_t UseBackup = 0;
   int32_t SystemShutdown = 0;
   int32_t FirmWareInstall = 0;
-
-  bool operator==(const _SETUPXMLINFO&) const = default;
 };
 
-// One backed-up card entry (element BackupInfo of both documents).
-struct BackupEntryFields {
+struct _BACKUPXMLINFO {
   uint64_t FileSize = 0;
   int32_t bInstall = 0;
-  int32_t bFolder = 0;
   int32_t bBackup = 0;
-  std::string FilePath;    // 260
+  int32_t bFolder = 0;
   std::string FileName;    // 260
   std::string BackupPath;  // 260
-
-  bool operator==(const BackupEntryFields&) const = default;
+  std::string FilePath;    // 260
+  std::string ID;
 };
 
-// One file that a download item installs (element InstallInfoINST).
-struct InstallEntryFields {
-  std::string SrcName;  // 260
-  uint64_t Size = 0;
-  int32_t Inst = 0;
-  int32_t Extract = 0;
-
-  bool operator==(const InstallEntryFields&) const = default;
-};
-
-// One download item as the run keeps it (element InstallInfoDN).
-struct DownloadEntryFields {
+struct _SETUPINSTINFO_DN {
+  std::string ID;
   int32_t enMemSize = 0;
   std::string DisplayName;     // 32
   std::string DisplaySubName;  // 32
@@ -110,23 +96,17 @@ struct DownloadEntryFields {
   uint64_t InstTotalSize = 0;
   uint32_t dwMapType = 0;
   std::string MakeVer;         // 16
-
-  bool operator==(const DownloadEntryFields&) const = default;
 };
 
-// Records the readers fill. ID, MainID and SubID stay text (32 units).
-struct _BACKUPXMLINFO : BackupEntryFields {
-  std::string ID;
-};
-struct _SETUPINSTINFO_DN : DownloadEntryFields {
-  std::string ID;
-};
-struct _SETUPINSTINFO_INST : InstallEntryFields {
+struct _SETUPINSTINFO_INST {
   std::string MainID;
   std::string SubID;
+  std::string SrcName;  // 260
+  uint64_t Size = 0;
+  int32_t Inst = 0;
+  int32_t Extract = 0;
 };
 
-// What the backup-state document's reader keeps.
 struct _BACKUPSTATEINFO {
   int32_t Format = 0;
   int32_t BackupInstallDone = 0;
@@ -139,18 +119,51 @@ struct _BACKUPSTATEINFO {
   std::string ProductCode;   // 260
   std::string UserID;        // 32
   std::string UUID;          // 32
-
-  bool operator==(const _BACKUPSTATEINFO&) const = default;
 };
 
 // The setup record of a run: the header, then the backup table
 // (TotBackupCnt entries) and the download table (MapDnCnt items, each with
 // InstCnt install entries). The tables are owned by the record.
-using _SETUPINFO_BACKUP = BackupEntryFields;
-using _SETUPINFO_INST = InstallEntryFields;
-struct _SETUPINFO_DN : DownloadEntryFields {
-  std::vector<_SETUPINFO_INST> install;
+struct _SETUPINFO_BACKUP {
+  uint64_t FileSize = 0;
+  int32_t bInstall = 0;
+  int32_t bFolder = 0;
+  int32_t bBackup = 0;
+  std::string FilePath;
+  std::string FileName;
+  std::string BackupPath;
 };
+
+struct _SETUPINFO_INST {
+  std::string SrcName;  // full path of the unpacked file on the PC
+  uint64_t Size = 0;
+  int32_t Inst = 0;
+  int32_t Extract = 0;
+};
+
+struct _SETUPINFO_DN {
+  int32_t enMemSize = 0;
+  std::string DisplayName;
+  std::string DisplaySubName;
+  std::string Version;
+  std::string VersionPath;
+  std::string FileName;
+  std::string FilePath;
+  std::string FileSize;
+  std::string ExtractPath;
+  std::string InstallSize;
+  std::string ServerType;
+  int32_t IsSelectable = 0;
+  int32_t Download = 0;
+  int32_t SelectDownload = 0;
+  int32_t eDownloadStatus = 0;
+  int32_t InstCnt = 0;
+  uint64_t InstTotalSize = 0;
+  uint32_t dwMapType = 0;
+  std::vector<_SETUPINFO_INST> install;
+  std::string MakeVer;
+};
+
 struct _SETUPINFO : _SETUPXMLINFO {
   std::vector<_SETUPINFO_BACKUP> backup;
   std::vector<_SETUPINFO_DN> download;

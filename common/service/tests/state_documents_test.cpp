@@ -9,6 +9,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "common/platform/text.h"
 #include "common/service/tests/state_doc_samples.h"
@@ -21,6 +22,40 @@ namespace {
 
 using velor::testing::SampleSetup;
 using velor::testing::TempDir;
+
+// The fields that a setup entry and the record read back share.
+template <class R>
+auto Tie(const R& r) {
+  if constexpr (requires { r.BackupPath; })
+    return std::tie(r.FileSize, r.bInstall, r.bFolder, r.bBackup, r.FilePath, r.FileName, r.BackupPath);
+  else if constexpr (requires { r.SrcName; })
+    return std::tie(r.SrcName, r.Size, r.Inst, r.Extract);
+  else
+    return std::tie(r.enMemSize, r.DisplayName, r.DisplaySubName, r.Version, r.VersionPath, r.FileName,
+                    r.FilePath, r.FileSize, r.ExtractPath, r.InstallSize, r.ServerType, r.IsSelectable,
+                    r.Download, r.SelectDownload, r.eDownloadStatus, r.InstCnt, r.InstTotalSize, r.dwMapType,
+                    r.MakeVer);
+}
+template <class A, class B>
+bool Same(const A& a, const B& b) {
+  return Tie(a) == Tie(b);
+}
+auto TieHeader(const _SETUPXMLINFO& h) {
+  return std::tie(h.BinVersion, h.PDAName, h.InstallType, h.MemType, h.VelorName, h.VelorVer, h.MapVer,
+                  h.AppBuild, h.BackupSize, h.TotBackupCnt, h.DnTotalSize, h.InstallSize, h.InstallPath,
+                  h.DownloadPath, h.ExtractFolder, h.BackupFolder, h.eUpgradeStep, h.MapDnCnt, h.AppDnCnt,
+                  h.Format, h.BackupInstallDone, h.UseBackup, h.SystemShutdown, h.FirmWareInstall);
+}
+auto TieState(const _BACKUPSTATEINFO& s) {
+  return std::tie(s.Format, s.BackupInstallDone, s.BackupDone, s.BackupFolder, s.MemorySize, s.AppBuild,
+                  s.AppVer, s.MapVer, s.ProductCode, s.UserID, s.UUID);
+}
+template <class T>
+std::vector<const T*> Items(const std::list<T>& l) {
+  std::vector<const T*> v;
+  for (const T& t : l) v.push_back(&t);
+  return v;
+}
 
 struct ReadBack {
   bool ok = false;
@@ -41,27 +76,30 @@ TEST(UpgradeStateDocument, RoundTripGivesEqualRecords) {
   const ReadBack r = Read(dir / "P_8192MB.xml");
   ASSERT_TRUE(r.ok);
 
-  EXPECT_EQ(r.header, static_cast<const _SETUPXMLINFO&>(setup));
+  EXPECT_TRUE(TieHeader(r.header) == TieHeader(setup));
   EXPECT_EQ(r.header.BackupSize, 5'000'000'007ull);
   EXPECT_EQ(r.header.DnTotalSize, UINT64_MAX);
   EXPECT_EQ(r.header.MemType, -1);
 
-  ASSERT_EQ(r.lists.backups.size(), 3u);
+  const auto backups = Items(r.lists.backups);
+  ASSERT_EQ(backups.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(static_cast<const BackupEntryFields&>(*r.lists.backups[i]), setup.backup[i]);
-    EXPECT_EQ(r.lists.backups[i]->ID, std::to_string(i));
+    EXPECT_TRUE(Same(*backups[i], setup.backup[i])) << i;
+    EXPECT_EQ(backups[i]->ID, std::to_string(i));
   }
   // Items 0 and 2 carry three install entries each, items 1 and 3 none.
-  ASSERT_EQ(r.lists.items.size(), 4u);
+  const auto items = Items(r.lists.items);
+  ASSERT_EQ(items.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(static_cast<const DownloadEntryFields&>(*r.lists.items[i]), setup.download[i]);
-    EXPECT_EQ(r.lists.items[i]->ID, std::to_string(i));
+    EXPECT_TRUE(Same(*items[i], setup.download[i])) << i;
+    EXPECT_EQ(items[i]->ID, std::to_string(i));
   }
-  ASSERT_EQ(r.lists.installs.size(), 6u);
+  const auto installs = Items(r.lists.installs);
+  ASSERT_EQ(installs.size(), 6u);
   for (size_t n = 0; n < 6; ++n) {
     const size_t item = n < 3 ? 0 : 2, sub = n % 3;
-    const auto& e = *r.lists.installs[n];
-    EXPECT_EQ(static_cast<const InstallEntryFields&>(e), setup.download[item].install[sub]);
+    const auto& e = *installs[n];
+    EXPECT_TRUE(Same(e, setup.download[item].install[sub])) << n;
     EXPECT_EQ(e.MainID, std::to_string(item));
     EXPECT_EQ(e.SubID, std::to_string(sub));
   }
@@ -147,7 +185,7 @@ TEST(UpgradeStateDocument, MissingAttributesKeepTheHeaderAndOtherRootsAreRead) {
   EXPECT_EQ(h.PDAName, "kept");
   EXPECT_EQ(h.MapVer, "10.01");
   ASSERT_EQ(lists.backups.size(), 1u);
-  EXPECT_EQ(lists.backups[0]->bBackup, 1);
+  EXPECT_EQ(lists.backups.front().bBackup, 1);
   EXPECT_EQ(lists.items.size(), 1u);
   EXPECT_TRUE(lists.installs.empty());  // InstCnt 0: its children are not read
 }
@@ -180,10 +218,11 @@ TEST(UpgradeStateDocument, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(h.PDAName.size(), 31u);
   EXPECT_EQ(h.InstallPath.size(), 259u);
   ASSERT_EQ(lists.items.size(), 1u);
-  EXPECT_EQ(lists.items[0]->ID.size(), 31u);
-  EXPECT_EQ(lists.items[0]->ServerType, "8");
-  EXPECT_EQ(lists.items[0]->FilePath.size(), units::kItemFilePath - 1);
-  EXPECT_EQ(lists.items[0]->DisplayName, std::string(20, 'k') + "지도지도지도지도지도지");
+  const _SETUPINSTINFO_DN& item = lists.items.front();
+  EXPECT_EQ(item.ID.size(), 31u);
+  EXPECT_EQ(item.ServerType, "8");
+  EXPECT_EQ(item.FilePath.size(), units::kItemFilePath - 1);
+  EXPECT_EQ(item.DisplayName, std::string(20, 'k') + "지도지도지도지도지도지");
 }
 
 TEST(StateDocuments, UpgradeStateGoesThroughTheAnsiCodePageBackupStateDoesNot) {
@@ -197,13 +236,13 @@ TEST(StateDocuments, UpgradeStateGoesThroughTheAnsiCodePageBackupStateDoesNot) {
   const ReadBack u = Read(dir / "u.xml");
   ASSERT_TRUE(u.ok);
   EXPECT_EQ(u.header.InstallPath, "지도/Ω?");
-  EXPECT_EQ(u.lists.backups[0]->FilePath, "카드/?");
+  EXPECT_EQ(u.lists.backups.front().FilePath, "카드/?");
 
   _BACKUPSTATEINFO state;
-  std::vector<std::unique_ptr<_BACKUPXMLINFO>> backups;
+  std::list<_BACKUPXMLINFO> backups;
   ASSERT_TRUE(ReadBackupInfoList(dir / "b.xml", state, backups));
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups[0]->FilePath, "카드/😀");
+  EXPECT_EQ(backups.front().FilePath, "카드/😀");
 }
 
 TEST(BackupStateDocument, RoundTripGivesEqualRecords) {
@@ -215,7 +254,7 @@ TEST(BackupStateDocument, RoundTripGivesEqualRecords) {
   ASSERT_TRUE(WriteBackupInfoList(dir / "b.xml", caller, setup));
 
   _BACKUPSTATEINFO state;
-  std::vector<std::unique_ptr<_BACKUPXMLINFO>> backups;
+  std::list<_BACKUPXMLINFO> backups;
   ASSERT_TRUE(ReadBackupInfoList(dir / "b.xml", state, backups));
   _BACKUPSTATEINFO expected;
   expected.Format = 1;
@@ -229,13 +268,14 @@ TEST(BackupStateDocument, RoundTripGivesEqualRecords) {
   expected.ProductCode = "VN-800";
   expected.UserID = "member01";
   expected.UUID = "A1B2-C3D4";
-  EXPECT_EQ(state, expected);
-  ASSERT_EQ(backups.size(), 4u);
+  EXPECT_TRUE(TieState(state) == TieState(expected));
+  const auto read = Items(backups);
+  ASSERT_EQ(read.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(static_cast<const BackupEntryFields&>(*backups[i]), setup.backup[i]);
-    EXPECT_EQ(backups[i]->ID, std::to_string(i));
+    EXPECT_TRUE(Same(*read[i], setup.backup[i])) << i;
+    EXPECT_EQ(read[i]->ID, std::to_string(i));
   }
-  EXPECT_EQ(backups[0]->FileSize, 5'000'000'000ull);
+  EXPECT_EQ(read[0]->FileSize, 5'000'000'000ull);
 
   // The entries keep this document's attribute order.
   const std::string bytes = dir.Read("b.xml");
@@ -251,18 +291,18 @@ TEST(BackupStateDocument, EntriesInTheUpgradeStateOrderReadTheSame) {
   ASSERT_TRUE(WriteSetupInfoList(dir / "u.xml", setup));
   _BACKUPSTATEINFO state;
   state.UserID = "previous";
-  std::vector<std::unique_ptr<_BACKUPXMLINFO>> backups;
+  std::list<_BACKUPXMLINFO> backups;
   // A document without ProcessStep and with another root: read, state kept.
   ASSERT_TRUE(ReadBackupInfoList(dir / "u.xml", state, backups));
   EXPECT_EQ(state.UserID, "previous");
   ASSERT_EQ(backups.size(), 2u);
-  EXPECT_EQ(static_cast<const BackupEntryFields&>(*backups[1]), setup.backup[1]);
+  EXPECT_TRUE(Same(backups.back(), setup.backup[1]));
 }
 
 TEST(BackupStateDocument, MissingFileFails) {
   TempDir dir;
   _BACKUPSTATEINFO state;
-  std::vector<std::unique_ptr<_BACKUPXMLINFO>> backups;
+  std::list<_BACKUPXMLINFO> backups;
   EXPECT_FALSE(ReadBackupInfoList(dir / "none.xml", state, backups));
   EXPECT_TRUE(backups.empty());
 }
@@ -320,11 +360,11 @@ TEST(UpgradeStateDocument, AWriterKilledAtRandomMomentsLeavesAWholeDocument) {
     EXPECT_EQ(static_cast<size_t>(r.header.MapDnCnt), r.lists.items.size());
     size_t installs = 0;
     for (const auto& item : r.lists.items) {
-      EXPECT_EQ(item->DisplaySubName, "sub" + gen);
-      installs += static_cast<size_t>(item->InstCnt);
+      EXPECT_EQ(item.DisplaySubName, "sub" + gen);
+      installs += static_cast<size_t>(item.InstCnt);
     }
     EXPECT_EQ(installs, r.lists.installs.size());
-    for (const auto& b : r.lists.backups) EXPECT_TRUE(b->FileName.ends_with("-" + gen));
+    for (const auto& b : r.lists.backups) EXPECT_TRUE(b.FileName.ends_with("-" + gen));
   }
   // Besides abandoned hidden temporary files, only the document is there.
   size_t visible = 0;
