@@ -10,7 +10,7 @@
 // kept by the setup information, whose first 24 fields are the header.
 //
 // Texts are UTF-8. Each text field has a width in UTF-16 units, terminator
-// included (the k*Units constants); values read from a document are cut to
+// included (units:: below); values read from a document are cut to
 // it, so nothing longer than the field ever comes back from a file.
 #pragma once
 
@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/service/ParserRecords.h"
 
 namespace velor {
 
@@ -35,91 +37,9 @@ inline constexpr size_t k512 = 512;
 inline constexpr size_t kItemFilePath = k512;
 }  // namespace units
 
-// The records the readers fill (the parser's lists hold them by value).
-// ID, MainID and SubID stay text (32 units).
-struct _SETUPXMLINFO {
-  std::string BinVersion;     // 16
-  std::string PDAName;        // 32
-  int32_t InstallType = 0;
-  int32_t MemType = 0;
-  std::string VelorName;      // 32
-  std::string VelorVer;       // 16
-  std::string MapVer;         // 16
-  std::string AppBuild;       // 16
-  uint64_t BackupSize = 0;
-  uint32_t TotBackupCnt = 0;
-  uint64_t DnTotalSize = 0;
-  uint64_t InstallSize = 0;
-  std::string InstallPath;    // 260
-  std::string DownloadPath;   // 260
-  std::string ExtractFolder;  // 260
-  std::string BackupFolder;   // 260
-  int32_t eUpgradeStep = 0;
-  int32_t MapDnCnt = 0;
-  int32_t AppDnCnt = 0;
-  int32_t Format = 0;
-  int32_t BackupInstallDone = 0;
-  int32_t UseBackup = 0;
-  int32_t SystemShutdown = 0;
-  int32_t FirmWareInstall = 0;
-};
-
-struct _BACKUPXMLINFO {
-  uint64_t FileSize = 0;
-  int32_t bInstall = 0;
-  int32_t bBackup = 0;
-  int32_t bFolder = 0;
-  std::string FileName;    // 260
-  std::string BackupPath;  // 260
-  std::string FilePath;    // 260
-  std::string ID;
-};
-
-struct _SETUPINSTINFO_DN {
-  std::string ID;
-  int32_t enMemSize = 0;
-  std::string DisplayName;     // 32
-  std::string DisplaySubName;  // 32
-  std::string Version;         // 32
-  std::string VersionPath;     // 64
-  std::string FileName;        // 64
-  std::string FilePath;        // units::kItemFilePath
-  std::string FileSize;        // 128, decimal text
-  std::string ExtractPath;     // 64
-  std::string InstallSize;     // 128, decimal text
-  std::string ServerType;      // 2
-  int32_t IsSelectable = 0;
-  int32_t Download = 0;
-  int32_t SelectDownload = 0;
-  int32_t eDownloadStatus = 0;
-  int32_t InstCnt = 0;
-  uint64_t InstTotalSize = 0;
-  uint32_t dwMapType = 0;
-  std::string MakeVer;         // 16
-};
-
-struct _SETUPINSTINFO_INST {
-  std::string MainID;
-  std::string SubID;
-  std::string SrcName;  // 260
-  uint64_t Size = 0;
-  int32_t Inst = 0;
-  int32_t Extract = 0;
-};
-
-struct _BACKUPSTATEINFO {
-  int32_t Format = 0;
-  int32_t BackupInstallDone = 0;
-  int32_t BackupDone = 0;
-  std::string BackupFolder;  // 260
-  std::string MemorySize;    // 32
-  std::string AppBuild;      // 16
-  std::string AppVer;        // 16
-  std::string MapVer;        // 16
-  std::string ProductCode;   // 260
-  std::string UserID;        // 32
-  std::string UUID;          // 32
-};
+// The records the readers fill (_SETUPXMLINFO, _BACKUPXMLINFO,
+// _SETUPINSTINFO_DN, _SETUPINSTINFO_INST, _BACKUPSTATEINFO) are the parser's
+// (ParserRecords.h); their text widths are those of the setup record below.
 
 // The setup record of a run: the header, then the backup table
 // (TotBackupCnt entries) and the download table (MapDnCnt items, each with
