@@ -21,14 +21,17 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/service/ParserRecords.h"
+#include "common/service/StateRecords.h"
 
 namespace velor {
 
 namespace platform {
 class XmlDocument;
 class XmlElement;
+struct XmlAttribute;
 }  // namespace platform
 
 class CVelorParser {
@@ -130,6 +133,72 @@ class CVelorParser {
   // ---- firmware answer ----
 
   bool ParseFirmwareInfo(const std::string& url, const std::filesystem::path& temp_path);
+
+  // ---- upgrade-state and backup-state documents (StateDocuments.h) ----
+
+  // Writes the run's setup record whole; true when saved.
+  static bool WriteSetupInfoList(const std::filesystem::path& path, const _SETUPINFO& setup);
+  // Empties the three lists of the document, then fills SetupXmlInfo and them.
+  static bool ReadSetupInfoList(const std::filesystem::path& path);
+  // Fills SetupXmlHeader only.
+  static bool ReadSetupInfoHeader(const std::filesystem::path& path);
+  static bool WriteBackupInfoList(const std::filesystem::path& path, const std::string& user_id,
+                                  const std::string& product_code, const std::string& memory_size,
+                                  const _SETUPINFO& setup, int32_t backup_done, const std::string& uuid);
+  // Empties BackupStateList, then fills BackupStateInfo and it.
+  static bool ReadBackupInfoList(const std::filesystem::path& path);
+
+  // ---- map lists, data-server lists, map data list ----
+
+  // The file items of the map list at url into AltFileItemList (alternate
+  // non-zero) or FileItemList, emptied first unless keep is non-zero.
+  bool ParseMapFileList(const std::string& url, int32_t alternate, int32_t keep);
+  static bool ReadFileItemAttributes(const std::vector<platform::XmlAttribute>& attrs, _MAPDOWNLOADINFO* item);
+  // SetName and VersionPath of the last "CheckDataSet" and "AeroDataSet"
+  // links of the map list of folder and name; outputs of absent kinds kept.
+  bool ParseLinkedSets(std::string& check_set_name, std::string& check_set_path, std::string& aero_set_name,
+                       std::string& aero_set_path, const std::string& name, const std::string& folder);
+  // Rebuilds DownloadList from the data set's map list, keeps its links and
+  // adds the guide-point, monthly and fuel-price items that are already read.
+  bool ParseMapDataList(const std::string& map_version, const std::string& data_set, const std::string& gp_set,
+                        const std::string& monthly_set, const std::string& service_version, int32_t oil_flag,
+                        int32_t upgrade_type);
+
+  bool LoadOilPriceList(const std::string& service_version, const std::string& set_name, int32_t upgrade_type,
+                        int32_t add);
+  bool LoadMonthlyList(const std::string& map_version, const std::string& service_version,
+                       const std::string& set_name, int32_t upgrade_type, int32_t add);
+  bool LoadGuidePointList(const std::string& service_version, const std::string& set_name, int32_t upgrade_type,
+                          int32_t add);
+  bool FindOilPriceItem(const std::string& set_name, int32_t upgrade_type, int32_t add);
+  bool FindMonthlyItem(const std::string& map_version, const std::string& service_version,
+                       const std::string& set_name, int32_t upgrade_type, int32_t add);
+  bool FindGuidePointItem(const std::string& service_version, const std::string& set_name, int32_t upgrade_type,
+                          int32_t add);
+  void AddDataItem(const _GPINFO& record, int32_t upgrade_type);
+  void AddMonthlyItem(const std::string& map_version, const _GPINFO& record, int32_t upgrade_type);
+  // Whether monthly data of data_version is meant for the map version or a
+  // later one.
+  static bool MonthlyDataFitsMap(const std::string& map_version, const std::string& data_version);
+
+  // ---- dashcam contents, dashcam application, check files ----
+
+  bool GetContentsDownInfo(const std::string& service_pda_code, int32_t add_items, const std::string& user_id,
+                           const std::string& type, const std::string& product_code,
+                           const std::string& client_code, const std::filesystem::path& temp_path);
+  bool AddContentsItems(const std::string& service_pda_code);
+  void AddContentsItem(const _VBOXCONTENTSLIST& record);
+  bool ParseDashcamAppList(const std::string& url, const std::filesystem::path& temp_path);
+  void AddDashcamAppItem(const _BLACKBOXAPPINFO& app);
+  bool ParseCheckFileList(const std::string& url, std::string& map_version);
+  static bool ReadCheckFileAttributes(const std::vector<platform::XmlAttribute>& attrs, _CHECKFILEINFO& record,
+                                      std::string& map_version);
+
+  // ---- application list ----
+
+  // Refills AppDownloadList from the list at url; adds every file's sizes to
+  // the totals. False when the list cannot be read or has no file element.
+  bool ParseAppList(const std::string& url);
 
   // ---- members ----
 
