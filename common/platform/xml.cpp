@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/platform/files.h"
+#include "common/platform/http.h"
 #include "common/platform/text.h"
 
 namespace velor::platform {
@@ -268,6 +269,41 @@ bool XmlDocument::LoadText(std::string_view bytes) {
   }
   if (roots != 1) return Fail("a document needs exactly one root element");
   return true;
+}
+
+bool XmlDocument::LoadUrl(const std::string& url) {
+  uint32_t status = 0;
+  std::string body;
+  if (const uint32_t err = FetchUrl(url, &status, &body)) {
+    return Fail(text::Format("transfer failed with %u", err));
+  }
+  if (status < 200 || status > 299) return Fail(text::Format("HTTP status %u", status));
+  return LoadText(body);
+}
+
+uint32_t FetchUrl(const std::string& url, uint32_t* status, std::string* body, uint64_t max_bytes) {
+  namespace http = velor::platform::http;
+  body->clear();
+  *status = 0;
+  const std::optional<http::UrlParts> parts = http::CrackUrl(url);
+  if (!parts) return http::ERROR_INTERNET_INVALID_URL;
+  http::Session session("Velor");
+  uint32_t err = 0;
+  std::unique_ptr<http::Connection> conn = session.Connect(parts->host, parts->port, parts->secure, &err);
+  if (!conn) return err ? err : http::ERROR_INTERNET_INTERNAL_ERROR;
+  std::unique_ptr<http::Request> req = conn->OpenRequest("GET", parts->object_path, &err);
+  if (!req) return err ? err : http::ERROR_INTERNET_INTERNAL_ERROR;
+  if ((err = req->Send())) return err;
+  if ((err = req->QueryStatusCode(status))) return err;
+  char buf[16384];
+  for (;;) {
+    size_t got = 0;
+    if ((err = req->Read(buf, sizeof buf, &got))) return err;
+    if (got == 0) break;
+    if (body->size() + got > max_bytes) return http::ERROR_INTERNET_CONNECTION_ABORTED;
+    body->append(buf, got);
+  }
+  return 0;
 }
 
 XmlElement XmlDocument::Root() const { return XmlElement(doc_->document_element().internal_object()); }

@@ -85,6 +85,9 @@ class XmlDocument {
   // well-formed document (the document is then empty).
   bool LoadFile(const std::filesystem::path& path);
   bool LoadText(std::string_view bytes);
+  // GET through the HTTP layer (redirects followed); an answer whose status
+  // is not 2xx fails the load, whatever its body.
+  bool LoadUrl(const std::string& url);
   const std::string& LastError() const { return error_; }
 
   XmlElement Root() const;  // the document element; empty when none
@@ -111,6 +114,12 @@ class XmlDocument {
   std::string decl_encoding_ = "UTF-8";
   std::string decl_standalone_;
 };
+
+// GET of a whole body through the HTTP layer: 0 with the final status and
+// the body bytes as they arrived, or the WinINet error number (a body longer
+// than max_bytes fails as a connection abort).
+uint32_t FetchUrl(const std::string& url, uint32_t* status, std::string* body,
+                  uint64_t max_bytes = XmlDocument::kMaxBytes);
 
 // The encoding an XML body declares in its declaration, lower-cased; empty
 // when it has no declaration or names none. Only the first bytes are read.

@@ -103,12 +103,18 @@ bool CVelorParser::LoadAnswer(platform::XmlDocument& doc, const std::string& url
   if (temp_path.empty()) return false;
 
   std::string body;
-  FetchText(url, body);
+  if (!FetchText(url, body)) body.clear();  // no answer: nothing to read
   SaveTextFile(temp_path, body);  // a failed write makes the load below fail
   const bool loaded = doc.LoadFile(temp_path);
   RemoveFile(temp_path);
   if (!loaded) VELOR_LOG("XML load through file failed: " + WithoutQuery(url) + ": " + doc.LastError());
   return loaded;
+}
+
+bool CVelorParser::FetchText(const std::string& url, std::string& body) {
+  uint32_t status = 0;
+  // The status is not looked at: whatever body arrived is the answer.
+  return platform::FetchUrl(url, &status, &body) == 0;
 }
 
 bool CVelorParser::SaveTextFile(const fs::path& path, std::string_view bytes) {

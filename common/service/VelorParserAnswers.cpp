@@ -110,6 +110,25 @@ constexpr std::array kFirmwareFields = {
     Number("Compress", &_FIRMWARESET::Compress, Conv::kFlagY),
 };
 
+// A query value in the code page of the service, percent-encoded so that it
+// cannot add or change a field.
+std::string QueryValue(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text::Utf8ToCp949(value)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 // One record per selected element, appended to the list.
 template <class R, class Table>
 void ReadList(const XmlDocument& doc, std::string_view xpath, const Table& table,
@@ -233,8 +252,8 @@ bool CVelorParser::GetDataSet(_DATASETINFO* info, const std::string& type,
   if (!info) return false;
   const std::string page = WebHostAddress() + "/_Menu/Datadeck/Note/GetDataSet.asp";
   const std::string url = text::Format("%s?Type=%s&MapVer=%s&ModelCode=%s", page.c_str(),
-                                       UrlEncode(type).c_str(), UrlEncode(map_ver).c_str(),
-                                       UrlEncode(model_code).c_str());
+                                       QueryValue(type).c_str(), QueryValue(map_ver).c_str(),
+                                       QueryValue(model_code).c_str());
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return false;
   const std::vector<XmlElement> versions = doc.SelectNodes("//Version");
