@@ -8,7 +8,8 @@
 //   int32   like _wtoi (leading blanks, sign, digits, saturating)
 //   uint32  an unsigned decimal number up to 2^32-1 as it stands, anything
 //           else like _wtoi with the result taken as unsigned
-//   int64   like _wtoi, widened with its sign
+//   int64   a whole signed decimal number as it stands (sizes of 2 GiB and
+//           more), anything else like _wtoi widened with its sign
 //   uint64  checked parse of an unsigned decimal number; anything else ("-1",
 //           a value past 2^64, letters) leaves the field as it was
 //   flag    1 when the value is exactly "Y", else 0
@@ -63,7 +64,8 @@ void Store(const Field<R>& f, R& r, std::string_view value) {
     const auto v = text::ParseUInt64(value);
     r.*(*u) = v && *v <= UINT32_MAX ? static_cast<uint32_t>(*v) : static_cast<uint32_t>(text::WToI(value));
   } else if (auto* l = std::get_if<int64_t R::*>(&f.member)) {
-    r.*(*l) = static_cast<int64_t>(text::WToI(value));
+    const auto v = text::ParseInt64(value);
+    r.*(*l) = v ? *v : static_cast<int64_t>(text::WToI(value));
   } else if (auto* q = std::get_if<uint64_t R::*>(&f.member)) {
     if (const auto v = text::ParseUInt64(value)) r.*(*q) = *v;
   }
