@@ -388,6 +388,24 @@ TEST_F(ListHost, DashcamApplicationsOnePerModelAndTheWholeAddress) {
   EXPECT_TRUE(p_.BlackBoxAppList.empty());
 }
 
+TEST_F(ListHost, DashcamAnswersComeThroughTheTemporaryFileWhenTheHostFails) {
+  svc_.Route("GET", "/bb.asp", [](const velor::testing::JournalEntry&) {
+    velor::testing::Answer a;
+    a.status = 500;
+    a.content_type = "text/xml";
+    a.body = R"(<R><VBOXAPP BlackBoxName="캠" BlackBoxModelCode="M9"/></R>)";
+    return a;
+  });
+  const auto temp = dir_.Write("BlackBoxAppTemp.xml", "<Stale/>");
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read);
+  ASSERT_TRUE(p_.ParseDashcamAppList(Url("/bb.asp"), temp));
+  ASSERT_EQ(p_.BlackBoxAppList.size(), 1u);
+  EXPECT_EQ(p_.BlackBoxAppList.front().BlackBoxModelCode, "M9");
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  // The map lists have no such route: the same failure is final there.
+  EXPECT_FALSE(p_.ParseAppList(Url("/bb.asp")));
+}
+
 TEST_F(ListHost, CheckFilesAndTheirMapVersion) {
   Serve("/check.xml", R"(<L><file FileName="a" ExtractPath="\x" DisplayName="d" InstallSize="-1" Mapversion="09.01"/>
     <file FileName="b" InstallSize="5000000000" Mapversion="09.02"/></L>)");

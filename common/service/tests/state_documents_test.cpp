@@ -1,4 +1,5 @@
 #include "common/service/StateDocuments.h"
+#include "common/service/VelorParser.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -375,3 +376,47 @@ TEST(UpgradeStateDocument, AWriterKilledAtRandomMomentsLeavesAWholeDocument) {
 
 }  // namespace
 }  // namespace velor::statedoc
+
+namespace velor {
+namespace {
+
+// The parser's operations: its lists are emptied before anything can fail,
+// and the two header records are filled by their own readers.
+TEST(ParserStateDocuments, ListsAreEmptiedFirstAndHeadersKeptApart) {
+  velor::testing::TempDir dir;
+  CVelorParser::DestroyInstance();
+  CVelorParser* p = CVelorParser::GetInstance();
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(dir / "s.xml", velor::testing::SampleSetup(4, 2, 2, 1)));
+  ASSERT_TRUE(CVelorParser::ReadSetupInfoList(dir / "s.xml"));
+  EXPECT_EQ(p->SetupXmlInfo.PDAName, "PDA-4");
+  EXPECT_EQ(p->SetupBackupList.size(), 2u);
+  EXPECT_EQ(p->SetupDnList.size(), 2u);
+  EXPECT_EQ(p->SetupInstList.size(), 1u);
+  EXPECT_EQ(p->SetupXmlHeader.PDAName, "");
+
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(dir / "h.xml", velor::testing::SampleSetup(5, 0, 0, 0)));
+  ASSERT_TRUE(CVelorParser::ReadSetupInfoHeader(dir / "h.xml"));
+  EXPECT_EQ(p->SetupXmlHeader.PDAName, "PDA-5");
+  EXPECT_EQ(p->SetupXmlInfo.PDAName, "PDA-4");
+  EXPECT_EQ(p->SetupDnList.size(), 2u);
+
+  EXPECT_FALSE(CVelorParser::ReadSetupInfoList(dir / "none.xml"));
+  EXPECT_TRUE(p->SetupBackupList.empty());
+  EXPECT_TRUE(p->SetupDnList.empty());
+  EXPECT_TRUE(p->SetupInstList.empty());
+  EXPECT_EQ(p->SetupXmlInfo.PDAName, "PDA-4");
+
+  _SETUPINFO setup = velor::testing::SampleSetup(6, 3, 0, 0);
+  ASSERT_TRUE(CVelorParser::WriteBackupInfoList(dir / "b.xml", "id", "VN", "8192", setup, 1, "U-1"));
+  ASSERT_TRUE(CVelorParser::ReadBackupInfoList(dir / "b.xml"));
+  EXPECT_EQ(p->BackupStateList.size(), 3u);
+  EXPECT_EQ(p->BackupStateInfo.UUID, "U-1");
+  EXPECT_EQ(p->BackupStateInfo.BackupDone, 1);
+  EXPECT_FALSE(CVelorParser::ReadBackupInfoList(dir / "none.xml"));
+  EXPECT_TRUE(p->BackupStateList.empty());
+  EXPECT_EQ(p->BackupStateInfo.UUID, "U-1");
+  CVelorParser::DestroyInstance();
+}
+
+}  // namespace
+}  // namespace velor
