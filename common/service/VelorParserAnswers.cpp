@@ -154,7 +154,11 @@ bool CVelorParser::ParseUserNaviList(const std::string& url, int /*com_ready*/,
   ClearInfoMsgList();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
+  ReadUserNaviList(doc);
+  return true;
+}
 
+void CVelorParser::ReadUserNaviList(const XmlDocument& doc) {
   for (const XmlElement& e : doc.SelectNodes("//Navi")) {
     _NAVILIST record;
     record.TSType = -1;
@@ -167,7 +171,6 @@ bool CVelorParser::ParseUserNaviList(const std::string& url, int /*com_ready*/,
     }
   }
   ReadList(doc, "//InfoMsg", kInfoMsgFields, InfoMsgList);
-  return true;
 }
 
 int CVelorParser::GetInfoMessage(std::string& msg) const {
@@ -185,10 +188,14 @@ int CVelorParser::GetInfoMessage(std::string& msg) const {
 bool CVelorParser::ParseVersionList(const std::string& url, const std::filesystem::path& temp_path) {
   ClearVersionList();
   ClearRecentList();
-  bool have_current = false;
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
+  ReadVersionList(doc);
+  return true;
+}
 
+void CVelorParser::ReadVersionList(const XmlDocument& doc) {
+  bool have_current = false;
   for (const XmlElement& e : doc.SelectNodes("//Version")) {
     _VERSIONINFO record;
     ReadAttributes(e, record, kVersionFields);
@@ -202,7 +209,6 @@ bool CVelorParser::ParseVersionList(const std::string& url, const std::filesyste
     VersionList.push_back(std::move(record));
   }
   ReadList(doc, "//RecentInfo", kRecentFields, RecentList);
-  return true;
 }
 
 void CVelorParser::GetRecentTitle(int32_t code, std::string& title) const {
@@ -217,17 +223,18 @@ void CVelorParser::GetRecentTitle(int32_t code, std::string& title) const {
 // ---- integration list ----
 
 bool CVelorParser::LoadIntegrationList() {
-  return LoadIntegrationListFrom(WebHostAddress() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml");
-}
-
-bool CVelorParser::LoadIntegrationListFrom(const std::string& url) {
   ClearScrollNewsList();
   ClearPdaImageList();
   CheckSpeed = -1;
   ClearTopNewsList();
   XmlDocument doc;
+  const std::string url = WebHostAddress() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
   if (!LoadAnswer(doc, url, {})) return false;
+  ReadIntegrationList(doc);
+  return true;
+}
 
+void CVelorParser::ReadIntegrationList(const XmlDocument& doc) {
   for (const XmlElement& e : doc.SelectNodes("//SNews")) {
     _SCROLLNEWSLIST record;
     ReadAttributes(e, record, kScrollNewsFields);
@@ -242,7 +249,6 @@ bool CVelorParser::LoadIntegrationListFrom(const std::string& url) {
   }
   ReadList(doc, "//News", kTopNewsFields, TopNewsList);
   for (const XmlElement& e : doc.SelectNodes("//CheckSpeed")) CheckSpeed = text::WToI(e.Text());
-  return true;
 }
 
 // ---- data-set answer ----
@@ -256,9 +262,13 @@ bool CVelorParser::GetDataSet(_DATASETINFO* info, const std::string& type,
                                        QueryValue(model_code).c_str());
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return false;
+  return ReadDataSet(doc, *info);
+}
+
+bool CVelorParser::ReadDataSet(const XmlDocument& doc, _DATASETINFO& info) {
   const std::vector<XmlElement> versions = doc.SelectNodes("//Version");
   if (versions.empty()) return false;
-  for (const XmlElement& e : versions) ReadAttributes(e, *info, kDataSetFields);
+  for (const XmlElement& e : versions) ReadAttributes(e, info, kDataSetFields);
   return true;
 }
 
@@ -268,8 +278,12 @@ bool CVelorParser::ParseFirmwareInfo(const std::string& url, const std::filesyst
   ClearFirmwareList();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
-  ReadList(doc, "//Version", kFirmwareFields, FirmwareList);
+  ReadFirmwareInfo(doc);
   return true;
+}
+
+void CVelorParser::ReadFirmwareInfo(const XmlDocument& doc) {
+  ReadList(doc, "//Version", kFirmwareFields, FirmwareList);
 }
 
 }  // namespace velor
