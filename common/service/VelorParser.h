@@ -198,6 +198,8 @@ class CVelorParser {
   RecordList<_MAPDOWNLOADINFO> AltFileItemList;
 
  private:
+  void ResetSelection();  // SelectedCount, DownloadTotal, InstallTotal to 0
+
   static std::mutex instance_mu_;
   static std::unique_ptr<CVelorParser> instance_;
 };
