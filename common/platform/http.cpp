@@ -200,7 +200,9 @@ struct Request::Impl {
     curl_slist_free_all(header_list);
   }
 
-  bool Cancelled() const { return cancelled.load() || session_cancel->Cancelled(); }
+  bool Cancelled() const {
+    return cancelled.load() || session_cancel->Cancelled() || (options.should_abort && options.should_abort());
+  }
   size_t Buffered() const { return buffer.size() - buffer_pos; }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,9 @@ struct SessionOptions {
   // as timed out as well (0 = off).
   uint32_t low_speed_bytes_per_s = 1;
   bool follow_redirects = true;
+  // Polled on the transfer's thread while it waits; true aborts the transfer
+  // with ERROR_INTERNET_OPERATION_CANCELLED (a stop flag, for example).
+  std::function<bool()> should_abort;
 };
 
 // Aborts the transfers of one session from any thread; stays valid after the

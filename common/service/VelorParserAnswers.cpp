@@ -4,6 +4,7 @@
 
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
+#include "common/service/FileDownloader.h"
 #include "common/service/ParserFields.h"
 #include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
@@ -110,24 +111,9 @@ constexpr std::array kFirmwareFields = {
     Number("Compress", &_FIRMWARESET::Compress, Conv::kFlagY),
 };
 
-// A query value in the code page of the service, percent-encoded so that it
-// cannot add or change a field.
-std::string QueryValue(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text::Utf8ToCp949(value)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+// A query value, percent-encoded so that it cannot add or change a field.
+// An empty value stays empty (the encoder would complain about it).
+std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
 
 // One record per selected element, appended to the list.
 template <class R, class Table>
@@ -228,7 +214,7 @@ bool CVelorParser::LoadIntegrationList() {
   CheckSpeed = -1;
   ClearTopNewsList();
   XmlDocument doc;
-  const std::string url = WebHostAddress() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
+  const std::string url = ServerTable::Current().WebHost() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
   if (!LoadAnswer(doc, url, {})) return false;
   ReadIntegrationList(doc);
   return true;
@@ -256,7 +242,7 @@ void CVelorParser::ReadIntegrationList(const XmlDocument& doc) {
 bool CVelorParser::GetDataSet(_DATASETINFO* info, const std::string& type,
                               const std::string& map_ver, const std::string& model_code) {
   if (!info) return false;
-  const std::string page = WebHostAddress() + "/_Menu/Datadeck/Note/GetDataSet.asp";
+  const std::string page = ServerTable::Current().WebHost() + "/_Menu/Datadeck/Note/GetDataSet.asp";
   const std::string url = text::Format("%s?Type=%s&MapVer=%s&ModelCode=%s", page.c_str(),
                                        QueryValue(type).c_str(), QueryValue(map_ver).c_str(),
                                        QueryValue(model_code).c_str());
