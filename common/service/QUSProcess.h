@@ -16,7 +16,7 @@
 // (line feeds as CR LF), empty when the call failed; http_status is the
 // answer's status or the WinINet error of the send.
 //
-// Cancel: the owner calls CloseConnection() from its thread; a worker blocked
+// Cancel: the owner sets `cancel` and calls CloseConnection() from its thread; a worker blocked
 // in the network then fails at once and still reports (once). Nothing the
 // worker uses is freed by the cancelling thread.
 #pragma once
@@ -68,9 +68,14 @@ class CQUSProcess : public std::enable_shared_from_this<CQUSProcess> {
   // The thread's identifier (non-zero once started).
   uint32_t ThreadId() const { return thread_id_.load(); }
 
-  // From the owner's thread: sets the cancel flag and aborts what the worker
-  // waits for. 1 when the cancel flag was clear, 0 when it was set.
+  // From the owner's thread (after setting `cancel`): aborts what the worker
+  // waits for and anything it would still send. 1 when the cancel flag is
+  // clear, 0 when it is set.
   int CloseConnection();
+
+  // The request head of the post as it went out; read it in the handler of
+  // WM_QUS_REQUEST_DONE (the worker is waiting then).
+  const std::string& RequestHeadersSent() const { return sent_head_; }
 
   std::atomic<int32_t> cancel{0};
 
@@ -96,9 +101,11 @@ class CQUSProcess : public std::enable_shared_from_this<CQUSProcess> {
   std::unique_ptr<platform::http::Connection> connection_;
   std::unique_ptr<platform::http::Request> file_;
   std::string connected_host_;
+  std::string sent_head_;
 
   std::mutex cancel_mu_;
   std::shared_ptr<platform::http::Canceller> canceller_;  // of the live session
+  bool closed_ = false;                                  // CloseConnection was called
 };
 
 // URL normalisation of the worker: fewer than three '/' -> append "/"; a path

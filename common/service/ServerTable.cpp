@@ -1,39 +1,73 @@
 #include "common/service/ServerTable.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "common/platform/folders.h"
 #include "common/platform/profile.h"
+#include "common/platform/text.h"
 
 namespace velor {
 
 namespace {
 
-struct Default {
-  std::string_view key;
-  std::string_view address;
-};
-constexpr Default kDefaults[] = {
-    {kServerWebHost, "https://update.velor.example"},
-};
+std::string Key(std::string_view section, std::string_view key) {
+  return text::ToLowerAscii(section) + "\n" + text::ToLowerAscii(key);
+}
+
+std::mutex g_mu;
+std::optional<ServerTable> g_current;
 
 }  // namespace
 
-std::filesystem::path ServerTablePath() {
-  const char* env = std::getenv("VELOR_SERVERS");
-  if (env && *env) return env;
-  return platform::ProgramFolder() / "servers.ini";
+ServerTable::ServerTable() {
+  // Placeholders of the maker's hosts; a real installation sets servers.ini.
+  Set("Servers", "WebHost", "http://www.velor-nav.example");
+  Set("Servers", "DataServer", "http://data.velor-nav.example:7901");
+  Set("Servers", "DashcamApi", "http://api.velor-nav.example");
+  Set("Servers", "ReportServer", "http://report.velor-nav.example");
+  for (int code = 0; code <= 7; ++code)
+    Set("Download", std::to_string(code), text::Format("http://down%d.velor-nav.example/_ZARO_Data", code));
+  Set("Download", "8", Value("Servers", "DataServer"));
 }
 
-std::string ServerAddress(std::string_view key, std::string_view def) {
-  for (const Default& d : kDefaults) {
-    if (d.key == key) def = d.address;
-  }
-  std::string address = platform::profile::GetString(ServerTablePath(), "Servers", key, def);
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  return address;
+ServerTable ServerTable::LoadFrom(const std::filesystem::path& file) {
+  ServerTable table;
+  table.source_ = file;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return table;
+  for (const std::string& section : platform::profile::GetSectionNames(file))
+    for (const std::string& key : platform::profile::GetKeys(file, section))
+      table.Set(section, key, platform::profile::GetString(file, section, key, ""));
+  return table;
 }
 
-std::string WebHostAddress() { return ServerAddress(kServerWebHost); }
+std::filesystem::path ServerTable::DefaultFile() {
+  if (const char* env = std::getenv(kEnvironment); env && *env) return env;
+  return platform::ProgramFolder() / kFileName;
+}
+
+ServerTable ServerTable::Current() {
+  std::lock_guard lock(g_mu);
+  if (!g_current) g_current = LoadFrom(DefaultFile());
+  return *g_current;
+}
+
+void ServerTable::ReloadForTesting() {
+  std::lock_guard lock(g_mu);
+  g_current.reset();
+}
+
+std::string ServerTable::Value(std::string_view section, std::string_view key) const {
+  auto it = values_.find(Key(section, key));
+  return it == values_.end() ? std::string() : it->second;
+}
+
+void ServerTable::Set(std::string_view section, std::string_view key, std::string_view value) {
+  std::string v = text::Trim(value);
+  while (v.size() > 1 && v.back() == '/' && v[v.size() - 2] != '/') v.pop_back();
+  values_[Key(section, key)] = v;
+}
 
 }  // namespace velor

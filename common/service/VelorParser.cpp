@@ -33,6 +33,12 @@ CVelorParser::~CVelorParser() = default;  // every list owns its records
 
 // ---- clear operations ----
 
+void CVelorParser::ResetSelection() {
+  SelectedCount = 0;
+  DownloadTotal = 0;
+  InstallTotal = 0;
+}
+
 void CVelorParser::ClearVboxList() { VboxList.clear(); }
 void CVelorParser::ClearVboxContentsList() {
   VboxContentsList.clear();
@@ -43,9 +49,7 @@ void CVelorParser::ClearUserPoiList() { UserPoiList.clear(); }
 void CVelorParser::ClearGpList() { GpList.clear(); }
 void CVelorParser::ClearDownloadList() {
   DownloadList.clear();
-  SelectedCount = 0;
-  DownloadTotal = 0;
-  InstallTotal = 0;
+  ResetSelection();
 }
 void CVelorParser::ClearFileItemList() { FileItemList.clear(); }
 void CVelorParser::ClearAppDownloadList() { AppDownloadList.clear(); }
@@ -53,9 +57,7 @@ void CVelorParser::ClearVersionList() { VersionList.clear(); }
 void CVelorParser::ClearNaviList() { NaviList.clear(); }
 void CVelorParser::ClearUpdateList() {
   UpdateList.clear();
-  SelectedCount = 0;
-  DownloadTotal = 0;
-  InstallTotal = 0;
+  ResetSelection();
 }
 void CVelorParser::ClearPdaImageList() { PdaImageList.clear(); }
 void CVelorParser::ClearDataSetList() { DataSetList.clear(); }

@@ -104,6 +104,8 @@ class CVelorParser {
   bool ParseUserNaviList(const std::string& url, int com_ready,
                          const std::filesystem::path& temp_path);
   static bool ParseProductTable(const platform::XmlElement& navi, _NAVILIST& record);
+  // The selection and reading steps of the reader on a loaded answer.
+  void ReadUserNaviList(const platform::XmlDocument& doc);
   // The message for the member's user type: non-zero and msg set when found,
   // else 0 and msg unchanged.
   int GetInfoMessage(std::string& msg) const;
@@ -111,16 +113,15 @@ class CVelorParser {
   // ---- version list ----
 
   bool ParseVersionList(const std::string& url, const std::filesystem::path& temp_path);
+  void ReadVersionList(const platform::XmlDocument& doc);
   // The title of the first record with the code; title unchanged when none.
   void GetRecentTitle(int32_t code, std::string& title) const;
 
   // ---- integration list ----
 
-  // Reads the fixed integration document of the web host.
+  // Reads the fixed integration document of the web host (no file route).
   bool LoadIntegrationList();
-  // The same from any address (the web host's address is prepended by
-  // LoadIntegrationList).
-  bool LoadIntegrationListFrom(const std::string& url);
+  void ReadIntegrationList(const platform::XmlDocument& doc);
 
   // ---- data-set answer ----
 
@@ -129,10 +130,12 @@ class CVelorParser {
   // could not be loaded or has no Version element.
   bool GetDataSet(_DATASETINFO* info, const std::string& type, const std::string& map_ver,
                   const std::string& model_code);
+  static bool ReadDataSet(const platform::XmlDocument& doc, _DATASETINFO& info);
 
   // ---- firmware answer ----
 
   bool ParseFirmwareInfo(const std::string& url, const std::filesystem::path& temp_path);
+  void ReadFirmwareInfo(const platform::XmlDocument& doc);
 
   // ---- upgrade-state and backup-state documents (StateDocuments.h) ----
 
@@ -264,6 +267,8 @@ class CVelorParser {
   RecordList<_MAPDOWNLOADINFO> AltFileItemList;
 
  private:
+  void ResetSelection();  // SelectedCount, DownloadTotal, InstallTotal to 0
+
   static std::mutex instance_mu_;
   static std::unique_ptr<CVelorParser> instance_;
 };

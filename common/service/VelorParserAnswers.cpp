@@ -4,6 +4,7 @@
 
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
+#include "common/service/FileDownloader.h"
 #include "common/service/ParserFields.h"
 #include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
@@ -110,24 +111,9 @@ constexpr std::array kFirmwareFields = {
     Number("Compress", &_FIRMWARESET::Compress, Conv::kFlagY),
 };
 
-// A query value in the code page of the service, percent-encoded so that it
-// cannot add or change a field.
-std::string QueryValue(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text::Utf8ToCp949(value)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+// A query value, percent-encoded so that it cannot add or change a field.
+// An empty value stays empty (the encoder would complain about it).
+std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
 
 // One record per selected element, appended to the list.
 template <class R, class Table>
@@ -154,7 +140,11 @@ bool CVelorParser::ParseUserNaviList(const std::string& url, int /*com_ready*/,
   ClearInfoMsgList();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
+  ReadUserNaviList(doc);
+  return true;
+}
 
+void CVelorParser::ReadUserNaviList(const XmlDocument& doc) {
   for (const XmlElement& e : doc.SelectNodes("//Navi")) {
     _NAVILIST record;
     record.TSType = -1;
@@ -167,7 +157,6 @@ bool CVelorParser::ParseUserNaviList(const std::string& url, int /*com_ready*/,
     }
   }
   ReadList(doc, "//InfoMsg", kInfoMsgFields, InfoMsgList);
-  return true;
 }
 
 int CVelorParser::GetInfoMessage(std::string& msg) const {
@@ -185,10 +174,14 @@ int CVelorParser::GetInfoMessage(std::string& msg) const {
 bool CVelorParser::ParseVersionList(const std::string& url, const std::filesystem::path& temp_path) {
   ClearVersionList();
   ClearRecentList();
-  bool have_current = false;
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
+  ReadVersionList(doc);
+  return true;
+}
 
+void CVelorParser::ReadVersionList(const XmlDocument& doc) {
+  bool have_current = false;
   for (const XmlElement& e : doc.SelectNodes("//Version")) {
     _VERSIONINFO record;
     ReadAttributes(e, record, kVersionFields);
@@ -202,7 +195,6 @@ bool CVelorParser::ParseVersionList(const std::string& url, const std::filesyste
     VersionList.push_back(std::move(record));
   }
   ReadList(doc, "//RecentInfo", kRecentFields, RecentList);
-  return true;
 }
 
 void CVelorParser::GetRecentTitle(int32_t code, std::string& title) const {
@@ -217,17 +209,18 @@ void CVelorParser::GetRecentTitle(int32_t code, std::string& title) const {
 // ---- integration list ----
 
 bool CVelorParser::LoadIntegrationList() {
-  return LoadIntegrationListFrom(WebHostAddress() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml");
-}
-
-bool CVelorParser::LoadIntegrationListFrom(const std::string& url) {
   ClearScrollNewsList();
   ClearPdaImageList();
   CheckSpeed = -1;
   ClearTopNewsList();
   XmlDocument doc;
+  const std::string url = ServerTable::Current().WebHost() + "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
   if (!LoadAnswer(doc, url, {})) return false;
+  ReadIntegrationList(doc);
+  return true;
+}
 
+void CVelorParser::ReadIntegrationList(const XmlDocument& doc) {
   for (const XmlElement& e : doc.SelectNodes("//SNews")) {
     _SCROLLNEWSLIST record;
     ReadAttributes(e, record, kScrollNewsFields);
@@ -242,7 +235,6 @@ bool CVelorParser::LoadIntegrationListFrom(const std::string& url) {
   }
   ReadList(doc, "//News", kTopNewsFields, TopNewsList);
   for (const XmlElement& e : doc.SelectNodes("//CheckSpeed")) CheckSpeed = text::WToI(e.Text());
-  return true;
 }
 
 // ---- data-set answer ----
@@ -250,15 +242,19 @@ bool CVelorParser::LoadIntegrationListFrom(const std::string& url) {
 bool CVelorParser::GetDataSet(_DATASETINFO* info, const std::string& type,
                               const std::string& map_ver, const std::string& model_code) {
   if (!info) return false;
-  const std::string page = WebHostAddress() + "/_Menu/Datadeck/Note/GetDataSet.asp";
+  const std::string page = ServerTable::Current().WebHost() + "/_Menu/Datadeck/Note/GetDataSet.asp";
   const std::string url = text::Format("%s?Type=%s&MapVer=%s&ModelCode=%s", page.c_str(),
                                        QueryValue(type).c_str(), QueryValue(map_ver).c_str(),
                                        QueryValue(model_code).c_str());
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return false;
+  return ReadDataSet(doc, *info);
+}
+
+bool CVelorParser::ReadDataSet(const XmlDocument& doc, _DATASETINFO& info) {
   const std::vector<XmlElement> versions = doc.SelectNodes("//Version");
   if (versions.empty()) return false;
-  for (const XmlElement& e : versions) ReadAttributes(e, *info, kDataSetFields);
+  for (const XmlElement& e : versions) ReadAttributes(e, info, kDataSetFields);
   return true;
 }
 
@@ -268,8 +264,12 @@ bool CVelorParser::ParseFirmwareInfo(const std::string& url, const std::filesyst
   ClearFirmwareList();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
-  ReadList(doc, "//Version", kFirmwareFields, FirmwareList);
+  ReadFirmwareInfo(doc);
   return true;
+}
+
+void CVelorParser::ReadFirmwareInfo(const XmlDocument& doc) {
+  ReadList(doc, "//Version", kFirmwareFields, FirmwareList);
 }
 
 }  // namespace velor

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "common/platform/text.h"
+#include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
@@ -32,8 +33,12 @@ class AnswerHost {
   AnswerHost() {
     dir_.Write("servers.ini", "[Servers]\r\nWebHost=" + service_.BaseUrl() + "/\r\n");
     setenv("VELOR_SERVERS", (dir_ / "servers.ini").c_str(), 1);
+    ServerTable::ReloadForTesting();
   }
-  ~AnswerHost() { unsetenv("VELOR_SERVERS"); }
+  ~AnswerHost() {
+    unsetenv("VELOR_SERVERS");
+    ServerTable::ReloadForTesting();
+  }
 
   // The body in the wanted encoding: "<?xml ...?>" is put in front.
   static std::string Body(std::string_view xml, Encoding enc) {

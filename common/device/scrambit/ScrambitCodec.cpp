@@ -1,0 +1,60 @@
+#include "common/device/scrambit/ScrambitCodec.h"
+
+#include <cstdint>
+
+namespace velor::scrambit {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+uint8_t KeyByte(size_t i) { return static_cast<uint8_t>(0xA7 + 0x3B * i); }
+
+int Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> Encode(std::string_view bytes) {
+  if (bytes.size() > kMaxInputBytes) return std::nullopt;
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    acc = (acc << 8) | (static_cast<uint8_t>(bytes[i]) ^ KeyByte(i));
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += kAlphabet[(acc >> bits) & 0x3F];
+    }
+  }
+  if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::optional<std::string> Decode(std::string_view coded) {
+  if (coded.size() % 4 == 1) return std::nullopt;  // no byte count gives this length
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : coded) {
+    const int d = Digit(c);
+    if (d < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(((acc >> bits) & 0xFF) ^ KeyByte(out.size()));
+    }
+  }
+  if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;  // stray bits: not ours
+  return out;
+}
+
+}  // namespace velor::scrambit
