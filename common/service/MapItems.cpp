@@ -7,13 +7,11 @@ namespace velor::mapitems {
 
 namespace {
 constexpr std::string_view kListFolder = "/_Menu/Datadeck/_Vomel";
-constexpr std::string_view kDataServerKey = "DataServer";
-constexpr std::string_view kDataServerDefault = "http://update.velor.example:7901";
 }  // namespace
 
-std::string ListBase() { return WebHostAddress() + std::string(kListFolder); }
+std::string ListBase() { return ServerTable::Current().WebHost() + std::string(kListFolder); }
 
-std::string DataServerAddress() { return ServerAddress(kDataServerKey, kDataServerDefault); }
+std::string DataServerAddress() { return ServerTable::Current().DataServer(); }
 
 std::string MapListUrl(std::string_view folder, std::string_view name) {
   return ListBase() + "/" + std::string(folder) + "/MAP/" + std::string(name) + ".xml";

@@ -18,8 +18,7 @@ namespace velor::mapitems {
 // "<web host>/_Menu/Datadeck/_Vomel": the folder of the map, application and
 // monthly lists.
 std::string ListBase();
-// The data server (fuel prices, guide points): key "DataServer" of the
-// server table.
+// The data server (fuel prices, guide points) of the server table.
 std::string DataServerAddress();
 // base + "/" + folder + "/MAP/" + name + ".xml".
 std::string MapListUrl(std::string_view folder, std::string_view name);

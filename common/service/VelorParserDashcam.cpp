@@ -107,7 +107,7 @@ bool CVelorParser::GetContentsDownInfo(const std::string& service_pda_code, int3
   ClearVboxList();
   ClearVboxContentsList();
   const std::string url = text::Format("%s%s?Type=%s&UserID=%s&ProductCode=%s&ClientCD=%s",
-                                       WebHostAddress().c_str(), std::string(kContentsPage).c_str(),
+                                       ServerTable::Current().WebHost().c_str(), std::string(kContentsPage).c_str(),
                                        UrlEncode(type).c_str(), UrlEncode(user_id).c_str(),
                                        UrlEncode(product_code).c_str(), UrlEncode(client_code).c_str());
   XmlDocument doc;

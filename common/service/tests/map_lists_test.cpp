@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/service/MapItems.h"
+#include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
@@ -24,8 +25,12 @@ class ListHost : public ::testing::Test {
   ListHost() {
     dir_.Write("servers.ini", "[Servers]\r\nWebHost=" + svc_.BaseUrl() + "\r\nDataServer=" + svc_.BaseUrl() + "\r\n");
     setenv("VELOR_SERVERS", (dir_ / "servers.ini").c_str(), 1);
+    ServerTable::ReloadForTesting();
   }
-  ~ListHost() override { unsetenv("VELOR_SERVERS"); }
+  ~ListHost() override {
+    unsetenv("VELOR_SERVERS");
+    ServerTable::ReloadForTesting();
+  }
 
   void Serve(const std::string& path, const std::string& xml) {
     svc_.Page(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml, "text/xml");
