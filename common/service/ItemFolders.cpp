@@ -66,9 +66,12 @@ bool HasSize(const fs::path& p, std::string_view size_text) {
   return want && !ec && have == *want;
 }
 
-bool EnsureFolder(const fs::path& folder) {
+bool EnsureFolder(const fs::path& folder, const ItemPlaces& places) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  if (places.ensure_folder)
+    places.ensure_folder(folder.string());
+  else
+    fs::create_directories(folder, ec);
   if (!fs::is_directory(folder, ec)) return false;
   // A read-only folder gets write access again.
   const auto perms = fs::status(folder, ec).permissions();
@@ -118,7 +121,7 @@ int32_t CheckItemFolder(const _MAPDOWNLOADINFO& item, int32_t on_card, const Ite
   const bool card = on_card != 0;
   const auto folder = ItemFolder(item, card, places);
   const auto file = folder ? ItemFile(*folder, item.FileName, card) : std::nullopt;
-  if (!folder || !file || !EnsureFolder(*folder)) {
+  if (!folder || !file || !EnsureFolder(*folder, places)) {
     RecordFolderFailure(item, folder ? folder->string() : item.ExtractPath);
     return kItemFolderFailed;
   }

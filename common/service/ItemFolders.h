@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct ItemPlaces {
   std::string drive_root;
   _SETUPINFO* pc_setup = nullptr;
   _SETUPINFO* card_setup = nullptr;
+  // Creates a folder with its parents, true when it exists afterwards (the
+  // file manager's EnsureFolder in the upgrade manager); unset: created here.
+  std::function<bool(const std::string&)> ensure_folder;
 };
 
 // CheckItemFolder's results.
