@@ -1,6 +1,7 @@
 #include "common/service/MapItems.h"
 
 #include "common/platform/text.h"
+#include "common/service/ParserFields.h"
 #include "common/service/ServerTable.h"
 
 namespace velor::mapitems {
@@ -40,6 +41,24 @@ std::string ExtractPathFor(std::string_view path, int32_t install_target, std::s
 bool CountsAsSelected(const _MAPDOWNLOADINFO& item, int32_t upgrade_type) {
   if (upgrade_type == 0) return item.Default == 1;
   return item.Default == 1 && item.UserCheck == 0;
+}
+
+void SetSelectedFixed(_MAPDOWNLOADINFO& item) {
+  item.UserCheck = 0;
+  item.Download = 0;
+  item.Default = 1;
+  item.SingleSel = 0;
+  item.eDownloadStatus = 1;
+  item.dwMapType = 0;
+}
+
+void AppendToDownloadList(CVelorParser& p, _MAPDOWNLOADINFO item, int32_t upgrade_type) {
+  if (item.Default == 1 && item.UserCheck == 0) {
+    p.DownloadTotal += parser_fields::SizeFromText(item.FileSize);
+    p.InstallTotal += parser_fields::SizeFromText(item.InstallSize);
+  }
+  if (CountsAsSelected(item, upgrade_type)) ++p.SelectedCount;
+  p.DownloadList.push_back(std::move(item));
 }
 
 }  // namespace velor::mapitems

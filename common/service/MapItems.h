@@ -12,6 +12,7 @@
 #include "common/service/AttributeFields.h"
 #include "common/service/ParserRecords.h"
 #include "common/service/StateRecords.h"
+#include "common/service/VelorParser.h"
 
 namespace velor::mapitems {
 
@@ -54,5 +55,12 @@ std::string ExtractPathFor(std::string_view path, int32_t install_target, std::s
 // Whether an item counts in SelectedCount: with upgrade type 0 when it is
 // selected, otherwise when it is selected and fixed (not user-selectable).
 bool CountsAsSelected(const _MAPDOWNLOADINFO& item, int32_t upgrade_type);
+
+// The flags of an item that a reader adds as selected and fixed, to download.
+void SetSelectedFixed(_MAPDOWNLOADINFO& item);
+
+// Appends the item to the parser's DownloadList; a selected, fixed item adds
+// its sizes (64-bit) to the totals, and the item counts by CountsAsSelected.
+void AppendToDownloadList(CVelorParser& parser, _MAPDOWNLOADINFO item, int32_t upgrade_type);
 
 }  // namespace velor::mapitems

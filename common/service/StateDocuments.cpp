@@ -44,64 +44,53 @@ const std::array<fields::Field<_SETUPXMLINFO>, 24> kSetupFields = {{
     Number("FirmWareInstall", &_SETUPXMLINFO::FirmWareInstall),
 }};
 
-// BackupInfo as the upgrade-state document orders it (ID follows). The
-// same names serve the setup record's entries and the records read back.
-template <class R>
-constexpr std::array<fields::Field<R>, 7> BackupFields() {
-  return {{
-      Number("FileSize", &R::FileSize),
-      Number("bInstall", &R::bInstall),
-      Number("bFolder", &R::bFolder),
-      Number("bBackup", &R::bBackup),
-      Text("FilePath", &R::FilePath, units::k260),
-      Text("FileName", &R::FileName, units::k260),
-      Text("BackupPath", &R::BackupPath, units::k260),
-  }};
-}
+// BackupInfo as the upgrade-state document orders it (ID follows).
+const std::array<fields::Field<_BACKUPXMLINFO>, 7> kBackupFields = {{
+    Number("FileSize", &_BACKUPXMLINFO::FileSize),
+    Number("bInstall", &_BACKUPXMLINFO::bInstall),
+    Number("bFolder", &_BACKUPXMLINFO::bFolder),
+    Number("bBackup", &_BACKUPXMLINFO::bBackup),
+    Text("FilePath", &_BACKUPXMLINFO::FilePath, units::k260),
+    Text("FileName", &_BACKUPXMLINFO::FileName, units::k260),
+    Text("BackupPath", &_BACKUPXMLINFO::BackupPath, units::k260),
+}};
 
 // BackupInfo as the backup-state document orders it (ID follows).
-template <class R>
-constexpr std::array<fields::Field<R>, 7> BackupStateOrder() {
-  const auto f = BackupFields<R>();
-  return {{f[0], f[6], f[5], f[4], f[2], f[1], f[3]}};
-}
+const std::array<fields::Field<_BACKUPXMLINFO>, 7> kBackupStateOrder = {{
+    kBackupFields[0], kBackupFields[6], kBackupFields[5], kBackupFields[4],
+    kBackupFields[2], kBackupFields[1], kBackupFields[3],
+}};
 
 // InstallInfoDN, in document order (ID follows).
-template <class R>
-constexpr std::array<fields::Field<R>, 19> ItemFields() {
-  return {{
-      Number("enMemSize", &R::enMemSize),
-      Text("DisplayName", &R::DisplayName, units::k32),
-      Text("DisplaySubName", &R::DisplaySubName, units::k32),
-      Text("Version", &R::Version, units::k32),
-      Text("VersionPath", &R::VersionPath, units::k64),
-      Text("FileName", &R::FileName, units::k64),
-      Text("FilePath", &R::FilePath, units::kItemFilePath),
-      Text("FileSize", &R::FileSize, units::k128),
-      Text("ExtractPath", &R::ExtractPath, units::k64),
-      Text("InstallSize", &R::InstallSize, units::k128),
-      Text("ServerType", &R::ServerType, units::k2),
-      Number("IsSelectable", &R::IsSelectable),
-      Number("Download", &R::Download),
-      Number("SelectDownload", &R::SelectDownload),
-      Number("eDownloadStatus", &R::eDownloadStatus),
-      Number("InstCnt", &R::InstCnt),
-      Number("InstTotalSize", &R::InstTotalSize),
-      Number("dwMapType", &R::dwMapType),
-      Text("MakeVer", &R::MakeVer, units::k16),
-  }};
-}
+const std::array<fields::Field<_SETUPINSTINFO_DN>, 19> kItemFields = {{
+    Number("enMemSize", &_SETUPINSTINFO_DN::enMemSize),
+    Text("DisplayName", &_SETUPINSTINFO_DN::DisplayName, units::k32),
+    Text("DisplaySubName", &_SETUPINSTINFO_DN::DisplaySubName, units::k32),
+    Text("Version", &_SETUPINSTINFO_DN::Version, units::k32),
+    Text("VersionPath", &_SETUPINSTINFO_DN::VersionPath, units::k64),
+    Text("FileName", &_SETUPINSTINFO_DN::FileName, units::k64),
+    Text("FilePath", &_SETUPINSTINFO_DN::FilePath, units::kItemFilePath),
+    Text("FileSize", &_SETUPINSTINFO_DN::FileSize, units::k128),
+    Text("ExtractPath", &_SETUPINSTINFO_DN::ExtractPath, units::k64),
+    Text("InstallSize", &_SETUPINSTINFO_DN::InstallSize, units::k128),
+    Text("ServerType", &_SETUPINSTINFO_DN::ServerType, units::k2),
+    Number("IsSelectable", &_SETUPINSTINFO_DN::IsSelectable),
+    Number("Download", &_SETUPINSTINFO_DN::Download),
+    Number("SelectDownload", &_SETUPINSTINFO_DN::SelectDownload),
+    Number("eDownloadStatus", &_SETUPINSTINFO_DN::eDownloadStatus),
+    Number("InstCnt", &_SETUPINSTINFO_DN::InstCnt),
+    Number("InstTotalSize", &_SETUPINSTINFO_DN::InstTotalSize),
+    Number("dwMapType", &_SETUPINSTINFO_DN::dwMapType),
+    Text("MakeVer", &_SETUPINSTINFO_DN::MakeVer, units::k16),
+}};
 
 // InstallInfoINST, in document order (MainID and SubID follow).
-template <class R>
-constexpr std::array<fields::Field<R>, 4> InstallFields() {
-  return {{
-      Text("SrcName", &R::SrcName, units::k260),
-      Number("Size", &R::Size),
-      Number("Inst", &R::Inst),
-      Number("Extract", &R::Extract),
-  }};
-}
+const std::array<fields::Field<_SETUPINSTINFO_INST>, 4> kInstallFields = {{
+    Text("SrcName", &_SETUPINSTINFO_INST::SrcName, units::k260),
+    Number("Size", &_SETUPINSTINFO_INST::Size),
+    Number("Inst", &_SETUPINSTINFO_INST::Inst),
+    Number("Extract", &_SETUPINSTINFO_INST::Extract),
+}};
 
 // The index attributes of the records read back.
 const std::array<fields::Field<_BACKUPXMLINFO>, 1> kBackupId = {{Text("ID", &_BACKUPXMLINFO::ID, units::k32)}};
@@ -179,17 +168,17 @@ void ReadHeader(const XmlDocument& doc, _SETUPXMLINFO& header) {
 }  // namespace
 
 bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out) {
-  ReadAll(Concat(BackupFields<_BACKUPXMLINFO>(), kBackupId), attrs, out);
+  ReadAll(Concat(kBackupFields, kBackupId), attrs, out);
   return true;
 }
 
 bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out) {
-  ReadAll(Concat(ItemFields<_SETUPINSTINFO_DN>(), kItemId), attrs, out);
+  ReadAll(Concat(kItemFields, kItemId), attrs, out);
   return true;
 }
 
 bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out) {
-  ReadAll(Concat(InstallFields<_SETUPINSTINFO_INST>(), kInstallIds), attrs, out);
+  ReadAll(Concat(kInstallFields, kInstallIds), attrs, out);
   return true;
 }
 
@@ -207,19 +196,19 @@ bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup) {
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, BackupFields<_SETUPINFO_BACKUP>(), setup.backup[i], true);
+    SetAll(e, kBackupFields, setup.backup[i], true);
     e.SetAttribute("ID", std::to_string(i));
   }
   const size_t items = Bounded(setup.MapDnCnt, setup.download.size());
   for (size_t i = 0; i < items; ++i) {
     const _SETUPINFO_DN& item = setup.download[i];
     XmlElement dn = root.AppendChild("InstallInfoDN");
-    SetAll(dn, ItemFields<_SETUPINFO_DN>(), item, true);
+    SetAll(dn, kItemFields, static_cast<const _SETUPINSTINFO_DN&>(item), true);
     dn.SetAttribute("ID", std::to_string(i));
     const size_t installs = Bounded(item.InstCnt, item.install.size());
     for (size_t k = 0; k < installs; ++k) {
       XmlElement inst = dn.AppendChild("InstallInfoINST");
-      SetAll(inst, InstallFields<_SETUPINFO_INST>(), item.install[k], true);
+      SetAll(inst, kInstallFields, item.install[k], true);
       inst.SetAttribute("MainID", std::to_string(i));
       inst.SetAttribute("SubID", std::to_string(static_cast<int32_t>(k)));
     }
@@ -269,7 +258,7 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, BackupStateOrder<_SETUPINFO_BACKUP>(), setup.backup[i], false);
+    SetAll(e, kBackupStateOrder, setup.backup[i], false);
     e.SetAttribute("ID", std::to_string(i));
   }
   return Save(doc, path);

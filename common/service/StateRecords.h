@@ -39,49 +39,18 @@ inline constexpr size_t kItemFilePath = k512;
 
 // The records the readers fill (_SETUPXMLINFO, _BACKUPXMLINFO,
 // _SETUPINSTINFO_DN, _SETUPINSTINFO_INST, _BACKUPSTATEINFO) are the parser's
-// (ParserRecords.h); their text widths are those of the setup record below.
+// (ParserRecords.h).
 
 // The setup record of a run: the header, then the backup table
 // (TotBackupCnt entries) and the download table (MapDnCnt items, each with
-// InstCnt install entries). The tables are owned by the record.
-struct _SETUPINFO_BACKUP {
-  uint64_t FileSize = 0;
-  int32_t bInstall = 0;
-  int32_t bFolder = 0;
-  int32_t bBackup = 0;
-  std::string FilePath;
-  std::string FileName;
-  std::string BackupPath;
-};
-
-struct _SETUPINFO_INST {
-  std::string SrcName;  // full path of the unpacked file on the PC
-  uint64_t Size = 0;
-  int32_t Inst = 0;
-  int32_t Extract = 0;
-};
-
-struct _SETUPINFO_DN {
-  int32_t enMemSize = 0;
-  std::string DisplayName;
-  std::string DisplaySubName;
-  std::string Version;
-  std::string VersionPath;
-  std::string FileName;
-  std::string FilePath;
-  std::string FileSize;
-  std::string ExtractPath;
-  std::string InstallSize;
-  std::string ServerType;
-  int32_t IsSelectable = 0;
-  int32_t Download = 0;
-  int32_t SelectDownload = 0;
-  int32_t eDownloadStatus = 0;
-  int32_t InstCnt = 0;
-  uint64_t InstTotalSize = 0;
-  uint32_t dwMapType = 0;
+// InstCnt install entries). The tables are owned by the record. Its entries
+// have the fields of the document's elements; the index texts (ID, MainID,
+// SubID) are not used in the record: the writer numbers the entries by their
+// position.
+using _SETUPINFO_BACKUP = _BACKUPXMLINFO;
+using _SETUPINFO_INST = _SETUPINSTINFO_INST;  // SrcName: the unpacked file on the PC
+struct _SETUPINFO_DN : _SETUPINSTINFO_DN {
   std::vector<_SETUPINFO_INST> install;
-  std::string MakeVer;
 };
 
 struct _SETUPINFO : _SETUPXMLINFO {

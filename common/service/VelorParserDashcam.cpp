@@ -84,16 +84,8 @@ void Read(const std::array<fields::Field<R>, N>& table, const XmlElement& e, R& 
 // A selected, fixed item: it counts in SelectedCount and its sizes in the
 // totals.
 void AppendFixedItem(CVelorParser& p, _MAPDOWNLOADINFO item) {
-  item.UserCheck = 0;
-  item.Download = 0;
-  item.Default = 1;
-  item.SingleSel = 0;
-  item.eDownloadStatus = 1;
-  item.dwMapType = 0;
-  p.DownloadTotal += parser_fields::SizeFromText(item.FileSize);
-  p.InstallTotal += parser_fields::SizeFromText(item.InstallSize);
-  ++p.SelectedCount;
-  p.DownloadList.push_back(std::move(item));
+  mapitems::SetSelectedFixed(item);
+  mapitems::AppendToDownloadList(p, std::move(item), 1);
 }
 
 }  // namespace

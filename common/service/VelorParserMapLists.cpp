@@ -99,17 +99,6 @@ bool FetchEntries(CVelorParser& p, const DataKind& kind, const std::string& url,
   return true;
 }
 
-// Counts and appends an item that the reader built: the totals take the
-// sizes of selected, fixed items.
-void Append(CVelorParser& p, _MAPDOWNLOADINFO item, int32_t upgrade_type) {
-  if (item.Default == 1 && item.UserCheck == 0) {
-    p.DownloadTotal += parser_fields::SizeFromText(item.FileSize);
-    p.InstallTotal += parser_fields::SizeFromText(item.InstallSize);
-  }
-  if (mapitems::CountsAsSelected(item, upgrade_type)) ++p.SelectedCount;
-  p.DownloadList.push_back(std::move(item));
-}
-
 // A download item from a data-server entry, selected and fixed.
 _MAPDOWNLOADINFO DataItem(const CVelorParser& p, const _GPINFO& r, std::string server_type) {
   _MAPDOWNLOADINFO item;
@@ -124,12 +113,7 @@ _MAPDOWNLOADINFO DataItem(const CVelorParser& p, const _GPINFO& r, std::string s
   item.ExtractPath = mapitems::ExtractPathFor(r.ExtractPath, p.InstallTarget, p.DefaultPath);
   item.InstallSize = r.InstallSize;
   item.ServerType = std::move(server_type);
-  item.SingleSel = 0;
-  item.Default = 1;
-  item.UserCheck = 0;
-  item.eDownloadStatus = 1;
-  item.Download = 0;
-  item.dwMapType = 0;
+  mapitems::SetSelectedFixed(item);
   return item;
 }
 
@@ -238,12 +222,12 @@ bool CVelorParser::LoadGuidePointList(const std::string& service_version, const 
 }
 
 void CVelorParser::AddDataItem(const _GPINFO& record, int32_t upgrade_type) {
-  Append(*this, DataItem(*this, record, "8"), upgrade_type);
+  mapitems::AppendToDownloadList(*this, DataItem(*this, record, "8"), upgrade_type);
 }
 
 void CVelorParser::AddMonthlyItem(const std::string& map_version, const _GPINFO& record, int32_t upgrade_type) {
   if (!MonthlyDataFitsMap(map_version, record.Version)) return;
-  Append(*this, DataItem(*this, record, ""), upgrade_type);
+  mapitems::AppendToDownloadList(*this, DataItem(*this, record, ""), upgrade_type);
 }
 
 bool CVelorParser::MonthlyDataFitsMap(const std::string& map_version_in, const std::string& data_version_in) {
@@ -281,7 +265,7 @@ bool CVelorParser::ParseMapDataList(const std::string& map_version, const std::s
     item.eDownloadStatus = 1;
     item.Download = 0;
     item.dwMapType = 0;
-    Append(*this, std::move(item), upgrade_type);
+    mapitems::AppendToDownloadList(*this, std::move(item), upgrade_type);
   }
   const std::vector<XmlElement> links = doc.SelectNodes("//Link");
   if (!links.empty()) {
