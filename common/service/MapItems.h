@@ -56,6 +56,20 @@ std::string ExtractPathFor(std::string_view path, int32_t install_target, std::s
 // selected, otherwise when it is selected and fixed (not user-selectable).
 bool CountsAsSelected(const _MAPDOWNLOADINFO& item, int32_t upgrade_type);
 
+// Copies the package's names, version, server paths and sizes from a list
+// record with fields of the same names.
+template <class Src>
+void CopyPackageTexts(const Src& r, _MAPDOWNLOADINFO& item) {
+  item.DisplayName = r.DisplayName;
+  item.DisplaySubName = r.DisplaySubName;
+  item.Version = r.Version;
+  item.VersionPath = r.VersionPath;
+  item.FileName = r.FileName;
+  item.FilePath = r.FilePath;
+  item.FileSize = r.FileSize;
+  item.InstallSize = r.InstallSize;
+}
+
 // The flags of an item that a reader adds as selected and fixed, to download.
 void SetSelectedFixed(_MAPDOWNLOADINFO& item);
 

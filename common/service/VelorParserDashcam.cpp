@@ -130,14 +130,7 @@ void CVelorParser::AddContentsItem(const _VBOXCONTENTSLIST& r) {
   if (app_type != 0 && static_cast<uint32_t>(CardClass) < static_cast<uint32_t>(app_type)) return;
   _MAPDOWNLOADINFO item;
   item.Size = 1;
-  item.DisplayName = r.DisplayName;
-  item.DisplaySubName = r.DisplaySubName;
-  item.Version = r.Version;
-  item.VersionPath = r.VersionPath;
-  item.FileName = r.FileName;
-  item.FilePath = r.FilePath;
-  item.FileSize = r.FileSize;
-  item.InstallSize = r.InstallSize;
+  mapitems::CopyPackageTexts(r, item);
   item.ServerType = r.ServerType;
   // Contents go below the application folder; no device default applies.
   item.ExtractPath = mapitems::ExtractPathFor(r.ExtractPath, InstallTarget, {});

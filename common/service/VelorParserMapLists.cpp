@@ -103,15 +103,8 @@ bool FetchEntries(CVelorParser& p, const DataKind& kind, const std::string& url,
 _MAPDOWNLOADINFO DataItem(const CVelorParser& p, const _GPINFO& r, std::string server_type) {
   _MAPDOWNLOADINFO item;
   item.Size = r.Size;
-  item.DisplayName = r.DisplayName;
-  item.DisplaySubName = r.DisplaySubName;
-  item.Version = r.Version;
-  item.VersionPath = r.VersionPath;
-  item.FileName = r.FileName;
-  item.FilePath = r.FilePath;
-  item.FileSize = r.FileSize;
+  mapitems::CopyPackageTexts(r, item);
   item.ExtractPath = mapitems::ExtractPathFor(r.ExtractPath, p.InstallTarget, p.DefaultPath);
-  item.InstallSize = r.InstallSize;
   item.ServerType = std::move(server_type);
   mapitems::SetSelectedFixed(item);
   return item;
