@@ -53,10 +53,14 @@ bool CQUSProcess::CreateThread() {
 
 void CQUSProcess::ThreadMain() {
   RunRequest();
-  if (request_->owner) {
+  // The report carries the record; the record must not keep the window alive,
+  // or the window could end up destroyed by its own message loop.
+  platform::TargetHandle owner = std::move(request_->owner);
+  if (owner) {
     platform::Message done{WM_QUS_REQUEST_DONE, 0, static_cast<platform::LPARAM>(thread_id_.load()), request_};
-    request_->owner->Send(std::move(done));
+    owner->Send(std::move(done));
   }
+  owner.reset();
   CloseAll();
   std::lock_guard lock(cancel_mu_);
   session_.reset();

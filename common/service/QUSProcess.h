@@ -39,7 +39,7 @@ constexpr uint32_t WM_QUS_REQUEST_DONE = platform::WM_USER + 1;
 class CQUSProcess;
 
 struct CQUSRequest {
-  platform::TargetHandle owner;     // receives WM_QUS_REQUEST_DONE
+  platform::TargetHandle owner;     // receives WM_QUS_REQUEST_DONE; taken out when reporting
   CQUSProcess* worker = nullptr;    // set by the worker's constructor (not owned)
   std::string url;
   std::string answer;
