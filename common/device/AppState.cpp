@@ -8,6 +8,7 @@
 #include "common/platform/volumes.h"
 #include "common/service/MessageBox.h"
 #include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
 
 namespace velor {
 
@@ -108,9 +109,20 @@ void CAppState::DeleteInstance() {
   instance_.reset();
 }
 
-CAppState::CAppState() : finder(*this) {}
+CAppState::CAppState() : parser(CVelorParser::GetInstance()), finder(*this) {}
 
-CAppState::~CAppState() = default;
+CAppState::~CAppState() {
+  if (parser) CVelorParser::DestroyInstance();
+}
+
+int32_t CAppState::GetProductCapacityClass() const {
+  uint32_t mb = 0;
+  for (char c : chosen_version.Memory) {
+    if (c < '0' || c > '9') break;
+    mb = mb > (UINT32_MAX - 9) / 10 ? UINT32_MAX : mb * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return CapacityClassFromMB(mb);
+}
 
 std::string CAppState::CapacityNameFromMB(uint32_t mb) const {
   if (mb == 0) return HasSelectedDevice() ? CapacityNameOfMB(GetSelectedDevice().nTotalMB) : std::string();

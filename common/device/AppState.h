@@ -20,8 +20,11 @@
 #include "common/device/DeviceFinder.h"
 #include "common/device/DeviceRecords.h"
 #include "common/platform/message_target.h"
+#include "common/service/ParserRecords.h"
 
 namespace velor {
+
+class CVelorParser;
 
 // Capacity class of a size in MB: 2 up to 128 MB, 3 up to 256, ... 12 up to
 // 131,072 MB, 1 above.
@@ -68,6 +71,10 @@ class CAppState {
   int GetSelectedDeviceStrings(std::string* first, std::string* second, std::string* third) const;
   void SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb);
 
+  // Class of the number in the leading digits of the chosen version entry's
+  // Memory (the number is 0 when there are none).
+  int32_t GetProductCapacityClass() const;
+
   // 1 when the card formatter library reports the fast-boot layout on the
   // selected card, else 0 (also without the library or its export).
   int IsFastBootSupported() const;
@@ -81,12 +88,16 @@ class CAppState {
   int CheckBackupFreeSpace(FreeSpaceSetup& setup, const std::function<int()>& compute_backup_set);
 
   // ---- members ----
+  CVelorParser* parser = nullptr;  // the parser singleton, destroyed with this object
   CDeviceFinder finder;
   platform::TargetHandle choice_page;  // the device-choice page, when it exists
   int32_t dashcam_chosen = 0;
   int32_t format_mode = 0;
   std::string joined_device_id;
+  _BLACKBOXAPPINFO dashcam_app;
   std::vector<_CONNECTED_DEVICE_INFO> connected_devices;
+  _NAVILIST chosen_product;
+  _VERSIONINFO chosen_version;
   int32_t selected_index = 0;
   std::string download_folder;
   std::string extract_folder;

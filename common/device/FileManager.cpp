@@ -19,6 +19,8 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/StringConverter.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
 
 #ifndef VELOR_VERSION_MAJOR
 #define VELOR_VERSION_MAJOR 1
@@ -223,9 +225,10 @@ int CFileManager::EnsureFolder(const std::string& path) {
   return 0;
 }
 
-void CFileManager::PrepareExtractFolder(int32_t install_type, const std::string& product_name) {
+void CFileManager::PrepareExtractFolder(int32_t install_type) {
   CAppState* state = CAppState::GetInstance();
   if (!state) return;
+  const std::string& product_name = state->chosen_product.Name;
   const std::string folder =
       paths::Join(state->download_folder,
                   SafeComponent(product_name) + "_" + SafeComponent(state->memory_size_text) + "MB");
@@ -233,9 +236,10 @@ void CFileManager::PrepareExtractFolder(int32_t install_type, const std::string&
   state->extract_folder = folder;
 }
 
-std::string CFileManager::GetAppRoot(const std::string& recent_install_path) const {
+std::string CFileManager::GetAppRoot() const {
   CAppState* state = CAppState::GetInstance();
   if (!state) return {};
+  const std::string recent_install_path = state->parser ? state->parser->RecentInstallPath : std::string("\\");
   const _CONNECTED_DEVICE_INFO dev = state->GetSelectedDevice();
   std::string drive = dev.szDriveRoot;
   if (drive.empty() || drive.back() != '/') drive += '/';
@@ -362,8 +366,8 @@ std::optional<std::string> CFileManager::PendingRenameNames(const std::string& r
   return file->string();
 }
 
-bool CFileManager::ApplyPendingRenames(const std::string& recent_install_path) {
-  const std::string root = GetAppRoot(recent_install_path);
+bool CFileManager::ApplyPendingRenames() {
+  const std::string root = GetAppRoot();
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
@@ -383,8 +387,8 @@ bool CFileManager::ApplyPendingRenames(const std::string& recent_install_path) {
   return true;
 }
 
-bool CFileManager::DiscardPendingRenames(const std::string& recent_install_path) {
-  const std::string root = GetAppRoot(recent_install_path);
+bool CFileManager::DiscardPendingRenames() {
+  const std::string root = GetAppRoot();
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
@@ -396,8 +400,13 @@ bool CFileManager::DiscardPendingRenames(const std::string& recent_install_path)
   return true;
 }
 
-std::string CFileManager::MakeBackupFolderName(const std::string& backup_base, const std::string& product_name,
-                                               const std::string& memory_text, const std::tm* now) {
+std::string CFileManager::MakeBackupFolderName(const std::tm* now) {
+  CAppState* state = CAppState::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !user) return {};
+  const std::string backup_base = user->GetBackupFolder();
+  const std::string& product_name = state->chosen_product.Name;
+  const std::string& memory_text = state->memory_size_text;
   int year = 0, month = 0, day = 0, hour = -1, minute = -1;
   std::tm local {};
   const std::time_t t = std::time(nullptr);

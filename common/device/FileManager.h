@@ -51,10 +51,12 @@ class CFileManager {
   void GetSelectedDriveSpace();
   int IsCardSpaceShort(const std::string& file);
   int EnsureFolder(const std::string& path);
-  void PrepareExtractFolder(int32_t install_type, const std::string& product_name);
-  // The application root on the selected card, lower case, ending with '/'.
-  // recent_install_path is the parser's RecentInstallPath ("\" for the root).
-  std::string GetAppRoot(const std::string& recent_install_path) const;
+  // download folder/<product name>_<memory size>MB, emptied for install type 0.
+  void PrepareExtractFolder(int32_t install_type);
+  // The application root on the selected card, ending with '/': the parser's
+  // RecentInstallPath ("\" for the card's root) below the drive root, or
+  // below the phone application's folder; the card's part in lower case.
+  std::string GetAppRoot() const;
   std::string GetVersionText();
   int WriteTextFile(const std::string& path, const std::string& text);
   int ReadTextFile(const std::string& path, std::string& out);
@@ -65,12 +67,12 @@ class CFileManager {
   // ---- card housekeeping ----
   int CheckAutorunFiles(const std::string& root);
   int WarnSuspectedVirus(const std::string& path);
-  bool ApplyPendingRenames(const std::string& recent_install_path);
-  bool DiscardPendingRenames(const std::string& recent_install_path);
-  // A backup folder path that does not exist yet: base/product_memory_YMDhm,
+  bool ApplyPendingRenames();
+  bool DiscardPendingRenames();
+  // A backup folder path that does not exist yet, for the current setup's
+  // BackupFolder: <settings' backup folder>/<product name>_<memory size>_YMDhm,
   // then "(1)", "(2)", ... ; now null takes the local time.
-  std::string MakeBackupFolderName(const std::string& backup_base, const std::string& product_name,
-                                   const std::string& memory_text, const std::tm* now = nullptr);
+  std::string MakeBackupFolderName(const std::tm* now = nullptr);
   void ComputeCardContentSize();
   void SumFolderSize(const std::string& folder);
 

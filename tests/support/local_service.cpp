@@ -315,6 +315,7 @@ struct LocalService::Impl {
 
 LocalService::LocalService(fs::path catalogue, uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->catalogue = std::move(catalogue);
+  impl_->decoder = ScrambitValueDecoder();
   httplib::Server& s = impl_->server;
   s.set_keep_alive_max_count(1);
   s.set_payload_max_length(64 * 1024 * 1024);

@@ -12,8 +12,8 @@
 // pages and XML from a function or a fixed text. Every request is recorded in
 // the journal: method, path, raw query, headers, body bytes, and the fields of
 // the query and the form body percent-decoded (bytes as sent, CP949 stays
-// CP949). SetValueDecoder installs a function that decodes values of our own
-// encoder into JournalEntry::decoded.
+// CP949). Values of our own encoder are decoded into JournalEntry::decoded
+// (ScrambitValueDecoder, installed at start; SetValueDecoder replaces it).
 //
 // Faults are kept per path (any case; "*" for every path) and used in order,
 // each for `times` requests (-1: for ever). A stalled answer waits until
@@ -124,6 +124,11 @@ class LocalService {
   std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
 };
+
+// The decoder of the suite's encoder (libScrambit.so): a value it wrote
+// becomes the original text (UTF-8). Every LocalService starts with it
+// installed; SetValueDecoder replaces it.
+ValueDecoder ScrambitValueDecoder();
 
 // Writes a file of `size` bytes whose content depends on the offset (so a
 // misplaced piece shows), creating its folders. Large files are written

@@ -19,6 +19,12 @@ int Digit(char c) {
   return -1;
 }
 
+unsigned Checksum(std::string_view bytes) {
+  unsigned sum = 0;
+  for (char c : bytes) sum += static_cast<uint8_t>(c);
+  return sum & 0x3F;
+}
+
 }  // namespace
 
 std::optional<std::string> Encode(std::string_view bytes) {
@@ -35,11 +41,15 @@ std::optional<std::string> Encode(std::string_view bytes) {
     }
   }
   if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 0x3F];
+  out += kAlphabet[Checksum(bytes)];
   return out;
 }
 
-std::optional<std::string> Decode(std::string_view coded) {
-  if (coded.size() % 4 == 1) return std::nullopt;  // no byte count gives this length
+std::optional<std::string> Decode(std::string_view coded_in) {
+  if (coded_in.empty()) return std::nullopt;
+  const int check = Digit(coded_in.back());
+  const std::string_view coded = coded_in.substr(0, coded_in.size() - 1);
+  if (check < 0 || coded.size() % 4 == 1) return std::nullopt;  // no byte count gives this length
   std::string out;
   uint32_t acc = 0;
   int bits = 0;
@@ -54,6 +64,7 @@ std::optional<std::string> Decode(std::string_view coded) {
     }
   }
   if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;  // stray bits: not ours
+  if (Checksum(out) != static_cast<unsigned>(check)) return std::nullopt;
   return out;
 }
 

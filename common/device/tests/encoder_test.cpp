@@ -72,13 +72,17 @@ TEST_F(EncoderLibrary, EveryByteAndTheLengthLimit) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(coded, "");
   EXPECT_EQ(Call("").first, 1);
-  EXPECT_EQ(Call("").second, "");
+  EXPECT_EQ(scrambit::Decode(Call("").second), "");
   EXPECT_EQ(fn_(nullptr, nullptr), 0);
 }
 
 TEST(EncoderCodec, DecodeRefusesWhatItDidNotWrite) {
   EXPECT_FALSE(scrambit::Decode("abc$"));
-  EXPECT_FALSE(scrambit::Decode("abcde"));  // a length no byte count gives
+  EXPECT_FALSE(scrambit::Decode("abcdeA"));  // a length no byte count gives
+  EXPECT_FALSE(scrambit::Decode(""));
+  // Plain words of a form are not taken for coded values.
+  for (const char* plain : {"Card", "Beginner", "100", "QN-700", "V_SUITE"})
+    EXPECT_FALSE(scrambit::Decode(plain)) << plain;
   const std::string coded = *scrambit::Encode("V_SUITE");
   std::string bent = coded;
   bent.back() = bent.back() == 'A' ? 'B' : 'A';

@@ -11,6 +11,7 @@
 #include "common/platform/files.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/service/VelorParser.h"
 
 namespace velor::testing {
 namespace {
@@ -143,27 +144,40 @@ TEST_F(FileManagerTest, DriveSpaceOfTheSelectedCard) {
 
 TEST_F(FileManagerTest, AppRootOfTheSelectedCard) {
   auto& dev = State().connected_devices[0];
-  EXPECT_EQ(Fm().GetAppRoot("\\"), card_);
-  EXPECT_EQ(Fm().GetAppRoot("\\Velor3D\\"), card_ + "velor3d/");
-  dev.bAndroid = 1;
-  EXPECT_EQ(Fm().GetAppRoot("\\"), card_ + "android/data/com.quenlow.marlo.velor3d/files/");
-  EXPECT_EQ(Fm().GetAppRoot("V3DS"), card_ + "android/data/com.quenlow.marlo.velor3d/files/v3ds/");
-  dev.bAndroid = 0;
-  // An install path that would leave the card counts as the card's root.
-  EXPECT_EQ(Fm().GetAppRoot("..\\..\\etc"), card_);
-  EXPECT_EQ(Fm().GetAppRoot("C:\\Windows"), card_);
+  struct Case {
+    const char* install_path;
+    int android;
+    std::string root;
+  };
+  const std::string phone = card_ + "android/data/com.quenlow.marlo.velor3d/files/";
+  const Case cases[] = {
+      {"\\", 0, card_},
+      {"\\Velor3D\\", 0, card_ + "velor3d/"},
+      {"\\", 1, phone},
+      {"V3DS", 1, phone + "v3ds/"},
+      // An install path that would leave the card counts as the card's root.
+      {"..\\..\\etc", 0, card_},
+      {"C:\\Windows", 0, card_},
+  };
+  for (const Case& c : cases) {
+    State().parser->RecentInstallPath = c.install_path;
+    dev.bAndroid = c.android;
+    EXPECT_EQ(Fm().GetAppRoot(), c.root) << c.install_path;
+  }
 }
 
 TEST_F(FileManagerTest, PrepareExtractFolderKeepsTheNameInsideTheDownloadFolder) {
   State().download_folder = (dir_ / "Download").string();
   State().memory_size_text = "4000";
   dir_.Write("Download/QN-700_4000MB/old.zip", "x");
-  Fm().PrepareExtractFolder(0, "QN-700");
+  State().chosen_product.Name = "QN-700";
+  Fm().PrepareExtractFolder(0);
   EXPECT_EQ(State().extract_folder, (dir_ / "Download/QN-700_4000MB").string());
   EXPECT_FALSE(fs::exists(dir_ / "Download/QN-700_4000MB"));  // emptied for a fresh run
 
   dir_.Write("victim/keep.txt", "x");
-  Fm().PrepareExtractFolder(0, "../../victim");
+  State().chosen_product.Name = "../../victim";
+  Fm().PrepareExtractFolder(0);
   EXPECT_TRUE(fs::exists(dir_ / "victim/keep.txt"));
   EXPECT_EQ(fs::path(State().extract_folder).parent_path(), dir_ / "Download");
   EXPECT_EQ(SafeComponent(".."), "_");

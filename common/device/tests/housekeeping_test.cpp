@@ -5,6 +5,7 @@
 #include "common/device/FileManager.h"
 #include "common/device/tests/device_fixture.h"
 #include "common/platform/text.h"
+#include "common/service/VelorParser.h"
 
 namespace velor::testing {
 namespace {
@@ -20,6 +21,7 @@ class HousekeepingTest : public DeviceTest {
     dev.szDriveRoot = card_;
     State().connected_devices.push_back(dev);
     dir_.Write("outside/victim.txt", "keep me");
+    State().parser->RecentInstallPath = "\\";
   }
   CAppState& State() { return *CAppState::GetInstance(); }
   CFileManager& Fm() { return *CFileManager::GetInstance(); }
@@ -104,21 +106,22 @@ TEST_F(HousekeepingTest, PendingRenamesApplied) {
   dir_.Write("card/a.bin", "A1");
   dir_.Write("card/SUB/b.new", "B2");  // names on disk differ in case from the list
   dir_.Write("card/SUB/b.bin", "B1");
-  ASSERT_TRUE(Fm().ApplyPendingRenames("\\"));
+  ASSERT_TRUE(Fm().ApplyPendingRenames());
   EXPECT_EQ(dir_.Read("card/a.bin"), "A2");
   EXPECT_FALSE(fs::exists(dir_ / "card/a.new"));
   EXPECT_EQ(dir_.Read("card/SUB/b.bin"), "B2");  // replaced, not a second "B.BIN"
   EXPECT_FALSE(fs::exists(dir_ / "card/SUB/B.BIN"));
   EXPECT_FALSE(fs::exists(dir_ / "card/SUB/b.new"));
   EXPECT_FALSE(fs::exists(dir_ / "card/QLUpdate.cfg"));
-  EXPECT_FALSE(Fm().ApplyPendingRenames("\\"));  // nothing left to read
+  EXPECT_FALSE(Fm().ApplyPendingRenames());  // nothing left to read
 }
 
 TEST_F(HousekeepingTest, PendingRenamesOddNamesAndTheApplicationRoot) {
   WriteRenames("velor3d/", "[RENAME]a:b:c");
   dir_.Write("card/velor3d/a", "A");
   dir_.Write("card/velor3d/c", "C");
-  ASSERT_TRUE(Fm().ApplyPendingRenames("\\velor3d\\"));
+  State().parser->RecentInstallPath = "\\velor3d\\";
+  ASSERT_TRUE(Fm().ApplyPendingRenames());
   EXPECT_EQ(dir_.Read("card/velor3d/b"), "A");
   EXPECT_EQ(dir_.Read("card/velor3d/c"), "C");  // no partner, untouched
   EXPECT_FALSE(fs::exists(dir_ / "card/velor3d/QLUpdate.cfg"));
@@ -129,7 +132,7 @@ TEST_F(HousekeepingTest, PendingRenamesDiscarded) {
   dir_.Write("card/a.new", "x");
   dir_.Write("card/a.bin", "x");
   dir_.Write("card/b.new", "x");
-  ASSERT_TRUE(Fm().DiscardPendingRenames("\\"));
+  ASSERT_TRUE(Fm().DiscardPendingRenames());
   EXPECT_FALSE(fs::exists(dir_ / "card/a.bin"));  // the new names go
   EXPECT_TRUE(fs::exists(dir_ / "card/a.new"));
   EXPECT_TRUE(fs::exists(dir_ / "card/b.new"));
@@ -144,7 +147,7 @@ TEST_F(HousekeepingTest, HostilePendingRenamesAreRefused) {
   dir_.Write("card/real.bin", "R");
   WriteRenames("", "[RENAME]payload:../outside/victim.txt,payload:" + outside + ",payload:link/victim.txt,"
                    "*:x,../outside/victim.txt:stolen,folder:moved,payload:folder,real.bin:ok.bin");
-  ASSERT_TRUE(Fm().ApplyPendingRenames("\\"));
+  ASSERT_TRUE(Fm().ApplyPendingRenames());
   EXPECT_TRUE(OutsideIntact());
   EXPECT_FALSE(fs::exists(dir_ / "card/stolen"));
   EXPECT_TRUE(fs::is_directory(dir_ / "card/folder"));  // folders are not renamed, nor replaced
@@ -153,7 +156,7 @@ TEST_F(HousekeepingTest, HostilePendingRenamesAreRefused) {
   EXPECT_EQ(dir_.Read("card/ok.bin"), "R");  // the harmless pair still happens
 
   WriteRenames("", "[RENAME]x:../outside/victim.txt,y:link/victim.txt");
-  ASSERT_TRUE(Fm().DiscardPendingRenames("\\"));
+  ASSERT_TRUE(Fm().DiscardPendingRenames());
   EXPECT_TRUE(OutsideIntact());
 }
 
@@ -164,7 +167,7 @@ TEST_F(HousekeepingTest, PendingRenameLimits) {
     dir_.Write(text::Format("card/f%d", i), "x");
   }
   WriteRenames("", content);
-  ASSERT_TRUE(Fm().ApplyPendingRenames("\\"));
+  ASSERT_TRUE(Fm().ApplyPendingRenames());
   EXPECT_TRUE(fs::exists(dir_ / "card/g19"));
   EXPECT_TRUE(fs::exists(dir_ / "card/f20"));  // entries after the twentieth are not read
 }
@@ -176,15 +179,19 @@ TEST_F(HousekeepingTest, BackupFolderNames) {
   t.tm_mday = 5;
   t.tm_hour = 9;
   t.tm_min = 7;
-  const std::string base = (dir_ / "Backup").string();
-  const std::string first = Fm().MakeBackupFolderName(base, "QN-700", "4000", &t);
+  const std::string base = CUserInfo::GetInstance()->GetBackupFolder();
+  State().chosen_product.Name = "QN-700";
+  State().memory_size_text = "4000";
+  const std::string first = Fm().MakeBackupFolderName(&t);
   EXPECT_EQ(first, base + "/QN-700_4000_20263597");
   fs::create_directories(first);
-  EXPECT_EQ(Fm().MakeBackupFolderName(base, "QN-700", "4000", &t), first + "(1)");
+  EXPECT_EQ(Fm().MakeBackupFolderName(&t), first + "(1)");
   fs::create_directories(first + "(1)");
-  EXPECT_EQ(Fm().MakeBackupFolderName(base, "QN-700", "4000", &t), first + "(2)");
+  EXPECT_EQ(Fm().MakeBackupFolderName(&t), first + "(2)");
   // A product name from the service stays one component.
-  EXPECT_EQ(fs::path(Fm().MakeBackupFolderName(base, "../../x", "4000", &t)).parent_path().string(), base);
+  State().chosen_product.Name = "../../x";
+  EXPECT_EQ(fs::path(Fm().MakeBackupFolderName(&t)).parent_path().string(), base);
+  EXPECT_FALSE(Fm().MakeBackupFolderName().empty());  // the local time
 }
 
 TEST_F(HousekeepingTest, CardContentSize) {
