@@ -4,14 +4,12 @@
 #include "common/device/FileManager.h"
 #include "common/platform/paths.h"
 #include "common/service/UserInfo.h"
-#include "common/service/VelorParser.h"
 
 namespace velor {
 
 ItemPlaces ItemPlacesOfRun(_SETUPINFO* pc_setup, _SETUPINFO* card_setup) {
   ItemPlaces places;
   if (CUserInfo* user = CUserInfo::GetInstance()) places.download_folder = user->settings.GetDownloadFolder();
-  const CVelorParser* parser = CVelorParser::GetInstance();
   const CAppState* state = CAppState::GetInstance();
   const bool card = state && state->HasSelectedDevice();
   if (card) places.drive_root = state->GetSelectedDrive();
@@ -21,7 +19,7 @@ ItemPlaces ItemPlacesOfRun(_SETUPINFO* pc_setup, _SETUPINFO* card_setup) {
     if (card) {
       // The card's part of the root is written in lower case; find the
       // folder that is there under any case, as the card's file system does.
-      std::string root = fm->GetAppRoot(parser ? parser->RecentInstallPath : std::string());
+      std::string root = fm->GetAppRoot();
       const std::string& drive = places.drive_root;
       if (root.size() > drive.size() && root.compare(0, drive.size(), drive) == 0) {
         if (auto found = paths::ResolveNoCase(drive, root.substr(drive.size()))) root = found->string();

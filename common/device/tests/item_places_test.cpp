@@ -18,11 +18,7 @@ class ItemPlacesTest : public DeviceTest {
     _CONNECTED_DEVICE_INFO dev;
     dev.szDriveRoot = card_;
     CAppState::GetInstance()->connected_devices.push_back(dev);
-    CVelorParser::GetInstance()->RecentInstallPath = "\\Velor3D";
-  }
-  void TearDown() override {
-    CVelorParser::DestroyInstance();
-    DeviceTest::TearDown();
+    CAppState::GetInstance()->parser->RecentInstallPath = "\\Velor3D";
   }
   std::string card_;
 };
