@@ -150,6 +150,12 @@ class CVelorParser {
                                   const _SETUPINFO& setup, int32_t backup_done, const std::string& uuid);
   // Empties BackupStateList, then fills BackupStateInfo and it.
   static bool ReadBackupInfoList(const std::filesystem::path& path);
+  // One record from the attributes of one element; always true.
+  static bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out);
+  static bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out);
+  static bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out);
+  // One install entry per element, appended to SetupInstList.
+  static bool ReadInstallInfoINSTList(const std::vector<platform::XmlElement>& elements);
 
   // ---- map lists, data-server lists, map data list ----
 

@@ -44,4 +44,21 @@ bool CVelorParser::ReadBackupInfoList(const std::filesystem::path& path) {
   return statedoc::ReadBackupInfoList(path, p->BackupStateInfo, p->BackupStateList);
 }
 
+bool CVelorParser::ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out) {
+  return statedoc::ReadBackupInfo(attrs, out);
+}
+
+bool CVelorParser::ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out) {
+  return statedoc::ReadInstallInfoDN(attrs, out);
+}
+
+bool CVelorParser::ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out) {
+  return statedoc::ReadInstallInfoINST(attrs, out);
+}
+
+bool CVelorParser::ReadInstallInfoINSTList(const std::vector<platform::XmlElement>& elements) {
+  CVelorParser* p = GetInstance();
+  return p && statedoc::ReadInstallInfoINSTList(elements, p->SetupInstList);
+}
+
 }  // namespace velor
