@@ -279,6 +279,9 @@ struct Request::Impl {
   // Drives the transfer until done() holds, the transfer ends or fails.
   uint32_t Pump(const std::function<bool()>& done) {
     if (error) return error;
+    // The receive time-out counts from the moment the reader asks, as it does
+    // for each read of the Windows functions; a slow reader is no slow host.
+    if (request_out) last_activity = NowMs();
     while (!done()) {
       if (Cancelled()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       if (finished) return 0;
