@@ -162,7 +162,7 @@ void CAppState::SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb) {
 }
 
 int CAppState::IsFastBootSupported() const {
-  using IsSupportFastBootFn = int (*)(const char16_t*);
+  using IsSupportFastBootFn = int (*)(const char*);
   const auto lib = platform::ProgramFolder() / "libDiskprep.so";
   void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return 0;
@@ -172,7 +172,7 @@ int CAppState::IsFastBootSupported() const {
     return 0;
   }
   // The drive is passed as its mount root (the whole root, not one letter).
-  const std::u16string root = text::Utf8ToUtf16(GetSelectedDrive());
+  const std::string root = GetSelectedDrive();
   const int r = fn(root.c_str());
   ::dlclose(handle);
   return r != 0 ? 1 : 0;

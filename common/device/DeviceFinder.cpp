@@ -255,22 +255,22 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
   return result;
 }
 
-bool CDeviceFinder::ReadBlockForPath(const std::string& p, std::vector<uint8_t>& block) {
-  VELOR_LOG(p);
+int CDeviceFinder::ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block) {
+  VELOR_LOG(path);
   CDeviceLibrary lib;
   if (!lib.Load()) {
     VELOR_LOG("LoadDll 로드 실패");
-    return false;
+    return -100;
   }
-  if (lib.OpenSession(p) != 1) {
-    VELOR_LOG(Format("세션 열기 실패 %s", p.c_str()));
+  if (lib.OpenSession(path) != 1) {
+    VELOR_LOG(Format("세션 열기 실패 %s", path.c_str()));
     lib.CloseSession();
     lib.Unload();
-    return false;
+    return 0;
   }
   int c = lib.GetFamilyCode();
-  if (c == kFamilyEither) {
-    const auto at = p.find("v3ds");
+  if (map_family && c == kFamilyEither) {
+    const auto at = path.find("v3ds");
     c = at != std::string::npos && at > 0 ? kFamilyV3ds : kFamilyVelor3d;
   }
   block.assign(CDeviceLibrary::kBlockSize, 0);
@@ -278,16 +278,16 @@ bool CDeviceFinder::ReadBlockForPath(const std::string& p, std::vector<uint8_t>&
     VELOR_LOG(lib.GetLogText());
     lib.CloseSession();
     lib.Unload();
-    return false;
+    return 0;
   }
   lib.CloseSession();
   lib.Unload();
-  return true;
+  return 1;
 }
 
 int CDeviceFinder::ReadDeviceIdentity(const std::string& p, std::array<std::string, 9>& identity) {
   std::vector<uint8_t> block;
-  if (!ReadBlockForPath(p, block)) return 0;
+  if (ReadBlock(p, true, block) != 1) return 0;
   // Texts 1..9 by their slots; text 4 is the product code of the device.
   for (int slot = 1; slot <= 9; ++slot) {
     identity[static_cast<size_t>(slot - 1)] = BlockText(block, slot);
@@ -298,7 +298,7 @@ int CDeviceFinder::ReadDeviceIdentity(const std::string& p, std::array<std::stri
 
 int CDeviceFinder::GetMemoryKind(const std::string& p) {
   std::vector<uint8_t> block;
-  if (!ReadBlockForPath(p, block)) return 0;
+  if (ReadBlock(p, true, block) != 1) return 0;
   int32_t kind = 0;
   for (int i = 3; i >= 0; --i)
     kind = static_cast<int32_t>((static_cast<uint32_t>(kind) << 8) | block[devinfo::kMemoryKindOffset + static_cast<size_t>(i)]);
@@ -306,33 +306,15 @@ int CDeviceFinder::GetMemoryKind(const std::string& p) {
 }
 
 int CDeviceFinder::ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info) {
-  VELOR_LOG(device_path);
-  CDeviceLibrary lib;
-  if (!lib.Load()) {
-    VELOR_LOG("LoadDll 로드 실패");
-    return -100;
-  }
-  if (lib.OpenSession(device_path) != 1) {
-    VELOR_LOG(Format("세션 열기 실패 %s", device_path.c_str()));
-    lib.CloseSession();
-    lib.Unload();
-    return 0;
-  }
-  std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
-  if (lib.ReadDeviceText(block.data(), lib.GetFamilyCode()) == -1) {
-    VELOR_LOG(lib.GetLogText());
-    lib.CloseSession();
-    lib.Unload();
-    return 0;
-  }
+  std::vector<uint8_t> block;
+  const int r = ReadBlock(device_path, false, block);
+  if (r != 1) return r;
   info[2] = BlockText(block, 3);
   info[0] = BlockText(block, 1);
   info[1] = BlockText(block, 2);
   info[5] = BlockText(block, 9);
   for (int i : {2, 0, 1, 5}) VELOR_LOG(Format("장치 정보 %d : %s", i + 1, info[static_cast<size_t>(i)].c_str()));
-  lib.CloseSession();
   owner_.joined_device_id = info[1] + info[0] + info[2];
-  lib.Unload();
   return 1;
 }
 

@@ -60,9 +60,10 @@ class CDeviceFinder {
   const std::vector<_CONNECTED_DEVICE_INFO>& Found() const { return found_; }
 
  private:
-  // Shared first steps of ReadDeviceIdentity and GetMemoryKind: the block
-  // of the path's device, read with the family mapped by the path.
-  bool ReadBlockForPath(const std::string& info_path, std::vector<uint8_t>& block);
+  // The device text block of a path: load, open, family code (8192 mapped
+  // by the path when map_family), read, close, unload. 1 read, -100 provider
+  // unavailable, 0 any other failure.
+  int ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block);
   void Notify(platform::WPARAM state);
 
   CAppState& owner_;

@@ -349,8 +349,8 @@ int CFileManager::CheckAutorunFiles(const std::string& root) {
   return result;
 }
 
-std::optional<std::string> CFileManager::PendingRenameNames(const std::string& root,
-                                                            std::vector<std::string>& names) {
+std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, std::vector<std::string>& names) {
+  root = GetAppRoot();
   const auto file = paths::ResolveNoCase(root, "QLUpdate.cfg");
   std::string content;
   if (!file || ReadTextFile(file->string(), content) == 0) return std::nullopt;
@@ -367,7 +367,7 @@ std::optional<std::string> CFileManager::PendingRenameNames(const std::string& r
 }
 
 bool CFileManager::ApplyPendingRenames() {
-  const std::string root = GetAppRoot();
+  std::string root;
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
@@ -388,7 +388,7 @@ bool CFileManager::ApplyPendingRenames() {
 }
 
 bool CFileManager::DiscardPendingRenames() {
-  const std::string root = GetAppRoot();
+  std::string root;
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;

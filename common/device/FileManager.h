@@ -83,7 +83,9 @@ class CFileManager {
 
  private:
   CFileManager() = default;
-  std::optional<std::string> PendingRenameNames(const std::string& root, std::vector<std::string>& names);
+  // Reads QLUpdate.cfg of the application root (root is set): its names in
+  // order, and the file's path; nullopt when it cannot be read.
+  std::optional<std::string> PendingRenameNames(std::string& root, std::vector<std::string>& names);
 
   std::mutex lock_;
   int version_[4] = {-1, 0, 0, 0};

@@ -3,10 +3,9 @@
 #include <string>
 #include <sys/stat.h>
 
-extern "C" __attribute__((visibility("default"))) int IsSupportFastBoot(const char16_t* root) {
+extern "C" __attribute__((visibility("default"))) int IsSupportFastBoot(const char* root) {
   if (!root || !*root) return 0;
-  std::string path;
-  for (const char16_t* p = root; *p; ++p) path += static_cast<char>(*p < 0x80 ? *p : '?');
+  const std::string path = root;
   struct stat st {};
   return ::stat((path + "/FASTBOOT").c_str(), &st) == 0 ? 1 : 0;
 }
