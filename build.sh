@@ -10,11 +10,11 @@ BUILD=${VELOR_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc)
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git curl
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
   libpugixml-dev libzip-dev zlib1g-dev
   fonts-nanum
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev clang
   xvfb xauth xdotool
   dosfstools mtools exfatprogs
   imagemagick

@@ -1,0 +1,74 @@
+// Finds the navigation device's memory card among the volumes when the
+// upgrade manager starts.
+//
+// SearchCard scans the volume list: removable volumes (and a fixed volume
+// labelled "VILIV P2") larger than 200 MB qualify; on each it looks for the
+// application folders v3ds and velor3d (also inside the phone application's
+// folder) and reads their identity through the device identification
+// provider, one record per accepted application folder, or one record per
+// volume that has none. InitSDCard prepares the found card; PublishDevices
+// copies the accepted records into the application state.
+//
+// Everything runs on the UI thread. The notify target receives
+// WM_CARD_SEARCH_STATE by Send (2: found, 0: ended without a card, 4: the
+// card's start-up files were kept at the user's word); it may ignore it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/device/DeviceRecords.h"
+#include "common/platform/message_target.h"
+
+namespace velor {
+
+class CAppState;
+
+constexpr uint32_t WM_CARD_SEARCH_STATE = platform::WM_USER + 500;
+
+// The phone navigation application's folder on a card.
+constexpr const char* kAndroidAppFolder = "Android/data/com.quenlow.marlo.velor3d/files";
+// The two identity marker files in a card's root; the program folder's
+// R7OSSwitch folder may carry one with the first name.
+constexpr const char* kIdentityMarker1 = "NaviIdent.sys";
+constexpr const char* kIdentityMarker2 = "NaviIdentEx.sys";
+constexpr const char* kServiceFolder = "R7OSSwitch";
+// The label of the one fixed volume (a handheld PC) that is searched too.
+constexpr const char* kHandheldLabel = "VILIV P2";
+
+// 1 when path contains the phone application's folder after its first character.
+int IsAndroidAppFolder(const std::string& path);
+
+class CDeviceFinder {
+ public:
+  explicit CDeviceFinder(CAppState& owner) : owner_(owner) {}
+
+  int SearchCard(platform::TargetHandle window);
+  // 0 nothing found, 1 found, 2 several memories and the user said "아니오".
+  int FindCardDevice();
+  int InitSDCard(platform::TargetHandle window);
+  void PublishDevices();
+
+  int ListAppFolders(const std::string& root, std::vector<std::string>& list);
+  int ReadDeviceIdentity(const std::string& info_path, std::array<std::string, 9>& identity);
+  int GetMemoryKind(const std::string& info_path);
+  // 1 read, -100 provider unavailable, 0 other failure.
+  int ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info);
+
+  const std::vector<_CONNECTED_DEVICE_INFO>& Found() const { return found_; }
+
+ private:
+  // The device text block of a path: load, open, family code (8192 mapped
+  // by the path when map_family), read, close, unload. 1 read, -100 provider
+  // unavailable, 0 any other failure.
+  int ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block);
+  void Notify(platform::WPARAM state);
+
+  CAppState& owner_;
+  platform::TargetHandle notify_;
+  std::vector<_CONNECTED_DEVICE_INFO> found_;
+};
+
+}  // namespace velor

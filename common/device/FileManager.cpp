@@ -1,0 +1,461 @@
+#include "common/device/FileManager.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "common/device/AppState.h"
+#include "common/device/Win32Error.h"
+#include "common/device/scrambit/ScrambitCodec.h"
+#include "common/platform/files.h"
+#include "common/platform/folders.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/StringConverter.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+#ifndef VELOR_VERSION_MAJOR
+#define VELOR_VERSION_MAJOR 1
+#define VELOR_VERSION_MINOR 0
+#define VELOR_VERSION_PATCH 0
+#define VELOR_VERSION_TWEAK 0
+#endif
+
+namespace velor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using text::Format;
+
+std::function<int(const fs::path&)> g_mkdir;
+
+int MakeDirectory(const fs::path& p) {
+  if (g_mkdir) return g_mkdir(p);
+  return ::mkdir(p.c_str(), 0755) == 0 ? 0 : errno;
+}
+
+bool IsRegularFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// Clears read-only and hidden where the path carries them.
+void MakeNormal(const fs::path& p) {
+  const auto attrs = platform::GetFileAttributes(p);
+  if (attrs && (*attrs & (platform::kAttrReadOnly | platform::kAttrHidden)))
+    platform::SetFileAttributes(p, platform::kAttrNormal);
+}
+
+// A name read from the card, as a path below root: '\' turned into '/', no
+// "..", no absolute path, no wildcard, no control character; resolved without
+// regard to case. nullopt when refused.
+std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
+  const std::string rel = paths::ToSlashes(name);
+  if (!paths::IsSafeRelative(rel)) return std::nullopt;
+  for (unsigned char c : rel)
+    if (c < 0x20 || c == '*' || c == '?') return std::nullopt;
+  return paths::ResolveNoCase(root, rel);
+}
+
+constexpr const char* kVirusPrompt =
+    "고객님의 PC에 바이러스로 의심되는 파일이 존재하는 것 같습니다.\r\n\r\n바이러스 백신 프로그램을 이용하여 해당 "
+    "파일을 치료하신 후 이용해 주시길 권장합니다.\r\n\r\n업그레이드를 계속 진행하시겠습니까?";
+constexpr const char* kCardCheckPrompt =
+    "SD메모리카드가 정상적으로 인식되지 않습니다.\r\n디스크 검사를 실행하신 후 다시 시도해주세요\r\n\r\n검사방법: [ "
+    "내컴퓨터>벨로르(마우스 우클릭)>속성>도구>지금검사 ]";
+constexpr size_t kMaxRenameEntries = 20;
+constexpr size_t kMaxRenameNames = 260;
+
+}  // namespace
+
+std::mutex CFileManager::instance_mu_;
+std::unique_ptr<CFileManager> CFileManager::instance_;
+
+CFileManager* CFileManager::GetInstance() {
+  std::lock_guard lock(instance_mu_);
+  if (!instance_) instance_.reset(new (std::nothrow) CFileManager());
+  return instance_.get();
+}
+
+void CFileManager::DeleteInstance() {
+  std::lock_guard lock(instance_mu_);
+  instance_.reset();
+}
+
+void CFileManager::SetMakeDirectoryForTesting(std::function<int(const fs::path&)> mkdir_fn) {
+  g_mkdir = std::move(mkdir_fn);
+}
+
+void CFileManager::SetVersionForTesting(int major, int minor, int build, int revision) {
+  version_[0] = major;
+  version_[1] = minor;
+  version_[2] = build;
+  version_[3] = revision;
+}
+
+// ---- free functions ----
+
+int GetPathState(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) && !fs::is_directory(path, ec) ? kPathFileExists : kPathFolderOrMissing;
+}
+
+int IsFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec) ? kIsFolderYes : kIsFolderNo;
+}
+
+std::string SafeComponent(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) out += (c < 0x20 || c == '/' || c == '\\' || c == 0x7F) ? '_' : static_cast<char>(c);
+  if (out.empty() || out == "." || out == "..") out = "_";
+  return out;
+}
+
+bool CreateFolderTree(const std::string& path, int32_t* error) {
+  const fs::path target = paths::CollapseSlashes(path);
+  MakeNormal(target);
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return true;
+  fs::path prefix = target.is_absolute() ? fs::path("/") : fs::path();
+  for (const fs::path& part : target.relative_path()) {
+    if (part.empty()) continue;
+    prefix /= part;
+    MakeNormal(prefix);
+    if (fs::is_directory(prefix, ec)) continue;
+    const int err = MakeDirectory(prefix);
+    if (err != 0) {
+      const int32_t code = Win32ErrorFromErrno(err);
+      if (LogManager* log = AppLog()) log->AddErrorRecord(code, "폴더생성에러", "", prefix.string(), 0);
+      VELOR_LOG(Format("폴더생성에러코드 =%d", code));
+      if (error) *error = code;
+      return false;
+    }
+  }
+  return true;
+}
+
+int DeleteFolderContents(const std::string& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    std::error_code ec2;
+    if (fs::is_directory(fs::symlink_status(p, ec2))) {
+      DeleteFolderContents(p.string());
+      continue;
+    }
+    // A read-only file stays, as the system refuses to delete it.
+    const auto attrs = platform::GetFileAttributes(p);
+    if (attrs && (*attrs & platform::kAttrReadOnly)) continue;
+    ::unlink(p.c_str());
+  }
+  ::rmdir(folder.c_str());
+  return 1;
+}
+
+void ForceDeleteFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec))) return;
+  platform::SetFileAttributes(path, platform::kAttrNormal);
+  ::unlink(path.c_str());
+}
+
+std::string ReadAutorunOpenTarget(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    line = text::ToLowerAscii(line);
+    if (line.find("open") == std::string::npos) continue;
+    const auto eq = line.find('=');
+    std::string target = eq == std::string::npos ? line : line.substr(eq + 1);
+    const auto first = target.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : target.substr(first);
+  }
+  return {};
+}
+
+// ---- drives and folders ----
+
+void CFileManager::GetSelectedDriveSpace() {
+  CAppState* state = CAppState::GetInstance();
+  if (!state || !state->HasSelectedDevice()) return;
+  uint64_t total = 0, free_all = 0;
+  if (!platform::DiskSpace(state->GetSelectedDrive(), &total, &free_all, nullptr)) total = free_all = 0;
+  state->SetSelectedDeviceSizes(static_cast<uint32_t>(total >> 20), static_cast<uint32_t>(free_all >> 20));
+}
+
+int CFileManager::IsCardSpaceShort(const std::string& file) {
+  std::error_code ec;
+  if (!IsRegularFile(file) || ::access(file.c_str(), R_OK) != 0) return 1;
+  const auto length = fs::file_size(file, ec);
+  if (ec) return 1;
+  CAppState* state = CAppState::GetInstance();
+  uint64_t avail = 0;
+  if (!state || !state->HasSelectedDevice() ||
+      !platform::DiskSpace(state->GetSelectedDrive(), nullptr, nullptr, &avail))
+    return 1;
+  return avail > length ? 0 : 1;
+}
+
+int CFileManager::EnsureFolder(const std::string& path) {
+  std::lock_guard lock(lock_);
+  std::string p = paths::CollapseSlashes(path + "/");
+  p.pop_back();
+  if (p.empty() || IsFolder(p) == kIsFolderYes) return 1;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int32_t code = 0;
+    if (CreateFolderTree(p, &code)) return 1;
+    if (code == kErrorCardNeedsCheck) {
+      ShowMessageBox(kMbOk, kCardCheckPrompt, 0, nullptr);
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void CFileManager::PrepareExtractFolder(int32_t install_type) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return;
+  const std::string& product_name = state->chosen_product.Name;
+  const std::string folder =
+      paths::Join(state->download_folder,
+                  SafeComponent(product_name) + "_" + SafeComponent(state->memory_size_text) + "MB");
+  if (install_type == 0 && IsFolder(folder) == kIsFolderYes) DeleteFolderContents(folder);
+  state->extract_folder = folder;
+}
+
+std::string CFileManager::GetAppRoot() const {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return {};
+  const std::string recent_install_path = state->parser ? state->parser->RecentInstallPath : std::string("\\");
+  const _CONNECTED_DEVICE_INFO dev = state->GetSelectedDevice();
+  std::string drive = dev.szDriveRoot;
+  if (drive.empty() || drive.back() != '/') drive += '/';
+  // The install path comes from the service: only a relative path that stays
+  // on the card is taken; anything else counts as the card's root.
+  std::string install = paths::ToSlashes(recent_install_path);
+  while (!install.empty() && install.front() == '/') install.erase(0, 1);
+  while (!install.empty() && install.back() == '/') install.pop_back();
+  if (!install.empty() && !paths::IsSafeRelative(install)) {
+    VELOR_LOG(Format("설치 경로 거부 %s", recent_install_path.c_str()));
+    install.clear();
+  }
+  std::string below;
+  if (dev.bAndroid) below = std::string(kAndroidAppFolder) + "/";
+  if (!install.empty()) below += install + "/";
+  // The card's part is lower case; the mount root keeps its case.
+  return paths::CollapseSlashes(drive + text::ToLowerAscii(below));
+}
+
+std::string CFileManager::GetVersionText() {
+  int v[4] = {version_[0], version_[1], version_[2], version_[3]};
+  if (v[0] < 0) {
+    v[0] = VELOR_VERSION_MAJOR;
+    v[1] = VELOR_VERSION_MINOR;
+    v[2] = VELOR_VERSION_PATCH;
+    v[3] = VELOR_VERSION_TWEAK;
+  }
+  std::string t = Format("%d,%d,%d,%d", v[0], v[1], v[2], v[3]);
+  t = t.substr(0, t.find_last_of(','));
+  if (CAppState* state = CAppState::GetInstance()) state->version_display_text = "(v." + t + ")";
+  return t;
+}
+
+int CFileManager::WriteTextFile(const std::string& path, const std::string& text_utf8) {
+  return platform::WriteFileAtomic(path, text::Utf8ToUtf16LeBytes(text_utf8)) ? 1 : 0;
+}
+
+int CFileManager::ReadTextFile(const std::string& path, std::string& out) {
+  auto bytes = platform::ReadFileBytes(path);
+  if (!bytes) return 0;
+  if (bytes->size() % 2) bytes->pop_back();  // the last whole code unit ends the text
+  std::string_view v(*bytes);
+  if (v.size() >= 2 && static_cast<uint8_t>(v[0]) == 0xFF && static_cast<uint8_t>(v[1]) == 0xFE) v.remove_prefix(2);
+  out = text::Utf16LeBytesToUtf8(v);
+  return 1;
+}
+
+int CFileManager::TransformRequestParameter(const std::string& value, std::string& out) {
+  using MakeCryptographFn = int (*)(const char*, char*);
+  const fs::path lib = platform::ProgramFolder() / "libScrambit.so";
+  void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto fn = handle ? reinterpret_cast<MakeCryptographFn>(::dlsym(handle, "MakeCryptograph")) : nullptr;
+  if (!fn) {
+    if (handle) ::dlclose(handle);
+    VELOR_LOG("ScrambitDll.LoadDll() 로딩 실패");
+    return 0;
+  }
+  char buffer[scrambit::kOutputBuffer] = {};
+  const std::string ansi = CStringConverter::ToAnsi(value);
+  const int rc = fn(ansi.c_str(), buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  ::dlclose(handle);
+  if (rc == 0) {
+    VELOR_LOG("MakeCryptograph 실패");
+    return 0;
+  }
+  out = CStringConverter::ToWide(buffer);
+  return 1;
+}
+
+// ---- card housekeeping ----
+
+int CFileManager::WarnSuspectedVirus(const std::string& path) {
+  // Only the named file itself is removed: never a folder, never a pattern.
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && ::unlink(path.c_str()) == 0) return 1;
+  VELOR_LOG(Format("의심 파일 삭제 실패 %s", path.c_str()));
+  return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
+}
+
+int CFileManager::CheckAutorunFiles(const std::string& root) {
+  int result = 1;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (fs::is_regular_file(it->symlink_status(ec2))) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    if (text::EqualsNoCase(name, "Autorun.inf")) {
+      const std::string target = ReadAutorunOpenTarget(file.string());
+      if (!target.empty()) {
+        const auto resolved = CardName(root, target);
+        if (!resolved) {
+          VELOR_LOG(Format("autorun 대상 거부 %s", target.c_str()));
+        } else if (WarnSuspectedVirus(resolved->string()) == 0) {
+          result = 0;
+        }
+      }
+      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+    } else if (name.find(".bat") != std::string::npos) {
+      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, std::vector<std::string>& names) {
+  root = GetAppRoot();
+  const auto file = paths::ResolveNoCase(root, "QLUpdate.cfg");
+  std::string content;
+  if (!file || ReadTextFile(file->string(), content) == 0) return std::nullopt;
+  content = text::ReplaceAll(content, "[RENAME]", "");
+  size_t entries = 0;
+  for (const std::string& entry : text::Split(content, ',')) {
+    if (++entries > kMaxRenameEntries) break;
+    for (const std::string& name : text::Split(entry, ':')) {
+      if (names.size() >= kMaxRenameNames) break;
+      names.push_back(name);
+    }
+  }
+  return file->string();
+}
+
+bool CFileManager::ApplyPendingRenames() {
+  std::string root;
+  std::vector<std::string> names;
+  const auto cfg = PendingRenameNames(root, names);
+  if (!cfg) return false;
+  for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
+    const auto from = CardName(root, names[2 * k]);
+    const auto to = CardName(root, names[2 * k + 1]);
+    if (!from || !to || !IsRegularFile(*from)) {
+      VELOR_LOG(Format("이름 바꾸기 거부 %s", names[2 * k].c_str()));
+      continue;
+    }
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(*to, ec)) && !IsRegularFile(*to)) continue;  // never over a folder
+    if (IsRegularFile(*to)) MakeNormal(*to);
+    ::rename(from->c_str(), to->c_str());
+  }
+  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  return true;
+}
+
+bool CFileManager::DiscardPendingRenames() {
+  std::string root;
+  std::vector<std::string> names;
+  const auto cfg = PendingRenameNames(root, names);
+  if (!cfg) return false;
+  for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
+    const auto to = CardName(root, names[2 * k + 1]);
+    if (to && IsRegularFile(*to)) ForceDeleteFile(to->string());
+  }
+  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  return true;
+}
+
+std::string CFileManager::MakeBackupFolderName(const std::tm* now) {
+  CAppState* state = CAppState::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !user) return {};
+  const std::string backup_base = user->GetBackupFolder();
+  const std::string& product_name = state->chosen_product.Name;
+  const std::string& memory_text = state->memory_size_text;
+  int year = 0, month = 0, day = 0, hour = -1, minute = -1;
+  std::tm local {};
+  const std::time_t t = std::time(nullptr);
+  if (!now && localtime_r(&t, &local)) now = &local;
+  if (now) {
+    year = now->tm_year + 1900;
+    month = now->tm_mon + 1;
+    day = now->tm_mday;
+    hour = now->tm_hour;
+    minute = now->tm_min;
+  }
+  const std::string name = paths::Join(
+      backup_base, Format("%s_%s_%d%d%d%d%d", SafeComponent(product_name).c_str(),
+                          SafeComponent(memory_text).c_str(), year, month, day, hour, minute));
+  std::string candidate;
+  for (int i = 1; i <= 999; ++i) {
+    candidate = i == 1 ? name : Format("%s(%d)", name.c_str(), i - 1);
+    if (IsFolder(candidate) == kIsFolderNo) break;
+  }
+  return candidate;
+}
+
+void CFileManager::ComputeCardContentSize() {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return;
+  state->content_size = 0;
+  if (!state->HasSelectedDevice()) return;
+  const std::string root = state->GetSelectedDrive();
+  for (const char* name : {"velor3d", "velor", "mapdata", "gps"}) {
+    const auto p = paths::ResolveNoCase(root, name);
+    std::error_code ec;
+    if (p && fs::exists(*p, ec)) SumFolderSize(p->string());
+  }
+}
+
+void CFileManager::SumFolderSize(const std::string& folder) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    const auto st = it->symlink_status(ec2);
+    if (fs::is_directory(st)) {
+      SumFolderSize(it->path().string());
+    } else if (fs::is_regular_file(st)) {
+      const auto size = fs::file_size(it->path(), ec2);
+      if (!ec2) state->content_size += static_cast<int64_t>(size);
+    }
+  }
+}
+
+}  // namespace velor

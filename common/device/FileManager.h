@@ -1,0 +1,96 @@
+// The file and drive operations of the upgrade manager on the PC and on the
+// card, and the card's housekeeping (start-up files, pending renames, backup
+// folder names, content sizes).
+//
+// One object per process (GetInstance). Only EnsureFolder takes its lock; the
+// rest touch only the file system and read the application state, and may run
+// on any thread. Card paths are resolved without regard to case, as FAT does.
+// Names that come from the card (autorun targets, pending renames) are
+// confined to the card: no "..", no absolute path, no wildcard, and only the
+// regular file they name is removed or renamed.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velor {
+
+// Path states of GetPathState and IsFolder.
+constexpr int kPathFileExists = 4;
+constexpr int kPathFolderOrMissing = 2;
+constexpr int kIsFolderYes = 3;
+constexpr int kIsFolderNo = 1;
+
+int GetPathState(const std::string& path);
+int IsFolder(const std::string& path);
+// Every component of the path exists as a folder afterwards. On failure the
+// Win32 error number of the failing step is in *error.
+bool CreateFolderTree(const std::string& path, int32_t* error = nullptr);
+int DeleteFolderContents(const std::string& folder);
+void ForceDeleteFile(const std::string& path);
+// The text of an autorun file's first line containing "open", after its "=",
+// lower case and without leading blanks; "" when there is none.
+std::string ReadAutorunOpenTarget(const std::string& path);
+// A name from a service answer made into one safe path component: separators,
+// control characters and the names "." and ".." are replaced by '_'.
+std::string SafeComponent(const std::string& name);
+
+class CFileManager {
+ public:
+  static CFileManager* GetInstance();
+  static void DeleteInstance();
+
+  // ---- drives and folders ----
+  void GetSelectedDriveSpace();
+  int IsCardSpaceShort(const std::string& file);
+  int EnsureFolder(const std::string& path);
+  // download folder/<product name>_<memory size>MB, emptied for install type 0.
+  void PrepareExtractFolder(int32_t install_type);
+  // The application root on the selected card, ending with '/': the parser's
+  // RecentInstallPath ("\" for the card's root) below the drive root, or
+  // below the phone application's folder; the card's part in lower case.
+  std::string GetAppRoot() const;
+  std::string GetVersionText();
+  int WriteTextFile(const std::string& path, const std::string& text);
+  int ReadTextFile(const std::string& path, std::string& out);
+  // 1 with out set to MakeCryptograph's text of value; 0 (out unchanged)
+  // when libScrambit.so or its export is missing or the value cannot be coded.
+  int TransformRequestParameter(const std::string& value, std::string& out);
+
+  // ---- card housekeeping ----
+  int CheckAutorunFiles(const std::string& root);
+  int WarnSuspectedVirus(const std::string& path);
+  bool ApplyPendingRenames();
+  bool DiscardPendingRenames();
+  // A backup folder path that does not exist yet, for the current setup's
+  // BackupFolder: <settings' backup folder>/<product name>_<memory size>_YMDhm,
+  // then "(1)", "(2)", ... ; now null takes the local time.
+  std::string MakeBackupFolderName(const std::tm* now = nullptr);
+  void ComputeCardContentSize();
+  void SumFolderSize(const std::string& folder);
+
+  // Tests: replaces the folder creation step (returns errno, 0 on success).
+  void SetMakeDirectoryForTesting(std::function<int(const std::filesystem::path&)> mkdir_fn);
+  // The version numbers GetVersionText reports (default: the build's).
+  void SetVersionForTesting(int major, int minor, int build, int revision);
+
+ private:
+  CFileManager() = default;
+  // Reads QLUpdate.cfg of the application root (root is set): its names in
+  // order, and the file's path; nullopt when it cannot be read.
+  std::optional<std::string> PendingRenameNames(std::string& root, std::vector<std::string>& names);
+
+  std::mutex lock_;
+  int version_[4] = {-1, 0, 0, 0};
+  static std::mutex instance_mu_;
+  static std::unique_ptr<CFileManager> instance_;
+};
+
+}  // namespace velor

@@ -1,0 +1,243 @@
+#include "common/platform/volumes.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "tests/support/temp_dir.h"
+
+namespace velor::platform {
+namespace {
+
+using velor::testing::TempDir;
+
+// A machine with a USB card reader, a built-in SD slot, a USB hard disk, the
+// system disk, the card mounted a second time and a bind mount of one of its
+// folders, plus the usual pseudo file systems.
+constexpr const char* kMountInfo =
+    "22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n"
+    "23 22 0:21 / /proc rw,nosuid shared:12 - proc proc rw\n"
+    "24 22 0:5 / /dev rw,nosuid shared:2 - devtmpfs udev rw,size=8000k\n"
+    "90 22 8:17 / /media/kim/NAVI rw,nosuid,nodev shared:40 - vfat /dev/sdb1 rw,fmask=0022\n"
+    "91 22 179:1 / /media/kim/SD\\040CARD rw,nosuid,nodev shared:41 - vfat /dev/mmcblk0p1 rw\n"
+    "92 22 8:33 / /media/kim/Big\\040Disk rw,nosuid,nodev shared:42 - exfat /dev/sdc1 rw\n"
+    "93 22 8:17 /mapdata /srv/maps rw,relatime shared:40 - vfat /dev/sdb1 rw\n"
+    "94 22 8:17 / /mnt/again rw,relatime shared:40 - vfat /dev/sdb1 rw\n"
+    "95 22 0:45 / /run/user/1000 rw,nosuid shared:50 - tmpfs tmpfs rw\n"
+    "garbage line without the separator\n";
+
+struct Fixture {
+  TempDir dir;
+  VolumeSources src;
+  std::map<std::string, uint64_t> totals;
+
+  Fixture() {
+    // /sys/block: disk folders with dev, removable and partition folders.
+    dir.Write("sys/block/nvme0n1/dev", "259:0\n");
+    dir.Write("sys/block/nvme0n1/removable", "0\n");
+    dir.Write("sys/block/nvme0n1/nvme0n1p2/dev", "259:2\n");
+    dir.Write("sys/block/sdb/dev", "8:16\n");
+    dir.Write("sys/block/sdb/removable", "1\n");
+    dir.Write("sys/block/sdb/sdb1/dev", "8:17\n");
+    dir.Write("sys/block/mmcblk0/dev", "179:0\n");
+    dir.Write("sys/block/mmcblk0/removable", "0\n");
+    dir.Write("sys/block/mmcblk0/mmcblk0p1/dev", "179:1\n");
+    dir.Write("sys/block/sdc/dev", "8:32\n");
+    dir.Write("sys/block/sdc/removable", "0\n");
+    dir.Write("sys/block/sdc/sdc1/dev", "8:33\n");
+    // udev knows the card reader and the SD slot (a label with a blank).
+    dir.Write("udev/b8:17", "S:disk/by-uuid/1234-ABCD\nE:ID_FS_LABEL=NAVI\nE:ID_FS_UUID=1234-ABCD\n");
+    dir.Write("udev/b179:1",
+              "E:ID_FS_LABEL=SD_CARD\nE:ID_FS_LABEL_ENC=SD\\x20CARD\nE:ID_FS_UUID=5E1F-0A2B\n");
+    // The hard disk is known only by its links.
+    std::filesystem::create_directories(dir / "by-label");
+    std::filesystem::create_directories(dir / "by-uuid");
+    std::filesystem::create_symlink("../../sdc1", dir / "by-label" / "Big\\x20Disk");
+    std::filesystem::create_symlink("../../sdc1", dir / "by-uuid" / "64F1-99AA");
+    std::filesystem::create_symlink("../../sdb1", dir / "by-uuid" / "1234-ABCD");
+    dir.Write("mountinfo", kMountInfo);
+
+    src.mountinfo = dir / "mountinfo";
+    src.sys_block = dir / "sys/block";
+    src.udev_data = dir / "udev";
+    src.by_label = dir / "by-label";
+    src.by_uuid = dir / "by-uuid";
+    totals = {{"/", 500ull << 30},
+              {"/media/kim/NAVI/", 4000ull << 20},
+              {"/media/kim/SD CARD/", 7600ull << 20},
+              {"/media/kim/Big Disk/", 1000ull << 30}};
+    src.sizes = [this](const fs::path& root, Volume& v) {
+      const auto it = totals.find(root.string());
+      if (it == totals.end()) return false;
+      v.total_bytes = it->second;
+      v.free_bytes = it->second / 4;
+      v.avail_bytes = it->second / 5;
+      v.sizes_known = true;
+      return true;
+    };
+  }
+};
+
+TEST(MountInfo, ParsesFieldsAndUnescapes) {
+  const auto entries = ParseMountInfo(kMountInfo);
+  ASSERT_EQ(entries.size(), 9u);  // the garbage line is dropped
+  EXPECT_EQ(entries[4].mount_point, "/media/kim/SD CARD");
+  EXPECT_EQ(entries[4].major, 179u);
+  EXPECT_EQ(entries[4].minor, 1u);
+  EXPECT_EQ(entries[4].fs_type, "vfat");
+  EXPECT_EQ(entries[4].source, "/dev/mmcblk0p1");
+  EXPECT_EQ(entries[6].root, "/mapdata");
+}
+
+TEST(SystemVolumes, KindsLabelsSerialsAndSizesFromFixtureTrees) {
+  Fixture fx;
+  const auto vols = ListSystemVolumes(fx.src);
+  // The pseudo file systems, the bind mount and the second mount are not volumes.
+  ASSERT_EQ(vols.size(), 4u);
+
+  struct Expect {
+    const char* root;
+    int type;
+    const char* label;
+    const char* serial;
+    uint64_t total;
+  };
+  const Expect table[] = {
+      {"/", kDriveFixed, "", "", 500ull << 30},
+      {"/media/kim/NAVI/", kDriveRemovable, "NAVI", "1234-ABCD", 4000ull << 20},        // card reader
+      {"/media/kim/SD CARD/", kDriveRemovable, "SD CARD", "5E1F-0A2B", 7600ull << 20},  // SD slot
+      {"/media/kim/Big Disk/", kDriveFixed, "Big Disk", "64F1-99AA", 1000ull << 30},    // USB disk
+  };
+  for (size_t i = 0; i < std::size(table); ++i) {
+    SCOPED_TRACE(table[i].root);
+    EXPECT_EQ(vols[i].root, table[i].root);
+    EXPECT_EQ(vols[i].type, table[i].type);
+    EXPECT_EQ(vols[i].label, table[i].label);
+    EXPECT_EQ(vols[i].serial, table[i].serial);
+    EXPECT_TRUE(vols[i].sizes_known);
+    EXPECT_EQ(vols[i].total_bytes, table[i].total);
+    EXPECT_EQ(vols[i].free_bytes, table[i].total / 4);
+  }
+  EXPECT_EQ(vols[1].device, "/dev/sdb1");
+}
+
+TEST(SystemVolumes, MissingTableGivesNoVolumes) {
+  VolumeSources src;
+  src.mountinfo = "/nonexistent/mountinfo";
+  EXPECT_TRUE(ListSystemVolumes(src).empty());
+}
+
+TEST(SystemVolumes, RealMachineListsTheRootWithSizes) {
+  // The machine's own table: whatever is mounted, each entry is whole.
+  for (const Volume& v : ListSystemVolumes()) {
+    EXPECT_EQ(v.root.back(), '/');
+    EXPECT_EQ(v.device.rfind("/dev/", 0), 0u) << v.device;
+  }
+}
+
+class ManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    card_ = dir_ / "card";
+    fixed_ = dir_ / "disk";
+    std::filesystem::create_directories(card_);
+    std::filesystem::create_directories(fixed_);
+    WriteManifest(true);
+    setenv("VELOR_VOLUMES", (dir_ / "volumes.txt").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("VELOR_VOLUMES"); }
+
+  void WriteManifest(bool with_card) {
+    std::string m = "# test machine\n[volume]\nroot=" + fixed_.string() +
+                    "\nkind=fixed\nlabel=VILIV P2\ntotal=100G\nfree=60G\navail=50G\n";
+    if (with_card)
+      m += "[volume]\nroot = " + card_.string() +
+           "\nkind = removable\nlabel = NAVI CARD\nserial=1234-ABCD\ntotal=4000M\nfree=900M\n"
+           "hidden=System/boot.bin\nsystem=system/BOOT.bin\n";
+    dir_.Write("volumes.txt", m);
+  }
+
+  TempDir dir_;
+  fs::path card_, fixed_;
+};
+
+TEST_F(ManifestTest, ListsFakeVolumesInOrder) {
+  const auto vols = ListVolumes();
+  ASSERT_EQ(vols.size(), 2u);
+  EXPECT_EQ(vols[0].type, kDriveFixed);
+  EXPECT_EQ(vols[0].label, "VILIV P2");
+  EXPECT_EQ(vols[0].avail_bytes, 50ull << 30);
+  EXPECT_EQ(vols[1].root, card_.string() + "/");
+  EXPECT_EQ(vols[1].type, kDriveRemovable);
+  EXPECT_EQ(vols[1].label, "NAVI CARD");
+  EXPECT_EQ(vols[1].serial, "1234-ABCD");
+  EXPECT_EQ(vols[1].total_bytes, 4000ull << 20);
+  EXPECT_EQ(vols[1].free_bytes, 900ull << 20);
+  EXPECT_EQ(vols[1].avail_bytes, 900ull << 20);  // avail defaults to free
+}
+
+TEST_F(ManifestTest, VolumeOfAndDiskSpaceFollowTheLongestRoot) {
+  const auto v = VolumeOf(card_ / "mapdata" / "x.bin");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->label, "NAVI CARD");
+  uint64_t total = 0, free_all = 0, avail = 0;
+  ASSERT_TRUE(DiskSpace(fixed_ / "Download", &total, &free_all, &avail));
+  EXPECT_EQ(total, 100ull << 30);
+  EXPECT_EQ(free_all, 60ull << 30);
+  EXPECT_EQ(avail, 50ull << 30);
+  EXPECT_FALSE(VolumeOf("/definitely/elsewhere"));
+}
+
+TEST_F(ManifestTest, AttributesOfAFakeCard) {
+  dir_.Write("card/System/boot.bin", "x");
+  dir_.Write("card/plain.txt", "x");
+  const fs::path boot = card_ / "System" / "boot.bin";
+  EXPECT_EQ(GetFileAttributes(boot).value(), kAttrHidden | kAttrSystem);
+  EXPECT_EQ(GetFileAttributes(card_ / "plain.txt").value(), 0u);
+  EXPECT_EQ(GetFileAttributes(card_ / "System").value(), uint32_t{kAttrDirectory});
+  EXPECT_FALSE(GetFileAttributes(card_ / "missing"));
+
+  // Read-only is the write bits.
+  ASSERT_TRUE(SetFileAttributes(card_ / "plain.txt", kAttrReadOnly));
+  struct stat st {};
+  ASSERT_EQ(::stat((card_ / "plain.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(GetFileAttributes(card_ / "plain.txt").value(), uint32_t{kAttrReadOnly});
+
+  // Normal clears everything, the manifest's bits included.
+  ASSERT_TRUE(SetFileAttributes(boot, kAttrNormal));
+  EXPECT_EQ(GetFileAttributes(boot).value(), 0u);
+  ASSERT_TRUE(SetFileAttributes(card_ / "plain.txt", kAttrNormal));
+  ASSERT_EQ(::stat((card_ / "plain.txt").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+  EXPECT_FALSE(SetFileAttributes(card_ / "missing", kAttrNormal));
+}
+
+TEST_F(ManifestTest, WatcherReportsArrivalAndRemoval) {
+  auto target = std::make_shared<RecordingTarget>();
+  VolumeWatcher watcher(target);
+  ASSERT_TRUE(watcher.Start());
+  EXPECT_EQ(watcher.Current().size(), 2u);
+
+  WriteManifest(false);
+  watcher.Rescan();
+  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 1; }, 10000));
+  auto msgs = target->MessagesOf(WM_DEVICECHANGE);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].wParam, DBT_DEVICEREMOVECOMPLETE);
+  EXPECT_EQ(msgs[0].Payload<Volume>()->label, "NAVI CARD");
+
+  WriteManifest(true);
+  watcher.Rescan();
+  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 2; }, 10000));
+  msgs = target->MessagesOf(WM_DEVICECHANGE);
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1].wParam, DBT_DEVICEARRIVAL);
+  EXPECT_EQ(msgs[1].Payload<Volume>()->root, card_.string() + "/");
+  watcher.Stop();
+}
+
+}  // namespace
+}  // namespace velor::platform

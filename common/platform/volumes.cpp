@@ -1,0 +1,501 @@
+#include "common/platform/volumes.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "common/platform/files.h"
+#include "common/platform/text.h"
+
+namespace velor::platform {
+
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string UnescapeOctal(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size()) {
+      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// udev and the /dev/disk links escape unsafe bytes as \xNN.
+std::string UnescapeHex(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+        hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
+      out += static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3]));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+std::string WithSlash(std::string s) {
+  if (s.empty() || s.back() != '/') s += '/';
+  return s;
+}
+
+std::string ReadSmall(const fs::path& p) {
+  return text::Trim(ReadFileBytes(p).value_or(std::string()));
+}
+
+bool StatvfsSizes(const fs::path& path, Volume& v) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return false;
+  const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+  v.total_bytes = static_cast<uint64_t>(st.f_blocks) * unit;
+  v.free_bytes = static_cast<uint64_t>(st.f_bfree) * unit;
+  v.avail_bytes = static_cast<uint64_t>(st.f_bavail) * unit;
+  v.sizes_known = true;
+  return true;
+}
+
+struct BlockName {
+  std::string disk;  // sdb, mmcblk0
+  std::string name;  // sdb1, mmcblk0p1 (the disk itself when not a partition)
+};
+
+// "major:minor" -> kernel names, from the dev files below sys_block.
+std::map<std::string, BlockName> ScanSysBlock(const fs::path& sys_block) {
+  std::map<std::string, BlockName> out;
+  std::error_code ec;
+  for (fs::directory_iterator d(sys_block, ec), end; !ec && d != end; d.increment(ec)) {
+    const std::string disk = d->path().filename().string();
+    const std::string dev = ReadSmall(d->path() / "dev");
+    if (!dev.empty()) out[dev] = {disk, disk};
+    std::error_code ec2;
+    for (fs::directory_iterator p(d->path(), ec2), pend; !ec2 && p != pend; p.increment(ec2)) {
+      const std::string name = p->path().filename().string();
+      if (name.rfind(disk, 0) != 0) continue;  // partitions carry the disk's name
+      const std::string pdev = ReadSmall(p->path() / "dev");
+      if (!pdev.empty()) out[pdev] = {disk, name};
+    }
+  }
+  return out;
+}
+
+// The name of the link in folder whose target is the device called name.
+std::string LinkNameFor(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    const fs::path target = fs::read_symlink(it->path(), ec2);
+    if (!ec2 && target.filename().string() == name) return UnescapeHex(it->path().filename().string());
+  }
+  return {};
+}
+
+void ReadUdev(const fs::path& file, std::string* label, std::string* serial) {
+  const auto data = ReadFileBytes(file);
+  if (!data) return;
+  std::string label_plain;
+  for (const std::string& raw : text::Split(*data, '\n')) {
+    const std::string line = text::Trim(raw);
+    if (line.rfind("E:ID_FS_LABEL_ENC=", 0) == 0) {
+      *label = UnescapeHex(line.substr(18));
+    } else if (line.rfind("E:ID_FS_LABEL=", 0) == 0) {
+      label_plain = line.substr(14);
+    } else if (line.rfind("E:ID_FS_UUID=", 0) == 0) {
+      *serial = line.substr(13);
+    }
+  }
+  if (label->empty()) *label = label_plain;
+}
+
+std::optional<uint64_t> ParseSize(std::string_view s) {
+  std::string t = text::Trim(s);
+  uint64_t mult = 1;
+  if (!t.empty()) {
+    switch (t.back()) {
+      case 'K': case 'k': mult = 1ull << 10; break;
+      case 'M': case 'm': mult = 1ull << 20; break;
+      case 'G': case 'g': mult = 1ull << 30; break;
+      default: break;
+    }
+    if (mult != 1) t.pop_back();
+  }
+  const auto n = text::ParseUInt64(t);
+  if (!n || *n > UINT64_MAX / mult) return std::nullopt;
+  return *n * mult;
+}
+
+int KindFromText(std::string_view s) {
+  if (text::EqualsNoCase(s, "removable")) return kDriveRemovable;
+  if (text::EqualsNoCase(s, "cdrom")) return kDriveCdrom;
+  if (text::EqualsNoCase(s, "remote")) return kDriveRemote;
+  return kDriveFixed;
+}
+
+// Hidden and system bits that were changed on fake volumes in this process.
+std::mutex g_attr_mu;
+std::map<std::string, uint32_t> g_fake_attrs;
+
+bool IsVfat(const fs::path& path) {
+  struct statfs st {};
+  return ::statfs(path.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC;
+}
+
+std::string Key(const Volume& v) { return v.root + "|" + v.device; }
+
+}  // namespace
+
+std::vector<MountEntry> ParseMountInfo(std::string_view text_in) {
+  std::vector<MountEntry> out;
+  for (const std::string& line : text::Split(text_in, '\n')) {
+    std::vector<std::string> f;
+    for (const std::string& w : text::Split(line, ' '))
+      if (!w.empty()) f.push_back(w);
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    size_t dash = 0;
+    for (size_t i = 6; i < f.size(); ++i)
+      if (f[i] == "-") { dash = i; break; }
+    if (dash == 0 || dash + 2 >= f.size()) continue;
+    const auto colon = f[2].find(':');
+    if (colon == std::string::npos) continue;
+    const auto maj = text::ParseUInt64(f[2].substr(0, colon));
+    const auto min = text::ParseUInt64(f[2].substr(colon + 1));
+    if (!maj || !min || *maj > UINT32_MAX || *min > UINT32_MAX) continue;
+    MountEntry e;
+    e.major = static_cast<uint32_t>(*maj);
+    e.minor = static_cast<uint32_t>(*min);
+    e.root = UnescapeOctal(f[3]);
+    e.mount_point = UnescapeOctal(f[4]);
+    e.fs_type = f[dash + 1];
+    e.source = UnescapeOctal(f[dash + 2]);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
+  std::vector<Volume> out;
+  const auto info = ReadFileBytes(src.mountinfo);
+  if (!info) return out;
+  const auto names = ScanSysBlock(src.sys_block);
+  std::set<std::string> seen;
+  for (const MountEntry& e : ParseMountInfo(*info)) {
+    if (e.major == 0 || e.source.rfind("/dev/", 0) != 0) continue;  // not a block device
+    if (e.root != "/") continue;                                      // a bind mount of a sub-tree
+    const std::string devno = std::to_string(e.major) + ":" + std::to_string(e.minor);
+    if (!seen.insert(devno).second) continue;  // the same volume mounted again
+    Volume v;
+    v.root = WithSlash(e.mount_point);
+    v.device = e.source;
+    v.fs_type = e.fs_type;
+    v.major = e.major;
+    v.minor = e.minor;
+    const auto it = names.find(devno);
+    const BlockName bn = it != names.end() ? it->second : BlockName{};
+    if (bn.disk.rfind("mmcblk", 0) == 0 || ReadSmall(src.sys_block / bn.disk / "removable") == "1") {
+      v.type = kDriveRemovable;
+    } else if (bn.disk.rfind("sr", 0) == 0) {
+      v.type = kDriveCdrom;
+    } else {
+      v.type = kDriveFixed;
+    }
+    ReadUdev(src.udev_data / ("b" + devno), &v.label, &v.serial);
+    const std::string name = !bn.name.empty() ? bn.name : fs::path(e.source).filename().string();
+    if (v.label.empty()) v.label = LinkNameFor(src.by_label, name);
+    if (v.serial.empty()) v.serial = LinkNameFor(src.by_uuid, name);
+    if (src.sizes) {
+      src.sizes(v.root, v);
+    } else {
+      StatvfsSizes(v.root, v);
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) {
+  const auto data = ReadFileBytes(manifest);
+  if (!data) return std::nullopt;
+  std::vector<Volume> out;
+  std::vector<bool> has_free, has_avail;
+  for (const std::string& raw : text::Split(*data, '\n')) {
+    const std::string line = text::Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    if (text::EqualsNoCase(line, "[volume]")) {
+      Volume v;
+      v.type = kDriveFixed;
+      v.fs_type = "vfat";
+      v.from_manifest = true;
+      out.push_back(std::move(v));
+      has_free.push_back(false);
+      has_avail.push_back(false);
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || out.empty()) continue;
+    const std::string key = text::ToLowerAscii(text::Trim(line.substr(0, eq)));
+    const std::string value = text::Trim(line.substr(eq + 1));
+    Volume& v = out.back();
+    if (key == "root") {
+      v.root = WithSlash(value);
+    } else if (key == "kind") {
+      v.type = KindFromText(value);
+    } else if (key == "label") {
+      v.label = value;
+    } else if (key == "serial") {
+      v.serial = value;
+    } else if (key == "device") {
+      v.device = value;
+    } else if (key == "fs") {
+      v.fs_type = value;
+    } else if (key == "hidden") {
+      v.hidden.push_back(value);
+    } else if (key == "system") {
+      v.system.push_back(value);
+    } else if (key == "total" || key == "free" || key == "avail") {
+      const auto n = ParseSize(value);
+      if (!n) continue;
+      if (key == "total") {
+        v.total_bytes = *n;
+        v.sizes_known = true;
+      } else if (key == "free") {
+        v.free_bytes = *n;
+        has_free.back() = true;
+      } else {
+        v.avail_bytes = *n;
+        has_avail.back() = true;
+      }
+    }
+  }
+  std::vector<Volume> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    Volume& v = out[i];
+    if (v.root.empty()) continue;
+    if (!v.sizes_known) {
+      StatvfsSizes(v.root, v);
+    } else {
+      if (!has_free[i]) v.free_bytes = v.total_bytes;
+      if (!has_avail[i]) v.avail_bytes = v.free_bytes;
+    }
+    kept.push_back(std::move(v));
+  }
+  return kept;
+}
+
+std::vector<Volume> ListVolumes() {
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  if (manifest && *manifest) return LoadVolumeManifest(manifest).value_or(std::vector<Volume>{});
+  return ListSystemVolumes();
+}
+
+std::optional<Volume> VolumeOf(const fs::path& path) {
+  std::error_code ec;
+  const std::string p = WithSlash(fs::absolute(path, ec).lexically_normal().string());
+  std::optional<Volume> best;
+  for (Volume& v : ListVolumes()) {
+    const std::string root = WithSlash(fs::path(v.root).lexically_normal().string());
+    if (p.rfind(root, 0) == 0 && (!best || root.size() > best->root.size())) {
+      v.root = root;
+      best = std::move(v);
+    }
+  }
+  return best;
+}
+
+bool DiskSpace(const fs::path& path, uint64_t* total, uint64_t* free_all, uint64_t* avail) {
+  Volume v;
+  const auto vol = VolumeOf(path);
+  if (vol && vol->from_manifest && vol->sizes_known) {
+    v = *vol;
+  } else {
+    // statvfs needs something that exists: the nearest existing parent.
+    fs::path p = path;
+    std::error_code ec;
+    while (!p.empty() && !fs::exists(p, ec) && p != p.parent_path()) p = p.parent_path();
+    if (p.empty() || !StatvfsSizes(p, v)) return false;
+  }
+  if (total) *total = v.total_bytes;
+  if (free_all) *free_all = v.free_bytes;
+  if (avail) *avail = v.avail_bytes;
+  return true;
+}
+
+std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (IsVfat(path)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      uint32_t attrs = 0;
+      const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
+      ::close(fd);
+      if (rc == 0) return attrs;
+    }
+  }
+  uint32_t attrs = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attrs |= kAttrDirectory;
+  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    attrs |= kAttrReadOnly;
+  }
+  const std::string abs = fs::absolute(path).lexically_normal().string();
+  {
+    std::lock_guard lock(g_attr_mu);
+    const auto it = g_fake_attrs.find(abs);
+    if (it != g_fake_attrs.end()) return attrs | it->second;
+  }
+  if (const auto vol = VolumeOf(path); vol && vol->from_manifest) {
+    const std::string rel = abs.size() > vol->root.size() ? abs.substr(vol->root.size()) : "";
+    auto listed = [&](const std::vector<std::string>& list) {
+      for (const std::string& e : list)
+        if (text::EqualsNoCase(fs::path(e).lexically_normal().string(), rel)) return true;
+      return false;
+    };
+    if (listed(vol->hidden)) attrs |= kAttrHidden;
+    if (listed(vol->system)) attrs |= kAttrSystem;
+  }
+  return attrs;
+}
+
+bool SetFileAttributes(const fs::path& path, uint32_t attributes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (attributes & kAttrNormal) attributes = 0;
+  attributes &= (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+  if (IsVfat(path)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint32_t attrs = 0;
+    bool ok = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0;
+    if (ok) {
+      attrs = (attrs & kAttrDirectory) | attributes;
+      ok = ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & kAttrReadOnly) {
+      mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    } else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      mode |= S_IWUSR;
+    }
+    if (::chmod(path.c_str(), mode) != 0) return false;
+  }
+  std::lock_guard lock(g_attr_mu);
+  g_fake_attrs[fs::absolute(path).lexically_normal().string()] = attributes & (kAttrHidden | kAttrSystem);
+  return true;
+}
+
+// ---- watcher ----
+
+VolumeWatcher::VolumeWatcher(TargetHandle target) : target_(std::move(target)) {}
+
+VolumeWatcher::~VolumeWatcher() { Stop(); }
+
+bool VolumeWatcher::Start() {
+  if (thread_.joinable()) return true;
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return false;
+  {
+    std::lock_guard lock(mu_);
+    current_ = ListVolumes();
+  }
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void VolumeWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  ::close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+void VolumeWatcher::Rescan() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::vector<Volume> VolumeWatcher::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+void VolumeWatcher::Run() {
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  const bool fake = manifest && *manifest;
+  const int mount_fd = fake ? -1 : ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  while (!stop_) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {mount_fd, POLLPRI, 0}};
+    const int n = ::poll(fds, mount_fd >= 0 ? 2 : 1, fake || mount_fd < 0 ? 500 : -1);
+    if (stop_) break;
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    }
+    if (mount_fd >= 0 && n > 0 && (fds[1].revents & (POLLPRI | POLLERR))) {
+      // Reading the table to its end re-arms the notification.
+      char buf[4096];
+      ::lseek(mount_fd, 0, SEEK_SET);
+      while (::read(mount_fd, buf, sizeof buf) > 0) {
+      }
+    }
+    Compare();
+  }
+  if (mount_fd >= 0) ::close(mount_fd);
+}
+
+void VolumeWatcher::Compare() {
+  std::vector<Volume> now = ListVolumes();
+  std::vector<Volume> added, removed;
+  {
+    std::lock_guard lock(mu_);
+    std::set<std::string> before, after;
+    for (const Volume& v : current_) before.insert(Key(v));
+    for (const Volume& v : now) after.insert(Key(v));
+    for (const Volume& v : now)
+      if (!before.count(Key(v))) added.push_back(v);
+    for (const Volume& v : current_)
+      if (!after.count(Key(v))) removed.push_back(v);
+    current_ = now;
+  }
+  if (!target_) return;
+  for (const Volume& v : removed)
+    target_->Post(MakeMessage<Volume>(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0, v));
+  for (const Volume& v : added)
+    target_->Post(MakeMessage<Volume>(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0, v));
+}
+
+}  // namespace velor::platform

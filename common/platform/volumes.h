@@ -1,0 +1,173 @@
+// The volume list: what the programs call drives.
+//
+// A drive is a mounted block-device volume, named by its mount root (which
+// ends with '/'). The list comes from /proc/self/mountinfo in mount order; a
+// volume is removable when its disk's /sys/block/<disk>/removable reads 1 or
+// the disk is an SD card (mmcblk*), fixed otherwise. Label and serial come from
+// udev's data (/run/udev/data/b<major>:<minor>), else from the links in
+// /dev/disk/by-label and /dev/disk/by-uuid; sizes from statvfs. A block device
+// mounted twice is listed once (its first mount); bind mounts of a sub-folder
+// are not volumes.
+//
+// Tests and demos replace the mount table with a manifest of fake volumes:
+// when the environment variable VELOR_VOLUMES names a file, ListVolumes reads
+// that file instead, so that a folder can play a card without root rights.
+// Manifest format (UTF-8 text, one "key=value" per line, '#' starts a comment
+// line, blanks around keys and values are dropped; each "[volume]" line starts
+// a volume, listed in file order):
+//
+//   [volume]
+//   root=/tmp/x/card          folder that plays the mount root (required)
+//   kind=removable            removable | fixed | cdrom | remote (default fixed)
+//   label=VILIV P2            volume label (may hold blanks)
+//   serial=1234-ABCD          volume serial as the file system gives it
+//   device=/dev/sdz1          block device, when a test needs one
+//   fs=vfat                   file-system type (default vfat)
+//   total=4000M               size; bytes, or with a K, M or G suffix (binary)
+//   free=900M                 free bytes of the volume (default: total)
+//   avail=900M                free bytes for the caller (default: free)
+//   hidden=System/boot.bin    path below root that carries the hidden
+//   system=System/boot.bin      or system attribute (repeatable)
+//
+// A volume whose sizes are not given takes them from statvfs of its root.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/platform/message_target.h"
+
+namespace velor::platform {
+
+namespace fs = std::filesystem;
+
+// Drive types with the values of GetDriveType.
+enum DriveType : int {
+  kDriveUnknown = 0,
+  kDriveRemovable = 2,
+  kDriveFixed = 3,
+  kDriveRemote = 4,
+  kDriveCdrom = 5,
+};
+
+struct Volume {
+  std::string root;    // mount root, ending with '/'
+  std::string device;  // block device (/dev/sdb1), empty for a fake without one
+  std::string fs_type;
+  int type = kDriveUnknown;
+  std::string label;
+  std::string serial;
+  uint32_t major = 0, minor = 0;
+  bool sizes_known = false;
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;   // all free bytes of the volume
+  uint64_t avail_bytes = 0;  // free bytes available to the caller
+  bool from_manifest = false;
+  std::vector<std::string> hidden;  // manifest only: paths below root
+  std::vector<std::string> system;
+};
+
+// One line of mountinfo.
+struct MountEntry {
+  uint32_t major = 0, minor = 0;
+  std::string root;         // the mounted sub-tree of the file system ("/" for a whole one)
+  std::string mount_point;  // unescaped
+  std::string fs_type;
+  std::string source;       // unescaped
+};
+
+// Parses the text of /proc/self/mountinfo; malformed lines are skipped.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+// Where the system list reads from; tests point these at fixture trees.
+struct VolumeSources {
+  fs::path mountinfo = "/proc/self/mountinfo";
+  fs::path sys_block = "/sys/block";
+  fs::path udev_data = "/run/udev/data";
+  fs::path by_label = "/dev/disk/by-label";
+  fs::path by_uuid = "/dev/disk/by-uuid";
+  fs::path dev = "/dev";
+  // Sizes of a mount root; the default asks statvfs.
+  std::function<bool(const fs::path&, Volume&)> sizes;
+};
+
+// The volumes of the system as the sources give them.
+std::vector<Volume> ListSystemVolumes(const VolumeSources& sources = {});
+
+// The volumes of a manifest; nullopt when the file cannot be read.
+std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest);
+
+// The volume list: the manifest of VELOR_VOLUMES when set, else the system's.
+std::vector<Volume> ListVolumes();
+
+// The volume that holds path (the longest mount root above it), from
+// ListVolumes; nullopt when none does.
+std::optional<Volume> VolumeOf(const fs::path& path);
+
+// Sizes of the volume holding path: the manifest's figures for a fake volume,
+// else statvfs of the path. false when they cannot be read.
+bool DiskSpace(const fs::path& path, uint64_t* total, uint64_t* free_all, uint64_t* avail);
+
+// File attributes with the values of the FAT directory entry.
+enum FileAttribute : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,  // as a value to set: none of the others
+};
+
+// On a vfat mount the FAT attribute ioctls; elsewhere read-only follows the
+// write bits, and hidden/system come from the manifest (a fake card) or do
+// not exist. nullopt when the path does not exist.
+std::optional<uint32_t> GetFileAttributes(const fs::path& path);
+// Sets read-only, hidden, system and archive as far as the file system can
+// hold them (kAttrNormal clears them); false when the path does not exist or
+// the change is refused.
+bool SetFileAttributes(const fs::path& path, uint32_t attributes);
+
+// Device change messages, with the values of WM_DEVICECHANGE.
+constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
+
+// Watches the volume list and posts WM_DEVICECHANGE with DBT_DEVICEARRIVAL
+// or DBT_DEVICEREMOVECOMPLETE to its target for every volume that appears or
+// goes (payload: a copy of the Volume). With the system list it waits on
+// /proc/self/mountinfo (the kernel wakes poll() on every mount change); with a
+// manifest it re-reads the file twice a second. Rescan() checks at once.
+class VolumeWatcher {
+ public:
+  explicit VolumeWatcher(TargetHandle target);
+  ~VolumeWatcher();  // stops and joins
+  VolumeWatcher(const VolumeWatcher&) = delete;
+  VolumeWatcher& operator=(const VolumeWatcher&) = delete;
+
+  bool Start();
+  void Stop();
+  void Rescan();
+  std::vector<Volume> Current() const;
+
+ private:
+  void Run();
+  void Compare();
+
+  TargetHandle target_;
+  std::thread thread_;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<Volume> current_;
+};
+
+}  // namespace velor::platform

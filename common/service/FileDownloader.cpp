@@ -1,0 +1,522 @@
+#include "common/service/FileDownloader.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "common/platform/clock.h"
+#include "common/platform/http.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/StringConverter.h"
+
+extern char** environ;
+
+namespace velor {
+
+namespace http = platform::http;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBlockedText =
+    "인터넷 접속이 차단되고 있습니다.\r\n방화벽 소프트웨어등을 닫거나 접속허용을 하고 다시 시도해 주세요.";
+constexpr const char* kRetryText = "인터넷 접속이 안되거나 잠시 연결이 끊겼습니다.\r\n\r\n다시 시도하시겠습니까?.";
+
+// The name part of a URL or object path: what follows its last '/'.
+std::string LastPart(std::string_view s) {
+  size_t slash = s.rfind('/');
+  return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+}
+
+// folder/name for a name that comes from outside; nullopt when the name is
+// empty, "." or "..", or would leave the folder.
+std::optional<std::string> TargetIn(const std::string& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  auto path = paths::Confine(folder, name);
+  if (!path) return std::nullopt;
+  return path->string();
+}
+
+// "bytes a-b/t": a (and t when given) or nullopt.
+std::optional<int64_t> ContentRangeStart(const std::string& value, int64_t* total) {
+  std::string v = text::Trim(value);
+  if (!text::StartsWithNoCase(v, "bytes ")) return std::nullopt;
+  v = text::Trim(v.substr(6));
+  size_t dash = v.find('-');
+  size_t slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto start = text::ParseInt64(v.substr(0, dash));
+  if (total) *total = text::ParseInt64(v.substr(slash + 1)).value_or(-1);
+  return start;
+}
+
+void OpenFolderWithDesktop(const std::string& folder) {
+  const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+struct CFileDownloader::Transfer {
+  std::unique_ptr<http::Session> session;
+  std::unique_ptr<http::Connection> connection;
+  std::unique_ptr<http::Request> request;
+};
+
+CFileDownloader::CFileDownloader() : open_folder_handler(OpenFolderWithDesktop) {}
+
+CFileDownloader::~CFileDownloader() {
+  CloseHandles();
+  CloseFile();
+}
+
+void CFileDownloader::CloseHandles() { transfer_.reset(); }
+
+void CFileDownloader::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int32_t CFileDownloader::Download(const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause,
+                                  int32_t mode) {
+  stop_ = stop;
+  pause_ = pause;
+  mode_ = mode;
+  int32_t result = Run();
+  if (mode == 2 && result == kDownloadOk) SaveAndOpen();
+  return result;
+}
+
+int32_t CFileDownloader::Run() {
+  if (!request_) return kDownloadFileOpenFailed;
+  request_->url = UrlEncode(request_->url);
+  file_from_this_call_ = false;
+  file_bytes_ = 0;
+  reported_ = 0;
+  int32_t result = kDownloadNoConnection;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    result = Attempt(attempt);
+    if (result == kDownloadOk) break;
+    if (result == kDownloadStopped) break;
+    VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt, target_path_.c_str(), result));
+    platform::Sleep(retry_wait_ms);
+  }
+  CloseHandles();
+  CloseFile();
+  return result;
+}
+
+int32_t CFileDownloader::Attempt(int attempt) {
+  length_known_ = 0;
+  announced_ = 0;
+  received_ = 0;
+  speed_base_ = 0;
+  speed_samples_ = 0;
+  speed_sum_ = 0;
+  resume_offset_ = 0;
+
+  auto parts = http::CrackUrl(request_->url);
+  if (!parts) return kDownloadNoConnection;
+  request_->port = parts->port;
+  request_->service_type = http::INTERNET_SERVICE_HTTP;
+  request_->host = parts->host;
+  request_->object_path = parts->object_path;
+
+  CloseHandles();
+  if (Stopped()) return kDownloadStopped;
+
+  transfer_ = std::make_unique<Transfer>();
+  transfer_->session = std::make_unique<http::Session>(user_agent);
+  http::SessionOptions& options = transfer_->session->options();
+  options.connect_timeout_ms = timeout_ms;
+  options.receive_timeout_ms = timeout_ms;
+  options.send_timeout_ms = timeout_ms;
+  options.connect_backoff_ms = timeout_ms;
+  options.should_abort = [this] { return Stopped(); };
+
+  uint32_t err = 0;
+  transfer_->connection = transfer_->session->Connect(parts->host, parts->port, parts->secure, &err);
+  if (!transfer_->connection) return kDownloadNoConnection;
+  transfer_->request = transfer_->connection->OpenRequest("GET", parts->object_path, &err);
+  if (!transfer_->request) return kDownloadOpenRequestFailed;
+
+  int32_t rc = kDownloadOk;
+  if (attempt == 1) {
+    err = transfer_->request->Send();
+    if (err) return Stopped() ? kDownloadStopped : SendFailed(err, SendKind::kFirst);
+    rc = CheckStatus(false);
+    if (rc == kDownloadOk) rc = PrepareTarget(attempt);
+  } else {
+    rc = PrepareTarget(attempt);
+    if (rc == kDownloadOk) rc = CheckStatus(resume_offset_ > 0);
+  }
+  if (rc != kDownloadOk) {
+    CloseFile();
+    return rc;
+  }
+  return ReadAnswer();
+}
+
+int32_t CFileDownloader::CheckStatus(bool resumed) {
+  uint32_t status = 0;
+  if (transfer_->request->QueryStatusCode(&status)) {
+    ++error_count_;
+    return kDownloadStatusUnreadable;
+  }
+  if (resumed) {
+    // Only the rest of this very file may be appended.
+    int64_t total = -1;
+    auto range = transfer_->request->QueryHeader("Content-Range");
+    auto start = range ? ContentRangeStart(*range, &total) : std::nullopt;
+    if (status == 206 && start && *start == resume_offset_) {
+      if (mode_ == 2) total_size_ = total > 0 ? total : resume_offset_ + announced_;
+      return kDownloadOk;
+    }
+    // The host sent something else: the file starts over.
+    bool restart_now = status == 200;
+    if (status == 206 || status == 200 || status == 416) {
+      if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) return kDownloadWriteFailed;
+      resume_offset_ = 0;
+      ForgetFileBytes();
+      VELOR_LOG(text::Format("host answered %u to a resumed request; %s starts over", status,
+                             target_path_.c_str()));
+      if (!restart_now) {
+        ++error_count_;
+        return kDownloadOtherStatus;
+      }
+      if (mode_ == 2) total_size_ = announced_;
+      return kDownloadOk;
+    }
+  }
+  switch (status) {
+    case 0:
+    case 200:
+    case 201:
+    case 204:
+    case 206:
+      return kDownloadOk;
+    case 401:
+    case 407: {
+      // No credentials dialog here: the answer is read away and the attempt fails.
+      char piece[50];
+      size_t got = 0;
+      while (transfer_->request->Read(piece, sizeof piece, &got) == 0 && got > 0) {
+      }
+      ++error_count_;
+      return kDownloadOtherStatus;
+    }
+    case 404:
+      return kDownloadNotFound;
+    case 403:
+      return kDownloadForbidden;
+    default:
+      ++error_count_;
+      return kDownloadOtherStatus;
+  }
+}
+
+void CFileDownloader::ReadAnnouncedLength() {
+  auto length = transfer_->request->ContentLength();
+  if (!length) return;
+  length_known_ = 1;
+  announced_ = *length;
+  if (mode_ == 2) total_size_ = resume_offset_ + announced_;
+}
+
+int32_t CFileDownloader::PrepareTarget(int attempt) {
+  auto target = TargetIn(request_->target_folder, LastPart(request_->object_path));
+  if (!target) {
+    VELOR_LOG("download refused: the URL names no usable file");
+    return kDownloadFileOpenFailed;
+  }
+  target_path_ = *target;
+  std::error_code ec;
+  bool present = fs::symlink_status(target_path_, ec).type() != fs::file_type::not_found;
+
+  if (present && (attempt == 1 || !file_from_this_call_)) {
+    // A file of an earlier call is never continued: it may be of another version.
+    for (int tries = 0; tries < 11; ++tries) {
+      ::chmod(target_path_.c_str(), 0644);
+      if (::unlink(target_path_.c_str()) == 0 || errno == ENOENT) break;
+      platform::Sleep(200);
+    }
+    present = fs::symlink_status(target_path_, ec).type() != fs::file_type::not_found;
+  }
+
+  if (attempt == 1) {
+    ReadAnnouncedLength();
+    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return OpenTargetFailed(errno);
+    file_from_this_call_ = true;
+    return kDownloadOk;
+  }
+
+  if (present) {
+    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) return OpenTargetFailed(errno);
+    off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size < 0) {
+      CloseFile();
+      return kDownloadFileOpenFailed;
+    }
+    resume_offset_ = size;
+    std::string headers =
+        size > 0 ? text::Format("Range: bytes=%lld-\r\n", static_cast<long long>(size)) : std::string();
+    uint32_t err = transfer_->request->Send(headers);
+    if (err) return Stopped() ? kDownloadStopped : SendFailed(err, SendKind::kRange);
+    ReadAnnouncedLength();
+    return kDownloadOk;
+  }
+
+  ForgetFileBytes();
+  fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return OpenTargetFailed(errno);
+  file_from_this_call_ = true;
+  uint32_t err = transfer_->request->Send();
+  if (err) return Stopped() ? kDownloadStopped : SendFailed(err, SendKind::kAfterCreate);
+  ReadAnnouncedLength();
+  return kDownloadOk;
+}
+
+int32_t CFileDownloader::OpenTargetFailed(int err) {
+  CloseFile();
+  if (err == EACCES || err == EPERM || err == ETXTBSY) {
+    ShowMessageBox(kMbOk, text::Format("%s 파일이 열려있습니다. \r\n 닫으신 후 다시 시도해 주세요.", target_path_.c_str()));
+    return kDownloadFileInUse;
+  }
+  if (err == ENOENT || err == ENOTDIR) {
+    if (resuming)
+      ShowMessageBox(kMbOk, text::Format("이어받기의 경우 다운로드 했던 경로와 이어받는 경로가 동일할 경우만 "
+                                         "지원합니다.\r\n\r\n%s 지정된 경로를 찾을 수 없습니다.",
+                                         target_path_.c_str()));
+    else
+      ShowMessageBox(kMbOk, text::Format("%s 지정된 경로를 찾을 수 없습니다.", target_path_.c_str()));
+    return kDownloadFolderMissing;
+  }
+  return kDownloadFileOpenFailed;
+}
+
+int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
+  ++error_count_;
+  if (kind != SendKind::kFirst) CloseFile();
+  if (error == http::ERROR_INTERNET_TIMEOUT) return kDownloadSendFailed;
+  if (error_count_ < 5) {
+    if (kind == SendKind::kFirst) return kDownloadOpenRequestFailed;
+    if (error == http::ERROR_INTERNET_CANNOT_CONNECT) return kDownloadConnectionBroken;
+  }
+  if (error == http::ERROR_INTERNET_NAME_NOT_RESOLVED) return kDownloadSendFailed;
+  if (error == http::ERROR_INTERNET_CANNOT_CONNECT) {
+    if (kind == SendKind::kRange) {
+      if (ShowMessageBox(kMbRetryNo, kRetryText) == kMbResultRetry) {
+        error_count_ = 0;
+        return kDownloadHostUnreachable;
+      }
+      return kDownloadConnectionBroken;
+    }
+    ShowMessageBox(kMbOk, kBlockedText);
+    return kDownloadHostUnreachable;
+  }
+  return kind == SendKind::kAfterCreate ? kDownloadHostUnreachable : kDownloadSendFailed;
+}
+
+int32_t CFileDownloader::ReadAnswer() {
+  last_sample_tick_ = platform::GetTickCount();
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kReadSize);
+  char* buffer = buffer_.get();
+  http::Request& req = *transfer_->request;
+  for (;;) {
+    while (Paused()) platform::Sleep(100);
+    if (Stopped()) {
+      CloseFile();
+      return kDownloadStopped;
+    }
+    uint64_t available = 0;
+    uint32_t err = req.QueryDataAvailable(&available);
+    size_t got = 0;
+    if (!err) err = req.Read(buffer, static_cast<size_t>(std::min<uint64_t>(available, kReadSize)), &got);
+    if (err) {
+      if (err == http::ERROR_INTERNET_OPERATION_CANCELLED && Stopped()) {
+        CloseFile();
+        return kDownloadStopped;
+      }
+      if (err == http::ERROR_INTERNET_CONNECTION_ABORTED || err == http::ERROR_INTERNET_CONNECTION_RESET)
+        ++error_count_;
+      if (err == http::ERROR_INTERNET_TIMEOUT || err == http::ERROR_INTERNET_CONNECTION_ABORTED ||
+          err == http::ERROR_INTERNET_CONNECTION_RESET) {
+        CloseFile();
+        return kDownloadConnectionBroken;
+      }
+      if (length_known_ && received_ == announced_) break;
+      CloseFile();
+      return kDownloadReadFailed;
+    }
+    if (got == 0) break;
+    if (!WriteAll(fd_, buffer, got)) {
+      CloseFile();
+      return kDownloadWriteFailed;
+    }
+    received_ += static_cast<int64_t>(got);
+    total_received_ += static_cast<int64_t>(got);
+    file_bytes_ += static_cast<int64_t>(got);
+    if (request_->byte_report) {
+      if (length_known_) ReportBytes(static_cast<int64_t>(got));
+    } else {
+      ReportProgress();
+    }
+  }
+  error_count_ = 0;
+  CloseFile();
+  if (received_ == announced_) return kDownloadOk;
+  VELOR_LOG(text::Format("%s: %lld bytes received, %lld announced", target_path_.c_str(),
+                         static_cast<long long>(received_), static_cast<long long>(announced_)));
+  return kDownloadLengthMismatch;
+}
+
+void CFileDownloader::ReportBytes(int64_t bytes) {
+  if (!request_->byte_report || !request_->owner || bytes == 0) return;
+  reported_ += bytes;
+  request_->owner->Send(WM_DOWNLOAD_TOTAL_PROGRESS, 0, bytes);
+}
+
+void CFileDownloader::ForgetFileBytes() {
+  total_received_ -= file_bytes_;
+  file_bytes_ = 0;
+  ReportBytes(-reported_);
+}
+
+void CFileDownloader::ReportProgress() {
+  auto post = [this](uint32_t msg) {
+    if (!request_->owner) return;
+    auto copy = std::make_shared<DownloadRequest>(*request_);
+    copy->owner.reset();  // the copy does not keep the window alive
+    request_->owner->Post(platform::Message{msg, 0, 0, std::move(copy)});
+  };
+  if (length_known_) {
+    int64_t file_total = resume_offset_ + announced_;
+    int64_t file_done = resume_offset_ + received_;
+    int32_t file_percent = file_total > 0 ? static_cast<int32_t>(std::min<int64_t>(100, file_done * 100 / file_total)) : 0;
+    int32_t total_percent =
+        total_size_ > 0 ? static_cast<int32_t>(std::clamp<int64_t>(total_received_ * 100 / total_size_, 0, 100)) : 0;
+    request_->file_percent = file_percent;
+    request_->total_percent = total_percent;
+    if (file_percent != last_file_percent_ || first_report_) {
+      last_file_percent_ = file_percent;
+      if (mode_ == 2) post(WM_DOWNLOAD_PROGRESS);
+    }
+    if (total_percent != last_total_percent_ || first_report_) {
+      last_total_percent_ = total_percent;
+      first_report_ = 0;
+      request_->total_percent_text = text::Format("%d%%", total_percent);
+      post(WM_DOWNLOAD_TOTAL_PROGRESS);
+    }
+  }
+  uint32_t now = platform::GetTickCount();
+  uint32_t elapsed = now - last_sample_tick_;
+  if (elapsed > 1000) {
+    double sample = static_cast<double>(received_ - speed_base_) / elapsed;
+    speed_base_ = received_;
+    last_sample_tick_ = now;
+    if (speed_samples_ < 5) {
+      speed_sum_ += sample;
+      ++speed_samples_;
+    } else {
+      double mean = speed_sum_ / 5;
+      request_->speed_text = mean < 1024 ? text::Format("%0.2fKB/sec", mean) : text::Format("%0.2fMB/sec", mean / 1024);
+      post(WM_DOWNLOAD_SPEED);
+      speed_samples_ = 0;
+      speed_sum_ = 0;
+    }
+  }
+}
+
+std::string CFileDownloader::SaveAndOpen() {
+  auto downloaded = TargetIn(request_->target_folder, LastPart(request_->url));
+  if (!downloaded) return target_path_;
+  std::string result = *downloaded;
+  auto wanted = TargetIn(request_->target_folder, paths::ToSlashes(request_->save_name));
+  if (wanted && fs::path(*wanted).parent_path() == fs::path(*downloaded).parent_path()) {
+    std::string name = fs::path(*wanted).filename().string();
+    size_t dot = name.rfind('.');
+    std::string dir = fs::path(*wanted).parent_path().string();
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    for (int n = 0; n < 999; ++n) {
+      std::string candidate =
+          n == 0 ? *wanted
+                 : paths::Join(dir, dot == std::string::npos ? text::Format("%s(%d)", stem.c_str(), n)
+                                                            : text::Format("%s(%d).%s", stem.c_str(), n, ext.c_str()));
+      if (candidate == *downloaded) break;  // already has the name
+      if (GetPathKind(candidate) != 0) continue;
+      if (::renameat2(AT_FDCWD, downloaded->c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        result = candidate;
+      else
+        VELOR_LOG(text::Format("cannot rename %s to %s (errno %d)", downloaded->c_str(), candidate.c_str(), errno));
+      break;
+    }
+  }
+  if (open_folder && open_folder_handler) open_folder_handler(request_->target_folder);
+  return result;
+}
+
+std::string UrlEncode(std::string_view input) {
+  std::string ansi = CStringConverter::ToAnsiChecked(input);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(ansi.size() * 3);
+  for (unsigned char c : ansi) {
+    if (std::isalnum(c) && c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      out += "%20";
+    } else if (c >= 0x80) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else if (std::string_view("\"#$%&+,;<>?@[\\]^`{|}~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += text::Format("%%%02x", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+int GetPathKind(std::string_view path) {
+  std::string p(path);
+  while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+  if (p.empty()) return 0;
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return S_ISDIR(st.st_mode) ? 5 : 6;
+}
+
+}  // namespace velor

@@ -1,0 +1,192 @@
+// The file downloader: one file over HTTP into a folder on the PC, built for
+// slow and unreliable connections.
+//
+//   DownloadRequest req;
+//   req.url = "http://host/pkg/map.zip";
+//   req.target_folder = temp_folder;
+//   req.owner = page_target;      // or null: no messages
+//   req.byte_report = 1;          // download jobs: bytes of every read, sent
+//   CFileDownloader dl;
+//   dl.SetRequest(&req);
+//   int32_t rc = dl.Download(&stop_flag, &pause_flag, 1);   // 3001 = complete
+//
+// Every call makes up to five attempts one second apart; a later attempt
+// continues the partly written file with "Range" and takes the answer only
+// when it is 206 with a Content-Range that starts at the file's size (a 200
+// starts the file over). The file is complete only when the bytes received
+// equal the announced length. Failures are the result codes below.
+//
+// Messages to the owner (wParam 0):
+//  - WM_DOWNLOAD_PROGRESS (posted, single-file mode, file percent changed) and
+//    WM_DOWNLOAD_TOTAL_PROGRESS (posted, total percent changed) and
+//    WM_DOWNLOAD_SPEED (posted, new speed text): the payload is a copy of the
+//    DownloadRequest with the figures filled (Message::Payload<DownloadRequest>()).
+//  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is sent after every read
+//    with lParam the byte count of that read. When a host ignores Range and
+//    the file starts over, one report with the negative count of the dropped
+//    bytes keeps the owner's sum equal to what is on disk.
+// Message boxes go through ShowMessageBox on the downloader's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/platform/message_target.h"
+
+namespace velor {
+
+constexpr uint32_t WM_DOWNLOAD_PROGRESS = platform::WM_USER + 7000;
+constexpr uint32_t WM_DOWNLOAD_TOTAL_PROGRESS = platform::WM_USER + 7002;
+constexpr uint32_t WM_DOWNLOAD_SPEED = platform::WM_USER + 7005;
+
+// Transfer result codes.
+enum DownloadResult : int32_t {
+  kDownloadOk = 3001,
+  kDownloadNotFound = 3004,           // 404
+  kDownloadWriteFailed = 3010,
+  kDownloadSendFailed = 3012,         // time-out, name not resolved, other send errors
+  kDownloadStopped = 3014,
+  kDownloadNoSession = 3024,
+  kDownloadNoConnection = 3025,
+  kDownloadOpenRequestFailed = 3026,
+  kDownloadHostUnreachable = 3027,
+  kDownloadStatusUnreadable = 3028,
+  kDownloadOtherStatus = 3029,
+  kDownloadFileInUse = 3032,
+  kDownloadFolderMissing = 3033,
+  kDownloadFileOpenFailed = 3034,
+  kDownloadConnectionBroken = 3035,   // the next attempt continues the file
+  kDownloadReadFailed = 3036,
+  kDownloadForbidden = 3049,          // 403
+  kDownloadLengthMismatch = 3050,
+};
+
+struct DownloadRequest {
+  uint16_t port = 0;               // from the URL
+  uint32_t service_type = 0;       // from the URL (INTERNET_SERVICE_HTTP)
+  std::string host;                // from the URL
+  std::string object_path;         // from the URL
+  std::string url;                 // set by the caller; replaced by its UrlEncode form
+  std::string target_folder;
+  std::string extract_path;        // caller's text (the download job's extract path)
+  std::string save_name;           // single-file mode: the final file name
+  int32_t caller_number = 0;       // not used by the downloader
+  platform::TargetHandle owner;    // null: no messages
+  int32_t file_percent = 0;
+  int32_t total_percent = 0;
+  std::string total_percent_text;  // "%d%%"
+  std::string speed_text;          // "%0.2fKB/sec" or "%0.2fMB/sec"
+  int32_t byte_report = 0;         // non-zero: byte-report mode
+};
+
+class CFileDownloader {
+ public:
+  static constexpr int kAttempts = 5;
+  // The most one read takes (what has arrived, up to this). Larger than the
+  // 16 KiB of old so that a byte report per read costs little at LAN speed.
+  static constexpr size_t kReadSize = 256 * 1024;
+
+  CFileDownloader();
+  ~CFileDownloader();
+  CFileDownloader(const CFileDownloader&) = delete;
+  CFileDownloader& operator=(const CFileDownloader&) = delete;
+
+  // The request of the next Download (not owned; must outlive the call).
+  void SetRequest(DownloadRequest* request) { request_ = request; }
+  DownloadRequest* request() const { return request_; }
+
+  // Runs the attempt loop with the caller's stop and pause flags (may be null)
+  // in mode 1 (job) or 2 (single file); in mode 2 a complete file is renamed
+  // to its save name (SaveAndOpen). Returns the result code.
+  int32_t Download(const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause, int32_t mode);
+  int32_t Run();
+  // Mode 2 after 3001: moves the file to its save name ("%s(%d).%s" when the
+  // name is taken) and opens the target folder when open_folder is set.
+  // Returns the path the file has now.
+  std::string SaveAndOpen();
+
+  // The full path of the file of the current transfer.
+  const std::string& target_path() const { return target_path_; }
+
+  // Settable by the caller.
+  int32_t open_folder = 1;
+  int32_t resuming = 0;               // selects the wording of the path-not-found box
+  uint32_t timeout_ms = 20000;        // connect, send and receive time-outs
+  uint32_t retry_wait_ms = 1000;      // pause between attempts
+  std::string user_agent = "Mapwright";
+  // Opens a folder with the desktop's handler (xdg-open unless replaced).
+  std::function<void(const std::string& folder)> open_folder_handler;
+
+ private:
+  enum class SendKind { kFirst, kRange, kAfterCreate };
+  struct Transfer;
+
+  int32_t Attempt(int attempt);
+  int32_t CheckStatus(bool resumed);
+  int32_t PrepareTarget(int attempt);
+  int32_t SendFailed(uint32_t error, SendKind kind);
+  int32_t ReadAnswer();
+  int32_t OpenTargetFailed(int err);
+  void ReadAnnouncedLength();
+  void ReportProgress();
+  void ReportBytes(int64_t bytes);
+  // The file starts over: its bytes leave the totals and the byte reports.
+  void ForgetFileBytes();
+  void CloseHandles();
+  void CloseFile();
+  bool Stopped() const { return stop_ && stop_->load() != 0; }
+  bool Paused() const { return pause_ && pause_->load() != 0; }
+
+  DownloadRequest* request_ = nullptr;
+  std::string target_path_;
+  std::unique_ptr<Transfer> transfer_;  // session, connection, request
+  int fd_ = -1;                         // target file
+  std::unique_ptr<char[]> buffer_;      // kReadSize bytes
+  bool file_from_this_call_ = false;
+  int64_t resume_offset_ = 0;           // bytes on disk when the Range was sent
+  int64_t file_bytes_ = 0;              // bytes of this call in the target file
+  int64_t reported_ = 0;                // of those, sent as byte reports
+
+  int32_t mode_ = 1;
+  const std::atomic<int32_t>* stop_ = nullptr;
+  const std::atomic<int32_t>* pause_ = nullptr;
+
+  int64_t total_size_ = 0;
+  int64_t total_received_ = 0;
+  int64_t received_ = 0;
+  int64_t speed_base_ = 0;
+  uint32_t last_sample_tick_ = 0;
+  int64_t announced_ = 0;
+  int32_t length_known_ = 0;
+  int32_t last_file_percent_ = 0;
+  int32_t last_total_percent_ = 0;
+  int32_t first_report_ = 1;
+  int32_t speed_samples_ = 0;
+  double speed_sum_ = 0;
+  int32_t error_count_ = 0;
+};
+
+// The percent-encoding of the suite: text -> CP949, letters and digits kept,
+// white space "%20", bytes >= 0x80 "%XX", the characters " # $ % & + , ; < > ?
+// @ [ \ ] ^ ` { | } ~ as lower-case escapes, everything else unchanged. An
+// empty text shows "Error!" (the converter's box) and gives "".
+std::string UrlEncode(std::string_view text);
+
+// 0: nothing at the path, 5: a folder, 6: a file. A trailing '/' or '\' is
+// ignored; "" gives 0.
+int GetPathKind(std::string_view path);
+
+// The firmware dialog's folder choice record.
+struct DownloadPathEntry {
+  std::string folder;
+  int32_t value = 0;
+  unsigned char bytes[260] = {};
+  uint32_t flags = 0;
+  char16_t path[260] = {};
+};
+
+}  // namespace velor

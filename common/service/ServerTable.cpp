@@ -1,0 +1,73 @@
+#include "common/service/ServerTable.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "common/platform/folders.h"
+#include "common/platform/profile.h"
+#include "common/platform/text.h"
+
+namespace velor {
+
+namespace {
+
+std::string Key(std::string_view section, std::string_view key) {
+  return text::ToLowerAscii(section) + "\n" + text::ToLowerAscii(key);
+}
+
+std::mutex g_mu;
+std::optional<ServerTable> g_current;
+
+}  // namespace
+
+ServerTable::ServerTable() {
+  // Placeholders of the maker's hosts; a real installation sets servers.ini.
+  Set("Servers", "WebHost", "http://www.velor-nav.example");
+  Set("Servers", "DataServer", "http://data.velor-nav.example:7901");
+  Set("Servers", "DashcamApi", "http://api.velor-nav.example");
+  Set("Servers", "ReportServer", "http://report.velor-nav.example");
+  for (int code = 0; code <= 7; ++code)
+    Set("Download", std::to_string(code), text::Format("http://down%d.velor-nav.example/_ZARO_Data", code));
+  Set("Download", "8", Value("Servers", "DataServer"));
+}
+
+ServerTable ServerTable::LoadFrom(const std::filesystem::path& file) {
+  ServerTable table;
+  table.source_ = file;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return table;
+  for (const std::string& section : platform::profile::GetSectionNames(file))
+    for (const std::string& key : platform::profile::GetKeys(file, section))
+      table.Set(section, key, platform::profile::GetString(file, section, key, ""));
+  return table;
+}
+
+std::filesystem::path ServerTable::DefaultFile() {
+  if (const char* env = std::getenv(kEnvironment); env && *env) return env;
+  return platform::ProgramFolder() / kFileName;
+}
+
+ServerTable ServerTable::Current() {
+  std::lock_guard lock(g_mu);
+  if (!g_current) g_current = LoadFrom(DefaultFile());
+  return *g_current;
+}
+
+void ServerTable::ReloadForTesting() {
+  std::lock_guard lock(g_mu);
+  g_current.reset();
+}
+
+std::string ServerTable::Value(std::string_view section, std::string_view key) const {
+  auto it = values_.find(Key(section, key));
+  return it == values_.end() ? std::string() : it->second;
+}
+
+void ServerTable::Set(std::string_view section, std::string_view key, std::string_view value) {
+  std::string v = text::Trim(value);
+  while (v.size() > 1 && v.back() == '/' && v[v.size() - 2] != '/') v.pop_back();
+  values_[Key(section, key)] = v;
+}
+
+}  // namespace velor

@@ -1,0 +1,60 @@
+// Addresses of the maker's services: the web host, the download servers by
+// server code, the data server, the dashcam API host and the report server.
+//
+// Built-in defaults, overlaid by "servers.ini" in the program folder, or by
+// the file that the environment variable VELOR_SERVERS names (a profile file):
+//
+//   [Servers]
+//   WebHost=http://127.0.0.1:8080
+//   DataServer=http://127.0.0.1:7901
+//   DashcamApi=...
+//   ReportServer=...
+//   [Download]
+//   1=http://127.0.0.1:8080/_ZARO_Data
+//
+// Addresses carry scheme, host and port and no trailing '/'.
+// ServerTable::Current() is read once per process (ReloadForTesting reads again).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velor {
+
+class ServerTable {
+ public:
+  static constexpr const char* kFileName = "servers.ini";
+  static constexpr const char* kEnvironment = "VELOR_SERVERS";
+
+  // The defaults only.
+  ServerTable();
+  // The defaults overlaid by the file (a missing file changes nothing).
+  static ServerTable LoadFrom(const std::filesystem::path& file);
+  // The file VELOR_SERVERS names, else servers.ini in the program folder.
+  static std::filesystem::path DefaultFile();
+
+  // The process's table.
+  static ServerTable Current();
+  static void ReloadForTesting();
+
+  std::string WebHost() const { return Value("Servers", "WebHost"); }
+  std::string DataServer() const { return Value("Servers", "DataServer"); }
+  std::string DashcamApi() const { return Value("Servers", "DashcamApi"); }
+  std::string ReportServer() const { return Value("Servers", "ReportServer"); }
+  // The base address of a download server code ("" for an unknown code).
+  std::string DownloadServer(std::string_view code) const { return Value("Download", code); }
+
+  // Any entry, "" when missing (section and key without regard to case).
+  std::string Value(std::string_view section, std::string_view key) const;
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+
+  const std::filesystem::path& source() const { return source_; }
+
+ private:
+  std::map<std::string, std::string> values_;  // "section\nkey" in lower case
+  std::filesystem::path source_;
+};
+
+}  // namespace velor

@@ -1,0 +1,277 @@
+#include "common/service/StateDocuments.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/platform/text.h"
+#include "common/service/AttributeFields.h"
+
+namespace velor::statedoc {
+
+namespace {
+
+using fields::Flag;
+using fields::Number;
+using fields::Text;
+using platform::XmlDocument;
+using platform::XmlElement;
+
+// SetupInfo of the upgrade-state document, in document order.
+const std::array<fields::Field<_SETUPXMLINFO>, 24> kSetupFields = {{
+    Text("BinVersion", &_SETUPXMLINFO::BinVersion, units::k16),
+    Text("PDAName", &_SETUPXMLINFO::PDAName, units::k32),
+    Number("InstallType", &_SETUPXMLINFO::InstallType),
+    Number("MemType", &_SETUPXMLINFO::MemType),
+    Text("VelorName", &_SETUPXMLINFO::VelorName, units::k32),
+    Text("VelorVer", &_SETUPXMLINFO::VelorVer, units::k16),
+    Text("MapVer", &_SETUPXMLINFO::MapVer, units::k16),
+    Text("AppBuild", &_SETUPXMLINFO::AppBuild, units::k16),
+    Number("BackupSize", &_SETUPXMLINFO::BackupSize),
+    Number("TotBackupCnt", &_SETUPXMLINFO::TotBackupCnt),
+    Number("DnTotalSize", &_SETUPXMLINFO::DnTotalSize),
+    Number("InstallSize", &_SETUPXMLINFO::InstallSize),
+    Text("InstallPath", &_SETUPXMLINFO::InstallPath, units::k260),
+    Text("DownloadPath", &_SETUPXMLINFO::DownloadPath, units::k260),
+    Text("ExtractFolder", &_SETUPXMLINFO::ExtractFolder, units::k260),
+    Text("BackupFolder", &_SETUPXMLINFO::BackupFolder, units::k260),
+    Number("eUpgradeStep", &_SETUPXMLINFO::eUpgradeStep),
+    Number("MapDnCnt", &_SETUPXMLINFO::MapDnCnt),
+    Number("AppDnCnt", &_SETUPXMLINFO::AppDnCnt),
+    Number("Format", &_SETUPXMLINFO::Format),
+    Number("BackupInstallDone", &_SETUPXMLINFO::BackupInstallDone),
+    Number("UseBackup", &_SETUPXMLINFO::UseBackup),
+    Number("SystemShutdown", &_SETUPXMLINFO::SystemShutdown),
+    Number("FirmWareInstall", &_SETUPXMLINFO::FirmWareInstall),
+}};
+
+// BackupInfo as the upgrade-state document orders it (ID follows).
+const std::array<fields::Field<_BACKUPXMLINFO>, 7> kBackupFields = {{
+    Number("FileSize", &_BACKUPXMLINFO::FileSize),
+    Number("bInstall", &_BACKUPXMLINFO::bInstall),
+    Number("bFolder", &_BACKUPXMLINFO::bFolder),
+    Number("bBackup", &_BACKUPXMLINFO::bBackup),
+    Text("FilePath", &_BACKUPXMLINFO::FilePath, units::k260),
+    Text("FileName", &_BACKUPXMLINFO::FileName, units::k260),
+    Text("BackupPath", &_BACKUPXMLINFO::BackupPath, units::k260),
+}};
+
+// BackupInfo as the backup-state document orders it (ID follows).
+const std::array<fields::Field<_BACKUPXMLINFO>, 7> kBackupStateOrder = {{
+    kBackupFields[0], kBackupFields[6], kBackupFields[5], kBackupFields[4],
+    kBackupFields[2], kBackupFields[1], kBackupFields[3],
+}};
+
+// InstallInfoDN, in document order (ID follows).
+const std::array<fields::Field<_SETUPINSTINFO_DN>, 19> kItemFields = {{
+    Number("enMemSize", &_SETUPINSTINFO_DN::enMemSize),
+    Text("DisplayName", &_SETUPINSTINFO_DN::DisplayName, units::k32),
+    Text("DisplaySubName", &_SETUPINSTINFO_DN::DisplaySubName, units::k32),
+    Text("Version", &_SETUPINSTINFO_DN::Version, units::k32),
+    Text("VersionPath", &_SETUPINSTINFO_DN::VersionPath, units::k64),
+    Text("FileName", &_SETUPINSTINFO_DN::FileName, units::k64),
+    Text("FilePath", &_SETUPINSTINFO_DN::FilePath, units::kItemFilePath),
+    Text("FileSize", &_SETUPINSTINFO_DN::FileSize, units::k128),
+    Text("ExtractPath", &_SETUPINSTINFO_DN::ExtractPath, units::k64),
+    Text("InstallSize", &_SETUPINSTINFO_DN::InstallSize, units::k128),
+    Text("ServerType", &_SETUPINSTINFO_DN::ServerType, units::k2),
+    Number("IsSelectable", &_SETUPINSTINFO_DN::IsSelectable),
+    Number("Download", &_SETUPINSTINFO_DN::Download),
+    Number("SelectDownload", &_SETUPINSTINFO_DN::SelectDownload),
+    Number("eDownloadStatus", &_SETUPINSTINFO_DN::eDownloadStatus),
+    Number("InstCnt", &_SETUPINSTINFO_DN::InstCnt),
+    Number("InstTotalSize", &_SETUPINSTINFO_DN::InstTotalSize),
+    Number("dwMapType", &_SETUPINSTINFO_DN::dwMapType),
+    Text("MakeVer", &_SETUPINSTINFO_DN::MakeVer, units::k16),
+}};
+
+// InstallInfoINST, in document order (MainID and SubID follow).
+const std::array<fields::Field<_SETUPINSTINFO_INST>, 4> kInstallFields = {{
+    Text("SrcName", &_SETUPINSTINFO_INST::SrcName, units::k260),
+    Number("Size", &_SETUPINSTINFO_INST::Size),
+    Number("Inst", &_SETUPINSTINFO_INST::Inst),
+    Number("Extract", &_SETUPINSTINFO_INST::Extract),
+}};
+
+// The index attributes of the records read back.
+const std::array<fields::Field<_BACKUPXMLINFO>, 1> kBackupId = {{Text("ID", &_BACKUPXMLINFO::ID, units::k32)}};
+const std::array<fields::Field<_SETUPINSTINFO_DN>, 1> kItemId = {{Text("ID", &_SETUPINSTINFO_DN::ID, units::k32)}};
+const std::array<fields::Field<_SETUPINSTINFO_INST>, 2> kInstallIds = {{
+    Text("MainID", &_SETUPINSTINFO_INST::MainID, units::k32),
+    Text("SubID", &_SETUPINSTINFO_INST::SubID, units::k32),
+}};
+
+// What the backup-state reader takes from SetupInfo and ProcessStep.
+const std::array<fields::Field<_BACKUPSTATEINFO>, 8> kBackupStateSetup = {{
+    Text("UserID", &_BACKUPSTATEINFO::UserID, units::k32),
+    Text("ProductCode", &_BACKUPSTATEINFO::ProductCode, units::k260),
+    Text("MapVer", &_BACKUPSTATEINFO::MapVer, units::k16),
+    Text("MemorySize", &_BACKUPSTATEINFO::MemorySize, units::k32),
+    Text("AppVer", &_BACKUPSTATEINFO::AppVer, units::k16),
+    Text("AppBuild", &_BACKUPSTATEINFO::AppBuild, units::k16),
+    Text("BackupFolder", &_BACKUPSTATEINFO::BackupFolder, units::k260),
+    Text("UUID", &_BACKUPSTATEINFO::UUID, units::k32),
+}};
+const std::array<fields::Field<_BACKUPSTATEINFO>, 3> kProcessStep = {{
+    Number("BackupInstallDone", &_BACKUPSTATEINFO::BackupInstallDone),
+    Number("Format", &_BACKUPSTATEINFO::Format),
+    Number("BackupDone", &_BACKUPSTATEINFO::BackupDone),
+}};
+
+// The upgrade-state document stores its values as the ANSI code page holds
+// them: a character that CP949 cannot represent comes back as '?'.
+std::string ThroughAnsi(std::string_view v) { return text::Cp949ToUtf8(text::Utf8ToCp949(v)); }
+
+template <class R, size_t N>
+void SetAll(XmlElement& e, const std::array<fields::Field<R>, N>& table, const R& r, bool ansi) {
+  for (const auto& f : table) {
+    const std::string v = fields::Render(f, r);
+    e.SetAttribute(f.name, ansi ? ThroughAnsi(v) : v);
+  }
+}
+
+template <class R, size_t N, size_t M>
+std::array<fields::Field<R>, N + M> Concat(const std::array<fields::Field<R>, N>& a,
+                                           const std::array<fields::Field<R>, M>& b) {
+  std::array<fields::Field<R>, N + M> out{};
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + N);
+  return out;
+}
+
+template <class R, size_t N>
+void ReadAll(const std::array<fields::Field<R>, N>& table, const std::vector<platform::XmlAttribute>& attrs,
+             R& r) {
+  fields::ReadAttributes(std::span<const fields::Field<R>>(table), attrs, r);
+}
+
+// Counts come from the record; a table shorter than its count is not read
+// past its end.
+size_t Bounded(int64_t count, size_t size) {
+  return count <= 0 ? 0 : std::min(static_cast<size_t>(count), size);
+}
+
+// Written whole: a temporary file in the same folder, flushed and renamed.
+bool Save(const XmlDocument& doc, const fs::path& path) { return doc.SaveFile(path, "\t"); }
+
+XmlElement NewDocument(XmlDocument& doc, std::string_view root) {
+  XmlElement r = doc.CreateRoot(root);
+  doc.SetDeclaration("1.0", "UTF-8", "yes");
+  return r;
+}
+
+bool Load(XmlDocument& doc, const fs::path& path) { return doc.LoadFile(path); }
+
+void ReadHeader(const XmlDocument& doc, _SETUPXMLINFO& header) {
+  for (const XmlElement& e : doc.SelectNodes("//SetupInfo")) ReadAll(kSetupFields, e.Attributes(), header);
+}
+
+}  // namespace
+
+bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out) {
+  ReadAll(Concat(kBackupFields, kBackupId), attrs, out);
+  return true;
+}
+
+bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out) {
+  ReadAll(Concat(kItemFields, kItemId), attrs, out);
+  return true;
+}
+
+bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out) {
+  ReadAll(Concat(kInstallFields, kInstallIds), attrs, out);
+  return true;
+}
+
+bool ReadInstallInfoINSTList(const std::vector<XmlElement>& elements, std::list<_SETUPINSTINFO_INST>& out) {
+  for (const XmlElement& e : elements) ReadInstallInfoINST(e.Attributes(), out.emplace_back());
+  return true;
+}
+
+bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup) {
+  XmlDocument doc;
+  XmlElement root = NewDocument(doc, "SetupInfoList");
+  XmlElement info = root.AppendChild("SetupInfo");
+  SetAll(info, kSetupFields, static_cast<const _SETUPXMLINFO&>(setup), true);
+
+  const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
+  for (size_t i = 0; i < backups; ++i) {
+    XmlElement e = root.AppendChild("BackupInfo");
+    SetAll(e, kBackupFields, setup.backup[i], true);
+    e.SetAttribute("ID", std::to_string(i));
+  }
+  const size_t items = Bounded(setup.MapDnCnt, setup.download.size());
+  for (size_t i = 0; i < items; ++i) {
+    const _SETUPINFO_DN& item = setup.download[i];
+    XmlElement dn = root.AppendChild("InstallInfoDN");
+    SetAll(dn, kItemFields, static_cast<const _SETUPINSTINFO_DN&>(item), true);
+    dn.SetAttribute("ID", std::to_string(i));
+    const size_t installs = Bounded(item.InstCnt, item.install.size());
+    for (size_t k = 0; k < installs; ++k) {
+      XmlElement inst = dn.AppendChild("InstallInfoINST");
+      SetAll(inst, kInstallFields, item.install[k], true);
+      inst.SetAttribute("MainID", std::to_string(i));
+      inst.SetAttribute("SubID", std::to_string(static_cast<int32_t>(k)));
+    }
+  }
+  return Save(doc, path);
+}
+
+bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists) {
+  XmlDocument doc;
+  if (!Load(doc, path)) return false;
+  ReadHeader(doc, header);
+  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), lists.backups.emplace_back());
+  for (const XmlElement& e : doc.SelectNodes("//InstallInfoDN")) {
+    _SETUPINSTINFO_DN& item = lists.items.emplace_back();
+    ReadInstallInfoDN(e.Attributes(), item);
+    // An item without a positive count contributes no install entries.
+    if (item.InstCnt > 0) ReadInstallInfoINSTList(e.SelectNodes("InstallInfoINST"), lists.installs);
+  }
+  return true;
+}
+
+bool ReadSetupInfoHeader(const fs::path& path, _SETUPXMLINFO& header) {
+  XmlDocument doc;
+  if (!Load(doc, path)) return false;
+  ReadHeader(doc, header);
+  return true;
+}
+
+bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup) {
+  XmlDocument doc;
+  XmlElement root = NewDocument(doc, "BackupInfoList");
+  XmlElement info = root.AppendChild("SetupInfo");
+  info.SetAttribute("UUID", caller.uuid);
+  info.SetAttribute("BackupFolder", setup.BackupFolder);
+  info.SetAttribute("AppBuild", setup.AppBuild);
+  info.SetAttribute("AppVer", setup.VelorVer);
+  info.SetAttribute("MemorySize", caller.memory_size);
+  info.SetAttribute("MapVer", setup.MapVer);
+  info.SetAttribute("ProductCode", caller.product_code);
+  info.SetAttribute("UserID", caller.user_id);
+
+  XmlElement step = root.AppendChild("ProcessStep");
+  step.SetAttribute("BackupInstallDone", std::to_string(setup.BackupInstallDone));
+  step.SetAttribute("Format", std::to_string(setup.Format));
+  step.SetAttribute("BackupDone", std::to_string(caller.backup_done));
+
+  const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
+  for (size_t i = 0; i < backups; ++i) {
+    XmlElement e = root.AppendChild("BackupInfo");
+    SetAll(e, kBackupStateOrder, setup.backup[i], false);
+    e.SetAttribute("ID", std::to_string(i));
+  }
+  return Save(doc, path);
+}
+
+bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
+                        std::list<_BACKUPXMLINFO>& backups) {
+  XmlDocument doc;
+  if (!Load(doc, path)) return false;
+  for (const XmlElement& e : doc.SelectNodes("//SetupInfo")) ReadAll(kBackupStateSetup, e.Attributes(), state);
+  for (const XmlElement& e : doc.SelectNodes("//ProcessStep")) ReadAll(kProcessStep, e.Attributes(), state);
+  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), backups.emplace_back());
+  return true;
+}
+
+}  // namespace velor::statedoc

@@ -1,0 +1,63 @@
+// The upgrade-state and backup-state documents: format, writers and readers.
+//
+// Both documents are XML files written whole, through a temporary file that
+// is flushed and renamed over the old one, so that a crash or a pulled card
+// leaves either the old or the new document, never half of one. The readers
+// match attribute names exactly, read 32-bit numbers like _wtoi, read 64-bit
+// sizes with a checked parse (a value that is not a plain unsigned decimal
+// number leaves the field as if the attribute were missing) and cut every
+// text to the width of its field.
+//
+// The parser singleton keeps what the readers return (its header records and
+// record lists); these functions only turn documents into records and back.
+#pragma once
+
+#include <filesystem>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "common/platform/xml.h"
+#include "common/service/StateRecords.h"
+
+namespace velor::statedoc {
+
+namespace fs = std::filesystem;
+
+// What the full reader of the upgrade-state document found besides the header.
+struct SetupInfoLists {
+  std::list<_BACKUPXMLINFO> backups;
+  std::list<_SETUPINSTINFO_DN> items;
+  std::list<_SETUPINSTINFO_INST> installs;
+};
+
+// Upgrade-state document (root SetupInfoList). Every value but the index
+// attributes passes through the ANSI code page (CP949) on the way in.
+bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup);
+// Fills header from every SetupInfo element (fields whose attribute is missing
+// keep their value) and appends the entries to lists. False, with nothing
+// appended and header untouched, when the file is missing or not XML.
+bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists);
+bool ReadSetupInfoHeader(const fs::path& path, _SETUPXMLINFO& header);
+
+// Backup-state document (root BackupInfoList); values are stored unchanged.
+struct BackupCaller {
+  std::string user_id;
+  std::string product_code;
+  std::string memory_size;
+  std::string uuid;
+  int32_t backup_done = 0;
+};
+bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
+bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
+                        std::list<_BACKUPXMLINFO>& backups);
+
+// Item readers: fill one record from the attributes of one element.
+bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out);
+bool ReadInstallInfoDN(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_DN& out);
+bool ReadInstallInfoINST(const std::vector<platform::XmlAttribute>& attrs, _SETUPINSTINFO_INST& out);
+// One record per element, appended to out.
+bool ReadInstallInfoINSTList(const std::vector<platform::XmlElement>& elements,
+                             std::list<_SETUPINSTINFO_INST>& out);
+
+}  // namespace velor::statedoc

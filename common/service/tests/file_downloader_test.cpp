@@ -1,0 +1,331 @@
+#include "common/service/FileDownloader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "common/platform/clock.h"
+#include "common/service/MessageBox.h"
+#include "tests/support/local_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor {
+namespace {
+
+using platform::RecordingTarget;
+using testing::Fault;
+using testing::LocalService;
+using testing::TempDir;
+
+constexpr uint64_t kSize = 1000000;
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::WritePatternFile(catalogue / "Pkg/Map.bin", kSize));
+    std::filesystem::create_directories(target);
+    req.url = service.Url("/pkg/map.bin");
+    req.target_folder = target.string();
+    dl.retry_wait_ms = 1000;
+    dl.timeout_ms = 2000;
+    dl.open_folder = 0;
+  }
+  void TearDown() override { platform::SetClockForTesting(nullptr); }
+
+  std::string Source() const { return *ReadAll(catalogue / "Pkg/Map.bin"); }
+  static std::optional<std::string> ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::optional<std::string> Downloaded(const char* name = "map.bin") const { return ReadAll(target / name); }
+
+  int32_t Run(int32_t mode = 1) {
+    dl.SetRequest(&req);
+    return dl.Download(&stop, &pause, mode);
+  }
+
+  TempDir dir;
+  std::filesystem::path catalogue = dir / "catalogue";
+  std::filesystem::path target = dir / "temp";
+  LocalService service{catalogue};
+  DownloadRequest req;
+  CFileDownloader dl;
+  std::atomic<int32_t> stop{0}, pause{0};
+  ScriptedMessageBox boxes{kMbResultNo};
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<Fault> faults;
+  int32_t result;
+  size_t requests;
+  bool identical;
+};
+
+// Retries wait on the injected clock, so five attempts take no real second.
+TEST_F(DownloaderTest, ResultCodesOverFiveAttempts) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  const int64_t forty = kSize * 40 / 100;
+  const OutcomeCase cases[] = {
+      {"plain", {}, kDownloadOk, 1, true},
+      {"drop at 40% resumes", {Fault::DropAfter(forty)}, kDownloadOk, 2, true},
+      {"range ignored after a drop", {Fault::DropAfter(forty), Fault::IgnoreRange()}, kDownloadOk, 2, true},
+      {"two drops", {Fault::DropAfter(1000), Fault::DropAfter(400000)}, kDownloadOk, 3, true},
+      {"404", {Fault::Status(404)}, kDownloadNotFound, 5, false},
+      {"403", {Fault::Status(403)}, kDownloadForbidden, 5, false},
+      {"500", {Fault::Status(500)}, kDownloadOtherStatus, 5, false},
+      {"401 is no success", {Fault::Status(401)}, kDownloadOtherStatus, 5, false},
+      {"wrong length", {Fault::WrongLength(10)}, kDownloadLengthMismatch, 5, false},
+      {"no length", {Fault::NoLength()}, kDownloadLengthMismatch, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearFaults();
+    service.ClearJournal();
+    for (const auto& f : c.faults) service.InjectFault("/PKG/MAP.BIN", f);
+    req.url = service.Url("/pkg/map.bin");
+    uint64_t slept = clock.SleptMs();
+    EXPECT_EQ(Run(), c.result);
+    EXPECT_EQ(service.JournalFor("/pkg/map.bin").size(), c.requests);
+    if (c.identical) {
+      EXPECT_EQ(Downloaded(), Source());
+    } else {
+      EXPECT_EQ(clock.SleptMs() - slept, 5000u);  // five one-second waits
+    }
+  }
+}
+
+TEST_F(DownloaderTest, ResumeSendsRangeFromTheSizeOnDisk) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  service.InjectFault("/pkg/map.bin", Fault::DropAfter(400000));
+  ASSERT_EQ(Run(), kDownloadOk);
+  auto hits = service.JournalFor("/pkg/map.bin");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].Header("Range"));
+  EXPECT_EQ(hits[1].Header("Range"), "bytes=400000-");
+  EXPECT_EQ(hits[1].status, 206);
+}
+
+// A host that answers a resumed request with 206 from another offset: the
+// piece is not appended, the file starts over and still ends identical.
+TEST_F(DownloaderTest, PartialAnswerFromAnotherOffsetStartsTheFileOver) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  std::string body = Source();
+  int calls = 0;
+  service.Route("GET", "/odd.bin", [&](const testing::JournalEntry&) {
+    testing::Answer a;
+    a.content_type = "application/octet-stream";
+    a.body = body;
+    if (++calls == 2) {
+      a.status = 206;
+      a.headers = {{"Content-Range", "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize)}};
+    }
+    return a;
+  });
+  service.InjectFault("/odd.bin", Fault::DropAfter(300000));
+  auto owner = std::make_shared<RecordingTarget>();
+  req.owner = owner;
+  req.byte_report = 1;
+  req.url = service.Url("/odd.bin");
+  EXPECT_EQ(Run(), kDownloadOk);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(Downloaded("odd.bin"), body);
+  int64_t sum = 0;
+  for (const auto& m : owner->Messages()) sum += m.lParam;
+  EXPECT_EQ(sum, static_cast<int64_t>(kSize));
+}
+
+TEST_F(DownloaderTest, OldFileOfTheSameNameIsReplaced) {
+  std::ofstream(target / "map.bin") << std::string(kSize + 5000, 'x');
+  EXPECT_EQ(Run(), kDownloadOk);
+  EXPECT_EQ(Downloaded(), Source());
+}
+
+TEST_F(DownloaderTest, PartialFileOfAnEarlierCallIsNotContinued) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  std::ofstream(target / "map.bin") << std::string(1000, 'x');  // another version's piece
+  service.InjectFault("/pkg/map.bin", Fault::Status(500, 1));   // attempt 1 never reaches the file
+  EXPECT_EQ(Run(), kDownloadOk);
+  EXPECT_EQ(Downloaded(), Source());
+  EXPECT_FALSE(service.JournalFor("/pkg/map.bin").back().Header("Range"));
+}
+
+TEST_F(DownloaderTest, StallTimesOut) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  dl.timeout_ms = 200;
+  service.InjectFault("/pkg/map.bin", Fault::Stall(-1, -1));
+  EXPECT_EQ(Run(), kDownloadSendFailed);
+  service.ReleaseStalls();
+}
+
+// Refused connections: the first send counts, later ones continue the
+// (empty) file, and the fifth error asks whether to try again.
+TEST_F(DownloaderTest, ClosedPortEndsWithTheRetryQuestion) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  service.Stop();
+  const std::pair<int, int32_t> answers[] = {{kMbResultNo, kDownloadConnectionBroken},
+                                             {kMbResultRetry, kDownloadHostUnreachable}};
+  for (const auto& [answer, result] : answers) {
+    ScriptedMessageBox script(answer);
+    CFileDownloader fresh;  // the error count lives as long as the downloader
+    fresh.SetRequest(&req);
+    EXPECT_EQ(fresh.Download(&stop, &pause, 1), result);
+    auto questions = script.Questions();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].kind, kMbRetryNo);
+    EXPECT_EQ(questions[0].text, "인터넷 접속이 안되거나 잠시 연결이 끊겼습니다.\r\n\r\n다시 시도하시겠습니까?.");
+  }
+}
+
+TEST_F(DownloaderTest, MissingTargetFolderIsReported) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  req.target_folder = (dir / "no/such/folder").string();
+  EXPECT_EQ(Run(), kDownloadFolderMissing);
+  ASSERT_FALSE(boxes.Questions().empty());
+  EXPECT_NE(boxes.Questions()[0].text.find("지정된 경로를 찾을 수 없습니다."), std::string::npos);
+}
+
+TEST_F(DownloaderTest, NamesFromTheUrlThatAreNoFileAreRefused) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  for (const char* path : {"/", "/pkg/..", "/pkg/."}) {
+    SCOPED_TRACE(path);
+    req.url = service.Url(path);
+    EXPECT_EQ(Run(), kDownloadFileOpenFailed);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+TEST_F(DownloaderTest, ByteReportsAddUpToTheFileSize) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  const std::vector<std::vector<Fault>> cases = {
+      {}, {Fault::DropAfter(400000)}, {Fault::DropAfter(400000), Fault::IgnoreRange()}};
+  for (const auto& faults : cases) {
+    service.ClearFaults();
+    for (const auto& f : faults) service.InjectFault("/pkg/map.bin", f);
+    auto owner = std::make_shared<RecordingTarget>();
+    req.owner = owner;
+    req.byte_report = 1;
+    req.url = service.Url("/pkg/map.bin");
+    ASSERT_EQ(Run(), kDownloadOk);
+    int64_t sum = 0;
+    for (const auto& m : owner->Messages()) {
+      ASSERT_EQ(m.msg, WM_DOWNLOAD_TOTAL_PROGRESS);  // nothing else in byte-report mode
+      EXPECT_LE(m.lParam, static_cast<int64_t>(CFileDownloader::kReadSize));
+      sum += m.lParam;
+    }
+    EXPECT_EQ(sum, static_cast<int64_t>(kSize));
+  }
+}
+
+TEST_F(DownloaderTest, SingleFileModeReportsPercentsAndSavesUnderAFreeName) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  ASSERT_TRUE(testing::WritePatternFile(catalogue / "fw_0102.bin", kSize));
+  std::ofstream(target / "fw.bin") << "old";
+  std::ofstream(target / "fw(1).bin") << "old";
+  service.InjectFault("/fw_0102.bin", Fault::DropAfter(400000));
+  auto owner = std::make_shared<RecordingTarget>();
+  req.owner = owner;
+  req.url = service.Url("/fw_0102.bin");
+  req.save_name = "fw.bin";
+  std::string opened;
+  dl.open_folder = 1;
+  dl.open_folder_handler = [&](const std::string& folder) { opened = folder; };
+  ASSERT_EQ(Run(2), kDownloadOk);
+  EXPECT_EQ(Downloaded("fw(2).bin"), Source());
+  EXPECT_EQ(Downloaded("fw.bin"), "old");
+  EXPECT_FALSE(Downloaded("fw_0102.bin"));
+  EXPECT_EQ(opened, req.target_folder);
+
+  auto totals = owner->MessagesOf(WM_DOWNLOAD_TOTAL_PROGRESS);
+  auto files = owner->MessagesOf(WM_DOWNLOAD_PROGRESS);
+  ASSERT_FALSE(totals.empty());
+  ASSERT_FALSE(files.empty());
+  int32_t last = -1;
+  for (const auto& m : totals) {
+    const auto* copy = m.Payload<DownloadRequest>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_LE(copy->total_percent, 100);
+    EXPECT_EQ(copy->total_percent_text, std::to_string(copy->total_percent) + "%");
+    EXPECT_NE(copy->total_percent, last);  // posted only on change
+    last = copy->total_percent;
+  }
+  EXPECT_EQ(last, 100);
+  EXPECT_EQ(files.back().Payload<DownloadRequest>()->file_percent, 100);
+}
+
+TEST_F(DownloaderTest, StopIsSeenOnlyAfterThePause) {
+  pause = 1;
+  auto result = std::async(std::launch::async, [&] { return Run(); });
+  // The file exists once the answer is in; the read loop then waits.
+  for (int i = 0; i < 500 && !std::filesystem::exists(target / "map.bin"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = 1;
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  pause = 0;
+  EXPECT_EQ(result.get(), kDownloadStopped);
+}
+
+TEST_F(DownloaderTest, StopEndsAReadBlockedOnAStalledHost) {
+  dl.timeout_ms = 20000;
+  service.InjectFault("/pkg/map.bin", Fault::Stall(300000));
+  auto result = std::async(std::launch::async, [&] { return Run(); });
+  ASSERT_TRUE(service.WaitForRequests("/pkg/map.bin", 1, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = 1;
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(result.get(), kDownloadStopped);
+  service.ReleaseStalls();
+}
+
+TEST(UrlEncode, EncodesAsTheSuiteDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a b~", "a%20b%7e"},
+      {"x?y=1", "x%3fy=1"},
+      {"http://h:80/a/b.zip", "http://h:80/a/b.zip"},
+      {"\"#$%&+,;<>@[\\]^`{|}", "%22%23%24%25%26%2b%2c%3b%3c%3e%40%5b%5c%5d%5e%60%7b%7c%7d"},
+      {"!'()*-._", "!'()*-._"},
+      {"t\tn\nr\r", "t%20n%20r%20"},
+      {"한", "%C7%D1"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(UrlEncode(in), out) << in;
+}
+
+TEST(UrlEncode, LongTextIsNotCut) {
+  std::string text(5000, '#');
+  EXPECT_EQ(UrlEncode(text).size(), 15000u);
+}
+
+TEST(UrlEncode, EmptyTextShowsTheConverterBox) {
+  ScriptedMessageBox boxes;
+  EXPECT_EQ(UrlEncode(""), "");
+  ASSERT_EQ(boxes.Questions().size(), 1u);
+  EXPECT_EQ(boxes.Questions()[0].text, "Error!");
+}
+
+TEST(GetPathKind, TellsNothingFolderAndFile) {
+  TempDir dir;
+  dir.Write("f.txt", "x");
+  EXPECT_EQ(GetPathKind(""), 0);
+  EXPECT_EQ(GetPathKind((dir / "none").string()), 0);
+  EXPECT_EQ(GetPathKind(dir.path().string()), 5);
+  EXPECT_EQ(GetPathKind(dir.path().string() + "\\"), 5);
+  EXPECT_EQ(GetPathKind(dir.path().string() + "/"), 5);
+  EXPECT_EQ(GetPathKind((dir / "f.txt").string()), 6);
+}
+
+}  // namespace
+}  // namespace velor

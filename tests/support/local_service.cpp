@@ -1,0 +1,457 @@
+#include "tests/support/local_service.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+
+namespace velor::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPiece = 256 * 1024;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else if (s[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+void ParseFields(std::string_view s, std::vector<std::pair<std::string, std::string>>* out) {
+  for (const std::string& pair : text::Split(s, '&')) {
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    std::string_view p(pair);
+    if (eq == std::string::npos)
+      out->emplace_back(PercentDecode(p), "");
+    else
+      out->emplace_back(PercentDecode(p.substr(0, eq)), PercentDecode(p.substr(eq + 1)));
+  }
+}
+
+// "bytes=a-" or "bytes=a-b" (one range); false for anything else.
+bool ParseRange(std::string_view value, uint64_t size, uint64_t* first, uint64_t* last) {
+  std::string v = text::Trim(value);
+  if (!text::StartsWithNoCase(v, "bytes=")) return false;
+  v = v.substr(6);
+  if (v.find(',') != std::string::npos) return false;
+  size_t dash = v.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  auto a = text::ParseUInt64(std::string_view(v).substr(0, dash));
+  if (!a) return false;
+  uint64_t b = size ? size - 1 : 0;
+  if (dash + 1 < v.size()) {
+    auto parsed = text::ParseUInt64(std::string_view(v).substr(dash + 1));
+    if (!parsed) return false;
+    b = std::min(*parsed, b);
+  }
+  if (*a >= size || b < *a) return false;
+  *first = *a;
+  *last = b;
+  return true;
+}
+
+std::string Key(std::string_view method, std::string_view path) {
+  return text::ToUpperAscii(method) + " " + text::ToLowerAscii(path);
+}
+
+}  // namespace
+
+std::optional<std::string> JournalEntry::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (text::EqualsNoCase(key, name)) return value;
+  return std::nullopt;
+}
+
+std::optional<std::string> JournalEntry::Field(std::string_view key) const {
+  for (const auto& [k, value] : fields)
+    if (k == key) return value;
+  return std::nullopt;
+}
+
+struct LocalService::Impl {
+  using Source = std::function<size_t(uint64_t offset, char* buf, size_t n)>;
+
+  httplib::Server server;
+  std::thread listener;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  fs::path catalogue;
+  std::map<std::string, RouteHandler> routes;
+  std::map<std::string, std::vector<Fault>> faults;  // lower-case path or "*"
+  std::vector<JournalEntry> journal;
+  ValueDecoder decoder;
+  uint64_t stall_generation = 0;
+  bool stopping = false;
+
+  // The fault that applies to this request, used up by one.
+  std::optional<Fault> TakeFault(const std::string& path) {
+    std::lock_guard lock(mu);
+    for (const std::string& key : {text::ToLowerAscii(path), std::string("*")}) {
+      auto it = faults.find(key);
+      if (it == faults.end()) continue;
+      for (Fault& f : it->second) {
+        if (f.times == 0) continue;
+        if (f.times > 0) --f.times;
+        return f;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the stalls are released or the service stops.
+  void Stall() {
+    std::unique_lock lock(mu);
+    uint64_t gen = stall_generation;
+    cv.wait(lock, [&] { return stopping || stall_generation != gen; });
+  }
+
+  size_t Record(const httplib::Request& req) {
+    JournalEntry e;
+    e.method = req.method;
+    e.path = req.path;
+    if (size_t q = req.target.find('?'); q != std::string::npos) e.query = req.target.substr(q + 1);
+    for (const auto& [key, value] : req.headers) e.headers.emplace_back(key, value);
+    e.body = req.body;
+    ParseFields(e.query, &e.fields);
+    auto ct = e.Header("Content-Type");
+    if (ct && text::StartsWithNoCase(*ct, "application/x-www-form-urlencoded")) ParseFields(e.body, &e.fields);
+    std::lock_guard lock(mu);
+    if (decoder)
+      for (const auto& [key, value] : e.fields)
+        if (auto plain = decoder(key, value)) e.decoded[key] = *plain;
+    journal.push_back(std::move(e));
+    cv.notify_all();
+    return journal.size() - 1;
+  }
+
+  void SetStatus(size_t index, int status) {
+    std::lock_guard lock(mu);
+    if (index < journal.size()) journal[index].status = status;
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    size_t index = Record(req);
+    std::optional<Fault> fault = TakeFault(req.path);
+    if (fault && fault->kind == Fault::kStall && fault->bytes < 0) {
+      Stall();
+      res.status = 503;
+      res.set_content("stalled", "text/plain");
+      SetStatus(index, 0);
+      return;
+    }
+    if (fault && fault->kind == Fault::kStatus) {
+      res.status = fault->status;
+      res.set_content(text::Format("status %d", fault->status), "text/html");
+      SetStatus(index, fault->status);
+      return;
+    }
+
+    RouteHandler route;
+    {
+      std::lock_guard lock(mu);
+      std::string method = req.method == "HEAD" ? "GET" : req.method;
+      auto it = routes.find(Key(method, req.path));
+      if (it != routes.end()) route = it->second;
+    }
+    if (route) {
+      JournalEntry copy;
+      {
+        std::lock_guard lock(mu);
+        copy = journal[index];
+      }
+      Answer answer = route(copy);
+      res.status = answer.status;
+      for (const auto& [key, value] : answer.headers) res.set_header(key, value);
+      ServeBytes(std::make_shared<std::string>(std::move(answer.body)), answer.content_type, req, res, fault,
+                 index, answer.status);
+      return;
+    }
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (ServeFile(req, res, fault, index)) return;
+    }
+    res.status = 404;
+    res.set_content("not found", "text/html");
+    SetStatus(index, 404);
+  }
+
+  bool ServeFile(const httplib::Request& req, httplib::Response& res, const std::optional<Fault>& fault,
+                 size_t index) {
+    fs::path root;
+    {
+      std::lock_guard lock(mu);
+      root = catalogue;
+    }
+    if (root.empty()) return false;
+    std::string rel = req.path;
+    while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+    auto path = paths::ResolveNoCase(root, rel);
+    std::error_code ec;
+    if (!path || !fs::is_regular_file(*path, ec)) return false;
+    int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    auto fd_holder = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    uint64_t size = fs::file_size(*path, ec);
+    Source source = [fd_holder](uint64_t offset, char* buf, size_t n) {
+      ssize_t got = ::pread(*fd_holder, buf, n, static_cast<off_t>(offset));
+      return got < 0 ? 0 : static_cast<size_t>(got);
+    };
+    Serve(std::move(source), size, "application/octet-stream", req, res, fault, index, 200);
+    return true;
+  }
+
+  void ServeBytes(std::shared_ptr<std::string> body, const std::string& content_type, const httplib::Request& req,
+                  httplib::Response& res, const std::optional<Fault>& fault, size_t index, int status) {
+    uint64_t size = body->size();
+    Source source = [body](uint64_t offset, char* buf, size_t n) {
+      size_t k = std::min<size_t>(n, body->size() - static_cast<size_t>(offset));
+      std::memcpy(buf, body->data() + offset, k);
+      return k;
+    };
+    Serve(std::move(source), size, content_type, req, res, fault, index, status);
+  }
+
+  // Answers the bytes of a source with Range, length and the body faults.
+  void Serve(Source source, uint64_t size, const std::string& content_type, const httplib::Request& req,
+             httplib::Response& res, const std::optional<Fault>& fault, size_t index, int status) {
+    uint64_t first = 0;
+    uint64_t count = size;
+    bool ignore_range = fault && fault->kind == Fault::kIgnoreRange;
+    std::string range = req.get_header_value("Range");
+    if (!range.empty() && !ignore_range && status == 200) {
+      uint64_t a = 0, b = 0;
+      if (!ParseRange(range, size, &a, &b)) {
+        res.status = 416;
+        res.set_header("Content-Range", text::Format("bytes */%llu", static_cast<unsigned long long>(size)));
+        res.set_content("", "text/plain");
+        SetStatus(index, 416);
+        return;
+      }
+      first = a;
+      count = b - a + 1;
+      status = 206;
+      res.set_header("Content-Range",
+                     text::Format("bytes %llu-%llu/%llu", static_cast<unsigned long long>(a),
+                                  static_cast<unsigned long long>(b), static_cast<unsigned long long>(size)));
+    }
+    res.status = status;
+    SetStatus(index, status);
+    if (req.method == "HEAD") {
+      res.set_header("Content-Length", std::to_string(count));
+      return;
+    }
+
+    int64_t drop_after = fault && fault->kind == Fault::kDropAfter ? fault->bytes : -1;
+    int64_t stall_after = fault && fault->kind == Fault::kStall ? fault->bytes : -1;
+    uint64_t announced = count + (fault && fault->kind == Fault::kWrongLength ? fault->bytes : 0);
+    bool no_length = fault && fault->kind == Fault::kNoLength;
+    auto piece = std::make_shared<std::vector<char>>(kPiece);
+
+    // Writes from `offset` (of the answered part) on; false ends the answer
+    // by closing the connection.
+    auto write_from = [this, source, first, count, drop_after, stall_after, piece](
+                          size_t offset, size_t length, httplib::DataSink& sink) -> bool {
+      if (drop_after >= 0 && offset >= static_cast<uint64_t>(drop_after)) return false;
+      if (stall_after >= 0 && offset >= static_cast<uint64_t>(stall_after)) {
+        Stall();
+        return false;
+      }
+      if (offset >= count) return false;  // announced more than there is
+      size_t n = std::min<uint64_t>({length, kPiece, count - offset});
+      if (drop_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(drop_after) - offset);
+      if (stall_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(stall_after) - offset);
+      size_t got = source(first + offset, piece->data(), n);
+      if (got == 0) return false;
+      return sink.write(piece->data(), got);
+    };
+
+    if (no_length) {
+      res.set_content_provider(content_type, [write_from, count](size_t offset, httplib::DataSink& sink) {
+        if (offset >= count) {
+          sink.done();
+          return true;
+        }
+        return write_from(offset, kPiece, sink);
+      });
+    } else {
+      res.set_content_provider(static_cast<size_t>(announced), content_type,
+                               [write_from](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return write_from(offset, length, sink);
+                               });
+    }
+  }
+};
+
+LocalService::LocalService(fs::path catalogue, uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->catalogue = std::move(catalogue);
+  impl_->decoder = ScrambitValueDecoder();
+  httplib::Server& s = impl_->server;
+  s.set_keep_alive_max_count(1);
+  s.set_payload_max_length(64 * 1024 * 1024);
+  // Ranges are answered here, not by the library (faults may ignore them).
+  s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->Handle(req, res); };
+  s.Get(".*", handler);
+  s.Post(".*", handler);
+  int bound = 0;
+  if (port == 0)
+    bound = s.bind_to_any_port("127.0.0.1");
+  else
+    bound = s.bind_to_port("127.0.0.1", port) ? port : -1;
+  if (bound <= 0) return;
+  port_ = static_cast<uint16_t>(bound);
+  impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+LocalService::~LocalService() { Stop(); }
+
+void LocalService::Stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->server.stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+bool LocalService::running() const { return port_ != 0 && impl_->server.is_running(); }
+
+std::string LocalService::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string LocalService::Url(std::string_view path) const {
+  std::string p(path);
+  if (p.empty() || p[0] != '/') p.insert(0, "/");
+  return BaseUrl() + p;
+}
+
+void LocalService::SetCatalogue(fs::path catalogue) {
+  std::lock_guard lock(impl_->mu);
+  impl_->catalogue = std::move(catalogue);
+}
+
+fs::path LocalService::catalogue() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->catalogue;
+}
+
+void LocalService::Route(std::string_view method, std::string_view path, RouteHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[Key(method, path)] = std::move(handler);
+}
+
+void LocalService::Page(std::string_view path, std::string body, std::string content_type) {
+  auto answer = [body = std::move(body), content_type = std::move(content_type)](const JournalEntry&) {
+    Answer a;
+    a.content_type = content_type;
+    a.body = body;
+    return a;
+  };
+  Route("GET", path, answer);
+  Route("POST", path, answer);
+}
+
+void LocalService::InjectFault(std::string_view path, Fault fault) {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults[path == "*" ? std::string("*") : text::ToLowerAscii(path)].push_back(fault);
+}
+
+void LocalService::ClearFaults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->faults.clear();
+}
+
+void LocalService::ReleaseStalls() {
+  {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->stall_generation;
+  }
+  impl_->cv.notify_all();
+}
+
+void LocalService::SetValueDecoder(ValueDecoder decoder) {
+  std::lock_guard lock(impl_->mu);
+  impl_->decoder = std::move(decoder);
+}
+
+std::vector<JournalEntry> LocalService::Journal() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->journal;
+}
+
+std::vector<JournalEntry> LocalService::JournalFor(std::string_view path) const {
+  std::vector<JournalEntry> out;
+  std::lock_guard lock(impl_->mu);
+  for (const auto& e : impl_->journal)
+    if (text::EqualsNoCase(e.path, path)) out.push_back(e);
+  return out;
+}
+
+void LocalService::ClearJournal() {
+  std::lock_guard lock(impl_->mu);
+  impl_->journal.clear();
+}
+
+bool LocalService::WaitForRequests(std::string_view path, size_t n, int timeout_ms) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    size_t count = 0;
+    for (const auto& e : impl_->journal)
+      if (text::EqualsNoCase(e.path, path)) ++count;
+    return count >= n;
+  });
+}
+
+bool WritePatternFile(const fs::path& path, uint64_t size) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (uint64_t at = 0; at < size && ok;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+    for (size_t i = 0; i < n; ++i) buf[i] = PatternByte(at + i);
+    ok = ::write(fd, buf.data(), n) == static_cast<ssize_t>(n);
+    at += n;
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace velor::testing
