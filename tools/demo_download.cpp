@@ -111,10 +111,9 @@ int RunDownloadDemo() {
   req->url = service.Url("/_menu/Datadeck/note/SetStati.asp");
   req->form_body = "UserID=" + UrlEncode("데모") + "&RCode=0";
   req->owner = window;
-  auto worker = CQUSProcess::Create(req);
   std::printf("== form post to %s: %s\n", req->url.c_str(), req->form_body.c_str());
-  if (worker && worker->CreateThread()) {
-    req->thread_id = worker->ThreadId();
+  auto worker = CQUSProcess::Start(req);
+  if (worker) {
     done.wait(0);
     auto hits = service.JournalFor("/_menu/Datadeck/note/SetStati.asp");
     std::printf("   host saw %zu body bytes (CP949), answered \"%s\"\n",
