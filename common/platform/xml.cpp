@@ -303,7 +303,8 @@ uint32_t FetchUrl(const std::string& url, uint32_t* status, std::string* body, u
     if (body->size() + got > max_bytes) return http::ERROR_INTERNET_CONNECTION_ABORTED;
     body->append(buf, got);
   }
-  return 0;
+  // A body shorter than its announced length is a broken transfer.
+  return req->Truncated() ? http::ERROR_INTERNET_CONNECTION_ABORTED : 0;
 }
 
 XmlElement XmlDocument::Root() const { return XmlElement(doc_->document_element().internal_object()); }

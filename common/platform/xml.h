@@ -116,8 +116,9 @@ class XmlDocument {
 };
 
 // GET of a whole body through the HTTP layer: 0 with the final status and
-// the body bytes as they arrived, or the WinINet error number (a body longer
-// than max_bytes fails as a connection abort).
+// the body bytes as they arrived, or the WinINet error number (a body cut
+// short of its announced length or longer than max_bytes fails as a
+// connection abort).
 uint32_t FetchUrl(const std::string& url, uint32_t* status, std::string* body,
                   uint64_t max_bytes = XmlDocument::kMaxBytes);
 

@@ -522,6 +522,21 @@ TEST(MalformedAnswers, EveryReaderFailsCleanlyAndLeavesItsListsAsItSays) {
   }
 }
 
+TEST(MalformedAnswers, AWellFormedAnswerOfAnotherKindAddsNothing) {
+  // The readers do not look at the root: an error document is read, finds
+  // nothing of its kind and leaves the lists as a failed read does; only the
+  // data-set answer needs an element to succeed.
+  for (const Reader& r : kReaders) {
+    SCOPED_TRACE(r.name);
+    AnswerHost host;
+    host.Serve(r.path, "<Error code=\"500\"><Message>no data</Message></Error>", Delivery::kDirect);
+    CVelorParser p;
+    FillEverything(p);
+    EXPECT_EQ(r.run(p, host.Url(r.path), {}), std::string(r.name) != "data set");
+    r.expect_after_failure(p);
+  }
+}
+
 TEST(MalformedAnswers, WrongRootsHostileDeclarationsAndHugeValuesAreReadSafely) {
   AnswerHost host;
   const std::string huge(1 << 20, 'Z');
