@@ -7,6 +7,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/ThreadPool.h"
 #include "common/service/UserInfo.h"
+#include "tools/demo_download.h"
 
 using namespace velor;
 
@@ -30,8 +31,9 @@ int main() {
   for (const auto& key : platform::profile::GetKeys(info->settings.path(), "Product"))
     std::printf("   [Product] %s=%s\n", key.c_str(),
                 platform::profile::GetString(info->settings.path(), "Product", key, "").c_str());
+  int download_result = demo::RunDownloadDemo();
   VELOR_LOG("demo finished");
   CUserInfo::DeleteInstance();
   SetAppLog(nullptr);
-  return 0;
+  return download_result;
 }

@@ -21,6 +21,10 @@ void GlobalInit() {
   (void)done;
 }
 
+// Body bytes kept for the reader at most; beyond it the transfer waits, so
+// memory does not grow with the file however fast the host sends.
+constexpr size_t kMaxBuffered = 1 << 20;
+
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -191,6 +195,7 @@ struct Request::Impl {
   uint64_t last_activity = 0;
   bool request_out = false;
   bool in_multi = false;
+  bool paused = false;  // the body callback asked curl to hold back
 
   ~Impl() {
     if (multi && easy && in_multi) curl_multi_remove_handle(multi, easy);
@@ -238,6 +243,10 @@ struct Request::Impl {
     size_t len = size * n;
     impl->last_activity = NowMs();
     impl->headers_done = true;
+    if (impl->Buffered() >= kMaxBuffered) {
+      impl->paused = true;  // curl keeps this piece until the reader catches up
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (impl->buffer_pos == impl->buffer.size()) {
       impl->buffer.clear();
       impl->buffer_pos = 0;
@@ -270,9 +279,17 @@ struct Request::Impl {
   // Drives the transfer until done() holds, the transfer ends or fails.
   uint32_t Pump(const std::function<bool()>& done) {
     if (error) return error;
+    // The receive time-out counts from the moment the reader asks, as it does
+    // for each read of the Windows functions; a slow reader is no slow host.
+    if (request_out) last_activity = NowMs();
     while (!done()) {
       if (Cancelled()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       if (finished) return 0;
+      if (paused && Buffered() == 0) {
+        paused = false;
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held piece at once
+        if (done()) break;
+      }
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) return Fail(ERROR_INTERNET_INTERNAL_ERROR);

@@ -16,7 +16,7 @@
 // Proxies come from the environment (http_proxy, https_proxy, no_proxy);
 // https checks certificates. Each URL's scheme and port are used as given.
 //
-// Cancelling: Session::Canceller() and Request::Cancel() may be called from
+// Cancelling: Session::canceller()->Cancel() and Request::Cancel() may be called from
 // any thread. They abort the transfer from inside (the blocked call returns
 // ERROR_INTERNET_OPERATION_CANCELLED); no handle is freed under a thread
 // that still uses it. A session, its connections and requests belong to one
@@ -70,15 +70,18 @@ std::optional<UrlParts> CrackUrl(std::string_view url);
 
 struct SessionOptions {
   uint32_t connect_timeout_ms = 60000;  // INTERNET_OPTION_CONNECT_TIMEOUT
-  uint32_t send_timeout_ms = 60000;     // INTERNET_OPTION_SEND_TIMEOUT (whole request upload)
+  uint32_t send_timeout_ms = 60000;     // INTERNET_OPTION_SEND_TIMEOUT (accepted; the receive
+                                        // time-out below bounds the wait for the answer)
   // INTERNET_OPTION_RECEIVE_TIMEOUT: the longest wait for the answer's
   // headers or for the next byte of the body.
   uint32_t receive_timeout_ms = 60000;
   uint32_t connect_retries = 1;         // accepted for the Parts' sake; curl connects once
   uint32_t connect_backoff_ms = 0;
-  // Below this many bytes per second for receive_timeout_ms, a transfer counts
-  // as timed out as well (0 = off).
-  uint32_t low_speed_bytes_per_s = 1;
+  // Below this many bytes per second for receive_timeout_ms, curl ends the
+  // transfer as timed out as well (0 = off). Off by default: a transfer that
+  // the reader leaves waiting (a pause) must not count as slow; the receive
+  // time-out above already ends a wait in which nothing arrives.
+  uint32_t low_speed_bytes_per_s = 0;
   bool follow_redirects = true;
   // Polled on the transfer's thread while it waits; true aborts the transfer
   // with ERROR_INTERNET_OPERATION_CANCELLED (a stop flag, for example).

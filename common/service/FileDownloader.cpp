@@ -350,7 +350,8 @@ int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
 
 int32_t CFileDownloader::ReadAnswer() {
   last_sample_tick_ = platform::GetTickCount();
-  char buffer[kReadSize];
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kReadSize);
+  char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
   for (;;) {
     while (Paused()) platform::Sleep(100);

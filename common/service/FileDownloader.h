@@ -86,7 +86,9 @@ struct DownloadRequest {
 class CFileDownloader {
  public:
   static constexpr int kAttempts = 5;
-  static constexpr size_t kReadSize = 16384;
+  // The most one read takes (what has arrived, up to this). Larger than the
+  // 16 KiB of old so that a byte report per read costs little at LAN speed.
+  static constexpr size_t kReadSize = 256 * 1024;
 
   CFileDownloader();
   ~CFileDownloader();
@@ -143,6 +145,7 @@ class CFileDownloader {
   std::string target_path_;
   std::unique_ptr<Transfer> transfer_;  // session, connection, request
   int fd_ = -1;                         // target file
+  std::unique_ptr<char[]> buffer_;      // kReadSize bytes
   bool file_from_this_call_ = false;
   int64_t resume_offset_ = 0;           // bytes on disk when the Range was sent
   int64_t file_bytes_ = 0;              // bytes of this call in the target file

@@ -26,6 +26,15 @@ std::shared_ptr<CQUSProcess> CQUSProcess::Create(std::shared_ptr<CQUSRequest> re
   return std::shared_ptr<CQUSProcess>(new CQUSProcess(std::move(request)));
 }
 
+std::shared_ptr<CQUSProcess> CQUSProcess::Start(std::shared_ptr<CQUSRequest> request) {
+  auto worker = Create(std::move(request));
+  if (!worker || !worker->CreateThread()) {
+    ShowMessageBox(kMbOk, "Cannot Start New Thread");
+    return nullptr;
+  }
+  return worker;
+}
+
 CQUSProcess::CQUSProcess(std::shared_ptr<CQUSRequest> request) : request_(std::move(request)) {
   request_->worker = this;
 }
@@ -42,10 +51,12 @@ bool CQUSProcess::CreateThread() {
   if (thread_.joinable()) return false;
   static std::atomic<uint32_t> next_id{1};
   thread_id_ = next_id.fetch_add(1);
+  request_->thread_id = thread_id_.load();  // known before the thread can report
   try {
     thread_ = std::thread([self = shared_from_this()] { self->ThreadMain(); });
   } catch (const std::system_error&) {
     thread_id_ = 0;
+    request_->thread_id = 0;
     return false;
   }
   return true;
@@ -53,10 +64,14 @@ bool CQUSProcess::CreateThread() {
 
 void CQUSProcess::ThreadMain() {
   RunRequest();
-  if (request_->owner) {
+  // The report carries the record; the record must not keep the window alive,
+  // or the window could end up destroyed by its own message loop.
+  platform::TargetHandle owner = std::move(request_->owner);
+  if (owner) {
     platform::Message done{WM_QUS_REQUEST_DONE, 0, static_cast<platform::LPARAM>(thread_id_.load()), request_};
-    request_->owner->Send(std::move(done));
+    owner->Send(std::move(done));
   }
+  owner.reset();
   CloseAll();
   std::lock_guard lock(cancel_mu_);
   session_.reset();

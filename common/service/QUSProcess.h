@@ -4,9 +4,8 @@
 //   auto req = std::make_shared<CQUSRequest>();
 //   req->url = page_url;  req->form_body = "a=" + UrlEncode(v) + "&b=...";
 //   req->owner = my_target;  req->http_status = 200;
-//   auto worker = CQUSProcess::Create(req);
-//   if (!worker || !worker->CreateThread()) { ShowMessageBox(0, "Cannot Start New Thread"); ... }
-//   req->thread_id = worker->ThreadId();  running_.push_back(worker);
+//   auto worker = CQUSProcess::Start(req);   // null: the box was shown, drop req
+//   if (worker) { running_.push_back(worker); ++in_flight_; }
 //
 // When the post is done the worker sends WM_QUS_REQUEST_DONE (wParam 0, the
 // payload is the request: Message::Payload<CQUSRequest>(), lParam its thread
@@ -39,7 +38,7 @@ constexpr uint32_t WM_QUS_REQUEST_DONE = platform::WM_USER + 1;
 class CQUSProcess;
 
 struct CQUSRequest {
-  platform::TargetHandle owner;     // receives WM_QUS_REQUEST_DONE
+  platform::TargetHandle owner;     // receives WM_QUS_REQUEST_DONE; taken out when reporting
   CQUSProcess* worker = nullptr;    // set by the worker's constructor (not owned)
   std::string url;
   std::string answer;
@@ -59,11 +58,16 @@ class CQUSInternetSession : public platform::http::Session {
 class CQUSProcess : public std::enable_shared_from_this<CQUSProcess> {
  public:
   static std::shared_ptr<CQUSProcess> Create(std::shared_ptr<CQUSRequest> request);
+  // Steps 3 and 4 of the calling protocol: creates the worker and starts its
+  // thread. When either fails it shows
+  // "Cannot Start New Thread" and returns null (nothing will be reported).
+  static std::shared_ptr<CQUSProcess> Start(std::shared_ptr<CQUSRequest> request);
   ~CQUSProcess();
   CQUSProcess(const CQUSProcess&) = delete;
   CQUSProcess& operator=(const CQUSProcess&) = delete;
 
-  // Starts the thread; false when it cannot be started.
+  // Starts the thread and sets the request's thread id first, so that the
+  // report can always be matched; false when the thread cannot be started.
   bool CreateThread();
   // The thread's identifier (non-zero once started).
   uint32_t ThreadId() const { return thread_id_.load(); }

@@ -111,6 +111,36 @@ TEST_F(DownloaderTest, ResumeSendsRangeFromTheSizeOnDisk) {
   EXPECT_EQ(hits[1].status, 206);
 }
 
+// A host that answers a resumed request with 206 from another offset: the
+// piece is not appended, the file starts over and still ends identical.
+TEST_F(DownloaderTest, PartialAnswerFromAnotherOffsetStartsTheFileOver) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  std::string body = Source();
+  std::atomic<int> calls{0};  // changed on the service's thread
+  service.Route("GET", "/odd.bin", [&](const testing::JournalEntry&) {
+    testing::Answer a;
+    a.content_type = "application/octet-stream";
+    a.body = body;
+    if (++calls == 2) {
+      a.status = 206;
+      a.headers = {{"Content-Range", "bytes 0-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize)}};
+    }
+    return a;
+  });
+  service.InjectFault("/odd.bin", Fault::DropAfter(300000));
+  auto owner = std::make_shared<RecordingTarget>();
+  req.owner = owner;
+  req.byte_report = 1;
+  req.url = service.Url("/odd.bin");
+  EXPECT_EQ(Run(), kDownloadOk);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(Downloaded("odd.bin"), body);
+  int64_t sum = 0;
+  for (const auto& m : owner->Messages()) sum += m.lParam;
+  EXPECT_EQ(sum, static_cast<int64_t>(kSize));
+}
+
 TEST_F(DownloaderTest, OldFileOfTheSameNameIsReplaced) {
   std::ofstream(target / "map.bin") << std::string(kSize + 5000, 'x');
   EXPECT_EQ(Run(), kDownloadOk);

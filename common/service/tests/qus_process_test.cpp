@@ -53,7 +53,7 @@ class Owner {
     req->http_status = 200;
     auto worker = CQUSProcess::Create(req);
     worker->receive_timeout_ms = receive_timeout_ms;
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(mu_);  // the report waits until the worker is listed
     EXPECT_TRUE(worker->CreateThread());
     req->thread_id = worker->ThreadId();
     running_.push_back(worker);
