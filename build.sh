@@ -14,7 +14,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
   libpugixml-dev libzip-dev zlib1g-dev
   fonts-nanum
-  libgtest-dev libgmock-dev libcpp-httplib-dev clang
+  libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool
   dosfstools mtools exfatprogs
   imagemagick

@@ -11,13 +11,16 @@ struct LoopTarget::Item {
   std::promise<LRESULT> result;
 };
 
-LoopTarget::LoopTarget(Handler handler) : handler_(std::move(handler)) {
-  thread_ = std::thread([this] { Loop(); });
+LoopTarget::LoopTarget(Handler handler) : st_(std::make_shared<State>()) {
+  st_->handler = std::move(handler);
+  thread_ = std::thread(&LoopTarget::Loop, st_);
 }
 
 LoopTarget::~LoopTarget() {
   Close();
   if (thread_.joinable()) {
+    // From inside the handler the thread cannot join itself; it ends on its
+    // own once the handler returns, holding the state it needs.
     if (IsLoopThread())
       thread_.detach();
     else
@@ -28,12 +31,12 @@ LoopTarget::~LoopTarget() {
 void LoopTarget::Close() {
   std::deque<std::shared_ptr<Item>> dropped;
   {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    dropped.swap(queue_);
+    std::lock_guard lock(st_->mu);
+    if (st_->closed) return;
+    st_->closed = true;
+    dropped.swap(st_->queue);
   }
-  cv_.notify_all();
+  st_->cv.notify_all();
   for (auto& item : dropped)
     if (item->is_send) item->result.set_value(0);
 }
@@ -42,46 +45,46 @@ bool LoopTarget::Post(Message m) {
   auto item = std::make_shared<Item>();
   item->m = std::move(m);
   {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    queue_.push_back(std::move(item));
+    std::lock_guard lock(st_->mu);
+    if (st_->closed) return false;
+    st_->queue.push_back(std::move(item));
   }
-  cv_.notify_one();
+  st_->cv.notify_one();
   return true;
 }
 
 LRESULT LoopTarget::Send(Message m) {
   if (IsLoopThread()) {
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return 0;
+      std::lock_guard lock(st_->mu);
+      if (st_->closed) return 0;
     }
-    return handler_ ? handler_(m) : 0;
+    return st_->handler ? st_->handler(m) : 0;
   }
   auto item = std::make_shared<Item>();
   item->m = std::move(m);
   item->is_send = true;
   std::future<LRESULT> fut = item->result.get_future();
   {
-    std::lock_guard lock(mu_);
-    if (closed_) return 0;
-    queue_.push_back(item);
+    std::lock_guard lock(st_->mu);
+    if (st_->closed) return 0;
+    st_->queue.push_back(item);
   }
-  cv_.notify_one();
+  st_->cv.notify_one();
   return fut.get();
 }
 
-void LoopTarget::Loop() {
+void LoopTarget::Loop(std::shared_ptr<State> st) {
   while (true) {
     std::shared_ptr<Item> item;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-      if (closed_) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(st->mu);
+      st->cv.wait(lock, [&] { return st->closed || !st->queue.empty(); });
+      if (st->closed) return;
+      item = std::move(st->queue.front());
+      st->queue.pop_front();
     }
-    const LRESULT r = handler_ ? handler_(item->m) : 0;
+    const LRESULT r = st->handler ? st->handler(item->m) : 0;
     if (item->is_send) item->result.set_value(r);
   }
 }

@@ -87,13 +87,18 @@ class LoopTarget : public MessageTarget {
 
  private:
   struct Item;
-  void Loop();
+  // What the loop thread uses lives here, shared with the thread, so that the
+  // target may be destroyed from inside its own handler.
+  struct State {
+    Handler handler;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Item>> queue;
+    bool closed = false;
+  };
+  static void Loop(std::shared_ptr<State> st);
 
-  Handler handler_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::shared_ptr<Item>> queue_;
-  bool closed_ = false;
+  std::shared_ptr<State> st_;
   std::thread thread_;
 };
 

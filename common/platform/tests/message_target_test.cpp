@@ -72,3 +72,25 @@ TEST(RecordingTarget, RecordsAndWaits) {
 
 }  // namespace
 }  // namespace velor::platform
+
+namespace velor::platform {
+namespace {
+
+TEST(LoopTarget, MayBeDestroyedFromItsOwnHandler) {
+  // The handler drops the last reference to its own target.
+  auto holder = std::make_shared<std::shared_ptr<LoopTarget>>();
+  std::atomic<bool> done{false};
+  *holder = std::make_shared<LoopTarget>([weak_holder = std::weak_ptr(holder), &done](const Message&) -> LRESULT {
+    if (auto h = weak_holder.lock()) h->reset();
+    done = true;
+    return 0;
+  });
+  std::weak_ptr<LoopTarget> weak = *holder;
+  (*holder)->Post(1);
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace velor::platform
