@@ -228,7 +228,10 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   Sector info{};
   Put32(&info[0], 0x41615252);
   Put32(&info[484], 0x61417272);
-  Put32(&info[488], 0xFFFFFFFF);
+  // The free count is kept from the start (all clusters but the root
+  // directory's), so that fsck.fat and the system find nothing to correct.
+  const uint64_t clusters_in_fs = (Get32(&boot[32]) - reserved - 2 * fat) / (cluster ? cluster : 1);
+  Put32(&info[488], static_cast<uint32_t>(clusters_in_fs - 1));
   Put32(&info[492], 2);
   Put32(&info[508], 0xAA550000);
   Sector fat0{};
