@@ -23,7 +23,9 @@ SystemFormatResult RunSystemFormat(const CardDrive& card, const VolumeLocation& 
   if (tool.empty() || (!fat && volume.offset != 0)) return {false, kSystemUnsupported, EINVAL};
   const auto program = FindProgram(tool);
   if (!program) return {false, kSystemUnsupported, ENOENT};
-  if (!platform::UnmountDisk(card.ref.disk)) return {false, kSystemInUse, EBUSY};
+  // The routine takes the disk for itself; it runs only when nobody else holds it.
+  if (!platform::UnmountDisk(card.ref.disk) || !platform::BlockDevice::Open(card.ref.disk_path, true))
+    return {false, kSystemInUse, EBUSY};
 
   std::vector<std::string> argv{program->string()};
   const std::string cluster_sectors = std::to_string(cluster_bytes / kSectorSize);

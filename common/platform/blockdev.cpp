@@ -313,7 +313,9 @@ std::unique_ptr<BlockDevice> BlockDevice::Open(const fs::path& path, bool writab
     }
     sector_size = static_cast<uint32_t>(ssz);
   } else {
-    if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // An image stands for a disk: writers take it exclusively, readers do not
+    // lock, as with O_EXCL on a device node.
+    if (writable && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int e = errno;
       ::close(fd);
       return fail(e);

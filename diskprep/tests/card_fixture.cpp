@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace velor::diskprep::testing {
@@ -251,6 +253,46 @@ std::string FsckProblems(const fs::path& fs_image) {
     rest += line + "\n";
   }
   return rest.empty() ? "" : "status " + std::to_string(r.status) + ": " + rest;
+}
+
+bool Finished(const std::vector<platform::Message>& ms) {
+  return !ms.empty() && ms.back().msg == WM_DISKPREP_RETURNED;
+}
+
+std::vector<platform::Message> RunToEnd(ExportFn fn, const std::string& drive, int mode) {
+  auto target = std::make_shared<platform::RecordingTarget>();
+  fn(drive.c_str(), ::diskprep::WindowFor(target), mode);
+  EXPECT_TRUE(target->WaitFor(Finished, 120000)) << "no WM_DISKPREP_RETURNED";
+  return target->Messages();
+}
+
+std::vector<uint64_t> Progress(const std::vector<platform::Message>& ms) {
+  std::vector<uint64_t> out;
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_PROGRESS) out.push_back(m.wParam);
+  return out;
+}
+
+void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms) {
+  std::vector<uint64_t> want;
+  for (uint64_t p = 1; p <= 100; ++p) want.push_back(p);
+  EXPECT_EQ(Progress(ms), want);
+}
+
+void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code, int64_t returned_w,
+               int64_t returned_l) {
+  ASSERT_GE(ms.size(), 2u);
+  size_t dones = 0;
+  for (const auto& m : ms) dones += m.msg == WM_DISKPREP_DONE;
+  EXPECT_EQ(dones, 1u);
+  const platform::Message& done = ms[ms.size() - 2];
+  EXPECT_EQ(done.msg, WM_DISKPREP_DONE);
+  EXPECT_EQ(done.wParam, ok);
+  EXPECT_EQ(done.lParam, code);
+  const platform::Message& last = ms.back();
+  EXPECT_EQ(last.msg, WM_DISKPREP_RETURNED);
+  EXPECT_EQ(static_cast<int64_t>(last.wParam), returned_w);
+  EXPECT_EQ(last.lParam, returned_l);
 }
 
 }  // namespace velor::diskprep::testing

@@ -12,6 +12,7 @@
 
 #include "common/platform/blockdev.h"
 #include "common/platform/message_target.h"
+#include "diskprep/Diskprep.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::diskprep::testing {
@@ -92,5 +93,19 @@ std::string MtoolsImage(const fs::path& image, uint64_t sector);
 // it reported. The label that the boot sector carries without a root
 // directory entry (as the card layout writes it) is not counted as a fault.
 std::string FsckProblems(const fs::path& fs_image);
+
+// Runs one long operation through its export with a recording window and
+// returns every message once the last one (WM_DISKPREP_RETURNED) has come.
+using ExportFn = void (*)(const char*, DiskprepWindow, int);
+std::vector<platform::Message> RunToEnd(ExportFn fn, const std::string& drive, int mode = 0);
+bool Finished(const std::vector<platform::Message>& ms);
+// The percentages of the progress messages, in order.
+std::vector<uint64_t> Progress(const std::vector<platform::Message>& ms);
+// 1, 2, ... 100, each once.
+void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms);
+// Exactly one WM_DISKPREP_DONE (ok, code), followed by WM_DISKPREP_RETURNED
+// (returned_w, returned_l) as the last message.
+void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code,
+               int64_t returned_w = 0, int64_t returned_l = 0);
 
 }  // namespace velor::diskprep::testing

@@ -14,7 +14,6 @@ namespace velor::diskprep {
 namespace {
 
 using platform::Message;
-using platform::RecordingTarget;
 using testing::FakeCard;
 using testing::FsckProblems;
 using testing::MtoolsImage;
@@ -30,43 +29,6 @@ uint32_t Le32(const std::string& s, size_t at) {
   return v;
 }
 
-bool Finished(const std::vector<Message>& ms) {
-  return !ms.empty() && ms.back().msg == WM_DISKPREP_RETURNED;
-}
-
-// Runs one long operation and returns its messages once the last has come.
-template <class Export>
-std::vector<Message> RunToEnd(Export fn, const std::string& drive) {
-  auto target = std::make_shared<RecordingTarget>();
-  fn(drive.c_str(), ::diskprep::WindowFor(target), 0);
-  EXPECT_TRUE(target->WaitFor(Finished, 60000));
-  return target->Messages();
-}
-
-std::vector<uint64_t> Progress(const std::vector<Message>& ms) {
-  std::vector<uint64_t> out;
-  for (const auto& m : ms)
-    if (m.msg == WM_DISKPREP_PROGRESS) out.push_back(m.wParam);
-  return out;
-}
-
-void ExpectEveryPercentOnce(const std::vector<Message>& ms) {
-  std::vector<uint64_t> want;
-  for (uint64_t p = 1; p <= 100; ++p) want.push_back(p);
-  EXPECT_EQ(Progress(ms), want);
-}
-
-void ExpectEndedWith(const std::vector<Message>& ms, uint64_t ok, int64_t code) {
-  ASSERT_GE(ms.size(), 2u);
-  const Message& done = ms[ms.size() - 2];
-  EXPECT_EQ(done.msg, WM_DISKPREP_DONE);
-  EXPECT_EQ(done.wParam, ok);
-  EXPECT_EQ(done.lParam, code);
-  size_t dones = 0;
-  for (const auto& m : ms) dones += m.msg == WM_DISKPREP_DONE;
-  EXPECT_EQ(dones, 1u);
-}
-
 TEST(FormatLow, WritesAFat32CardThatTheToolsAccept) {
   FakeCard card(kCardSectors);
   // An old layout whose volume began at sector 2048: the new file system
@@ -74,9 +36,9 @@ TEST(FormatLow, WritesAFat32CardThatTheToolsAccept) {
   card.WriteTable({{2048, 1000000, 0x0C}});
   card.WriteSectors(2048, std::string(512, '\x77'));
 
-  const auto ms = RunToEnd(&Format_Low, card.Drive());
-  ExpectEveryPercentOnce(ms);
-  ExpectEndedWith(ms, 1, 0);
+  const auto ms = testing::RunToEnd(&Format_Low, card.Drive());
+  testing::ExpectEveryPercentOnce(ms);
+  testing::ExpectEnd(ms, 1, 0);
 
   EXPECT_EQ(testing::SfdiskPartitions(card.image()), "8192,2088944,c\n");
 

@@ -1,0 +1,207 @@
+// The system's format routine (mkfs) on a card's volume: FormatEx keeps the
+// file system's type and label, FormatEx2 makes FAT32 with 4 KiB clusters;
+// its output lines arrive as copies; the end is always DONE then RETURNED.
+// One long operation at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "diskprep/Diskprep.h"
+#include "diskprep/SD_Manager.h"
+#include "diskprep/tests/card_fixture.h"
+
+namespace velor::diskprep {
+namespace {
+
+using platform::Message;
+using platform::RecordingTarget;
+using testing::FakeCard;
+using testing::RunTool;
+
+void FormatEx2Void(const char* d, DiskprepWindow w, int m) { FormatEx2(d, w, m); }
+
+std::string Blkid(const FakeCard& card, uint64_t sector, uint64_t sectors) {
+  return RunTool({"blkid", "-p", "-o", "export", "-O", std::to_string(sector * 512), "-S",
+                  std::to_string(sectors * 512), card.image().string()})
+      .output;
+}
+
+TEST(SystemFormat, FormatEx2MakesFat32OnThePartition) {
+  FakeCard card(2097152);
+  card.WriteTable({{2048, 1048576, 0x0C}});
+  const std::string table = card.ReadSectors(0, 1);
+  const auto ms = testing::RunToEnd(&FormatEx2Void, card.Drive());
+  testing::ExpectEnd(ms, 1, 0, 0, 0);
+
+  std::vector<std::string> lines;
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_OUTPUT && m.Payload<std::string>()) lines.push_back(*m.Payload<std::string>());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("mkfs.fat 4", 0) == 0; }))
+      << ::testing::PrintToString(lines);
+  // 100 % comes just before the end.
+  EXPECT_EQ(testing::Progress(ms), std::vector<uint64_t>{100});
+  EXPECT_EQ(ms[ms.size() - 3].msg, WM_DISKPREP_PROGRESS);
+
+  EXPECT_EQ(card.ReadSectors(0, 1), table);
+  EXPECT_NE(Blkid(card, 2048, 1048576).find("VERSION=FAT32"), std::string::npos);
+  EXPECT_EQ(testing::FsckProblems(card.Extract(2048ull * 512, 1048576ull * 512, "p.img")), "");
+  const auto info = RunTool({"minfo", "-i", testing::MtoolsImage(card.image(), 2048), "::"});
+  EXPECT_NE(info.output.find("cluster size: 8 sectors"), std::string::npos) << info.output;
+}
+
+TEST(SystemFormat, FormatExKeepsTypeAndLabel) {
+  FakeCard card(8388608);  // 4 GiB
+  card.WriteTable({{2048, 8386560, 0x0C}});
+  ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-n", "VELORCARD", "--offset=2048", card.image().string(),
+                     "4193280"})
+                .status,
+            0);
+  const std::string img = testing::MtoolsImage(card.image(), 2048);
+  const fs::path src = card.root() / "old.txt";
+  { std::ofstream(src) << "old"; }
+  ASSERT_EQ(RunTool({"mcopy", "-i", img, src.string(), "::/OLD.TXT"}).status, 0);
+
+  // Mode 2 on FAT32: 16 KiB clusters.
+  testing::ExpectEnd(testing::RunToEnd(&FormatEx, card.Drive(), 2), 1, 0);
+  const std::string probe = Blkid(card, 2048, 8386560);
+  EXPECT_NE(probe.find("LABEL=VELORCARD"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("VERSION=FAT32"), std::string::npos) << probe;
+  EXPECT_NE(RunTool({"minfo", "-i", img, "::"}).output.find("cluster size: 32 sectors"), std::string::npos);
+  EXPECT_EQ(RunTool({"mdir", "-i", img, "::"}).output.find("OLD"), std::string::npos);
+}
+
+TEST(SystemFormat, FormatExKeepsExfat) {
+  FakeCard card(1048576);
+  ASSERT_EQ(RunTool({"mkfs.exfat", "-L", "EXCARD", card.image().string()}).status, 0);
+  testing::ExpectEnd(testing::RunToEnd(&FormatEx, card.Drive()), 1, 0);
+  const std::string probe = RunTool({"blkid", "-p", "-o", "export", card.image().string()}).output;
+  EXPECT_NE(probe.find("TYPE=exfat"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("LABEL=EXCARD"), std::string::npos) << probe;
+}
+
+TEST(SystemFormat, FailuresEndWithDoneThenReturned) {
+  {
+    SCOPED_TRACE("no file system to keep");
+    FakeCard card(1048576);
+    const std::string before = card.Hash();
+    testing::ExpectEnd(testing::RunToEnd(&FormatEx, card.Drive()), 0, 11, -1, 0);
+    EXPECT_EQ(card.Hash(), before);
+  }
+  {
+    SCOPED_TRACE("a file system without a format routine here");
+    FakeCard card(1048576);
+    ASSERT_EQ(RunTool({"mkfs.ext4", "-q", "-F", card.image().string()}).status, 0);
+    const std::string before = card.Hash();
+    const auto ms = testing::RunToEnd(&FormatEx, card.Drive());
+    ASSERT_GE(ms.size(), 2u);
+    EXPECT_EQ(ms[ms.size() - 2].lParam, 7);
+    EXPECT_EQ(ms.back().msg, WM_DISKPREP_RETURNED);
+    EXPECT_EQ(card.Hash(), before);
+  }
+  {
+    SCOPED_TRACE("empty drive text: nothing starts");
+    auto target = std::make_shared<RecordingTarget>();
+    EXPECT_EQ(FormatEx2("", ::diskprep::WindowFor(target), 0), 0);
+    FormatEx(nullptr, ::diskprep::WindowFor(target), 0);
+    Format_Low("", ::diskprep::WindowFor(target), 0);
+    FormatAndroid("", ::diskprep::WindowFor(target), 0);
+    EXPECT_TRUE(target->Messages().empty());
+  }
+}
+
+// Holds the first write of the disk until the test lets it go.
+class Gate {
+ public:
+  void Arrive() {
+    std::unique_lock lock(mu_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void WaitArrived() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false;
+};
+
+class GatedDisk : public DiskHandle {
+ public:
+  GatedDisk(std::unique_ptr<DiskHandle> inner, Gate* gate) : inner_(std::move(inner)), gate_(gate) {}
+  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+  uint32_t SectorSize() const override { return inner_->SectorSize(); }
+  bool ReadAt(uint64_t o, void* b, uint64_t n) override { return inner_->ReadAt(o, b, n); }
+  bool WriteAt(uint64_t o, const void* b, uint64_t n) override {
+    gate_->Arrive();
+    return inner_->WriteAt(o, b, n);
+  }
+  bool ZeroAt(uint64_t o, uint64_t n) override { return inner_->ZeroAt(o, n); }
+  bool Flush() override { return inner_->Flush(); }
+  void DropCache(uint64_t o, uint64_t n) override { inner_->DropCache(o, n); }
+  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
+  bool RereadPartitions() override { return inner_->RereadPartitions(); }
+
+ private:
+  std::unique_ptr<DiskHandle> inner_;
+  Gate* gate_;
+};
+
+TEST(Job, OverlappingCallIsRefused) {
+  FakeCard card(2097152);
+  Gate gate;
+  SetDiskHandleWrapperForTesting([&gate](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    return std::make_unique<GatedDisk>(std::move(h), &gate);
+  });
+  auto first = std::make_shared<RecordingTarget>();
+  auto second = std::make_shared<RecordingTarget>();
+  Format_Low(card.Drive().c_str(), ::diskprep::WindowFor(first), 0);
+  gate.WaitArrived();  // the worker is writing the card
+  EXPECT_EQ(FormatEx2(card.Drive().c_str(), ::diskprep::WindowFor(second), 0), 0);
+  Format_Low(card.Drive().c_str(), ::diskprep::WindowFor(second), 0);
+  FormatAndroid(card.Drive().c_str(), ::diskprep::WindowFor(second), 0);
+  FormatEx(card.Drive().c_str(), ::diskprep::WindowFor(second), 0);
+  gate.Open();
+  ASSERT_TRUE(first->WaitFor(testing::Finished, 60000));
+  testing::ExpectEnd(first->Messages(), 1, 0);
+  EXPECT_TRUE(second->Messages().empty());
+  SetDiskHandleWrapperForTesting(nullptr);
+
+  // Once the last message has come, the next call is taken at once.
+  testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.Drive()), 1, 0);
+}
+
+// A window that is gone before the worker reports swallows the messages.
+TEST(Job, WindowGoneBeforeTheEnd) {
+  FakeCard card(2097152);
+  auto target = std::make_shared<RecordingTarget>();
+  const DiskprepWindow w = ::diskprep::WindowFor(target);
+  std::weak_ptr<RecordingTarget> weak = target;
+  target.reset();
+  EXPECT_TRUE(weak.expired());
+  Format_Low(card.Drive().c_str(), w, 0);
+  // The job ends on its own; the next call is accepted and reports normally.
+  auto next = std::make_shared<RecordingTarget>();
+  // Calls made while the first job runs are refused; one of them is taken.
+  for (int i = 0; i < 600; ++i) {
+    Format_Low(card.Drive().c_str(), ::diskprep::WindowFor(next), 0);
+    if (next->WaitFor(testing::Finished, 100)) break;
+  }
+  testing::ExpectEnd(next->Messages(), 1, 0);
+}
+
+}  // namespace
+}  // namespace velor::diskprep
