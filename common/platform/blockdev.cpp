@@ -213,7 +213,11 @@ bool DiskHoldsSystemFolder(const std::string& disk) {
     std::string name;
     if (!(ls >> name)) continue;
     name = Unescape(name);
-    if (auto ref = DiskOfPath(name); ref && ref->disk == disk) return true;
+    if (auto ref = DiskOfPath(name)) {  // a swap partition (or a test image)
+      if (ref->disk == disk) return true;
+      continue;
+    }
+    // A swap file: the disk of the file system it lives on.
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         holds(DisksOfDevice(major(st.st_dev), minor(st.st_dev))))

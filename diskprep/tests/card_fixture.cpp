@@ -1,5 +1,7 @@
 #include "diskprep/tests/card_fixture.h"
 
+#include "common/platform/clock.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,6 +56,18 @@ void ForEachDataBlock(const fs::path& file, uint64_t from, uint64_t to, Fn fn) {
   }
   ::close(fd);
 }
+
+// The library's pauses (100 ms after a layout, before a good end) pass at
+// once in these tests.
+class InstantSleeps : public ::testing::Environment {
+ public:
+  void SetUp() override { platform::SetClockForTesting(&clock_); }
+  void TearDown() override { platform::SetClockForTesting(nullptr); }
+
+ private:
+  platform::ManualClock clock_;
+};
+const auto* const kInstantSleeps = ::testing::AddGlobalTestEnvironment(new InstantSleeps);
 
 }  // namespace
 
