@@ -1,6 +1,7 @@
 #include "common/platform/blockdev.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/file.h>
@@ -369,6 +370,19 @@ bool BlockDevice::WriteAt(uint64_t offset, const void* buf, uint64_t len) {
 
 bool BlockDevice::ZeroAt(uint64_t offset, uint64_t len) {
   if (!InRange(offset, len)) return false;
+  if (len == 0) return true;
+  // Let the kernel zero the range (a device's write-zeroes command, or a hole
+  // in an image); write zero pages where it cannot.
+  if (image_) {
+    if (::fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(len)) == 0 ||
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(len)) == 0)
+      return true;
+  } else if (offset % sector_size_ == 0 && len % sector_size_ == 0) {
+    uint64_t range[2] = {offset, len};
+    if (::ioctl(fd_, BLKZEROOUT, range) == 0) return true;
+  }
   static const std::vector<char> kZeros(1 << 20, 0);
   while (len > 0) {
     const uint64_t n = std::min<uint64_t>(len, kZeros.size());
