@@ -72,6 +72,7 @@ TEST(FormatAndroid, TestFileOutcome) {
       platform::SetBlockTablesForTesting(t);
     }
     testing::ExpectEnd(testing::RunToEnd(&FormatAndroid, card.Drive()), c.ok, c.code);
+    for (const auto& m : card.mounted) fs::remove_all(m.mount_point);  // the private folder and its "test"
     // The layout stands either way.
     EXPECT_EQ(IsSupportFastBoot(card.Drive().c_str()), 1);
   }
