@@ -24,27 +24,20 @@ using namespace velor::diskprep;
 
 namespace {
 
-class CountingDisk : public DiskHandle {
+class CountingDisk : public ForwardingDiskHandle {
  public:
-  CountingDisk(std::unique_ptr<DiskHandle> inner, uint64_t* writes) : inner_(std::move(inner)), writes_(writes) {}
-  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
-  uint32_t SectorSize() const override { return inner_->SectorSize(); }
-  bool ReadAt(uint64_t o, void* b, uint64_t n) override { return inner_->ReadAt(o, b, n); }
+  CountingDisk(std::unique_ptr<DiskHandle> inner, uint64_t* writes)
+      : ForwardingDiskHandle(std::move(inner)), writes_(writes) {}
   bool WriteAt(uint64_t o, const void* b, uint64_t n) override {
     ++*writes_;
-    return inner_->WriteAt(o, b, n);
+    return ForwardingDiskHandle::WriteAt(o, b, n);
   }
   bool ZeroAt(uint64_t o, uint64_t n) override {
-    *writes_ += (n + (1 << 20) - 1) >> 20;  // the device writes zeros a MiB per call
-    return inner_->ZeroAt(o, n);
+    *writes_ += (n + (1 << 20) - 1) >> 20;  // counted as the device's zero writes of 1 MiB
+    return ForwardingDiskHandle::ZeroAt(o, n);
   }
-  bool Flush() override { return inner_->Flush(); }
-  void DropCache(uint64_t o, uint64_t n) override { inner_->DropCache(o, n); }
-  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
-  bool RereadPartitions() override { return inner_->RereadPartitions(); }
 
  private:
-  std::unique_ptr<DiskHandle> inner_;
   uint64_t* writes_;
 };
 

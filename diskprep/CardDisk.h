@@ -40,10 +40,31 @@ class DiskHandle {
   virtual bool RereadPartitions();
 
  protected:
-  DiskHandle() = default;  // for wrappers that forward to another handle
+  DiskHandle() = default;  // for ForwardingDiskHandle
 
  private:
   std::unique_ptr<platform::BlockDevice> device_;
+};
+
+// A handle that passes every call on to another; wrappers override what
+// they change.
+class ForwardingDiskHandle : public DiskHandle {
+ public:
+  explicit ForwardingDiskHandle(std::unique_ptr<DiskHandle> inner) : inner_(std::move(inner)) {}
+  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+  uint32_t SectorSize() const override { return inner_->SectorSize(); }
+  bool ReadAt(uint64_t offset, void* buf, uint64_t len) override { return inner_->ReadAt(offset, buf, len); }
+  bool WriteAt(uint64_t offset, const void* buf, uint64_t len) override {
+    return inner_->WriteAt(offset, buf, len);
+  }
+  bool ZeroAt(uint64_t offset, uint64_t len) override { return inner_->ZeroAt(offset, len); }
+  bool Flush() override { return inner_->Flush(); }
+  void DropCache(uint64_t offset, uint64_t len) override { inner_->DropCache(offset, len); }
+  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
+  bool RereadPartitions() override { return inner_->RereadPartitions(); }
+
+ private:
+  std::unique_ptr<DiskHandle> inner_;
 };
 
 // Tests wrap every handle the library opens (fault injection); an empty

@@ -340,11 +340,11 @@ bool BlockDevice::InRange(uint64_t offset, uint64_t len) const {
   return offset <= size_ && len <= size_ - offset;
 }
 
-bool BlockDevice::ReadAt(uint64_t offset, void* buf, uint64_t len) {
-  if (!InRange(offset, len)) return false;
-  auto* p = static_cast<char*>(buf);
+// Whole transfers of len bytes at offset, through pread or pwrite.
+template <class Io, class Ptr>
+static bool Transfer(Io io, int fd, Ptr p, uint64_t offset, uint64_t len) {
   while (len > 0) {
-    const ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+    const ssize_t n = io(fd, p, len, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -354,18 +354,12 @@ bool BlockDevice::ReadAt(uint64_t offset, void* buf, uint64_t len) {
   return true;
 }
 
+bool BlockDevice::ReadAt(uint64_t offset, void* buf, uint64_t len) {
+  return InRange(offset, len) && Transfer(::pread, fd_, static_cast<char*>(buf), offset, len);
+}
+
 bool BlockDevice::WriteAt(uint64_t offset, const void* buf, uint64_t len) {
-  if (!InRange(offset, len)) return false;
-  const auto* p = static_cast<const char*>(buf);
-  while (len > 0) {
-    const ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    offset += static_cast<uint64_t>(n);
-    len -= static_cast<uint64_t>(n);
-  }
-  return true;
+  return InRange(offset, len) && Transfer(::pwrite, fd_, static_cast<const char*>(buf), offset, len);
 }
 
 bool BlockDevice::ZeroAt(uint64_t offset, uint64_t len) {

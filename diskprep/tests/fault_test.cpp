@@ -28,13 +28,11 @@ struct Faults {
   std::atomic<int> reads{0};
 };
 
-class FaultyDisk : public DiskHandle {
+class FaultyDisk : public ForwardingDiskHandle {
  public:
-  FaultyDisk(std::unique_ptr<DiskHandle> inner, Faults* f) : inner_(std::move(inner)), f_(f) {}
-  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
-  uint32_t SectorSize() const override { return inner_->SectorSize(); }
+  FaultyDisk(std::unique_ptr<DiskHandle> inner, Faults* f) : ForwardingDiskHandle(std::move(inner)), f_(f) {}
   bool ReadAt(uint64_t off, void* buf, uint64_t len) override {
-    if (!inner_->ReadAt(off, buf, len)) return false;
+    if (!ForwardingDiskHandle::ReadAt(off, buf, len)) return false;
     if (Touches(off, len)) {
       const int n = f_->reads++;
       if (f_->corrupt_reads < 0 || n < f_->corrupt_reads)
@@ -43,13 +41,11 @@ class FaultyDisk : public DiskHandle {
     return true;
   }
   bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
-    return Fail(off, len) ? false : inner_->WriteAt(off, buf, len);
+    return !Fail(off, len) && ForwardingDiskHandle::WriteAt(off, buf, len);
   }
-  bool ZeroAt(uint64_t off, uint64_t len) override { return Fail(off, len) ? false : inner_->ZeroAt(off, len); }
-  bool Flush() override { return inner_->Flush(); }
-  void DropCache(uint64_t off, uint64_t len) override { inner_->DropCache(off, len); }
-  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
-  bool RereadPartitions() override { return inner_->RereadPartitions(); }
+  bool ZeroAt(uint64_t off, uint64_t len) override {
+    return !Fail(off, len) && ForwardingDiskHandle::ZeroAt(off, len);
+  }
 
  private:
   bool Touches(uint64_t off, uint64_t len) const {
@@ -61,7 +57,6 @@ class FaultyDisk : public DiskHandle {
     const int n = f_->writes++;
     return f_->fail_writes < 0 || n < f_->fail_writes;
   }
-  std::unique_ptr<DiskHandle> inner_;
   Faults* f_;
 };
 

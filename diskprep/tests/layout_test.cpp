@@ -87,6 +87,12 @@ TEST(Layout, PartitionEntryChsBytes) {
   }
 }
 
+std::unique_ptr<DiskHandle> OpenCard(const FakeCard& card) {
+  CardDrive drive;
+  if (ResolveCard(card.Drive(), &drive) != 1) return nullptr;
+  return OpenDiskExclusive(drive);
+}
+
 std::string Hex(const std::string& s) {
   std::string out;
   char b[4];
@@ -101,9 +107,7 @@ std::string Hex(const std::string& s) {
 // only sector 0 is written, and sfdisk reads the partition the layout gives.
 TEST(Layout, PartitionSectorOnTheWorkedCard) {
   FakeCard card(31116288);
-  CardDrive drive;
-  ASSERT_EQ(ResolveCard(card.Drive(), &drive), 1);
-  auto disk = OpenDiskExclusive(drive);
+  auto disk = OpenCard(card);
   ASSERT_TRUE(disk);
   CSD_Manager m;
   ASSERT_TRUE(m.BuildMbr(*disk));
@@ -130,9 +134,7 @@ TEST(Layout, PartitionSectorOnTheWorkedCard) {
 
 TEST(Layout, TwoPartitionSectorOnTheWorkedCard) {
   FakeCard card(31116288);
-  CardDrive drive;
-  ASSERT_EQ(ResolveCard(card.Drive(), &drive), 1);
-  auto disk = OpenDiskExclusive(drive);
+  auto disk = OpenCard(card);
   ASSERT_TRUE(disk);
   CSD_Manager m;
   Sector mbr{};
@@ -160,9 +162,7 @@ TEST(Layout, TooSmallCardIsNotTouched) {
   FakeCard card(400000);
   card.WriteSectors(0, std::string(512, '\x5A'));
   const std::string before = card.Hash();
-  CardDrive drive;
-  ASSERT_EQ(ResolveCard(card.Drive(), &drive), 1);
-  auto disk = OpenDiskExclusive(drive);
+  auto disk = OpenCard(card);
   ASSERT_TRUE(disk);
   CSD_Manager m;
   Sector mbr{};

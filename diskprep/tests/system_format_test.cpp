@@ -139,24 +139,15 @@ class Gate {
   bool arrived_ = false, open_ = false;
 };
 
-class GatedDisk : public DiskHandle {
+class GatedDisk : public ForwardingDiskHandle {
  public:
-  GatedDisk(std::unique_ptr<DiskHandle> inner, Gate* gate) : inner_(std::move(inner)), gate_(gate) {}
-  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
-  uint32_t SectorSize() const override { return inner_->SectorSize(); }
-  bool ReadAt(uint64_t o, void* b, uint64_t n) override { return inner_->ReadAt(o, b, n); }
+  GatedDisk(std::unique_ptr<DiskHandle> inner, Gate* gate) : ForwardingDiskHandle(std::move(inner)), gate_(gate) {}
   bool WriteAt(uint64_t o, const void* b, uint64_t n) override {
     gate_->Arrive();
-    return inner_->WriteAt(o, b, n);
+    return ForwardingDiskHandle::WriteAt(o, b, n);
   }
-  bool ZeroAt(uint64_t o, uint64_t n) override { return inner_->ZeroAt(o, n); }
-  bool Flush() override { return inner_->Flush(); }
-  void DropCache(uint64_t o, uint64_t n) override { inner_->DropCache(o, n); }
-  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
-  bool RereadPartitions() override { return inner_->RereadPartitions(); }
 
  private:
-  std::unique_ptr<DiskHandle> inner_;
   Gate* gate_;
 };
 
