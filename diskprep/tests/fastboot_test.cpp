@@ -78,12 +78,20 @@ TEST(FormatAndroid, TestFileOutcome) {
   }
 }
 
-TEST(FormatAndroid, TooSmallCardGets103AndKeepsItsBytes) {
-  FakeCard card(900000);
-  card.WriteSectors(0, std::string(512, '\x11'));
-  const std::string before = card.Hash();
-  testing::ExpectEnd(testing::RunToEnd(&FormatAndroid, card.Drive()), 0, 103);
-  EXPECT_EQ(card.Hash(), before);
+// Cards outside the layouts' range, too small for a FAT32 of 65,525
+// clusters or beyond 32-bit sector numbers, get 103 before any byte changes.
+TEST(Layouts, CardsOutOfRangeGet103AndKeepTheirBytes) {
+  for (const uint64_t sectors : {uint64_t{400000}, uint64_t{900000}, (uint64_t{1} << 32) + 16}) {
+    SCOPED_TRACE(sectors);
+    FakeCard card(sectors);
+    card.WriteSectors(0, std::string(512, '\x11'));
+    card.WriteSectors(8192, std::string(512, '\x22'));
+    const std::string before = card.Hash();
+    if (sectors != 900000)  // 900,000 sectors still hold the one-partition layout
+      testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.Drive()), 0, 103);
+    testing::ExpectEnd(testing::RunToEnd(&FormatAndroid, card.Drive()), 0, 103);
+    EXPECT_EQ(card.Hash(), before);
+  }
 }
 
 // One card per answer of the layout check.
