@@ -1,7 +1,8 @@
 // A card for the formatter's tests: a sparse image file standing for the
 // removable disk "sdz" in a fake sysfs and mount table, so that every path of
 // the library runs without root. Helpers run the field's tools (sfdisk,
-// fsck.fat, mtools, blkid) on the image.
+// fsck.fat, mtools, blkid) on the image. One card at a time: a new card
+// replaces the tables of the one before.
 #pragma once
 
 #include <cstdint>

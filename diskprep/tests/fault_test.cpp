@@ -150,5 +150,42 @@ TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
   EXPECT_EQ(target->Messages().back().msg, WM_DISKPREP_RETURNED);
 }
 
+// A disk of 4096-byte sectors has no layout here: 103, nothing written.
+TEST_F(FaultyCard, LargeSectorDiskIsRefused) {
+  class BigSectors : public ForwardingDiskHandle {
+   public:
+    using ForwardingDiskHandle::ForwardingDiskHandle;
+    uint32_t SectorSize() const override { return 4096; }
+  };
+  SetDiskHandleWrapperForTesting([](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    return std::make_unique<BigSectors>(std::move(h));
+  });
+  const std::string before = card_.Hash();
+  EXPECT_EQ(CSD_Manager().LowLevelFormat(card_.Drive()), 103);
+  EXPECT_EQ(CSD_Manager().AndroidFormat(card_.Drive()), 103);
+  EXPECT_EQ(card_.Hash(), before);
+}
+
+// A file system that would not fit the disk is not started: the writer
+// checks the whole region before its first write.
+TEST(Fat32Writer, RegionBeyondTheDiskWritesNothing) {
+  FakeCard small(1 << 20);  // 512 MiB
+  const auto layout = CSD_Manager::ComputeLayout(4 << 20);  // a layout for 2 GiB
+  ASSERT_TRUE(layout);
+  CSD_Manager m;
+  Sector boot{};
+  m.BuildBootSector(boot, *layout);
+  CardDrive drive;
+  ASSERT_EQ(ResolveCard(small.Drive(), &drive), 1);
+  auto small_disk = OpenDiskExclusive(drive);
+  ASSERT_TRUE(small_disk);
+  const std::string before = small.Hash();
+  uint64_t next = 0;
+  EXPECT_EQ(m.WriteFat32(boot, *small_disk, (1 << 20) - 100, &next), 201);
+  EXPECT_EQ(m.WriteFat32(boot, *small_disk, ~uint64_t{0} - 10, &next), 201);
+  small_disk.reset();
+  EXPECT_EQ(small.Hash(), before);
+}
+
 }  // namespace
 }  // namespace velor::diskprep
