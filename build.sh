@@ -16,7 +16,7 @@ PACKAGES=(
   fonts-nanum
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool
-  dosfstools mtools exfatprogs
+  dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
 )
 

@@ -1,0 +1,408 @@
+#include "common/platform/blockdev.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace velor::platform {
+
+namespace {
+
+std::mutex g_tables_mu;
+std::optional<BlockTables> g_test_tables;
+
+std::string ReadFirstLine(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  if (in) std::getline(in, line);
+  return line;
+}
+
+// Mount table fields escape blanks, tabs, newlines and backslashes as \ooo.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() &&
+        std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+fs::path Canonical(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? fs::path() : c;
+}
+
+// The sysfs folder of a block device number, resolved through its link.
+fs::path SysDirOf(unsigned major, unsigned minor) {
+  return Canonical(GetBlockTables().sysfs / "dev" / "block" /
+                   (std::to_string(major) + ":" + std::to_string(minor)));
+}
+
+void CollectDisks(const fs::path& dir, std::vector<std::string>& out, int depth) {
+  if (dir.empty() || depth > 8) return;
+  std::error_code ec;
+  if (fs::exists(dir / "partition", ec)) {
+    out.push_back(dir.parent_path().filename().string());
+    return;
+  }
+  const fs::path slaves = dir / "slaves";
+  bool any = false;
+  if (fs::is_directory(slaves, ec)) {
+    for (const auto& e : fs::directory_iterator(slaves, ec)) {
+      any = true;
+      CollectDisks(Canonical(e.path()), out, depth + 1);
+    }
+  }
+  if (!any) out.push_back(dir.filename().string());
+}
+
+// Device numbers of what a mount entry or a path stands on.
+std::optional<std::pair<unsigned, unsigned>> DevNumOfSource(const std::string& source) {
+  struct stat st {};
+  if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+    return std::nullopt;
+  return std::make_pair(major(st.st_rdev), minor(st.st_rdev));
+}
+
+std::vector<std::string> DisksOfMount(const MountEntry& m) {
+  if (m.major != 0) return DisksOfDevice(m.major, m.minor);
+  // Some file systems (btrfs) show an anonymous number; their source names the device.
+  if (auto num = DevNumOfSource(m.source)) return DisksOfDevice(num->first, num->second);
+  return {};
+}
+
+bool IsSystemFolder(const fs::path& mp) {
+  const std::string s = mp.lexically_normal().string();
+  return s == "/" || s == "/usr" || s == "/home" || s == "/boot" || s.rfind("/boot/", 0) == 0;
+}
+
+std::optional<DiskRef> RefOfSysDir(const fs::path& dir) {
+  if (dir.empty()) return std::nullopt;
+  DiskRef ref;
+  std::error_code ec;
+  if (fs::exists(dir / "partition", ec)) {
+    ref.partition = dir.filename().string();
+    ref.disk = dir.parent_path().filename().string();
+    ref.partition_number = std::atoi(ReadFirstLine(dir / "partition").c_str());
+  } else {
+    ref.disk = dir.filename().string();
+  }
+  const BlockTables& t = GetBlockTables();
+  if (auto it = t.images.find(ref.disk); it != t.images.end()) {
+    ref.disk_path = it->second;
+    ref.image = true;
+  } else {
+    ref.disk_path = t.dev / ref.disk;
+  }
+  return ref;
+}
+
+}  // namespace
+
+const BlockTables& GetBlockTables() {
+  static const BlockTables kSystem;
+  std::lock_guard lock(g_tables_mu);
+  return g_test_tables ? *g_test_tables : kSystem;
+}
+
+void SetBlockTablesForTesting(std::optional<BlockTables> tables) {
+  std::lock_guard lock(g_tables_mu);
+  g_test_tables = std::move(tables);
+}
+
+std::vector<MountEntry> ReadMountTable() {
+  std::vector<MountEntry> out;
+  std::ifstream in(GetBlockTables().mountinfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> f;
+    for (std::string w; ls >> w;) f.push_back(w);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 6 || dash == f.end() || f.end() - dash < 3) continue;
+    MountEntry m;
+    if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+    m.mount_point = Unescape(f[4]);
+    m.mount_options = f[5];
+    m.fstype = *(dash + 1);
+    m.source = Unescape(*(dash + 2));
+    if (f.end() - dash >= 4) m.super_options = *(dash + 3);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<std::string> DisksOfDevice(unsigned major, unsigned minor) {
+  std::vector<std::string> out;
+  CollectDisks(SysDirOf(major, minor), out, 0);
+  return out;
+}
+
+std::optional<DiskRef> DiskOfPath(const fs::path& path) {
+  const BlockTables& t = GetBlockTables();
+  const fs::path want = Canonical(path);
+  if (want.empty()) return std::nullopt;
+  for (const auto& [disk, image] : t.images) {
+    if (Canonical(image) == want) {
+      DiskRef ref;
+      ref.disk = disk;
+      ref.disk_path = image;
+      ref.image = true;
+      return ref;
+    }
+  }
+  struct stat st {};
+  if (::stat(want.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISBLK(st.st_mode)) return RefOfSysDir(SysDirOf(major(st.st_rdev), minor(st.st_rdev)));
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  // A mount root: the last mount on that folder is the one that shows.
+  std::optional<MountEntry> found;
+  for (auto& m : ReadMountTable())
+    if (m.mount_point == want) found = std::move(m);
+  if (!found) return std::nullopt;
+  if (found->major == 0) {
+    auto num = DevNumOfSource(found->source);
+    if (!num) return std::nullopt;
+    return RefOfSysDir(SysDirOf(num->first, num->second));
+  }
+  return RefOfSysDir(SysDirOf(found->major, found->minor));
+}
+
+bool IsRemovableDisk(const std::string& disk) {
+  if (disk.empty() || disk.find('/') != std::string::npos) return false;
+  if (disk.rfind("mmcblk", 0) == 0) return true;
+  return ReadFirstLine(GetBlockTables().sysfs / "block" / disk / "removable") == "1";
+}
+
+bool DiskHoldsSystemFolder(const std::string& disk) {
+  auto holds = [&](const std::vector<std::string>& disks) {
+    return std::find(disks.begin(), disks.end(), disk) != disks.end();
+  };
+  for (const auto& m : ReadMountTable())
+    if (IsSystemFolder(m.mount_point) && holds(DisksOfMount(m))) return true;
+  std::ifstream in(GetBlockTables().swaps);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string name;
+    if (!(ls >> name)) continue;
+    name = Unescape(name);
+    if (auto ref = DiskOfPath(name)) {  // a swap partition (or a test image)
+      if (ref->disk == disk) return true;
+      continue;
+    }
+    // A swap file: the disk of the file system it lives on.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        holds(DisksOfDevice(major(st.st_dev), minor(st.st_dev))))
+      return true;
+  }
+  return false;
+}
+
+std::vector<MountEntry> MountsOnDisk(const std::string& disk) {
+  std::vector<MountEntry> out;
+  for (auto& m : ReadMountTable()) {
+    const auto disks = DisksOfMount(m);
+    if (std::find(disks.begin(), disks.end(), disk) != disks.end()) out.push_back(std::move(m));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const MountEntry& a, const MountEntry& b) {
+    return a.mount_point.string().size() > b.mount_point.string().size();
+  });
+  return out;
+}
+
+bool UnmountDisk(const std::string& disk) {
+  const BlockTables& t = GetBlockTables();
+  std::set<fs::path> done;
+  for (const auto& m : MountsOnDisk(disk)) {
+    if (!done.insert(m.mount_point).second) continue;
+    const bool ok = t.unmount ? t.unmount(m.mount_point) : ::umount2(m.mount_point.c_str(), 0) == 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool MountVolume(const fs::path& device, uint64_t offset, const fs::path& mount_point,
+                 const std::string& fstype, const std::string& options) {
+  const BlockTables& t = GetBlockTables();
+  if (t.mount) return t.mount(device, offset, mount_point, fstype, options);
+  if (offset != 0) return false;
+  return ::mount(device.c_str(), mount_point.c_str(), fstype.c_str(), MS_NOSUID | MS_NODEV,
+                 options.empty() ? nullptr : options.c_str()) == 0;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> PartitionExtent(const std::string& partition) {
+  const fs::path dir = GetBlockTables().sysfs / "class" / "block" / partition;
+  char* end = nullptr;
+  const std::string start_text = ReadFirstLine(dir / "start");
+  const std::string size_text = ReadFirstLine(dir / "size");
+  if (start_text.empty() || size_text.empty()) return std::nullopt;
+  const uint64_t start = std::strtoull(start_text.c_str(), &end, 10);
+  if (*end) return std::nullopt;
+  const uint64_t size = std::strtoull(size_text.c_str(), &end, 10);
+  if (*end) return std::nullopt;
+  return std::make_pair(start, size);
+}
+
+std::optional<std::string> PartitionName(const std::string& disk, int n) {
+  if (disk.empty() || n <= 0) return std::nullopt;
+  const bool digit_end = std::isdigit(static_cast<unsigned char>(disk.back()));
+  const std::string name = disk + (digit_end ? "p" : "") + std::to_string(n);
+  std::error_code ec;
+  if (!fs::exists(GetBlockTables().sysfs / "class" / "block" / name, ec)) return std::nullopt;
+  return name;
+}
+
+BlockDevice::BlockDevice(int fd, uint64_t size, uint32_t sector_size, bool image)
+    : fd_(fd), size_(size), sector_size_(sector_size), image_(image) {}
+
+BlockDevice::~BlockDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<BlockDevice> BlockDevice::Open(const fs::path& path, bool writable, OpenError* error) {
+  OpenError dummy;
+  OpenError& err = error ? *error : dummy;
+  err = OpenError::kNone;
+  auto fail = [&](int e) -> std::unique_ptr<BlockDevice> {
+    err = e == ENOENT ? OpenError::kNotFound
+          : (e == EBUSY || e == EWOULDBLOCK) ? OpenError::kBusy
+          : (e == EACCES || e == EPERM || e == EROFS) ? OpenError::kDenied
+                                                       : OpenError::kOther;
+    return nullptr;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno);
+  const bool is_block = S_ISBLK(st.st_mode);
+  if (!is_block && !S_ISREG(st.st_mode)) return fail(EINVAL);
+  int flags = O_CLOEXEC | (writable ? O_RDWR : O_RDONLY);
+  if (is_block && writable) flags |= O_EXCL;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(errno);
+  uint64_t size = 0;
+  uint32_t sector_size = 512;
+  if (is_block) {
+    int ssz = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0 || ::ioctl(fd, BLKSSZGET, &ssz) != 0 || ssz <= 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    sector_size = static_cast<uint32_t>(ssz);
+  } else {
+    // An image stands for a disk: writers take it exclusively, readers do not
+    // lock, as with O_EXCL on a device node.
+    if (writable && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    struct stat fst {};
+    if (::fstat(fd, &fst) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    size = static_cast<uint64_t>(fst.st_size);
+  }
+  return std::unique_ptr<BlockDevice>(new BlockDevice(fd, size, sector_size, !is_block));
+}
+
+bool BlockDevice::InRange(uint64_t offset, uint64_t len) const {
+  return offset <= size_ && len <= size_ - offset;
+}
+
+// Whole transfers of len bytes at offset, through pread or pwrite.
+template <class Io, class Ptr>
+static bool Transfer(Io io, int fd, Ptr p, uint64_t offset, uint64_t len) {
+  while (len > 0) {
+    const ssize_t n = io(fd, p, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    offset += static_cast<uint64_t>(n);
+    len -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool BlockDevice::ReadAt(uint64_t offset, void* buf, uint64_t len) {
+  return InRange(offset, len) && Transfer(::pread, fd_, static_cast<char*>(buf), offset, len);
+}
+
+bool BlockDevice::WriteAt(uint64_t offset, const void* buf, uint64_t len) {
+  return InRange(offset, len) && Transfer(::pwrite, fd_, static_cast<const char*>(buf), offset, len);
+}
+
+bool BlockDevice::ZeroAt(uint64_t offset, uint64_t len) {
+  if (!InRange(offset, len)) return false;
+  if (len == 0) return true;
+  // Let the kernel zero the range (a device's write-zeroes command, or a hole
+  // in an image); write zero pages where it cannot.
+  if (image_) {
+    if (::fallocate(fd_, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(len)) == 0 ||
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(len)) == 0)
+      return true;
+  } else if (offset % sector_size_ == 0 && len % sector_size_ == 0) {
+    uint64_t range[2] = {offset, len};
+    if (::ioctl(fd_, BLKZEROOUT, range) == 0) return true;
+  }
+  static const std::vector<char> kZeros(1 << 20, 0);
+  while (len > 0) {
+    const uint64_t n = std::min<uint64_t>(len, kZeros.size());
+    if (!WriteAt(offset, kZeros.data(), n)) return false;
+    offset += n;
+    len -= n;
+  }
+  return true;
+}
+
+bool BlockDevice::Flush() { return ::fsync(fd_) == 0; }
+
+void BlockDevice::DropCache(uint64_t offset, uint64_t len) {
+  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
+  if (image_) return std::nullopt;
+  struct hd_geometry geo {};
+  if (::ioctl(fd_, HDIO_GETGEO, &geo) != 0 || geo.heads == 0 || geo.sectors == 0) return std::nullopt;
+  return std::make_pair(static_cast<uint32_t>(geo.heads), static_cast<uint32_t>(geo.sectors));
+}
+
+bool BlockDevice::RereadPartitions() {
+  if (image_) return true;
+  return ::ioctl(fd_, BLKRRPART) == 0;
+}
+
+}  // namespace velor::platform

@@ -1,0 +1,127 @@
+// The card below its file system: which disk a drive lies on and whether it
+// may be touched, the raw handle the writers use, the volume's file system
+// as the system's probe sees it, and the system's programs run without a
+// shell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/platform/blockdev.h"
+
+namespace velor::diskprep {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSectorSize = 512;
+
+// A raw disk handle. Virtual so that tests can put a faulty disk in place of
+// the real one.
+class DiskHandle {
+ public:
+  explicit DiskHandle(std::unique_ptr<platform::BlockDevice> device);
+  virtual ~DiskHandle();
+  DiskHandle(const DiskHandle&) = delete;
+  DiskHandle& operator=(const DiskHandle&) = delete;
+
+  virtual uint64_t SizeBytes() const;
+  virtual uint32_t SectorSize() const;
+  virtual bool ReadAt(uint64_t offset, void* buf, uint64_t len);
+  virtual bool WriteAt(uint64_t offset, const void* buf, uint64_t len);
+  virtual bool ZeroAt(uint64_t offset, uint64_t len);
+  virtual bool Flush();
+  virtual void DropCache(uint64_t offset, uint64_t len);
+  virtual std::optional<std::pair<uint32_t, uint32_t>> Geometry() const;
+  virtual bool RereadPartitions();
+
+ protected:
+  DiskHandle() = default;  // for ForwardingDiskHandle
+
+ private:
+  std::unique_ptr<platform::BlockDevice> device_;
+};
+
+// A handle that passes every call on to another; wrappers override what
+// they change.
+class ForwardingDiskHandle : public DiskHandle {
+ public:
+  explicit ForwardingDiskHandle(std::unique_ptr<DiskHandle> inner) : inner_(std::move(inner)) {}
+  uint64_t SizeBytes() const override { return inner_->SizeBytes(); }
+  uint32_t SectorSize() const override { return inner_->SectorSize(); }
+  bool ReadAt(uint64_t offset, void* buf, uint64_t len) override { return inner_->ReadAt(offset, buf, len); }
+  bool WriteAt(uint64_t offset, const void* buf, uint64_t len) override {
+    return inner_->WriteAt(offset, buf, len);
+  }
+  bool ZeroAt(uint64_t offset, uint64_t len) override { return inner_->ZeroAt(offset, len); }
+  bool Flush() override { return inner_->Flush(); }
+  void DropCache(uint64_t offset, uint64_t len) override { inner_->DropCache(offset, len); }
+  std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
+  bool RereadPartitions() override { return inner_->RereadPartitions(); }
+
+ private:
+  std::unique_ptr<DiskHandle> inner_;
+};
+
+// Tests wrap every handle the library opens (fault injection); an empty
+// function restores plain handles.
+using DiskHandleWrapper = std::function<std::unique_ptr<DiskHandle>(std::unique_ptr<DiskHandle>)>;
+void SetDiskHandleWrapperForTesting(DiskHandleWrapper wrapper);
+
+// A drive resolved to its disk, with what was mounted from the disk.
+struct CardDrive {
+  platform::DiskRef ref;
+  std::vector<platform::MountEntry> mounts;
+};
+
+// The disk of a drive (mount root, device node, or a test image): 1 when it
+// is a removable card without system folders, 0 when it must not be touched
+// (a system disk, or not removable), -1 when the drive names no disk.
+int ResolveCard(const std::string& drive, CardDrive* out);
+
+// Where the card's volume lies: the partition the drive named, else the
+// disk's first partition, else the whole disk (a card without a table).
+struct VolumeLocation {
+  fs::path device;
+  uint64_t offset = 0;  // bytes into device
+  uint64_t size = 0;    // bytes; 0 for "to the end"
+};
+std::optional<VolumeLocation> LocateVolume(const CardDrive& card);
+
+// Raw handles. The read handle leaves everything mounted. The exclusive one
+// first unmounts every file system of the disk and then takes the disk for
+// itself; it is null when either is refused, and then nothing was written.
+std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card);
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card);
+
+// The volume's file system and label as the system probe (blkid) reports
+// them; names as the suite knows them: "FAT32", "FAT", "exFAT", "NTFS".
+struct VolumeInformation {
+  std::string fs_name;
+  std::string label;
+};
+std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume);
+
+// Mounts the card's volume again after a format: `volume`, or when null the
+// disk's first partition as the kernel now sees it; at the folder where the
+// card was mounted before (with its options when the file system is the same
+// kind), else at `fallback`. Returns the mount root, nullopt when nothing
+// could be mounted.
+std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLocation* volume,
+                                        const std::string& fstype, const fs::path& fallback);
+
+// A program of the system, looked up on PATH and in the system folders
+// (/usr/sbin, /sbin), which an ordinary user's PATH may lack.
+std::optional<fs::path> FindProgram(const std::string& name);
+
+// Runs argv[0] (a full path) with argv, without a shell; each line it writes
+// (standard output and error) goes to on_line. Returns the exit status, or
+// -1 when it could not be started.
+int RunProgram(const std::vector<std::string>& argv,
+               const std::function<void(const std::string&)>& on_line);
+
+}  // namespace velor::diskprep

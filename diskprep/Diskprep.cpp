@@ -1,0 +1,214 @@
+// The library's exports, the job object that carries a request to its worker
+// and the four workers.
+#include "diskprep/Diskprep.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "common/platform/clock.h"
+#include "diskprep/SD_Manager.h"
+#include "diskprep/SystemFormat.h"
+
+namespace velor::diskprep {
+
+namespace {
+
+constexpr int kLowFormatAttempts = 11;
+constexpr int64_t kAndroidAfterLayoutFailed = 400;
+
+// One job for the process. Only one long operation runs at a time: a call
+// made while a worker runs is refused, so the drive, mode and report window
+// a worker reads stay its own.
+class CFormatJob {
+ public:
+  static CFormatJob& Get() {
+    static CFormatJob* job = new CFormatJob;  // never destroyed: a worker may outlive unloading
+    return *job;
+  }
+
+  bool Begin(const char* drive, DiskprepWindow window, int mode) {
+    std::lock_guard lock(mu_);
+    if (running_) return false;
+    running_ = true;
+    drive_ = drive;
+    window_ = ReportWindow(window);
+    mode_ = mode;
+    return true;
+  }
+
+  // The final messages of a worker. They are posted under the job's lock and
+  // the job is free when the lock is released, so that a caller that has
+  // seen them can start the next operation at once.
+  void End(const ReportWindow& window, int done_ok, int64_t done_code, int64_t returned_w,
+           int64_t returned_l) {
+    std::lock_guard lock(mu_);
+    window.Post(WM_DISKPREP_DONE, static_cast<uint64_t>(done_ok), done_code);
+    window.Post(WM_DISKPREP_RETURNED, static_cast<uint64_t>(returned_w), returned_l);
+    running_ = false;
+  }
+  void Abandon() {
+    std::lock_guard lock(mu_);
+    running_ = false;
+  }
+
+  struct Request {
+    std::string drive;
+    ReportWindow window;
+    int mode;
+  };
+  Request Current() {
+    std::lock_guard lock(mu_);
+    return Request{drive_, window_, mode_};
+  }
+
+ private:
+  std::mutex mu_;
+  bool running_ = false;
+  int mode_ = 1;
+  std::string drive_;
+  ReportWindow window_;
+};
+
+// FormatEx and FormatEx2: the system routine on the card's volume.
+void SystemFormatWorker(bool keep_type_and_label) {
+  CFormatJob& job = CFormatJob::Get();
+  const CFormatJob::Request req = job.Current();
+  CardDrive card;
+  const int number = ResolveCard(req.drive, &card);
+  if (number == 0) return job.End(req.window, 0, kResultSystemDisk, 0, 0);
+  const auto volume = number > 0 ? LocateVolume(card) : std::nullopt;
+  std::string fs_name = "FAT32", label;
+  uint32_t cluster = 4096;
+  if (keep_type_and_label) {
+    const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+    if (!info) return job.End(req.window, 0, kSystemFailed, -1, 0);
+    fs_name = info->fs_name;
+    label = info->label;
+    cluster = req.mode == 2 && fs_name == "FAT32" ? 16384 : 0;
+  } else if (!volume) {
+    return job.End(req.window, 0, kSystemFailed, -1, 0);
+  }
+  const SystemFormatResult r = RunSystemFormat(card, *volume, fs_name, label, cluster, req.window);
+  if (r.ok) {
+    req.window.Send(WM_DISKPREP_PROGRESS, 100, 0);
+    MountCardVolume(card, &*volume, MountTypeOf(fs_name), fs::path());
+  }
+  job.End(req.window, r.ok ? 1 : 0, r.ok ? 0 : r.code, 0, r.last_error);
+}
+
+void FormatLowWorker() {
+  CFormatJob& job = CFormatJob::Get();
+  const CFormatJob::Request req = job.Current();
+  int code = 0;
+  CardDrive card;
+  for (int attempt = 0; attempt < kLowFormatAttempts && code != kResultOk; ++attempt) {
+    CSD_Manager manager(req.window);
+    code = manager.LowLevelFormat(req.drive);
+    card = manager.Card();
+  }
+  if (code != kResultOk) return job.End(req.window, 0, code, 0, 0);
+  MountCardVolume(card, nullptr, "vfat", fs::path());
+  platform::Sleep(100);
+  job.End(req.window, 1, 0, 0, 0);
+}
+
+// The card answers to a file written and deleted on its new volume.
+bool WriteTestFile(const fs::path& root) {
+  struct statvfs st {};
+  if (::statvfs(root.c_str(), &st) != 0 || uint64_t{st.f_blocks} * st.f_frsize == 0) return false;
+  const fs::path file = root / "test";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  static const char kTest[8] = {'T', 0, 'E', 0, 'S', 0, 'T', 0};  // "TEST" in UTF-16LE
+  const bool written = ::write(fd, kTest, sizeof kTest) == static_cast<ssize_t>(sizeof kTest);
+  const bool closed = ::close(fd) == 0;
+  const bool deleted = ::unlink(file.c_str()) == 0;
+  return written && closed && deleted;
+}
+
+void FormatAndroidWorker() {
+  CFormatJob& job = CFormatJob::Get();
+  const CFormatJob::Request req = job.Current();
+  CSD_Manager manager(req.window);
+  const int result = manager.AndroidFormat(req.drive);
+  if (result != kResultOk) return job.End(req.window, 0, result, 0, 0);
+
+  // Where the card was not mounted, its new volume is mounted for the test
+  // in a private folder and unmounted again.
+  fs::path temp;
+  if (manager.Card().mounts.empty()) {
+    char pattern[] = "/tmp/diskprep-XXXXXX";
+    if (const char* made = ::mkdtemp(pattern)) temp = made;
+  }
+  const auto root = MountCardVolume(manager.Card(), nullptr, "vfat", temp);
+  const bool ok = root && WriteTestFile(*root);
+  if (!temp.empty()) {
+    if (root) platform::UnmountDisk(manager.Card().ref.disk);
+    std::error_code ec;
+    fs::remove(temp, ec);
+  }
+  if (ok)
+    job.End(req.window, 1, 0, 0, 0);
+  else
+    job.End(req.window, 0, kAndroidAfterLayoutFailed, 0, 0);
+}
+
+// Starts a worker for the job; false (and the job free again) when no
+// thread could be made.
+bool Start(void (*worker)()) {
+  try {
+    std::thread(worker).detach();
+    return true;
+  } catch (...) {
+    CFormatJob::Get().Abandon();
+    return false;
+  }
+}
+
+bool Accept(const char* drive, DiskprepWindow window, int mode) {
+  if (!drive || !*drive) return false;
+  return CFormatJob::Get().Begin(drive, window, mode);
+}
+
+}  // namespace
+
+}  // namespace velor::diskprep
+
+using namespace velor::diskprep;
+
+extern "C" {
+
+void FormatEx(const char* drive, DiskprepWindow window, int mode) {
+  if (Accept(drive, window, mode)) Start([] { SystemFormatWorker(true); });
+}
+
+int FormatEx2(const char* drive, DiskprepWindow window, int mode) {
+  return Accept(drive, window, mode) && Start([] { SystemFormatWorker(false); }) ? 1 : 0;
+}
+
+void Format_Low(const char* drive, DiskprepWindow window, int mode) {
+  if (Accept(drive, window, mode)) Start(&FormatLowWorker);
+}
+
+void FormatAndroid(const char* drive, DiskprepWindow window, int mode) {
+  if (Accept(drive, window, mode)) Start(&FormatAndroidWorker);
+}
+
+int IsSupportFastBoot(const char* drive) {
+  if (!drive || !*drive) return 0;
+  CSD_Manager manager;
+  return manager.CheckFastBootLayout(drive) == kCheckTwoPartitions ? 1 : 0;
+}
+
+int Clear_MBR(const char* drive) {
+  if (!drive || !*drive) return 0;
+  CSD_Manager manager;
+  return manager.ClearMbr(drive) == kResultOk ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// A card for the formatter's tests: a sparse image file standing for the
+// removable disk "sdz" in a fake sysfs and mount table, so that every path of
+// the library runs without root. Helpers run the field's tools (sfdisk,
+// fsck.fat, mtools, blkid) on the image. One card at a time: a new card
+// replaces the tables of the one before.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/platform/blockdev.h"
+#include "common/platform/message_target.h"
+#include "diskprep/Diskprep.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::diskprep::testing {
+
+namespace fs = std::filesystem;
+
+struct ToolResult {
+  int status = -1;
+  std::string output;
+};
+// Runs a program with arguments (no shell) and collects its output.
+ToolResult RunTool(const std::vector<std::string>& argv);
+
+class FakeCard {
+ public:
+  static constexpr unsigned kMajor = 8;
+  static constexpr unsigned kDiskMinor = 240;
+
+  // An image of `sectors` 512-byte sectors, removable, nothing mounted.
+  explicit FakeCard(uint64_t sectors);
+  ~FakeCard();
+
+  const fs::path& image() const { return image_; }
+  const fs::path& root() const { return temp_.path(); }
+  std::string Drive() const { return image_.string(); }
+
+  // The mount table and swap list the library sees.
+  void SetRemovable(bool removable);
+  // A file system of partition n of the card mounted at `where` ("/" makes it
+  // the system disk).
+  void AddMount(const fs::path& where, int partition, const std::string& fstype = "vfat",
+                const std::string& super_options = "rw");
+  void AddSwap(const std::string& device);
+  void WriteTables();  // after changes
+
+  // Mount hooks: what the library asked for, and whether it may.
+  struct MountCall {
+    fs::path device;
+    uint64_t offset;
+    fs::path mount_point;
+    std::string fstype;
+    std::string options;
+  };
+  std::vector<fs::path> unmounted;
+  std::vector<MountCall> mounted;
+  bool allow_unmount = true;
+  bool allow_mount = true;
+
+  // Sector access on the image.
+  std::string ReadSectors(uint64_t first, uint64_t count) const;
+  void WriteSectors(uint64_t first, const std::string& bytes) const;
+  std::string Hash() const;  // of the whole image's data
+
+  // A copy of the bytes [offset, offset+len) as a sparse file of its own.
+  fs::path Extract(uint64_t offset, uint64_t len, const std::string& name) const;
+  // Writes a partition table of plain entries (start, count, type) to sector 0.
+  struct Entry {
+    uint32_t start, count;
+    uint8_t type;
+  };
+  void WriteTable(const std::vector<Entry>& entries) const;
+
+ private:
+  velor::testing::TempDir temp_;
+  fs::path image_;
+  bool removable_ = true;
+  std::vector<std::string> mountinfo_lines_;
+  std::vector<std::string> swaps_;
+};
+
+// The partitions sfdisk reads from an image, as "start,size,type" lines.
+std::string SfdiskPartitions(const fs::path& image);
+
+// The mtools image argument of a partition at a sector: "img@@offset".
+std::string MtoolsImage(const fs::path& image, uint64_t sector);
+
+// fsck.fat -n on a file system: empty text when it is clean; otherwise what
+// it reported. The label that the boot sector carries without a root
+// directory entry (as the card layout writes it) is not counted as a fault.
+std::string FsckProblems(const fs::path& fs_image);
+
+// Runs one long operation through its export with a recording window and
+// returns every message once the last one (WM_DISKPREP_RETURNED) has come.
+using ExportFn = void (*)(const char*, DiskprepWindow, int);
+std::vector<platform::Message> RunToEnd(ExportFn fn, const std::string& drive, int mode = 0);
+bool Finished(const std::vector<platform::Message>& ms);
+// The percentages of the progress messages, in order.
+std::vector<uint64_t> Progress(const std::vector<platform::Message>& ms);
+// 1, 2, ... 100, each once.
+void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms);
+// Exactly one WM_DISKPREP_DONE (ok, code), followed by WM_DISKPREP_RETURNED
+// (returned_w, returned_l) as the last message.
+void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code,
+               int64_t returned_w = 0, int64_t returned_l = 0);
+
+}  // namespace velor::diskprep::testing

@@ -1,0 +1,191 @@
+// A card that fails: every stage of the FAT32 writer ends with its own code,
+// failed writes are retried, read-backs that never match end the run without
+// hanging, and Format_Low gives up after its attempts with the last code.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "diskprep/Diskprep.h"
+#include "diskprep/SD_Manager.h"
+#include "diskprep/tests/card_fixture.h"
+
+namespace velor::diskprep {
+namespace {
+
+using platform::Message;
+using platform::RecordingTarget;
+using testing::FakeCard;
+
+constexpr uint64_t kCardSectors = 2097152;  // 1 GiB: FAT size 2040
+constexpr uint64_t kFat = 2040;
+
+// What goes wrong, for one sector of the disk.
+struct Faults {
+  int64_t sector = -1;
+  int fail_writes = 0;     // this many writes that touch the sector fail (-1: all)
+  int corrupt_reads = 0;   // this many reads of it come back wrong (-1: all)
+  std::atomic<int> writes{0};
+  std::atomic<int> reads{0};
+};
+
+class FaultyDisk : public ForwardingDiskHandle {
+ public:
+  FaultyDisk(std::unique_ptr<DiskHandle> inner, Faults* f) : ForwardingDiskHandle(std::move(inner)), f_(f) {}
+  bool ReadAt(uint64_t off, void* buf, uint64_t len) override {
+    if (!ForwardingDiskHandle::ReadAt(off, buf, len)) return false;
+    if (Touches(off, len)) {
+      const int n = f_->reads++;
+      if (f_->corrupt_reads < 0 || n < f_->corrupt_reads)
+        static_cast<uint8_t*>(buf)[f_->sector * 512 - off] ^= 0xFF;
+    }
+    return true;
+  }
+  bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
+    return !Fail(off, len) && ForwardingDiskHandle::WriteAt(off, buf, len);
+  }
+  bool ZeroAt(uint64_t off, uint64_t len) override {
+    return !Fail(off, len) && ForwardingDiskHandle::ZeroAt(off, len);
+  }
+
+ private:
+  bool Touches(uint64_t off, uint64_t len) const {
+    const uint64_t at = static_cast<uint64_t>(f_->sector) * 512;
+    return f_->sector >= 0 && at >= off && at < off + len;
+  }
+  bool Fail(uint64_t off, uint64_t len) {
+    if (!Touches(off, len)) return false;
+    const int n = f_->writes++;
+    return f_->fail_writes < 0 || n < f_->fail_writes;
+  }
+  Faults* f_;
+};
+
+class FaultyCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDiskHandleWrapperForTesting([this](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+      return std::make_unique<FaultyDisk>(std::move(h), &faults_);
+    });
+  }
+  void TearDown() override { SetDiskHandleWrapperForTesting(nullptr); }
+  FakeCard card_{kCardSectors};
+  Faults faults_;
+};
+
+struct StageCase {
+  const char* name;
+  uint64_t sector;
+  bool write_fails;  // else the read-back never matches
+  int code;
+  int writes;  // write calls that reached the sector in one attempt
+};
+
+class StageFailure : public FaultyCard, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(StageFailure, EndsWithTheStageCode) {
+  const StageCase& c = GetParam();
+  faults_.sector = static_cast<int64_t>(c.sector);
+  (c.write_fails ? faults_.fail_writes : faults_.corrupt_reads) = -1;
+  CSD_Manager m;
+  EXPECT_EQ(m.LowLevelFormat(card_.Drive()), c.code);
+  EXPECT_EQ(faults_.writes.load(), c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageFailure,
+    ::testing::Values(
+        // A write that fails 101 times ends the stage.
+        StageCase{"boot", 8192, true, 201, 101}, StageCase{"fsinfo", 8193, true, 202, 101},
+        StageCase{"zero_after_fsinfo", 8194, true, 203, 101}, StageCase{"backup_boot", 8198, true, 204, 101},
+        StageCase{"backup_fsinfo", 8199, true, 205, 101}, StageCase{"zero_reserved", 8200, true, 203, 101},
+        StageCase{"fat1", 8224, true, 206, 101}, StageCase{"fat1_rest", 8225, true, 203, 101},
+        StageCase{"fat2", 8224 + kFat, true, 207, 101},
+        StageCase{"root_cluster", 8224 + 2 * kFat + 7, true, 203, 101},
+        // A read-back that never matches: written again until the failure
+        // counter passes 100.
+        StageCase{"boot_readback", 8192, false, 201, 102}, StageCase{"fsinfo_readback", 8193, false, 202, 102},
+        StageCase{"backup_readback", 8198, false, 204, 102},
+        StageCase{"backup_fsinfo_readback", 8199, false, 205, 102},
+        StageCase{"fat1_readback", 8224, false, 206, 102}, StageCase{"fat2_readback", 8224 + kFat, false, 207, 102}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(FaultyCard, WriteRetriesAndReadBackRetriesRecover) {
+  struct Case {
+    int fail_writes, corrupt_reads, writes;
+  };
+  for (const Case c : {Case{5, 0, 6}, Case{100, 0, 101}, Case{0, 50, 51}, Case{3, 100, 104}}) {
+    SCOPED_TRACE(::testing::Message() << c.fail_writes << "/" << c.corrupt_reads);
+    faults_.sector = 8192;
+    faults_.fail_writes = c.fail_writes;
+    faults_.corrupt_reads = c.corrupt_reads;
+    faults_.writes = 0;
+    faults_.reads = 0;
+    CSD_Manager m;
+    EXPECT_EQ(m.LowLevelFormat(card_.Drive()), 1000);
+    // The boot sector and its backup are written; only the boot sector is faulty.
+    EXPECT_EQ(faults_.writes.load(), c.writes);
+    EXPECT_EQ(card_.ReadSectors(8192, 1).substr(0, 3), "\xEB\x58\x90");
+  }
+}
+
+TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
+  faults_.sector = 8224 + kFat;  // FAT 2: half of the run is written each time
+  faults_.fail_writes = -1;
+  auto target = std::make_shared<RecordingTarget>();
+  Format_Low(card_.Drive().c_str(), ::diskprep::WindowFor(target), 0);
+  ASSERT_TRUE(target->WaitFor(
+      [](const std::vector<Message>& ms) { return !ms.empty() && ms.back().msg == WM_DISKPREP_RETURNED; },
+      60000));
+  EXPECT_EQ(faults_.writes.load(), 11 * 101);  // 11 attempts of 101 writes each
+  const auto done = target->MessagesOf(WM_DISKPREP_DONE);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].wParam, 0u);
+  EXPECT_EQ(done[0].lParam, 207);
+  // Each attempt reports from 0 again.
+  const auto progress = target->MessagesOf(WM_DISKPREP_PROGRESS);
+  ASSERT_GT(progress.size(), 11u);
+  size_t restarts = 0;
+  for (size_t i = 1; i < progress.size(); ++i) restarts += progress[i].wParam < progress[i - 1].wParam;
+  EXPECT_EQ(restarts, 10u);
+  EXPECT_EQ(target->Messages().back().msg, WM_DISKPREP_RETURNED);
+}
+
+// A disk of 4096-byte sectors has no layout here: 103, nothing written.
+TEST_F(FaultyCard, LargeSectorDiskIsRefused) {
+  class BigSectors : public ForwardingDiskHandle {
+   public:
+    using ForwardingDiskHandle::ForwardingDiskHandle;
+    uint32_t SectorSize() const override { return 4096; }
+  };
+  SetDiskHandleWrapperForTesting([](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    return std::make_unique<BigSectors>(std::move(h));
+  });
+  const std::string before = card_.Hash();
+  EXPECT_EQ(CSD_Manager().LowLevelFormat(card_.Drive()), 103);
+  EXPECT_EQ(CSD_Manager().AndroidFormat(card_.Drive()), 103);
+  EXPECT_EQ(card_.Hash(), before);
+}
+
+// A file system that would not fit the disk is not started: the writer
+// checks the whole region before its first write.
+TEST(Fat32Writer, RegionBeyondTheDiskWritesNothing) {
+  FakeCard small(1 << 20);  // 512 MiB
+  const auto layout = CSD_Manager::ComputeLayout(4 << 20);  // a layout for 2 GiB
+  ASSERT_TRUE(layout);
+  CSD_Manager m;
+  Sector boot{};
+  m.BuildBootSector(boot, *layout);
+  CardDrive drive;
+  ASSERT_EQ(ResolveCard(small.Drive(), &drive), 1);
+  auto small_disk = OpenDiskExclusive(drive);
+  ASSERT_TRUE(small_disk);
+  const std::string before = small.Hash();
+  uint64_t next = 0;
+  EXPECT_EQ(m.WriteFat32(boot, *small_disk, (1 << 20) - 100, &next), 201);
+  EXPECT_EQ(m.WriteFat32(boot, *small_disk, ~uint64_t{0} - 10, &next), 201);
+  small_disk.reset();
+  EXPECT_EQ(small.Hash(), before);
+}
+
+}  // namespace
+}  // namespace velor::diskprep
