@@ -171,7 +171,7 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
   if (!before.mounts.empty()) {
     const platform::MountEntry& root = before.mounts.back();  // the shortest: the card's own root
     where = root.mount_point;
-    options = root.fstype == fstype ? root.super_options : OwnerOptions(where);
+    options = root.fs_type == fstype ? root.super_options : OwnerOptions(where);
   }
   if (where.empty()) return std::nullopt;
   if (!platform::MountVolume(where_from->device, where_from->offset, where, fstype, options))

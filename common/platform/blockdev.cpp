@@ -1,5 +1,7 @@
 #include "common/platform/blockdev.h"
 
+#include "common/platform/files.h"
+
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <linux/fs.h>
@@ -35,22 +37,6 @@ std::string ReadFirstLine(const fs::path& p) {
   return line;
 }
 
-// Mount table fields escape blanks, tabs, newlines and backslashes as \ooo.
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() &&
-        std::isdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isdigit(static_cast<unsigned char>(s[i + 2])) &&
-        std::isdigit(static_cast<unsigned char>(s[i + 3]))) {
-      out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 fs::path Canonical(const fs::path& p) {
   std::error_code ec;
@@ -137,25 +123,8 @@ void SetBlockTablesForTesting(std::optional<BlockTables> tables) {
 }
 
 std::vector<MountEntry> ReadMountTable() {
-  std::vector<MountEntry> out;
-  std::ifstream in(GetBlockTables().mountinfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::vector<std::string> f;
-    for (std::string w; ls >> w;) f.push_back(w);
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (f.size() < 6 || dash == f.end() || f.end() - dash < 3) continue;
-    MountEntry m;
-    if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
-    m.mount_point = Unescape(f[4]);
-    m.mount_options = f[5];
-    m.fstype = *(dash + 1);
-    m.source = Unescape(*(dash + 2));
-    if (f.end() - dash >= 4) m.super_options = *(dash + 3);
-    out.push_back(std::move(m));
-  }
-  return out;
+  const auto text = ReadFileBytes(GetBlockTables().mountinfo);
+  return text ? ParseMountInfo(*text) : std::vector<MountEntry>{};
 }
 
 std::vector<std::string> DisksOfDevice(unsigned major, unsigned minor) {
@@ -213,7 +182,7 @@ bool DiskHoldsSystemFolder(const std::string& disk) {
     std::istringstream ls(line);
     std::string name;
     if (!(ls >> name)) continue;
-    name = Unescape(name);
+    name = UnescapeMountField(name);
     if (auto ref = DiskOfPath(name)) {  // a swap partition (or a test image)
       if (ref->disk == disk) return true;
       continue;
@@ -234,7 +203,7 @@ std::vector<MountEntry> MountsOnDisk(const std::string& disk) {
     if (std::find(disks.begin(), disks.end(), disk) != disks.end()) out.push_back(std::move(m));
   }
   std::stable_sort(out.begin(), out.end(), [](const MountEntry& a, const MountEntry& b) {
-    return a.mount_point.string().size() > b.mount_point.string().size();
+    return a.mount_point.size() > b.mount_point.size();
   });
   return out;
 }

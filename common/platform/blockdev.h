@@ -8,6 +8,8 @@
 // so that nothing here needs root or a real card to be exercised.
 #pragma once
 
+#include "common/platform/mountinfo.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,14 +24,6 @@ namespace velor::platform {
 namespace fs = std::filesystem;
 
 // One line of the mount table.
-struct MountEntry {
-  unsigned major = 0, minor = 0;
-  fs::path mount_point;
-  std::string fstype;
-  std::string source;         // "/dev/sdb1", or what the file system calls it
-  std::string mount_options;  // per-mount options ("rw,nosuid,...")
-  std::string super_options;  // file-system options ("rw,uid=1000,...")
-};
 
 // Where the facts about disks come from. The default reads the running
 // system; tests point it at files of their own.

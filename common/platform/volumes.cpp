@@ -23,22 +23,6 @@ namespace velor::platform {
 
 namespace {
 
-// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
-std::string UnescapeOctal(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size()) {
-      const char a = s[i + 1], b = s[i + 2], c = s[i + 3];
-      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-        out += static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // udev and the /dev/disk links escape unsafe bytes as \xNN.
 std::string UnescapeHex(std::string_view s) {
@@ -169,34 +153,6 @@ bool IsVfat(const fs::path& path) {
 std::string Key(const Volume& v) { return v.root + "|" + v.device; }
 
 }  // namespace
-
-std::vector<MountEntry> ParseMountInfo(std::string_view text_in) {
-  std::vector<MountEntry> out;
-  for (const std::string& line : text::Split(text_in, '\n')) {
-    std::vector<std::string> f;
-    for (const std::string& w : text::Split(line, ' '))
-      if (!w.empty()) f.push_back(w);
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    size_t dash = 0;
-    for (size_t i = 6; i < f.size(); ++i)
-      if (f[i] == "-") { dash = i; break; }
-    if (dash == 0 || dash + 2 >= f.size()) continue;
-    const auto colon = f[2].find(':');
-    if (colon == std::string::npos) continue;
-    const auto maj = text::ParseUInt64(f[2].substr(0, colon));
-    const auto min = text::ParseUInt64(f[2].substr(colon + 1));
-    if (!maj || !min || *maj > UINT32_MAX || *min > UINT32_MAX) continue;
-    MountEntry e;
-    e.major = static_cast<uint32_t>(*maj);
-    e.minor = static_cast<uint32_t>(*min);
-    e.root = UnescapeOctal(f[3]);
-    e.mount_point = UnescapeOctal(f[4]);
-    e.fs_type = f[dash + 1];
-    e.source = UnescapeOctal(f[dash + 2]);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
 
 std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
   std::vector<Volume> out;

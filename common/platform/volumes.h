@@ -32,6 +32,8 @@
 // A volume whose sizes are not given takes them from statvfs of its root.
 #pragma once
 
+#include "common/platform/mountinfo.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -76,17 +78,6 @@ struct Volume {
   std::vector<std::string> system;
 };
 
-// One line of mountinfo.
-struct MountEntry {
-  uint32_t major = 0, minor = 0;
-  std::string root;         // the mounted sub-tree of the file system ("/" for a whole one)
-  std::string mount_point;  // unescaped
-  std::string fs_type;
-  std::string source;       // unescaped
-};
-
-// Parses the text of /proc/self/mountinfo; malformed lines are skipped.
-std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
 // Where the system list reads from; tests point these at fixture trees.
 struct VolumeSources {

@@ -37,7 +37,7 @@ TEST(FormatAndroid, LaysOutTwoPartitionsAndWritesTheTestFile) {
   EXPECT_EQ(card.mounted[0].device, card.image());
   EXPECT_EQ(card.mounted[0].offset, 8192ull * 512);
   EXPECT_EQ(card.mounted[0].fstype, "vfat");
-  EXPECT_FALSE(fs::exists(card.mounted[0].mount_point / "test"));
+  EXPECT_FALSE(fs::exists(fs::path(card.mounted[0].mount_point) / "test"));
 
   EXPECT_EQ(IsSupportFastBoot(card.Drive().c_str()), 1);
   // The same card named by its mount root gives the same answer.

@@ -69,7 +69,7 @@ TEST_F(FakeSystem, MountTableFields) {
   EXPECT_EQ(t[0].mount_point, "/media/u/MY CARD");
   EXPECT_EQ(t[0].major, 8u);
   EXPECT_EQ(t[0].minor, 17u);
-  EXPECT_EQ(t[0].fstype, "vfat");
+  EXPECT_EQ(t[0].fs_type, "vfat");
   EXPECT_EQ(t[0].source, "/dev/sdb1");
   EXPECT_EQ(t[0].super_options, "rw,uid=1000,gid=1000");
   EXPECT_EQ(t[1].mount_point, "/");
