@@ -1,0 +1,126 @@
+#include "common/ui/ResourceFont.h"
+
+#include <wx/dcmemory.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "common/platform/files.h"
+#include "common/platform/text.h"
+
+namespace velor::ui {
+namespace {
+
+std::mutex g_font_mu;
+std::filesystem::path g_font_path_override;
+bool g_private_font_added = false;
+
+constexpr const char* kEmbeddedFontFile = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+
+// Cell height / character height of a face, measured once per face.
+double CellRatio(const wxString& face) {
+  static std::map<wxString, double> cache;
+  auto it = cache.find(face);
+  if (it != cache.end()) return it->second;
+  double ratio = 1.15;
+  wxBitmap bmp(8, 8);
+  wxMemoryDC dc(bmp);
+  wxFont probe(wxSize(0, 100), wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face);
+  if (probe.IsOk()) {
+    dc.SetFont(probe);
+    wxCoord w = 0, h = 0;
+    dc.GetTextExtent(wxString::FromUTF8("가Ag"), &w, &h);
+    if (h > 50) ratio = h / 100.0;
+  }
+  cache[face] = ratio;
+  return ratio;
+}
+
+}  // namespace
+
+std::filesystem::path EmbeddedFontPath() {
+  std::lock_guard lock(g_font_mu);
+  return g_font_path_override.empty() ? std::filesystem::path(kEmbeddedFontFile) : g_font_path_override;
+}
+
+void SetEmbeddedFontPathForTesting(std::filesystem::path path) {
+  std::lock_guard lock(g_font_mu);
+  g_font_path_override = std::move(path);
+}
+
+wxString MapFaceName(const std::string& face) {
+  static const char* const kEmbedded[] = {"나눔고딕", "나눔고딕 Regular", "돋움", "굴림", "NanumGothic", ""};
+  for (const char* f : kEmbedded)
+    if (face == f) return "NanumGothic";
+  return wxString::FromUTF8(face);
+}
+
+int32_t PointsToHeight(int points) {
+  return -static_cast<int32_t>(std::lround(points * 96.0 / 72.0));
+}
+
+wxFont MakeFont(const LogFont& lf) {
+  const wxString face = MapFaceName(lf.lfFaceName);
+  int px = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
+  if (px == 0) px = 12;
+  if (lf.lfHeight > 0) px = std::max(1, static_cast<int>(std::lround(px / CellRatio(face))));
+  wxFont font(wxSize(0, px), wxFONTFAMILY_SWISS, lf.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL,
+              wxFONTWEIGHT_NORMAL, lf.lfUnderline != 0, face);
+  const int weight = lf.lfWeight == 0 ? 400 : std::clamp(lf.lfWeight, 1, 1000);
+  font.SetNumericWeight(weight);
+  font.SetStrikethrough(lf.lfStrikeOut != 0);
+  return font;
+}
+
+void CResourceFont::LoadFromResource() {
+  const std::filesystem::path path = EmbeddedFontPath();
+  const std::optional<std::string> bytes = platform::ReadFileBytes(path);
+  if (!bytes) return;
+  {
+    std::lock_guard lock(g_font_mu);
+    if (!g_private_font_added) g_private_font_added = wxFont::AddPrivateFont(path.string());
+    handle_ = g_private_font_added ? 1 : 0;
+  }
+  reader_.OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+}
+
+void CResourceFont::Release() {
+  handle_ = 0;
+  reader_.Reset();
+}
+
+void CAutoFont::CreateFont() { static_cast<wxFont&>(*this) = MakeFont(lf); }
+
+void CAutoFont::SetFaceName(const std::string& face) {
+  lf.lfFaceName = text::CutUtf16(face, 32);
+  CreateFont();
+}
+
+int32_t CAutoFont::SetWeight(int32_t weight) {
+  const int32_t previous = lf.lfWeight;
+  lf.lfWeight = weight;
+  CreateFont();
+  return previous;
+}
+
+void CAutoFont::SetHeight(int32_t height) {
+  lf.lfHeight = height;
+  CreateFont();
+}
+
+std::string CAutoFont::ToString() const {
+  return text::Format("%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%s,%u", lf.lfHeight, lf.lfWidth,
+                      lf.lfEscapement, lf.lfOrientation, lf.lfWeight, lf.lfItalic, lf.lfUnderline,
+                      lf.lfStrikeOut, lf.lfCharSet, lf.lfOutPrecision, lf.lfClipPrecision, lf.lfQuality,
+                      lf.lfPitchAndFamily, lf.lfFaceName.c_str(), colour);
+}
+
+void SetUpSkinnedFont(CResourceFont& resource, CAutoFont& font) {
+  resource.LoadFromResource();
+  font.lf.lfFaceName = text::CutUtf16(resource.GetFamilyName(), 32);
+  font.lf.lfWeight = 400;
+  font.CreateFont();
+}
+
+}  // namespace velor::ui
