@@ -8,13 +8,15 @@
 namespace velor::ui {
 
 namespace {
+// One-pixel lines as filled rectangles: exact pixels, no smoothing.
 void Frame3d(wxDC& dc, const wxRect& r, const wxColour& top_left, const wxColour& bottom_right) {
-  dc.SetPen(wxPen(top_left));
-  dc.DrawLine(r.GetLeft(), r.GetBottom(), r.GetLeft(), r.GetTop());
-  dc.DrawLine(r.GetLeft(), r.GetTop(), r.GetRight(), r.GetTop());
-  dc.SetPen(wxPen(bottom_right));
-  dc.DrawLine(r.GetRight(), r.GetTop(), r.GetRight(), r.GetBottom());
-  dc.DrawLine(r.GetRight(), r.GetBottom(), r.GetLeft() - 1, r.GetBottom());
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(top_left));
+  dc.DrawRectangle(r.x, r.y, r.width, 1);
+  dc.DrawRectangle(r.x, r.y, 1, r.height);
+  dc.SetBrush(wxBrush(bottom_right));
+  dc.DrawRectangle(r.x + r.width - 1, r.y, 1, r.height);
+  dc.DrawRectangle(r.x, r.y + r.height - 1, r.width, 1);
 }
 }  // namespace
 

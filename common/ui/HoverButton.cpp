@@ -93,6 +93,7 @@ bool CHoverButton::Create(wxWindow* parent, int id, const std::string& caption, 
   SetUpSkinnedFont(resource_font_, caption_font_);
   Bind(wxEVT_PAINT, &CHoverButton::OnPaint, this);
   Bind(wxEVT_MOTION, &CHoverButton::OnMouse, this);
+  Bind(wxEVT_ENTER_WINDOW, &CHoverButton::OnMouse, this);
   Bind(wxEVT_LEAVE_WINDOW, &CHoverButton::OnMouse, this);
   Bind(wxEVT_LEFT_DOWN, &CHoverButton::OnMouse, this);
   Bind(wxEVT_LEFT_DCLICK, &CHoverButton::OnMouse, this);
@@ -139,7 +140,7 @@ void CHoverButton::OnMouse(wxMouseEvent& e) {
   const bool inside = Inside(e.GetPosition());
   if (!IsEnabled()) return;
   const wxEventType type = e.GetEventType();
-  if (type == wxEVT_MOTION) {
+  if (type == wxEVT_MOTION || type == wxEVT_ENTER_WINDOW) {
     Apply(machine_.Move(inside, HasCapture()));
   } else if (type == wxEVT_LEAVE_WINDOW) {
     if (!HasCapture()) Apply(machine_.Leave());

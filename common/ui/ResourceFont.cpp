@@ -1,9 +1,7 @@
 #include "common/ui/ResourceFont.h"
 
-#include <wx/dcmemory.h>
-
+#include <algorithm>
 #include <cmath>
-#include <map>
 #include <mutex>
 
 #include "common/platform/files.h"
@@ -17,25 +15,6 @@ std::filesystem::path g_font_path_override;
 bool g_private_font_added = false;
 
 constexpr const char* kEmbeddedFontFile = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
-
-// Cell height / character height of a face, measured once per face.
-double CellRatio(const wxString& face) {
-  static std::map<wxString, double> cache;
-  auto it = cache.find(face);
-  if (it != cache.end()) return it->second;
-  double ratio = 1.15;
-  wxBitmap bmp(8, 8);
-  wxMemoryDC dc(bmp);
-  wxFont probe(wxSize(0, 100), wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face);
-  if (probe.IsOk()) {
-    dc.SetFont(probe);
-    wxCoord w = 0, h = 0;
-    dc.GetTextExtent(wxString::FromUTF8("가Ag"), &w, &h);
-    if (h > 50) ratio = h / 100.0;
-  }
-  cache[face] = ratio;
-  return ratio;
-}
 
 }  // namespace
 
@@ -62,11 +41,17 @@ int32_t PointsToHeight(int points) {
 
 wxFont MakeFont(const LogFont& lf) {
   const wxString face = MapFaceName(lf.lfFaceName);
-  int px = lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight;
-  if (px == 0) px = 12;
-  if (lf.lfHeight > 0) px = std::max(1, static_cast<int>(std::lround(px / CellRatio(face))));
-  wxFont font(wxSize(0, px), wxFONTFAMILY_SWISS, lf.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL,
-              wxFONTWEIGHT_NORMAL, lf.lfUnderline != 0, face);
+  const wxFontStyle style = lf.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL;
+  wxFont font;
+  if (lf.lfHeight > 0) {
+    // A pixel size in wx is the height of a line, as the cell height is.
+    font = wxFont(wxSize(0, lf.lfHeight), wxFONTFAMILY_SWISS, style, wxFONTWEIGHT_NORMAL, lf.lfUnderline != 0, face);
+  } else {
+    // The character height in pixels at 96 dots per inch, as points.
+    const int px = lf.lfHeight == 0 ? 12 : -lf.lfHeight;
+    font = wxFont(wxFontInfo(px * 72.0 / 96.0).Family(wxFONTFAMILY_SWISS).Style(style).Underlined(lf.lfUnderline != 0)
+                      .FaceName(face));
+  }
   const int weight = lf.lfWeight == 0 ? 400 : std::clamp(lf.lfWeight, 1, 1000);
   font.SetNumericWeight(weight);
   font.SetStrikethrough(lf.lfStrikeOut != 0);

@@ -95,7 +95,9 @@ Painter Corner(bool right, bool bottom) {
   return [=](wxGraphicsContext& gc, int w, int h) {
     Fill(gc, 0, 0, w, h, kPaper);
     // The line runs one pixel in from the outer sides and turns the corner.
-    const double ox = right ? w - 1.5 : 1.5, oy = bottom ? h - 1.5 : 1.5;
+    // Right and bottom pieces are drawn one pixel in from the window's edge,
+    // so their line is their outermost column or row.
+    const double ox = right ? w - 0.5 : 1.5, oy = bottom ? h - 0.5 : 1.5;
     const double ix = right ? 0 : w, iy = bottom ? 0 : h;
     wxGraphicsPath p = gc.CreatePath();
     p.MoveToPoint(ix, oy);
@@ -111,9 +113,9 @@ Painter Edge(bool vertical, bool far_side) {
   return [=](wxGraphicsContext& gc, int w, int h) {
     Fill(gc, 0, 0, w, h, kPaper);
     if (vertical)
-      Fill(gc, far_side ? w - 2 : 1, 0, 1, h, kLine);
+      Fill(gc, far_side ? w - 1 : 1, 0, 1, h, kLine);
     else
-      Fill(gc, 0, far_side ? h - 2 : 1, w, 1, kLine);
+      Fill(gc, 0, far_side ? h - 1 : 1, w, 1, kLine);
   };
 }
 
@@ -182,7 +184,7 @@ const std::map<int, Piece>& Pieces() {
                      gc.SetFont(SkinFont(12, true), kInk);
                      double tw, th;
                      gc.GetTextExtent("ELOR", &tw, &th);
-                     gc.DrawText("ELOR", 18, std::round((h - th) / 2));
+                     gc.DrawText("ELOR", 16, std::round((h - th) / 2));
                    }};
     // Hover buttons: the caption is drawn by the button.
     m[IDB_HOVER_NORMAL] = {80, 30, PushFace(kWhite, kLine, kInk, "")};
@@ -225,15 +227,17 @@ const std::map<int, Piece>& Pieces() {
     // Pictures of the message box; they carry their message.
     m[IDB_PIC_NOT_CONNECTED] = {276, 121, [](wxGraphicsContext& gc, int w, int) {
                                   Fill(gc, 0, 0, w, 121, kPaper);
-                                  Monitor(gc, 58, 14);
-                                  Card(gc, 182, 16);
+                                  // The lower part stays free for the guide lines
+                                  // that the box writes below the picture.
+                                  Monitor(gc, 58, 4);
+                                  Card(gc, 182, 6);
                                   gc.SetPen(wxPen(kLine, 2, wxPENSTYLE_SHORT_DASH));
-                                  gc.StrokeLine(128, 38, 176, 38);
+                                  gc.StrokeLine(128, 28, 176, 28);
                                   gc.SetPen(wxPen(kWarn, 3));
-                                  gc.StrokeLine(145, 31, 159, 45);
-                                  gc.StrokeLine(159, 31, 145, 45);
-                                  Lines(gc, {U("컴퓨터와 이동식 디스크가"), U("연결되어 있지 않습니다.")}, 0, 74, w, 19,
-                                        SkinFont(14, true), kInk);
+                                  gc.StrokeLine(145, 21, 159, 35);
+                                  gc.StrokeLine(159, 21, 145, 35);
+                                  Lines(gc, {U("컴퓨터와 이동식 디스크가"), U("연결되어 있지 않습니다.")}, 0, 60, w, 18,
+                                        SkinFont(13, true), kInk);
                                 }};
     m[IDB_PIC_FORMAT] = {355, 159, [](wxGraphicsContext& gc, int w, int h) {
                            Fill(gc, 0, 0, w, h, kPaper);

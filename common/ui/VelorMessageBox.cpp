@@ -182,7 +182,7 @@ MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx
 CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* owner)
     : text_(text::CutUtf16(text, kMaxTextUnits + 1)), kind_(kind), picture_(picture) {
   if (!wxDialog::Create(owner, wxID_ANY, wxString::FromUTF8("안내"), wxPoint(0, 0), wxSize(300, 135),
-                        wxBORDER_NONE | wxFRAME_NO_TASKBAR))
+                        wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxFRAME_SHAPED))
     return;
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetBackgroundColour(palette::kPaper);
@@ -411,6 +411,8 @@ int RunMessageBox(int kind, const std::string& text, int picture, wxWindow* owne
   if (!IsValidKind(kind)) kind = kMbOk;
   if (!IsValidPicture(picture)) picture = 0;
   if (owner == nullptr && wxTheApp) owner = wxTheApp->GetTopWindow();
+  // The wait popup is hidden while the box is open: it owns nothing.
+  if (dynamic_cast<CSplashScreenEx*>(owner)) owner = owner->GetParent();
   if (owner && owner->IsBeingDeleted()) owner = nullptr;
   int result;
   {
@@ -473,6 +475,11 @@ CMessageBoxHost::~CMessageBoxHost() {
     shared_->waiting.clear();
   }
   shared_->cv.notify_all();
+}
+
+size_t CMessageBoxHost::Waiting() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->waiting.size();
 }
 
 int CMessageBoxHost::Show(int kind, const std::string& text, int picture, void* owner) {

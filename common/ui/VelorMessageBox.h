@@ -129,6 +129,8 @@ class CMessageBoxHost : public IMessageBoxHost {
   ~CMessageBoxHost() override;  // removes itself; waiting workers get their "no"
 
   int Show(int kind, const std::string& text, int picture, void* owner) override;
+  // Questions of workers that wait for their answer.
+  size_t Waiting() const;
 
  private:
   struct Question;

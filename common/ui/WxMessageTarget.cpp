@@ -24,6 +24,11 @@ bool WxMessageTarget::IsClosed() const {
   return closed_;
 }
 
+size_t WxMessageTarget::PendingSends() const {
+  std::lock_guard lock(mu_);
+  return sends_.size();
+}
+
 void WxMessageTarget::Close() {
   {
     std::lock_guard lock(mu_);
@@ -35,10 +40,19 @@ void WxMessageTarget::Close() {
   cv_.notify_all();
 }
 
+// UI thread only. The test is asked only while the target is open: once the
+// window is destroyed the target is closed and the window never touched.
+bool WxMessageTarget::Closing() {
+  if (IsClosed()) return true;
+  if (closing_ && closing_()) Close();
+  return IsClosed();
+}
+
 void WxMessageTarget::Deliver(const std::shared_ptr<Pending>& p) {
+  if (Closing()) return;
   {
     std::lock_guard lock(mu_);
-    if (closed_ || p->done) return;
+    if (p->done) return;
   }
   const LRESULT r = handler_ ? handler_(p->m) : 0;
   if (!p->is_send) return;
@@ -63,7 +77,7 @@ bool WxMessageTarget::Post(Message m) {
 
 LRESULT WxMessageTarget::Send(Message m) {
   if (wxIsMainThread()) {
-    if (IsClosed()) return 0;
+    if (Closing()) return 0;
     return handler_ ? handler_(m) : 0;
   }
   wxAppConsole* app = wxAppConsole::GetInstance();
@@ -84,6 +98,12 @@ LRESULT WxMessageTarget::Send(Message m) {
 
 std::shared_ptr<WxMessageTarget> MakeWindowTarget(wxWindow* window, platform::Handler handler) {
   auto target = WxMessageTarget::Create(std::move(handler));
+  // A window being destroyed is closing: its messages are not handled.
+  target->SetClosingTest([window] {
+    for (wxWindow* w = window; w; w = w->GetParent())
+      if (w->IsBeingDeleted() || wxPendingDelete.Member(w)) return true;
+    return false;
+  });
   std::weak_ptr<WxMessageTarget> weak = target;
   window->Bind(wxEVT_DESTROY, [weak, window](wxWindowDestroyEvent& e) {
     if (e.GetEventObject() == window)

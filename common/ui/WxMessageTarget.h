@@ -13,6 +13,7 @@
 #include <wx/window.h>
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,13 +34,20 @@ class WxMessageTarget : public platform::MessageTarget, public std::enable_share
 
   void Close();
   bool IsClosed() const;
+  // Asked on the UI thread before each message: true closes the target.
+  void SetClosingTest(std::function<bool()> closing) { closing_ = std::move(closing); }
+  // Senders on other threads that wait for the UI thread.
+  size_t PendingSends() const;
 
  private:
   struct Pending;
   explicit WxMessageTarget(platform::Handler handler) : handler_(std::move(handler)) {}
   void Deliver(const std::shared_ptr<Pending>& p);
 
+  bool Closing();
+
   platform::Handler handler_;
+  std::function<bool()> closing_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::list<std::shared_ptr<Pending>> sends_;  // senders waiting for the UI thread
