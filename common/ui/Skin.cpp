@@ -215,12 +215,13 @@ const std::map<int, Piece>& Pieces() {
     // (10, 60)-(291, 104).
     auto wait = [](wxGraphicsContext& gc, int w, int h) {
       RoundBox(gc, 0, 0, w, h, 10, kWhite, kLine);
-      Fill(gc, 1, 10, w - 2, 3, kAccent);
       for (int i = 0; i < 5; ++i) {
         gc.SetPen(*wxTRANSPARENT_PEN);
         gc.SetBrush(wxBrush(i == 2 ? kAccent : wxColour(0xB9, 0xD3, 0xEE)));
-        gc.DrawEllipse(w / 2.0 - 34 + i * 14, 30, 8, 8);
+        gc.DrawEllipse(w / 2.0 - 34 + i * 14, 36, 8, 8);
       }
+      gc.SetPen(wxPen(wxColour(0xE3, 0xE8, 0xED), 1));
+      gc.StrokeLine(24, 54.5, w - 24, 54.5);
     };
     m[IDB_SPLASH] = {301, 114, wait, true, 10};
     m[IDB_WAIT_POPUP] = {301, 114, wait, true, 10};

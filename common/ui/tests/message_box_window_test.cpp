@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -8,6 +9,7 @@
 
 #include "common/ui/HyperLink.h"
 #include "common/ui/Skin.h"
+#include "common/ui/StaticEx.h"
 #include "common/ui/SplashScreenEx.h"
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
@@ -241,6 +243,26 @@ TEST_F(MessageBoxWindow, AWaitingWorkerGetsNoWhenTheHostGoesAway) {
   EXPECT_EQ(answer, 1);
   Pump(50);  // the queued question finds its host gone and shows nothing
   EXPECT_EQ(OpenBox(), nullptr);
+}
+
+TEST_F(MessageBoxWindow, TextIsCutAndEveryLineIsMeasuredInTheDrawingFont) {
+  // Many narrow characters on the first line, fewer wide ones on the second:
+  // the box follows the line that is widest in pixels.
+  const std::string narrow(40, 'i');
+  const std::string wide = "가나다라마바사아자차카타파하가나다라마바사아자차카";
+  CDlgVELORMessageBox box(narrow + "\r\n" + wide, 0, 0, nullptr);
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(static_cast<CStaticEx*>(box.FindWindow(IDC_MB_TEXT))->NormalFont());
+  const int wide_px = dc.GetTextExtent(wxString::FromUTF8(wide)).GetWidth();
+  ASSERT_GT(wide_px, dc.GetTextExtent(narrow).GetWidth());
+  EXPECT_EQ(box.layout().text.width, wide_px);
+  EXPECT_EQ(box.layout().box.x, std::max(300, wide_px + 8));
+
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "가";
+  CDlgVELORMessageBox cut(long_text, 0, 0, nullptr);
+  EXPECT_EQ(cut.text(), long_text.substr(0, 519 * 3));
 }
 
 TEST_F(MessageBoxWindow, Screenshots) {

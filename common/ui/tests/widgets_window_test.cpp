@@ -223,12 +223,15 @@ TEST(DialogSkinWindow, FramedDialogScreenshot) {
   combo->AddItem(0, "내비게이션 V7 (16GB)", 0, true, false);
   combo->AddItem(1, "내비게이션 V5 (8GB)", 0, false, false);
   combo->AddItem(2, "블랙박스 B2 (연결 안 됨)", 0, false, true);
+  combo->SetFont(title->NormalFont());
   combo->SetSelection(0);
   EXPECT_TRUE(combo->Find(2)->dimmed);
   combo->AddItem(2, "블랙박스 B2", 0, true, false);  // the same index again: the new look
   EXPECT_TRUE(combo->Find(2)->bold);
   auto* link = new CHyperLink;
   link->Create(f, 1087, "[FAQ: 자세한 업그레이드 방법 바로 가기]", wxRect(20, 140, 10, 10));
+  link->SetFont(title->NormalFont());
+  link->FitWindowToText();
   EXPECT_GT(link->GetSize().x, 100);  // fitted to its text
   auto* ok = new CHoverButton;
   ok->LoadBitmapIds(IDB_HOVER_NORMAL, IDB_HOVER_PRESSED, IDB_HOVER_HOVER, IDB_HOVER_NORMAL);
