@@ -132,6 +132,19 @@ void WarnTriangle(wxGraphicsContext& gc, double cx, double top, double size, con
           kWhite);
 }
 
+// A notice picture: warning sign, title, centred lines.
+Painter Notice(const wxColour& sign, const char* title, const wxColour& title_ink, std::vector<const char*> lines,
+               int px) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, kPaper);
+    WarnTriangle(gc, w / 2.0, 6, 36, sign);
+    Caption(gc, U(title), 0, 44, w, 24, SkinFont(16, true), title_ink);
+    std::vector<wxString> text;
+    for (const char* l : lines) text.push_back(U(l));
+    Lines(gc, text, 0, 74, w, 22, SkinFont(px), kInk);
+  };
+}
+
 void Monitor(wxGraphicsContext& gc, double x, double y) {
   RoundBox(gc, x, y, 64, 44, 4, wxColour(0xEE, 0xF2, 0xF6), kInk);
   Fill(gc, x + 5, y + 5, 54, 30, wxColour(0xC9, 0xDC, 0xEF));
@@ -240,34 +253,18 @@ const std::map<int, Piece>& Pieces() {
                                   Lines(gc, {U("컴퓨터와 이동식 디스크가"), U("연결되어 있지 않습니다.")}, 0, 60, w, 18,
                                         SkinFont(13, true), kInk);
                                 }};
-    m[IDB_PIC_FORMAT] = {355, 159, [](wxGraphicsContext& gc, int w, int h) {
-                           Fill(gc, 0, 0, w, h, kPaper);
-                           WarnTriangle(gc, w / 2.0, 8, 34, kWarn);
-                           Caption(gc, U("카드를 포맷합니다"), 0, 44, w, 24, SkinFont(16, true), kWarn);
-                           Lines(gc,
-                                 {U("카드에 추가한 파일이 백업되어 있는지 확인하세요."),
-                                  U("[예]를 누르면 카드를 포맷합니다."),
-                                  U("포맷하면 카드의 기존 데이터가 모두 삭제됩니다.")},
-                                 0, 76, w, 22, SkinFont(13), kInk);
-                         }};
-    m[IDB_PIC_BACKUP_CAUTION] = {244, 165, [](wxGraphicsContext& gc, int w, int h) {
-                                   Fill(gc, 0, 0, w, h, kPaper);
-                                   WarnTriangle(gc, w / 2.0, 6, 36, kCaution);
-                                   Caption(gc, U("주의"), 0, 44, w, 24, SkinFont(16, true), kInk);
-                                   Lines(gc,
-                                         {U("자동 백업을 하지 않으면"), U("SD 카드의 모든 파일이"),
-                                          U("삭제됩니다.")},
-                                         0, 74, w, 22, SkinFont(14), kInk);
-                                 }};
-    m[IDB_PIC_CLOSE_PROGRAMS] = {314, 185, [](wxGraphicsContext& gc, int w, int h) {
-                                   Fill(gc, 0, 0, w, h, kPaper);
-                                   WarnTriangle(gc, w / 2.0, 6, 36, kCaution);
-                                   Caption(gc, U("업그레이드 전에 확인하세요"), 0, 44, w, 24, SkinFont(16, true), kInk);
-                                   Lines(gc,
-                                         {U("실행 중인 프로그램을 종료하고"), U("작업 중인 파일을 저장하세요."),
-                                          U("그렇지 않으면 업그레이드 후의"), U("시스템 종료가 실패할 수 있습니다.")},
-                                         0, 76, w, 22, SkinFont(13), kInk);
-                                 }};
+    m[IDB_PIC_FORMAT] = {355, 159,
+                         Notice(kWarn, "카드를 포맷합니다", kWarn,
+                                {"카드에 추가한 파일이 백업되어 있는지 확인하세요.", "[예]를 누르면 카드를 포맷합니다.",
+                                 "포맷하면 카드의 기존 데이터가 모두 삭제됩니다."},
+                                13)};
+    m[IDB_PIC_BACKUP_CAUTION] = {
+        244, 165, Notice(kCaution, "주의", kInk, {"자동 백업을 하지 않으면", "SD 카드의 모든 파일이", "삭제됩니다."}, 14)};
+    m[IDB_PIC_CLOSE_PROGRAMS] = {314, 185,
+                                 Notice(kCaution, "업그레이드 전에 확인하세요", kInk,
+                                        {"실행 중인 프로그램을 종료하고", "작업 중인 파일을 저장하세요.",
+                                         "그렇지 않으면 업그레이드 후의", "시스템 종료가 실패할 수 있습니다."},
+                                        13)};
     return m;
   }();
   return pieces;
