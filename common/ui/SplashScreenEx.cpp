@@ -62,6 +62,15 @@ bool CSplashScreenEx::Create(wxWindow* parent, const std::string& text, unsigned
   Bind(wxEVT_TIMER, &CSplashScreenEx::OnFade, this, kFadeTimer);
   for (auto type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN})
     Bind(type, [this](wxMouseEvent& e) { OnInput(e); });
+  // A window hidden before the window system mapped it is reported shown
+  // again when the map arrives: it is hidden once more.
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    if (e.IsShown() && !wanted_shown_)
+      CallAfter([this] {
+        if (!wanted_shown_) wxFrame::Show(false);
+      });
+    e.Skip();
+  });
   for (auto type : {wxEVT_KEY_DOWN, wxEVT_CHAR_HOOK})
     Bind(type, [this](wxKeyEvent& e) { OnInput(e); });
   return true;
@@ -120,6 +129,7 @@ void CSplashScreenEx::SetTextRect(const wxRect& r) {
 }
 
 void CSplashScreenEx::Show() {
+  wanted_shown_ = true;
   SetSize(wxRect(pos_, bitmap_.IsOk() ? bitmap_.GetSize() : GetSize()));
   fade_timer_.Stop();
   if ((style_ & CSS_FADEIN) && can_fade_) {
@@ -137,6 +147,7 @@ void CSplashScreenEx::Show() {
 }
 
 void CSplashScreenEx::Hide() {
+  wanted_shown_ = false;
   fade_timer_.Stop();
   if ((style_ & CSS_FADEOUT) && can_fade_ && IsShown()) {
     fade_dir_ = -1;

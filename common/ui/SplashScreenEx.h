@@ -71,6 +71,7 @@ class CSplashScreenEx : public wxFrame {
   wxTimer hide_timer_, fade_timer_;
   int fade_step_ = 0, fade_dir_ = 0;
   bool can_fade_ = false;
+  bool wanted_shown_ = false;  // what the owner asked for last
 };
 
 }  // namespace velor::ui

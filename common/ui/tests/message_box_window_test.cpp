@@ -166,9 +166,7 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
   auto* popup = new CSplashScreenEx;
   ASSERT_TRUE(popup->Create(nullptr, "잠시만 기다려 주세요", 0, CSplashScreenEx::CSS_CENTERSCREEN));
   ASSERT_TRUE(popup->SetBitmap(IDB_WAIT_POPUP));
-  popup->Show();
-  ASSERT_TRUE(PumpUntil([&] { return popup->IsShownOnScreen(); }));
-  Pump(50);
+  popup->Show();  // the box opens before the popup is even mapped
   wf.popup = popup;
   SetMessageBoxWorkflow(&wf);
   std::vector<int> sent_while_open, started_while_open;
@@ -187,6 +185,8 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
   EXPECT_EQ(sent_while_open, std::vector<int>{11029});
   EXPECT_TRUE(started_while_open.empty());
   EXPECT_TRUE(popup_hidden);
+  Pump(100);
+  EXPECT_FALSE(popup->IsShown());  // and stays hidden once the box is gone
   EXPECT_EQ(wf.started, (std::vector<int>{11028, 3000}));
   popup->Destroy();
 
