@@ -126,6 +126,9 @@ wxSize CHoverButton::DoGetBestSize() const {
 }
 
 void CHoverButton::Apply(const Effect& effect) {
+  // The hand shows over a normal or hovered button only.
+  const auto st = machine_.state();
+  SetCursor(st == HoverStateMachine::kNormal || st == HoverStateMachine::kHover ? hand_ : wxNullCursor);
   if (effect.capture && !HasCapture()) CaptureMouse();
   if (effect.release && HasCapture()) ReleaseMouse();
   Refresh(false);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "common/platform/files.h"
@@ -59,20 +61,25 @@ wxFont MakeFont(const LogFont& lf) {
 }
 
 void CResourceFont::LoadFromResource() {
+  static std::map<std::filesystem::path, std::unique_ptr<CFontNameReader>> cache;
   const std::filesystem::path path = EmbeddedFontPath();
-  const std::optional<std::string> bytes = platform::ReadFileBytes(path);
-  if (!bytes) return;
-  {
-    std::lock_guard lock(g_font_mu);
+  std::lock_guard lock(g_font_mu);
+  auto it = cache.find(path);
+  if (it == cache.end()) {
+    const std::optional<std::string> bytes = platform::ReadFileBytes(path);
+    if (!bytes) return;
+    auto reader = std::make_unique<CFontNameReader>();
+    reader->OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
     if (!g_private_font_added) g_private_font_added = wxFont::AddPrivateFont(path.string());
-    handle_ = g_private_font_added ? 1 : 0;
+    it = cache.emplace(path, std::move(reader)).first;
   }
-  reader_.OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+  handle_ = g_private_font_added ? 1 : 0;
+  names_ = it->second.get();
 }
 
 void CResourceFont::Release() {
   handle_ = 0;
-  reader_.Reset();
+  names_ = nullptr;
 }
 
 void CAutoFont::CreateFont() { static_cast<wxFont&>(*this) = MakeFont(lf); }

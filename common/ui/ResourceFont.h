@@ -56,16 +56,17 @@ class CResourceFont {
   CResourceFont& operator=(const CResourceFont&) = delete;
 
   // Adds the embedded face (once per process; wx cannot remove it again) and
-  // reads its names. A missing file leaves the holder as it was.
+  // reads its names (the file is read once per process, every holder shares
+  // the names). A missing file leaves the holder as it was.
   void LoadFromResource();
   void Release();
-  std::string GetFamilyName() const { return reader_.GetFamilyName(); }
+  std::string GetFamilyName() const { return names_ ? names_->GetFamilyName() : std::string(); }
   bool IsLoaded() const { return handle_ != 0; }
-  const CFontNameReader& Names() const { return reader_; }
+  const CFontNameReader* Names() const { return names_; }
 
  private:
   int handle_ = 0;
-  CFontNameReader reader_;
+  const CFontNameReader* names_ = nullptr;  // owned by the process-wide cache
 };
 
 class CAutoFont : public wxFont {
