@@ -1,0 +1,136 @@
+#include "common/ui/ButtonEx.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/tooltip.h>
+
+#include "common/ui/Skin.h"
+
+namespace velor::ui {
+
+namespace {
+// One-pixel lines as filled rectangles: exact pixels, no smoothing.
+void Frame3d(wxDC& dc, const wxRect& r, const wxColour& top_left, const wxColour& bottom_right) {
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(top_left));
+  dc.DrawRectangle(r.x, r.y, r.width, 1);
+  dc.DrawRectangle(r.x, r.y, 1, r.height);
+  dc.SetBrush(wxBrush(bottom_right));
+  dc.DrawRectangle(r.x + r.width - 1, r.y, 1, r.height);
+  dc.DrawRectangle(r.x, r.y + r.height - 1, r.width, 1);
+}
+}  // namespace
+
+CButtonEx::~CButtonEx() {
+  if (HasCapture()) ReleaseMouse();
+}
+
+bool CButtonEx::Create(wxWindow* parent, int id, const wxRect& rect) {
+  if (!wxControl::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE)) return false;
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &CButtonEx::OnPaint, this);
+  for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK,
+                    wxEVT_LEFT_UP})
+    Bind(type, &CButtonEx::OnMouse, this);
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    pressed_ = false;
+    Refresh(false);
+  });
+  return true;
+}
+
+void CButtonEx::SetBitmaps(int normal, int hover, int pressed, int disabled) {
+  normal_ = hover_ = pressed_bmp_ = disabled_ = wxNullBitmap;
+  cursor_ = wxNullCursor;
+  SetCursor(wxNullCursor);
+  if (normal) {
+    normal_ = LoadSkinBitmap(normal);
+    if (normal_.IsOk()) SetSize(normal_.GetSize());
+  }
+  if (hover) hover_ = LoadSkinBitmap(hover);
+  if (pressed) pressed_bmp_ = LoadSkinBitmap(pressed);
+  if (disabled) disabled_ = LoadSkinBitmap(disabled);
+  Refresh(false);
+}
+
+void CButtonEx::SetCursorId(int id) {
+  cursor_ = LoadSkinCursor(id);
+  SetCursor(cursor_.IsOk() ? cursor_ : wxNullCursor);
+}
+
+void CButtonEx::SetFlat(bool flat, bool hover_border) {
+  flat_ = flat;
+  hover_border_ = hover_border;
+  Refresh(false);
+}
+
+void CButtonEx::SetPressedFlat(bool pressed_flat) {
+  pressed_flat_ = pressed_flat;
+  Refresh(false);
+}
+
+void CButtonEx::SetToolTipText(const std::string* text, bool activate) {
+  if (text == nullptr || text->empty()) return;
+  SetToolTip(wxString::FromUTF8(*text));
+  if (!activate) UnsetToolTip();
+}
+
+wxSize CButtonEx::DoGetBestSize() const { return normal_.IsOk() ? normal_.GetSize() : wxSize(1, 1); }
+
+void CButtonEx::Compose(wxDC& dc, bool disabled, bool selected) const {
+  const wxRect item(GetClientSize());
+  auto pick = [&](const wxBitmap& b) -> const wxBitmap& { return b.IsOk() ? b : normal_; };
+  if (disabled) {
+    dc.DrawBitmap(pick(disabled_), 0, 0);
+  } else if (selected) {
+    if (pressed_flat_) {
+      dc.DrawBitmap(pick(pressed_bmp_), 0, 0);
+    } else {
+      dc.DrawBitmap(pick(pressed_bmp_), 1, 1);
+      Frame3d(dc, item, GetSysColour(COLOR_BTNSHADOW), GetSysColour(COLOR_BTNHIGHLIGHT));
+    }
+  } else if (hovering_) {
+    dc.DrawBitmap(pick(hover_), 0, 0);
+    if (flat_ && hover_border_) Frame3d(dc, item, GetSysColour(COLOR_BTNHIGHLIGHT), GetSysColour(COLOR_BTNSHADOW));
+  } else {
+    dc.DrawBitmap(normal_, 0, 0);
+    if (!flat_) Frame3d(dc, item, GetSysColour(COLOR_BTNHIGHLIGHT), GetSysColour(COLOR_BTNSHADOW));
+  }
+}
+
+void CButtonEx::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
+  dc.Clear();
+  if (!normal_.IsOk()) return;
+  Compose(dc, !IsEnabled(), pressed_);
+}
+
+void CButtonEx::OnMouse(wxMouseEvent& e) {
+  if (!IsEnabled()) return;
+  const bool inside = wxRect(GetClientSize()).Contains(e.GetPosition());
+  const wxEventType type = e.GetEventType();
+  if (type == wxEVT_MOTION || type == wxEVT_ENTER_WINDOW) {
+    hovering_ = inside;
+    pressed_ = HasCapture() && inside;
+  } else if (type == wxEVT_LEAVE_WINDOW) {
+    if (!HasCapture()) hovering_ = false;
+  } else if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK) {
+    if (!HasCapture()) CaptureMouse();
+    pressed_ = true;
+  } else if (type == wxEVT_LEFT_UP) {
+    const bool click = HasCapture() && inside;
+    if (HasCapture()) ReleaseMouse();
+    pressed_ = false;
+    hovering_ = inside;
+    Refresh(false);
+    if (click) {
+      wxCommandEvent ev(wxEVT_BUTTON, GetId());
+      ev.SetEventObject(this);
+      ProcessWindowEvent(ev);  // may end the dialog: nothing after it
+    }
+    return;
+  }
+  Refresh(false);
+}
+
+}  // namespace velor::ui

@@ -1,0 +1,57 @@
+// CButtonEx: a captionless picture button (close buttons, small icon buttons,
+// the message box's image buttons), painted from up to four bitmaps, flat or
+// with a raised frame, with its own cursor and a tooltip. Without a normal
+// bitmap it draws nothing at all. A click sends wxEVT_BUTTON to the parent.
+// The mouse never changes whether the button is enabled.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/control.h>
+#include <wx/cursor.h>
+
+#include <string>
+
+namespace velor::ui {
+
+class CButtonEx : public wxControl {
+ public:
+  CButtonEx() = default;
+  ~CButtonEx() override;
+  bool Create(wxWindow* parent, int id, const wxRect& rect = wxRect());
+
+  // Resource ids normal, hover, pressed, disabled (0 = none). Drops the
+  // cursor; sizes the button to the normal bitmap, keeping its position.
+  void SetBitmaps(int normal, int hover = 0, int pressed = 0, int disabled = 0);
+  void SetCursorId(int id);
+  void SetFlat(bool flat, bool hover_border);
+  void SetPressedFlat(bool pressed_flat);
+  // Tooltip; does nothing for an empty or null text.
+  void SetToolTipText(const std::string* text, bool activate = true);
+  void SetToolTipText(const std::string& text, bool activate = true) { SetToolTipText(&text, activate); }
+
+  // The same operations under the names the other programs use.
+  void SetTextColors(bool flat, bool hover_border) { SetFlat(flat, hover_border); }
+  void SetTextStyle(bool pressed_flat) { SetPressedFlat(pressed_flat); }
+  void SetCaption(const std::string& text, bool activate = true) { SetToolTipText(&text, activate); }
+
+  bool IsHovering() const { return hovering_; }
+  bool IsPressedLook() const { return pressed_; }
+  bool HasCursor() const { return cursor_.IsOk(); }
+
+  // Composes the button's current look (also used by the paint handler).
+  void Compose(wxDC& dc, bool disabled, bool selected) const;
+
+ protected:
+  wxSize DoGetBestSize() const override;
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  void OnMouse(wxMouseEvent& e);
+
+  bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
+  bool hovering_ = false, pressed_ = false;
+  wxCursor cursor_;
+  wxBitmap normal_, hover_, pressed_bmp_, disabled_;
+};
+
+}  // namespace velor::ui

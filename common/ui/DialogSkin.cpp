@@ -1,0 +1,62 @@
+#include "common/ui/DialogSkin.h"
+
+#include <wx/dcmemory.h>
+
+#include "common/ui/Skin.h"
+
+namespace velor::ui {
+namespace {
+
+void Stretch(wxDC& dc, const wxBitmap& bmp, int x, int y, int w, int h) {
+  if (!bmp.IsOk() || w <= 0 || h <= 0) return;
+  if (bmp.GetWidth() == w && bmp.GetHeight() == h) {
+    dc.DrawBitmap(bmp, x, y);
+    return;
+  }
+  dc.DrawBitmap(wxBitmap(bmp.ConvertToImage().Scale(w, h)), x, y);
+}
+
+int W(const wxBitmap& b) { return b.IsOk() ? b.GetWidth() : 0; }
+int H(const wxBitmap& b) { return b.IsOk() ? b.GetHeight() : 0; }
+
+}  // namespace
+
+void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& size) {
+  const int right = size.x, bottom = size.y;
+  const wxBitmap &tl = p[0], &tr = p[1], &bl = p[2], &br = p[3];
+  if (tl.IsOk()) dc.DrawBitmap(tl, 0, 0);
+  if (tr.IsOk()) dc.DrawBitmap(tr, right - W(tr) - 1, 0);
+  if (bl.IsOk()) dc.DrawBitmap(bl, 0, bottom - H(bl) - 1);
+  if (br.IsOk()) dc.DrawBitmap(br, right - W(br) - 1, bottom - H(br) - 1);
+  Stretch(dc, p[4], W(tl), 0, right - W(tr) - W(tl), H(p[4]));
+  Stretch(dc, p[5], W(bl), bottom - H(bl) - 1, right - W(br) - W(bl), H(p[5]));
+  Stretch(dc, p[6], 0, H(tl), 4, bottom - H(bl) - H(tl));
+  Stretch(dc, p[7], right - 5, H(tl), 4, bottom - H(bl) - H(tl));
+}
+
+void CDialogSkin::LoadBitmaps() {
+  for (int i = 0; i < 8; ++i) frame_[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
+  background_ = LoadSkinBitmap(IDB_BACKGROUND);
+}
+
+void CDialogSkin::Paint(wxDC& dc, bool with_background) {
+  const wxSize size = owner_->GetSize();
+  if (!with_background) {
+    PaintFramePieces(dc, frame_, size);
+    return;
+  }
+  wxBitmap composed(size.x, size.y, 24);
+  {
+    wxMemoryDC mem(composed);
+    Stretch(mem, background_, 0, 0, size.x, size.y);
+    PaintFramePieces(mem, frame_, size);
+  }
+  dc.DrawBitmap(composed, 0, 0);
+}
+
+void CDialogSkin::DeleteBitmaps() {
+  background_ = wxNullBitmap;
+  for (auto& b : frame_) b = wxNullBitmap;
+}
+
+}  // namespace velor::ui

@@ -1,0 +1,118 @@
+#include "common/ui/ResourceFont.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/platform/files.h"
+#include "common/platform/text.h"
+
+namespace velor::ui {
+namespace {
+
+std::mutex g_font_mu;
+std::filesystem::path g_font_path_override;
+bool g_private_font_added = false;
+
+constexpr const char* kEmbeddedFontFile = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+
+}  // namespace
+
+std::filesystem::path EmbeddedFontPath() {
+  std::lock_guard lock(g_font_mu);
+  return g_font_path_override.empty() ? std::filesystem::path(kEmbeddedFontFile) : g_font_path_override;
+}
+
+void SetEmbeddedFontPathForTesting(std::filesystem::path path) {
+  std::lock_guard lock(g_font_mu);
+  g_font_path_override = std::move(path);
+}
+
+wxString MapFaceName(const std::string& face) {
+  static const char* const kEmbedded[] = {"나눔고딕", "나눔고딕 Regular", "돋움", "굴림", "NanumGothic", ""};
+  for (const char* f : kEmbedded)
+    if (face == f) return "NanumGothic";
+  return wxString::FromUTF8(face);
+}
+
+int32_t PointsToHeight(int points) {
+  return -static_cast<int32_t>(std::lround(points * 96.0 / 72.0));
+}
+
+wxFont MakeFont(const LogFont& lf) {
+  const wxString face = MapFaceName(lf.lfFaceName);
+  const wxFontStyle style = lf.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL;
+  wxFont font;
+  if (lf.lfHeight > 0) {
+    // A pixel size in wx is the height of a line, as the cell height is.
+    font = wxFont(wxSize(0, lf.lfHeight), wxFONTFAMILY_SWISS, style, wxFONTWEIGHT_NORMAL, lf.lfUnderline != 0, face);
+  } else {
+    // The character height in pixels at 96 dots per inch, as points.
+    const int px = lf.lfHeight == 0 ? 12 : -lf.lfHeight;
+    font = wxFont(wxFontInfo(px * 72.0 / 96.0).Family(wxFONTFAMILY_SWISS).Style(style).Underlined(lf.lfUnderline != 0)
+                      .FaceName(face));
+  }
+  const int weight = lf.lfWeight == 0 ? 400 : std::clamp(lf.lfWeight, 1, 1000);
+  font.SetNumericWeight(weight);
+  font.SetStrikethrough(lf.lfStrikeOut != 0);
+  return font;
+}
+
+void CResourceFont::LoadFromResource() {
+  static std::map<std::filesystem::path, std::unique_ptr<CFontNameReader>> cache;
+  const std::filesystem::path path = EmbeddedFontPath();
+  std::lock_guard lock(g_font_mu);
+  auto it = cache.find(path);
+  if (it == cache.end()) {
+    const std::optional<std::string> bytes = platform::ReadFileBytes(path);
+    if (!bytes) return;
+    auto reader = std::make_unique<CFontNameReader>();
+    reader->OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (!g_private_font_added) g_private_font_added = wxFont::AddPrivateFont(path.string());
+    it = cache.emplace(path, std::move(reader)).first;
+  }
+  handle_ = g_private_font_added ? 1 : 0;
+  names_ = it->second.get();
+}
+
+void CResourceFont::Release() {
+  handle_ = 0;
+  names_ = nullptr;
+}
+
+void CAutoFont::CreateFont() { static_cast<wxFont&>(*this) = MakeFont(lf); }
+
+void CAutoFont::SetFaceName(const std::string& face) {
+  lf.lfFaceName = text::CutUtf16(face, 32);
+  CreateFont();
+}
+
+int32_t CAutoFont::SetWeight(int32_t weight) {
+  const int32_t previous = lf.lfWeight;
+  lf.lfWeight = weight;
+  CreateFont();
+  return previous;
+}
+
+void CAutoFont::SetHeight(int32_t height) {
+  lf.lfHeight = height;
+  CreateFont();
+}
+
+std::string CAutoFont::ToString() const {
+  return text::Format("%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%i,%s,%u", lf.lfHeight, lf.lfWidth,
+                      lf.lfEscapement, lf.lfOrientation, lf.lfWeight, lf.lfItalic, lf.lfUnderline,
+                      lf.lfStrikeOut, lf.lfCharSet, lf.lfOutPrecision, lf.lfClipPrecision, lf.lfQuality,
+                      lf.lfPitchAndFamily, lf.lfFaceName.c_str(), colour);
+}
+
+void SetUpSkinnedFont(CResourceFont& resource, CAutoFont& font) {
+  resource.LoadFromResource();
+  font.lf.lfFaceName = text::CutUtf16(resource.GetFamilyName(), 32);
+  font.lf.lfWeight = 400;
+  font.CreateFont();
+}
+
+}  // namespace velor::ui

@@ -1,0 +1,66 @@
+// The skin: every bitmap and cursor of the kit, looked up by the resource id
+// the windows use. The pictures are drawn by code on first use (our own
+// style: light paper, a thin grey frame, one blue accent, NanumGothic texts)
+// at the sizes the windows expect; key colours are exact, so that shaped
+// windows cut them away. SaveSkinPngs writes them all for a person to look at.
+//
+// Also the fixed table of the system colours the widgets name, so that every
+// run (and every screenshot) looks the same.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/colour.h>
+#include <wx/cursor.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace velor::ui {
+
+// Bitmap resource ids of the kit.
+enum SkinId : int {
+  IDB_HOVER_NORMAL = 135, IDB_HOVER_PRESSED = 136, IDB_HOVER_HOVER = 137,
+  IDB_GUIDE_NORMAL = 139, IDB_GUIDE_HOVER = 140, IDB_GUIDE_PRESSED = 141,
+  IDB_CLOSE_NORMAL = 151, IDB_CLOSE_HOVER = 154, IDB_CLOSE_PRESSED = 205,
+  IDB_SPLASH = 166,
+  IDB_PIC_NOT_CONNECTED = 318, IDB_PIC_FORMAT = 319,
+  IDB_BACKGROUND = 333,
+  IDB_FRAME_TL = 341, IDB_FRAME_TR = 342, IDB_FRAME_BL = 343, IDB_FRAME_BR = 344,
+  IDB_FRAME_TOP = 345, IDB_FRAME_BOTTOM = 346, IDB_FRAME_LEFT = 347, IDB_FRAME_RIGHT = 348,
+  IDB_LOGO = 349,
+  IDB_PIC_BACKUP_CAUTION = 420,
+  IDB_WAIT_POPUP = 435,
+  IDB_PIC_CLOSE_PROGRAMS = 437,
+  IDB_INSTALL_HOVER = 440, IDB_INSTALL_PRESSED = 441, IDB_INSTALL_NORMAL = 442, IDB_INSTALL_DISABLED = 443,
+  IDB_RENEW_HOVER = 444, IDB_RENEW_PRESSED = 445, IDB_RENEW_NORMAL = 446, IDB_RENEW_DISABLED = 447,
+  IDB_RENEW_ALL_NORMAL = 450, IDB_RENEW_ALL_HOVER = 451, IDB_RENEW_ALL_PRESSED = 452,
+};
+
+// Cursor resource ids: both are the hand.
+enum : int { IDC_SKIN_HAND = 162, IDC_SKIN_HAND_SMALL = 137 };
+
+// The key colour of shaped pictures: RGB(255, 0, 255).
+inline const wxColour kKeyColour(255, 0, 255);
+
+// A copy of the bitmap (invalid when the id is not in the skin). UI thread.
+wxBitmap LoadSkinBitmap(int id);
+wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
+std::vector<int> SkinBitmapIds();
+// Writes <id>.png for every bitmap; false when a file cannot be written.
+bool SaveSkinPngs(const std::filesystem::path& folder);
+
+// The fixed system colour table.
+enum SysColour { COLOR_WINDOW, COLOR_WINDOWFRAME, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW,
+                 COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_WINDOWTEXT };
+wxColour GetSysColour(SysColour which);
+
+// Colours of the skin that code draws with as well.
+namespace palette {
+inline const wxColour kPaper(0xFB, 0xFC, 0xFD);
+inline const wxColour kLine(0xB4, 0xBE, 0xC8);
+inline const wxColour kAccent(0x1E, 0x6B, 0xB8);
+inline const wxColour kAccentDark(0x16, 0x52, 0x8E);
+inline const wxColour kInk(0x33, 0x33, 0x33);
+}  // namespace palette
+
+}  // namespace velor::ui

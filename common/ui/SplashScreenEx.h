@@ -1,0 +1,77 @@
+// CSplashScreenEx: a borderless, shaped, topmost popup showing one picture
+// with a line of text over it; the dialog manager's wait popup. Every pixel
+// of the picture's key colour is cut out of the window. It fades in and out
+// where the window system can make windows transparent. It is hidden, not
+// destroyed, and can be shown again.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <string>
+#include <vector>
+
+namespace velor::ui {
+
+// The opaque runs of a picture, one pixel high, scanned from the bottom row
+// up and left to right in each row.
+std::vector<wxRect> OpaqueRuns(const wxImage& image, const wxColour& key);
+
+class CSplashScreenEx : public wxFrame {
+ public:
+  // Style flags.
+  enum : unsigned {
+    CSS_FADEIN = 0x01, CSS_FADEOUT = 0x02, CSS_GOON = 0x04, CSS_CENTERSCREEN = 0x08,
+    CSS_CENTERAPP = 0x10, CSS_HIDEONCLICK = 0x20,
+  };
+  // Text format flags (DrawText's).
+  enum : unsigned { DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20 };
+
+  CSplashScreenEx();
+  ~CSplashScreenEx() override;
+
+  // Creates the hidden popup over the parent (may be null).
+  bool Create(wxWindow* parent, const std::string& text = "업그레이드 매니저", unsigned timeout_ms = 0,
+              unsigned style = CSS_FADEIN | CSS_FADEOUT | CSS_GOON | CSS_CENTERSCREEN);
+  // Picture (default: the kit's splash) and its key colour; sizes, centres
+  // and shapes the window. False when the picture does not load.
+  bool SetBitmap(int id = 166, const wxColour& key = wxColour(255, 0, 255));
+  void SetTextFont(const std::string& face = "나눔고딕", int tenth_points = 100);
+  void SetText(const std::string& text);
+  void SetTextColor(const wxColour& c);
+  void SetTextRect(const wxRect& r);
+  void SetTextFormat(unsigned format) { format_ = format; }
+  void Show();
+  void Hide();
+
+  bool CanFade() const { return can_fade_; }
+  unsigned Style() const { return style_; }
+  const std::string& Text() const { return text_; }
+  const wxRect& ShapeBounds() const { return shape_bounds_; }
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  void OnTimer(wxTimerEvent&);
+  void OnFade(wxTimerEvent&);
+  void OnInput(wxEvent& e);
+  void Redraw();
+
+  wxWindow* parent_ = nullptr;
+  wxBitmap bitmap_;
+  wxPoint pos_;
+  wxRect shape_bounds_;
+  unsigned style_ = 0;
+  unsigned timeout_ = 2000;
+  std::string text_;
+  wxRect text_rect_;
+  unsigned format_ = DT_CENTER | DT_VCENTER | DT_WORDBREAK;
+  wxColour text_colour_{0, 0, 0};
+  wxFont font_;
+  wxTimer hide_timer_, fade_timer_;
+  int fade_step_ = 0, fade_dir_ = 0;
+  bool can_fade_ = false;
+  bool wanted_shown_ = false;  // what the owner asked for last
+};
+
+}  // namespace velor::ui

@@ -1,0 +1,521 @@
+#include "common/ui/VelorMessageBox.h"
+
+#include <wx/app.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
+#include <wx/region.h>
+#include <wx/thread.h>
+
+#include <algorithm>
+
+#include "common/platform/text.h"
+#include "common/service/UserInfo.h"
+#include "common/ui/ButtonEx.h"
+#include "common/ui/DialogSkin.h"
+#include "common/ui/HoverButton.h"
+#include "common/ui/HyperLink.h"
+#include "common/ui/Skin.h"
+#include "common/ui/SplashScreenEx.h"
+#include "common/ui/StaticEx.h"
+
+namespace velor::ui {
+namespace {
+
+std::mutex g_mu;
+IMessageBoxWorkflow* g_workflow = nullptr;
+std::string g_web_host;
+
+IMessageBoxWorkflow* Workflow() {
+  std::lock_guard lock(g_mu);
+  return g_workflow;
+}
+
+constexpr int kDragStripHeight = 41;
+const wxColour kTextGrey(0x6D, 0x6D, 0x6D);
+
+const char* const kGuidePage = "/_Menu/Customer/pop_cardreader2_1.asp?page_width=650&page_height=800";
+const char* const kFaqPage = "/_menu/datadeck/note/PopUpVELOR.asp?URLCode=FAQ_15";
+
+struct PictureInfo {
+  int picture, bitmap, x, y;
+};
+constexpr PictureInfo kPictures[] = {
+    {1, IDB_PIC_NOT_CONNECTED, 63, 1},
+    {2, IDB_PIC_FORMAT, 30, 10},
+    {3, IDB_PIC_BACKUP_CAUTION, 90, 5},
+    {4, IDB_PIC_CLOSE_PROGRAMS, 40, 5},
+};
+
+wxSize FixedSize(int kind) {
+  switch (kind) {
+    case 9: return {385, 189};
+    case 10: return {345, 170};
+    case 12: return {385, 205};
+    case 17: return {513, 229};
+    default: return {417, 222};
+  }
+}
+
+bool HasNoButton(int kind) {
+  return kind == 1 || kind == 2 || kind == 3 || kind == 4 || kind == 8 || kind == 9 || kind == 10 || kind == 18;
+}
+
+}  // namespace
+
+void SetMessageBoxWorkflow(IMessageBoxWorkflow* workflow) {
+  std::lock_guard lock(g_mu);
+  g_workflow = workflow;
+}
+
+void SetMessageBoxWebHost(const std::string& base) {
+  std::lock_guard lock(g_mu);
+  g_web_host = base;
+  while (!g_web_host.empty() && g_web_host.back() == '/') g_web_host.pop_back();
+}
+
+std::string MessageBoxWebHost() {
+  std::lock_guard lock(g_mu);
+  return g_web_host;
+}
+
+wxRect MessageBoxLayout::Rect(int id) const {
+  for (const auto& [cid, r] : controls)
+    if (cid == id) return r;
+  return wxRect();
+}
+
+bool IsValidKind(int kind) {
+  static constexpr int kKinds[] = {0, 1, 2, 3, 4, 8, 9, 10, 12, 17, 18};
+  return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
+}
+
+bool IsValidPicture(int picture) { return picture == 0 || (picture >= 1 && picture <= 4) || picture == 16; }
+
+std::string ButtonCaption(int id, int kind) {
+  switch (id) {
+    case IDC_MB_OK: return "확인";
+    case IDC_MB_YES: return "예";
+    case IDC_MB_NO: return kind == 4 ? "취소" : "아니오";
+    case IDC_MB_RETRY: return "재시도";
+    case IDC_MB_INSTALL_ONLY: return "데이터 설치만하기";
+    case IDC_MB_NEW_INSTALL: return kind == 4 ? "전체데이터 새로 설치하기" : "데이터 새로 받아 설치하기";
+    case IDC_MB_PATCH: return "패치하기";
+    case IDC_MB_UPDATE: return "업데이트";
+    case IDC_MB_GUIDE: return "연결방법확인";
+    default: return "";
+  }
+}
+
+int MessageTextHeight(const std::string& text) {
+  return 12 * static_cast<int>(std::count(text.begin(), text.end(), '\n') + 1);
+}
+
+MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx) {
+  MessageBoxLayout l;
+  int W, H;
+  auto size_from_text = [&] {
+    W = std::max(cx + 8, 300);
+    H = std::max(text_height + 99, 135);
+    l.text = wxRect(W / 2 - cx / 2, 44, cx, text_height);
+  };
+  if (picture == 0) {
+    size_from_text();
+  } else if (kind == 18) {
+    size_from_text();
+    H += 70;
+  } else {
+    const wxSize fixed = FixedSize(kind);
+    W = fixed.x;
+    H = fixed.y;
+    l.text_shown = false;
+  }
+  l.box = wxSize(W, H);
+  for (const PictureInfo& p : kPictures)
+    if (p.picture == picture) {
+      l.picture_bitmap = p.bitmap;
+      l.picture_pos = wxPoint(p.x, p.y);
+    }
+  auto add = [&](int id, int x, int y, int w, int h) { l.controls.emplace_back(id, wxRect(x, y, w, h)); };
+  if (picture == 1) add(IDC_MB_GUIDE, 63, 140, 276, 35);
+  const int y = H - 40;
+  auto pair = [&](int first) {
+    add(first, W / 2 - 82, y, 80, 30);
+    add(IDC_MB_NO, W / 2 + 2, y, 80, 30);
+  };
+  switch (kind) {
+    case 0:
+    case 12: add(IDC_MB_OK, W / 2 - 40, y, 80, 30); break;
+    case 17: add(IDC_MB_OK, W / 2 - 40, H - 44, 80, 30); break;
+    case 1:
+    case 9:
+    case 10: pair(IDC_MB_YES); break;
+    case 2: pair(IDC_MB_RETRY); break;
+    case 3:
+      add(IDC_MB_INSTALL_ONLY, W / 3 - 82, y, 97, 30);
+      add(IDC_MB_NEW_INSTALL, W / 3 + 19, y, 137, 30);
+      add(IDC_MB_NO, W / 3 + 160, y, 80, 30);
+      break;
+    case 4:
+      add(IDC_MB_PATCH, W / 3 - 82, y, 106, 30);
+      add(IDC_MB_NEW_INSTALL, W / 3 + 28, y, 147, 30);
+      add(IDC_MB_NO, W / 3 + 179, y, 67, 30);
+      break;
+    case 8:
+      add(IDC_MB_UPDATE, W / 3 - 82, y, 106, 30);
+      add(IDC_MB_NEW_INSTALL, W / 3 + 28, y, 137, 30);
+      add(IDC_MB_NO, W / 3 + 169, y, 80, 30);
+      break;
+    case 18: {
+      pair(IDC_MB_YES);
+      const int h = l.text.height;
+      add(IDC_MB_LINK, W / 2 - 115, h + 34, 115, 12);
+      add(IDC_MB_QUESTION, 4, h + 76, W - 8, 12);
+      break;
+    }
+    default: break;
+  }
+  return l;
+}
+
+// ---------------------------------------------------------------------------
+
+CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* owner)
+    : text_(text::CutUtf16(text, kMaxTextUnits + 1)), kind_(kind), picture_(picture) {
+  if (!wxDialog::Create(owner, wxID_ANY, wxString::FromUTF8("안내"), wxPoint(0, 0), wxSize(300, 135),
+                        wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxFRAME_SHAPED))
+    return;
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  SetBackgroundColour(palette::kPaper);
+  LogFont lf;
+  lf.lfHeight = PointsToHeight(9);
+  lf.lfFaceName = "굴림";
+  SetFont(MakeFont(lf));
+  OnInit();
+}
+
+CDlgVELORMessageBox::~CDlgVELORMessageBox() {
+  if (HasCapture()) ReleaseMouse();
+}
+
+int CDlgVELORMessageBox::MeasureWidestLine() {
+  // Every line is measured in the font the text control draws with.
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(text_ctrl_->NormalFont());
+  int widest = 0;
+  for (std::string line : text::Split(text_, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    widest = std::max(widest, dc.GetTextExtent(wxString::FromUTF8(line)).GetWidth());
+  }
+  return widest;
+}
+
+void CDlgVELORMessageBox::OnInit() {
+  // Hide the wait popup; stop the upgrade page's progress repaint.
+  if (IMessageBoxWorkflow* wf = Workflow()) {
+    if (CSplashScreenEx* popup = wf->WaitPopup(); popup && popup->IsShown()) popup->Hide();
+    if (wf->UpgradeStep() == kStepUpgrade) wf->SendUpgradePageTimer(kUpgradePageStopTimer);
+  }
+  resource_font_.LoadFromResource();
+  CreateControls();
+  layout_ = LayoutMessageBox(kind_, picture_, MessageTextHeight(text_), MeasureWidestLine());
+
+  SetSize(layout_.box);
+  if (GetParent() && GetParent()->IsShown())
+    CentreOnParent();
+  else
+    CentreOnScreen();
+
+  // Everything out of sight, then the kind's controls at their places.
+  for (wxWindow* child : GetChildren())
+    if (child != text_ctrl_) child->Hide();
+  for (const auto& [id, rect] : layout_.controls) {
+    if (wxWindow* w = FindWindow(id)) {
+      w->SetSize(rect);
+      w->Show();
+    }
+  }
+  if (link_) {
+    link_->SetLinkTarget(MessageBoxWebHost() + kFaqPage);
+  }
+  text_ctrl_->SetSize(layout_.text);
+  text_ctrl_->SetTextColor(kTextGrey);
+  text_ctrl_->SetAlign(kAlignCenter);
+  text_ctrl_->SetBold(false);
+  text_ctrl_->SetBackgroundBitmap(IDB_BACKGROUND);
+  text_ctrl_->SetText(text_);
+  text_ctrl_->Show(layout_.text_shown);
+
+  // Rounded corners: the corner pixels are cut away.
+  const wxSize s = layout_.box;
+  wxRegion shape(0, 0, s.x, s.y);
+  for (const wxPoint p : {wxPoint(0, 0), wxPoint(s.x - 1, 0), wxPoint(0, s.y - 1), wxPoint(s.x - 1, s.y - 1)})
+    shape.Subtract(wxRect(p, wxSize(1, 1)));
+  SetShape(shape);
+
+  Bind(wxEVT_PAINT, &CDlgVELORMessageBox::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &CDlgVELORMessageBox::OnMouse, this);
+  Bind(wxEVT_MOTION, &CDlgVELORMessageBox::OnMouse, this);
+  Bind(wxEVT_LEFT_UP, &CDlgVELORMessageBox::OnMouse, this);
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
+  Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnCommand, this);
+  // Key filter: no key acts on the box, not Enter, not Escape, not Alt+F4.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto()) e.Veto();
+  });
+}
+
+void CDlgVELORMessageBox::CreateControls() {
+  text_ctrl_ = new CStaticEx;
+  text_ctrl_->Create(this, IDC_MB_TEXT);
+
+  auto image_button = [this](int id, int normal, int hover, int pressed, int disabled) {
+    auto* b = new CButtonEx;
+    b->Create(this, id, wxRect(-1, -1, 1, 1));
+    b->SetBitmaps(normal, hover, pressed, disabled);
+    b->SetFlat(true, false);
+    b->SetCursorId(IDC_SKIN_HAND);
+    b->SetPressedFlat(true);
+    b->SetToolTipText(ButtonCaption(id, kind_));
+  };
+  image_button(IDC_MB_GUIDE, IDB_GUIDE_NORMAL, IDB_GUIDE_HOVER, IDB_GUIDE_PRESSED, IDB_GUIDE_NORMAL);
+
+  auto hover_button = [this](int id) {
+    auto* b = new CHoverButton;
+    b->LoadBitmapIds(IDB_HOVER_NORMAL, IDB_HOVER_PRESSED, IDB_HOVER_HOVER, IDB_HOVER_NORMAL);
+    if (!b->Create(this, id, ButtonCaption(id, kind_))) {
+      delete b;
+      return false;
+    }
+    return true;
+  };
+  if (!(hover_button(IDC_MB_OK) && hover_button(IDC_MB_YES) && hover_button(IDC_MB_NO) &&
+        hover_button(IDC_MB_RETRY)))
+    return;
+  image_button(IDC_MB_INSTALL_ONLY, IDB_INSTALL_NORMAL, IDB_INSTALL_HOVER, IDB_INSTALL_PRESSED,
+               IDB_INSTALL_DISABLED);
+  if (kind_ == 4)
+    image_button(IDC_MB_NEW_INSTALL, IDB_RENEW_ALL_NORMAL, IDB_RENEW_ALL_HOVER, IDB_RENEW_ALL_PRESSED,
+                 IDB_RENEW_ALL_NORMAL);
+  else
+    image_button(IDC_MB_NEW_INSTALL, IDB_RENEW_NORMAL, IDB_RENEW_HOVER, IDB_RENEW_PRESSED, IDB_RENEW_DISABLED);
+  if (!(hover_button(IDC_MB_PATCH) && hover_button(IDC_MB_UPDATE))) return;
+
+  link_ = new CHyperLink;
+  link_->Create(this, IDC_MB_LINK, "[FAQ: 자세한 업그레이드 방법 바로 가기]");
+  const wxCursor hand = LoadSkinCursor(IDC_SKIN_HAND);
+  link_->SetLinkCursor(&hand);
+
+  question_ = new CStaticEx;
+  question_->Create(this, IDC_MB_QUESTION);
+  question_->SetText("메모리 최적화 진행에 동의하십니까?");
+  question_->SetTextColor(kTextGrey);
+  question_->SetAlign(kAlignCenter);
+  question_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    question_->SetBackgroundBitmap(IDB_BACKGROUND);
+    e.Skip();
+  });
+}
+
+void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
+  const wxSize size = GetClientSize();
+  wxBitmap composed(size.x, size.y, 24);
+  {
+    wxMemoryDC mem(composed);
+    const wxBitmap bg = LoadSkinBitmap(IDB_BACKGROUND);
+    mem.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+    std::array<wxBitmap, 8> frame;
+    for (int i = 0; i < 8; ++i) frame[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
+    PaintFramePieces(mem, frame, size);
+    if (layout_.picture_bitmap) {
+      mem.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);
+      if (picture_ == 1) {
+        LogFont lf;
+        lf.lfFaceName = resource_font_.GetFamilyName();
+        lf.lfWeight = 700;
+        lf.lfHeight = PointsToHeight(11);
+        mem.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+        mem.SetFont(MakeFont(lf));
+        mem.SetTextForeground(wxColour(0x55, 0x55, 0x55));
+        mem.DrawLabel(wxString::FromUTF8("연결방법"), wxRect(63, 100, 300, 20), wxALIGN_CENTER_VERTICAL);
+        lf.lfHeight = PointsToHeight(8);
+        mem.SetFont(MakeFont(lf));
+        mem.SetTextForeground(wxColour(0x92, 0x92, 0x92));
+        mem.DrawLabel(wxString::FromUTF8("1. 이동식 디스크(PC와 카드리더기 연결)"), wxRect(63, 120, 300, 20),
+                      wxALIGN_CENTER_VERTICAL);
+      }
+    }
+    mem.DrawBitmap(LoadSkinBitmap(IDB_LOGO), 13, 13);
+  }
+  dc.DrawBitmap(composed, 0, 0);
+}
+
+void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  DrawFrame(dc);
+}
+
+void CDlgVELORMessageBox::OnMouse(wxMouseEvent& e) {
+  const wxEventType type = e.GetEventType();
+  if (type == wxEVT_LEFT_DOWN) {
+    if (e.GetPosition().y < kDragStripHeight && e.GetPosition().x >= 0 && e.GetPosition().x < GetSize().x) {
+      dragging_ = true;
+      drag_offset_ = ClientToScreen(e.GetPosition()) - GetPosition();
+      if (!HasCapture()) CaptureMouse();
+    }
+  } else if (type == wxEVT_MOTION) {
+    if (dragging_ && e.LeftIsDown()) Move(ClientToScreen(e.GetPosition()) - drag_offset_);
+  } else if (type == wxEVT_LEFT_UP) {
+    dragging_ = false;
+    if (HasCapture()) ReleaseMouse();
+  }
+}
+
+void CDlgVELORMessageBox::OnCommand(wxCommandEvent& e) {
+  int result = -1;
+  switch (e.GetId()) {
+    case IDC_MB_OK:
+    case IDC_MB_YES: result = kMbResultOk; break;
+    case IDC_MB_NO: result = kMbResultNo; break;
+    case IDC_MB_RETRY: result = kMbResultRetry; break;
+    case IDC_MB_INSTALL_ONLY: result = kMbResultInstallOnly; break;
+    case IDC_MB_NEW_INSTALL: result = kMbResultNewInstall; break;
+    case IDC_MB_PATCH: result = kMbResultPatch; break;
+    case IDC_MB_UPDATE: result = kMbResultUpdate; break;
+    case IDC_MB_GUIDE: {
+      const int opened = OpenWebUrl(MessageBoxWebHost() + kGuidePage);
+      if (opened <= 32) wxBell();
+      return;  // the box stays open
+    }
+    default: e.Skip(); return;
+  }
+  result_ = result;
+  if (IsModal()) EndModal(wxID_OK);
+}
+
+void CDlgVELORMessageBox::ClickForTesting(int id) {
+  wxCommandEvent e(wxEVT_BUTTON, id);
+  e.SetEventObject(FindWindow(id));
+  ProcessWindowEvent(e);
+}
+
+int CDlgVELORMessageBox::Run() {
+  Raise();
+  ShowModal();
+  if (result_ < 0) result_ = HasNoButton(kind_) ? kMbResultNo : kMbResultOk;
+  return result_;
+}
+
+int RunMessageBox(int kind, const std::string& text, int picture, wxWindow* owner) {
+  if (!IsValidKind(kind)) kind = kMbOk;
+  if (!IsValidPicture(picture)) picture = 0;
+  if (owner == nullptr && wxTheApp) owner = wxTheApp->GetTopWindow();
+  // The wait popup is hidden while the box is open: it owns nothing.
+  if (dynamic_cast<CSplashScreenEx*>(owner)) owner = owner->GetParent();
+  if (owner && owner->IsBeingDeleted()) owner = nullptr;
+  int result;
+  {
+    CDlgVELORMessageBox box(text, kind, picture, owner);
+    result = box.Run();
+  }
+  // The box is gone: the upgrade page repaints its progress again.
+  if (IMessageBoxWorkflow* wf = Workflow())
+    if (wf->UpgradeStep() == kStepUpgrade) wf->StartUpgradePageTimer(kUpgradePageRepaintTimer, kUpgradePageRepaintMs);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+
+struct CMessageBoxHost::Question {
+  int kind = 0;
+  std::string text;
+  int picture = 0;
+  void* owner = nullptr;
+  bool started = false;
+  bool done = false;
+  int result = 0;
+};
+
+namespace {
+// The owner of a question from a worker, if it still exists.
+wxWindow* LiveWindow(void* owner) {
+  if (owner == nullptr) return nullptr;
+  std::vector<wxWindow*> todo(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
+  while (!todo.empty()) {
+    wxWindow* w = todo.back();
+    todo.pop_back();
+    if (w == owner) return w;
+    for (wxWindow* c : w->GetChildren()) todo.push_back(c);
+  }
+  return nullptr;
+}
+}  // namespace
+
+struct CMessageBoxHost::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::list<std::shared_ptr<Question>> waiting;
+  bool closed = false;
+};
+
+CMessageBoxHost::CMessageBoxHost() : shared_(std::make_shared<Shared>()), previous_(GetMessageBoxHost()) {
+  SetMessageBoxHost(this);
+}
+
+CMessageBoxHost::~CMessageBoxHost() {
+  SetMessageBoxHost(previous_);
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    for (auto& q : shared_->waiting) {
+      q->result = HasNoButton(q->kind) ? kMbResultNo : kMbResultOk;
+      q->done = true;
+    }
+    shared_->waiting.clear();
+  }
+  shared_->cv.notify_all();
+}
+
+size_t CMessageBoxHost::Waiting() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->waiting.size();
+}
+
+int CMessageBoxHost::Show(int kind, const std::string& text, int picture, void* owner) {
+  if (wxIsMainThread()) return RunMessageBox(kind, text, picture, LiveWindow(owner));
+  auto q = std::make_shared<Question>();
+  q->kind = kind;
+  q->text = text;
+  q->picture = picture;
+  q->owner = owner;
+  wxAppConsole* app = wxAppConsole::GetInstance();
+  std::shared_ptr<Shared> sh = shared_;
+  {
+    std::lock_guard lock(sh->mu);
+    if (sh->closed || app == nullptr) return HasNoButton(kind) ? kMbResultNo : kMbResultOk;
+    sh->waiting.push_back(q);
+  }
+  app->CallAfter([sh, q] {
+    {
+      std::lock_guard lock(sh->mu);
+      if (q->done) return;  // the host went away
+      q->started = true;
+    }
+    const int r = RunMessageBox(q->kind, q->text, q->picture, LiveWindow(q->owner));
+    {
+      std::lock_guard lock(sh->mu);
+      if (!q->done) {
+        q->result = r;
+        q->done = true;
+        sh->waiting.remove(q);
+      }
+    }
+    sh->cv.notify_all();
+  });
+  std::unique_lock lock(sh->mu);
+  sh->cv.wait(lock, [&] { return q->done; });
+  return q->result;
+}
+
+}  // namespace velor::ui

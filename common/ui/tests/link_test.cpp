@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ui/HyperLink.h"
+
+namespace velor::ui {
+namespace {
+
+TEST(HyperLink, OnlyWebUrlsAreOpened) {
+  const struct {
+    const char* target;
+    bool web;
+  } cases[] = {
+      {"https://web.example.test/_menu/datadeck/note/PopUpVELOR.asp?URLCode=FAQ_15", true},
+      {"http://127.0.0.1:8080/x", true},
+      {"HTTPS://EXAMPLE.TEST", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"/usr/bin/xterm", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"http://host/a b", false},
+      {"http://host/\"; rm -rf ~", false},
+      {" https://host", false},
+      {"--help https://host", false},
+      {"", false},
+  };
+  std::vector<std::string> launched;
+  SetBrowserLauncherForTesting([&](const std::string& url) {
+    launched.push_back(url);
+    return true;
+  });
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsWebUrl(c.target), c.web) << c.target;
+    EXPECT_EQ(OpenWebUrl(c.target) > 32, c.web) << c.target;
+  }
+  EXPECT_EQ(launched.size(), 3u);  // the refused ones never reach the browser
+  SetBrowserLauncherForTesting([](const std::string&) { return false; });
+  EXPECT_EQ(OpenWebUrl("https://example.test"), 31);
+  SetBrowserLauncherForTesting(nullptr);
+}
+
+TEST(HyperLink, OpenErrorTexts) {
+  EXPECT_EQ(OpenErrorText(31),
+            "Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension.");
+  EXPECT_EQ(OpenErrorText(5), "Unable to open hyperlink:\n\nThe operating system denied\naccess to the specified file.");
+  EXPECT_EQ(OpenErrorText(99), "Unable to open hyperlink:\n\nUnknown Error (99) occurred.");
+}
+
+}  // namespace
+}  // namespace velor::ui

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/ui/HyperLink.h"
+#include "common/ui/Skin.h"
+#include "common/ui/StaticEx.h"
+#include "common/ui/SplashScreenEx.h"
+#include "common/ui/VelorMessageBox.h"
+#include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
+
+namespace velor::ui {
+namespace {
+
+using namespace testing;
+
+class MessageBoxWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetBrowserLauncherForTesting([this](const std::string& url) {
+      std::lock_guard lock(mu_);
+      opened_.push_back(url);
+      return true;
+    });
+    SetMessageBoxWebHost("https://web.example.test");
+  }
+  void TearDown() override {
+    SetBrowserLauncherForTesting(nullptr);
+    SetMessageBoxWebHost("");
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+  CMessageBoxHost host_;
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+// Clicks the control in the open box with the real pointer.
+void Click(int id) {
+  const auto at = WaitForBoxControl(id);
+  ASSERT_TRUE(at) << "control " << id << " not shown";
+  ClickAt(*at);
+}
+
+TEST_F(MessageBoxWindow, EveryResultByClickingItsButton) {
+  const struct {
+    int kind, picture, button, result;
+  } cases[] = {
+      {0, 0, IDC_MB_OK, 0},           {1, 0, IDC_MB_YES, 0},          {1, 0, IDC_MB_NO, 1},
+      {2, 1, IDC_MB_RETRY, 2},        {2, 1, IDC_MB_NO, 1},           {3, 2, IDC_MB_INSTALL_ONLY, 3},
+      {3, 2, IDC_MB_NEW_INSTALL, 4},  {4, 4, IDC_MB_PATCH, 5},        {4, 4, IDC_MB_NEW_INSTALL, 4},
+      {4, 4, IDC_MB_NO, 1},           {8, 3, IDC_MB_UPDATE, 9},       {9, 3, IDC_MB_YES, 0},
+      {10, 3, IDC_MB_NO, 1},          {12, 3, IDC_MB_OK, 0},          {17, 3, IDC_MB_OK, 0},
+      {18, 16, IDC_MB_YES, 0},        {18, 16, IDC_MB_NO, 1},
+  };
+  for (const auto& c : cases) {
+    bool left_open = false;
+    const int r = ShowWithDriver([&] { return ShowMessageBox(c.kind, "안내 문구\r\n두 번째 줄", c.picture); },
+                                 [&] { Click(c.button); }, &left_open);
+    EXPECT_FALSE(left_open) << "kind " << c.kind << " button " << c.button;
+    EXPECT_EQ(r, c.result) << "kind " << c.kind << " button " << c.button;
+  }
+}
+
+TEST_F(MessageBoxWindow, EnterEscapeAndCloseLeaveTheBoxOpen) {
+  int swallowed = 0;
+  bool close_vetoed = false;
+  const int r = ShowWithDriver([] { return ShowMessageBox(1, "키를 눌러도 닫히지 않습니다", 0); },
+                               [&] {
+                                 const auto yes = WaitForBoxControl(IDC_MB_YES);
+                                 ASSERT_TRUE(yes);
+                                 MoveTo(*yes - wxPoint(0, 50));  // keys go where the pointer is
+                                 for (const char* key : {"Return", "Escape", "alt+F4", "space"})
+                                   Xdo({"key", key});
+                                 close_vetoed = OnUi([] {
+                                   CDlgVELORMessageBox* box = OpenBox();
+                                   return box && !box->Close() && box->IsShown();
+                                 });
+                                 // Bounded wait for the keys to arrive.
+                                 for (int i = 0; i < 100 && swallowed < 4; ++i) {
+                                   swallowed = OnUi([] { return OpenBox() ? OpenBox()->SwallowedKeys() : -1; });
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 }
+                                 Click(IDC_MB_NO);
+                               });
+  EXPECT_GE(swallowed, 4) << "the keys did not reach the box";
+  EXPECT_TRUE(close_vetoed);
+  EXPECT_EQ(r, 1);  // ended by its button, not by a key
+}
+
+TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
+  wxPoint before, after_strip, after_body;
+  ShowWithDriver([] { return ShowMessageBox(0, "끌어서 옮길 수 있습니다", 0); },
+                 [&] {
+                   ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
+                   before = OnUi([] { return OpenBox()->GetPosition(); });
+                   PressAt(before + wxPoint(150, 20));
+                   MoveTo(before + wxPoint(170, 40));
+                   ReleaseAt(before + wxPoint(210, 80));
+                   for (int i = 0; i < 100 && after_strip == wxPoint(); ++i) {
+                     const wxPoint p = OnUi([] { return OpenBox()->GetPosition(); });
+                     if (p != before) after_strip = p;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   }
+                   // Below the strip the box does not move.
+                   PressAt(after_strip + wxPoint(20, 60));
+                   ReleaseAt(after_strip + wxPoint(80, 100));
+                   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   after_body = OnUi([] { return OpenBox()->GetPosition(); });
+                   Click(IDC_MB_OK);
+                 });
+  EXPECT_EQ(after_strip, before + wxPoint(60, 60));
+  EXPECT_EQ(after_body, after_strip);
+}
+
+TEST_F(MessageBoxWindow, GuideButtonOpensTheGuidePageAndLeavesTheBoxOpen) {
+  const int r = ShowWithDriver([] { return ShowMessageBox(2, "", 1); },
+                               [&] {
+                                 Click(IDC_MB_GUIDE);
+                                 for (int i = 0; i < 100 && Opened().empty(); ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 EXPECT_TRUE(OnUi([] { return OpenBox() != nullptr; }));
+                                 Click(IDC_MB_RETRY);
+                               });
+  EXPECT_EQ(r, 2);
+  ASSERT_EQ(Opened().size(), 1u);
+  EXPECT_EQ(Opened()[0],
+            "https://web.example.test/_Menu/Customer/pop_cardreader2_1.asp?page_width=650&page_height=800");
+}
+
+TEST_F(MessageBoxWindow, ConsentLinkTargetsTheFaqPage) {
+  std::string target;
+  ShowWithDriver([] { return ShowMessageBox(18, "첫째 줄\r\n둘째 줄\r\n셋째 줄", 16); },
+                 [&] {
+                   ASSERT_TRUE(WaitForBoxControl(IDC_MB_LINK));
+                   target = OnUi([] {
+                     return static_cast<CHyperLink*>(OpenBox()->FindWindow(IDC_MB_LINK))->Target();
+                   });
+                   Click(IDC_MB_YES);
+                 });
+  EXPECT_EQ(target, "https://web.example.test/_menu/datadeck/note/PopUpVELOR.asp?URLCode=FAQ_15");
+}
+
+// A workflow that records what the box asks of it.
+struct RecordingWorkflow : IMessageBoxWorkflow {
+  CSplashScreenEx* popup = nullptr;
+  int32_t step = 4003;
+  std::vector<int> sent, started;
+  CSplashScreenEx* WaitPopup() override { return popup; }
+  int32_t UpgradeStep() override { return step; }
+  void SendUpgradePageTimer(int id) override { sent.push_back(id); }
+  void StartUpgradePageTimer(int id, int ms) override { started.insert(started.end(), {id, ms}); }
+};
+
+TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
+  RecordingWorkflow wf;
+  auto* popup = new CSplashScreenEx;
+  ASSERT_TRUE(popup->Create(nullptr, "잠시만 기다려 주세요", 0, CSplashScreenEx::CSS_CENTERSCREEN));
+  ASSERT_TRUE(popup->SetBitmap(IDB_WAIT_POPUP));
+  popup->Show();  // the box opens before the popup is even mapped
+  wf.popup = popup;
+  SetMessageBoxWorkflow(&wf);
+  std::vector<int> sent_while_open, started_while_open;
+  bool popup_hidden = false;
+  ShowWithDriver([] { return ShowMessageBox(0, "업그레이드 중입니다", 0); },
+                 [&] {
+                   ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
+                   OnUi([&] {
+                     sent_while_open = wf.sent;
+                     started_while_open = wf.started;
+                     popup_hidden = !popup->IsShown();
+                   });
+                   Click(IDC_MB_OK);
+                 });
+  SetMessageBoxWorkflow(nullptr);
+  EXPECT_EQ(sent_while_open, std::vector<int>{11029});
+  EXPECT_TRUE(started_while_open.empty());
+  EXPECT_TRUE(popup_hidden);
+  Pump(100);
+  EXPECT_FALSE(popup->IsShown());  // and stays hidden once the box is gone
+  EXPECT_EQ(wf.started, (std::vector<int>{11028, 3000}));
+  popup->Destroy();
+
+  // Outside the upgrade step the page's timer is left alone.
+  RecordingWorkflow idle;
+  idle.step = 4001;
+  SetMessageBoxWorkflow(&idle);
+  ShowWithDriver([] { return ShowMessageBox(0, "안내", 0); }, [] { Click(IDC_MB_OK); });
+  SetMessageBoxWorkflow(nullptr);
+  EXPECT_TRUE(idle.sent.empty());
+  EXPECT_TRUE(idle.started.empty());
+}
+
+TEST_F(MessageBoxWindow, AWorkerAsksWhileTheUiThreadStaysResponsive) {
+  std::atomic<int> answer{-1};
+  std::atomic<bool> worker_done{false};
+  std::thread worker([&] {
+    answer = ShowMessageBox(1, "작업 스레드의 질문입니다", 0);
+    worker_done = true;
+  });
+  // The UI thread goes on with its own work while the worker waits.
+  int ticks = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+  timer.Start(10);
+  std::atomic<int> ticks_while_open{0};
+  std::thread driver([&] {
+    ASSERT_TRUE(WaitForBoxControl(IDC_MB_YES));
+    const int t0 = OnUi([&] { return ticks; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ticks_while_open = OnUi([&] { return ticks; }) - t0;
+    Click(IDC_MB_NO);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return worker_done.load(); }, 20000));
+  timer.Stop();
+  driver.join();
+  worker.join();
+  EXPECT_EQ(answer, 1);
+  EXPECT_GT(ticks_while_open, 0);
+}
+
+TEST_F(MessageBoxWindow, AWaitingWorkerGetsNoWhenTheHostGoesAway) {
+  std::atomic<int> answer{-1};
+  std::thread worker;
+  {
+    auto host = std::make_unique<CMessageBoxHost>();
+    worker = std::thread([&] { answer = ShowMessageBox(1, "끝나는 중", 0); });
+    // The question is queued for the UI thread, which does not take it yet.
+    for (int i = 0; i < 500 && host->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(host->Waiting(), 1u);
+    host.reset();
+  }
+  worker.join();
+  EXPECT_EQ(answer, 1);
+  Pump(50);  // the queued question finds its host gone and shows nothing
+  EXPECT_EQ(OpenBox(), nullptr);
+}
+
+TEST_F(MessageBoxWindow, TextIsCutAndEveryLineIsMeasuredInTheDrawingFont) {
+  // Many narrow characters on the first line, fewer wide ones on the second:
+  // the box follows the line that is widest in pixels.
+  const std::string narrow(40, 'i');
+  const std::string wide = "가나다라마바사아자차카타파하가나다라마바사아자차카";
+  CDlgVELORMessageBox box(narrow + "\r\n" + wide, 0, 0, nullptr);
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(static_cast<CStaticEx*>(box.FindWindow(IDC_MB_TEXT))->NormalFont());
+  const int wide_px = dc.GetTextExtent(wxString::FromUTF8(wide)).GetWidth();
+  ASSERT_GT(wide_px, dc.GetTextExtent(narrow).GetWidth());
+  EXPECT_EQ(box.layout().text.width, wide_px);
+  EXPECT_EQ(box.layout().box.x, std::max(300, wide_px + 8));
+
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "가";
+  CDlgVELORMessageBox cut(long_text, 0, 0, nullptr);
+  EXPECT_EQ(cut.text(), long_text.substr(0, 519 * 3));
+}
+
+TEST_F(MessageBoxWindow, Screenshots) {
+  const struct {
+    const char* name;
+    int kind, picture;
+    const char* text;
+    int close_with;
+  } shots[] = {
+      {"msgbox_kind0_text", 0, 0, "설정 파일을 저장하지 못했습니다.\r\n디스크 공간을 확인한 뒤 다시 시도하세요.", IDC_MB_OK},
+      {"msgbox_kind1_question", 1, 0, "업그레이드를 시작하시겠습니까?", IDC_MB_NO},
+      {"msgbox_kind2_not_connected", 2, 1, "", IDC_MB_NO},
+      {"msgbox_kind1_format", 1, 2, "", IDC_MB_NO},
+      {"msgbox_kind0_backup_caution", 0, 3, "", IDC_MB_OK},
+      {"msgbox_kind3_install", 3, 2, "", IDC_MB_NO},
+      {"msgbox_kind4_patch", 4, 4, "", IDC_MB_NO},
+      {"msgbox_kind8_update", 8, 4, "", IDC_MB_NO},
+      {"msgbox_kind18_consent", 18, 16,
+       "메모리 최적화를 진행하면 카드의 사용하지 않는\r\n지도 데이터가 정리되어 여유 공간이 늘어납니다.\r\n",
+       IDC_MB_NO},
+  };
+  for (const auto& s : shots) {
+    std::string path;
+    ShowWithDriver([&] { return ShowMessageBox(s.kind, s.text, s.picture); },
+                   [&] {
+                     ASSERT_TRUE(WaitForBoxControl(s.close_with));
+                     MoveTo(wxPoint(2, 2));  // no hover in the picture
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                     path = OnUi([&] { return Screenshot(OpenBox(), s.name); });
+                     Click(s.close_with);
+                   });
+    EXPECT_FALSE(path.empty()) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace velor::ui

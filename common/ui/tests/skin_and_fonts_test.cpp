@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+
+#include <map>
+
+#include "common/ui/ResourceFont.h"
+#include "common/ui/Skin.h"
+#include "common/ui/tests/ui_harness.h"
+
+namespace velor::ui {
+namespace {
+
+TEST(Skin, EveryPictureHasItsSizeAndTheKeyColourIsExact) {
+  const std::map<int, wxSize> sizes = {
+      {135, {80, 30}},   {136, {80, 30}},   {137, {80, 30}},   {139, {276, 35}},  {140, {276, 35}},
+      {141, {276, 35}},  {151, {14, 14}},   {154, {14, 14}},   {205, {14, 14}},   {318, {276, 121}},
+      {319, {355, 159}}, {333, {17, 39}},   {341, {4, 4}},     {348, {4, 4}},     {349, {56, 18}},
+      {420, {244, 165}}, {437, {314, 185}}, {440, {97, 30}},   {443, {97, 30}},   {444, {137, 30}},
+      {447, {137, 30}},  {450, {147, 30}},  {452, {147, 30}},
+  };
+  for (const auto& [id, size] : sizes) {
+    const wxBitmap bmp = LoadSkinBitmap(id);
+    ASSERT_TRUE(bmp.IsOk()) << id;
+    EXPECT_EQ(bmp.GetSize(), size) << id;
+  }
+  EXPECT_FALSE(LoadSkinBitmap(999).IsOk());
+
+  // The wait popups: key colour exactly in the corners, none inside.
+  for (int id : {IDB_SPLASH, IDB_WAIT_POPUP}) {
+    const wxImage img = LoadSkinBitmap(id).ConvertToImage();
+    const int w = img.GetWidth(), h = img.GetHeight();
+    for (const wxPoint p : {wxPoint(0, 0), wxPoint(w - 1, 0), wxPoint(0, h - 1), wxPoint(w - 1, h - 1)})
+      EXPECT_EQ(wxColour(img.GetRed(p.x, p.y), img.GetGreen(p.x, p.y), img.GetBlue(p.x, p.y)), kKeyColour) << id;
+    int keyed_inside = 0;
+    for (int y = 12; y < h - 12; ++y)
+      for (int x = 12; x < w - 12; ++x)
+        keyed_inside += img.GetRed(x, y) == 255 && img.GetGreen(x, y) == 0 && img.GetBlue(x, y) == 255;
+    EXPECT_EQ(keyed_inside, 0) << id;
+  }
+  // Kept for a person to look at.
+  EXPECT_TRUE(SaveSkinPngs(testing::ScreenshotFolder() + "/skin"));
+}
+
+TEST(ResourceFont, EmbeddedFaceAndAutoFont) {
+  CAutoFont font;
+  EXPECT_EQ(font.ToString(), "-12,0,0,0,400,0,0,0,0,0,0,2,18,나눔고딕 Regular,0");
+  EXPECT_TRUE(font.IsOk());
+
+  CResourceFont resource;
+  SetUpSkinnedFont(resource, font);
+  EXPECT_TRUE(resource.IsLoaded());
+  EXPECT_EQ(resource.GetFamilyName(), "NanumGothic");
+  EXPECT_EQ(font.lf.lfFaceName, "NanumGothic");
+  EXPECT_EQ(font.GetFaceName(), "NanumGothic");
+  EXPECT_EQ(font.SetWeight(700), 400);
+  EXPECT_EQ(font.GetNumericWeight(), 700);
+
+  font.SetFaceName("가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다라마바사");
+  EXPECT_EQ(font.lf.lfFaceName, "가나다라마바사아자차카타파하가나다라마바사아자차카타파하가나다");  // 31 units
+
+  for (const char* face : {"나눔고딕", "돋움", "굴림", "나눔고딕 Regular"})
+    EXPECT_EQ(MapFaceName(face), "NanumGothic") << face;
+
+  // A missing font file leaves the holder empty; the set-up then names no face.
+  SetEmbeddedFontPathForTesting("/nonexistent/font.ttf");
+  CResourceFont missing;
+  CAutoFont fallback;
+  SetUpSkinnedFont(missing, fallback);
+  SetEmbeddedFontPathForTesting("");
+  EXPECT_FALSE(missing.IsLoaded());
+  EXPECT_EQ(missing.GetFamilyName(), "");
+  EXPECT_TRUE(fallback.IsOk());
+}
+
+TEST(ResourceFont, PositiveHeightIsTheCellHeight) {
+  LogFont lf;
+  lf.lfFaceName = "나눔고딕";
+  lf.lfHeight = 12;
+  wxBitmap scratch(4, 4);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(MakeFont(lf));
+  EXPECT_NEAR(dc.GetCharHeight(), 12, 1);
+  lf.lfHeight = -12;  // character height: the line is taller
+  dc.SetFont(MakeFont(lf));
+  EXPECT_GT(dc.GetCharHeight(), 12);
+}
+
+}  // namespace
+}  // namespace velor::ui

@@ -1,0 +1,130 @@
+#include "common/ui/tests/ui_harness.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/platform/folders.h"
+
+extern char** environ;
+
+namespace velor::ui::testing {
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void Pump(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+}
+
+namespace {
+bool RunProgram(const std::vector<std::string>& command) {
+  std::vector<std::string> all = command;
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+bool Xdo(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"xdotool"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all);
+}
+
+bool MoveTo(const wxPoint& p) { return Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
+
+bool ClickAt(const wxPoint& p) {
+  // Two moves, so that the window sees the pointer enter and move inside.
+  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"}) && Xdo({"mouseup", "1"});
+}
+
+bool PressAt(const wxPoint& p) { return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"}); }
+
+bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && Xdo({"mouseup", "1"}); }
+
+wxImage GrabScreen(const wxRect& r) {
+  // The X server's own pixels (ImageMagick's import reads the root window).
+  const std::string tmp = std::filesystem::temp_directory_path() / ("velor-grab-" + std::to_string(getpid()) + ".png");
+  const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
+                           "+" + std::to_string(r.y);
+  if (!RunProgram({"import", "-silent", "-window", "root", "-crop", crop, "+repage", tmp})) return wxImage();
+  wxImage img;
+  const bool ok = img.LoadFile(tmp, wxBITMAP_TYPE_PNG);
+  std::filesystem::remove(tmp);
+  return ok ? img : wxImage();
+}
+
+std::string ScreenshotFolder() {
+  if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
+  return (platform::ProgramFolder().parent_path() / "screenshots").string();
+}
+
+std::string Screenshot(wxWindow* window, const std::string& name) {
+  window->Update();
+  Pump(50);
+  const wxImage img = GrabScreen(window->GetScreenRect());
+  std::filesystem::create_directories(ScreenshotFolder());
+  const std::string path = ScreenshotFolder() + "/" + name + ".png";
+  if (!img.IsOk() || !img.SaveFile(path, wxBITMAP_TYPE_PNG)) return "";
+  return path;
+}
+
+}  // namespace velor::ui::testing
+
+// wx on the main thread, then the tests.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A stable, quiet GTK under Xvfb: X11 backend, no accessibility bus, no
+  // settings daemon, no animations, the default theme.
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GTK_THEME", "Adwaita", 1);
+  setenv("GTK_CSD", "0", 1);
+  if (!std::getenv("DISPLAY")) {
+    fprintf(stderr, "No X display: run the window tests under xvfb-run (./build.sh test does).\n");
+    return 1;
+  }
+  wxApp::SetInstance(new wxApp);
+  int wx_argc = 1;
+  char* wx_argv[] = {argv[0], nullptr};
+  if (!wxEntryStart(wx_argc, wx_argv) || !wxTheApp->CallOnInit()) {
+    fprintf(stderr, "wx could not start\n");
+    return 1;
+  }
+  wxInitAllImageHandlers();
+  // A failed wx assertion fails the test instead of opening a dialog.
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wx assertion " << cond.utf8_str() << " in " << func.utf8_str() << ": "
+                                          << msg.utf8_str();
+  });
+  const int rc = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return rc;
+}

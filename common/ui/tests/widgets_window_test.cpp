@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "common/ui/ButtonEx.h"
+#include "common/ui/CustomComboBox.h"
+#include "common/ui/DialogSkin.h"
+#include "common/ui/HoverButton.h"
+#include "common/ui/HyperLink.h"
+#include "common/ui/Skin.h"
+#include "common/ui/SplashScreenEx.h"
+#include "common/ui/StaticEx.h"
+#include "common/ui/WxMessageTarget.h"
+#include "common/ui/tests/ui_harness.h"
+
+namespace velor::ui {
+namespace {
+
+using namespace testing;
+
+wxColour PixelOf(const wxImage& img, int x, int y) {
+  return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+
+wxColour ScreenPixel(const wxPoint& p) { return PixelOf(GrabScreen(wxRect(p, wxSize(1, 1))), 0, 0); }
+
+// A plain frame for the controls of one test, destroyed with the test. The
+// controls go on `host` (a frame would stretch a single child over itself).
+struct TestFrame {
+  explicit TestFrame(const wxSize& size = wxSize(320, 200)) {
+    frame = new wxFrame(nullptr, wxID_ANY, "test", wxPoint(100, 100), size, wxBORDER_NONE);
+    host = new wxWindow(frame, wxID_ANY, wxPoint(0, 0), size);
+    host->SetBackgroundColour(palette::kPaper);
+  }
+  ~TestFrame() {
+    frame->Destroy();
+    Pump(20);
+  }
+  void Show() {
+    frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+    Pump(100);
+  }
+  wxFrame* frame;
+  wxWindow* host;
+};
+
+TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
+  TestFrame t;
+  auto* button = new CHoverButton;
+  button->LoadBitmapIds(IDB_HOVER_NORMAL, IDB_HOVER_PRESSED, IDB_HOVER_HOVER, IDB_INSTALL_DISABLED);
+  ASSERT_TRUE(button->Create(t.host, 1046, "확인", wxRect(20, 20, 80, 30)));
+  int clicks = 0;
+  t.host->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) { clicks += e.GetId() == 1046; });
+  t.Show();
+
+  const wxRect r = button->GetScreenRect();
+  const wxPoint inside = r.GetPosition() + wxPoint(40, 15), outside = r.GetPosition() + wxPoint(150, 100);
+  const wxPoint probe = r.GetPosition() + wxPoint(4, 15);  // away from the caption
+  auto painted = [&](int id) {
+    Pump(60);
+    return ScreenPixel(probe) == PixelOf(LoadSkinBitmap(id).ConvertToImage(), 4, 15);
+  };
+  using S = HoverStateMachine;
+
+  MoveTo(outside);
+  MoveTo(inside);
+  ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kHover; }));
+  EXPECT_TRUE(painted(IDB_HOVER_HOVER));
+
+  Xdo({"mousedown", "1"});
+  ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kPressed; }));
+  EXPECT_TRUE(painted(IDB_HOVER_PRESSED));
+
+  // Pressed inside, dragged out and released outside: no click.
+  MoveTo(outside);
+  ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kNormal; }));
+  EXPECT_TRUE(painted(IDB_HOVER_NORMAL));
+  Xdo({"mouseup", "1"});
+  Pump(100);
+  EXPECT_EQ(clicks, 0);
+
+  ClickAt(inside);
+  ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
+
+  // Disabled by the program: the mouse neither clicks nor enables it.
+  button->Disable();
+  ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kDisabled; }));
+  EXPECT_TRUE(painted(IDB_INSTALL_DISABLED));
+  ClickAt(inside);
+  MoveTo(outside);
+  Pump(100);
+  EXPECT_FALSE(button->IsEnabled());
+  EXPECT_EQ(clicks, 1);
+  // Enabled again, it looks normal at once.
+  button->Enable();
+  ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kNormal; }));
+  EXPECT_TRUE(painted(IDB_HOVER_NORMAL));
+}
+
+TEST(ButtonExWindow, PicturesFramesAndClicks) {
+  TestFrame t;
+  auto* close = new CButtonEx;
+  close->Create(t.host, 1075, wxRect(20, 20, 40, 40));
+  close->SetBitmaps(IDB_INSTALL_NORMAL, IDB_INSTALL_HOVER, IDB_INSTALL_PRESSED, IDB_INSTALL_DISABLED);
+  close->SetCursorId(IDC_SKIN_HAND);
+  EXPECT_EQ(close->GetSize(), wxSize(97, 30));  // the normal picture's size
+  EXPECT_TRUE(close->HasCursor());
+  close->SetBitmaps(IDB_INSTALL_NORMAL, IDB_INSTALL_HOVER, IDB_INSTALL_PRESSED, IDB_INSTALL_DISABLED);
+  EXPECT_FALSE(close->HasCursor());  // new pictures drop the cursor
+  close->SetFlat(true, false);
+  close->SetPressedFlat(false);
+  auto* empty = new CButtonEx;
+  empty->Create(t.host, 1076, wxRect(150, 20, 30, 30));
+  int clicks = 0;
+  t.host->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) { clicks += e.GetId() == 1075; });
+  t.Show();
+
+  // Without a normal picture nothing is drawn.
+  const wxRect er = empty->GetScreenRect();
+  EXPECT_EQ(ScreenPixel(er.GetPosition() + wxPoint(15, 15)), palette::kPaper);
+
+  const wxRect r = close->GetScreenRect();
+  const wxPoint inside = r.GetPosition() + wxPoint(48, 15), outside = r.GetPosition() + wxPoint(200, 120);
+  // Pressed without the flat look: sunken frame, picture one pixel down.
+  MoveTo(outside);
+  PressAt(inside);
+  ASSERT_TRUE(PumpUntil([&] { return close->IsPressedLook(); }));
+  Pump(60);
+  EXPECT_EQ(ScreenPixel(r.GetPosition()), GetSysColour(COLOR_BTNSHADOW));
+  EXPECT_EQ(ScreenPixel(r.GetPosition() + wxPoint(r.width - 1, r.height - 1)), GetSysColour(COLOR_BTNHIGHLIGHT));
+  ReleaseAt(outside);
+  Pump(100);
+  EXPECT_EQ(clicks, 0);
+  ClickAt(inside);
+  ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
+
+  close->Disable();
+  ClickAt(inside);
+  Pump(100);
+  EXPECT_FALSE(close->IsEnabled());
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(SplashWindow, ShapeFollowsThePicturesKeyColour) {
+  // Something green behind, so that what is cut away shows green.
+  TestFrame behind(wxSize(1000, 800));
+  behind.frame->Move(0, 0);
+  behind.host->SetBackgroundColour(wxColour(0, 160, 0));
+  behind.Show();
+
+  auto* splash = new CSplashScreenEx;
+  ASSERT_TRUE(splash->Create(nullptr, "업그레이드 매니저", 0, CSplashScreenEx::CSS_CENTERAPP));
+  splash->SetPosition(wxPoint(200, 200));
+  ASSERT_TRUE(splash->SetBitmap(IDB_SPLASH));
+  splash->Move(200, 200);
+  splash->SetTextRect(wxRect(10, 60, 281, 44));
+  splash->SetTextColor(wxColour(80, 80, 80));
+  splash->SetTextFormat(CSplashScreenEx::DT_CENTER | CSplashScreenEx::DT_VCENTER);
+  splash->SetText("지도 데이터를 확인하고 있습니다.\n잠시만 기다려 주세요.");
+  splash->Show();
+  ASSERT_TRUE(PumpUntil([&] { return splash->IsShownOnScreen(); }));
+  Pump(150);
+  const wxRect sr = splash->GetScreenRect();
+  const wxImage shot = GrabScreen(sr);
+  ASSERT_TRUE(shot.IsOk());
+  const wxImage bmp = LoadSkinBitmap(IDB_SPLASH).ConvertToImage();
+  EXPECT_EQ(PixelOf(shot, 0, 0), wxColour(0, 160, 0));  // the key colour is cut away
+  EXPECT_EQ(PixelOf(shot, sr.width - 1, sr.height - 1), wxColour(0, 160, 0));
+  EXPECT_EQ(PixelOf(shot, sr.width / 2, 20), PixelOf(bmp, sr.width / 2, 20));  // the picture inside
+  shot.SaveFile(ScreenshotFolder() + "/splash.png", wxBITMAP_TYPE_PNG);
+  splash->Hide();
+  EXPECT_TRUE(PumpUntil([&] { return !splash->IsShown(); }));
+  splash->Destroy();
+}
+
+TEST(SplashWindow, OpaqueRunsReachTheRightEdge) {
+  wxImage img(5, 2);
+  img.SetRGB(wxRect(0, 0, 5, 2), 255, 0, 255);
+  img.SetRGB(wxRect(3, 0, 2, 1), 1, 2, 3);  // top row: run to the right edge
+  img.SetRGB(wxRect(0, 1, 2, 1), 1, 2, 3);  // bottom row: run from the left edge
+  const std::vector<wxRect> runs = OpaqueRuns(img, kKeyColour);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], wxRect(0, 1, 2, 1));  // bottom row first
+  EXPECT_EQ(runs[1], wxRect(3, 0, 2, 1));
+  wxImage plain(3, 3);
+  EXPECT_EQ(OpaqueRuns(plain, kKeyColour).size(), 3u);  // no key colour: rectangular
+}
+
+TEST(DialogSkinWindow, FramedDialogScreenshot) {
+  TestFrame t(wxSize(400, 260));
+  wxWindow* f = t.host;
+  CDialogSkin skin(f);
+  skin.LoadBitmaps();
+  f->SetBackgroundStyle(wxBG_STYLE_PAINT);
+  f->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+    wxPaintDC dc(f);
+    skin.Paint(dc, true);
+  });
+  auto* title = new CStaticEx;
+  title->Create(f, wxID_ANY, wxRect(80, 14, 200, 16));
+  title->SetText("장치 선택");
+  title->SetBold(true);
+  title->SetTextColor(wxColour(51, 51, 51));
+  title->SetBackgroundBitmap(IDB_BACKGROUND);
+  auto* close = new CButtonEx;
+  close->Create(f, 1003, wxRect(360, 10, 14, 14));
+  close->SetBitmaps(IDB_CLOSE_NORMAL, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED, IDB_CLOSE_NORMAL);
+  close->SetFlat(true, false);
+  close->SetPressedFlat(true);
+  auto* text = new CStaticEx;
+  text->Create(f, wxID_ANY, wxRect(20, 50, 360, 40));
+  text->SetText("업그레이드할 장치를 고르세요. 연결된 장치만 목록에 나타나며, 흐리게 보이는 장치는 지금 업그레이드할 수 없습니다.");
+  text->SetTextColor(wxColour(0x6D, 0x6D, 0x6D));
+  text->SetBackgroundBitmap(IDB_BACKGROUND);
+  auto* combo = new CCustomComboBox;
+  combo->Create(f, 1062, wxRect(20, 100, 240, 24));
+  combo->AddItem(0, "내비게이션 V7 (16GB)", 0, true, false);
+  combo->AddItem(1, "내비게이션 V5 (8GB)", 0, false, false);
+  combo->AddItem(2, "블랙박스 B2 (연결 안 됨)", 0, false, true);
+  combo->SetFont(title->NormalFont());
+  combo->SetSelection(0);
+  EXPECT_TRUE(combo->Find(2)->dimmed);
+  combo->AddItem(2, "블랙박스 B2", 0, true, false);  // the same index again: the new look
+  EXPECT_TRUE(combo->Find(2)->bold);
+  auto* link = new CHyperLink;
+  link->Create(f, 1087, "[FAQ: 자세한 업그레이드 방법 바로 가기]", wxRect(20, 140, 10, 10));
+  link->SetFont(title->NormalFont());
+  link->FitWindowToText();
+  EXPECT_GT(link->GetSize().x, 100);  // fitted to its text
+  auto* ok = new CHoverButton;
+  ok->LoadBitmapIds(IDB_HOVER_NORMAL, IDB_HOVER_PRESSED, IDB_HOVER_HOVER, IDB_HOVER_NORMAL);
+  ok->Create(f, 1046, "확인", wxRect(116, 210, 80, 30));
+  auto* no = new CHoverButton;
+  no->LoadBitmapIds(IDB_HOVER_NORMAL, IDB_HOVER_PRESSED, IDB_HOVER_HOVER, IDB_HOVER_NORMAL);
+  no->Create(f, 1007, "취소", wxRect(204, 210, 80, 30));
+  t.Show();
+  MoveTo(wxPoint(5, 700));
+  const std::string path = Screenshot(f, "dialog_skin");
+  ASSERT_FALSE(path.empty());
+  wxImage shot(path);
+  // The frame line one pixel in on the left and right, the right edge drawn
+  // from five pixels left of the window's edge.
+  EXPECT_EQ(PixelOf(shot, 1, 130), palette::kLine);
+  EXPECT_EQ(PixelOf(shot, 400 - 2, 130), palette::kLine);
+  EXPECT_EQ(PixelOf(shot, 400 - 1, 130), palette::kPaper);
+  EXPECT_EQ(PixelOf(shot, 200, 1), palette::kLine);
+  EXPECT_EQ(PixelOf(shot, 200, 260 - 2), palette::kLine);
+}
+
+TEST(WxMessageTarget, SendFromAWorkerRunsOnTheUiThread) {
+  TestFrame t;
+  std::vector<uint32_t> seen;
+  auto target = MakeWindowTarget(t.frame, [&](const platform::Message& m) -> platform::LRESULT {
+    EXPECT_TRUE(wxIsMainThread());
+    seen.push_back(m.msg);
+    return m.msg == platform::WM_USER + 2 ? *m.Payload<int>() * 2 : 0;
+  });
+  std::atomic<platform::LRESULT> sent{-1};
+  std::thread worker([&] {
+    target->Post(platform::WM_USER + 1);
+    sent = target->Send(platform::MakeMessage<int>(platform::WM_USER + 2, 0, 0, 21));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return sent != -1; }));
+  worker.join();
+  EXPECT_EQ(sent, 42);
+  EXPECT_EQ(seen, (std::vector<uint32_t>{platform::WM_USER + 1, platform::WM_USER + 2}));
+  EXPECT_EQ(target->Send(platform::WM_USER + 3), 0);  // on the UI thread: runs directly
+  EXPECT_EQ(seen.back(), platform::WM_USER + 3);
+}
+
+TEST(WxMessageTarget, SendToAClosingWindowReturnsZero) {
+  int handled = 0;
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "closing");
+  auto target = MakeWindowTarget(frame, [&](const platform::Message&) -> platform::LRESULT {
+    ++handled;
+    return 7;
+  });
+  // A worker waits in Send; the window is destroyed before the UI thread
+  // gets to the message: the worker is woken with 0.
+  std::atomic<platform::LRESULT> sent{-1};
+  std::thread worker([&] { sent = target->Send(platform::WM_USER + 9); });
+  // Wait until the worker's message is queued, without handling it.
+  for (int i = 0; i < 500 && target->PendingSends() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(target->PendingSends(), 1u);
+  frame->Destroy();
+  EXPECT_TRUE(PumpUntil([&] { return sent != -1; }));
+  worker.join();
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(handled, 0);
+  // Afterwards: Send returns 0 at once, Post is refused, from any thread.
+  EXPECT_EQ(target->Send(platform::WM_USER + 9), 0);
+  EXPECT_FALSE(target->Post(platform::WM_USER + 9));
+  std::thread([&] { sent = target->Send(platform::WM_USER + 9); }).join();
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+}  // namespace velor::ui
