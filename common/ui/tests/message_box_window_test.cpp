@@ -106,9 +106,9 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    PressAt(before + wxPoint(150, 20));
                    MoveTo(before + wxPoint(170, 40));
                    ReleaseAt(before + wxPoint(210, 80));
-                   for (int i = 0; i < 100 && after_strip == wxPoint(); ++i) {
-                     const wxPoint p = OnUi([] { return OpenBox()->GetPosition(); });
-                     if (p != before) after_strip = p;
+                   // The box follows each motion; wait for the last one to arrive.
+                   for (int i = 0; i < 100 && after_strip != before + wxPoint(60, 60); ++i) {
+                     after_strip = OnUi([] { return OpenBox()->GetPosition(); });
                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                    }
                    // Below the strip the box does not move.
