@@ -42,35 +42,37 @@ void LoopTarget::Close() {
 }
 
 bool LoopTarget::Post(Message m) {
+  // The handler may destroy this target as soon as the message is queued:
+  // from here on only the shared state is used.
+  const std::shared_ptr<State> st = st_;
   auto item = std::make_shared<Item>();
   item->m = std::move(m);
-  {
-    std::lock_guard lock(st_->mu);
-    if (st_->closed) return false;
-    st_->queue.push_back(std::move(item));
-  }
-  st_->cv.notify_one();
+  std::lock_guard lock(st->mu);
+  if (st->closed) return false;
+  st->queue.push_back(std::move(item));
+  st->cv.notify_one();
   return true;
 }
 
 LRESULT LoopTarget::Send(Message m) {
+  const std::shared_ptr<State> st = st_;
   if (IsLoopThread()) {
     {
-      std::lock_guard lock(st_->mu);
-      if (st_->closed) return 0;
+      std::lock_guard lock(st->mu);
+      if (st->closed) return 0;
     }
-    return st_->handler ? st_->handler(m) : 0;
+    return st->handler ? st->handler(m) : 0;
   }
   auto item = std::make_shared<Item>();
   item->m = std::move(m);
   item->is_send = true;
   std::future<LRESULT> fut = item->result.get_future();
   {
-    std::lock_guard lock(st_->mu);
-    if (st_->closed) return 0;
-    st_->queue.push_back(item);
+    std::lock_guard lock(st->mu);
+    if (st->closed) return 0;
+    st->queue.push_back(item);
+    st->cv.notify_one();
   }
-  st_->cv.notify_one();
   return fut.get();
 }
 
