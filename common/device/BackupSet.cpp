@@ -301,15 +301,7 @@ int MapDataVerifyBackupCopies() {
     }
     // The copy must lie in the document's backup folder.
     const std::string copy = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
-    if (folder.empty() || copy.empty()) return 0;
-    std::optional<fs::path> p;
-    if (fs::path(copy).is_absolute()) {
-      const fs::path base = fs::path(folder).lexically_normal();
-      const fs::path c = fs::path(copy).lexically_normal();
-      if (paths::IsWithin(base, c)) p = paths::Confine(base, c.lexically_relative(base).string());
-    } else {
-      p = paths::Confine(folder, copy);
-    }
+    const auto p = PathInsideFolder(folder, copy);
     if (!p || !FileWithSize(*p, e.FileSize)) return 0;
   }
   return 1;

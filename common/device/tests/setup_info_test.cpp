@@ -155,6 +155,30 @@ TEST_F(SetupInfoTest, AerialItemsFollowTheApplicationItem) {
   }
 }
 
+TEST_F(SetupInfoTest, ResumedDownloadKeepsItsRecordedItems) {
+  _SETUPINFO_DN recorded = OldItem("road", "1", extract_, {"v/road.dat"});
+  info().current_setup.download = {recorded};
+  info().current_setup.MapDnCnt = 1;
+  info().current_setup.BackupFolder = "/backup/run";
+  parser().DownloadList = {MapItem("other", "2")};
+  parser().SelectedCount = 1;
+  user().resume_download = 1;
+  ASSERT_EQ(info().PrepareUpgrade(0), 1);
+  const _SETUPINFO& s = info().current_setup;
+  ASSERT_EQ(s.download.size(), 1u);
+  EXPECT_EQ(s.MapDnCnt, 1);
+  EXPECT_EQ(s.download[0].DisplayName, "road");
+  EXPECT_EQ(s.download[0].eDownloadStatus, 7);
+  EXPECT_EQ(s.download[0].install.size(), 1u);
+  EXPECT_EQ(s.BackupFolder, "/backup/run");
+  EXPECT_EQ(s.DnTotalSize, 1000u);
+  // Without the resume the list is built from the server's lists.
+  user().resume_download = 0;
+  ASSERT_EQ(info().PrepareUpgrade(0), 1);
+  EXPECT_EQ(info().current_setup.download.at(0).DisplayName, "other");
+  EXPECT_EQ(info().current_setup.BackupFolder, "");
+}
+
 TEST_F(SetupInfoTest, SizesAddUpPast4GiB) {
   CVelorParser& p = parser();
   _MAPDOWNLOADINFO big = MapItem("big", "1");

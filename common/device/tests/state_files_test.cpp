@@ -395,6 +395,21 @@ TEST_F(StateFilesTest, DocumentCountsBeyondItsRecordsAreNotBelieved) {
   EXPECT_EQ(e.InstCnt, 2);
 }
 
+TEST_F(StateFilesTest, OversizedBinaryFileIsNotRead) {
+  MakeFile(MapFileName(), kMaxLegacyStateBytes + 1);
+  info().current_setup.PDAName = "earlier";
+  EXPECT_EQ(info().LoadLegacyPcState(), 0);
+  EXPECT_EQ(info().current_setup.PDAName, "");
+  const auto q = box_->Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].text, "메모리 할당 실패");
+  // A file of the right layout is read.
+  LegacyFile f = SampleFile();
+  dir_.Write("program/Download/벨로르 X7_8192MB.bin", f.bytes());
+  EXPECT_EQ(info().LoadLegacyPcState(), 1);
+  EXPECT_EQ(info().current_setup.download.size(), 1u);
+}
+
 TEST_F(StateFilesTest, CardWithBothStateFilesUsesTheDocument) {
   fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
   _SETUPINFO card = EarlierRun(4004);
