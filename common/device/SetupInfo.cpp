@@ -420,7 +420,9 @@ int CSetupInfo::CheckItemFiles(const _SETUPINFO_DN& item, const std::string& fol
     }
     return sizes_ok ? kItemFilesComplete : 0;
   }
-  const fs::path p = paths::Join(SetupPath(folder), SafeComponent(item.FileName));
+  const auto package = paths::Confine(SetupPath(folder), item.FileName);
+  if (!package) return 0;
+  const fs::path& p = *package;
   const auto st = fs::status(p, ec);
   if (ec || !fs::exists(st)) return 0;
   if (fs::is_directory(st)) return kItemFilesComplete;

@@ -457,7 +457,7 @@ TEST_F(SetupInfoTest, CheckItemFilesReadsThePackageSizeIn64Bits) {
     int expected;
   } cases[] = {{"big.zip", "5000000000", 3}, {"big.zip", "705032704", 0},  // 5e9 cut to 32 bits
                {"small.zip", "1000", 3},     {"small.zip", "999", 0},
-               {"none.zip", "0", 0}};
+               {"none.zip", "0", 0},         {"../Temp/small.zip", "1000", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.size);
     e.FileName = c.file;
