@@ -33,29 +33,30 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# configure_and_build DIR TARGET [cmake options...]
 configure_and_build() {
-  local dir=$1; shift
+  local dir=$1 target=$2; shift 2
   cmake -S "$ROOT" -B "$dir" -G Ninja -DVELOR_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
 case "${1:-}" in
   run)
     install_missing
-    configure_and_build "$BUILD" -DVELOR_BUILD_TESTS=ON
+    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
     exec "$ROOT/tools/demo.sh" "$BUILD"
     ;;
   test)
     install_missing
     echo "== build"
-    configure_and_build "$BUILD" -DVELOR_BUILD_TESTS=ON
+    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
     echo "== tests (windows run under Xvfb)"
     (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
     echo "== item tables and state files under AddressSanitizer"
-    configure_and_build "$BUILD-asan" -DVELOR_ASAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd "$BUILD-asan" && ctest -j "$JOBS" -L memory --output-on-failure --timeout 600)
     echo "== concurrency tests under ThreadSanitizer"
-    configure_and_build "$BUILD-tsan" -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
     ;;
   *)
