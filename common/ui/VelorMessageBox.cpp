@@ -357,16 +357,20 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
 }
 
 void CDlgVELORMessageBox::OnMouse(wxMouseEvent& e) {
+  // Dragging follows the pointer on the screen: client coordinates shift with
+  // every move of the box, and a release may arrive before the last motion.
   const wxEventType type = e.GetEventType();
   if (type == wxEVT_LEFT_DOWN) {
     if (e.GetPosition().y < kDragStripHeight && e.GetPosition().x >= 0 && e.GetPosition().x < GetSize().x) {
       dragging_ = true;
-      drag_offset_ = ClientToScreen(e.GetPosition()) - GetPosition();
+      drag_start_mouse_ = wxGetMousePosition();
+      drag_start_pos_ = GetPosition();
       if (!HasCapture()) CaptureMouse();
     }
   } else if (type == wxEVT_MOTION) {
-    if (dragging_ && e.LeftIsDown()) Move(ClientToScreen(e.GetPosition()) - drag_offset_);
+    if (dragging_ && e.LeftIsDown()) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
   } else if (type == wxEVT_LEFT_UP) {
+    if (dragging_) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
     dragging_ = false;
     if (HasCapture()) ReleaseMouse();
   }

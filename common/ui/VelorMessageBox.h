@@ -113,7 +113,8 @@ class CDlgVELORMessageBox : public wxDialog {
   int swallowed_keys_ = 0;
   MessageBoxLayout layout_;
   CResourceFont resource_font_;
-  wxPoint drag_offset_;
+  wxPoint drag_start_mouse_;  // pointer on the screen when the drag began
+  wxPoint drag_start_pos_;    // the box's position then
   bool dragging_ = false;
   CStaticEx* text_ctrl_ = nullptr;
   CStaticEx* question_ = nullptr;
