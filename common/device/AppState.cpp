@@ -109,7 +109,8 @@ void CAppState::DeleteInstance() {
   instance_.reset();
 }
 
-CAppState::CAppState() : parser(CVelorParser::GetInstance()), finder(*this) {}
+CAppState::CAppState()
+    : parser(CVelorParser::GetInstance()), finder(*this), program_folder(platform::ProgramFolder().string() + "/") {}
 
 CAppState::~CAppState() {
   if (parser) CVelorParser::DestroyInstance();

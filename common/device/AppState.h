@@ -104,7 +104,7 @@ class CAppState {
   std::string memory_size_text;  // the chosen memory size in MB, decimal
   std::atomic<int32_t> unpacking{0};
   std::atomic<int32_t> m_bDoFormatting{0};
-  std::string program_folder;  // with a trailing '/'
+  std::string program_folder;  // with a trailing '/'; the running program's folder at creation
   std::string version_display_text;
   int64_t content_size = 0;
 
