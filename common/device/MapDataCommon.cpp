@@ -1,0 +1,32 @@
+#include "common/device/MapDataCommon.h"
+
+#include "common/device/FileManager.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/service/FileDownloader.h"
+#include "common/service/UserInfo.h"
+
+namespace velor::mapdata {
+
+bool EncodeAll(std::initializer_list<std::pair<const std::string*, std::string*>> values) {
+  CFileManager* fm = CFileManager::GetInstance();
+  if (!fm) return false;
+  for (const auto& [in, out] : values)
+    if (fm->TransformRequestParameter(*in, *out) == 0) return false;
+  return true;
+}
+
+std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
+
+std::string DownloadFolderFile(std::string_view name) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  const std::string folder = user ? user->settings.GetDownloadFolder() : std::string();
+  return paths::Join(folder, name);
+}
+
+uint32_t MemoryMB(const std::string& memory) {
+  const int32_t mb = text::WToI(memory);
+  return mb > 0 ? static_cast<uint32_t>(mb) : 0u;
+}
+
+}  // namespace velor::mapdata
