@@ -82,7 +82,7 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
   if (!parser || !state) return false;
   std::string map_version;
   if (!parser->ParseCheckFileList(url, map_version) || parser->CheckFileList.empty()) return false;
-  auto& kept = KeptPaths(list);
+  auto& kept = list.kept_paths;
   const std::string drive = state->GetSelectedDrive();
   for (const _CHECKFILEINFO& file : parser->CheckFileList) {
     const std::string rel = paths::ToSlashes(file.ExtractPath + "\\" + file.FileName);

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/device/BackupSetPaths.h"
+#include "common/device/BackupSet.h"
 #include "common/service/ParserRecords.h"
 
 namespace velor {

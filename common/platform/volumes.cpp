@@ -369,6 +369,10 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
     const auto it = g_fake_attrs.find(abs);
     if (it != g_fake_attrs.end()) return attrs | it->second;
   }
+  // Only fake volumes carry hidden and system bits outside a vfat mount; the
+  // mount table is not read for every file.
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  if (!manifest || !*manifest) return attrs;
   if (const auto vol = VolumeOf(path); vol && vol->from_manifest) {
     const std::string rel = abs.size() > vol->root.size() ? abs.substr(vol->root.size()) : "";
     auto listed = [&](const std::vector<std::string>& list) {

@@ -25,7 +25,7 @@ constexpr std::string_view kAlwaysCurrentPath = "\\1401";
 // lists write "\mapdata" for "mapdata below the root").
 std::string ListRelative(std::string_view p) {
   std::string s = paths::CollapseSlashes(paths::ToSlashes(p));
-  s.erase(0, s.find_first_not_of('/') == std::string::npos ? s.size() : s.find_first_not_of('/'));
+  if (!s.empty() && s.front() == '/') s.erase(0, 1);
   return s;
 }
 

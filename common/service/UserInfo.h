@@ -17,6 +17,8 @@
 
 namespace velor {
 
+class CSetupInfo;
+
 // UpgradeStep
 enum : int32_t {
   kStepSelection = 4001,
@@ -45,6 +47,10 @@ class CUserInfo {
   std::string GetBackupFolder() const { return settings.GetBackupFolder(); }
 
   CSuiteSettings settings;
+  // The run's setup information (common/device/SetupInfo.h), attached by the
+  // device code with its first use (GetSetupInfo) and destroyed with this
+  // object; the deleter comes with it, as this layer does not know the type.
+  std::unique_ptr<CSetupInfo, void (*)(CSetupInfo*)> setup_info{nullptr, nullptr};
 
   std::atomic<int32_t> resume_run{0};
   std::atomic<int64_t> run_start_time{0};

@@ -1,0 +1,299 @@
+#include "common/device/BackupSet.h"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
+#include "common/device/UpgradePages.h"
+#include "common/device/Win32Error.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/service/LogManager.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+namespace velor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using text::Format;
+
+constexpr std::array<std::string_view, 19> kDeviceNames = {
+    "velor3d/mapdata", "velor3d/res",   "mapdata",     "velor",
+    "gps",             "pns",           "벨로르 se 사용 설명서",  "제품 사용 설명서",
+    "알기쉬운 자동차 상식",       "rallyplus",     "rally",       "ce_manager",
+    "velorefc",        "autorun.inf",   "lost.dir",    "android/data/com.cooliris.media/cache",
+    "full_quokka-ota-qka.", "vcdata_pv", "drivex"};
+constexpr std::array<std::string_view, 3> kUserDataNames = {"velordata", "cardiary", "vbox"};
+
+bool UseBackup() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  return user && user->use_backup.load() != 0;
+}
+
+// A path as the classification compares it: '/' separators, doubled ones
+// made single, lower case.
+std::string Comparable(std::string_view p) {
+  return text::ToLowerAscii(paths::CollapseSlashes(paths::ToSlashes(p)));
+}
+
+// The application root as the classification compares it, ending with '/'.
+std::string ComparableRoot() {
+  CFileManager* fm = CFileManager::GetInstance();
+  std::string r = fm ? Comparable(fm->GetAppRoot()) : std::string();
+  if (r.empty() || r.back() != '/') r += '/';
+  return r;
+}
+
+bool Contains(const std::string& path, const std::string& root, std::string_view name) {
+  return path.find(root + std::string(name)) != std::string::npos;
+}
+
+_SETUPINFO& Current() { return GetSetupInfo()->current_setup; }
+
+int32_t WalkError(const std::error_code& ec) {
+  const int32_t code = Win32ErrorFromErrno(ec.value() ? ec.value() : EIO);
+  VELOR_LOG(Format("백업 대상 파일 계산중 에러 : %d", code));
+  return code;
+}
+
+bool FileWithSize(const fs::path& p, uint64_t size) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
+  const auto n = fs::file_size(p, ec);
+  return !ec && n == size;
+}
+
+void FillTable(_SETUPINFO& s, const CList_BACKUPEXINFO& list) {
+  s.backup.assign(list.entries.begin(), list.entries.end());
+  s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+}
+
+}  // namespace
+
+int MapDataIsExcludedFromBackup(const std::string& path_in) {
+  const std::string path = Comparable(path_in);
+  const std::string root = ComparableRoot();
+  if (!UseBackup()) {
+    std::string bare_root = root;
+    bare_root.pop_back();
+    if (path == root || path == bare_root) return 0;
+    if (Contains(path, root, "velor3d/velordata")) return 0;
+    for (std::string_view name : kUserDataNames)
+      if (Contains(path, root, name)) return 0;
+    return path.find(".uid") != std::string::npos ? 0 : 1;
+  }
+  CAppState* state = CAppState::GetInstance();
+  const int32_t target = state ? state->chosen_product.TSType : -1;
+  bool named = Contains(path, root, target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
+  for (std::string_view name : kDeviceNames) named = named || Contains(path, root, name);
+  if (!named) return 0;
+  const bool exception = Contains(path, root, "velordata") || Contains(path, root, "velorgame") ||
+                         Contains(path, root, "velor3d/velordata") ||
+                         Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
+  return exception ? 0 : 1;
+}
+
+int MapDataIsContentsFolder(const std::string& path) {
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  if (!UseBackup() || !state || parser->VboxContentsList.empty()) return 0;
+  // The path without the drive: from the separator after the mount root on.
+  std::string drive = state->GetSelectedDrive();
+  std::string rest = Comparable(path);
+  const std::string d = Comparable(drive);
+  if (!d.empty() && rest.rfind(d, 0) == 0) rest = "/" + rest.substr(d.size());
+  rest = paths::CollapseSlashes(rest);
+  while (rest.size() > 1 && rest.back() == '/') rest.pop_back();
+  for (const _VBOXCONTENTSLIST& r : parser->VboxContentsList) {
+    std::string folder = Comparable(r.ExtractPath);
+    if (folder.empty() || folder == "/") continue;
+    if (folder.front() != '/') folder = "/" + folder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder == rest) return 1;
+  }
+  return 0;
+}
+
+bool MapDataFolderHasEntries(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return false;
+  fs::directory_iterator it(path, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list) {
+  _SETUPINFO& s = Current();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return WalkError(ec);
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return WalkError(ec);
+    const fs::path& p = it->path();
+    const std::string path = p.string();
+    if (MapDataIsExcludedFromBackup(path) == 1) continue;
+    std::error_code ec2;
+    const auto st = it->symlink_status(ec2);
+    if (ec2 || fs::is_symlink(st)) continue;  // never followed, never copied
+    const auto attrs = platform::GetFileAttributes(p);
+    if (!attrs || (*attrs & platform::kAttrSystem)) continue;
+    const std::string name = p.filename().string();
+    if (fs::is_directory(st)) {
+      if (MapDataIsContentsFolder(path) == 1) continue;
+      if (!MapDataFolderHasEntries(path)) {
+        _BACKUPEXINFO& e = list.entries.emplace_back();
+        e.bFolder = 1;
+        e.FilePath = path;
+        e.FileName = name;
+      }
+      if (const int rc = MapDataCollectBackupEntries(path, list); rc != 0) return rc;
+    } else if (fs::is_regular_file(st)) {
+      const auto size = it->file_size(ec2);
+      if (ec2) continue;
+      s.BackupSize += size;
+      s.TotBackupCnt += 1;
+      _BACKUPEXINFO& e = list.entries.emplace_back();
+      e.FileSize = size;
+      e.FilePath = path;
+      e.FileName = name;
+    }
+  }
+  return 0;
+}
+
+int MapDataComputeBackupSize(CList_BACKUPEXINFO& list) {
+  list.RemoveAllEntries();
+  CAppState* state = CAppState::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !user) return 0;
+  _SETUPINFO& s = Current();
+  const std::string root = state->GetSelectedDrive();
+  if (user->resume_run.load() != 0) {
+    list.entries.assign(s.backup.begin(), s.backup.end());
+    return 0;
+  }
+  s.BackupSize = 0;
+  s.TotBackupCnt = 0;
+  if (CFileManager* fm = CFileManager::GetInstance()) s.BackupFolder = fm->MakeBackupFolderName();
+  if (text::WToI(state->chosen_product.MemoryType) != 0 && state->chosen_product.TSType != -1) {
+    s.Format = 1;
+    s.BackupInstallDone = 0;
+    return 0;
+  }
+  if (root.empty()) return 0;
+  return MapDataCollectBackupEntries(root, list);
+}
+
+int MapDataStoreBackupTable(const CList_BACKUPEXINFO& list) {
+  if (list.entries.empty()) return 1;
+  FillTable(Current(), list);
+  return 1;
+}
+
+int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list) {
+  _SETUPINFO& s = Current();
+  s.Format = 0;
+  s.BackupInstallDone = 0;
+  FillTable(s, list);
+  const std::string path = UpgradeStatePath();
+  if (path.empty() || !CVelorParser::WriteSetupInfoList(path, s)) VELOR_LOG("업그레이드 상태 저장 실패");
+  if (CopyStateToCard() == 0) VELOR_LOG("Manager.xml 카드 복사 실패");
+  return 1;
+}
+
+int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list) {
+  CAppState* state = CAppState::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !user) return 1;
+  _SETUPINFO& s = Current();
+  FreeSpaceSetup space;
+  auto refresh = [&] {
+    space.InstallType = s.InstallType;
+    space.InstallSize = static_cast<int64_t>(s.InstallSize);
+    space.BackupSize = static_cast<int64_t>(s.BackupSize);
+    space.ExtractFolder = s.ExtractFolder;
+    space.BackupFolder = s.BackupFolder;
+    space.FirmWareInstall = s.FirmWareInstall;
+  };
+  refresh();
+  const int32_t kind = state->GetSelectedDeviceKind();
+  bool passed = true;
+  if (kind == 1) {
+    passed = state->CheckBackupFreeSpace(space, [&] {
+      const int rc = MapDataComputeBackupSize(list);
+      refresh();
+      return rc;
+    }) == 1;
+    if (passed) {
+      if ((type == 0 || type == 7) && user->resume_run.load() == 0) MapDataStoreBackupTable(list);
+      if (type == 4) MapDataReplaceBackupTable(list);
+    }
+  } else if (kind == 256 || kind == 16) {
+    passed = state->CheckDownloadFreeSpace(space) == 1;
+    if (passed) s.FirmWareInstall = 1;
+  }
+  if (passed) return 1;
+  s.eUpgradeStep = kStepSelection;
+  if (IUpgradePages* pages = GetUpgradePages()) pages->ShowPage(0, kPageDeviceSelection);
+  return 0;
+}
+
+int MapDataTakeOverBackupState() {
+  CVelorParser* parser = CVelorParser::GetInstance();
+  const _BACKUPSTATEINFO& doc = parser->BackupStateInfo;
+  if (IUpgradePages* pages = GetUpgradePages()) pages->SetBackupDone(doc.BackupDone);
+  _SETUPINFO& s = Current();
+  s.Format = doc.Format;
+  s.BackupInstallDone = doc.BackupInstallDone;
+  s.BackupFolder = text::CutUtf16(doc.BackupFolder, units::k260);
+  s.backup.assign(parser->BackupStateList.begin(), parser->BackupStateList.end());
+  s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+  return 1;
+}
+
+int MapDataVerifyBackupFiles() {
+  for (const _BACKUPXMLINFO& e : CVelorParser::GetInstance()->BackupStateList) {
+    if (e.bInstall == 0) continue;
+    const std::string path = paths::ToSlashes(e.FilePath);
+    if (IsFolder(path) == kIsFolderYes) continue;
+    if (!FileWithSize(path, e.FileSize)) return 0;
+  }
+  return 1;
+}
+
+int MapDataVerifyBackupCopies() {
+  CVelorParser* parser = CVelorParser::GetInstance();
+  const _BACKUPSTATEINFO& doc = parser->BackupStateInfo;
+  const bool card_may_be_empty = doc.BackupDone != 0 || doc.Format != 0;
+  const std::string folder = paths::ToSlashes(doc.BackupFolder);
+  for (const _BACKUPXMLINFO& e : parser->BackupStateList) {
+    if (e.bFolder != 0 || e.bInstall != 0) continue;
+    if (e.bBackup == 0) {
+      if (card_may_be_empty) return 0;
+      continue;
+    }
+    // The copy must lie in the document's backup folder.
+    const std::string copy = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
+    if (folder.empty() || copy.empty()) return 0;
+    std::optional<fs::path> p;
+    if (fs::path(copy).is_absolute()) {
+      const fs::path base = fs::path(folder).lexically_normal();
+      const fs::path c = fs::path(copy).lexically_normal();
+      if (paths::IsWithin(base, c)) p = paths::Confine(base, c.lexically_relative(base).string());
+    } else {
+      p = paths::Confine(folder, copy);
+    }
+    if (!p || !FileWithSize(*p, e.FileSize)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace velor

@@ -1,0 +1,525 @@
+#include "common/device/StateFiles.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "common/device/AppState.h"
+#include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/UpgradePages.h"
+#include "common/platform/clock.h"
+#include "common/platform/files.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+namespace velor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using text::CutUtf16;
+using text::Format;
+
+constexpr const char* kWaitText = "업그레이드 환경 구성중 입니다.\r\n\r\n잠시만 기다려 주세요.";
+constexpr const char* kAskBackupResume =
+    "이전에 백업/포맷 중 중단된 이력이 있습니다.\r\n이어서 백업/포맷을 진행하시겠습니까?\r\n\r\nTIP:'아니오' 버튼을 "
+    "누르시면 이전에 백업정보이력은 없어집니다.";
+constexpr const char* kAskBackupRestart =
+    "SD메모리에 저장된 이전 데이터가 정상적으로 저장되지 않았습니다.\r\n백업을 새로 시작하시겠습니까? '아니오'를 "
+    "선택하시면 업그레이드가 중지됩니다.";
+constexpr const char* kAskResumeDownload =
+    "선택 단말명 : %s\r\n지도데이터버전 : %s\r\n\r\n위의 정보로 받으시던 파일이 있습니다. \r\n\r\n계속해서 "
+    "이어받기를 하시겠습니까?\r\n'아니오'를 선택하시면 처음부터 다시 진행됩니다.";
+constexpr const char* kMemoryFailure = "메모리 할당 실패";
+constexpr const char* kManagerXml = "Mapdata/Manager.xml";
+constexpr const char* kManagerBin = "Mapdata/Manager.bin";
+constexpr uint32_t kDocumentWaitMs = 100;
+
+std::function<int32_t()> g_finished_run_check;
+
+CVelorParser* Parser() { return CVelorParser::GetInstance(); }
+
+// A folder part from a product row or the parser: '\' made '/', no leading
+// separator, ending with '/'; empty for an empty text.
+std::string FolderPart(const std::string& text_in) {
+  std::string s = paths::CollapseSlashes(paths::ToSlashes(text_in));
+  while (!s.empty() && s.front() == '/') s.erase(0, 1);
+  if (!s.empty() && s.back() != '/') s += '/';
+  return s;
+}
+
+// The application folder part of the card paths; nullopt for kinds that
+// have no file part (the path is then the folder alone).
+std::optional<std::string> AppFolderPart(int32_t kind, const std::string& default_path) {
+  switch (kind) {
+    case 0:
+    case 1:
+      return std::string("v3ds/");
+    case 2:
+      return std::string("velor3d/");
+    case -1:
+      return FolderPart(default_path);
+    default:
+      return std::nullopt;
+  }
+}
+
+// A card state file below the application root.
+std::string CardStatePath(const char* file) {
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  if (!state || !fm || !state->HasSelectedDevice()) return {};
+  const std::string root = fm->GetAppRoot();
+  const auto folder = AppFolderPart(state->chosen_product.TSType, state->chosen_product.DefaultPath);
+  if (!folder) return root;
+  const auto p = paths::ResolveNoCase(root, *folder + file);
+  return p ? p->string() : std::string();
+}
+
+// "<folder>/<product>_<memory>MB.<ext>".
+std::string PcStatePath(const std::string& folder, const char* ext) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state || folder.empty()) return {};
+  return paths::Join(folder, SafeComponent(state->chosen_product.Name) + "_" +
+                                 SafeComponent(state->memory_size_text) + "MB." + ext);
+}
+
+void DeleteNormalFile(const std::string& path) {
+  if (path.empty() || GetPathState(path) != kPathFileExists) return;
+  ForceDeleteFile(path);
+}
+
+// ---- the older binary state file ----
+
+namespace legacy {
+constexpr uint64_t kHeader = 2404;
+constexpr uint64_t kBackupArea = 4808;
+constexpr uint64_t kBackupStride = 3160;
+constexpr uint64_t kBackupRead = 1580;
+constexpr uint64_t kItemStride = 2576;
+constexpr uint64_t kItemRead = 1288;
+constexpr uint64_t kInstStride = 1072;
+constexpr uint64_t kInstRead = 536;
+}  // namespace legacy
+
+// Bounds-checked little-endian reads from one record of the file.
+class Reader {
+ public:
+  Reader(std::string_view bytes, uint64_t base) : bytes_(bytes), base_(base) {}
+  int32_t I32(uint64_t off) const { return static_cast<int32_t>(U32(off)); }
+  uint32_t U32(uint64_t off) const {
+    uint32_t v = 0;
+    std::memcpy(&v, At(off, 4), 4);
+    return v;
+  }
+  uint64_t U64(uint64_t off) const {
+    uint64_t v = 0;
+    std::memcpy(&v, At(off, 8), 8);
+    return v;
+  }
+  // A UTF-16LE text of a fixed field of `bytes` bytes: up to its first NUL,
+  // at most field_units - 1 units.
+  std::string Text(uint64_t off, uint64_t bytes, size_t field_units) const {
+    const char* p = At(off, bytes);
+    std::u16string s;
+    const size_t max_units = std::min<size_t>(bytes / 2, field_units - 1);
+    for (size_t i = 0; i < max_units; ++i) {
+      const char16_t c = static_cast<char16_t>(static_cast<uint8_t>(p[2 * i]) |
+                                               (static_cast<uint8_t>(p[2 * i + 1]) << 8));
+      if (c == 0) break;
+      s.push_back(c);
+    }
+    return text::Utf16ToUtf8(s);
+  }
+
+ private:
+  // The caller has checked that the record lies within the file.
+  const char* At(uint64_t off, uint64_t) const { return bytes_.data() + base_ + off; }
+  std::string_view bytes_;
+  uint64_t base_;
+};
+
+bool Fits(uint64_t length, uint64_t offset, uint64_t size) { return offset <= length && size <= length - offset; }
+
+void ReadHeader(const Reader& r, _SETUPINFO& s) {
+  s.BinVersion = r.Text(0, 32, units::k16);
+  s.PDAName = r.Text(32, 64, units::k32);
+  s.InstallType = r.I32(96);
+  s.MemType = r.I32(100);
+  s.VelorName = r.Text(104, 64, units::k32);
+  s.VelorVer = r.Text(168, 32, units::k16);
+  s.MapVer = r.Text(200, 32, units::k16);
+  s.AppBuild = r.Text(232, 32, units::k16);
+  s.BackupSize = r.U64(264);
+  s.TotBackupCnt = r.U32(272);
+  s.DnTotalSize = r.U64(276);
+  s.InstallSize = r.U64(284);
+  s.InstallPath = r.Text(292, 520, units::k260);
+  s.DownloadPath = r.Text(812, 520, units::k260);
+  s.ExtractFolder = r.Text(1332, 520, units::k260);
+  s.BackupFolder = r.Text(1852, 520, units::k260);
+  s.eUpgradeStep = r.I32(2372);
+  s.MapDnCnt = r.I32(2376);
+  s.AppDnCnt = r.I32(2380);
+  s.Format = r.I32(2384);
+  s.BackupInstallDone = r.I32(2388);
+  s.UseBackup = r.I32(2392);
+  s.SystemShutdown = r.I32(2396);
+  s.FirmWareInstall = r.I32(2400);
+}
+
+void ReadBackupEntry(const Reader& r, _SETUPINFO_BACKUP& b) {
+  b.FileSize = r.U64(0);
+  b.bInstall = r.I32(8);
+  b.bFolder = r.I32(12);
+  b.bBackup = r.I32(16);
+  b.FilePath = r.Text(20, 520, units::k260);
+  b.FileName = r.Text(540, 520, units::k260);
+  b.BackupPath = r.Text(1060, 520, units::k260);
+}
+
+void ReadItem(const Reader& r, _SETUPINFO_DN& e) {
+  e.enMemSize = r.I32(0);
+  e.DisplayName = r.Text(4, 64, units::k32);
+  e.DisplaySubName = r.Text(68, 64, units::k32);
+  e.Version = r.Text(132, 64, units::k32);
+  e.VersionPath = r.Text(196, 128, units::k64);
+  e.FileName = r.Text(324, 128, units::k64);
+  e.FilePath = r.Text(452, 128, units::k64);
+  e.FileSize = r.Text(580, 256, units::k128);
+  e.ExtractPath = r.Text(836, 128, units::k64);
+  e.InstallSize = r.Text(964, 256, units::k128);
+  e.ServerType = r.Text(1220, 4, units::k2);
+  e.IsSelectable = r.I32(1224);
+  e.Download = r.I32(1228);
+  e.SelectDownload = r.I32(1232);
+  e.eDownloadStatus = r.I32(1236);
+  e.InstCnt = r.I32(1240);
+  e.InstTotalSize = r.U64(1244);
+  e.dwMapType = r.U32(1252);
+  e.MakeVer = r.Text(1260, 28, units::k16);
+}
+
+void ReadInstall(const Reader& r, _SETUPINFO_INST& i) {
+  i.SrcName = r.Text(0, 520, units::k260);
+  i.Size = r.U64(520);
+  i.Inst = r.I32(528);
+  i.Extract = r.I32(532);
+}
+
+int LoadLegacyState(const std::string& path, _SETUPINFO& setup) {
+  ClearSetup(setup);
+  if (path.empty()) return 0;
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (!in || !fs::is_regular_file(path, ec)) return 0;
+  const uint64_t length = fs::file_size(path, ec);
+  if (ec || length > kMaxLegacyStateBytes) {
+    ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
+    return 0;
+  }
+  std::string bytes(static_cast<size_t>(length), '\0');
+  constexpr uint64_t kChunk = 2 * 1024 * 1024;
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t n = std::min(kChunk, length - done);
+    in.read(bytes.data() + done, static_cast<std::streamsize>(n));
+    if (static_cast<uint64_t>(in.gcount()) != n) {
+      ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
+      return 0;
+    }
+    done += n;
+  }
+  return CSetupInfo::ParseLegacyState(setup, bytes);
+}
+
+}  // namespace
+
+// ---- paths ----
+
+std::string UpgradeStatePath() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  return user ? PcStatePath(user->settings.GetDownloadFolder(), "xml") : std::string();
+}
+
+std::string MapFileName() {
+  CAppState* state = CAppState::GetInstance();
+  return state ? PcStatePath(state->download_folder, "bin") : std::string();
+}
+
+std::string StateFileName() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  if (!user || !state) return {};
+  const std::string folder = user->GetBackupFolder();
+  if (folder.empty()) return {};
+  return paths::Join(folder, SafeComponent(state->chosen_product.Name) + "_" +
+                                 SafeComponent(state->memory_size_text) + "_" +
+                                 SafeComponent(state->chosen_product.ProductCode) + ".xml");
+}
+
+std::string ManagerXmlPath() { return CardStatePath(kManagerXml); }
+std::string ManagerBinPath() { return CardStatePath(kManagerBin); }
+
+// ---- loading ----
+
+void FillHeaderFromDocument(_SETUPINFO& setup) {
+  const _SETUPXMLINFO& h = Parser()->SetupXmlInfo;
+  _SETUPXMLINFO& s = setup;
+  const int32_t keep_shutdown = s.SystemShutdown;
+  s = h;
+  s.SystemShutdown = keep_shutdown;  // not taken over
+}
+
+void FillBackupsFromDocument(_SETUPINFO& setup) {
+  const auto& list = Parser()->SetupBackupList;
+  setup.backup.assign(list.begin(), list.end());
+  setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
+}
+
+const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry) {
+  for (const _SETUPINSTINFO_INST& r : Parser()->SetupInstList)
+    if (text::WToI(r.MainID) == item && text::WToI(r.SubID) == entry) return &r;
+  return nullptr;
+}
+
+void FillItemsFromDocument(_SETUPINFO& setup) {
+  const CVelorParser* parser = Parser();
+  setup.download.clear();
+  // An item's install table reaches no further than the document's last
+  // install record of the item, whatever count the document claims.
+  for (const _SETUPINSTINFO_DN& r : parser->SetupDnList) {
+    _SETUPINFO_DN& e = setup.download.emplace_back();
+    static_cast<_SETUPINSTINFO_DN&>(e) = r;
+    e.ID.clear();
+    if (r.InstCnt > 0) {
+      const int32_t id = text::WToI(r.ID);
+      size_t held = 0;
+      for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) {
+        const int32_t sub = text::WToI(i.SubID);
+        if (text::WToI(i.MainID) == id && sub >= 0) held = std::max(held, static_cast<size_t>(sub) + 1);
+      }
+      const size_t n = std::min(static_cast<size_t>(r.InstCnt), held);
+      e.install.resize(n);
+      for (size_t j = 0; j < n; ++j) {
+        if (const _SETUPINSTINFO_INST* found = FindInstallEntry(id, static_cast<int32_t>(j))) {
+          _SETUPINFO_INST& inst = e.install[j];
+          inst.SrcName = paths::CollapseSlashes(paths::ToSlashes(found->SrcName));
+          inst.Size = found->Size;
+          inst.Inst = found->Inst;
+          inst.Extract = found->Extract;
+        }
+      }
+    }
+    e.InstCnt = static_cast<int32_t>(e.install.size());
+  }
+  setup.MapDnCnt = static_cast<int32_t>(setup.download.size());
+}
+
+namespace {
+bool LoadStateDocument(const std::string& path, _SETUPINFO& setup) {
+  if (path.empty()) return false;
+  CVelorParser* parser = Parser();
+  // A missing attribute reads as zero, not as what an earlier document said.
+  parser->SetupXmlInfo = _SETUPXMLINFO{};
+  if (!CVelorParser::ReadSetupInfoList(path)) return false;
+  FillHeaderFromDocument(setup);
+  FillBackupsFromDocument(setup);
+  FillItemsFromDocument(setup);
+  platform::Sleep(kDocumentWaitMs);
+  return true;
+}
+}  // namespace
+
+bool LoadPcState() {
+  CSetupInfo* info = GetSetupInfo();
+  if (!info) return false;
+  info->ClearCurrentSetup();
+  return LoadStateDocument(UpgradeStatePath(), info->current_setup);
+}
+
+int LoadCardState() {
+  CSetupInfo* info = GetSetupInfo();
+  if (!info) return 0;
+  info->ClearCardSetup();
+  return LoadStateDocument(ManagerXmlPath(), info->card_setup) ? 1 : 0;
+}
+
+int CSetupInfo::LoadLegacyPcState() { return LoadLegacyState(MapFileName(), current_setup); }
+int CSetupInfo::LoadLegacyCardState() { return LoadLegacyState(ManagerBinPath(), card_setup); }
+
+int CSetupInfo::ParseLegacyState(_SETUPINFO& setup, std::string_view bytes) {
+  using namespace legacy;
+  ClearSetup(setup);
+  const uint64_t length = bytes.size();
+  if (!Fits(length, 0, kHeader)) return 0;
+  _SETUPINFO s;
+  ReadHeader(Reader(bytes, 0), s);
+  if (s.BinVersion != kSetupBinVersion) return 0;
+
+  uint64_t pos = kBackupArea;
+  if (s.TotBackupCnt != 0) {
+    const uint64_t area = kBackupStride * s.TotBackupCnt;  // at most 2^32 * 3160: no overflow
+    if (!Fits(length, pos, area)) return 0;
+    s.backup.resize(s.TotBackupCnt);
+    for (uint32_t i = 0; i < s.TotBackupCnt; ++i) ReadBackupEntry(Reader(bytes, pos + kBackupStride * i), s.backup[i]);
+    pos += area;
+  }
+  if (s.MapDnCnt <= 0) {
+    s.MapDnCnt = 0;
+    setup = std::move(s);
+    return 1;
+  }
+  // Every entry takes at least its slot: a count the file cannot hold is
+  // refused before anything is allocated for it.
+  if (!Fits(length, pos, kItemStride * static_cast<uint64_t>(s.MapDnCnt))) return 0;
+  s.download.reserve(static_cast<size_t>(s.MapDnCnt));
+  for (int32_t k = 0; k < s.MapDnCnt; ++k) {
+    if (!Fits(length, pos, kItemStride)) return 0;
+    _SETUPINFO_DN& e = s.download.emplace_back();
+    ReadItem(Reader(bytes, pos), e);
+    pos += kItemStride;
+    if (e.InstCnt > 0) {
+      const uint64_t block = kInstStride * static_cast<uint64_t>(e.InstCnt);
+      if (!Fits(length, pos, block)) return 0;
+      e.install.resize(static_cast<size_t>(e.InstCnt));
+      for (int32_t j = 0; j < e.InstCnt; ++j) ReadInstall(Reader(bytes, pos + kInstRead * j), e.install[j]);
+      pos += block;
+    } else {
+      e.InstCnt = 0;
+    }
+  }
+  setup = std::move(s);
+  return 1;
+}
+
+// ---- saving ----
+
+int MapDataCopyManagerXml() {
+  CSetupInfo* info = GetSetupInfo();
+  if (!info) return 0;
+  platform::Sleep(kDocumentWaitMs);
+  const std::string path = UpgradeStatePath();
+  const int result = !path.empty() && CVelorParser::WriteSetupInfoList(path, info->current_setup) ? 1 : 0;
+  platform::Sleep(kDocumentWaitMs);
+  if (info->current_setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
+    VELOR_LOG("Manager.xml 카드 복사 실패");
+  return result;
+}
+
+int CopyStateToCard() {
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = Parser();
+  if (!state || !state->HasSelectedDevice()) return 0;
+  const std::string root = state->GetSelectedDrive();
+  const auto folder = AppFolderPart(state->chosen_product.TSType, parser->DefaultPath);
+  if (!folder || root.empty()) return 0;  // no file to write
+  const std::string app = *folder + kManagerXml;
+  std::string rel = app;
+  if (!text::EqualsNoCase(parser->RecentInstallPath, "\\")) rel = FolderPart(parser->RecentInstallPath) + app;
+  const auto target = paths::ResolveNoCase(root, rel);
+  if (!target) return 0;
+  std::error_code ec;
+  const auto st = fs::symlink_status(*target, ec);
+  if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
+  const auto bytes = platform::ReadFileBytes(UpgradeStatePath());
+  if (!bytes) return 0;
+  if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
+  return platform::WriteFileAtomic(*target, *bytes) ? 1 : 0;
+}
+
+// ---- resume ----
+
+bool BackupStateExists() {
+  const std::string path = StateFileName();
+  return !path.empty() && GetPathState(path) == kPathFileExists;
+}
+
+bool LoadBackupState() {
+  const std::string path = StateFileName();
+  return !path.empty() && CVelorParser::ReadBackupInfoList(path);
+}
+
+int AskResumeBackup() {
+  if (!BackupStateExists()) return kResumeBackupNone;
+  if (ShowMessageBox(kMbYesNo, kAskBackupResume, 0, nullptr) != kMbResultOk) return kResumeBackupNone;
+  if (!LoadBackupState()) return kResumeBackupNone;
+  // The restored entries are on the card and every copy the card still
+  // needs is in the backup folder: only then may the run go on to format.
+  if (MapDataVerifyBackupFiles() == 1 && MapDataVerifyBackupCopies() == 1) return kResumeBackupYes;
+  return ShowMessageBox(kMbYesNo, kAskBackupRestart, 0, nullptr) == kMbResultOk ? kResumeBackupNone
+                                                                               : kResumeBackupStop;
+}
+
+bool MatchesSelectedDevice(const _SETUPINFO& setup) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return false;
+  return setup.MemType == state->GetProductCapacityClass() &&
+         setup.PDAName == CutUtf16(state->chosen_product.Name, units::k32) &&
+         setup.MapVer == state->chosen_version.MapVer && setup.VelorVer == state->chosen_version.AppVer &&
+         setup.AppBuild == state->chosen_version.AppBuild;
+}
+
+int AskResume(const _SETUPINFO& setup) {
+  CAppState* state = CAppState::GetInstance();
+  const std::string name = state ? state->chosen_product.Name : std::string();
+  if (ShowMessageBox(kMbYesNo, Format(kAskResumeDownload, name.c_str(), setup.MapVer.c_str()), 0, nullptr) !=
+      kMbResultOk)
+    return 0;
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 1;
+  CVelorParser* parser = Parser();
+  parser->RecentInstallPath = setup.InstallPath;
+  parser->RecentMapVer = setup.MapVer;
+  parser->RecentAppVer = setup.VelorVer;
+  parser->RecentAppBuild = setup.AppBuild;
+  return 1;
+}
+
+void SetFinishedRunCheck(std::function<int32_t()> check) { g_finished_run_check = std::move(check); }
+
+int32_t CSetupInfo::PrepareEnvironment() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (user) user->resume_download = 0;
+  IUpgradePages* pages = GetUpgradePages();
+  if (pages) pages->ShowWaitMessage(kWaitText);
+  if (LoadCardState() == 1)
+    card_state_xml = 1;
+  else if (LoadLegacyCardState() == 1)
+    card_state_xml = 0;
+  pc_state_found = LoadPcState() ? 1 : 0;
+  if (pc_state_found == 0) pc_state_found = LoadLegacyPcState();
+  if (pages) pages->HideWaitMessage();
+  if (pc_state_found == 0) return kEnvNothing;
+
+  switch (AskResumeBackup()) {
+    case kResumeBackupStop:
+      return kEnvStop;
+    case kResumeBackupYes:
+      if (user) user->resume_run = 1;
+      current_setup.BackupFolder = CutUtf16(Parser()->BackupStateInfo.BackupFolder, units::k260);
+      return kEnvNothing;
+    default:
+      DeleteNormalFile(StateFileName());
+      break;
+  }
+  if (g_finished_run_check) {
+    if (const int32_t e = g_finished_run_check(); e != 0) return e;
+  }
+  if (MatchesSelectedDevice(current_setup))
+    return current_setup.eUpgradeStep == kStepFinished ? kEnvMergeNew : AskResume(current_setup);
+  return kEnvNothing;
+}
+
+void CSetupInfo::DeleteStateFiles() { DeleteNormalFile(card_state_xml == 1 ? ManagerXmlPath() : ManagerBinPath()); }
+
+}  // namespace velor

@@ -1,0 +1,86 @@
+// The run's state files and the start-of-run check for interrupted runs.
+//
+// The upgrade-state document lies on the PC ("<download>/<product>_<size>MB.xml")
+// and, after a finished run, as a copy on the card ("Mapdata/Manager.xml"
+// below the application folder). The backup-state document
+// ("<backup>/<product>_<size>_<code>.xml") records a backup, format and
+// restore. Older versions kept the state in a binary file ("...MB.bin" on the
+// PC, "Mapdata/Manager.bin" on the card); it is still read, never written.
+//
+// PrepareEnvironment (CSetupInfo) loads the card and PC states, asks whether
+// an interrupted backup/format or download is to be taken up again and
+// proposes the new run's install type (kEnv* results).
+//
+// Every file written here is written whole (temporary file and rename): the
+// card copy is either the new document or the old one, and its result is
+// reported. Names read from state files are confined to the folder they
+// belong to. All of this runs on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/service/StateRecords.h"
+
+namespace velor {
+
+// Results of PrepareEnvironment.
+enum : int32_t {
+  kEnvNothing = 0,     // nothing taken up, or the backup/format resumed: the workflow decides
+  kEnvResumeDownload = 1,
+  kEnvStop = 2,        // the user declined to restart an incomplete backup
+  kEnvMergeNew = 6,    // the earlier run finished with the same device and versions
+  kEnvReinstall = 7,   // proposed by the finished-run check
+};
+
+// AskResumeBackup's results.
+enum : int32_t {
+  kResumeBackupNone = 0,
+  kResumeBackupYes = 1,
+  kResumeBackupStop = 2,
+};
+
+// ---- paths (empty when a part is refused) ----
+std::string UpgradeStatePath();
+std::string ManagerXmlPath();
+std::string StateFileName();
+std::string MapFileName();
+std::string ManagerBinPath();
+
+// ---- loading ----
+bool LoadPcState();
+int LoadCardState();
+// The parser's reading of the upgrade-state document into a setup record.
+void FillHeaderFromDocument(_SETUPINFO& setup);
+void FillBackupsFromDocument(_SETUPINFO& setup);
+void FillItemsFromDocument(_SETUPINFO& setup);
+// The parser's install record of item number and entry number; null when none.
+const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry);
+
+// ---- saving ----
+// Writes the PC upgrade-state document from the current setup and, after a
+// finished run (step 4004), copies it to the card. The writer's result.
+int MapDataCopyManagerXml();
+// Copies the PC document to the card as Manager.xml, whole or not at all:
+// 1 when the card holds the new copy, 0 otherwise (the old copy, if any, stays).
+int CopyStateToCard();
+
+// ---- resume ----
+bool BackupStateExists();
+bool LoadBackupState();
+int AskResumeBackup();
+bool MatchesSelectedDevice(const _SETUPINFO& setup);
+// The question whether to continue the interrupted download of setup: 1 on
+// "예" (resume-download flag set, the parser's recent values taken from
+// setup), else 0.
+int AskResume(const _SETUPINFO& setup);
+
+// The map-data manager's check of a finished earlier run (0, 6 or 7); the
+// map-data code installs it. Unset: 0.
+void SetFinishedRunCheck(std::function<int32_t()> check);
+
+// The largest older state file that is read; a larger one is refused.
+inline constexpr uint64_t kMaxLegacyStateBytes = 256ull << 20;
+
+}  // namespace velor
