@@ -6,6 +6,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/MapDataCommon.h"
+#include "common/device/SetupInfo.h"
 #include "common/platform/text.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
@@ -186,6 +187,11 @@ int32_t MapDataCheckFinishedRun(const _SETUPINFO& current, const _SETUPINFO& car
   if (current.VelorVer == entry.AppVer && current.AppBuild != entry.AppBuild) d = 2;
   if (MapDataDataItemsDiffer(current)) return 6;
   return d == 2 ? 6 : 0;
+}
+
+int32_t MapDataCheckFinishedRun() {
+  const CSetupInfo* setup = GetSetupInfo();
+  return setup ? MapDataCheckFinishedRun(setup->current_setup, setup->card_setup) : 0;
 }
 
 }  // namespace velor

@@ -23,7 +23,9 @@
 
 namespace velor {
 
-// The proposed install type: 0, 6 or 7.
+// The proposed install type: 0, 6 or 7. Without arguments on the run's
+// setup information.
+int32_t MapDataCheckFinishedRun();
 int32_t MapDataCheckFinishedRun(const _SETUPINFO& current, const _SETUPINFO& card);
 
 // Compares a recorded map version (a) with an offered one (b):

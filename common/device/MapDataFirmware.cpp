@@ -4,6 +4,7 @@
 #include "common/device/FileManager.h"
 #include "common/device/MapDataDialogs.h"
 #include "common/device/ServerIFManger.h"
+#include "common/device/SetupInfo.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/service/StateRecords.h"
@@ -26,9 +27,10 @@ IDashcamChoiceDialog* DashcamChoiceDialog() { return g_dashcam_dialog; }
 void SetFirmwareDownloadDialog(IFirmwareDownloadDialog* dialog) { g_firmware_dialog = dialog; }
 IFirmwareDownloadDialog* FirmwareDownloadDialog() { return g_firmware_dialog; }
 
-void MapDataStartFirmwareUpdate(const _SETUPINFO& current, std::string& version) {
+void MapDataStartFirmwareUpdate(std::string& version) {
   version.clear();
-  if (current.FirmWareInstall == 0 || CheckFirmware() == 0) return;
+  const CSetupInfo* setup = GetSetupInfo();
+  if (!setup || setup->current_setup.FirmWareInstall == 0 || CheckFirmware() == 0) return;
   CAppState* state = CAppState::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   CFileManager* fm = CFileManager::GetInstance();

@@ -17,10 +17,9 @@
 
 #include <string>
 
-#include "common/service/StateRecords.h"
-
 namespace velor {
 
-void MapDataStartFirmwareUpdate(const _SETUPINFO& current, std::string& version);
+// The run's setup information tells whether the run takes firmware.
+void MapDataStartFirmwareUpdate(std::string& version);
 
 }  // namespace velor
