@@ -88,12 +88,12 @@ void Serve(LocalService& s) {
          xml);
 }
 
-void WriteCard(const TempDir& dir, const std::string& card) {
-  dir.Write(card + "/V3DS/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030\r\nsecond line\r\n");
-  dir.Write(card + "/V3DS/Mapdata/map.dat", "12345");
-  dir.Write(card + "/V3DS/Mapdata/oildata.dat", "ab");
-  dir.Write(card + "/V3DS/Aero/aero1.zip", "1234567");
-  dir.Write(card + "/V3DS/Aero/aero2.zip", "123456789");
+void WriteCard(const TempDir& dir, const std::string& card, const std::string& app_folder) {
+  dir.Write(card + "/" + app_folder + "/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030\r\nsecond line\r\n");
+  dir.Write(card + "/" + app_folder + "/Mapdata/map.dat", "12345");
+  dir.Write(card + "/" + app_folder + "/Mapdata/oildata.dat", "ab");
+  dir.Write(card + "/" + app_folder + "/Aero/aero1.zip", "1234567");
+  dir.Write(card + "/" + app_folder + "/Aero/aero2.zip", "123456789");
 }
 
 }  // namespace velor::testing::catalogue

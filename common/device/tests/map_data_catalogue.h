@@ -37,8 +37,8 @@ void Serve(LocalService& service);
 // The dashcam application answer with applications of these names.
 std::string DashcamApps(const std::vector<std::string>& names);
 
-// The card's files below its root folder (relative to dir): mapdatainfo.bin,
-// the check files and the aerial files, each complete.
-void WriteCard(const TempDir& dir, const std::string& card);
+// The card's files below its application folder (card relative to dir):
+// mapdatainfo.bin, the check files and the aerial files, each complete.
+void WriteCard(const TempDir& dir, const std::string& card, const std::string& app_folder = "V3DS");
 
 }  // namespace velor::testing::catalogue
