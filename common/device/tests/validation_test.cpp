@@ -223,6 +223,14 @@ TEST_P(CardMatchTest, InstallScope) {
 
 void Rewrite(const TempDir& d, const char* rel, const char* bytes) { d.Write(std::string("card/") + rel, bytes); }
 
+// A sparse check file of the size on the card; the list wants 5 GiB + 1.
+void LargeCheckFile(const TempDir& d, LocalService& s, uintmax_t size) {
+  const fs::path big = d.Write("card/V3DS/Mapdata/big.dat", "");
+  fs::resize_file(big, size);
+  s.Page(cat::kCheckList, "<L><file FileName=\"big.dat\" ExtractPath=\"\\v3ds\\Mapdata\" InstallSize=\"5368709121\"/></L>",
+         "text/xml");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CheckFiles, CardMatchTest,
     ::testing::Values(
@@ -247,6 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "text/xml");
                  },
                  true, 0},
+        // Sizes beyond 4 GiB compare whole.
+        CardCase{"LargeCheckFile", [](const TempDir& d, LocalService& s) { LargeCheckFile(d, s, 5368709121); },
+                 false, 3},
+        CardCase{"LargeCheckFileOneByteShort",
+                 [](const TempDir& d, LocalService& s) { LargeCheckFile(d, s, 5368709120); }, true, 0},
         // An empty check list proves nothing.
         CardCase{"EmptyCheckList",
                  [](const TempDir&, LocalService& s) { s.Page(cat::kCheckList, "<L/>", "text/xml"); }, true, 0}),
