@@ -79,28 +79,39 @@ void FillTable(_SETUPINFO& s, const CList_BACKUPEXINFO& list) {
 
 }  // namespace
 
-int MapDataIsExcludedFromBackup(const std::string& path_in) {
-  const std::string path = Comparable(path_in);
-  const std::string root = ComparableRoot();
-  if (!UseBackup()) {
-    std::string bare_root = root;
-    bare_root.pop_back();
-    if (path == root || path == bare_root) return 0;
-    if (Contains(path, root, "velor3d/velordata")) return 0;
-    for (std::string_view name : kUserDataNames)
-      if (Contains(path, root, name)) return 0;
-    return path.find(".uid") != std::string::npos ? 0 : 1;
+namespace {
+
+// What the classification reads besides the path, taken once per walk.
+struct Classifier {
+  std::string root = ComparableRoot();
+  bool use_backup = UseBackup();
+  int32_t target = CAppState::GetInstance() ? CAppState::GetInstance()->chosen_product.TSType : -1;
+
+  int Excluded(const std::string& path_in) const {
+    const std::string path = Comparable(path_in);
+    if (!use_backup) {
+      const std::string bare_root = root.substr(0, root.size() - 1);
+      if (path == root || path == bare_root) return 0;
+      if (Contains(path, root, "velor3d/velordata")) return 0;
+      for (std::string_view name : kUserDataNames)
+        if (Contains(path, root, name)) return 0;
+      return path.find(".uid") != std::string::npos ? 0 : 1;
+    }
+    bool named = Contains(path, root, target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
+    for (std::string_view name : kDeviceNames) named = named || Contains(path, root, name);
+    if (!named) return 0;
+    const bool exception = Contains(path, root, "velordata") || Contains(path, root, "velorgame") ||
+                           Contains(path, root, "velor3d/velordata") ||
+                           Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
+    return exception ? 0 : 1;
   }
-  CAppState* state = CAppState::GetInstance();
-  const int32_t target = state ? state->chosen_product.TSType : -1;
-  bool named = Contains(path, root, target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
-  for (std::string_view name : kDeviceNames) named = named || Contains(path, root, name);
-  if (!named) return 0;
-  const bool exception = Contains(path, root, "velordata") || Contains(path, root, "velorgame") ||
-                         Contains(path, root, "velor3d/velordata") ||
-                         Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
-  return exception ? 0 : 1;
-}
+};
+
+int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier);
+
+}  // namespace
+
+int MapDataIsExcludedFromBackup(const std::string& path) { return Classifier().Excluded(path); }
 
 int MapDataIsContentsFolder(const std::string& path) {
   CAppState* state = CAppState::GetInstance();
@@ -131,6 +142,12 @@ bool MapDataFolderHasEntries(const std::string& path) {
 }
 
 int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list) {
+  return CollectEntries(folder, list, Classifier());
+}
+
+namespace {
+
+int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier) {
   _SETUPINFO& s = Current();
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -139,7 +156,7 @@ int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& l
     if (ec) return WalkError(ec);
     const fs::path& p = it->path();
     const std::string path = p.string();
-    if (MapDataIsExcludedFromBackup(path) == 1) continue;
+    if (classifier.Excluded(path) == 1) continue;
     std::error_code ec2;
     const auto st = it->symlink_status(ec2);
     if (ec2 || fs::is_symlink(st)) continue;  // never followed, never copied
@@ -154,7 +171,7 @@ int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& l
         e.FilePath = path;
         e.FileName = name;
       }
-      if (const int rc = MapDataCollectBackupEntries(path, list); rc != 0) return rc;
+      if (const int rc = CollectEntries(path, list, classifier); rc != 0) return rc;
     } else if (fs::is_regular_file(st)) {
       const auto size = it->file_size(ec2);
       if (ec2) continue;
@@ -168,6 +185,8 @@ int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& l
   }
   return 0;
 }
+
+}  // namespace
 
 int MapDataComputeBackupSize(CList_BACKUPEXINFO& list) {
   list.RemoveAllEntries();
@@ -282,15 +301,7 @@ int MapDataVerifyBackupCopies() {
     }
     // The copy must lie in the document's backup folder.
     const std::string copy = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
-    if (folder.empty() || copy.empty()) return 0;
-    std::optional<fs::path> p;
-    if (fs::path(copy).is_absolute()) {
-      const fs::path base = fs::path(folder).lexically_normal();
-      const fs::path c = fs::path(copy).lexically_normal();
-      if (paths::IsWithin(base, c)) p = paths::Confine(base, c.lexically_relative(base).string());
-    } else {
-      p = paths::Confine(folder, copy);
-    }
+    const auto p = PathInsideFolder(folder, copy);
     if (!p || !FileWithSize(*p, e.FileSize)) return 0;
   }
   return 1;

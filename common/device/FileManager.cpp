@@ -380,7 +380,6 @@ bool CFileManager::ApplyPendingRenames() {
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(*to, ec)) && !IsRegularFile(*to)) continue;  // never over a folder
-    if (IsRegularFile(*to)) MakeNormal(*to);
     ::rename(from->c_str(), to->c_str());
   }
   if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);

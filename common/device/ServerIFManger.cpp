@@ -60,7 +60,7 @@ std::string SelectType(int32_t install_type) {
 int32_t WholeMB(int64_t bytes) { return static_cast<int32_t>(bytes / kMB); }
 
 // Starts one post of the form to the statistics page; null when the worker
-// could not be started (after the box).
+// could not be started (the worker has shown its box).
 std::pair<std::shared_ptr<CQUSRequest>, std::shared_ptr<CQUSProcess>> StartPost(const std::string& form,
                                                                                  const platform::TargetHandle& owner) {
   auto request = std::make_shared<CQUSRequest>();
@@ -68,12 +68,8 @@ std::pair<std::shared_ptr<CQUSRequest>, std::shared_ptr<CQUSProcess>> StartPost(
   request->form_body = form;
   request->owner = owner;
   request->http_status = 200;
-  auto worker = CQUSProcess::Create(request);
-  if (!worker || !worker->CreateThread()) {
-    ShowMessageBox(kMbOk, "Cannot Start New Thread", 0, nullptr);
-    return {};
-  }
-  request->thread_id = worker->ThreadId();
+  auto worker = CQUSProcess::Start(request);  // shows "Cannot Start New Thread" itself
+  if (!worker) return {};
   return {request, worker};
 }
 

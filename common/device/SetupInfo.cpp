@@ -62,17 +62,6 @@ bool RemoveFileAt(const fs::path& p, bool* existed) {
   return ::unlink(p.c_str()) == 0;
 }
 
-// p below folder, with no link leading out; nullopt otherwise.
-std::optional<fs::path> InsideFolder(const std::string& folder, const std::string& p) {
-  if (folder.empty() || p.empty()) return std::nullopt;
-  const fs::path base = fs::path(folder).lexically_normal();
-  const fs::path path = fs::path(p).lexically_normal();
-  if (!path.is_absolute() || !paths::IsWithin(base, path)) return std::nullopt;
-  const std::string rel = path.lexically_relative(base).string();
-  if (rel.empty() || rel == ".") return std::nullopt;
-  return paths::Confine(base, rel);
-}
-
 }  // namespace
 
 int32_t StoredInstallType(int32_t type) {
@@ -101,6 +90,17 @@ uint64_t DecimalBytes(std::string_view t) {
 
 void ClearSetup(_SETUPINFO& setup) { setup = _SETUPINFO{}; }
 
+std::optional<std::filesystem::path> PathInsideFolder(const std::string& folder, const std::string& p) {
+  if (folder.empty() || p.empty()) return std::nullopt;
+  const fs::path base = fs::path(folder).lexically_normal();
+  if (fs::path(p).is_relative()) return paths::Confine(base, p);
+  const fs::path path = fs::path(p).lexically_normal();
+  if (!paths::IsWithin(base, path)) return std::nullopt;
+  const std::string rel = path.lexically_relative(base).string();
+  if (rel.empty() || rel == ".") return std::nullopt;
+  return paths::Confine(base, rel);
+}
+
 CSetupInfo::~CSetupInfo() {
   ClearCardSetup();
   ClearCurrentSetup();
@@ -117,7 +117,11 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
   CVelorParser* parser = Parser();
   if (!state || !parser) return 1;
   const bool merge = type == 6 || type == 7;
-  if (!(user && user->resume_download.load()) && !merge) ClearCurrentSetup();
+  const bool resume = user && user->resume_download.load() != 0;
+  if (!resume && !merge) ClearCurrentSetup();
+  // A resumed download goes on with the items it recorded, their states and
+  // files; only a run without recorded items builds its list anew.
+  const bool keep_items = resume && !merge && !current_setup.download.empty();
   if (CFileManager* fm = CFileManager::GetInstance()) fm->PrepareExtractFolder(type);
 
   _SETUPINFO& s = current_setup;
@@ -130,7 +134,7 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
   s.VelorVer = CutUtf16(parser->RecentAppVer, units::k16);
   if (!merge) s.AppBuild = CutUtf16(parser->RecentAppBuild, units::k16);
   s.MemType = state->GetProductCapacityClass();
-  if (!merge) s.MapDnCnt = parser->SelectedCount + 1;
+  if (!merge && !keep_items) s.MapDnCnt = parser->SelectedCount + 1;
   s.ExtractFolder = CutUtf16(state->extract_folder, units::k260);
   s.Format = 0;
   s.BackupInstallDone = 0;
@@ -138,6 +142,8 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
 
   if (merge)
     BuildMergedItems(type);
+  else if (keep_items)
+    s.MapDnCnt = static_cast<int32_t>(s.download.size());
   else
     BuildItems();
   SumItemSizes();
@@ -337,9 +343,12 @@ void CSetupInfo::SumItemSizes() {
   }
 }
 
-void CSetupInfo::CopyFromMapItem(const _MAPDOWNLOADINFO& r, _SETUPINFO_DN& e) {
+namespace {
+// The package fields that map-data and application records share, each cut
+// to its field, and no install table.
+template <class Src>
+void CopyPackage(const Src& r, _SETUPINFO_DN& e) {
   e.DisplayName = CutUtf16(r.DisplayName, units::k32);
-  e.DisplaySubName = CutUtf16(r.DisplaySubName, units::k32);
   e.Version = CutUtf16(r.Version, units::k32);
   e.VersionPath = CutUtf16(r.VersionPath, units::k64);
   e.FileName = CutUtf16(r.FileName, units::k64);
@@ -353,30 +362,21 @@ void CSetupInfo::CopyFromMapItem(const _MAPDOWNLOADINFO& r, _SETUPINFO_DN& e) {
   e.Download = r.Download;
   e.SelectDownload = r.Default;
   e.eDownloadStatus = r.eDownloadStatus;
-  e.dwMapType = r.dwMapType;
   e.install.clear();
   e.InstCnt = 0;
+}
+}  // namespace
+
+void CSetupInfo::CopyFromMapItem(const _MAPDOWNLOADINFO& r, _SETUPINFO_DN& e) {
+  CopyPackage(r, e);
+  e.DisplaySubName = CutUtf16(r.DisplaySubName, units::k32);
+  e.dwMapType = r.dwMapType;
   e.InstTotalSize = DecimalBytes(e.InstallSize);
 }
 
 void CSetupInfo::CopyFromAppItem(const _APPDOWNLOADINFO& a, _SETUPINFO_DN& e) {
-  e.DisplayName = CutUtf16(a.DisplayName, units::k32);
+  CopyPackage(a, e);
   e.DisplaySubName.clear();
-  e.Version = CutUtf16(a.Version, units::k32);
-  e.VersionPath = CutUtf16(a.VersionPath, units::k64);
-  e.FileName = CutUtf16(a.FileName, units::k64);
-  e.FilePath = CutUtf16(a.FilePath, units::kItemFilePath);
-  e.FileSize = CutUtf16(a.FileSize, units::k128);
-  e.ExtractPath = CutUtf16(a.ExtractPath, units::k64);
-  e.InstallSize = CutUtf16(a.InstallSize, units::k128);
-  e.ServerType = CutUtf16(a.ServerType, units::k2);
-  e.MakeVer = CutUtf16(a.MakeVer, units::k16);
-  e.IsSelectable = a.UserCheck;
-  e.Download = a.Download;
-  e.SelectDownload = a.Default;
-  e.eDownloadStatus = a.eDownloadStatus;
-  e.install.clear();
-  e.InstCnt = 0;
   e.dwMapType = 0;
 }
 
@@ -420,7 +420,9 @@ int CSetupInfo::CheckItemFiles(const _SETUPINFO_DN& item, const std::string& fol
     }
     return sizes_ok ? kItemFilesComplete : 0;
   }
-  const fs::path p = paths::Join(SetupPath(folder), SafeComponent(item.FileName));
+  const auto package = paths::Confine(SetupPath(folder), item.FileName);
+  if (!package) return 0;
+  const fs::path& p = *package;
   const auto st = fs::status(p, ec);
   if (ec || !fs::exists(st)) return 0;
   if (fs::is_directory(st)) return kItemFilesComplete;
@@ -445,7 +447,8 @@ void CSetupInfo::DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bo
     bool existed = false;
     if (pc_files) {
       // Only files of this run's extract folder are ours to delete on the PC.
-      if (const auto p = InsideFolder(state->extract_folder, src)) {
+      if (const auto p = fs::path(src).is_absolute() ? PathInsideFolder(state->extract_folder, src)
+                                                    : std::nullopt) {
         if (!RemoveFileAt(*p, &existed)) VELOR_LOG("로컬 파일 삭제 실패 : " + p->string());
       } else {
         VELOR_LOG("로컬 파일 삭제 거부 : " + src);

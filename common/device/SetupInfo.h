@@ -23,6 +23,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +106,11 @@ class CSetupInfo {
   // reach the PC.
   void DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bool pc_files);
 };
+
+// The file p names below folder: an absolute path inside it or a path
+// relative to it, with no ".." and no link leading out; nullopt otherwise
+// (also for the folder itself).
+std::optional<std::filesystem::path> PathInsideFolder(const std::string& folder, const std::string& p);
 
 // Frees a setup record's tables and zero-fills it.
 void ClearSetup(_SETUPINFO& setup);

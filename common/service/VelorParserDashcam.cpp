@@ -98,10 +98,13 @@ bool CVelorParser::GetContentsDownInfo(const std::string& service_pda_code, int3
                                        const std::filesystem::path& temp_path) {
   ClearVboxList();
   ClearVboxContentsList();
+  // Every value percent-encoded, so that none can add a field; an empty
+  // value stays empty.
+  auto q = [](const std::string& v) { return v.empty() ? v : UrlEncode(v); };
   const std::string url = text::Format("%s%s?Type=%s&UserID=%s&ProductCode=%s&ClientCD=%s",
                                        ServerTable::Current().WebHost().c_str(), std::string(kContentsPage).c_str(),
-                                       UrlEncode(type).c_str(), UrlEncode(user_id).c_str(),
-                                       UrlEncode(product_code).c_str(), UrlEncode(client_code).c_str());
+                                       q(type).c_str(), q(user_id).c_str(), q(product_code).c_str(),
+                                       q(client_code).c_str());
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
   for (const XmlElement& e : doc.SelectNodes("//Service")) Read(kServiceFields, e, VboxList.emplace_back());

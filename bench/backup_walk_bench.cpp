@@ -1,0 +1,142 @@
+// The card backup-set walk and the card content size on a large tree, against
+// find and du in the same run; run by hand.
+//
+//   velor-backup-walk-bench [files] [rounds]
+//       builds a fake card of that many files (default 100,000) in a temporary
+//       folder: half in the device's folders (velor3d/mapdata, gps), half in
+//       the user's folders; then per round: our backup-set walk (automatic
+//       backup on), `find ROOT -type f` into a pipe, our content size of the
+//       device folders, `du -sb` of the same folders; medians and ratios.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/device/AppState.h"
+#include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/folders.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velor;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
+double Spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const double t0 = Now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
+}
+
+void Touch(const fs::path& p, size_t size) {
+  std::ofstream out(p, std::ios::binary);
+  out << std::string(size, 'x');
+}
+
+// files spread over folders of 100: half below the device's folders.
+void BuildCard(const fs::path& root, size_t files) {
+  const size_t per_folder = 100;
+  for (size_t i = 0; i < files; ++i) {
+    const size_t folder = i / per_folder;
+    fs::path dir;
+    if (i % 2 == 0)
+      dir = root / (folder % 4 == 0 ? "gps" : "velor3d/mapdata") / ("d" + std::to_string(folder));
+    else
+      dir = root / "music" / ("album" + std::to_string(folder / 10)) / ("cd" + std::to_string(folder));
+    if (i % per_folder == 0 || i % per_folder == 1) fs::create_directories(dir);
+    Touch(dir / ("f" + std::to_string(i)), i % 7);
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  char templ[] = "/tmp/velor-walk-XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  const fs::path base = templ;
+  const fs::path card = base / "card";
+  fs::create_directories(card);
+  fs::create_directories(base / "program");
+  platform::SetProgramFolderForTesting(base / "program");
+  std::printf("building %zu files ...\n", files);
+  BuildCard(card, files);
+
+  CAppState* state = CAppState::GetInstance();
+  _CONNECTED_DEVICE_INFO dev;
+  dev.bAccepted = 1;
+  dev.nKind = 1;
+  dev.szDriveRoot = card.string() + "/";
+  state->connected_devices = {dev};
+  state->chosen_product.Name = "bench";
+  state->chosen_product.MemoryType = "0";
+  state->chosen_product.TSType = 2;
+  state->memory_size_text = "8192";
+  CVelorParser::GetInstance()->RecentInstallPath = "\\";
+  CUserInfo::GetInstance()->use_backup = 1;
+
+  std::vector<double> walk, find, size, du;
+  size_t entries = 0;
+  int64_t content = 0;
+  for (int r = 0; r < rounds; ++r) {
+    CList_BACKUPEXINFO list;
+    double t0 = Now();
+    if (MapDataComputeBackupSize(list) != 0) std::printf("walk failed\n");
+    walk.push_back(Now() - t0);
+    entries = list.entries.size();
+    find.push_back(Spawn({"find", card.string(), "-type", "f"}));
+    t0 = Now();
+    CFileManager::GetInstance()->ComputeCardContentSize();
+    size.push_back(Now() - t0);
+    content = state->content_size;
+    du.push_back(Spawn({"du", "-sb", (card / "velor3d").string(), (card / "gps").string()}));
+  }
+  const double w = Median(walk), f = Median(find), s = Median(size), d = Median(du);
+  std::printf("backup set: %zu entries, %llu bytes\n", entries,
+              static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize));
+  std::printf("content size: %lld bytes\n", static_cast<long long>(content));
+  std::printf("median of %d rounds (s): walk %.3f  find %.3f  (x%.2f)   content size %.3f  du -sb %.3f  (x%.2f)\n",
+              rounds, w, f, f > 0 ? w / f : 0, s, d, d > 0 ? s / d : 0);
+  CAppState::DeleteInstance();
+  CFileManager::DeleteInstance();
+  CUserInfo::DeleteInstance();
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return 0;
+}

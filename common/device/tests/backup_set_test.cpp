@@ -1,0 +1,242 @@
+// The card backup set on a fake card: what is kept with the automatic backup
+// on and off, system files and links, sizes, the check before the upgrade
+// and the take-over of an interrupted backup.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/device/BackupSet.h"
+#include "common/device/StateFiles.h"
+#include "common/device/tests/run_fixture.h"
+
+namespace velor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BackupSetTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    // The device's folders, the user's own, and what the card system keeps.
+    MakeFile(fs::path(card_) / "VELOR3D/MAPDATA/a.map", 100);
+    MakeFile(fs::path(card_) / "velor3d/res/skin.bin", 100);
+    MakeFile(fs::path(card_) / "velor3d/app.bin", 100);
+    MakeFile(fs::path(card_) / "velor3d/velordata/fav.dat", 7);
+    MakeFile(fs::path(card_) / "Mapdata/x.dat", 100);
+    MakeFile(fs::path(card_) / "GPS/gps.dat", 100);
+    MakeFile(fs::path(card_) / "LOST.DIR/1", 100);
+    MakeFile(fs::path(card_) / "autorun.inf", 100);
+    MakeFile(fs::path(card_) / "music/song.mp3", 3000000000ull);
+    MakeFile(fs::path(card_) / "music/album/b.mp3", 5);
+    MakeFile(fs::path(card_) / "velordata/log.txt", 11);
+    MakeFile(fs::path(card_) / "cardiary/day.txt", 13);
+    MakeFile(fs::path(card_) / "device.uid", 17);
+    MakeFile(fs::path(card_) / "boot.sys", 19);
+    MarkSystem("boot.sys");
+    fs::create_directories(fs::path(card_) / "empty");
+    // Links: a folder link leading off the card and a file link.
+    MakeFile(dir_ / "offcard/secret.txt", 23);
+    fs::create_directory_symlink(dir_ / "offcard", fs::path(card_) / "music/outside");
+    fs::create_symlink(dir_ / "offcard/secret.txt", fs::path(card_) / "link.txt");
+  }
+
+  std::set<std::string> Walk() {
+    CList_BACKUPEXINFO list;
+    EXPECT_EQ(MapDataComputeBackupSize(list), 0);
+    std::set<std::string> out;
+    for (const _BACKUPEXINFO& e : list.entries) {
+      const std::string rel = e.FilePath.substr(card_.size());
+      out.insert(e.bFolder ? rel + "/" : rel);
+      EXPECT_EQ(e.FileName, fs::path(e.FilePath).filename().string());
+      EXPECT_EQ(e.bInstall, 0);
+      EXPECT_EQ(e.bBackup, 0);
+      EXPECT_EQ(e.BackupPath, "");
+    }
+    return out;
+  }
+};
+
+TEST_F(BackupSetTest, WithTheBackupOnTheUsersFilesAreKept) {
+  user().use_backup = 1;
+  const std::set<std::string> expected = {
+      "velor3d/velordata/fav.dat", "music/song.mp3", "music/album/b.mp3", "velordata/log.txt",
+      "cardiary/day.txt",          "device.uid",     "empty/"};
+  EXPECT_EQ(Walk(), expected);
+  const _SETUPINFO& s = info().current_setup;
+  EXPECT_EQ(s.BackupSize, 7 + 3000000000ull + 5 + 11 + 13 + 17);
+  EXPECT_EQ(s.TotBackupCnt, 6u);  // files only
+  EXPECT_NE(s.BackupFolder.find(backup_ + "/벨로르 X7_8192_"), std::string::npos);
+}
+
+TEST_F(BackupSetTest, WithTheBackupOffOnlyUserDataIsKept) {
+  user().use_backup = 0;
+  const std::set<std::string> expected = {"velordata/log.txt", "cardiary/day.txt", "device.uid"};
+  EXPECT_EQ(Walk(), expected);
+}
+
+TEST_F(BackupSetTest, ClassificationOfCardPaths) {
+  struct Case {
+    const char* rel;
+    int on;   // excluded with the backup on
+    int off;  // excluded with the backup off
+  } cases[] = {
+      {"VELOR3D/MAPDATA/a.map", 1, 1},
+      {"velor3d", 0, 1},
+      {"velor3d/velordata/fav.dat", 0, 0},
+      {"velor3d/res", 1, 1},
+      {"velorgame/save", 0, 1},
+      {"velorcalltaxi_client/x", 0, 1},
+      {"velor_old/x", 1, 1},
+      {"v3ds/mapdata/x", 0, 1},  // another device's folder: the install target is 2
+      {"music", 0, 1},
+      {"LOST.DIR", 1, 1},
+      {"Android/data/com.cooliris.media/cache/t", 1, 1},
+      {"제품 사용 설명서/a.pdf", 1, 1},
+      {"vbox/clip.avi", 0, 0},
+      {"photos/me.uid", 0, 0},
+      {"", 0, 0},  // the root itself
+  };
+  for (int on : {1, 0}) {
+    user().use_backup = on;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.rel) + (on ? " on" : " off"));
+      EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + c.rel), on ? c.on : c.off);
+    }
+  }
+  user().use_backup = 1;
+  state().chosen_product.TSType = 0;
+  EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + "v3ds/mapdata/x"), 1);
+}
+
+TEST_F(BackupSetTest, ApplicationRootBelowTheCardRoot) {
+  parser().RecentInstallPath = "\\Navi";
+  user().use_backup = 1;
+  EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + "Navi/mapdata/x"), 1);
+  EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + "mapdata/x"), 0);  // not below the root
+}
+
+TEST_F(BackupSetTest, ContentsFoldersAreLeftOutWithTheBackupOn) {
+  _VBOXCONTENTSLIST r;
+  r.ExtractPath = "\\Music\\Album";
+  parser().VboxContentsList.push_back(r);
+  _VBOXCONTENTSLIST root_only;
+  root_only.ExtractPath = "\\";
+  parser().VboxContentsList.push_back(root_only);
+  user().use_backup = 1;
+  const std::set<std::string> walked = Walk();
+  EXPECT_FALSE(walked.count("music/album/b.mp3"));
+  EXPECT_TRUE(walked.count("music/song.mp3"));
+  EXPECT_EQ(MapDataIsContentsFolder(card_ + "music/album"), 1);
+  EXPECT_EQ(MapDataIsContentsFolder(card_ + "music"), 0);
+  user().use_backup = 0;
+  EXPECT_EQ(MapDataIsContentsFolder(card_ + "music/album"), 0);
+}
+
+TEST_F(BackupSetTest, FolderHasEntries) {
+  EXPECT_TRUE(MapDataFolderHasEntries(card_ + "music"));
+  EXPECT_FALSE(MapDataFolderHasEntries(card_ + "empty"));
+  EXPECT_FALSE(MapDataFolderHasEntries(card_ + "device.uid"));
+  EXPECT_FALSE(MapDataFolderHasEntries(card_ + "none"));
+}
+
+TEST_F(BackupSetTest, ResumedRunTakesTheTableWithoutWalking) {
+  _SETUPINFO_BACKUP b;
+  b.FilePath = card_ + "gone.txt";
+  b.FileSize = 99;
+  info().current_setup.backup = {b, b};
+  info().current_setup.TotBackupCnt = 2;
+  user().resume_run = 1;
+  CList_BACKUPEXINFO list;
+  list.entries.resize(5);
+  EXPECT_EQ(MapDataComputeBackupSize(list), 0);
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries.front().FilePath, card_ + "gone.txt");
+}
+
+TEST_F(BackupSetTest, FormatOnlyDevicesAreNotWalked) {
+  state().chosen_product.MemoryType = "2";
+  CList_BACKUPEXINFO list;
+  EXPECT_EQ(MapDataComputeBackupSize(list), 0);
+  EXPECT_TRUE(list.entries.empty());
+  EXPECT_EQ(info().current_setup.Format, 1);
+}
+
+TEST_F(BackupSetTest, CheckBeforeUpgradeStoresTheTable) {
+  user().use_backup = 1;
+  CList_BACKUPEXINFO list;
+  // Card large enough, PC folders on the same (host) file system.
+  state().connected_devices[0].nTotalMB = 8000000;
+  info().current_setup.ExtractFolder = extract_;
+  EXPECT_EQ(MapDataCheckBeforeUpgrade(0, list), 1);
+  EXPECT_EQ(info().current_setup.backup.size(), 7u);
+  EXPECT_EQ(info().current_setup.TotBackupCnt, 7u);
+  EXPECT_TRUE(pages_.pages.empty());
+}
+
+TEST_F(BackupSetTest, FailedSpaceCheckReturnsToDeviceSelection) {
+  user().use_backup = 1;
+  state().connected_devices[0].nTotalMB = 100;  // the 3 GB song does not fit
+  info().current_setup.eUpgradeStep = kStepUpgrade;
+  CList_BACKUPEXINFO list;
+  EXPECT_EQ(MapDataCheckBeforeUpgrade(0, list), 0);
+  EXPECT_EQ(info().current_setup.eUpgradeStep, kStepSelection);
+  ASSERT_EQ(pages_.pages.size(), 1u);
+  EXPECT_EQ(pages_.pages[0], std::make_pair(0, kPageDeviceSelection));
+  EXPECT_TRUE(info().current_setup.backup.empty());
+}
+
+TEST_F(BackupSetTest, ReplacingTheTableSavesTheStateOnPcAndCard) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  CList_BACKUPEXINFO list;
+  list.entries.resize(3);
+  info().current_setup.Format = 1;
+  EXPECT_EQ(MapDataReplaceBackupTable(list), 1);
+  EXPECT_EQ(info().current_setup.TotBackupCnt, 3u);
+  EXPECT_EQ(info().current_setup.Format, 0);
+  EXPECT_TRUE(fs::exists(UpgradeStatePath()));
+  EXPECT_TRUE(fs::exists(fs::path(card_) / "velor3d/Mapdata/Manager.xml"));
+  // An empty list leaves a stored table as it is.
+  CList_BACKUPEXINFO empty;
+  EXPECT_EQ(MapDataStoreBackupTable(empty), 1);
+  EXPECT_EQ(info().current_setup.backup.size(), 3u);
+}
+
+TEST_F(BackupSetTest, InterruptedBackupIsTakenOverAndVerified) {
+  _SETUPINFO s;
+  s.BackupFolder = backup_ + "/run";
+  s.Format = 1;
+  s.BackupInstallDone = 1;
+  for (const char* rel : {"music/song.mp3", "velordata/log.txt", "empty"}) {
+    _SETUPINFO_BACKUP b;
+    b.FilePath = card_ + rel;
+    b.FileSize = std::string(rel) == "music/song.mp3" ? 3000000000ull : 11;
+    b.bInstall = 1;
+    b.bFolder = std::string(rel) == "empty";
+    s.backup.push_back(b);
+  }
+  s.TotBackupCnt = 3;
+  ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "m", "X7", "8192", s, 1, "u"));
+  ASSERT_TRUE(LoadBackupState());
+  EXPECT_EQ(MapDataTakeOverBackupState(), 1);
+  EXPECT_EQ(pages_.backup_done, 1);
+  const _SETUPINFO& c = info().current_setup;
+  EXPECT_EQ(c.Format, 1);
+  EXPECT_EQ(c.BackupInstallDone, 1);
+  EXPECT_EQ(c.BackupFolder, backup_ + "/run");
+  ASSERT_EQ(c.backup.size(), 3u);
+  EXPECT_EQ(c.TotBackupCnt, 3u);
+  EXPECT_EQ(c.backup[0].FileSize, 3000000000ull);
+  EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
+  // A restored file of another size fails the check.
+  fs::resize_file(fs::path(card_) / "velordata/log.txt", 12);
+  EXPECT_EQ(MapDataVerifyBackupFiles(), 0);
+  // Entries not yet put back are not looked at.
+  for (auto& b : parser().BackupStateList) b.bInstall = b.FilePath.find("log.txt") == std::string::npos;
+  EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
+}
+
+}  // namespace
+}  // namespace velor::testing

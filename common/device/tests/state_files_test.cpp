@@ -1,0 +1,613 @@
+// The state files: the older binary file read field by field and refused
+// when hostile, the documents on the PC and the card, and the start-of-run
+// check through its questions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "common/device/BackupSet.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
+#include "common/device/tests/run_fixture.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+
+namespace velor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- an older binary state file, laid out by hand ----
+
+// Offsets of the file, as the older program wrote it.
+constexpr size_t kHeaderSize = 2404;
+constexpr size_t kBackupStart = 4808;
+constexpr size_t kBackupSlot = 3160;
+constexpr size_t kItemSlot = 2576;
+constexpr size_t kInstSlot = 1072;
+constexpr size_t kInstRecord = 536;
+
+class LegacyFile {
+ public:
+  // Unread areas are filled with a pattern, so that reading them would show.
+  explicit LegacyFile(size_t size) : bytes_(size, '\xAB') {}
+  void Text(size_t at, size_t field_bytes, const std::string& utf8) {
+    std::memset(&bytes_[at], 0, field_bytes);
+    const std::u16string s = text::Utf8ToUtf16(utf8);
+    for (size_t i = 0; i < s.size() && 2 * i + 1 < field_bytes; ++i) {
+      bytes_[at + 2 * i] = static_cast<char>(s[i] & 0xFF);
+      bytes_[at + 2 * i + 1] = static_cast<char>(s[i] >> 8);
+    }
+  }
+  // A field filled to its end with 'X', with no terminator.
+  void Unterminated(size_t at, size_t field_bytes) {
+    for (size_t i = 0; i + 1 < field_bytes; i += 2) {
+      bytes_[at + i] = 'X';
+      bytes_[at + i + 1] = 0;
+    }
+  }
+  template <class T>
+  void Num(size_t at, T v) {
+    std::memcpy(&bytes_[at], &v, sizeof v);
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A header with the given counts; every field set.
+void WriteHeader(LegacyFile& f, const char* version, uint32_t backups, int32_t items) {
+  f.Text(0, 32, version);
+  f.Text(32, 64, "벨로르 X7");
+  f.Num<int32_t>(96, 2);
+  f.Num<int32_t>(100, 9);
+  f.Text(104, 64, "VelorNavi");
+  f.Text(168, 32, "7.1.0");
+  f.Text(200, 32, "21.1.3");
+  f.Text(232, 32, "B100");
+  f.Num<uint64_t>(264, 5000000000ull);
+  f.Num<uint32_t>(272, backups);
+  f.Num<uint64_t>(276, 6000000000ull);
+  f.Num<uint64_t>(284, 7000000000ull);
+  f.Text(292, 520, "\\");
+  f.Text(812, 520, "C:\\Download");
+  f.Text(1332, 520, "C:\\Download\\X7_8192MB");
+  f.Text(1852, 520, "D:\\Backup\\X7");
+  f.Num<int32_t>(2372, 4003);
+  f.Num<int32_t>(2376, items);
+  f.Num<int32_t>(2380, 1);
+  f.Num<int32_t>(2384, 1);
+  f.Num<int32_t>(2388, 0);
+  f.Num<int32_t>(2392, 1);
+  f.Num<int32_t>(2396, 1);
+  f.Num<int32_t>(2400, 1);
+}
+
+void WriteBackup(LegacyFile& f, size_t at, int i) {
+  f.Num<uint64_t>(at, 4294967296ull + i);
+  f.Num<int32_t>(at + 8, 1);
+  f.Num<int32_t>(at + 12, i);
+  f.Num<int32_t>(at + 16, 1);
+  f.Text(at + 20, 520, "E:\\music\\song" + std::to_string(i) + ".mp3");
+  f.Text(at + 540, 520, "song" + std::to_string(i) + ".mp3");
+  f.Text(at + 1060, 520, "D:\\Backup\\X7\\music\\song" + std::to_string(i) + ".mp3");
+}
+
+void WriteItem(LegacyFile& f, size_t at, int32_t inst_count) {
+  f.Num<int32_t>(at, 1);
+  f.Text(at + 4, 64, "도로");
+  f.Text(at + 68, 64, "전국");
+  f.Text(at + 132, 64, "21.1.3");
+  f.Text(at + 196, 128, "\\v2113");
+  f.Text(at + 324, 128, "road.zip");
+  f.Text(at + 452, 128, "\\map");
+  f.Text(at + 580, 256, "5000000000");
+  f.Text(at + 836, 128, "\\velor3d\\mapdata");
+  f.Text(at + 964, 256, "6000000000");
+  f.Text(at + 1220, 4, "A");
+  f.Num<int32_t>(at + 1224, 1);
+  f.Num<int32_t>(at + 1228, 1);
+  f.Num<int32_t>(at + 1232, 1);
+  f.Num<int32_t>(at + 1236, 6);
+  f.Num<int32_t>(at + 1240, inst_count);
+  f.Num<uint64_t>(at + 1244, 6000000000ull);
+  f.Num<uint32_t>(at + 1252, 1);
+  f.Num<uint32_t>(at + 1256, 0xDEADBEEF);
+  f.Text(at + 1260, 32, "MK2");
+}
+
+void WriteInstall(LegacyFile& f, size_t at, int j) {
+  f.Text(at, 520, "C:\\Download\\X7_8192MB\\f" + std::to_string(j));
+  f.Num<uint64_t>(at + 520, 3000000000ull + j);
+  f.Num<int32_t>(at + 528, 1);
+  f.Num<int32_t>(at + 532, j % 2);
+}
+
+// Two backups, one item with three install entries: header at 0, backups at
+// 4808 and 7968, the item at 11128, its install block at 13704.
+LegacyFile SampleFile() {
+  LegacyFile f(13704 + 3 * kInstSlot);
+  WriteHeader(f, "1.7", 2, 1);
+  WriteBackup(f, 4808, 0);
+  WriteBackup(f, 7968, 1);
+  WriteItem(f, 11128, 3);
+  for (int j = 0; j < 3; ++j) WriteInstall(f, 13704 + kInstRecord * j, j);
+  return f;
+}
+
+TEST(LegacyStateTest, ReadsEveryFieldAtItsOffset) {
+  LegacyFile f = SampleFile();
+  _SETUPINFO s;
+  ASSERT_EQ(CSetupInfo::ParseLegacyState(s, f.bytes()), 1);
+  EXPECT_EQ(s.BinVersion, "1.7");
+  EXPECT_EQ(s.PDAName, "벨로르 X7");
+  EXPECT_EQ(s.InstallType, 2);
+  EXPECT_EQ(s.MemType, 9);
+  EXPECT_EQ(s.VelorName, "VelorNavi");
+  EXPECT_EQ(s.VelorVer, "7.1.0");
+  EXPECT_EQ(s.MapVer, "21.1.3");
+  EXPECT_EQ(s.AppBuild, "B100");
+  EXPECT_EQ(s.BackupSize, 5000000000ull);
+  EXPECT_EQ(s.TotBackupCnt, 2u);
+  EXPECT_EQ(s.DnTotalSize, 6000000000ull);
+  EXPECT_EQ(s.InstallSize, 7000000000ull);
+  EXPECT_EQ(s.InstallPath, "\\");
+  EXPECT_EQ(s.DownloadPath, "C:\\Download");
+  EXPECT_EQ(s.ExtractFolder, "C:\\Download\\X7_8192MB");
+  EXPECT_EQ(s.BackupFolder, "D:\\Backup\\X7");
+  EXPECT_EQ(s.eUpgradeStep, 4003);
+  EXPECT_EQ(s.MapDnCnt, 1);
+  EXPECT_EQ(s.AppDnCnt, 1);
+  EXPECT_EQ(s.Format, 1);
+  EXPECT_EQ(s.BackupInstallDone, 0);
+  EXPECT_EQ(s.UseBackup, 1);
+  EXPECT_EQ(s.SystemShutdown, 1);
+  EXPECT_EQ(s.FirmWareInstall, 1);
+  ASSERT_EQ(s.backup.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const _SETUPINFO_BACKUP& b = s.backup[i];
+    EXPECT_EQ(b.FileSize, 4294967296ull + i);
+    EXPECT_EQ(b.bInstall, 1);
+    EXPECT_EQ(b.bFolder, i);
+    EXPECT_EQ(b.bBackup, 1);
+    EXPECT_EQ(b.FilePath, "E:\\music\\song" + std::to_string(i) + ".mp3");
+    EXPECT_EQ(b.FileName, "song" + std::to_string(i) + ".mp3");
+    EXPECT_EQ(b.BackupPath, "D:\\Backup\\X7\\music\\song" + std::to_string(i) + ".mp3");
+  }
+  ASSERT_EQ(s.download.size(), 1u);
+  const _SETUPINFO_DN& e = s.download[0];
+  EXPECT_EQ(e.enMemSize, 1);
+  EXPECT_EQ(e.DisplayName, "도로");
+  EXPECT_EQ(e.DisplaySubName, "전국");
+  EXPECT_EQ(e.Version, "21.1.3");
+  EXPECT_EQ(e.VersionPath, "\\v2113");
+  EXPECT_EQ(e.FileName, "road.zip");
+  EXPECT_EQ(e.FilePath, "\\map");
+  EXPECT_EQ(e.FileSize, "5000000000");
+  EXPECT_EQ(e.ExtractPath, "\\velor3d\\mapdata");
+  EXPECT_EQ(e.InstallSize, "6000000000");
+  EXPECT_EQ(e.ServerType, "A");
+  EXPECT_EQ(e.IsSelectable, 1);
+  EXPECT_EQ(e.Download, 1);
+  EXPECT_EQ(e.SelectDownload, 1);
+  EXPECT_EQ(e.eDownloadStatus, 6);
+  EXPECT_EQ(e.InstCnt, 3);
+  EXPECT_EQ(e.InstTotalSize, 6000000000ull);
+  EXPECT_EQ(e.dwMapType, 1u);
+  EXPECT_EQ(e.MakeVer, "MK2");
+  ASSERT_EQ(e.install.size(), 3u);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(e.install[j].SrcName, "C:\\Download\\X7_8192MB\\f" + std::to_string(j));
+    EXPECT_EQ(e.install[j].Size, 3000000000ull + j);
+    EXPECT_EQ(e.install[j].Inst, 1);
+    EXPECT_EQ(e.install[j].Extract, j % 2);
+  }
+}
+
+TEST(LegacyStateTest, FixedTextsEndAtTheirField) {
+  LegacyFile f = SampleFile();
+  f.Unterminated(32, 64);       // PDAName: 32 units, no terminator
+  f.Unterminated(11128 + 1260, 32);  // MakeVer: only 14 units are read
+  f.Unterminated(11128 + 1220, 4);   // ServerType: one character
+  _SETUPINFO s;
+  ASSERT_EQ(CSetupInfo::ParseLegacyState(s, f.bytes()), 1);
+  EXPECT_EQ(s.PDAName, std::string(31, 'X'));
+  EXPECT_EQ(s.download[0].MakeVer, std::string(14, 'X'));
+  EXPECT_EQ(s.download[0].ServerType, "X");
+  EXPECT_EQ(s.VelorName, "VelorNavi");  // the next field is not run into
+}
+
+TEST(LegacyStateTest, HostileFilesAreRefusedWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(LegacyFile&)> edit;
+    size_t cut;  // 0: keep the length
+  };
+  const Case cases[] = {
+      {"another version", [](LegacyFile& f) { f.Text(0, 32, "1.6"); }, 0},
+      {"version with a suffix", [](LegacyFile& f) { f.Text(0, 32, "1.7a"); }, 0},
+      {"shorter than the header", nullptr, kHeaderSize - 1},
+      {"empty", nullptr, 1},
+      {"backup area cut", nullptr, 7968 + 100},
+      {"item cut", nullptr, 11128 + 1000},
+      {"install block cut", nullptr, 13704 + 2 * kInstSlot + 10},
+      {"backup count past the end", [](LegacyFile& f) { f.Num<uint32_t>(272, 4); }, 0},
+      {"largest backup count", [](LegacyFile& f) { f.Num<uint32_t>(272, 0xFFFFFFFFu); }, 0},
+      {"item count past the end", [](LegacyFile& f) { f.Num<int32_t>(2376, 2); }, 0},
+      {"largest item count", [](LegacyFile& f) { f.Num<int32_t>(2376, std::numeric_limits<int32_t>::max()); }, 0},
+      {"install count past the end", [](LegacyFile& f) { f.Num<int32_t>(11128 + 1240, 4); }, 0},
+      {"largest install count",
+       [](LegacyFile& f) { f.Num<int32_t>(11128 + 1240, std::numeric_limits<int32_t>::max()); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyFile f = SampleFile();
+    if (c.edit) c.edit(f);
+    std::string bytes = f.bytes();
+    if (c.cut) bytes.resize(c.cut - 1);
+    _SETUPINFO s;
+    s.PDAName = "left over";
+    s.download.resize(3);
+    EXPECT_EQ(CSetupInfo::ParseLegacyState(s, bytes), 0);
+    EXPECT_EQ(s.PDAName, "");
+    EXPECT_TRUE(s.download.empty());
+    EXPECT_TRUE(s.backup.empty());
+  }
+}
+
+TEST(LegacyStateTest, CountsWithoutEntries) {
+  struct Case {
+    const char* name;
+    int32_t items;
+    size_t size;
+  } cases[] = {{"no items, header only", 0, kHeaderSize},
+               {"negative item count", -5, kHeaderSize},
+               {"negative install count reads as none", 1, kBackupStart + kItemSlot}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyFile f(c.size);
+    WriteHeader(f, "1.7", 0, c.items);
+    if (c.items > 0) WriteItem(f, kBackupStart, -3);
+    _SETUPINFO s;
+    ASSERT_EQ(CSetupInfo::ParseLegacyState(s, f.bytes()), 1);
+    EXPECT_EQ(s.MapDnCnt, static_cast<int32_t>(s.download.size()));
+    EXPECT_EQ(s.download.size(), c.items > 0 ? 1u : 0u);
+    if (c.items > 0) {
+      EXPECT_EQ(s.download[0].InstCnt, 0);
+      EXPECT_TRUE(s.download[0].install.empty());
+    }
+  }
+  (void)kBackupSlot;
+}
+
+// ---- documents on the PC and the card ----
+
+class StateFilesTest : public RunTest {
+ protected:
+  // The current run as a finished or interrupted earlier run recorded it.
+  _SETUPINFO EarlierRun(int32_t step) {
+    _SETUPINFO s;
+    s.BinVersion = "1.7";
+    s.PDAName = "벨로르 X7";
+    s.MemType = CapacityClassFromMB(8192);
+    s.MapVer = "21.1.3";
+    s.VelorVer = "7.1.0";
+    s.AppBuild = "B100";
+    s.InstallPath = "\\";
+    s.eUpgradeStep = step;
+    s.BackupSize = 5000000000ull;
+    _SETUPINFO_DN e;
+    e.ID = "0";
+    e.DisplayName = "도로";
+    e.Version = "21.1.3";
+    for (int j = 0; j < 2; ++j) {
+      _SETUPINFO_INST inst;
+      inst.SrcName = "C:\\\\Download\\\\f" + std::to_string(j);
+      inst.Size = 3000000000ull + j;
+      inst.Inst = 1;
+      e.install.push_back(inst);
+    }
+    e.InstCnt = 2;
+    s.download = {e};
+    s.MapDnCnt = 1;
+    _SETUPINFO_BACKUP b;
+    b.FilePath = card_ + "music/a.mp3";
+    b.FileSize = 4;
+    s.backup = {b};
+    s.TotBackupCnt = 1;
+    return s;
+  }
+  void WritePcState(const _SETUPINFO& s) {
+    ASSERT_TRUE(CVelorParser::WriteSetupInfoList(UpgradeStatePath(), s));
+  }
+  // A backup-state document whose entries' copies are in the backup folder
+  // (missing_copy: the first one is not).
+  void WriteBackupState(bool missing_copy) {
+    _SETUPINFO s = EarlierRun(4003);
+    const std::string folder = backup_ + "/X7_run";
+    s.BackupFolder = folder;
+    s.Format = 1;
+    s.backup.clear();
+    for (int i = 0; i < 2; ++i) {
+      _SETUPINFO_BACKUP b;
+      b.FilePath = card_ + "music/s" + std::to_string(i) + ".mp3";
+      b.BackupPath = folder + "/music/s" + std::to_string(i) + ".mp3";
+      b.FileSize = 10 + i;
+      b.bBackup = 1;
+      if (!(missing_copy && i == 0)) MakeFile(b.BackupPath, b.FileSize);
+      s.backup.push_back(b);
+    }
+    s.TotBackupCnt = 2;
+    ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "member", "X7", "8192", s, 1, "uuid"));
+  }
+};
+
+TEST_F(StateFilesTest, PathsFollowTheProductAndTheCard) {
+  EXPECT_EQ(UpgradeStatePath(), download_ + "/벨로르 X7_8192MB.xml");
+  EXPECT_EQ(MapFileName(), download_ + "/벨로르 X7_8192MB.bin");
+  EXPECT_EQ(StateFileName(), backup_ + "/벨로르 X7_8192_X7.xml");
+  const std::pair<int32_t, std::string> kinds[] = {{2, "velor3d/"}, {0, "v3ds/"}, {1, "v3ds/"}, {-1, "dp/"}};
+  state().chosen_product.DefaultPath = "\\dp";
+  for (const auto& [kind, folder] : kinds) {
+    SCOPED_TRACE(kind);
+    state().chosen_product.TSType = kind;
+    EXPECT_EQ(ManagerXmlPath(), card_ + folder + "Mapdata/Manager.xml");
+    EXPECT_EQ(ManagerBinPath(), card_ + folder + "Mapdata/Manager.bin");
+  }
+  // The card's own case is found.
+  fs::create_directories(fs::path(card_) / "VELOR3D/MAPDATA");
+  state().chosen_product.TSType = 2;
+  EXPECT_EQ(ManagerXmlPath(), card_ + "VELOR3D/MAPDATA/Manager.xml");
+  // A default path from the service that leaves the card is refused.
+  state().chosen_product.TSType = -1;
+  state().chosen_product.DefaultPath = "..\\..\\etc";
+  EXPECT_EQ(ManagerXmlPath(), "");
+}
+
+TEST_F(StateFilesTest, PcDocumentReadsBackIntoTheCurrentSetup) {
+  WritePcState(EarlierRun(4003));
+  ASSERT_TRUE(LoadPcState());
+  const _SETUPINFO& s = info().current_setup;
+  EXPECT_EQ(s.PDAName, "벨로르 X7");
+  EXPECT_EQ(s.BackupSize, 5000000000ull);
+  EXPECT_EQ(s.eUpgradeStep, 4003);
+  ASSERT_EQ(s.backup.size(), 1u);
+  EXPECT_EQ(s.TotBackupCnt, 1u);
+  ASSERT_EQ(s.download.size(), 1u);
+  EXPECT_EQ(s.MapDnCnt, 1);
+  ASSERT_EQ(s.download[0].install.size(), 2u);
+  EXPECT_EQ(s.download[0].install[1].Size, 3000000001ull);
+  EXPECT_EQ(s.download[0].install[0].SrcName, "C:/Download/f0");
+  EXPECT_EQ(clock_.SleptMs(), 100u);
+}
+
+TEST_F(StateFilesTest, DocumentCountsBeyondItsRecordsAreNotBelieved) {
+  // A document that claims two billion install entries for its item.
+  _SETUPINFO s = EarlierRun(4003);
+  s.download[0].InstCnt = std::numeric_limits<int32_t>::max();
+  WritePcState(s);
+  ASSERT_TRUE(LoadPcState());
+  const _SETUPINFO_DN& e = info().current_setup.download.at(0);
+  EXPECT_EQ(e.install.size(), 2u);
+  EXPECT_EQ(e.InstCnt, 2);
+}
+
+TEST_F(StateFilesTest, OversizedBinaryFileIsNotRead) {
+  MakeFile(MapFileName(), kMaxLegacyStateBytes + 1);
+  info().current_setup.PDAName = "earlier";
+  EXPECT_EQ(info().LoadLegacyPcState(), 0);
+  EXPECT_EQ(info().current_setup.PDAName, "");
+  const auto q = box_->Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].text, "메모리 할당 실패");
+  // A file of the right layout is read.
+  LegacyFile f = SampleFile();
+  dir_.Write("program/Download/벨로르 X7_8192MB.bin", f.bytes());
+  EXPECT_EQ(info().LoadLegacyPcState(), 1);
+  EXPECT_EQ(info().current_setup.download.size(), 1u);
+}
+
+TEST_F(StateFilesTest, CardWithBothStateFilesUsesTheDocument) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  _SETUPINFO card = EarlierRun(4004);
+  card.MapVer = "20.9.9";
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(ManagerXmlPath(), card));
+  LegacyFile f = SampleFile();
+  dir_.Write("card/velor3d/Mapdata/Manager.bin", f.bytes());
+  EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);  // nothing on the PC
+  EXPECT_EQ(info().card_state_xml, 1);
+  EXPECT_EQ(info().card_setup.MapVer, "20.9.9");
+  info().DeleteStateFiles();
+  EXPECT_FALSE(fs::exists(ManagerXmlPath()));
+  EXPECT_TRUE(fs::exists(ManagerBinPath()));
+
+  // With the document gone the binary one is read, and deleted in its turn.
+  EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
+  EXPECT_EQ(info().card_state_xml, 0);
+  EXPECT_EQ(info().card_setup.MapVer, "21.1.3");
+  info().DeleteStateFiles();
+  EXPECT_FALSE(fs::exists(ManagerBinPath()));
+  EXPECT_EQ(pages_.waits.size(), 2u);
+  EXPECT_EQ(pages_.hidden, 2);
+  EXPECT_TRUE(box_->Questions().empty());
+}
+
+TEST_F(StateFilesTest, CopyToTheCardIsWholeOrNothing) {
+  state().chosen_product.TSType = 2;
+  WritePcState(EarlierRun(4004));
+  // No Mapdata folder on the card: nothing is written, and that is reported.
+  EXPECT_EQ(CopyStateToCard(), 0);
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  const fs::path target = fs::path(card_) / "velor3d/Mapdata/Manager.xml";
+  dir_.Write("card/velor3d/Mapdata/Manager.xml", "old");
+  platform::SetFileAttributes(target, platform::kAttrReadOnly);
+  ASSERT_EQ(CopyStateToCard(), 1);
+  EXPECT_EQ(dir_.Read("card/velor3d/Mapdata/Manager.xml"), dir_.Read("program/Download/벨로르 X7_8192MB.xml"));
+  // Without the PC document the card keeps its copy.
+  fs::remove(UpgradeStatePath());
+  EXPECT_EQ(CopyStateToCard(), 0);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_NE(fs::file_size(target), 0u);
+  // A folder in the file's place is not replaced.
+  WritePcState(EarlierRun(4004));
+  fs::remove(target);
+  fs::create_directories(target);
+  EXPECT_EQ(CopyStateToCard(), 0);
+  EXPECT_TRUE(fs::is_directory(target));
+}
+
+TEST_F(StateFilesTest, SavingCopiesToTheCardOnlyAfterAFinishedRun) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  for (int32_t step : {kStepStopped, kStepFinished}) {
+    SCOPED_TRACE(step);
+    fs::remove(ManagerXmlPath());
+    info().current_setup = EarlierRun(step);
+    EXPECT_EQ(MapDataCopyManagerXml(), 1);
+    EXPECT_TRUE(fs::exists(UpgradeStatePath()));
+    EXPECT_EQ(fs::exists(fs::path(card_) / "velor3d/Mapdata/Manager.xml"), step == kStepFinished);
+  }
+  // A folder in the document's place: the writer fails and says so.
+  fs::remove(UpgradeStatePath());
+  fs::create_directories(UpgradeStatePath());
+  EXPECT_EQ(MapDataCopyManagerXml(), 0);
+}
+
+// ---- the start-of-run check ----
+
+struct ResumeCase {
+  const char* name;
+  bool pc_xml;
+  const char* legacy_version;  // nullptr: no binary PC file
+  int32_t step;
+  const char* map_ver;         // recorded map version
+  std::vector<int> answers;    // scripted answers, in order
+  int32_t finished_check;      // the map-data manager's proposal
+  int32_t expected;
+  size_t questions;
+  int32_t resume_download;
+};
+
+TEST_F(StateFilesTest, ResumeMatrix) {
+  const ResumeCase cases[] = {
+      {"nothing on the PC", false, nullptr, 4003, "21.1.3", {}, 0, kEnvNothing, 0, 0},
+      {"interrupted, 예", true, nullptr, 4003, "21.1.3", {kMbResultOk}, 0, kEnvResumeDownload, 1, 1},
+      {"interrupted, 아니오", true, nullptr, 4003, "21.1.3", {kMbResultNo}, 0, kEnvNothing, 1, 0},
+      {"interrupted, other map version", true, nullptr, 4003, "21.1.4", {}, 0, kEnvNothing, 0, 0},
+      {"finished", true, nullptr, 4004, "21.1.3", {}, 0, kEnvMergeNew, 0, 0},
+      {"finished, check proposes 7", true, nullptr, 4004, "21.1.3", {}, 7, kEnvReinstall, 0, 0},
+      {"interrupted, check proposes 6", true, nullptr, 4003, "21.1.3", {}, 6, kEnvMergeNew, 0, 0},
+      {"binary 1.7, 예", false, "1.7", 4003, "21.1.3", {kMbResultOk}, 0, kEnvResumeDownload, 1, 1},
+      {"binary 1.6", false, "1.6", 4003, "21.1.3", {}, 0, kEnvNothing, 0, 0},
+      {"both, the document wins", true, "1.7", 4004, "21.1.3", {}, 0, kEnvMergeNew, 0, 0},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(download_);
+    fs::create_directories(download_);
+    ScriptedMessageBox box(kMbResultNo);
+    for (int a : c.answers) box.Answer(a);
+    SetFinishedRunCheck([&] { return c.finished_check; });
+    if (c.pc_xml) {
+      _SETUPINFO s = EarlierRun(c.step);
+      s.MapVer = c.map_ver;
+      WritePcState(s);
+    }
+    if (c.legacy_version) {
+      LegacyFile f = SampleFile();
+      WriteHeader(f, c.legacy_version, 2, 1);
+      f.Num<int32_t>(100, CapacityClassFromMB(8192));
+      f.Num<int32_t>(2372, c.pc_xml ? 4003 : c.step);
+      f.Text(200, 32, c.map_ver);
+      dir_.Write("program/Download/벨로르 X7_8192MB.bin", f.bytes());
+    }
+    user().resume_download = 1;  // cleared by the check
+    parser().RecentMapVer = "?";
+    const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(box.Questions().size(), c.questions);
+    EXPECT_EQ(user().resume_download.load(), c.resume_download);
+    EXPECT_EQ(info().pc_state_found, c.pc_xml || (c.legacy_version && std::string(c.legacy_version) == "1.7"));
+    if (c.questions > 0) {
+      EXPECT_NE(box.Questions()[0].text.find("선택 단말명 : 벨로르 X7\r\n지도데이터버전 : 21.1.3"), std::string::npos);
+      EXPECT_EQ(box.Questions()[0].kind, kMbYesNo);
+    }
+    if (c.resume_download) {
+      EXPECT_EQ(parser().RecentMapVer, "21.1.3");
+    }
+  }
+}
+
+TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
+  WritePcState(EarlierRun(4003));
+  WriteBackupState(false);
+  box_->Answer(kMbResultNo);  // no backup resume
+  box_->Answer(kMbResultNo);  // no download resume
+  EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
+  EXPECT_FALSE(fs::exists(StateFileName()));
+  const auto q = box_->Questions();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
+  EXPECT_NE(q[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
+  EXPECT_EQ(user().resume_run.load(), 0);
+}
+
+TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
+  WritePcState(EarlierRun(4003));
+  WriteBackupState(false);
+  box_->Answer(kMbResultOk);
+  EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
+  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
+  EXPECT_EQ(box_->Questions().size(), 1u);  // no download question
+  EXPECT_TRUE(fs::exists(StateFileName()));
+}
+
+TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
+  for (int second_answer : {kMbResultNo, kMbResultOk}) {
+    SCOPED_TRACE(second_answer);
+    user().resume_run = 0;
+    WritePcState(EarlierRun(4003));
+    WriteBackupState(true);
+    ScriptedMessageBox box(kMbResultNo);
+    box.Answer(kMbResultOk);
+    box.Answer(second_answer);
+    const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(user().resume_run.load(), 0);
+    const auto q = box.Questions();
+    ASSERT_GE(q.size(), 2u);
+    EXPECT_NE(q[1].text.find("백업을 새로 시작하시겠습니까?"), std::string::npos);
+    if (second_answer == kMbResultNo) {
+      EXPECT_EQ(result, kEnvStop);
+      EXPECT_TRUE(fs::exists(StateFileName()));
+    } else {
+      EXPECT_EQ(result, kEnvNothing);  // a new backup; the download question follows
+      EXPECT_FALSE(fs::exists(StateFileName()));
+      EXPECT_EQ(q.size(), 3u);
+    }
+  }
+}
+
+TEST_F(StateFilesTest, BackupCopiesOutsideTheBackupFolderDoNotCount) {
+  WriteBackupState(false);
+  ASSERT_TRUE(LoadBackupState());
+  EXPECT_EQ(MapDataVerifyBackupCopies(), 1);
+  // The document names a copy outside its folder of the same size.
+  const std::string elsewhere = MakeFile(dir_ / "elsewhere/s0.mp3", 10);
+  parser().BackupStateList.front().BackupPath = backup_ + "/X7_run/../../elsewhere/s0.mp3";
+  EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
+  parser().BackupStateList.front().BackupPath = elsewhere;
+  EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
+  // An entry not yet copied, before the card was formatted or the backup done.
+  parser().BackupStateList.front().bBackup = 0;
+  parser().BackupStateInfo.Format = 0;
+  parser().BackupStateInfo.BackupDone = 0;
+  EXPECT_EQ(MapDataVerifyBackupCopies(), 1);
+  parser().BackupStateInfo.BackupDone = 1;
+  EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
+}
+
+}  // namespace
+}  // namespace velor::testing
