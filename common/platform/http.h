@@ -16,7 +16,7 @@
 // Proxies come from the environment (http_proxy, https_proxy, no_proxy);
 // https checks certificates. Each URL's scheme and port are used as given.
 //
-// Cancelling: Session::Canceller() and Request::Cancel() may be called from
+// Cancelling: Session::canceller()->Cancel() and Request::Cancel() may be called from
 // any thread. They abort the transfer from inside (the blocked call returns
 // ERROR_INTERNET_OPERATION_CANCELLED); no handle is freed under a thread
 // that still uses it. A session, its connections and requests belong to one

@@ -13,6 +13,13 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The packaged cpp-httplib is not built with ThreadSanitizer: its hand-offs
+// between its own threads (atomics, shared pointers) are invisible, and the
+// copies it makes through intercepted calls read as races. Our code is checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+#endif
+
 namespace velor::testing {
 
 namespace fs = std::filesystem;

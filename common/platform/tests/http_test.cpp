@@ -241,5 +241,24 @@ TEST_F(HttpTest, PostSendsExactBodyAndHeadersInOrder) {
   EXPECT_EQ(hits[0].Header("User-Agent"), "Vomel");
 }
 
+TEST_F(HttpTest, JournalDecodesFieldsWithTheInstalledDecoder) {
+  service.SetValueDecoder([](std::string_view key, std::string_view value) -> std::optional<std::string> {
+    if (key != "PW") return std::nullopt;
+    return "plain:" + std::string(value);
+  });
+  service.Page("/login.asp", "ok");
+  uint32_t err = 0;
+  auto req = Get("/login.asp?id=%C7%D1+a", &err, "Content-Type: application/x-www-form-urlencoded\r\n", "POST",
+                 "PW=x%2by&n=1");
+  ASSERT_EQ(err, 0u);
+  auto hits = service.JournalFor("/login.asp");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].query, "id=%C7%D1+a");
+  EXPECT_EQ(hits[0].Field("id"), "\xC7\xD1 a");  // bytes as sent: CP949 stays CP949
+  EXPECT_EQ(hits[0].Field("PW"), "x+y");
+  EXPECT_EQ(hits[0].decoded.size(), 1u);
+  EXPECT_EQ(hits[0].decoded.at("PW"), "plain:x+y");
+}
+
 }  // namespace
 }  // namespace velor::platform::http

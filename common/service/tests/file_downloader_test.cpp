@@ -117,7 +117,7 @@ TEST_F(DownloaderTest, PartialAnswerFromAnotherOffsetStartsTheFileOver) {
   platform::ManualClock clock;
   platform::SetClockForTesting(&clock);
   std::string body = Source();
-  int calls = 0;
+  std::atomic<int> calls{0};  // changed on the service's thread
   service.Route("GET", "/odd.bin", [&](const testing::JournalEntry&) {
     testing::Answer a;
     a.content_type = "application/octet-stream";
