@@ -274,14 +274,14 @@ int32_t CFileDownloader::PrepareTarget(int attempt) {
 
   if (attempt == 1) {
     ReadAnnouncedLength();
-    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) return OpenTargetFailed(errno);
     file_from_this_call_ = true;
     return kDownloadOk;
   }
 
   if (present) {
-    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) return OpenTargetFailed(errno);
     off_t size = ::lseek(fd_, 0, SEEK_END);
     if (size < 0) {
@@ -298,7 +298,7 @@ int32_t CFileDownloader::PrepareTarget(int attempt) {
   }
 
   ForgetFileBytes();
-  fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0) return OpenTargetFailed(errno);
   file_from_this_call_ = true;
   uint32_t err = transfer_->request->Send();
