@@ -2,6 +2,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/MapDataCommon.h"
+#include "common/device/RequestValues.h"
 #include "common/platform/text.h"
 #include "common/service/LogManager.h"
 #include "common/service/ServerTable.h"
@@ -13,7 +14,6 @@ namespace velor {
 namespace {
 
 using mapdata::MemoryMB;
-using mapdata::QueryValue;
 using text::Format;
 
 constexpr const char* kFuelPriceSet = "유가정보";
@@ -65,7 +65,7 @@ int MapDataRequestVersionList(DataSetChoices& choices) {
 
   const std::string token = CUserInfo::kSuiteToken;
   std::string t_product, t_token, t_member;
-  if (!mapdata::EncodeAll({{&parser->ProductCode, &t_product}, {&token, &t_token}, {&user->member_code, &t_member}}))
+  if (!EncodeRequestValues({{&parser->ProductCode, &t_product}, {&token, &t_token}, {&user->member_code, &t_member}}))
     return 0;
 
   // The application version and build of the card's application folder that
@@ -73,7 +73,7 @@ int MapDataRequestVersionList(DataSetChoices& choices) {
   std::string t_app_version, t_app_build;
   for (const _CONNECTED_DEVICE_INFO& dev : state->connected_devices) {
     if (dev.nSource != 10 || dev.strIdentity[3] != parser->ProductCode) continue;
-    if (!mapdata::EncodeAll({{&dev.strIdentity[6], &t_app_version}, {&dev.strIdentity[7], &t_app_build}})) return 0;
+    if (!EncodeRequestValues({{&dev.strIdentity[6], &t_app_version}, {&dev.strIdentity[7], &t_app_build}})) return 0;
     break;
   }
 

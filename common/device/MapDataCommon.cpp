@@ -1,22 +1,10 @@
 #include "common/device/MapDataCommon.h"
 
-#include "common/device/FileManager.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
-#include "common/service/FileDownloader.h"
 #include "common/service/UserInfo.h"
 
 namespace velor::mapdata {
-
-bool EncodeAll(std::initializer_list<std::pair<const std::string*, std::string*>> values) {
-  CFileManager* fm = CFileManager::GetInstance();
-  if (!fm) return false;
-  for (const auto& [in, out] : values)
-    if (fm->TransformRequestParameter(*in, *out) == 0) return false;
-  return true;
-}
-
-std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
 
 std::string DownloadFolderFile(std::string_view name) {
   CUserInfo* user = CUserInfo::GetInstance();

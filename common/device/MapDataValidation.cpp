@@ -7,6 +7,7 @@
 #include "common/device/FileManager.h"
 #include "common/device/ItemPlacesOfRun.h"
 #include "common/device/MapDataCommon.h"
+#include "common/device/RequestValues.h"
 #include "common/device/MapDataDialogs.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/files.h"
@@ -25,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using mapdata::QueryValue;
 using text::Format;
 
 constexpr const char* kCardMapInfo = "Mapdata/mapdatainfo.bin";
@@ -155,13 +155,13 @@ bool MapDataLoadContentsLists() {
   const _NAVILIST& product = state->chosen_product;
   const std::string token = CUserInfo::kSuiteToken;
   std::string t_token, t_user, t_product;
-  if (!mapdata::EncodeAll({{&token, &t_token}, {&user->user_id, &t_user}, {&product.ProductCode, &t_product}}))
+  if (!EncodeRequestValues({{&token, &t_token}, {&user->user_id, &t_user}, {&product.ProductCode, &t_product}}))
     return false;
   parser->GetContentsDownInfo(product.Name, 1, t_user, t_token, t_product, "MGR",
                               mapdata::DownloadFolderFile("VboxXMLDataTemp.xml"));
 
   std::string t_name;
-  if (!mapdata::EncodeAll({{&product.Name, &t_name}})) return false;
+  if (!EncodeRequestValues({{&product.Name, &t_name}})) return false;
   const std::string page = ServerTable::Current().WebHost() + kDashcamAppPage;
   const std::string url = page + Format("?Type=%s&UserID=%s&Model_CD=%s", QueryValue(t_token).c_str(),
                                         QueryValue(t_user).c_str(), QueryValue(t_name).c_str());
@@ -229,7 +229,7 @@ bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
   if (!state || !parser || !setup) return false;
   const std::string token = CUserInfo::kSuiteToken;
   std::string t_token;
-  if (!mapdata::EncodeAll({{&token, &t_token}})) return false;
+  if (!EncodeRequestValues({{&token, &t_token}})) return false;
   if (!TakesAerialData(*state)) return true;
 
   std::string card_map_version;
