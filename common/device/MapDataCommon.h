@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,11 @@ namespace velor::mapdata {
 
 // <download folder of the settings>/<name>.
 std::string DownloadFolderFile(std::string_view name);
+
+// rel below the application root of the selected card, found under any case
+// from the card's root on (the root's own case included); nullopt when it is
+// not there or rel would leave the card.
+std::optional<std::filesystem::path> FindOnCard(const std::string& rel);
 
 // The decimal MB of a Memory text as the capacity helpers take it (a negative
 // or missing number counts 0).

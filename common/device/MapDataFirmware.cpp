@@ -2,6 +2,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/MapDataCommon.h"
 #include "common/device/MapDataDialogs.h"
 #include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
@@ -68,9 +69,8 @@ void MapDataStartFirmwareUpdate(std::string& version) {
   if (firmware.fileNameChangeTarget != 0 && firmware.yn != 0) {
     fm->ApplyPendingRenames();
   } else if (firmware.fileNameChangeTarget != 0) {
-    const auto cfg = paths::ResolveNoCase(root, kPendingRenameFile);
-    const std::string file = cfg ? cfg->string() : paths::Join(root, kPendingRenameFile);
-    if (GetPathState(file) == kPathFileExists) ForceDeleteFile(file);
+    const auto cfg = mapdata::FindOnCard(kPendingRenameFile);
+    if (cfg && GetPathState(cfg->string()) == kPathFileExists) ForceDeleteFile(cfg->string());
   } else {
     fm->DiscardPendingRenames();
   }

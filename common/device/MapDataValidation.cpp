@@ -262,19 +262,16 @@ bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
 }
 
 bool MapDataReadCardMapVersion(std::string& out) {
-  CFileManager* fm = CFileManager::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
-  if (!fm || !parser) return false;
+  if (!parser) return false;
   std::string rel;
   if (parser->InstallTarget == -1) {
     if (!parser->DefaultPath.empty()) rel = parser->DefaultPath + "/";
   } else {
     rel = parser->InstallTarget == 2 ? "velor3d/" : "v3ds/";
   }
-  rel = paths::ToSlashes(rel + kCardMapInfo);
-  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-  if (!paths::IsSafeRelative(rel)) return false;  // a default path from the service that leaves the card
-  const auto file = paths::ResolveNoCase(fm->GetAppRoot(), rel);
+  // A default path from the service that would leave the card finds nothing.
+  const auto file = mapdata::FindOnCard(rel + kCardMapInfo);
   std::error_code ec;
   if (!file || !fs::is_regular_file(*file, ec)) return false;
   const auto bytes = platform::ReadFileBytes(*file);

@@ -440,5 +440,13 @@ INSTANTIATE_TEST_SUITE_P(
         MapInfoCase{"DefaultPathLeavesTheCard", -1, "..\\..", "Mapdata/mapdatainfo.bin", "#5.12.0036", false, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST_F(ValidationTest, CardMapVersionBelowAnInstallFolderOfAnyCase) {
+  Parser().RecentInstallPath = "\\QNav\\";
+  dir_.Write("card/QNAV/V3DS/MapData/mapdatainfo.bin", "#5.12.0040");
+  std::string version;
+  ASSERT_TRUE(MapDataReadCardMapVersion(version));
+  EXPECT_EQ(version, "5.12.0040");
+}
+
 }  // namespace
 }  // namespace velor::testing
