@@ -13,9 +13,10 @@ namespace velor::mapdata {
 // <download folder of the settings>/<name>.
 std::string DownloadFolderFile(std::string_view name);
 
-// rel below the application root of the selected card, found under any case
-// from the card's root on (the root's own case included); nullopt when it is
-// not there or rel would leave the card.
+// rel below the application root of the selected card, each part that exists
+// taken under the case it has on the card, from the card's root on (the
+// root's own folders included); nullopt without a card or when rel would
+// leave the card.
 std::optional<std::filesystem::path> FindOnCard(const std::string& rel);
 
 // The decimal MB of a Memory text as the capacity helpers take it (a negative

@@ -7,8 +7,8 @@
 #include "common/device/FileManager.h"
 #include "common/device/ItemPlacesOfRun.h"
 #include "common/device/MapDataCommon.h"
-#include "common/device/RequestValues.h"
 #include "common/device/MapDataDialogs.h"
+#include "common/device/RequestValues.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
@@ -85,19 +85,18 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
   auto& kept = list.kept_paths;
   const std::string drive = state->GetSelectedDrive();
   for (const _CHECKFILEINFO& file : parser->CheckFileList) {
-    const std::string rel = paths::ToSlashes(file.ExtractPath + "\\" + file.FileName);
-    std::string inside = rel;
+    std::string inside = paths::ToSlashes(file.ExtractPath + "\\" + file.FileName);
     while (!inside.empty() && inside.front() == '/') inside.erase(0, 1);
     // A path from the answer that would leave the card is never looked at.
-    if (drive.empty() || !paths::IsSafeRelative(inside)) {
-      VELOR_LOG("확인 파일 경로 거부 " + rel);
+    const auto found = drive.empty() ? std::nullopt : paths::ResolveNoCase(drive, inside);
+    if (!found) {
+      VELOR_LOG("확인 파일 경로 거부 " + inside);
       kept.clear();
       return false;
     }
-    const auto found = paths::ResolveNoCase(drive, inside);
-    const std::string path = found ? found->string() : paths::CollapseSlashes(drive + "/" + inside);
+    const std::string path = found->string();
     std::error_code ec;
-    const bool present = found && fs::is_regular_file(*found, ec);
+    const bool present = fs::is_regular_file(*found, ec);
     if (present) {
       if (IsVariableCheckFile(file.FileName)) {
         kept.push_back(path);
@@ -199,9 +198,7 @@ int MapDataLoadLinkedSets(_VERSIONINFO& entry) {
   CVelorParser* parser = CVelorParser::GetInstance();
   if (!state || !parser || !TakesAerialData(*state)) return 1;
   int32_t keep = 0;
-  // The file-list reader never touches the links; copy them all the same.
-  const RecordList<_LINKEDSET> links = parser->LinkedSetList;
-  for (const _LINKEDSET& link : links) {
+  for (const _LINKEDSET& link : parser->LinkedSetList) {
     if (link.LinkSetType == "AeroDataSet") {
       entry.AeroSetName = text::CutUtf16(link.SetName, units::k64);
       entry.AeroSetFolder = text::CutUtf16(link.VersionPath, units::k32);
