@@ -176,7 +176,7 @@ int32_t MapDataCheckFinishedRun(const _SETUPINFO& current, const _SETUPINFO& car
   if (!state) return 0;
   const _VERSIONINFO& entry = state->chosen_version;
   if (current.eUpgradeStep != kStepFinished || ChosenEntryClass(*state) != current.MemType ||
-      current.PDAName != state->chosen_product.Name)
+      current.PDAName != text::CutUtf16(state->chosen_product.Name, units::k32))  // as the setup records it
     return 0;
   int32_t d = MapDataCompareMapVersions(current.MapVer, entry.MapVer);
   if (d == 0) return 0;

@@ -168,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
         FinishedCase{"OtherMemoryClass",
                      [](Run& r) { r.state->chosen_version.Memory = "2048"; r.current.MapVer = "1"; }, 0},
         FinishedCase{"OtherProduct", [](Run& r) { r.current.PDAName = "QN 800"; r.current.MapVer = "1"; }, 0},
+        // The setup keeps the product name cut to its field.
+        FinishedCase{"LongProductName",
+                     [](Run& r) {
+                       r.state->chosen_product.Name = std::string(40, 'Q');
+                       r.current.PDAName = std::string(31, 'Q');
+                       r.current.MapVer = "5.12.0034";
+                     },
+                     6},
         FinishedCase{"NewerMapVersion", [](Run& r) { r.current.MapVer = "5.12.0034"; }, 6},
         FinishedCase{"OlderMapVersion", [](Run& r) { r.current.MapVer = "5.12.0036"; }, 6},
         FinishedCase{"LengthsDiffer", [](Run& r) { r.state->chosen_version.MapVer = "5.12.00035"; }, 0},
