@@ -255,6 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
                           "text/xml");
                  },
                  true, 0},
+        // A check-set folder written without its leading separator is still
+        // the folder below the list base.
+        CardCase{"CheckSetFolderWithoutSeparator",
+                 [](const TempDir&, LocalService& s) {
+                   s.Page(cat::kCardDataSetList,
+                          "<L><Link LinkSetType=\"CheckDataSet\" SetName=\"QN_CHK\" VersionPath=\"1001\"/>"
+                          "<Link LinkSetType=\"AeroDataSet\" SetName=\"AERO_NEW\" VersionPath=\"1101\"/></L>",
+                          "text/xml");
+                 },
+                 false, 4},
         // Sizes beyond 4 GiB compare whole.
         CardCase{"LargeCheckFile", [](const TempDir& d, LocalService& s) { LargeCheckFile(d, s, 5368709121); },
                  false, 3},
