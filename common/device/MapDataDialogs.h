@@ -31,7 +31,7 @@ class IDashcamChoiceDialog {
 // What the firmware download dialog is given.
 struct FirmwareDownloadJob {
   std::string image_url;        // where the image lies
-  std::string file_name;        // its name after the last '/'
+  std::string file_name;        // its name after the last '/', one safe path part
   std::string user_id;
   std::string card_folder;      // the application root on the card
   std::string download_folder;  // the settings' download folder

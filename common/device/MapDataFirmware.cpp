@@ -57,7 +57,8 @@ void MapDataStartFirmwareUpdate(std::string& version) {
   version = text::CutUtf16(firmware.Version, units::k64);
   FirmwareDownloadJob job;
   job.image_url = firmware.path;
-  job.file_name = slash == std::string::npos ? firmware.path : firmware.path.substr(slash + 1);
+  // The name the image is saved under comes from the answer: one path part.
+  job.file_name = SafeComponent(slash == std::string::npos ? firmware.path : firmware.path.substr(slash + 1));
   job.user_id = user->user_id;
   job.card_folder = root;
   job.download_folder = user->settings.GetDownloadFolder();

@@ -118,6 +118,20 @@ TEST_F(FirmwareTest, DialogGetsTheFirstEntryOfTheProduct) {
   EXPECT_EQ(service_.JournalFor(kCheckFirmwarePage).size(), 1u);
 }
 
+TEST_F(FirmwareTest, ImageNameIsOnePathPart) {
+  const std::pair<const char*, const char*> cases[] = {{"http://fw.example/img/..", "_"},
+                                                       {"x\\..\\a.bin", "x_.._a.bin"}};
+  for (const auto& [path, name] : cases) {
+    Answer(kCheckFirmwarePage, std::string("<Firmware><Version pdatype=\"QN700\" path=\"") + path +
+                                   "\" Version=\"1\" fileNameChangeTarget=\"Y\"/></Firmware>");
+    dialog_.jobs.clear();
+    std::string version;
+    MapDataStartFirmwareUpdate(version);
+    ASSERT_EQ(dialog_.jobs.size(), 1u) << path;
+    EXPECT_EQ(dialog_.jobs[0].file_name, name);
+  }
+}
+
 TEST_F(FirmwareTest, NothingHappensWithoutFirmwareForTheRun) {
   Firmware(FirmwareEntry("QN700", "2.05", "Y", "1"));
   GetSetupInfo()->current_setup.FirmWareInstall = 0;
