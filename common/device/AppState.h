@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/device/DataSetChoice.h"
 #include "common/device/DeviceFinder.h"
 #include "common/device/DeviceRecords.h"
 #include "common/platform/message_target.h"
@@ -90,6 +91,7 @@ class CAppState {
   // ---- members ----
   CVelorParser* parser = nullptr;  // the parser singleton, destroyed with this object
   CDeviceFinder finder;
+  DataSetChoices data_set_choices;  // the map-data code's choice object
   platform::TargetHandle choice_page;  // the device-choice page, when it exists
   int32_t dashcam_chosen = 0;
   int32_t format_mode = 0;

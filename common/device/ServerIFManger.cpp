@@ -2,6 +2,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/RequestValues.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
@@ -24,7 +25,7 @@ constexpr size_t kRMsgChars = 1023;
 constexpr size_t kIdChars = 31;
 
 // A value for a query or a form: percent-encoded; the empty value stays empty.
-std::string Q(const std::string& v) { return v.empty() ? std::string() : UrlEncode(v); }
+std::string Q(const std::string& v) { return QueryValue(v); }
 
 // An encoded text cut to at most n characters, never inside an escape.
 std::string CutEncoded(std::string s, size_t n) {
@@ -37,11 +38,7 @@ std::string CutEncoded(std::string s, size_t n) {
 
 // Every value through the encoder, in order; false at the first that fails.
 bool TransformAll(std::initializer_list<std::pair<const std::string*, std::string*>> values) {
-  CFileManager* fm = CFileManager::GetInstance();
-  if (!fm) return false;
-  for (const auto& [in, out] : values)
-    if (fm->TransformRequestParameter(*in, *out) == 0) return false;
-  return true;
+  return EncodeRequestValues(values);
 }
 
 std::string DownloadFolder(CUserInfo& user) { return user.settings.GetDownloadFolder(); }

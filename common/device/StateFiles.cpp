@@ -11,6 +11,7 @@
 #include "common/device/AppState.h"
 #include "common/device/BackupSet.h"
 #include "common/device/FileManager.h"
+#include "common/device/MapDataFinishedRun.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/UpgradePages.h"
 #include "common/platform/clock.h"
@@ -512,9 +513,10 @@ int32_t CSetupInfo::PrepareEnvironment() {
       DeleteNormalFile(StateFileName());
       break;
   }
-  if (g_finished_run_check) {
-    if (const int32_t e = g_finished_run_check(); e != 0) return e;
-  }
+  // The map-data code's check of a finished run, unless a test replaced it.
+  const int32_t finished =
+      g_finished_run_check ? g_finished_run_check() : MapDataCheckFinishedRun(current_setup, card_setup);
+  if (finished != 0) return finished;
   if (MatchesSelectedDevice(current_setup))
     return current_setup.eUpgradeStep == kStepFinished ? kEnvMergeNew : AskResume(current_setup);
   return kEnvNothing;

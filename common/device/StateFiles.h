@@ -76,8 +76,8 @@ bool MatchesSelectedDevice(const _SETUPINFO& setup);
 // setup), else 0.
 int AskResume(const _SETUPINFO& setup);
 
-// The map-data manager's check of a finished earlier run (0, 6 or 7); the
-// map-data code installs it. Unset: 0.
+// Replaces the map-data code's check of a finished earlier run (0, 6 or 7,
+// MapDataCheckFinishedRun); unset, that check runs.
 void SetFinishedRunCheck(std::function<int32_t()> check);
 
 // The largest older state file that is read; a larger one is refused.

@@ -1,0 +1,80 @@
+#include "common/device/MapDataFirmware.h"
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/device/MapDataCommon.h"
+#include "common/device/MapDataDialogs.h"
+#include "common/device/ServerIFManger.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/service/StateRecords.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+namespace velor {
+
+namespace {
+
+IDashcamChoiceDialog* g_dashcam_dialog = nullptr;
+IFirmwareDownloadDialog* g_firmware_dialog = nullptr;
+
+constexpr const char* kPendingRenameFile = "QLUpdate.cfg";
+
+}  // namespace
+
+void SetDashcamChoiceDialog(IDashcamChoiceDialog* dialog) { g_dashcam_dialog = dialog; }
+IDashcamChoiceDialog* DashcamChoiceDialog() { return g_dashcam_dialog; }
+void SetFirmwareDownloadDialog(IFirmwareDownloadDialog* dialog) { g_firmware_dialog = dialog; }
+IFirmwareDownloadDialog* FirmwareDownloadDialog() { return g_firmware_dialog; }
+
+void MapDataStartFirmwareUpdate(std::string& version) {
+  version.clear();
+  const CSetupInfo* setup = GetSetupInfo();
+  if (!setup || setup->current_setup.FirmWareInstall == 0 || CheckFirmware() == 0) return;
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !parser || !fm || !user || parser->FirmwareList.empty()) return;
+
+  const _FIRMWARESET* entry = nullptr;
+  for (const _FIRMWARESET& f : parser->FirmwareList) {
+    if (f.pdatype == state->chosen_product.Name) {
+      entry = &f;
+      break;
+    }
+  }
+  if (!entry) return;
+  // The list may be refilled while the dialog runs; keep a copy.
+  const _FIRMWARESET firmware = *entry;
+  if (firmware.fileNameChangeTarget == 0 && firmware.yn != 0) return;
+  IFirmwareDownloadDialog* dialog = FirmwareDownloadDialog();
+  if (!dialog) return;  // no window to offer it in
+
+  const size_t slash = firmware.path.find_last_of('/');
+  const std::string root = fm->GetAppRoot();
+  version = text::CutUtf16(firmware.Version, units::k64);
+  FirmwareDownloadJob job;
+  job.image_url = firmware.path;
+  // The name the image is saved under comes from the answer: one path part.
+  job.file_name = SafeComponent(slash == std::string::npos ? firmware.path : firmware.path.substr(slash + 1));
+  job.user_id = user->user_id;
+  job.card_folder = root;
+  job.download_folder = user->settings.GetDownloadFolder();
+  job.version = firmware.Version;
+  job.product_name = state->chosen_product.Name;
+  job.compress = firmware.Compress;
+  dialog->DoModal(job);
+
+  if (firmware.fileNameChangeTarget != 0 && firmware.yn != 0) {
+    fm->ApplyPendingRenames();
+  } else if (firmware.fileNameChangeTarget != 0) {
+    const auto cfg = mapdata::FindOnCard(kPendingRenameFile);
+    if (cfg && GetPathState(cfg->string()) == kPathFileExists) ForceDeleteFile(cfg->string());
+  } else {
+    fm->DiscardPendingRenames();
+  }
+}
+
+}  // namespace velor

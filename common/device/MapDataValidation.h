@@ -1,0 +1,61 @@
+// Validation of the confirmed data set, where the download lists of a run are
+// built: the map list of the entry's data set, the dashcam contents and the
+// dashcam application of the device, the aerial data sets linked to the data
+// set, the data set that the service assigns to the card's present map
+// version with its check files, and the application list. Aerial items whose
+// files are already on the card or the PC are marked present.
+//
+// MapDataValidateSet gives the run's result code:
+//   3001 validated; the current setup was prepared for the run's install type
+//   3003 the install type is not 0, 6 or 7; nothing else is done
+//   3017 the entry's DataSet is empty
+//   3019 the setup information failed to prepare the run
+//   3020 building the download lists failed
+//   3021 the entry's ServiceVersion is empty
+//
+// A card whose contents cannot be matched (no readable mapdatainfo.bin, check
+// files missing or of the wrong size) does not fail validation: the run is
+// switched to a full install (the setup information's full-install flag 1,
+// run install type 0, card setup dropped).
+//
+// UI thread; the requests go out synchronously through the parser and the
+// dashcam choice is modal (MapDataDialogs.h). Works on the CAppState,
+// CVelorParser and CUserInfo singletons and the run's CSetupInfo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/device/BackupSet.h"
+#include "common/service/ParserRecords.h"
+
+namespace velor {
+
+enum : int32_t {
+  kValidateOk = 3001,
+  kValidateInstallType = 3003,
+  kValidateNoDataSet = 3017,
+  kValidateSetupFailed = 3019,
+  kValidateListsFailed = 3020,
+  kValidateNoServiceVersion = 3021,
+};
+
+constexpr const char* kDashcamAppPage = "/_Menu/Datadeck/Note/GetBlackBoxDownInfo.asp";
+
+int32_t MapDataValidateSet(int32_t install_type, _VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+bool MapDataBuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+bool MapDataLoadContentsLists();
+bool MapDataLoadAppList(const _VERSIONINFO& entry);
+int MapDataLoadLinkedSets(_VERSIONINFO& entry);
+bool MapDataLoadLinkedFileList(const std::string& name, const std::string& folder, int32_t keep);
+bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+// The map version the card's mapdatainfo.bin names: its first line, trimmed,
+// without its first character (the text mark). False when the file is
+// missing, cannot be read or is empty.
+bool MapDataReadCardMapVersion(std::string& out);
+bool MapDataVerifyCheckSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder);
+bool MapDataVerifyAerialSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder);
+bool MapDataMarkPresentItems();
+void MapDataStoreAerialItems();
+
+}  // namespace velor

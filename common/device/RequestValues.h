@@ -1,0 +1,19 @@
+// The values of the web host's queries: member values through the suite's
+// encoder (CFileManager::TransformRequestParameter), every value
+// percent-encoded so that none can add or change a field.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace velor {
+
+// Every value through the encoder, in order; false at the first that fails
+// (the encoder missing included).
+bool EncodeRequestValues(std::initializer_list<std::pair<const std::string*, std::string*>> values);
+
+// A value for a query string: percent-encoded; the empty value stays empty.
+std::string QueryValue(const std::string& value);
+
+}  // namespace velor
