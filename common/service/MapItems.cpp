@@ -1,7 +1,7 @@
 #include "common/service/MapItems.h"
 
 #include "common/platform/text.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 #include "common/service/ServerTable.h"
 
 namespace velor::mapitems {
@@ -54,8 +54,8 @@ void SetSelectedFixed(_MAPDOWNLOADINFO& item) {
 
 void AppendToDownloadList(CVelorParser& p, _MAPDOWNLOADINFO item, int32_t upgrade_type) {
   if (item.Default == 1 && item.UserCheck == 0) {
-    p.DownloadTotal += parser_fields::SizeFromText(item.FileSize);
-    p.InstallTotal += parser_fields::SizeFromText(item.InstallSize);
+    p.DownloadTotal += fields::SizeFromText(item.FileSize);
+    p.InstallTotal += fields::SizeFromText(item.InstallSize);
   }
   if (CountsAsSelected(item, upgrade_type)) ++p.SelectedCount;
   p.DownloadList.push_back(std::move(item));

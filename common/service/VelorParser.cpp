@@ -9,7 +9,7 @@
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
 #include "common/service/LogManager.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 
 namespace velor {
 
@@ -157,8 +157,8 @@ void CVelorParser::CopyDownloadList() {
   for (const _MAPDOWNLOADINFO& item : FileItemList) {
     _MAPDOWNLOADINFO copy = item;
     if (copy.Default && !copy.UserCheck) {
-      DownloadTotal += parser_fields::SizeFromText(copy.FileSize);
-      InstallTotal += parser_fields::SizeFromText(copy.InstallSize);
+      DownloadTotal += fields::SizeFromText(copy.FileSize);
+      InstallTotal += fields::SizeFromText(copy.InstallSize);
     }
     ++SelectedCount;
     DownloadList.push_back(std::move(copy));
@@ -168,7 +168,7 @@ void CVelorParser::CopyDownloadList() {
 
 // ---- field conversions shared by the readers ----
 
-namespace parser_fields {
+namespace fields {
 
 int32_t ConvertNumber(Conv conv, std::string_view value) {
   switch (conv) {
@@ -200,6 +200,6 @@ int64_t SizeFromText(std::string_view value) {
   return text::WToI(value);
 }
 
-}  // namespace parser_fields
+}  // namespace fields
 
 }  // namespace velor

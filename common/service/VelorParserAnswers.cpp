@@ -5,7 +5,7 @@
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
 #include "common/service/FileDownloader.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 #include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
 
@@ -13,7 +13,12 @@ namespace velor {
 
 using platform::XmlDocument;
 using platform::XmlElement;
-using namespace parser_fields;
+using fields::Conv;
+using fields::Flag;
+using fields::NotZero;
+using fields::Number;
+using fields::Read;
+using fields::Text;
 
 namespace {
 
@@ -31,7 +36,7 @@ constexpr std::array kNaviFields = {
     Text("TPUType", &_NAVILIST::TPUType),
     Text("AppType", &_NAVILIST::AppType),
     Text("LostType", &_NAVILIST::LostType),
-    Field<_NAVILIST>{"ProductCode", Conv::kUpper, &_NAVILIST::ProductCode, nullptr},
+    Text("ProductCode", &_NAVILIST::ProductCode, 0, Conv::kUpper),
     Text("RegDate", &_NAVILIST::RegDate),
     Text("RecentDownload", &_NAVILIST::RecentDownload),
     Text("DefaultPath", &_NAVILIST::DefaultPath),
@@ -39,7 +44,7 @@ constexpr std::array kNaviFields = {
     Number("TSType", &_NAVILIST::TSType),
     Number("AEROType", &_NAVILIST::AEROType),
     Text("EndService", &_NAVILIST::EndService),
-    Field<_NAVILIST>{"TerminalName", Conv::kUrlDecoded, &_NAVILIST::TerminalName, nullptr},
+    Text("TerminalName", &_NAVILIST::TerminalName, 0, Conv::kUrlDecoded),
 };
 
 constexpr std::array kInfoMsgFields = {
@@ -106,9 +111,9 @@ constexpr std::array kFirmwareFields = {
     Text("subject", &_FIRMWARESET::subject),
     Number("OSSwitch", &_FIRMWARESET::OSSwitch),
     Text("Version", &_FIRMWARESET::Version),
-    Number("yn", &_FIRMWARESET::yn, Conv::kNotZero),
-    Number("fileNameChangeTarget", &_FIRMWARESET::fileNameChangeTarget, Conv::kFlagY),
-    Number("Compress", &_FIRMWARESET::Compress, Conv::kFlagY),
+    NotZero("yn", &_FIRMWARESET::yn),
+    Flag("fileNameChangeTarget", &_FIRMWARESET::fileNameChangeTarget),
+    Flag("Compress", &_FIRMWARESET::Compress),
 };
 
 // A query value, percent-encoded so that it cannot add or change a field.
@@ -121,7 +126,7 @@ void ReadList(const XmlDocument& doc, std::string_view xpath, const Table& table
               RecordList<R>& list) {
   for (const XmlElement& e : doc.SelectNodes(xpath)) {
     R record;
-    ReadAttributes(e, record, table);
+    Read(table, e, record);
     list.push_back(std::move(record));
   }
 }
@@ -131,7 +136,7 @@ void ReadList(const XmlDocument& doc, std::string_view xpath, const Table& table
 // ---- member device list ----
 
 bool CVelorParser::ParseProductTable(const XmlElement& navi, _NAVILIST& record) {
-  ReadAttributes(navi, record, kNaviFields);
+  Read(kNaviFields, navi, record);
   return true;
 }
 
@@ -184,7 +189,7 @@ void CVelorParser::ReadVersionList(const XmlDocument& doc) {
   bool have_current = false;
   for (const XmlElement& e : doc.SelectNodes("//Version")) {
     _VERSIONINFO record;
-    ReadAttributes(e, record, kVersionFields);
+    Read(kVersionFields, e, record);
     if (record.RecentData == 2 || (record.RecentData == 1 && !have_current)) {
       if (record.RecentData == 2) have_current = true;
       RecentInstallPath = record.InstallPath;
@@ -223,13 +228,13 @@ bool CVelorParser::LoadIntegrationList() {
 void CVelorParser::ReadIntegrationList(const XmlDocument& doc) {
   for (const XmlElement& e : doc.SelectNodes("//SNews")) {
     _SCROLLNEWSLIST record;
-    ReadAttributes(e, record, kScrollNewsFields);
+    Read(kScrollNewsFields, e, record);
     record.Text = e.Text();
     ScrollNewsList.push_back(std::move(record));
   }
   for (const XmlElement& e : doc.SelectNodes("//Navi")) {
     _PDAIMAGEINFO record;
-    ReadAttributes(e, record, kPdaImageFields);
+    Read(kPdaImageFields, e, record);
     record.Text = e.Text();
     PdaImageList.push_back(std::move(record));
   }
@@ -254,7 +259,7 @@ bool CVelorParser::GetDataSet(_DATASETINFO* info, const std::string& type,
 bool CVelorParser::ReadDataSet(const XmlDocument& doc, _DATASETINFO& info) {
   const std::vector<XmlElement> versions = doc.SelectNodes("//Version");
   if (versions.empty()) return false;
-  for (const XmlElement& e : versions) ReadAttributes(e, info, kDataSetFields);
+  for (const XmlElement& e : versions) Read(kDataSetFields, e, info);
   return true;
 }
 

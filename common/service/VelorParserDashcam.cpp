@@ -7,7 +7,7 @@
 #include "common/platform/xml.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/MapItems.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 #include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
 
@@ -76,10 +76,7 @@ const std::array<fields::Field<_APPDOWNLOADINFO>, 11> kAppFields = {{
     Flag("UserCheck", &_APPDOWNLOADINFO::UserCheck),
 }};
 
-template <class R, size_t N>
-void Read(const std::array<fields::Field<R>, N>& table, const XmlElement& e, R& r) {
-  fields::ReadAttributes(std::span<const fields::Field<R>>(table), e.Attributes(), r);
-}
+using fields::Read;
 
 // A selected, fixed item: it counts in SelectedCount and its sizes in the
 // totals.
@@ -206,8 +203,8 @@ bool CVelorParser::ParseAppList(const std::string& url) {
   for (const XmlElement& e : files) {
     _APPDOWNLOADINFO r;
     Read(kAppFields, e, r);
-    DownloadTotal += parser_fields::SizeFromText(r.FileSize);
-    InstallTotal += parser_fields::SizeFromText(r.InstallSize);
+    DownloadTotal += fields::SizeFromText(r.FileSize);
+    InstallTotal += fields::SizeFromText(r.InstallSize);
     r.eDownloadStatus = 1;
     r.Download = 0;
     r.Default = 0;

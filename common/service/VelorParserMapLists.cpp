@@ -5,7 +5,7 @@
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
 #include "common/service/MapItems.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 #include "common/service/VelorParser.h"
 
 namespace velor {
@@ -32,10 +32,7 @@ std::vector<XmlElement> FileElements(XmlDocument& doc, const std::string& url) {
   return doc.SelectNodes("//file");
 }
 
-template <class R, size_t N>
-void Read(const std::array<fields::Field<R>, N>& table, const XmlElement& e, R& r) {
-  fields::ReadAttributes(std::span<const fields::Field<R>>(table), e.Attributes(), r);
-}
+using fields::Read;
 
 // The data-server list kinds: the list, the three texts of the current
 // entry, and whether an entry must match the service version too.

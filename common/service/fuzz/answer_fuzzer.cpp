@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/platform/xml.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 #include "common/service/VelorParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string decoded = bytes;
   velor::CVelorParser::UrlDecode(decoded);
-  velor::parser_fields::ConvertText(velor::parser_fields::Conv::kUrlDecoded, bytes);
+  velor::fields::ConvertText(velor::fields::Conv::kUrlDecoded, bytes);
 
   velor::platform::XmlDocument doc;
   if (!doc.LoadText(bytes)) return 0;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/platform/text.h"
-#include "common/service/ParserFields.h"
+#include "common/service/AttributeFields.h"
 
 namespace velor {
 namespace {
@@ -124,8 +124,8 @@ TEST(CopyDownloadList, SizesOfSeveralGigabytesAddUpIn64Bits) {
   EXPECT_EQ(p.InstallTotal, 2 * 4294967296LL);
 }
 
-TEST(ParserFields, ConversionsOfFlagsNumbersAndTexts) {
-  using parser_fields::Conv;
+TEST(AttributeFields, ConversionsOfFlagsNumbersAndTexts) {
+  using fields::Conv;
   struct Case {
     Conv conv;
     std::string in;
@@ -134,17 +134,17 @@ TEST(ParserFields, ConversionsOfFlagsNumbersAndTexts) {
       {Conv::kFlagY, "Y", 1},    {Conv::kFlagY, "y", 0},    {Conv::kFlagY, "Yes", 0},
       {Conv::kFlagY, "", 0},     {Conv::kNotZero, "0", 0},  {Conv::kNotZero, "N", 1},
       {Conv::kNotZero, "1", 1},  {Conv::kNotZero, "", 1},   {Conv::kNotZero, "00", 1},
-      {Conv::kNumber, " 12x", 12}, {Conv::kNumber, "Y", 0}, {Conv::kNumber, "-3", -3},
+      {Conv::kPlain, " 12x", 12}, {Conv::kPlain, "Y", 0}, {Conv::kPlain, "-3", -3},
   };
   for (const auto& c : numbers) {
-    EXPECT_EQ(parser_fields::ConvertNumber(c.conv, c.in), c.out)
+    EXPECT_EQ(fields::ConvertNumber(c.conv, c.in), c.out)
         << static_cast<int>(c.conv) << " " << c.in;
   }
-  EXPECT_EQ(parser_fields::ConvertText(Conv::kUpper, "abc-12"), "ABC-12");
-  EXPECT_EQ(parser_fields::ConvertText(Conv::kUpper, ""), "");
-  EXPECT_EQ(parser_fields::ConvertText(Conv::kUrlDecoded, "%B1%E8+A"), "김 A");
-  EXPECT_EQ(parser_fields::ConvertText(Conv::kUrlDecoded, "%C7%D1%B1%DB"), "한글");
-  EXPECT_EQ(parser_fields::ConvertText(Conv::kUrlDecoded, "이미+한글"), "이미 한글");
+  EXPECT_EQ(fields::ConvertText(Conv::kUpper, "abc-12"), "ABC-12");
+  EXPECT_EQ(fields::ConvertText(Conv::kUpper, ""), "");
+  EXPECT_EQ(fields::ConvertText(Conv::kUrlDecoded, "%B1%E8+A"), "김 A");
+  EXPECT_EQ(fields::ConvertText(Conv::kUrlDecoded, "%C7%D1%B1%DB"), "한글");
+  EXPECT_EQ(fields::ConvertText(Conv::kUrlDecoded, "이미+한글"), "이미 한글");
 }
 
 }  // namespace
