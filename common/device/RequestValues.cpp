@@ -1,7 +1,6 @@
 #include "common/device/RequestValues.h"
 
 #include "common/device/FileManager.h"
-#include "common/service/FileDownloader.h"
 
 namespace velor {
 
@@ -12,7 +11,5 @@ bool EncodeRequestValues(std::initializer_list<std::pair<const std::string*, std
     if (fm->TransformRequestParameter(*in, *out) == 0) return false;
   return true;
 }
-
-std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
 
 }  // namespace velor

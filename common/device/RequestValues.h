@@ -7,13 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "common/service/FileDownloader.h"  // QueryValue
+
 namespace velor {
 
 // Every value through the encoder, in order; false at the first that fails
 // (the encoder missing included).
 bool EncodeRequestValues(std::initializer_list<std::pair<const std::string*, std::string*>> values);
-
-// A value for a query string: percent-encoded; the empty value stays empty.
-std::string QueryValue(const std::string& value);
 
 }  // namespace velor

@@ -510,6 +510,8 @@ std::string UrlEncode(std::string_view input) {
   return out;
 }
 
+std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
+
 int GetPathKind(std::string_view path) {
   std::string p(path);
   while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();

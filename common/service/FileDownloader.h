@@ -175,6 +175,9 @@ class CFileDownloader {
 // @ [ \ ] ^ ` { | } ~ as lower-case escapes, everything else unchanged. An
 // empty text shows "Error!" (the converter's box) and gives "".
 std::string UrlEncode(std::string_view text);
+// A value for a query string or form body: percent-encoded, so that it cannot
+// add or change a field; the empty value stays empty (UrlEncode would complain).
+std::string QueryValue(const std::string& value);
 
 // 0: nothing at the path, 5: a folder, 6: a file. A trailing '/' or '\' is
 // ignored; "" gives 0.

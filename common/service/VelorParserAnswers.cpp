@@ -116,10 +116,6 @@ constexpr std::array kFirmwareFields = {
     Flag("Compress", &_FIRMWARESET::Compress),
 };
 
-// A query value, percent-encoded so that it cannot add or change a field.
-// An empty value stays empty (the encoder would complain about it).
-std::string QueryValue(const std::string& value) { return value.empty() ? value : UrlEncode(value); }
-
 // One record per selected element, appended to the list.
 template <class R, class Table>
 void ReadList(const XmlDocument& doc, std::string_view xpath, const Table& table,

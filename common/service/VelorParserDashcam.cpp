@@ -95,13 +95,11 @@ bool CVelorParser::GetContentsDownInfo(const std::string& service_pda_code, int3
                                        const std::filesystem::path& temp_path) {
   ClearVboxList();
   ClearVboxContentsList();
-  // Every value percent-encoded, so that none can add a field; an empty
-  // value stays empty.
-  auto q = [](const std::string& v) { return v.empty() ? v : UrlEncode(v); };
+  // Every value percent-encoded, so that none can add a field.
   const std::string url = text::Format("%s%s?Type=%s&UserID=%s&ProductCode=%s&ClientCD=%s",
                                        ServerTable::Current().WebHost().c_str(), std::string(kContentsPage).c_str(),
-                                       q(type).c_str(), q(user_id).c_str(), q(product_code).c_str(),
-                                       q(client_code).c_str());
+                                       QueryValue(type).c_str(), QueryValue(user_id).c_str(),
+                                       QueryValue(product_code).c_str(), QueryValue(client_code).c_str());
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
   for (const XmlElement& e : doc.SelectNodes("//Service")) Read(kServiceFields, e, VboxList.emplace_back());
