@@ -217,6 +217,8 @@ void CountWritten(Layer& l, uint64_t n) { l.written[l.root.string()] += n; }
 void EndConnection(Layer& l) {
   for (auto& [h, f] : l.files) ::close(f.fd);
   l.counters.leaked_handles += static_cast<int32_t>(l.files.size() + l.searches.size());
+  l.counters.open_files -= static_cast<int32_t>(l.files.size());
+  l.counters.open_searches -= static_cast<int32_t>(l.searches.size());
   l.files.clear();
   l.searches.clear();
   l.up = false;
