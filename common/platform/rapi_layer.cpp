@@ -255,6 +255,29 @@ Attempt StartAttempt(Layer& l) {
 
 uintptr_t NewHandle(Layer& l) { return l.next_handle++; }
 
+// A call on one handheld path: under the lock, with a live connection and a
+// path that stays on the handheld; else `failed` with the last error set.
+template <typename R, typename Fn>
+R OnPath(const char16_t* device_path, R failed, Fn fn) {
+  Layer& l = L();
+  std::lock_guard lock(l.mu);
+  if (!Ready(l)) return failed;
+  const auto p = Map(l, device_path);
+  if (!p) return failed;
+  return fn(l, *p);
+}
+
+// A call on an open file handle, the same way.
+template <typename R, typename Fn>
+R OnFile(HANDLE h, R failed, Fn fn) {
+  Layer& l = L();
+  std::lock_guard lock(l.mu);
+  if (!Ready(l)) return failed;
+  const auto it = l.files.find(reinterpret_cast<uintptr_t>(h));
+  if (it == l.files.end()) return Failed(kErrorInvalidHandle, failed);
+  return fn(l, it->second);
+}
+
 }  // namespace
 
 RAPI_EXPORT HRESULT CeRapiInit() {
@@ -314,100 +337,88 @@ RAPI_EXPORT DWORD CeGetLastError() { return t_last_error; }
 
 RAPI_EXPORT HANDLE CeCreateFile(const char16_t* name, DWORD access, DWORD /*share*/, void* /*security*/,
                                 DWORD disposition, DWORD /*flags*/, HANDLE /*template_file*/) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return kInvalidHandle;
-  const auto p = Map(l, name);
-  if (!p) return kInvalidHandle;
-  const bool write = (access & kGenericWrite) != 0;
-  int flags = O_CLOEXEC | O_NOFOLLOW;
-  flags |= write ? ((access & kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
-  switch (disposition) {
-    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: flags |= O_CREAT; break;
-    case kTruncateExisting: flags |= O_TRUNC; break;
-    default: return Failed(kErrorInvalidParameter, kInvalidHandle);
-  }
-  if ((flags & O_TRUNC) && !write) return Failed(kErrorInvalidParameter, kInvalidHandle);
-  struct stat st {};
-  const bool exists = ::stat(p->c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, kInvalidHandle);
-  if (exists && disposition == kCreateNew) return Failed(kErrorFileExists, kInvalidHandle);
-  // The read-only attribute holds even for a process that could write anyway.
-  if (exists && write && ReadOnlyMode(st)) return Failed(kErrorAccessDenied, kInvalidHandle);
-  const int fd = ::open(p->c_str(), flags, 0644);
-  if (fd < 0) return Failed(ErrorFor(errno, *p), kInvalidHandle);
-  const uintptr_t h = NewHandle(l);
-  l.files[h] = OpenFile{fd, write};
-  ++l.counters.open_files;
-  const bool reports_existing = exists && (disposition == kCreateAlways || disposition == kOpenAlways);
-  t_last_error = reports_existing ? kErrorAlreadyExists : 0;
-  return reinterpret_cast<HANDLE>(h);
+  return OnPath(name, kInvalidHandle, [&](Layer& l, const fs::path& p) -> HANDLE {
+    const bool write = (access & kGenericWrite) != 0;
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    flags |= write ? ((access & kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    switch (disposition) {
+      case kCreateNew: flags |= O_CREAT | O_EXCL; break;
+      case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+      case kOpenExisting: break;
+      case kOpenAlways: flags |= O_CREAT; break;
+      case kTruncateExisting: flags |= O_TRUNC; break;
+      default: return Failed(kErrorInvalidParameter, kInvalidHandle);
+    }
+    if ((flags & O_TRUNC) && !write) return Failed(kErrorInvalidParameter, kInvalidHandle);
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, kInvalidHandle);
+    if (exists && disposition == kCreateNew) return Failed(kErrorFileExists, kInvalidHandle);
+    // The read-only attribute holds even for a process that could write anyway.
+    if (exists && write && ReadOnlyMode(st)) return Failed(kErrorAccessDenied, kInvalidHandle);
+    const int fd = ::open(p.c_str(), flags, 0644);
+    if (fd < 0) return Failed(ErrorFor(errno, p), kInvalidHandle);
+    const uintptr_t h = NewHandle(l);
+    l.files[h] = OpenFile{fd, write};
+    ++l.counters.open_files;
+    const bool reports_existing = exists && (disposition == kCreateAlways || disposition == kOpenAlways);
+    t_last_error = reports_existing ? kErrorAlreadyExists : 0;
+    return reinterpret_cast<HANDLE>(h);
+  });
 }
 
 RAPI_EXPORT BOOL CeWriteFile(HANDLE h, const void* data, DWORD size, DWORD* written, void* /*overlapped*/) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
   if (written) *written = 0;
-  if (!Ready(l)) return 0;
-  const auto it = l.files.find(reinterpret_cast<uintptr_t>(h));
-  if (it == l.files.end()) return Failed(kErrorInvalidHandle, 0);
-  if (!it->second.write) return Failed(kErrorAccessDenied, 0);
-  if (size > 0 && !data) return Failed(kErrorInvalidParameter, 0);
-  const uint64_t fits = std::min<uint64_t>(size, QuotaLeft(l));
-  uint64_t done = 0;
-  while (done < fits) {
-    const ssize_t n = ::write(it->second.fd, static_cast<const char*>(data) + done, fits - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      CountWritten(l, done);
-      if (written) *written = static_cast<DWORD>(done);
-      return Failed(static_cast<DWORD>(Win32ErrorFromErrno(n < 0 ? errno : ENOSPC)), 0);
+  return OnFile(h, BOOL{0}, [&](Layer& l, OpenFile& file) -> BOOL {
+    if (!file.write) return Failed(kErrorAccessDenied, 0);
+    if (size > 0 && !data) return Failed(kErrorInvalidParameter, 0);
+    const uint64_t fits = std::min<uint64_t>(size, QuotaLeft(l));
+    uint64_t done = 0;
+    while (done < fits) {
+      const ssize_t n = ::write(file.fd, static_cast<const char*>(data) + done, fits - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        CountWritten(l, done);
+        if (written) *written = static_cast<DWORD>(done);
+        return Failed(static_cast<DWORD>(Win32ErrorFromErrno(n < 0 ? errno : ENOSPC)), 0);
+      }
+      done += static_cast<uint64_t>(n);
     }
-    done += static_cast<uint64_t>(n);
-  }
-  CountWritten(l, done);
-  if (written) *written = static_cast<DWORD>(done);
-  if (done < size) return Failed(kErrorDiskFull, 0);
-  t_last_error = 0;
-  return 1;
+    CountWritten(l, done);
+    if (written) *written = static_cast<DWORD>(done);
+    if (done < size) return Failed(kErrorDiskFull, 0);
+    t_last_error = 0;
+    return 1;
+  });
 }
 
 RAPI_EXPORT BOOL CeReadFile(HANDLE h, void* data, DWORD size, DWORD* read_out, void* /*overlapped*/) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
   if (read_out) *read_out = 0;
-  if (!Ready(l)) return 0;
-  const auto it = l.files.find(reinterpret_cast<uintptr_t>(h));
-  if (it == l.files.end()) return Failed(kErrorInvalidHandle, 0);
-  if (size > 0 && !data) return Failed(kErrorInvalidParameter, 0);
-  DWORD done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(it->second.fd, static_cast<char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failed(static_cast<DWORD>(Win32ErrorFromErrno(errno)), 0);
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (read_out) *read_out = done;
-  t_last_error = 0;
-  return 1;
+  return OnFile(h, BOOL{0}, [&](Layer&, OpenFile& file) -> BOOL {
+    if (size > 0 && !data) return Failed(kErrorInvalidParameter, 0);
+    DWORD done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(file.fd, static_cast<char*>(data) + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failed(static_cast<DWORD>(Win32ErrorFromErrno(errno)), 0);
+      if (n == 0) break;
+      done += static_cast<DWORD>(n);
+    }
+    if (read_out) *read_out = done;
+    t_last_error = 0;
+    return 1;
+  });
 }
 
 RAPI_EXPORT DWORD CeGetFileSize(HANDLE h, DWORD* size_high) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return kInvalidFileSize;
-  const auto it = l.files.find(reinterpret_cast<uintptr_t>(h));
-  if (it == l.files.end()) return Failed(kErrorInvalidHandle, kInvalidFileSize);
-  struct stat st {};
-  if (::fstat(it->second.fd, &st) != 0) return Failed(static_cast<DWORD>(Win32ErrorFromErrno(errno)), kInvalidFileSize);
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (size_high) *size_high = static_cast<DWORD>(size >> 32);
-  t_last_error = 0;
-  return static_cast<DWORD>(size);
+  return OnFile(h, kInvalidFileSize, [&](Layer&, OpenFile& file) -> DWORD {
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return Failed(static_cast<DWORD>(Win32ErrorFromErrno(errno)), kInvalidFileSize);
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size_high) *size_high = static_cast<DWORD>(size >> 32);
+    t_last_error = 0;
+    return static_cast<DWORD>(size);
+  });
 }
 
 RAPI_EXPORT BOOL CeCloseHandle(HANDLE h) {
@@ -504,40 +515,31 @@ RAPI_EXPORT HRESULT CeRapiFreeBuffer(void* buffer) {
 }
 
 RAPI_EXPORT BOOL CeCreateDirectory(const char16_t* path, void* /*security*/) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto p = Map(l, path);
-  if (!p) return 0;
-  if (::mkdir(p->c_str(), 0755) != 0) return Failed(errno == ENOENT ? DWORD{kErrorPathNotFound} : ErrorFor(errno, *p), 0);
-  return 1;
+  return OnPath(path, BOOL{0}, [](Layer&, const fs::path& p) -> BOOL {
+    if (::mkdir(p.c_str(), 0755) != 0) return Failed(errno == ENOENT ? DWORD{kErrorPathNotFound} : ErrorFor(errno, p), 0);
+    return 1;
+  });
 }
 
 RAPI_EXPORT BOOL CeRemoveDirectory(const char16_t* path) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto p = Map(l, path);
-  if (!p) return 0;
-  if (IsRootOrCard(l, *p)) return Failed(kErrorAccessDenied, 0);
-  struct stat st {};
-  if (::lstat(p->c_str(), &st) != 0) return Failed(ErrorFor(errno, *p), 0);
-  if (!S_ISDIR(st.st_mode)) return Failed(kErrorDirectory, 0);
-  if (::rmdir(p->c_str()) != 0) return Failed(ErrorFor(errno, *p), 0);
-  return 1;
+  return OnPath(path, BOOL{0}, [](Layer& l, const fs::path& p) -> BOOL {
+    if (IsRootOrCard(l, p)) return Failed(kErrorAccessDenied, 0);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (!S_ISDIR(st.st_mode)) return Failed(kErrorDirectory, 0);
+    if (::rmdir(p.c_str()) != 0) return Failed(ErrorFor(errno, p), 0);
+    return 1;
+  });
 }
 
 RAPI_EXPORT BOOL CeDeleteFile(const char16_t* path) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto p = Map(l, path);
-  if (!p) return 0;
-  struct stat st {};
-  if (::lstat(p->c_str(), &st) != 0) return Failed(ErrorFor(errno, *p), 0);
-  if (S_ISDIR(st.st_mode) || ReadOnlyMode(st)) return Failed(kErrorAccessDenied, 0);
-  if (::unlink(p->c_str()) != 0) return Failed(ErrorFor(errno, *p), 0);
-  return 1;
+  return OnPath(path, BOOL{0}, [](Layer&, const fs::path& p) -> BOOL {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (S_ISDIR(st.st_mode) || ReadOnlyMode(st)) return Failed(kErrorAccessDenied, 0);
+    if (::unlink(p.c_str()) != 0) return Failed(ErrorFor(errno, p), 0);
+    return 1;
+  });
 }
 
 RAPI_EXPORT BOOL CeMoveFile(const char16_t* from, const char16_t* to) {
@@ -582,28 +584,22 @@ RAPI_EXPORT BOOL CeCopyFile(const char16_t* from, const char16_t* to, BOOL fail_
 }
 
 RAPI_EXPORT DWORD CeGetFileAttributes(const char16_t* path) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return kInvalidAttributes;
-  const auto p = Map(l, path);
-  if (!p) return kInvalidAttributes;
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return Failed(ErrorFor(errno, *p), kInvalidAttributes);
-  return AttributesOf(l, *p, st);
+  return OnPath(path, kInvalidAttributes, [](Layer& l, const fs::path& p) -> DWORD {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), kInvalidAttributes);
+    return AttributesOf(l, p, st);
+  });
 }
 
 RAPI_EXPORT BOOL CeSetFileAttributes(const char16_t* path, DWORD attributes) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto p = Map(l, path);
-  if (!p) return 0;
-  struct stat st {};
-  if (::stat(p->c_str(), &st) != 0) return Failed(ErrorFor(errno, *p), 0);
-  // Only the read-only attribute has a counterpart here: the write bits.
-  const mode_t mode = (attributes & kAttrReadOnly) ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
-  if (::chmod(p->c_str(), mode & 07777) != 0) return Failed(ErrorFor(errno, *p), 0);
-  return 1;
+  return OnPath(path, BOOL{0}, [&](Layer&, const fs::path& p) -> BOOL {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    // Only the read-only attribute has a counterpart here: the write bits.
+    const mode_t mode = (attributes & kAttrReadOnly) ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
+    if (::chmod(p.c_str(), mode & 07777) != 0) return Failed(ErrorFor(errno, p), 0);
+    return 1;
+  });
 }
 
 RAPI_EXPORT void CeGetSystemInfo(CeSystemInfo* info) {
@@ -638,14 +634,10 @@ RAPI_EXPORT DWORD CeGetSpecialFolderPath(int32_t folder, DWORD buffer_chars, cha
 RAPI_EXPORT BOOL CeCreateProcess(const char16_t* application, const char16_t* /*command_line*/, void*, void*,
                                  BOOL /*inherit*/, DWORD /*flags*/, void* /*environment*/,
                                  const char16_t* /*folder*/, void* /*startup*/, void* /*process_information*/) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto p = Map(l, application);
-  if (!p) return 0;
-  std::error_code ec;
-  if (!fs::is_regular_file(*p, ec)) return Failed(kErrorFileNotFound, 0);
-  return Failed(kErrorNotSupported, 0);
+  return OnPath(application, BOOL{0}, [](Layer&, const fs::path& p) -> BOOL {
+    std::error_code ec;
+    return Failed(fs::is_regular_file(p, ec) ? DWORD{kErrorNotSupported} : DWORD{kErrorFileNotFound}, 0);
+  });
 }
 
 RAPI_EXPORT HRESULT CeRapiInvoke(const char16_t* dll, const char16_t* function, DWORD input_size, uint8_t* input,

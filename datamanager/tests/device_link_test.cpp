@@ -363,5 +363,22 @@ TEST_F(DeviceLinkTest, ReadDeviceInfoCutsTheModelAndKeepsFailedSizesZero) {
   ExpectNothingOpen("read device info");
 }
 
+TEST_F(DeviceLinkTest, RepliesCutShortAreNotReadPastTheirEnd) {
+  const fs::path root = AddHandheld(Pda("Velor NX", {{"SD", 1024}}));
+  VelorRAPI link;
+  ASSERT_EQ(link.Rapi().Load(), 1);
+  ASSERT_EQ(link.Rapi().Connect(), 1);
+  fs::copy_file(SHORT_REPLY_DEVICE, root / "Windows" / "Probewell.dll");
+  PDA_INFO info;
+  ASSERT_EQ(link.ReadDeviceInfo(info), 1);
+  EXPECT_EQ(info.type_code, 21);
+  EXPECT_EQ(info.model_name, "Short");
+  ASSERT_EQ(info.StorageCount(), 1);
+  EXPECT_EQ(info.storage[0].total_mb, 0u);  // 8 bytes are no size reply
+  EXPECT_EQ(info.storage[0].free_mb, 0u);
+  link.Rapi().Disconnect();
+  ExpectNothingOpen("short replies");
+}
+
 }  // namespace
 }  // namespace velor::datadeck
