@@ -189,6 +189,8 @@ std::optional<std::vector<CE_FIND_DATA>> List(Layer& l, const char16_t* pattern_
     const std::string name = it->path().filename().string();
     if (*dir == l.root && text::EqualsNoCase(name, handheld::kDescriptionFile)) continue;
     if (pattern.empty() || !Matches(pattern, text::Utf8ToUtf16(name))) continue;
+    // A link that leads off the handheld is not part of it.
+    if (!handheld::Resolve(l.root, (*dir / name).lexically_relative(l.root).string())) continue;
     names.push_back(it->path());
   }
   std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {

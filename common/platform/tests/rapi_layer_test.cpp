@@ -130,6 +130,13 @@ TEST_F(RapiLayerTest, PathsIgnoreCaseAndStayInsideTheHandheld) {
       EXPECT_EQ(last_error(), c.error) << text::Utf16ToUtf8(c.path);
     }
   }
+  // The link out is not listed either.
+  DWORD count = 0;
+  CE_FIND_DATA* found = nullptr;
+  ASSERT_EQ(find_all(u"\\Storage Card\\*", 0x81, &count, &found), 1);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Name(found[0]), "Maps");
+  free_buffer(found);
   char16_t buf[8] = {};
   EXPECT_EQ(special(17, 8, buf), 1u);
   EXPECT_EQ(std::u16string(buf), u"\\");
