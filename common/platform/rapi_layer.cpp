@@ -269,6 +269,19 @@ R OnPath(const char16_t* device_path, R failed, Fn fn) {
   return fn(l, *p);
 }
 
+// A call on two handheld paths (move, copy), the same way.
+template <typename Fn>
+BOOL OnTwoPaths(const char16_t* from, const char16_t* to, Fn fn) {
+  Layer& l = L();
+  std::lock_guard lock(l.mu);
+  if (!Ready(l)) return 0;
+  const auto src = Map(l, from);
+  if (!src) return 0;
+  const auto dst = Map(l, to);
+  if (!dst) return 0;
+  return fn(l, *src, *dst);
+}
+
 // A call on an open file handle, the same way.
 template <typename R, typename Fn>
 R OnFile(HANDLE h, R failed, Fn fn) {
@@ -545,44 +558,34 @@ RAPI_EXPORT BOOL CeDeleteFile(const char16_t* path) {
 }
 
 RAPI_EXPORT BOOL CeMoveFile(const char16_t* from, const char16_t* to) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto src = Map(l, from);
-  if (!src) return 0;
-  const auto dst = Map(l, to);
-  if (!dst) return 0;
-  struct stat st {};
-  if (::lstat(src->c_str(), &st) != 0) return Failed(ErrorFor(errno, *src), 0);
-  if (IsRootOrCard(l, *src)) return Failed(kErrorAccessDenied, 0);
-  if (::lstat(dst->c_str(), &st) == 0) return Failed(kErrorAlreadyExists, 0);
-  if (::rename(src->c_str(), dst->c_str()) != 0) return Failed(ErrorFor(errno, *dst), 0);
-  return 1;
+  return OnTwoPaths(from, to, [](Layer& l, const fs::path& src, const fs::path& dst) -> BOOL {
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) return Failed(ErrorFor(errno, src), 0);
+    if (IsRootOrCard(l, src)) return Failed(kErrorAccessDenied, 0);
+    if (::lstat(dst.c_str(), &st) == 0) return Failed(kErrorAlreadyExists, 0);
+    if (::rename(src.c_str(), dst.c_str()) != 0) return Failed(ErrorFor(errno, dst), 0);
+    return 1;
+  });
 }
 
 RAPI_EXPORT BOOL CeCopyFile(const char16_t* from, const char16_t* to, BOOL fail_if_exists) {
-  Layer& l = L();
-  std::lock_guard lock(l.mu);
-  if (!Ready(l)) return 0;
-  const auto src = Map(l, from);
-  if (!src) return 0;
-  const auto dst = Map(l, to);
-  if (!dst) return 0;
-  struct stat st {};
-  if (::stat(src->c_str(), &st) != 0) return Failed(ErrorFor(errno, *src), 0);
-  if (S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, 0);
-  struct stat dst_st {};
-  if (::stat(dst->c_str(), &dst_st) == 0) {
-    if (fail_if_exists) return Failed(kErrorFileExists, 0);
-    if (S_ISDIR(dst_st.st_mode) || ReadOnlyMode(dst_st)) return Failed(kErrorAccessDenied, 0);
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  if (size > QuotaLeft(l)) return Failed(kErrorDiskFull, 0);
-  std::error_code ec;
-  fs::copy_file(*src, *dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Failed(ErrorFor(ec.value(), *dst), 0);
-  CountWritten(l, size);
-  return 1;
+  return OnTwoPaths(from, to, [&](Layer& l, const fs::path& src, const fs::path& dst) -> BOOL {
+    struct stat st {};
+    if (::stat(src.c_str(), &st) != 0) return Failed(ErrorFor(errno, src), 0);
+    if (S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, 0);
+    struct stat dst_st {};
+    if (::stat(dst.c_str(), &dst_st) == 0) {
+      if (fail_if_exists) return Failed(kErrorFileExists, 0);
+      if (S_ISDIR(dst_st.st_mode) || ReadOnlyMode(dst_st)) return Failed(kErrorAccessDenied, 0);
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > QuotaLeft(l)) return Failed(kErrorDiskFull, 0);
+    std::error_code ec;
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Failed(ErrorFor(ec.value(), dst), 0);
+    CountWritten(l, size);
+    return 1;
+  });
 }
 
 RAPI_EXPORT DWORD CeGetFileAttributes(const char16_t* path) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "common/platform/folders.h"
@@ -47,6 +48,12 @@ class RapiLayerTest : public ::testing::Test {
     close = Get<PfnCeCloseHandle>("CeCloseHandle");
     invoke = Get<PfnCeRapiInvoke>("CeRapiInvoke");
     special = Get<PfnCeGetSpecialFolderPath>("CeGetSpecialFolderPath");
+    move = Get<PfnCeMoveFile>("CeMoveFile");
+    copy = Get<PfnCeCopyFile>("CeCopyFile");
+    mkdir = Get<PfnCeCreateDirectory>("CeCreateDirectory");
+    rmdir = Get<PfnCeRemoveDirectory>("CeRemoveDirectory");
+    remove = Get<PfnCeDeleteFile>("CeDeleteFile");
+    set_attributes = Get<PfnCeSetFileAttributes>("CeSetFileAttributes");
     counters = Get<PfnVelorRapiCounters>(kCountersExport);
     reset = Get<PfnVelorRapiReset>(kResetExport);
     reset();
@@ -98,6 +105,12 @@ class RapiLayerTest : public ::testing::Test {
   PfnCeCloseHandle close = nullptr;
   PfnCeRapiInvoke invoke = nullptr;
   PfnCeGetSpecialFolderPath special = nullptr;
+  PfnCeMoveFile move = nullptr;
+  PfnCeCopyFile copy = nullptr;
+  PfnCeCreateDirectory mkdir = nullptr;
+  PfnCeRemoveDirectory rmdir = nullptr;
+  PfnCeDeleteFile remove = nullptr;
+  PfnCeSetFileAttributes set_attributes = nullptr;
   PfnVelorRapiCounters counters = nullptr;
   PfnVelorRapiReset reset = nullptr;
 };
@@ -277,6 +290,48 @@ TEST_F(RapiLayerTest, LastErrorIsPerThreadAndTheQuotaHolds) {
   EXPECT_EQ(create(u"\\Storage Card\\big.bin", kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr), kInvalidHandle);
   EXPECT_EQ(last_error(), 80u);
   EXPECT_EQ(Counters().open_files, 0);
+  EXPECT_EQ(uninit(), kOk);
+}
+
+TEST_F(RapiLayerTest, FileOperationsAnswerAsTheHandheldDoes) {
+  hh::Description d = Pda();
+  d.quota = 8;
+  const fs::path root = Add(d);
+  dir_.Write("handhelds/pda/Storage Card/a.txt", "12345");
+  ASSERT_EQ(init(), kOk);
+  struct Step {
+    const char* what;
+    std::function<BOOL()> call;
+    BOOL ok;
+    DWORD error;
+  } steps[] = {
+      {"new folder", [&] { return mkdir(u"\\storage card\\New", nullptr); }, 1, 0},
+      {"folder again", [&] { return mkdir(u"\\Storage Card\\NEW", nullptr); }, 0, 183},
+      {"folder in a missing folder", [&] { return mkdir(u"\\No\\New", nullptr); }, 0, 3},
+      {"copy", [&] { return copy(u"\\Storage Card\\A.TXT", u"\\Storage Card\\New\\b.txt", 1); }, 1, 0},
+      {"copy onto it, refused", [&] { return copy(u"\\Storage Card\\a.txt", u"\\Storage Card\\new\\b.txt", 1); }, 0, 80},
+      {"copy past the quota", [&] { return copy(u"\\Storage Card\\a.txt", u"\\Storage Card\\c.txt", 0); }, 0, 112},
+      {"move onto a file", [&] { return move(u"\\Storage Card\\a.txt", u"\\Storage Card\\New\\B.TXT"); }, 0, 183},
+      {"move", [&] { return move(u"\\Storage Card\\a.txt", u"\\Storage Card\\New\\moved.txt"); }, 1, 0},
+      {"move a card", [&] { return move(u"\\Storage Card", u"\\Other"); }, 0, 5},
+      {"remove a card", [&] { return rmdir(u"\\Storage Card"); }, 0, 5},
+      {"remove a full folder", [&] { return rmdir(u"\\Storage Card\\New"); }, 0, 145},
+      {"read-only", [&] { return set_attributes(u"\\Storage Card\\New\\moved.txt", kAttrReadOnly); }, 1, 0},
+      {"delete read-only", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 0, 5},
+      {"normal", [&] { return set_attributes(u"\\Storage Card\\New\\moved.txt", kAttrNormal); }, 1, 0},
+      {"delete", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 1, 0},
+      {"delete a folder", [&] { return remove(u"\\Storage Card\\New"); }, 0, 5},
+      {"delete a missing file", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 0, 2},
+      {"delete b", [&] { return remove(u"\\Storage Card\\New\\b.txt"); }, 1, 0},
+      {"remove the folder", [&] { return rmdir(u"\\Storage Card\\New"); }, 1, 0},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.call(), s.ok) << s.what;
+    if (!s.ok) {
+      EXPECT_EQ(last_error(), s.error) << s.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "Storage Card" / "New"));
   EXPECT_EQ(uninit(), kOk);
 }
 
