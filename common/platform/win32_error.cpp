@@ -29,7 +29,7 @@ int32_t Win32ErrorFromErrno(int err) {
     case EIO: return kErrorIoDevice;
     case EUCLEAN: return kErrorCardNeedsCheck;
     case ECANCELED: return kErrorRequestAborted;
-    default: return 31;  // ERROR_GEN_FAILURE
+    default: return kErrorGenFailure;
   }
 }
 
