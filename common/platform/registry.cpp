@@ -119,9 +119,7 @@ class StoreLock {
  public:
   explicit StoreLock(RegistryRoot root)
       : path_(RuntimeFolder() / (root == HKEY_CURRENT_USER ? "registry-hkcu.lock" : "registry-hklm.lock")),
-        guard_(path_) {
-    GiveToInvokingUser(path_);
-  }
+        guard_(path_) {}
   bool locked() const { return guard_.locked(); }
 
  private:
@@ -133,14 +131,7 @@ class StoreLock {
 bool PrepareFile(RegistryRoot root) {
   if (!CreateFoldersForUser(RegistryFolder())) return false;
   const fs::path file = FileOf(root);
-  if (!profile::CreateIfMissing(file, "\xFF\xFE")) return false;
-  GiveToInvokingUser(file);
-  return true;
-}
-
-bool Written(RegistryRoot root, bool ok) {
-  if (ok) GiveToInvokingUser(FileOf(root));
-  return ok;
+  return profile::CreateIfMissing(file, "\xFF\xFE");
 }
 
 bool IsRunKey(RegistryRoot root, const std::string& path) {
@@ -235,7 +226,7 @@ void SyncAutostart() {
   const std::string body = std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kPlugwatchRunValue +
                            "\n" + "Exec=" + exec + "\n" + "NoDisplay=true\n" + "X-GNOME-Autostart-enabled=true\n";
   if (!CreateFoldersForUser(entry.parent_path())) return;
-  if (WriteFileAtomic(entry, body, 0644)) GiveToInvokingUser(entry);
+  WriteFileAtomic(entry, body, 0644);
 }
 
 }  // namespace
@@ -258,7 +249,7 @@ std::optional<RegistryKey> RegistryKey::Create(RegistryRoot root, std::string_vi
   for (const auto& part : text::Split(SectionOf(root, *p), '\\')) {
     if (part.empty()) continue;
     so_far += (so_far.empty() ? "" : "\\") + part;
-    if (!SectionExists(file, so_far) && !Written(root, profile::WriteSection(file, so_far, std::vector<std::string>{}))) {
+    if (!SectionExists(file, so_far) && !profile::WriteSection(file, so_far, std::vector<std::string>{})) {
       return std::nullopt;
     }
   }
@@ -294,7 +285,7 @@ static bool DeleteKeys(RegistryRoot root, std::string_view path, bool tree) {
   }
   if (doomed.empty()) return false;
   for (const auto& s : doomed) {
-    if (!Written(root, profile::WriteSection(file, s, std::nullopt))) return false;
+    if (!profile::WriteSection(file, s, std::nullopt)) return false;
   }
   if (root != HKEY_CLASSES_ROOT) {
     const std::string run = kRunKeyPath;
@@ -331,7 +322,7 @@ bool RegistryKey::Write(std::string_view name, const RegistryValue& value) {
   StoreLock lock(root_);
   if (!lock.locked() || !PrepareFile(root_)) return false;
   const bool ok =
-      Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name), Encode(value)));
+      profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name), Encode(value));
   if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
   return ok;
 }
@@ -347,7 +338,7 @@ bool RegistryKey::DeleteValue(std::string_view name) {
   const fs::path file = FileOf(root_);
   const std::string section = SectionOf(root_, path_);
   if (!profile::Find(file, section, NameKey(name))) return false;
-  const bool ok = Written(root_, profile::WriteString(file, section, NameKey(name), std::nullopt));
+  const bool ok = profile::WriteString(file, section, NameKey(name), std::nullopt);
   if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
   return ok;
 }
