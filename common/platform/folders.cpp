@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -79,7 +80,7 @@ fs::path RuntimeFolder() {
   } else {
     dir = fs::path("/tmp") / ("velor-" + std::to_string(getuid()));
   }
-  ::mkdir(dir.c_str(), 0700);
+  if (::mkdir(dir.c_str(), 0700) == 0) GiveToInvokingUser(dir);
   // A folder under /tmp that someone else made, or that others may write, is
   // not ours to keep locks and sockets in.
   struct stat st;
@@ -93,6 +94,26 @@ fs::path RuntimeFolder() {
     }
   }
   return dir;
+}
+
+void GiveToInvokingUser(const fs::path& path) {
+  if (!Elevated()) return;
+  const unsigned uid = InvokingUid();
+  if (uid == 0) return;
+  const passwd* pw = getpwuid(uid);
+  const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(-1);
+  (void)!::lchown(path.c_str(), uid, gid);
+}
+
+bool CreateFoldersForUser(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path() && folder.parent_path() != folder && !CreateFoldersForUser(folder.parent_path())) {
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  GiveToInvokingUser(folder);
+  return fs::is_directory(folder, ec);
 }
 
 }  // namespace velor::platform
