@@ -1,7 +1,8 @@
-// Paths. The Parts join Windows paths with backslashes and collapse doubled
-// ones; here paths are native and joined with '/'. Text that arrives from a
-// server, a card or a state document turns '\' into '/' before use, and a
-// relative path from outside is confined below the folder it is joined to.
+// Paths. The suite's paths were once Windows paths joined with backslashes,
+// doubled ones collapsed; here paths are native and joined with '/'. Text
+// that arrives from a server, a card or a state document turns '\' into '/'
+// before use, and a relative path from outside is confined below the folder
+// it is joined to.
 #pragma once
 
 #include <filesystem>
