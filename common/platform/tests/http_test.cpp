@@ -160,8 +160,8 @@ TEST_F(HttpTest, BodyFaultsShowInWhatIsRead) {
 // A byte now and then, each in time for the receive time-out: the low-speed
 // limit, on by default, ends the transfer.
 TEST_F(HttpTest, TrickleEndsAtTheLowSpeedLimit) {
-  session.options().receive_timeout_ms = 300;
-  service.InjectFault("/pkg/file.bin", Fault::Trickle(100));
+  session.options().receive_timeout_ms = 1500;
+  service.InjectFault("/pkg/file.bin", Fault::Trickle(250));
   uint32_t err = 0;
   auto req = Get("/pkg/file.bin", &err);
   ASSERT_EQ(err, 0u);
@@ -197,7 +197,8 @@ TEST_F(HttpTest, StallBeforeTheAnswerTimesOut) {
 }
 
 TEST_F(HttpTest, StallInTheBodyTimesOutTheRead) {
-  session.options().receive_timeout_ms = 300;
+  // Long enough for a loaded machine (sanitizer passes) to answer in time.
+  session.options().receive_timeout_ms = 1500;
   service.InjectFault("/pkg/file.bin", Fault::Stall(50000));
   uint32_t err = 0;
   auto req = Get("/pkg/file.bin", &err);

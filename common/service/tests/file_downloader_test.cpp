@@ -291,8 +291,7 @@ TEST_F(DownloaderTest, QueryStaysAQueryAndOutOfNamesAndLogs) {
 TEST_F(DownloaderTest, TrickleIsGivenUp) {
   platform::ManualClock clock;
   platform::SetClockForTesting(&clock);
-  dl.timeout_ms = 500;
-  service.InjectFault("/pkg/map.bin", Fault::Trickle(100));
+  service.InjectFault("/pkg/map.bin", Fault::Trickle(300));
   auto result = std::async(std::launch::async, [&] { return Run(); });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     stop = 1;

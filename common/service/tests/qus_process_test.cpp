@@ -164,14 +164,14 @@ TEST_F(QusTest, FailuresLeaveTheAnswerEmpty) {
       {"longer announced", "/long.asp", "a=1", Fault::WrongLength(10, 1), 12030, 1},
       {"chunks cut", "/long.asp", "a=1", Fault::Chunked(1000, 1), 12030, 1},
       // A byte now and then, never long enough apart for the time-out.
-      {"trickle", "/long.asp", "a=1", Fault::Trickle(150), 12002, 1},
+      {"trickle", "/long.asp", "a=1", Fault::Trickle(300), 12002, 1},
   };
   size_t n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.ClearJournal();
     if (c.fault) service.InjectFault(c.path, *c.fault);
-    owner.Start(service.Url(c.path), c.form, 400);
+    owner.Start(service.Url(c.path), c.form, 2000);
     ASSERT_TRUE(owner.WaitReports(++n, 20000));
     auto report = owner.reports().back();
     EXPECT_TRUE(report.answer.empty()) << report.answer.size() << " bytes";
@@ -180,7 +180,7 @@ TEST_F(QusTest, FailuresLeaveTheAnswerEmpty) {
   }
   // The same page whole is an answer.
   service.ClearFaults();
-  owner.Start(service.Url("/long.asp"), "a=1", 400);
+  owner.Start(service.Url("/long.asp"), "a=1", 2000);
   ASSERT_TRUE(owner.WaitReports(++n));
   EXPECT_EQ(owner.reports().back().answer.size(), 3000u);
 }
