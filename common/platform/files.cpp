@@ -77,7 +77,9 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
     tmp = dir / (TempPrefix(path) + std::to_string(rng() % 1000000000) + ".tmp");
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(errno);
-    if (fd >= 0 && (::flock(fd, LOCK_EX) != 0 || !StillAt(fd, tmp))) {
+    // Held while written; a file system without flock leaves it unheld, and
+    // then no cleaner can take it either.
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && !StillAt(fd, tmp)) {
       ::close(fd);
       fd = -1;
     }
