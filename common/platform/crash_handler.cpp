@@ -197,7 +197,7 @@ std::string ProgramOfReport(const std::string& name) {
 }  // namespace
 
 bool InstallCrashHandler(const CrashHandlerOptions& options) {
-  if (options.log_folder.empty() || !CreateFoldersForUser(options.log_folder)) return false;
+  if (options.log_folder.empty() || !CreateFolders(options.log_folder)) return false;
   const std::string folder = fs::absolute(options.log_folder).string();
   if (folder.size() >= kPathMax) return false;
   // The program's name goes into a file name and a URL: keep it plain.

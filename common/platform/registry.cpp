@@ -129,7 +129,7 @@ class StoreLock {
 
 // Makes the store's folder and the root's file (UTF-16, so that any text fits).
 bool PrepareFile(RegistryRoot root) {
-  if (!CreateFoldersForUser(RegistryFolder())) return false;
+  if (!CreateFolders(RegistryFolder())) return false;
   const fs::path file = FileOf(root);
   return profile::CreateIfMissing(file, "\xFF\xFE");
 }
@@ -225,7 +225,7 @@ void SyncAutostart() {
   for (const auto& a : args) exec += (exec.empty() ? "" : " ") + QuoteExecArgument(a);
   const std::string body = std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kPlugwatchRunValue +
                            "\n" + "Exec=" + exec + "\n" + "NoDisplay=true\n" + "X-GNOME-Autostart-enabled=true\n";
-  if (!CreateFoldersForUser(entry.parent_path())) return;
+  if (!CreateFolders(entry.parent_path())) return;
   WriteFileAtomic(entry, body, 0644);
 }
 

@@ -274,7 +274,7 @@ TEST(FoldersForUserTest, WhatRootMakesForAnotherUserBelongsToThem) {
                                  std::filesystem::exists("/run/user/65534/velor");
   ::setenv("SUDO_UID", std::to_string(kUser).c_str(), 1);
   const std::filesystem::path runtime = RuntimeFolder();
-  ASSERT_TRUE(CreateFoldersForUser(dir / "a" / "b"));
+  ASSERT_TRUE(CreateFolders(dir / "a" / "b"));
   ASSERT_TRUE(WriteFileAtomic(dir / "a" / "b" / "new.ini", "x"));
   ASSERT_TRUE(WriteFileAtomic(theirs, "new"));
   auto lock = NamedLock::TryAcquire("velor-test-owner");
