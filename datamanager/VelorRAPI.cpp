@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/platform/folders.h"
-#include "common/platform/modules.h"
+#include "common/platform/module_names.h"
 #include "common/platform/text.h"
 #include "common/platform/win32_error.h"
 #include "common/service/MessageBox.h"
@@ -144,7 +144,7 @@ BOOL VelorRAPI::DownloadDll() {
       ShowMessageBox(kMbOk, kMsgUnknownProcessor);
       return 0;
   }
-  const auto source = platform::ProgramFolder() / platform::NativeModuleName(library);
+  const auto source = platform::ProgramFolder() / platform::MapModuleName(library).value_or(library);
   if (PushFileToDevice(source, kDeviceLibraryPath) != kPushCopied) {
     ShowMessageBox(kMbOk, kMsgDllDownloadError);
     return 0;

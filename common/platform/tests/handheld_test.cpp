@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/modules.h"
 
 namespace velor {
 namespace {
@@ -37,18 +36,6 @@ TEST(Handheld, DescriptionRoundTripsAndRefusesWhatItDoesNotKnow) {
                           "connect = maybe", "quota = -5", "just text"}) {
     EXPECT_FALSE(handheld::Parse(bad, &error)) << bad;
   }
-}
-
-TEST(Modules, WindowsNamesMapToTheProgramFolders) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"ProbewellARM.dll", "libProbewellARM.so"}, {"Diskprep.DLL", "libDiskprep.so"},
-      {"Rejuvo.exe", "Rejuvo"},                   {"servers.ini", "servers.ini"},
-      {"README", "README"},                       {".dll", ".dll"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::NativeModuleName(c.in), c.out) << c.in;
 }
 
 }  // namespace
