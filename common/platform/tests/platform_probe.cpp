@@ -25,6 +25,7 @@
 
 #include "common/platform/crash_handler.h"
 #include "common/platform/endpoint.h"
+#include "common/platform/registry.h"
 
 namespace {
 
@@ -125,6 +126,18 @@ int Crash() {
   return 5;
 }
 
+// Creates keys T\K<i> and writes a value named after itself in each, while
+// another probe does the same.
+int WriteRegistry() {
+  using namespace velor::platform;
+  const std::string me = Env("VELOR_PROBE_NAME");
+  for (int i = 0; i < 40; ++i) {
+    auto key = RegistryKey::Create(HKEY_CURRENT_USER, "Software\\T\\K" + std::to_string(i));
+    if (!key || !key->WriteString(me, me)) return 6;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,5 +145,6 @@ int main(int argc, char** argv) {
   if (mode == "endpoint") return RunEndpoint();
   if (mode == "sleep") return Sleep();
   if (mode == "crash") return Crash();
+  if (mode == "registry") return WriteRegistry();
   return RecordArgv(argc, argv);
 }
