@@ -28,7 +28,7 @@ struct WireRequest {
   uint32_t magic;
   uint32_t kind;
   uint32_t msg;
-  uint32_t reserved;
+  uint32_t data_size;  // bytes that follow the request (WM_COPYDATA)
   uint64_t wparam;
   int64_t lparam;
 };
@@ -189,8 +189,17 @@ struct EndpointServer::State {
     WireReply reply{kReplyMagic, 1, 0};
     const bool known = req.kind >= static_cast<uint32_t>(EndpointRequest::Kind::kActivate) &&
                        req.kind <= static_cast<uint32_t>(EndpointRequest::Kind::kMessage);
+    std::string data;
+    if (req.data_size > kMaxEndpointData) return;
+    if (req.data_size > 0) {
+      data.resize(req.data_size);
+      if (!ReadFull(fd, data.data(), data.size(),
+                    Clock::now() + std::chrono::milliseconds(kRequestReadMs)))
+        return;
+    }
     if (req.magic == kRequestMagic && known) {
       EndpointRequest r;
+      r.data = std::move(data);
       r.kind = static_cast<EndpointRequest::Kind>(req.kind);
       r.msg = req.msg;
       r.wParam = req.wparam;
@@ -306,10 +315,17 @@ std::optional<LRESULT> SendToEndpoint(const std::string& name, const EndpointReq
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int fd = ConnectTo(SocketPath(name), deadline);
   if (fd < 0) return std::nullopt;
-  WireRequest req{kRequestMagic, static_cast<uint32_t>(request.kind), request.msg, 0, request.wParam,
-                  request.lParam};
+  if (request.data.size() > kMaxEndpointData) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  WireRequest req{kRequestMagic, static_cast<uint32_t>(request.kind), request.msg,
+                  static_cast<uint32_t>(request.data.size()), request.wParam, request.lParam};
   WireReply reply{};
-  const bool ok = WriteFull(fd, &req, sizeof req, deadline) && ReadFull(fd, &reply, sizeof reply, deadline);
+  const bool ok = WriteFull(fd, &req, sizeof req, deadline) &&
+                  (request.data.empty() ||
+                   WriteFull(fd, request.data.data(), request.data.size(), deadline)) &&
+                  ReadFull(fd, &reply, sizeof reply, deadline);
   ::close(fd);
   if (!ok || reply.magic != kReplyMagic || reply.status != 0) return std::nullopt;
   return reply.result;

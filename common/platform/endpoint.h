@@ -36,6 +36,7 @@
 namespace velor::platform {
 
 constexpr uint32_t WM_CLOSE = 0x0010;
+constexpr uint32_t WM_COPYDATA = 0x004A;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_RESTORE = 0xF120;
@@ -46,12 +47,17 @@ std::string EndpointForClass(std::string_view window_class);
 std::string EndpointForTitle(std::string_view title);
 std::string EndpointForId(int64_t id);
 
+constexpr uint32_t kMaxEndpointData = 64 * 1024;
+
 struct EndpointRequest {
   enum class Kind : uint32_t { kActivate = 1, kClose = 2, kMessage = 3 };
   Kind kind = Kind::kMessage;
   uint32_t msg = 0;  // kMessage only
   WPARAM wParam = 0;
   LPARAM lParam = 0;
+  // The bytes a WM_COPYDATA carries (lParam is then its dwData tag); at most
+  // kMaxEndpointData bytes.
+  std::string data;
   // Filled in by the server: who sent it.
   pid_t peer_pid = 0;
   uid_t peer_uid = 0;
@@ -62,6 +68,12 @@ struct EndpointRequest {
   static EndpointRequest Close() { return {Kind::kClose}; }
   static EndpointRequest Message(uint32_t msg, WPARAM w = 0, LPARAM l = 0) {
     return {Kind::kMessage, msg, w, l};
+  }
+  // WM_COPYDATA: `tag` is the record's dwData, `bytes` its data.
+  static EndpointRequest CopyData(LPARAM tag, std::string bytes, WPARAM sender = 0) {
+    EndpointRequest r{Kind::kMessage, WM_COPYDATA, sender, tag};
+    r.data = std::move(bytes);
+    return r;
   }
 };
 
