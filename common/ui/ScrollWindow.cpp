@@ -212,7 +212,11 @@ bool CScrollWindow::ScrollByOffset(int dx, int dy, bool do_scroll) {
   const wxPoint shift = pos_ - now;
   pos_ = now;
   if (do_scroll) {
-    for (wxWindow* child : canvas_->GetChildren()) child->Move(child->GetPosition() + shift);
+    // -1 is a real coordinate here, not "keep the old one".
+    for (wxWindow* child : canvas_->GetChildren()) {
+      const wxRect r = child->GetRect();
+      child->SetSize(r.x + shift.x, r.y + shift.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
+    }
     if (vbar_->IsShown()) vbar_->SetThumbPosition(pos_.y);
     if (hbar_->IsShown()) hbar_->SetThumbPosition(pos_.x);
     canvas_->Refresh(false);
