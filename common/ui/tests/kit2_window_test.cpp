@@ -67,6 +67,7 @@ TEST(SkinProgressWindow, IncrementalDrawingEqualsFullComposition) {
           << "position " << p << " step " << i << (reverse ? " reverse" : "");
     }
   }
+  page->bars.clear();  // the bars on the stack go before the page
   page->Destroy();
 }
 
@@ -101,6 +102,7 @@ TEST(SkinProgressWindow, LowerBarShowsThroughTheUpperBarsKeyColour) {
     for (int y = 1; y < img.GetHeight() - 1; ++y)
       EXPECT_FALSE(img.GetRed(x, y) == 212 && img.GetGreen(x, y) == 212 && img.GetBlue(x, y) == 212)
           << "key colour on the screen at " << x << "," << y;
+  page->bars.clear();  // the bars on the stack go before the page
   page->Destroy();
 }
 
@@ -130,6 +132,7 @@ TEST(SkinProgressWindow, BarMadeAtZeroSizeDrawsOnceSized) {
   EXPECT_EQ(wxColour(img.GetRed(r.width * 3 / 4, y), img.GetGreen(r.width * 3 / 4, y),
                      img.GetBlue(r.width * 3 / 4, y)),
             wxColour(0xE8, 0xEB, 0xEE));
+  page->bars.clear();  // the bars on the stack go before the page
   page->Destroy();
 }
 
@@ -154,6 +157,7 @@ TEST(SkinProgressWindow, WorkersOnlySetThePosition) {
   full.Draw(1);
   bar.Draw(0);
   EXPECT_TRUE(SameImage(bar.Composed().ConvertToImage(), full.Composed().ConvertToImage()));
+  page->bars.clear();  // the bars on the stack go before the page
   page->Destroy();
 }
 
@@ -167,6 +171,7 @@ TEST(SkinProgressWindow, TextWindowGetsPercentageAndGetsItsTextBack) {
     EXPECT_EQ(label->GetLabel().utf8_string(), "받는 중 (25%)");
   }
   EXPECT_EQ(label->GetLabel().utf8_string(), "before");
+  page->bars.clear();  // the bars on the stack go before the page
   page->Destroy();
 }
 
