@@ -24,7 +24,11 @@ constexpr const char* kClickScript =
     "  if (e.button !== 0) return;"
     "  var id = document.body ? String(document.body.id || '') : '';"
     "  window.webkit.messageHandlers.velorview.postMessage(id);"
-    "}, true);";
+    "}, true);"
+    // The locked view: no key reaches the page (WebKit takes them before wx).
+    "['keydown', 'keypress', 'keyup'].forEach(function (t) {"
+    "  document.addEventListener(t, function (e) { e.preventDefault(); e.stopImmediatePropagation(); }, true);"
+    "});";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
