@@ -22,7 +22,8 @@ class WebViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service_.running());
-    service_.Page(kWatched, "<html><body id=\"http://example.test/ad\" style=\"margin:0\">광고</body></html>");
+    service_.Page(kWatched, "<html><head><meta charset=\"utf-8\"></head><body id=\"http://example.test/ad\" style=\"margin:0\">"
+                 "<h3>광고 페이지</h3></body></html>");
     service_.Page("/other.asp", "<html><body>다른 페이지</body></html>");
     service_.Page(kLogin, "<html><body>로그인</body></html>");
     SetBrowserLauncherForTesting([this](const std::string& url) {
@@ -157,8 +158,7 @@ TEST_F(WebViewWindow, SwallowsKeys) {
   EXPECT_EQ(service_.JournalFor("/input.asp").size(), 1u) << "F5 reloaded the page";
 }
 
-// Disabled: the click hook does not deliver the body id under Xvfb yet.
-TEST_F(WebViewWindow, DISABLED_BodyIdClickOpensOnlyWebAddresses) {
+TEST_F(WebViewWindow, BodyIdClickOpensOnlyWebAddresses) {
   const struct {
     const char* id;
     bool opens;
