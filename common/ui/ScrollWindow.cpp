@@ -1,6 +1,6 @@
 #include "common/ui/ScrollWindow.h"
 
-#include <wx/dcclient.h>
+#include <wx/dcbuffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -277,7 +277,8 @@ void CScrollWindow::OnWheel(wxMouseEvent& e) {
 }
 
 void CScrollWindow::OnCanvasPaint(wxPaintEvent&) {
-  wxPaintDC dc(canvas_);
+  // Through a bitmap, as the static text: thin strokes of small text stay.
+  wxBufferedPaintDC dc(canvas_);
   dc.SetDeviceOrigin(-pos_.x, -pos_.y);  // the content's coordinates
   DrawContent(dc);
 }

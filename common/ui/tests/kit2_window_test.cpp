@@ -283,5 +283,28 @@ TEST(MessageBoxLongLine, A600CharacterLineKeepsTheButtonOnTheScreen) {
   EXPECT_LE(box_rect->width, kMaxMessageTextWidth + 8);
 }
 
+TEST(MessageBoxText, UnderscoresAreDrawn) {
+  CMessageBoxHost host;
+  wxImage grabbed;
+  ShowWithDriver([&] { return ShowMessageBox(0, "mapdata_full_package.zip\n__________", 0); },
+                 [&] {
+                   const auto at = WaitForBoxControl(IDC_MB_OK);
+                   ASSERT_TRUE(at);
+                   const wxRect text = OnUi([] {
+                     CDlgVELORMessageBox* box = OpenBox();
+                     Screenshot(box, "message_box_underscores");
+                     return box->FindWindow(IDC_MB_TEXT)->GetScreenRect();
+                   });
+                   grabbed = GrabScreen(text);
+                   ClickAt(*at);
+                 });
+  ASSERT_TRUE(grabbed.IsOk());
+  // The second line holds only underscores.
+  int dark = 0;
+  for (int y = 12; y < grabbed.GetHeight(); ++y)
+    for (int x = 0; x < grabbed.GetWidth(); ++x) dark += grabbed.GetRed(x, y) < 200;
+  EXPECT_GT(dark, 20) << "the underscores are not drawn";
+}
+
 }  // namespace
 }  // namespace velor::ui
