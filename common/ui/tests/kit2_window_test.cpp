@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "common/ui/HyperLink.h"
 #include "common/ui/ScrollDeviceView.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SkinProgress.h"
@@ -304,6 +305,41 @@ TEST(MessageBoxText, UnderscoresAreDrawn) {
   for (int y = 12; y < grabbed.GetHeight(); ++y)
     for (int x = 0; x < grabbed.GetWidth(); ++x) dark += grabbed.GetRed(x, y) < 200;
   EXPECT_GT(dark, 20) << "the underscores are not drawn";
+}
+
+TEST(MessageBoxLink, HoverUnderlineIsNotClipped) {
+  CMessageBoxHost host;
+  wxImage plain, hovered;
+  ShowWithDriver([&] { return ShowMessageBox(18, "메모리 최적화", 16); },
+                 [&] {
+                   const auto yes = WaitForBoxControl(IDC_MB_YES);
+                   ASSERT_TRUE(yes);
+                   const wxRect link = OnUi([] { return OpenBox()->FindWindow(IDC_MB_LINK)->GetScreenRect(); });
+                   plain = GrabScreen(link);
+                   MoveTo(wxPoint(link.x + link.width / 2, link.y + link.height / 2));
+                   MoveTo(wxPoint(link.x + link.width / 2 + 1, link.y + link.height / 2));
+                   for (int i = 0; i < 50 && !OnUi([] { return static_cast<CHyperLink*>(
+                                                                   OpenBox()->FindWindow(IDC_MB_LINK))->IsOver(); });
+                        ++i)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                   hovered = GrabScreen(link);
+                   OnUi([] { Screenshot(OpenBox(), "message_box_link_hovered"); });
+                   ClickAt(*yes);
+                 });
+  ASSERT_TRUE(plain.IsOk() && hovered.IsOk());
+  // A row in the lower part that is mostly ink only under the pointer: the
+  // underline.
+  bool underline = false;
+  for (int y = hovered.GetHeight() / 2; y < hovered.GetHeight(); ++y) {
+    int ink = 0, ink_plain = 0;
+    for (int x = 0; x < hovered.GetWidth(); ++x) {
+      ink += hovered.GetRed(x, y) < 220;
+      ink_plain += plain.GetRed(x, y) < 220;
+    }
+    underline = underline || (ink > hovered.GetWidth() * 3 / 4 && ink_plain < hovered.GetWidth() / 2);
+  }
+  EXPECT_TRUE(underline);
 }
 
 }  // namespace
