@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "common/ui/HoverButton.h"
 #include "common/ui/HyperLink.h"
 #include "common/ui/ScrollDeviceView.h"
 #include "common/ui/Skin.h"
@@ -340,6 +341,35 @@ TEST(MessageBoxLink, HoverUnderlineIsNotClipped) {
     underline = underline || (ink > hovered.GetWidth() * 3 / 4 && ink_plain < hovered.GetWidth() / 2);
   }
   EXPECT_TRUE(underline);
+}
+
+TEST(HoverButtonOwner, PicturesByNameSizeAndTheOwnersState) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "b", wxPoint(90, 90), wxSize(200, 80), wxBORDER_NONE);
+  auto* b = new CHoverButton;
+  EXPECT_EQ(b->LoadBitmaps("#135", "136", "137", nullptr), 1);
+  ASSERT_TRUE(b->Create(frame, 1046, "확인"));
+  EXPECT_EQ(b->GetSize(), wxSize(80, 30)) << "sized to its first picture";
+  EXPECT_EQ(b->LoadBitmaps("135", "no such"), 0);
+  EXPECT_EQ(b->LoadBitmapIds(IDB_INSTALL_NORMAL, IDB_INSTALL_PRESSED, IDB_INSTALL_HOVER, IDB_INSTALL_DISABLED), 1);
+  EXPECT_EQ(b->GetSize(), LoadSkinBitmap(IDB_INSTALL_NORMAL).GetSize());
+  frame->Show();
+  b->SetState(2);
+  EXPECT_EQ(b->state(), HoverStateMachine::kPressed);
+  Pump(100);
+  const wxImage selected = GrabScreen(b->GetScreenRect());
+  b->SetState(3);
+  EXPECT_EQ(b->state(), HoverStateMachine::kDisabled);
+  EXPECT_FALSE(b->IsEnabled());
+  Pump(100);
+  const wxImage disabled = GrabScreen(b->GetScreenRect());
+  b->SetState(0);
+  EXPECT_TRUE(b->IsEnabled());
+  EXPECT_EQ(b->state(), HoverStateMachine::kNormal);
+  Pump(100);
+  const wxImage normal = GrabScreen(b->GetScreenRect());
+  EXPECT_FALSE(SameImage(selected, normal));
+  EXPECT_FALSE(SameImage(disabled, normal));
+  frame->Destroy();
 }
 
 }  // namespace
