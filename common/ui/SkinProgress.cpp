@@ -21,17 +21,7 @@ namespace {
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;  // 100 ns
 constexpr int64_t kDay = 864000000000LL;
 
-std::vector<std::string> Chars(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
+std::vector<std::string> Chars(const std::string& s) { return text::Utf8Chars(s); }
 
 std::string Join(const std::vector<std::string>& parts, size_t n) {
   std::string s;
