@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/platform/folders.h"
+#include "common/platform/registry.h"
 #include "common/platform/text.h"
 #include "common/service/ScrambitLibrary.h"
 #include "common/service/SuiteSettings.h"
@@ -39,6 +40,11 @@ void CLauncherContext::DestroyInstance() {
   g_context->ClearSupportedDevices();
   CVelorParser::DestroyInstance();
   g_context.reset();
+}
+
+std::unique_ptr<platform::EndpointServer> ListenAsLauncher(std::weak_ptr<platform::MessageTarget> window) {
+  return platform::EndpointServer::Listen(platform::EndpointForClass(kLauncherWindowClass),
+                                          platform::ForwardToTarget(std::move(window), WM_LAUNCHER_ACTIVATE));
 }
 
 std::atomic<int32_t>& DebugTraceSwitch() {
@@ -88,6 +94,14 @@ std::string LookupDeviceTypeName(const std::string& type_number) {
   for (const _SUPPORTNAVILIST& d : context->supported_devices)
     if (text::WToI(d.Type) == wanted) return d.Name;
   return {};
+}
+
+void RegisterRejuvoAppPath() {
+  auto key = platform::RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kRejuvoAppPathKey);
+  if (!key) return;
+  std::string folder = platform::ProgramFolder().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  key->WriteString("Path", folder);
 }
 
 int IsOlderNtSystem() {

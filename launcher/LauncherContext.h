@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/platform/endpoint.h"
 #include "common/platform/message_target.h"
 #include "launcher/MemberSession.h"
 
@@ -50,6 +51,13 @@ class CLauncherContext {
   void* caption_font = nullptr;                     // the windows' shared font (not owned)
 };
 
+// The launcher's window as other programs find it (class VELOR_LAUNCHER):
+// "activate" reaches the window as WM_LAUNCHER_ACTIVATE, "close" as
+// WM_SYSCOMMAND/SC_CLOSE. nullptr when another launcher listens already.
+constexpr const char* kLauncherWindowClass = "VELOR_LAUNCHER";
+constexpr uint32_t WM_LAUNCHER_ACTIVATE = platform::WM_APP + 0x101;
+std::unique_ptr<platform::EndpointServer> ListenAsLauncher(std::weak_ptr<platform::MessageTarget> window);
+
 // The launcher's settings object (ten headers, folders written back, the
 // debug switch set from DEBUGLOG Logview).
 CSuiteSettings& LauncherSettings();
@@ -74,6 +82,12 @@ int EncodeLoginFields(std::string& coded_user_id, std::string& coded_password, s
 // The name of the first supported device whose type number equals the one in
 // the text; "" when none does.
 std::string LookupDeviceTypeName(const std::string& type_number);
+
+// The App Paths entry of Rejuvo (HKLM ...\App Paths\Rejuvo.exe, value
+// "Path"): the program folder with its trailing separator. The key is opened,
+// never created; failures are silent.
+constexpr const char* kRejuvoAppPathKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rejuvo.exe";
+void RegisterRejuvoAppPath();
 
 // 1 on NT 3.1, 3.5, 3.51, any 4.x or 5.0.
 int IsOlderNtSystem();

@@ -1,6 +1,12 @@
 #include "launcher/MemberPages.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
 #include "common/platform/http.h"
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/FileDownloader.h"  // QueryValue
 #include "common/service/ServerTable.h"
@@ -27,6 +33,33 @@ std::string BuildMemberPageUrl(const std::string& target, bool secure, const CMe
   // The ticket travels to the secure host only.
   return ServerTable::Current().WebHostSecure() + kSignOnPath + "?ticket=" + QueryValue(session.ticket) +
          "&moveTo=" + QueryValue(parts->object_path) + "&isSecure=" + (secure ? "true" : "false");
+}
+
+namespace {
+
+bool OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+class DesktopOpener : public IPageOpener {
+ public:
+  bool HasDefaultBrowser() override {
+    for (const char* name : {"BROWSER", "VELOR_DESKTOP_OPENER"})
+      if (const char* v = std::getenv(name); v && *v) return true;
+    return OnPath("xdg-open");
+  }
+  bool Open(const std::string& url) override { return platform::OpenWithDesktop(url); }
+};
+
+}  // namespace
+
+IPageOpener& DesktopPageOpener() {
+  static DesktopOpener opener;
+  return opener;
 }
 
 bool OpenMemberHome(const CMemberSession& session, IPageOpener& opener) {
