@@ -220,6 +220,9 @@ class CVelorParser {
   // Reads the first //status of the answer at url; its text "True" (exact)
   // empties the ticket. 1 when the answer was read.
   static uint8_t CheckTicketStatus(const std::string& url, std::string& ticket);
+  // The reading steps of the two on a loaded answer.
+  void ReadDashcamDevices(const platform::XmlDocument& doc);
+  static uint8_t ReadTicketStatus(const platform::XmlDocument& doc, std::string& ticket);
   void ClearNaviList2();
   void ClearDashcamDevices();
   void ClearDownloadVersions();

@@ -36,6 +36,11 @@ uint8_t CVelorParser::LoadDashcamDevices(const std::string& url) {
   ClearDashcamDevices();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return 0;
+  ReadDashcamDevices(doc);
+  return 1;
+}
+
+void CVelorParser::ReadDashcamDevices(const XmlDocument& doc) {
   for (const XmlElement& node : doc.SelectNodes("//BlackBoxUpgradeDataContract")) {
     _BLACKBOXLIST r;
     for (const XmlElement& child : node.Children()) {
@@ -51,7 +56,6 @@ uint8_t CVelorParser::LoadDashcamDevices(const std::string& url) {
     }
     if (!HasDashcamDevice(r.DeviceName)) DashcamDeviceList.push_back(std::move(r));
   }
-  return 1;
 }
 
 int CVelorParser::HasDashcamDevice(const std::string& name) const {
@@ -64,6 +68,10 @@ int CVelorParser::HasDashcamDevice(const std::string& name) const {
 uint8_t CVelorParser::CheckTicketStatus(const std::string& url, std::string& ticket) {
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return 0;
+  return ReadTicketStatus(doc, ticket);
+}
+
+uint8_t CVelorParser::ReadTicketStatus(const XmlDocument& doc, std::string& ticket) {
   const std::vector<XmlElement> status = doc.SelectNodes("//status");
   if (status.empty()) return 0;  // no status: the answer says nothing of the session
   if (status.front().Text() == "True") ticket.clear();

@@ -36,16 +36,16 @@ std::time_t LocalTime(int y, int mo, int d, int h, int mi) {
 }
 
 TEST_F(SettingsStore, ANewFileHasTenHeadersThenTheDefaultFolders) {
-  const std::string bytes = dir_.Read("program/StartdeckConfig.ini");
+  // The ten headers, then the default folders written back into theirs.
   const std::string headers =
       "[AUTO START]\r\n[FILE DOWNLOAD]\r\n[ALARM]\r\n[NORMAL]\r\n[APPOINTMENT]\r\n[DEVICE]\r\n[LOCAL]\r\n"
       "[HISTORY]\r\n[Product]\r\n[INIINFO]\r\n";
-  ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
-  const std::string textual = text::Utf16LeBytesToUtf8(bytes.substr(2));
-  for (const char* h : {"[AUTO START]", "[Product]", "[INIINFO]"}) EXPECT_NE(textual.find(h), std::string::npos) << h;
   EXPECT_EQ(CSuiteSettings::FreshFileBytes(true), "\xFF\xFE" + text::Utf8ToUtf16LeBytes(headers));
-  EXPECT_EQ(Get("FILE DOWNLOAD", "DefaultBackupFolder"), (program_ / "Backup").string());
-  EXPECT_EQ(Get("FILE DOWNLOAD", "DefaultDownloadFolder"), (program_ / "Download").string());
+  const std::string expected = "[AUTO START]\r\n[FILE DOWNLOAD]\r\nDefaultBackupFolder=" + (program_ / "Backup").string() +
+                               "\r\nDefaultDownloadFolder=" + (program_ / "Download").string() +
+                               "\r\n[ALARM]\r\n[NORMAL]\r\n[APPOINTMENT]\r\n[DEVICE]\r\n[LOCAL]\r\n[HISTORY]\r\n"
+                               "[Product]\r\n[INIINFO]\r\n";
+  EXPECT_EQ(dir_.Read("program/StartdeckConfig.ini"), "\xFF\xFE" + text::Utf8ToUtf16LeBytes(expected));
   EXPECT_EQ(fs::status(SettingsFile()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Open again: the product list written since is gone, nothing else.
