@@ -196,6 +196,63 @@ TEST_F(Login, MissingValuesAndAMissingEncoderStopTheLogin) {
   EXPECT_TRUE(s.coded_user_id.empty());
 }
 
+TEST_F(Login, LoginOptionsInTheSettingsFile) {
+  CSuiteSettings& settings = LauncherSettings();
+  auto get = [&](const char* key) { return platform::profile::GetString(SettingsFile(), "AUTO START", key, "<none>"); };
+  // The password box stores the coded form, and never codes it twice.
+  ASSERT_EQ(SavePasswordToggled(settings, session_, true, "typed"), 1);
+  EXPECT_EQ(get("SavePW"), "1");
+  EXPECT_EQ(get("PW"), Coded("typed"));
+  ASSERT_EQ(SavePasswordToggled(settings, session_, true, Coded("typed")), 1);
+  EXPECT_EQ(get("PW"), Coded("typed"));
+  SaveIdToggled(settings, session_, true, "hong");
+  EXPECT_EQ(get("SaveID"), "1");
+  EXPECT_EQ(get("ID"), "hong");
+  AutoLoginToggled(settings, true);
+  EXPECT_EQ(get("AutoLogin"), "1");
+
+  // The next start shows them (under VERSION 1.0) and logs in by itself.
+  settings.SetIniVersion();
+  CMemberSession next;
+  const SavedLogin shown = LoadSavedLogin(settings, next);
+  EXPECT_TRUE(shown.save_id && shown.save_password && shown.auto_login);
+  EXPECT_EQ(next.user_id, "hong");
+  EXPECT_EQ(next.password, Coded("typed"));
+  EXPECT_EQ(next.last_coded_password, Coded("typed"));
+  EXPECT_EQ(PrepareAutoLogin(settings, next), AutoLoginStep::kLogIn);
+  // Logged in already (or nothing to log in with): automatic login goes off.
+  next.logged_in = 1;
+  EXPECT_EQ(PrepareAutoLogin(settings, next), AutoLoginStep::kTurnedOff);
+  EXPECT_EQ(get("AutoLogin"), "0");
+  EXPECT_EQ(PrepareAutoLogin(settings, next), AutoLoginStep::kNone);
+
+  // A good login stores what the boxes say and reads the product list.
+  platform::profile::WriteString(SettingsFile(), "Product", "ProductCount", "1");
+  platform::profile::WriteString(SettingsFile(), "Product", "MyProdcut_0", "QN|1|QN|d|0");
+  CMemberSession fresh;
+  fresh.user_id = "kim";
+  fresh.password = Coded("other");
+  ApplyGoodLogin(settings, fresh, true, false);
+  EXPECT_EQ(fresh.logged_in, 1);
+  EXPECT_EQ(get("ID"), "kim");
+  EXPECT_EQ(get("PW"), Coded("typed"));
+  ASSERT_EQ(settings.products().size(), 1u);
+  EXPECT_EQ(settings.products()[0].Name, "QN");
+
+  // Unchecked boxes forget.
+  SavePasswordToggled(settings, fresh, false, "");
+  SaveIdToggled(settings, fresh, false, "kim");
+  EXPECT_EQ(get("SavePW"), "0");
+  EXPECT_EQ(get("PW"), "");
+  EXPECT_EQ(get("SaveID"), "0");
+  EXPECT_EQ(get("ID"), "");
+  EXPECT_EQ(fresh.user_id, "");
+  // Without the encoder nothing is stored.
+  RemoveEncoder();
+  EXPECT_EQ(SavePasswordToggled(settings, fresh, true, "new"), 0);
+  EXPECT_EQ(get("PW"), "");
+}
+
 TEST_F(Login, TheWorkerTakesOnlyWholeTextAnswers) {
   // 20 000 bytes of Korean text: read in pieces, decoded once it is whole.
   std::string long_text;
