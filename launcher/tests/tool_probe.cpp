@@ -38,7 +38,8 @@ fs::path Out(const std::string& name) {
 void Ready(const std::string& name) {
   const fs::path tmp = Out(name + ".ready.tmp");
   std::ofstream(tmp) << ::getpid();
-  fs::rename(tmp, Out(name + ".ready"));
+  std::error_code ec;  // a test that is over has removed the folder
+  fs::rename(tmp, Out(name + ".ready"), ec);
 }
 
 }  // namespace

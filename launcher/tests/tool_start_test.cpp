@@ -191,6 +191,8 @@ TEST_F(ToolStartTest, StartsThatAreRefusedOrAskFirst) {
   EXPECT_EQ(StartCamwarden(LauncherSettings(), session_, hooks_), StartOutcome::kStarted);
   EXPECT_EQ(StartStockroom(SuiteTool::kStockroomContents, session_), StartOutcome::kStarted);
   EXPECT_EQ(Texts().size(), asked);
+  EXPECT_TRUE(WaitFile("Camwarden.ready"));
+  EXPECT_TRUE(WaitFile("Stockroom.ready"));
 
   // A program that is not there: nothing shown.
   fs::remove(program_ / "Stockroom");
@@ -217,6 +219,7 @@ TEST_F(ToolStartTest, ALiveLockHolderIsSeenAndAKilledOneIsNot) {
   EXPECT_EQ(holder->Wait(10000), 128 + SIGKILL);
   EXPECT_EQ(IsSuiteToolRunning(false), 0);
   EXPECT_EQ(StartStockroom(SuiteTool::kStockroomContents, session_), StartOutcome::kStarted);
+  EXPECT_TRUE(WaitFile("Stockroom.ready"));
 }
 
 TEST_F(ToolStartTest, MissingWorkFoldersFallBackToTheDefaults) {
