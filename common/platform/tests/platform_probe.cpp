@@ -25,6 +25,18 @@
 
 #include "common/platform/crash_handler.h"
 #include "common/platform/endpoint.h"
+#include "common/platform/registry.h"
+
+// Exported (the probe links with -rdynamic) so that the crash report's
+// backtrace can name it.
+extern "C" __attribute__((noinline, visibility("default"))) void velor_probe_crash_now(int sig) {
+  if (sig == SIGSEGV) {
+    volatile int* p = nullptr;
+    *p = 1;
+  }
+  std::raise(sig);
+  __asm__ volatile("" ::: "memory");  // no tail call: this frame stays in the backtrace
+}
 
 namespace {
 
@@ -106,13 +118,6 @@ int Sleep() {
   for (;;) ::pause();
 }
 
-__attribute__((noinline)) void CrashNow(int sig) {
-  if (sig == SIGSEGV) {
-    volatile int* p = nullptr;
-    *p = 1;
-  }
-  std::raise(sig);
-}
 
 int Crash() {
   using namespace velor::platform;
@@ -121,8 +126,20 @@ int Crash() {
   o.program = "probe";
   o.log_file = Env("VELOR_PROBE_LOG");
   if (!InstallCrashHandler(o)) return 4;
-  CrashNow(std::atoi(Env("VELOR_PROBE_SIGNAL").c_str()));
+  velor_probe_crash_now(std::atoi(Env("VELOR_PROBE_SIGNAL").c_str()));
   return 5;
+}
+
+// Creates keys T\K<i> and writes a value named after itself in each, while
+// another probe does the same.
+int WriteRegistry() {
+  using namespace velor::platform;
+  const std::string me = Env("VELOR_PROBE_NAME");
+  for (int i = 0; i < 40; ++i) {
+    auto key = RegistryKey::Create(HKEY_CURRENT_USER, "Software\\T\\K" + std::to_string(i));
+    if (!key || !key->WriteString(me, me)) return 6;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -132,5 +149,6 @@ int main(int argc, char** argv) {
   if (mode == "endpoint") return RunEndpoint();
   if (mode == "sleep") return Sleep();
   if (mode == "crash") return Crash();
+  if (mode == "registry") return WriteRegistry();
   return RecordArgv(argc, argv);
 }
