@@ -257,7 +257,7 @@ TEST_F(Login, TheWorkerTakesOnlyWholeTextAnswers) {
   // 20 000 bytes of Korean text: read in pieces, decoded once it is whole.
   std::string long_text;
   while (long_text.size() < 20000) long_text += "가나다";
-  service_->Route("POST", "/long.asp", [&](const JournalEntry&) {
+  service_->Route("POST", "/long.asp", [long_text](const JournalEntry&) {
     Answer a;
     a.content_type = "text/plain; charset=utf-8";
     a.body = long_text;
