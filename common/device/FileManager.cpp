@@ -1,5 +1,6 @@
 #include "common/device/FileManager.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/Win32Error.h"
+#include "common/device/scrambit/ScrambitCodec.h"
 #include "common/platform/files.h"
 #include "common/platform/folders.h"
 #include "common/platform/paths.h"

@@ -111,18 +111,17 @@ void CQUSProcess::RunRequest() {
   auto type = file_->QueryHeader("Content-Type");
   if (!type || type->find("text") == std::string::npos) return;
 
-  // The answer is decoded once it is whole, so that no character is split
-  // between two pieces.
   std::string raw;
-  char piece[8192];
+  char piece[4096];
   for (;;) {
+    if (raw.size() > kMaxAnswerBytes) return;  // bounded: no answer is that long
     size_t got = 0;
-    if (file_->Read(piece, sizeof piece, &got)) return;
-    if (got == 0) break;
-    if (raw.size() + got > kMaxAnswerBytes) return;
+    if (file_->Read(piece, sizeof piece, &got) || got == 0) break;
     raw.append(piece, got);
   }
-  if (file_->Truncated()) return;  // cut short of its announced length: not an answer
+  // Cut short of its announced length: not an answer. The answer is decoded
+  // once it is whole, so that no character is split between two pieces.
+  if (file_->Truncated()) return;
   bool utf8 = policy_.utf8_answer || text::ToLowerAscii(*type).find("utf-8") != std::string::npos;
   std::string answer = utf8 ? raw : text::Cp949ToUtf8(raw);
   if (!policy_.crlf_line_ends) {

@@ -71,7 +71,7 @@ int CSuiteSettings::Open() {
     SetBackupFolder(GetBackupFolder());
     SetDownloadFolder(GetDownloadFolder());
   }
-  profile::WriteSection(path_, kProduct, std::vector<std::string>{});
+  if (variant_.empty_products_at_open) profile::WriteSection(path_, kProduct, std::vector<std::string>{});
   if (variant_.debug_switch) *variant_.debug_switch = GetLogView();
   return 1;
 }

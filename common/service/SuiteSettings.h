@@ -28,6 +28,9 @@ struct SuiteSettingsVariant {
   bool ini_info_header = false;        // a new file also gets "[INIINFO]"
   bool write_default_folders = false;  // an empty folder setting is written back
   std::string picture_suffix;          // of the product pictures ("" or "_S")
+  // Open empties section Product: the launcher sees only the device lists
+  // that the tools wrote since it started.
+  bool empty_products_at_open = true;
   std::atomic<int32_t>* debug_switch = nullptr;  // set from DEBUGLOG Logview by Open
 };
 
