@@ -63,6 +63,14 @@ std::string CSuiteSettings::FreshFileBytes(bool ini_info_header) {
 }
 
 int CSuiteSettings::Open() {
+  if (variant_.OwnsTheFile()) return OpenAsOwner();
+  path_ = platform::ProgramFolder() / kFileName;
+  profile::CreateIfMissing(path_, FreshFileBytes());
+  profile::WriteSection(path_, "Product", std::vector<std::string>{});
+  return 1;
+}
+
+int CSuiteSettings::OpenAsOwner() {
   path_ = platform::ProgramFolder() / kFileName;
   std::error_code ec;
   const bool existed = fs::exists(path_, ec);
@@ -71,7 +79,8 @@ int CSuiteSettings::Open() {
     SetBackupFolder(GetBackupFolder());
     SetDownloadFolder(GetDownloadFolder());
   }
-  if (variant_.empty_products_at_open) profile::WriteSection(path_, kProduct, std::vector<std::string>{});
+  // The launcher sees only the device lists the tools wrote since it started.
+  profile::WriteSection(path_, kProduct, std::vector<std::string>{});
   if (variant_.debug_switch) *variant_.debug_switch = GetLogView();
   return 1;
 }

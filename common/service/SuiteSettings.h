@@ -28,9 +28,10 @@ struct SuiteSettingsVariant {
   bool ini_info_header = false;        // a new file also gets "[INIINFO]"
   bool write_default_folders = false;  // an empty folder setting is written back
   std::string picture_suffix;          // of the product pictures ("" or "_S")
-  // Open empties section Product: the launcher sees only the device lists
-  // that the tools wrote since it started.
-  bool empty_products_at_open = true;
+
+  // The launcher and Camwarden own the file: their Open also stores the
+  // default folders in a new file and sets the debug switch.
+  bool OwnsTheFile() const { return ini_info_header || write_default_folders || debug_switch; }
   std::atomic<int32_t>* debug_switch = nullptr;  // set from DEBUGLOG Logview by Open
 };
 
@@ -148,6 +149,7 @@ class CSuiteSettings {
 
  private:
   std::string FolderOrDefault(const char* key, const char* default_name) const;
+  int OpenAsOwner();
   std::string Read(const char* section, const char* key, size_t units) const;
   int Flag(const char* section, const char* key) const;
   void Write(const char* section, const char* key, std::string_view value) const;
