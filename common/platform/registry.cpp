@@ -276,41 +276,36 @@ std::optional<RegistryKey> RegistryKey::Open(RegistryRoot root, std::string_view
 
 bool RegistryKey::KeyExists(RegistryRoot root, std::string_view path) { return Open(root, path).has_value(); }
 
-bool RegistryKey::DeleteKey(RegistryRoot root, std::string_view path) {
+// RegDeleteKey (tree false: refused while subkeys exist) and SHDeleteKey.
+static bool DeleteKeys(RegistryRoot root, std::string_view path, bool tree) {
   const auto p = NormalisePath(path);
   if (!p || p->empty()) return false;
   StoreLock lock(root);
   const fs::path file = FileOf(root);
   const std::string section = SectionOf(root, *p);
-  bool found = false;
+  std::vector<std::string> doomed;
   for (const auto& s : profile::GetSectionNames(file)) {
-    if (IsUnder(s, section)) return false;  // has subkeys
-    found = found || text::EqualsNoCase(s, section);
-  }
-  if (!found || !Written(root, profile::WriteSection(file, section, std::nullopt))) return false;
-  if (IsRunKey(root, *p)) SyncAutostart();
-  return true;
-}
-
-bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) {
-  const auto p = NormalisePath(path);
-  if (!p || p->empty()) return false;
-  StoreLock lock(root);
-  const fs::path file = FileOf(root);
-  const std::string section = SectionOf(root, *p);
-  bool found = false;
-  for (const auto& s : profile::GetSectionNames(file)) {
-    if (text::EqualsNoCase(s, section) || IsUnder(s, section)) {
-      found = true;
-      if (!Written(root, profile::WriteSection(file, s, std::nullopt))) return false;
+    if (IsUnder(s, section)) {
+      if (!tree) return false;  // has subkeys
+      doomed.push_back(s);
+    } else if (text::EqualsNoCase(s, section)) {
+      doomed.push_back(s);
     }
   }
-  if (found && root != HKEY_CLASSES_ROOT) {
+  if (doomed.empty()) return false;
+  for (const auto& s : doomed) {
+    if (!Written(root, profile::WriteSection(file, s, std::nullopt))) return false;
+  }
+  if (root != HKEY_CLASSES_ROOT) {
     const std::string run = kRunKeyPath;
     if (text::EqualsNoCase(run, *p) || IsUnder(run, *p)) SyncAutostart();
   }
-  return found;
+  return true;
 }
+
+bool RegistryKey::DeleteKey(RegistryRoot root, std::string_view path) { return DeleteKeys(root, path, false); }
+
+bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) { return DeleteKeys(root, path, true); }
 
 std::optional<RegistryValue> RegistryKey::Read(std::string_view name) const {
   const auto stored = profile::Find(FileOf(root_), SectionOf(root_, path_), NameKey(name));
@@ -332,23 +327,20 @@ bool RegistryKey::ReadDword(std::string_view name, uint32_t* out) const {
   return true;
 }
 
-bool RegistryKey::WriteString(std::string_view name, std::string_view value) {
+bool RegistryKey::Write(std::string_view name, const RegistryValue& value) {
   StoreLock lock(root_);
   if (!lock.locked() || !PrepareFile(root_)) return false;
-  const bool ok = Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name),
-                                                      Encode(std::string(value))));
+  const bool ok =
+      Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name), Encode(value)));
   if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
   return ok;
 }
 
-bool RegistryKey::WriteDword(std::string_view name, uint32_t value) {
-  StoreLock lock(root_);
-  if (!lock.locked() || !PrepareFile(root_)) return false;
-  const bool ok = Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name),
-                                                      Encode(value)));
-  if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
-  return ok;
+bool RegistryKey::WriteString(std::string_view name, std::string_view value) {
+  return Write(name, std::string(value));
 }
+
+bool RegistryKey::WriteDword(std::string_view name, uint32_t value) { return Write(name, value); }
 
 bool RegistryKey::DeleteValue(std::string_view name) {
   StoreLock lock(root_);

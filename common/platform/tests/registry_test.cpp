@@ -98,11 +98,17 @@ TEST_F(RegistryTest, ReadsThatFailAnswerFalse) {
     ASSERT_TRUE(k2);
   }
   std::string bytes = ReadAll(file);
-  const std::string u16 = std::string("[\0S\0o\0f\0t\0w\0a\0r\0e\0\\\0D\0a\0m\0a\0g\0e\0d\0]\0\r\0\n\0", 40);
-  const std::string bad = std::string("B\0=\0d\0w\0o\0r\0d\0:\0z\0z\0\r\0\n\0U\0=\0s\0z\0:\0\"\0x\0\r\0\n\0", 46);
-  const size_t at = bytes.find(u16);
+  // The store's file is UTF-16LE: ASCII lines as its bytes.
+  auto u16 = [](std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string header = u16("[Software\\Damaged]\r\n");
+  const std::string bad = u16("B=dword:zz\r\nU=sz:\"x\r\n");
+  const size_t at = bytes.find(header);
   ASSERT_NE(at, std::string::npos);
-  bytes.insert(at + u16.size(), bad);
+  bytes.insert(at + header.size(), bad);
   velor::testing::TempDir scratch;
   std::filesystem::copy_file(scratch.Write("f", bytes), file, std::filesystem::copy_options::overwrite_existing);
   auto damaged = RegistryKey::Open(HKEY_LOCAL_MACHINE, "Software\\Damaged");
