@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xauth xdotool
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
+  g++-arm-linux-gnueabihf qemu-user
 )
 
 install_missing() {
