@@ -73,6 +73,7 @@ class CDlgManger {
   void SetOps(std::unique_ptr<IWorkflowOps> ops) { ops_ = std::move(ops); }
   IWorkflowOps* ops() const { return ops_.get(); }
   void SetMainDialog(IMainDialog* dialog) { main_ = dialog; }
+  IMainDialog* main_dialog() const { return main_; }
   void SetWaitPopup(std::unique_ptr<IWaitPopup> popup) { popup_ = std::move(popup); }
   IWaitPopup* WaitPopup() const { return popup_.get(); }
   // Makes this object the device code's IUpgradePages (until destroyed).

@@ -56,6 +56,9 @@ class IUpgradePage : public virtual IPage {
   virtual bool WorkerStarted(int worker) const = 0;
   // Its exit code; nullopt when it can no longer be read.
   virtual std::optional<int32_t> WorkerExitCode(int worker) const = 0;
+  // WM_TIMER with the id to the page; its timer with the id and period.
+  virtual void SendTimer(int timer_id) = 0;
+  virtual void StartPageTimer(int timer_id, int period_ms) = 0;
 };
 
 // The completion page (id 144).

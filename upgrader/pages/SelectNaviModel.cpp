@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/device/AppState.h"
+#include "common/platform/module_names.h"
 #include "common/platform/sysinfo.h"
 #include "common/platform/text.h"
 
@@ -126,26 +127,16 @@ bool OffersOptimisation(const std::string& model_name, const std::string& capaci
   return model && capacity_name == "8G" && fast_boot == 1;
 }
 
-namespace {
-
-// A text from the service that is used as one part of a file name.
-bool IsOneNamePart(const std::string& s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> ProductPicturePath(const std::filesystem::path& program_folder,
                                                         const std::string& name) {
-  if (!IsOneNamePart(name) || !IsOneNamePart(name + "_L.bmp")) return std::nullopt;
+  if (!platform::IsBareFileName(name) || !platform::IsBareFileName(name + "_L.bmp")) return std::nullopt;
   return program_folder / "ProductImages" / (name + "_L.bmp");
 }
 
 std::optional<std::filesystem::path> InstallStatePath(const std::string& download_folder, const std::string& name,
                                                       const std::string& memory_mb) {
   const std::string file = name + "_" + memory_mb + "MB.xml";
-  if (download_folder.empty() || !IsOneNamePart(name) || !IsOneNamePart(file)) return std::nullopt;
+  if (download_folder.empty() || !platform::IsBareFileName(name) || !platform::IsBareFileName(file)) return std::nullopt;
   return std::filesystem::path(download_folder) / file;
 }
 

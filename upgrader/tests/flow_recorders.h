@@ -63,6 +63,10 @@ class RecordingUpgradePage : public RecordingPage, public IUpgradePage {
     }
     return readable[w] ? std::optional<int32_t>(final_codes[w]) : std::nullopt;
   }
+  void SendTimer(int id) override { j_.push_back("SendTimer(" + std::to_string(id) + ")"); }
+  void StartPageTimer(int id, int ms) override {
+    j_.push_back("StartPageTimer(" + std::to_string(id) + "," + std::to_string(ms) + ")");
+  }
   int32_t backup_done = -1;
   bool started[3] = {false, false, false};
   bool readable[3] = {true, true, true};
