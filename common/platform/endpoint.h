@@ -17,7 +17,9 @@
 //
 // The handler runs on the server's own thread, one request at a time. A
 // program with a window hands the request to its UI thread through its
-// message target (ForwardToTarget does that with Send).
+// message target (ForwardToTarget does that with Send). Close that target
+// before destroying the server: the destructor waits for a running handler,
+// and a Send to a closed target returns at once.
 #pragma once
 
 #include <sys/types.h>
@@ -90,6 +92,9 @@ class EndpointServer {
   std::string name_;
   std::unique_ptr<State> state_;
 };
+
+// The socket file of an endpoint (for diagnostics and tests).
+std::string EndpointSocketPath(const std::string& name);
 
 // Whether a live program of this user listens on the endpoint.
 bool EndpointExists(const std::string& name);
