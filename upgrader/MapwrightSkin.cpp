@@ -107,22 +107,6 @@ void AddMapwrightSkin() {
 
   ui::AddCaptionButtonPictures(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED, 246, 50, "다음",
                                16);
-
-  auto check = [](bool on) {
-    return [=](wxGraphicsContext& gc, int w, int h) {
-      Fill(gc, 0, 0, w, h, kWhite);
-      Box(gc, 0, 0, w, h, on ? kAccent : kWhite, on ? kAccentDark : kLine);
-      if (!on) return;
-      gc.SetPen(wxPen(kWhite, 2));
-      wxGraphicsPath p = gc.CreatePath();
-      p.MoveToPoint(3, 7);
-      p.AddLineToPoint(6, 10);
-      p.AddLineToPoint(11, 4);
-      gc.StrokePath(p);
-    };
-  };
-  ui::AddSkinPicture(IDB_CHECK_OFF, 14, 14, check(false));
-  ui::AddSkinPicture(IDB_CHECK_ON, 14, 14, check(true));
 }
 
 }  // namespace velor::upgrader

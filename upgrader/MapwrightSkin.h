@@ -16,8 +16,6 @@ enum MapwrightBitmap : int {
   IDB_NEXT_HOVER = 160,
   IDB_NEXT_PRESSED = 161,
   IDB_NEXT_DISABLED = 209,
-  IDB_CHECK_OFF = 162,
-  IDB_CHECK_ON = 163,
 };
 
 // Adds the pictures (once; UI thread, before the windows load them).

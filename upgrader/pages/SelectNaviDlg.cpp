@@ -22,6 +22,7 @@
 #include "common/ui/CustomComboBox.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/Skin.h"
+#include "common/ui/VELORCheckBox.h"
 #include "common/ui/WxMessageTarget.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
@@ -47,37 +48,6 @@ CVelorParser& Parser() { return *CVelorParser::GetInstance(); }
 
 }  // namespace
 
-// The backup option: a two-picture check box (bitmaps 162 and 163).
-class BackupOptionBox : public wxControl {
- public:
-  BackupOptionBox(wxWindow* parent, int id, const wxRect& r)
-      : wxControl(parent, id, r.GetPosition(), r.GetSize(), wxBORDER_NONE) {
-    SetBackgroundStyle(wxBG_STYLE_PAINT);
-    SetCursor(wxCursor(wxCURSOR_HAND));
-    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      wxAutoBufferedPaintDC dc(this);
-      const wxBitmap b = ui::LoadSkinBitmap(checked_ ? IDB_CHECK_ON : IDB_CHECK_OFF);
-      if (b.IsOk()) dc.DrawBitmap(b, 0, 0);
-    });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
-      checked_ = !checked_;
-      Refresh();
-      wxCommandEvent e(wxEVT_CHECKBOX, GetId());
-      e.SetEventObject(this);
-      e.SetInt(checked_ ? 1 : 0);
-      ProcessWindowEvent(e);
-    });
-  }
-  bool IsChecked() const { return checked_; }
-  void SetChecked(bool on) {
-    checked_ = on;
-    Refresh();
-  }
-
- private:
-  bool checked_ = true;
-};
-
 CSelectNaviDlg::CSelectNaviDlg(wxWindow* parent)
     : wxPanel(parent, 130, wxPoint(kPageX, kPageY), wxSize(kPageWidth, kPageHeight), wxBORDER_NONE) {
   Hide();
@@ -101,7 +71,9 @@ CSelectNaviDlg::CSelectNaviDlg(wxWindow* parent)
                                  wxCB_DROPDOWN | wxCB_READONLY);
   applications_->Hide();
   applications_->Disable();
-  backup_ = new BackupOptionBox(this, IDC_BACKUP_OPTION, wxRect(wxPoint(296, 185), wxPoint(309, 198)));
+  backup_ = new ui::CVELORCheckBox();
+  backup_->Create(wxRect(wxPoint(296, 185), wxPoint(309, 198)), IDC_BACKUP_OPTION, this);
+  backup_->SetCheck(ui::BST_CHECKED);
 
   Bind(wxEVT_PAINT, &CSelectNaviDlg::OnPaint, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNext(); }, IDC_NEXT);
@@ -314,7 +286,7 @@ void CSelectNaviDlg::OnMemorySizeChange() {
 void CSelectNaviDlg::OnBackupOption() {
   CUserInfo* user = CUserInfo::GetInstance();
   if (!user) return;
-  if (backup_->IsChecked()) {
+  if (backup_->GetCheck() == ui::BST_CHECKED) {
     user->use_backup = 1;
     return;
   }

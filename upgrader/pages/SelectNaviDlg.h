@@ -24,6 +24,7 @@ namespace velor::ui {
 class CButtonEx;
 class CCustomComboBox;
 class CDialogSkin;
+class CVELORCheckBox;
 class WxMessageTarget;
 }  // namespace velor::ui
 
@@ -38,8 +39,6 @@ enum SelectNaviControl : int {
   IDC_APPLICATIONS = 1064,
   IDC_BACKUP_OPTION = 2006,
 };
-
-class BackupOptionBox;
 
 class CSelectNaviDlg : public wxPanel {
  public:
@@ -87,7 +86,7 @@ class CSelectNaviDlg : public wxPanel {
   ui::CCustomComboBox* data_sets_ = nullptr;
   wxComboBox* sizes_ = nullptr;
   wxComboBox* applications_ = nullptr;
-  BackupOptionBox* backup_ = nullptr;
+  ui::CVELORCheckBox* backup_ = nullptr;
   std::vector<int32_t> size_keys_;
   std::unique_ptr<ui::CDialogSkin> skin_;
   ui::CResourceFont resource_font_;
