@@ -1,5 +1,6 @@
 #include "common/platform/spawn.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -110,6 +111,11 @@ std::unique_ptr<ChildProcess> SpawnProcess(const fs::path& program, const std::v
   // Only 0-2 pass to the child: a descriptor of ours (a lock, a socket) must
   // not live on in the programs we start.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.output_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (!options.working_folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_folder.c_str());
   }

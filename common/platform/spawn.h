@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 struct SpawnOptions {
   fs::path working_folder;  // empty: the caller's
   bool runas = false;       // ShellExecute's "runas" verb: started plainly all the same
+  // Standard output and error go to this file (created 0600 or truncated);
+  // empty: the caller's.
+  fs::path output_file;
 };
 
 // A started program. Destroying it without waiting leaves the program running

@@ -27,6 +27,17 @@
 #include "common/platform/endpoint.h"
 #include "common/platform/registry.h"
 
+// Exported (the probe links with -rdynamic) so that the crash report's
+// backtrace can name it.
+extern "C" __attribute__((noinline, visibility("default"))) void velor_probe_crash_now(int sig) {
+  if (sig == SIGSEGV) {
+    volatile int* p = nullptr;
+    *p = 1;
+  }
+  std::raise(sig);
+  __asm__ volatile("" ::: "memory");  // no tail call: this frame stays in the backtrace
+}
+
 namespace {
 
 std::string Env(const char* name) {
@@ -107,13 +118,6 @@ int Sleep() {
   for (;;) ::pause();
 }
 
-__attribute__((noinline)) void CrashNow(int sig) {
-  if (sig == SIGSEGV) {
-    volatile int* p = nullptr;
-    *p = 1;
-  }
-  std::raise(sig);
-}
 
 int Crash() {
   using namespace velor::platform;
@@ -122,7 +126,7 @@ int Crash() {
   o.program = "probe";
   o.log_file = Env("VELOR_PROBE_LOG");
   if (!InstallCrashHandler(o)) return 4;
-  CrashNow(std::atoi(Env("VELOR_PROBE_SIGNAL").c_str()));
+  velor_probe_crash_now(std::atoi(Env("VELOR_PROBE_SIGNAL").c_str()));
   return 5;
 }
 
