@@ -269,6 +269,7 @@ void CMapwrightDlg::RequestClose(CloseSource source) {
 }
 
 void CMapwrightDlg::Activate() {
+  Log("다른 실행 요청 - CMapwrightDlg::Activate.");
   Iconize(false);
   Show();
   Raise();
@@ -310,7 +311,8 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
   const wxRect r(wxPoint(10, 12), wxPoint(209, 23));
   const wxString text = wxString::FromUTF8(caption_);
   const wxSize ext = dc.GetTextExtent(text);
-  dc.SetClippingRegion(r);
+  // Clipped at the sides only: the line's descenders reach below the box.
+  dc.SetClippingRegion(wxRect(r.x, 0, r.width, 33));
   dc.DrawText(text, r.x, r.y + (r.height - ext.y) / 2);
   dc.DestroyClippingRegion();
 }

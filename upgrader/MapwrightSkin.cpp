@@ -78,7 +78,7 @@ void AddMapwrightSkin() {
     Text(gc, "설치 범위", 40, 355, 11, kLabel, true);
   });
 
-  ui::AddSkinPicture(IDB_SERVICE_ENDED, 120, 100, [](wxGraphicsContext& gc, int w, int h) {
+  ui::AddSkinPicture(IDB_SERVICE_ENDED, 112, 96, [](wxGraphicsContext& gc, int w, int h) {
     Device(gc, w, h, wxColour(0xA8, 0xAE, 0xB4), wxColour(0xD5, 0xD9, 0xDD));
     gc.SetFont(ui::SkinFont(12, true), wxColour(0xD9, 0x4A, 0x38));
     double tw, th;
@@ -86,7 +86,7 @@ void AddMapwrightSkin() {
     gc.DrawText(wxString::FromUTF8("서비스 종료"), std::round((w - tw) / 2), std::round((h - 20 - th) / 2));
   });
 
-  ui::AddSkinPicture(IDB_NO_PICTURE, 120, 100, [](wxGraphicsContext& gc, int w, int h) {
+  ui::AddSkinPicture(IDB_NO_PICTURE, 112, 96, [](wxGraphicsContext& gc, int w, int h) {
     Device(gc, w, h, wxColour(0x4A, 0x55, 0x60), wxColour(0x8F, 0xB8, 0xE0));
     gc.SetPen(wxPen(kWhite, 2));
     gc.StrokeLine(w / 2.0 - 16, h / 2.0 - 2, w / 2.0 + 16, h / 2.0 - 14);
