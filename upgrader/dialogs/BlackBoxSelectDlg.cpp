@@ -56,6 +56,7 @@ CBlackBoxSelectDlg::~CBlackBoxSelectDlg() {
 int CBlackBoxSelectDlg::Run() {
   for (const std::string& n : names) list_->Append(wxString::FromUTF8(n));
   list_->SetValue(wxString::FromUTF8(kListPrompt));
+  ok_->SetFocus();  // the prompt is read, not selected for typing over
   if (GetParent() && GetParent()->IsShown())
     CentreOnParent();
   else

@@ -106,6 +106,11 @@ class MapwrightProgram : public ::testing::Test {
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("VELOR_LOG", "1", 1);
     setenv("LANG", "ko_KR.UTF-8", 1);
+    // A stable, quiet GTK: X11, no accessibility bus, no settings daemon.
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("GTK_THEME", "Adwaita", 1);
     // The sanitizer build: reports end the run with a code of their own;
     // leaks of the desktop libraries are not ours.
     const std::string supp = std::string(VELOR_SOURCE_DIR) + "/upgrader/tests/lsan.supp";
