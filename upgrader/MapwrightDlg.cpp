@@ -16,6 +16,7 @@
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
 #include "upgrader/MapwrightSkin.h"
+#include "upgrader/Painting.h"
 #include "upgrader/Startup.h"
 #include "upgrader/WaitPopup.h"
 #include "upgrader/WxPage.h"
@@ -302,19 +303,11 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
     dc.DrawBitmap(bg, 0, 0);
     dc.DestroyClippingRegion();
   }
-  ui::LogFont lf = caption_font_.lf;
-  lf.lfHeight = ui::PointsToHeight(9);
-  lf.lfWeight = 400;
-  dc.SetFont(ui::MakeFont(lf));
+  dc.SetFont(FaceAt(caption_font_, 9, 400));
   dc.SetTextForeground(wxColour(251, 212, 210));
   dc.SetBackgroundMode(wxTRANSPARENT);
-  const wxRect r(wxPoint(10, 12), wxPoint(209, 23));
-  const wxString text = wxString::FromUTF8(caption_);
-  const wxSize ext = dc.GetTextExtent(text);
-  // Clipped at the sides only: the line's descenders reach below the box.
-  dc.SetClippingRegion(wxRect(r.x, 0, r.width, 33));
-  dc.DrawText(text, r.x, r.y + (r.height - ext.y) / 2);
-  dc.DestroyClippingRegion();
+  // Cut at the sides only: the caption's descenders reach below its box.
+  DrawLine(dc, caption_, wxRect(wxPoint(10, 12), wxPoint(209, 23)), true, false);
 }
 
 void CMapwrightDlg::Shutdown() {

@@ -41,11 +41,12 @@ void CaptionDrag::OnMouse(wxMouseEvent& e) {
 wxRegion RoundedRegion(const wxSize& size, int corner) {
   wxRegion region(0, 0, size.x, size.y);
   const double r = corner / 2.0;
+  const double inner = r - 0.5;  // pixels drawn on the ellipse's outline stay
   // Each corner: cut the pixels whose centre lies outside the quarter ellipse.
   for (int y = 0; y < corner; ++y) {
     for (int x = 0; x < corner; ++x) {
       const double dx = x + 0.5 - r, dy = y + 0.5 - r;
-      if (dx * dx + dy * dy <= r * r) continue;
+      if (dx * dx + dy * dy <= inner * inner) continue;
       if (dx > 0 || dy > 0) continue;  // only the outer quarter
       region.Subtract(wxRect(x, y, 1, 1));
       region.Subtract(wxRect(size.x - 1 - x, y, 1, 1));

@@ -8,6 +8,7 @@
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/Skin.h"
+#include "upgrader/Painting.h"
 
 namespace velor::upgrader {
 
@@ -78,20 +79,11 @@ void CBlackBoxSelectDlg::OnConfirm() {
 void CBlackBoxSelectDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   skin_->Paint(dc, true);
-  ui::LogFont lf = caption_font_.lf;
-  lf.lfHeight = ui::PointsToHeight(10);
-  lf.lfWeight = 700;
-  dc.SetFont(ui::MakeFont(lf));
+  dc.SetFont(FaceAt(caption_font_, 10, 700));
   dc.SetTextForeground(wxColour(146, 146, 146));
   dc.SetBackgroundMode(wxTRANSPARENT);
-  auto line = [&](const char* s, const wxRect& r) {
-    const wxString t = wxString::FromUTF8(s);
-    dc.SetClippingRegion(r);
-    dc.DrawText(t, r.x, r.y + (r.height - dc.GetTextExtent(t).y) / 2);
-    dc.DestroyClippingRegion();
-  };
-  line("내비게이션에 연결된 블랙박스를 선택해 주세요.", wxRect(wxPoint(20, 50), wxPoint(319, 65)));
-  line("블랙박스", wxRect(wxPoint(20, 66), wxPoint(319, 99)));
+  DrawLine(dc, "내비게이션에 연결된 블랙박스를 선택해 주세요.", wxRect(wxPoint(20, 50), wxPoint(319, 65)));
+  DrawLine(dc, "블랙박스", wxRect(wxPoint(20, 66), wxPoint(319, 99)));
 }
 
 DashcamChoice::DashcamChoice() { SetDashcamChoiceDialog(this); }

@@ -26,6 +26,7 @@
 #include "common/ui/WxMessageTarget.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
+#include "upgrader/Painting.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/pages/SelectNaviModel.h"
 
@@ -391,31 +392,18 @@ void CSelectNaviDlg::OnPaint(wxPaintEvent&) {
     if (picture.IsOk()) dc.DrawBitmap(picture, 306, 60);
   }
   dc.SetBackgroundMode(wxTRANSPARENT);
-  auto font = [&](int points, int weight) {
-    ui::LogFont lf = font_.lf;
-    lf.lfHeight = ui::PointsToHeight(points);
-    lf.lfWeight = weight;
-    return ui::MakeFont(lf);
-  };
-  auto line = [&](const std::string& s, const wxRect& r, bool centre_vertically) {
-    const wxString t = wxString::FromUTF8(s);
-    const int h = dc.GetTextExtent(t).y;
-    dc.SetClippingRegion(r);
-    dc.DrawText(t, r.x, centre_vertically ? r.y + (r.height - h) / 2 : r.y);
-    dc.DestroyClippingRegion();
-  };
-  dc.SetFont(font(8, 700));
+  dc.SetFont(FaceAt(font_, 8, 700));
   dc.SetTextForeground(wxColour(0, 150, 136));
-  line(scope_, wxRect(wxPoint(200, 355), wxPoint(434, 373)), false);
-  dc.SetFont(font(8, 600));
+  DrawLine(dc, scope_, wxRect(wxPoint(200, 355), wxPoint(434, 373)), false);
+  dc.SetFont(FaceAt(font_, 8, 600));
   dc.SetTextForeground(wxColour(85, 85, 85));
   const _NAVILIST& shown = State().chosen_product;
-  line(shown.TerminalName, wxRect(wxPoint(160, 73), wxPoint(309, 91)), true);
-  line(shown.ProductCode, wxRect(wxPoint(160, 96), wxPoint(309, 114)), true);
-  line(shown.RecentDownload, wxRect(wxPoint(160, 119), wxPoint(309, 137)), true);
-  dc.SetFont(font(9, 600));
+  DrawLine(dc, shown.TerminalName, wxRect(wxPoint(160, 73), wxPoint(309, 91)));
+  DrawLine(dc, shown.ProductCode, wxRect(wxPoint(160, 96), wxPoint(309, 114)));
+  DrawLine(dc, shown.RecentDownload, wxRect(wxPoint(160, 119), wxPoint(309, 137)));
+  dc.SetFont(FaceAt(font_, 9, 600));
   dc.SetTextForeground(wxColour(119, 119, 119));
-  line(kBackupLabel, wxRect(wxPoint(312, 182), wxPoint(459, 200)), true);
+  DrawLine(dc, kBackupLabel, wxRect(wxPoint(312, 182), wxPoint(459, 200)));
 }
 
 }  // namespace velor::upgrader
