@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/dialog.h>
+
 #include "common/platform/crash_handler.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
@@ -19,14 +21,23 @@ namespace velor::upgrader {
 namespace {
 
 CMapwrightDlg* g_dialog = nullptr;
+ui::CMessageBoxHost* g_box_host = nullptr;
 bool g_terminate_early = false;
 
 void OnTerminationSignal(int) {
   // Runs on the UI thread (wx hands the signal over through its wake-up pipe).
-  if (g_dialog)
-    g_dialog->RequestClose(CloseSource::kTerminate);
-  else
+  if (!g_dialog) {
     g_terminate_early = true;
+    return;
+  }
+  // Nobody is asked any more: open boxes and dialogs end unanswered, later
+  // questions get the closed box's answer at once.
+  if (g_box_host) g_box_host->Close();
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(w);
+    if (dialog && dialog != g_dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  }
+  g_dialog->RequestClose(CloseSource::kTerminate);
 }
 
 // Crash reports leave the machine only where the settings say so:
@@ -79,6 +90,7 @@ bool CMapwrightApp::InitInstance() {
   SetupCrashReporter();
 
   ui::CMessageBoxHost box_host;
+  g_box_host = &box_host;
   MessageBoxWorkflow box_workflow;
   DashcamChoice dashcam_choice;
   {
@@ -95,6 +107,7 @@ bool CMapwrightApp::InitInstance() {
     while (Pending()) Dispatch();
     DeletePendingObjects();
   }
+  g_box_host = nullptr;
   return false;
 }
 

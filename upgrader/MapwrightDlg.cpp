@@ -1,6 +1,7 @@
 #include "upgrader/MapwrightDlg.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/evtloop.h>
 #include <wx/settings.h>
 
 #include "common/device/AppState.h"
@@ -203,6 +204,7 @@ int CMapwrightDlg::Run() {
 platform::LRESULT CMapwrightDlg::OnMessage(const platform::Message& m) {
   switch (m.msg) {
     case WM_MANAGER_START:
+      own_loop_ = wxEventLoopBase::GetActive();  // the first message runs in the window's own loop
       OnManagerStart();
       return 0;
     case WM_MANAGER_EXIT:
@@ -250,6 +252,17 @@ void CMapwrightDlg::OnManagerExit() {
 void CMapwrightDlg::EndDialog(int code) {
   if (closing_) return;
   closing_ = true;
+  EndWhenOutermost(code);
+}
+
+// A modal box or dialog still open over the window runs its own loop: ending
+// this dialog's loop from inside it would end the inner one instead. The end
+// waits (timer steps) until the window's own loop runs again.
+void CMapwrightDlg::EndWhenOutermost(int code) {
+  if (own_loop_ && wxEventLoopBase::GetActive() != own_loop_) {
+    CallLater(20, [this, code] { EndWhenOutermost(code); });
+    return;
+  }
   if (IsModal())
     EndModal(code);
   else

@@ -14,6 +14,8 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+class wxEventLoopBase;
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -73,6 +75,7 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   void OnPaint(wxPaintEvent&);
   void OnButton(wxCommandEvent& e);
   void Shutdown();  // WM_DESTROY's work
+  void EndWhenOutermost(int code);
   platform::LRESULT OnMessage(const platform::Message& m);
 
   std::shared_ptr<ui::WxMessageTarget> target_;
@@ -87,6 +90,7 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   wxPoint applied_position_;
   std::list<std::unique_ptr<LaterStep>> later_;
   bool shut_down_ = false;
+  wxEventLoopBase* own_loop_ = nullptr;  // the modal loop of Run
   bool closing_ = false;
 };
 

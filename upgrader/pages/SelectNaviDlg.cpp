@@ -141,8 +141,11 @@ void CSelectNaviDlg::OnFillSelection(int32_t device_index) {
   data_sets_->Clear();
   sizes_->Enable();
   next_->Enable();
-  // 4. The data sets that fit the card.
+  // 4. The data sets that fit the card. A list that could not be fetched
+  // reports nothing by itself: the member hears of the failed request.
+  verdict_shown_ = false;
   if (!MapDataFitSetsToCard(State().data_set_choices)) {
+    if (!verdict_shown_) ShowMessageBox(kMbOk, kServerTrouble);
     EmptyAndDisableAll();
     EndProgram();
     return;
@@ -251,6 +254,7 @@ void CSelectNaviDlg::MatchConnectedDevice() {
 
 platform::LRESULT CSelectNaviDlg::OnCheckDataSet(uint64_t what, int64_t size_mb) {
   const DataSetCheck c = DataSetCheckOf(what, size_mb);
+  if (what >= 2 && what <= 4) verdict_shown_ = true;
   if (c.take_row && has_row_) {
     // The version list is asked for the row's product; the upgrade takes a
     // copy of the row.

@@ -96,6 +96,7 @@ class CSelectNaviDlg : public wxPanel {
   wxTimer startup_timer_;
   int startup_checks_ = 0;
   bool started_ = false;
+  bool verdict_shown_ = false;  // WM_DATASET_CHECK 2 to 4 came during the fit
   std::string scope_;
 };
 

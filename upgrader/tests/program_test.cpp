@@ -259,6 +259,26 @@ TEST_F(MapwrightProgram, AStartWhoseMemberListFailsLeavesTheSettingsByteIdentica
   EXPECT_EQ(Settings(), settings_);
 }
 
+TEST_F(MapwrightProgram, SigtermWhileAMessageIsOpenEndsWithoutAnAnswer) {
+  service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
+  auto* p = Start("box_term.log");
+  ASSERT_TRUE(WaitForWindow(p, "안내"));
+  kill(p->pid(), SIGTERM);
+  ExpectCleanEnd(p, "box_term.log");
+  EXPECT_EQ(Settings(), settings_);
+}
+
+TEST_F(MapwrightProgram, AVersionListThatCannotBeFetchedIsToldBeforeTheEnd) {
+  service_.InjectFault("/_Menu/Datadeck/Note/GetVerList.asp", Fault::Status(404, -1));
+  auto* p = Start("versions.log");
+  const auto id = WaitForWindow(p, "안내");
+  ASSERT_TRUE(id) << Log("versions.log");
+  const auto g = GeometryOf(*id);
+  ASSERT_TRUE(g);
+  Click(g->x + g->w / 2, g->y + g->h - 25);
+  ExpectCleanEnd(p, "versions.log");
+}
+
 TEST_F(MapwrightProgram, ASecondStartRaisesTheFirstAndEnds) {
   auto* first = Start("first.log");
   ASSERT_TRUE(WaitForDeviceChoice());
