@@ -5,10 +5,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/platform/files.h"
@@ -35,7 +37,11 @@ struct CrashState {
   gid_t group = static_cast<gid_t>(-1);
 };
 CrashState g_state;
-volatile sig_atomic_t g_in_handler = 0;
+// The thread writing the report (0: none). A second thread that crashes
+// meanwhile waits for it a little, so that the report is whole before the
+// process dies; a crash inside the handler itself dies at once.
+std::atomic<pid_t> g_reporting_thread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "used in a signal handler");
 alignas(16) char g_alt_stack[64 * 1024];
 
 // Small async-signal-safe writers.
@@ -110,8 +116,14 @@ void WriteLogTail(int fd) {
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
-  if (!g_in_handler) {
-    g_in_handler = 1;
+  const pid_t me = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t none = 0;
+  if (!g_reporting_thread.compare_exchange_strong(none, me)) {
+    if (none != me) {
+      timespec pause{0, 20 * 1000 * 1000};
+      for (int i = 0; i < 100; ++i) ::nanosleep(&pause, nullptr);
+    }
+  } else {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     char path[kPathMax + 128];

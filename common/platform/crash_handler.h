@@ -6,8 +6,9 @@
 //
 //   InstallCrashHandler({.log_folder = logs, .program = "Mapwright", .log_file = logs / "Mapwright.log"});
 //   ...
-//   // At the next start, where a setting turns uploads on (off by default):
-//   UploadCrashReports(logs, report_server_url, upload_enabled);
+//   // At the next start, on a worker thread, where a setting turns uploads
+//   // on (off by default); the address is servers.ini's [Servers] ReportServer:
+//   UploadCrashReports(logs, ServerTable::Current().ReportServer(), upload_enabled);
 //
 // Reports are "crash-<program>-<time>-<pid>.txt", mode 0600. The upload POSTs
 // each report (text/plain) to <report server>/crash?program=<program> through

@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "common/platform/folders.h"
+
 namespace velor::platform {
 
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
@@ -26,7 +28,8 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
     return false;
   };
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = (st.st_mode & 07777) & mode;
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed) mode = (st.st_mode & 07777) & mode;
 
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -39,6 +42,15 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   }
   if (fd < 0) return fail(EEXIST);
   ::fchmod(fd, mode);  // not subject to the umask
+  // As root the replacement keeps the old file's owner; a new file goes to
+  // the user root acts for (sudo, pkexec), not to root.
+  if (::geteuid() == 0) {
+    if (existed) {
+      (void)!::fchown(fd, st.st_uid, st.st_gid);
+    } else {
+      GiveToInvokingUser(tmp);
+    }
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

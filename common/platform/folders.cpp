@@ -80,7 +80,7 @@ fs::path RuntimeFolder() {
   } else {
     dir = fs::path("/tmp") / ("velor-" + std::to_string(getuid()));
   }
-  ::mkdir(dir.c_str(), 0700);
+  if (::mkdir(dir.c_str(), 0700) == 0) GiveToInvokingUser(dir);
   // A folder under /tmp that someone else made, or that others may write, is
   // not ours to keep locks and sockets in.
   struct stat st;

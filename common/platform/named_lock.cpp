@@ -18,7 +18,11 @@ std::filesystem::path LockPath(const std::string& name) {
 }
 
 int OpenLockFile(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A lock file made by a program run as root for a user stays usable by
+  // that user's later runs.
+  if (fd >= 0) GiveToInvokingUser(p);
+  return fd;
 }
 
 struct flock WholeFile(short type) {

@@ -119,9 +119,7 @@ class StoreLock {
  public:
   explicit StoreLock(RegistryRoot root)
       : path_(RuntimeFolder() / (root == HKEY_CURRENT_USER ? "registry-hkcu.lock" : "registry-hklm.lock")),
-        guard_(path_) {
-    GiveToInvokingUser(path_);
-  }
+        guard_(path_) {}
   bool locked() const { return guard_.locked(); }
 
  private:
@@ -133,14 +131,7 @@ class StoreLock {
 bool PrepareFile(RegistryRoot root) {
   if (!CreateFoldersForUser(RegistryFolder())) return false;
   const fs::path file = FileOf(root);
-  if (!profile::CreateIfMissing(file, "\xFF\xFE")) return false;
-  GiveToInvokingUser(file);
-  return true;
-}
-
-bool Written(RegistryRoot root, bool ok) {
-  if (ok) GiveToInvokingUser(FileOf(root));
-  return ok;
+  return profile::CreateIfMissing(file, "\xFF\xFE");
 }
 
 bool IsRunKey(RegistryRoot root, const std::string& path) {
@@ -235,7 +226,7 @@ void SyncAutostart() {
   const std::string body = std::string("[Desktop Entry]\n") + "Type=Application\n" + "Name=" + kPlugwatchRunValue +
                            "\n" + "Exec=" + exec + "\n" + "NoDisplay=true\n" + "X-GNOME-Autostart-enabled=true\n";
   if (!CreateFoldersForUser(entry.parent_path())) return;
-  if (WriteFileAtomic(entry, body, 0644)) GiveToInvokingUser(entry);
+  WriteFileAtomic(entry, body, 0644);
 }
 
 }  // namespace
@@ -258,7 +249,7 @@ std::optional<RegistryKey> RegistryKey::Create(RegistryRoot root, std::string_vi
   for (const auto& part : text::Split(SectionOf(root, *p), '\\')) {
     if (part.empty()) continue;
     so_far += (so_far.empty() ? "" : "\\") + part;
-    if (!SectionExists(file, so_far) && !Written(root, profile::WriteSection(file, so_far, std::vector<std::string>{}))) {
+    if (!SectionExists(file, so_far) && !profile::WriteSection(file, so_far, std::vector<std::string>{})) {
       return std::nullopt;
     }
   }
@@ -276,41 +267,36 @@ std::optional<RegistryKey> RegistryKey::Open(RegistryRoot root, std::string_view
 
 bool RegistryKey::KeyExists(RegistryRoot root, std::string_view path) { return Open(root, path).has_value(); }
 
-bool RegistryKey::DeleteKey(RegistryRoot root, std::string_view path) {
+// RegDeleteKey (tree false: refused while subkeys exist) and SHDeleteKey.
+static bool DeleteKeys(RegistryRoot root, std::string_view path, bool tree) {
   const auto p = NormalisePath(path);
   if (!p || p->empty()) return false;
   StoreLock lock(root);
   const fs::path file = FileOf(root);
   const std::string section = SectionOf(root, *p);
-  bool found = false;
+  std::vector<std::string> doomed;
   for (const auto& s : profile::GetSectionNames(file)) {
-    if (IsUnder(s, section)) return false;  // has subkeys
-    found = found || text::EqualsNoCase(s, section);
-  }
-  if (!found || !Written(root, profile::WriteSection(file, section, std::nullopt))) return false;
-  if (IsRunKey(root, *p)) SyncAutostart();
-  return true;
-}
-
-bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) {
-  const auto p = NormalisePath(path);
-  if (!p || p->empty()) return false;
-  StoreLock lock(root);
-  const fs::path file = FileOf(root);
-  const std::string section = SectionOf(root, *p);
-  bool found = false;
-  for (const auto& s : profile::GetSectionNames(file)) {
-    if (text::EqualsNoCase(s, section) || IsUnder(s, section)) {
-      found = true;
-      if (!Written(root, profile::WriteSection(file, s, std::nullopt))) return false;
+    if (IsUnder(s, section)) {
+      if (!tree) return false;  // has subkeys
+      doomed.push_back(s);
+    } else if (text::EqualsNoCase(s, section)) {
+      doomed.push_back(s);
     }
   }
-  if (found && root != HKEY_CLASSES_ROOT) {
+  if (doomed.empty()) return false;
+  for (const auto& s : doomed) {
+    if (!profile::WriteSection(file, s, std::nullopt)) return false;
+  }
+  if (root != HKEY_CLASSES_ROOT) {
     const std::string run = kRunKeyPath;
     if (text::EqualsNoCase(run, *p) || IsUnder(run, *p)) SyncAutostart();
   }
-  return found;
+  return true;
 }
+
+bool RegistryKey::DeleteKey(RegistryRoot root, std::string_view path) { return DeleteKeys(root, path, false); }
+
+bool RegistryKey::DeleteTree(RegistryRoot root, std::string_view path) { return DeleteKeys(root, path, true); }
 
 std::optional<RegistryValue> RegistryKey::Read(std::string_view name) const {
   const auto stored = profile::Find(FileOf(root_), SectionOf(root_, path_), NameKey(name));
@@ -332,30 +318,27 @@ bool RegistryKey::ReadDword(std::string_view name, uint32_t* out) const {
   return true;
 }
 
-bool RegistryKey::WriteString(std::string_view name, std::string_view value) {
+bool RegistryKey::Write(std::string_view name, const RegistryValue& value) {
   StoreLock lock(root_);
   if (!lock.locked() || !PrepareFile(root_)) return false;
-  const bool ok = Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name),
-                                                      Encode(std::string(value))));
+  const bool ok =
+      profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name), Encode(value));
   if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
   return ok;
 }
 
-bool RegistryKey::WriteDword(std::string_view name, uint32_t value) {
-  StoreLock lock(root_);
-  if (!lock.locked() || !PrepareFile(root_)) return false;
-  const bool ok = Written(root_, profile::WriteString(FileOf(root_), SectionOf(root_, path_), NameKey(name),
-                                                      Encode(value)));
-  if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
-  return ok;
+bool RegistryKey::WriteString(std::string_view name, std::string_view value) {
+  return Write(name, std::string(value));
 }
+
+bool RegistryKey::WriteDword(std::string_view name, uint32_t value) { return Write(name, value); }
 
 bool RegistryKey::DeleteValue(std::string_view name) {
   StoreLock lock(root_);
   const fs::path file = FileOf(root_);
   const std::string section = SectionOf(root_, path_);
   if (!profile::Find(file, section, NameKey(name))) return false;
-  const bool ok = Written(root_, profile::WriteString(file, section, NameKey(name), std::nullopt));
+  const bool ok = profile::WriteString(file, section, NameKey(name), std::nullopt);
   if (ok && IsRunKey(root_, path_) && text::EqualsNoCase(name, kPlugwatchRunValue)) SyncAutostart();
   return ok;
 }

@@ -63,6 +63,7 @@ class RegistryKey {
   std::optional<RegistryValue> Read(std::string_view name) const;
   bool WriteString(std::string_view name, std::string_view value);
   bool WriteDword(std::string_view name, uint32_t value);
+  bool Write(std::string_view name, const RegistryValue& value);
   // False when the value did not exist or the store cannot be written.
   bool DeleteValue(std::string_view name);
 

@@ -158,7 +158,9 @@ bool OpenWithDesktop(const std::string& url_or_path) {
   if (url_or_path.empty() || HasControlChar(url_or_path)) return false;
   const bool web = text::StartsWithNoCase(url_or_path, "http://") || text::StartsWithNoCase(url_or_path, "https://");
   if (web) {
-    if (url_or_path.find_first_of(" \"'<>\\`") != std::string::npos) return false;
+    // The opener is a shell script on many desktops: no quoting or expansion
+    // character reaches it.
+    if (url_or_path.find_first_of(" \"'<>\\`$") != std::string::npos) return false;
   } else {
     if (url_or_path.front() != '/') return false;
     struct stat st;

@@ -4,7 +4,8 @@
 //            exits with VELOR_PROBE_EXIT
 //   endpoint listens on the endpoint VELOR_PROBE_NAME, writes VELOR_PROBE_OUT
 //            when listening, logs each request there and ends on "close"
-//   sleep    sleeps until killed; with VELOR_PROBE_IGNORE_TERM=1 it ignores SIGTERM
+//   sleep    sleeps until killed; with VELOR_PROBE_IGNORE_TERM=1 it ignores SIGTERM;
+//            writes "ready" to VELOR_PROBE_OUT once set up
 //   crash    installs the crash handler (log folder VELOR_PROBE_OUT, log file
 //            VELOR_PROBE_LOG) and dies of the signal VELOR_PROBE_SIGNAL
 #include <dirent.h>
@@ -115,6 +116,7 @@ int RunEndpoint() {
 
 int Sleep() {
   if (Env("VELOR_PROBE_IGNORE_TERM") == "1") std::signal(SIGTERM, SIG_IGN);
+  if (!Env("VELOR_PROBE_OUT").empty()) Append(Env("VELOR_PROBE_OUT"), "ready");
   for (;;) ::pause();
 }
 

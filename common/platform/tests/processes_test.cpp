@@ -22,9 +22,11 @@ using velor::testing::WaitUntil;
 std::unique_ptr<ChildProcess> StartAs(const TempDir& dir, const std::string& name, bool ignore_term = false) {
   const auto copy = dir / name;
   std::filesystem::copy_file(ProbePath(), copy, std::filesystem::copy_options::overwrite_existing);
-  SetProbeEnv("sleep", "", {{"VELOR_PROBE_IGNORE_TERM", ignore_term ? "1" : "0"}});
+  const auto ready = dir / (name + ".ready");
+  SetProbeEnv("sleep", ready.string(), {{"VELOR_PROBE_IGNORE_TERM", ignore_term ? "1" : "0"}});
   auto child = SpawnProcess(copy, {});
   EXPECT_NE(child, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); })) << name;
   return child;
 }
 
@@ -78,7 +80,6 @@ TEST(ProcessesTest, EndProcessAsksAndWaitsWithinItsBound) {
 
   auto stubborn = StartAs(dir, "Stubborn", /*ignore_term=*/true);
   ASSERT_TRUE(WaitUntil([&] { return ProcessName(stubborn->pid()) == "Stubborn"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it ignore SIGTERM
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(EndProcess(stubborn->pid(), 300));
   const auto took = std::chrono::steady_clock::now() - t0;

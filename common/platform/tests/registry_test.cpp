@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "common/platform/files.h"
 #include "common/platform/folders.h"
+#include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
@@ -98,11 +100,17 @@ TEST_F(RegistryTest, ReadsThatFailAnswerFalse) {
     ASSERT_TRUE(k2);
   }
   std::string bytes = ReadAll(file);
-  const std::string u16 = std::string("[\0S\0o\0f\0t\0w\0a\0r\0e\0\\\0D\0a\0m\0a\0g\0e\0d\0]\0\r\0\n\0", 40);
-  const std::string bad = std::string("B\0=\0d\0w\0o\0r\0d\0:\0z\0z\0\r\0\n\0U\0=\0s\0z\0:\0\"\0x\0\r\0\n\0", 46);
-  const size_t at = bytes.find(u16);
+  // The store's file is UTF-16LE: ASCII lines as its bytes.
+  auto u16 = [](std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const std::string header = u16("[Software\\Damaged]\r\n");
+  const std::string bad = u16("B=dword:zz\r\nU=sz:\"x\r\n");
+  const size_t at = bytes.find(header);
   ASSERT_NE(at, std::string::npos);
-  bytes.insert(at + u16.size(), bad);
+  bytes.insert(at + header.size(), bad);
   velor::testing::TempDir scratch;
   std::filesystem::copy_file(scratch.Write("f", bytes), file, std::filesystem::copy_options::overwrite_existing);
   auto damaged = RegistryKey::Open(HKEY_LOCAL_MACHINE, "Software\\Damaged");
@@ -249,22 +257,39 @@ TEST_F(RegistryTest, RunValueKeepsAnAutostartEntryWhoseExecSurvivesQuoting) {
   EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
-TEST(FoldersForUserTest, FoldersMadeAsRootForAnotherUserBelongToThem) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  TempDir dir;
-  ::setenv("SUDO_UID", "65534", 1);
-  ASSERT_TRUE(CreateFoldersForUser(dir / "a" / "b"));
-  const auto file = dir.Write("a/b/file", "x");
-  GiveToInvokingUser(file);
-  ::unsetenv("SUDO_UID");
-  for (const auto& p : {dir / "a", dir / "a" / "b", file}) {
-    struct stat st;
-    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 65534u) << p;
-  }
+uid_t OwnerOf(const std::filesystem::path& p) {
   struct stat st;
-  ASSERT_EQ(::lstat(dir.path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u) << "an existing folder is left as it is";
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Run as root for another user (sudo), the program leaves what it makes to
+// that user: folders, replaced files, lock files and the runtime folder.
+TEST(FoldersForUserTest, WhatRootMakesForAnotherUserBelongsToThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kUser = 65534;
+  TempDir dir;
+  const auto theirs = dir.Write("theirs.ini", "old");
+  ASSERT_EQ(::chown(theirs.c_str(), 1234, 1234), 0);
+  const bool runtime_was_there = std::filesystem::exists("/tmp/velor-65534") ||
+                                 std::filesystem::exists("/run/user/65534/velor");
+  ::setenv("SUDO_UID", std::to_string(kUser).c_str(), 1);
+  const std::filesystem::path runtime = RuntimeFolder();
+  ASSERT_TRUE(CreateFoldersForUser(dir / "a" / "b"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "a" / "b" / "new.ini", "x"));
+  ASSERT_TRUE(WriteFileAtomic(theirs, "new"));
+  auto lock = NamedLock::TryAcquire("velor-test-owner");
+  ::unsetenv("SUDO_UID");
+  ASSERT_NE(lock, nullptr);
+
+  for (const auto& p : {dir / "a", dir / "a" / "b", dir / "a" / "b" / "new.ini", runtime,
+                        runtime / "velor-test-owner.lock"}) {
+    EXPECT_EQ(OwnerOf(p), kUser) << p;
+  }
+  EXPECT_EQ(OwnerOf(theirs), 1234u) << "a replaced file keeps its owner";
+  EXPECT_EQ(OwnerOf(dir.path()), 0u) << "an existing folder is left as it is";
+  lock.reset();
+  std::filesystem::remove(runtime / "velor-test-owner.lock");
+  if (!runtime_was_there) std::filesystem::remove(runtime);
 }
 
 }  // namespace

@@ -121,6 +121,7 @@ TEST(SpawnTest, DesktopOpenerTakesOnlyWebPagesAndExistingLocalPaths) {
       {"-h", false},
       {"https://example.org/a\nb", false},
       {"https://exa mple.org/", false},
+      {"https://example.org/$(id)", false},
       {"", false},
   };
   const auto out = dir / "opened.bin";
