@@ -336,8 +336,9 @@ void CSelectNaviDlg::OfferOptimisation() {
     EndProgram();
     return;
   }
-  if (auto name = platform::MapModuleName(kFormatterProgram))
-    platform::SpawnProcess(platform::ProgramFolder() / *name, {});
+  const auto name = platform::MapModuleName(kFormatterProgram);
+  if (!name || !platform::SpawnProcess(platform::ProgramFolder() / *name, {}))
+    if (LogManager* log = AppLog()) log->WriteLine("Formatter 실행 실패 - CSelectNaviDlg.");
   if (CDlgManger* m = CDlgManger::Instance(); m && m->main_dialog())
     m->main_dialog()->CallLater(1000, [] {
       if (CDlgManger* mm = CDlgManger::Instance()) {
