@@ -12,6 +12,15 @@
 #include "common/ui/ResourceFont.h"
 
 namespace velor::ui {
+
+wxFont SkinFont(int px, bool bold) {
+  LogFont lf;
+  lf.lfHeight = -px;
+  lf.lfWeight = bold ? 700 : 400;
+  lf.lfFaceName = "나눔고딕";
+  return MakeFont(lf);
+}
+
 namespace {
 
 using namespace palette;
@@ -25,7 +34,7 @@ const wxColour kCaution(0xF0, 0xA0, 0x1A);
 const wxColour kDisabledFill(0xE4, 0xE7, 0xEA);
 const wxColour kDisabledText(0x9A, 0xA1, 0xA8);
 
-using Painter = std::function<void(wxGraphicsContext&, int w, int h)>;
+using Painter = SkinPainter;
 
 struct Piece {
   int w, h;
@@ -33,14 +42,6 @@ struct Piece {
   bool keyed = false;  // outside the rounded shape is the key colour
   int key_radius = 0;
 };
-
-wxFont SkinFont(int px, bool bold = false) {
-  LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = "나눔고딕";
-  return MakeFont(lf);
-}
 
 void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
   gc.SetPen(*wxTRANSPARENT_PEN);
@@ -243,8 +244,8 @@ Painter ProgressSkin(bool upper) {
   };
 }
 
-const std::map<int, Piece>& Pieces() {
-  static const std::map<int, Piece> pieces = [] {
+std::map<int, Piece>& Pieces() {
+  static std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
     // Background and frame.
     m[IDB_BACKGROUND] = {17, 39, [](wxGraphicsContext& gc, int w, int h) { Fill(gc, 0, 0, w, h, kPaper); }};
@@ -389,6 +390,15 @@ wxBitmap Draw(const Piece& piece) {
 }
 
 }  // namespace
+
+void AddSkinPicture(int id, int w, int h, SkinPainter paint, bool keyed, int key_radius) {
+  Pieces()[id] = Piece{w, h, std::move(paint), keyed, key_radius};
+}
+
+void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, int w, int h, const char* caption,
+                              int px) {
+  AddImageButton(Pieces(), normal, hover, pressed, disabled, w, h, caption, px);
+}
 
 wxBitmap LoadSkinBitmap(int id) {
   static std::map<int, wxBitmap> cache;

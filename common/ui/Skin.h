@@ -11,8 +11,12 @@
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/cursor.h>
+#include <wx/font.h>
+
+class wxGraphicsContext;
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace velor::ui {
@@ -48,6 +52,18 @@ inline const wxColour kKeyColour(255, 0, 255);
 
 // A copy of the bitmap (invalid when the id is not in the skin). UI thread.
 wxBitmap LoadSkinBitmap(int id);
+
+// A program's own pictures join the skin under its resource ids (before the
+// first LoadSkinBitmap of that id; UI thread). keyed: outside a rounded
+// rectangle of key_radius is the key colour.
+using SkinPainter = std::function<void(wxGraphicsContext& gc, int w, int h)>;
+void AddSkinPicture(int id, int w, int h, SkinPainter paint, bool keyed = false, int key_radius = 0);
+// The four looks of a push button that carries its caption in the picture
+// (disabled 0: none), in the kit's style.
+void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, int w, int h, const char* caption,
+                              int px);
+// The skin's face at a pixel height.
+wxFont SkinFont(int px, bool bold = false);
 wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
 std::vector<int> SkinBitmapIds();
 // Writes <id>.png for every bitmap; false when a file cannot be written.

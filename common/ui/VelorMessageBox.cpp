@@ -267,17 +267,10 @@ void CDlgVELORMessageBox::OnInit() {
   text_ctrl_->Show(layout_.text_shown);
 
   // Rounded corners: the corner pixels are cut away.
-  const wxSize s = layout_.box;
-  wxRegion shape(0, 0, s.x, s.y);
-  for (const wxPoint p : {wxPoint(0, 0), wxPoint(s.x - 1, 0), wxPoint(0, s.y - 1), wxPoint(s.x - 1, s.y - 1)})
-    shape.Subtract(wxRect(p, wxSize(1, 1)));
-  SetShape(shape);
+  SetShape(RoundedRegion(layout_.box, 3));
 
   Bind(wxEVT_PAINT, &CDlgVELORMessageBox::OnPaint, this);
-  Bind(wxEVT_LEFT_DOWN, &CDlgVELORMessageBox::OnMouse, this);
-  Bind(wxEVT_MOTION, &CDlgVELORMessageBox::OnMouse, this);
-  Bind(wxEVT_LEFT_UP, &CDlgVELORMessageBox::OnMouse, this);
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
+  drag_.Attach(this, [this](const wxPoint& p) { return p.y < kDragStripHeight && p.x >= 0 && p.x < GetSize().x; });
   Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnCommand, this);
   // Key filter: no key acts on the box, not Enter, not Escape, not Alt+F4.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
@@ -375,26 +368,6 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
 void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   DrawFrame(dc);
-}
-
-void CDlgVELORMessageBox::OnMouse(wxMouseEvent& e) {
-  // Dragging follows the pointer on the screen: client coordinates shift with
-  // every move of the box, and a release may arrive before the last motion.
-  const wxEventType type = e.GetEventType();
-  if (type == wxEVT_LEFT_DOWN) {
-    if (e.GetPosition().y < kDragStripHeight && e.GetPosition().x >= 0 && e.GetPosition().x < GetSize().x) {
-      dragging_ = true;
-      drag_start_mouse_ = wxGetMousePosition();
-      drag_start_pos_ = GetPosition();
-      if (!HasCapture()) CaptureMouse();
-    }
-  } else if (type == wxEVT_MOTION) {
-    if (dragging_ && e.LeftIsDown()) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
-  } else if (type == wxEVT_LEFT_UP) {
-    if (dragging_) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
-    dragging_ = false;
-    if (HasCapture()) ReleaseMouse();
-  }
 }
 
 void CDlgVELORMessageBox::OnCommand(wxCommandEvent& e) {

@@ -26,6 +26,7 @@
 
 #include "common/service/MessageBox.h"
 #include "common/ui/ResourceFont.h"
+#include "common/ui/WindowDrag.h"
 
 namespace velor::ui {
 
@@ -106,7 +107,6 @@ class CDlgVELORMessageBox : public wxDialog {
   void CreateControls();
   void OnPaint(wxPaintEvent&);
   void DrawFrame(wxDC& dc);
-  void OnMouse(wxMouseEvent& e);
   void OnCommand(wxCommandEvent& e);
   int MeasureWidestLine();
   int WrappedTextHeight(int width);
@@ -117,9 +117,7 @@ class CDlgVELORMessageBox : public wxDialog {
   int swallowed_keys_ = 0;
   MessageBoxLayout layout_;
   CResourceFont resource_font_;
-  wxPoint drag_start_mouse_;  // pointer on the screen when the drag began
-  wxPoint drag_start_pos_;    // the box's position then
-  bool dragging_ = false;
+  CaptionDrag drag_;
   CStaticEx* text_ctrl_ = nullptr;
   CStaticEx* question_ = nullptr;
   CHyperLink* link_ = nullptr;
