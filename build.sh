@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xauth xdotool
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
+  libglib2.0-dev udisks2 dbus systemd
 )
 
 install_missing() {

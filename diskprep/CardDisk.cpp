@@ -1,20 +1,17 @@
 #include "diskprep/CardDisk.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sstream>
 
 #include "common/platform/clock.h"
-
-extern char** environ;
 
 namespace velor::diskprep {
 
@@ -59,11 +56,18 @@ std::string FsName(const std::string& type, const std::string& version) {
   return type;
 }
 
-// blkid's export format escapes unsafe characters with a backslash.
-std::string UnescapeExport(const std::string& s) {
+// The udev form of a value (ID_FS_LABEL_ENC): every byte that is not plain
+// written \xNN, so that a label's bytes come back exactly as the card holds
+// them, whatever its code page.
+std::string UnescapeUdev(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+      continue;
+    }
     out += s[i];
   }
   return out;
@@ -104,7 +108,15 @@ int ResolveCard(const std::string& drive, CardDrive* out) {
   if (!platform::IsRemovableDisk(ref->disk) || platform::DiskHoldsSystemFolder(ref->disk)) return 0;
   out->ref = *ref;
   out->mounts = platform::MountsOnDisk(ref->disk);
+  out->access = platform::AccessFor(*ref);
   return 1;
+}
+
+std::string MountTypeOf(const std::string& fs_name) {
+  if (fs_name == "FAT32" || fs_name == "FAT") return "vfat";
+  if (fs_name == "exFAT") return "exfat";
+  if (fs_name == "NTFS") return "ntfs3";
+  return "";
 }
 
 std::optional<VolumeLocation> LocateVolume(const CardDrive& card) {
@@ -119,15 +131,29 @@ std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card) {
   return Wrap(platform::BlockDevice::Open(card.ref.disk_path, false));
 }
 
-std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card) {
-  if (!platform::UnmountDisk(card.ref.disk)) return nullptr;
-  return Wrap(platform::BlockDevice::Open(card.ref.disk_path, true));
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why) {
+  platform::AccessResult local;
+  platform::AccessResult& r = why ? *why : local;
+  if (!card.access) {
+    r = {platform::AccessResult::kNotFound, "no card"};
+    return nullptr;
+  }
+  if (!(r = platform::UnmountDisk(card.ref.disk, *card.access))) return nullptr;
+  return Wrap(card.access->Open(card.ref.disk_path, true, &r));
+}
+
+std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card) {
+  if (!card.access) return nullptr;
+  // Nothing mounted: the disk is taken as for a format, so that no other
+  // writer holds it meanwhile.
+  const bool mounted = !platform::MountsOnDisk(card.ref.disk).empty();
+  return Wrap(card.access->Open(card.ref.disk_path, !mounted, nullptr));
 }
 
 std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume) {
   auto blkid = FindProgram("blkid");
   if (!blkid) return std::nullopt;
-  std::vector<std::string> argv{blkid->string(), "-p", "-o", "export"};
+  std::vector<std::string> argv{blkid->string(), "-p", "-o", "udev"};
   if (volume.offset != 0 || volume.size != 0) {
     argv.insert(argv.end(), {"-O", std::to_string(volume.offset)});
     if (volume.size) argv.insert(argv.end(), {"-S", std::to_string(volume.size)});
@@ -137,17 +163,27 @@ std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volu
   const int rc = RunProgram(argv, [&](const std::string& line) {
     const auto eq = line.find('=');
     if (eq == std::string::npos) return;
-    const std::string key = line.substr(0, eq), value = UnescapeExport(line.substr(eq + 1));
-    if (key == "TYPE") type = value;
-    if (key == "VERSION") version = value;
-    if (key == "LABEL") label = value;
+    const std::string key = line.substr(0, eq), value = UnescapeUdev(line.substr(eq + 1));
+    if (key == "ID_FS_TYPE") type = value;
+    if (key == "ID_FS_VERSION") version = value;
+    if (key == "ID_FS_LABEL_ENC") label = value;
   });
   if (rc != 0 || type.empty()) return std::nullopt;
-  return VolumeInformation{FsName(type, version), label};
+  VolumeInformation info{FsName(type, version), label, 0};
+  if (type == "vfat") info.fat_bits = version == "FAT32" ? 32 : version == "FAT12" ? 12 : 16;
+  return info;
 }
 
 std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLocation* volume,
-                                        const std::string& fstype, const fs::path& fallback) {
+                                        const std::string& fstype, const fs::path& fallback,
+                                        std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<fs::path> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  // Nothing was mounted and nothing is wanted: no partition to wait for.
+  if (before.mounts.empty() && fallback.empty()) return std::nullopt;
+  if (!before.access) return fail("no card");
   std::optional<VolumeLocation> where_from;
   if (volume) {
     where_from = *volume;
@@ -155,86 +191,33 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
     CardDrive now = before;
     now.ref.partition.clear();
     now.ref.partition_number = 0;
-    // After a new table the kernel and udev need a moment for the partition node.
-    for (int i = 0; i < 20; ++i) {
-      where_from = LocateVolume(now);
-      std::error_code ec;
-      if (now.ref.image || (where_from && where_from->device != now.ref.disk_path &&
-                            fs::exists(where_from->device, ec)))
-        break;
-      platform::Sleep(100);
-    }
+    where_from = LocateVolume(now);
+    // The kernel lists a new partition as soon as the table is read again;
+    // its device node follows from udev where /dev is not the kernel's own.
+    std::error_code ec;
+    for (int waited = 0; where_from && !now.ref.image && !fs::exists(where_from->device, ec) && waited < 2000;
+         waited += 20)
+      platform::Sleep(20);
   }
-  if (!where_from) return std::nullopt;
+  if (!where_from) return fail("no volume on " + before.ref.disk_path.string());
+  std::string type = fstype;
+  if (type.empty()) {
+    const auto info = GetVolumeInformation(*where_from);
+    type = info ? MountTypeOf(info->fs_name) : "";
+    if (type.empty()) return fail("no file system to mount on " + where_from->device.string());
+  }
   fs::path where = fallback;
   std::string options;
   if (!before.mounts.empty()) {
     const platform::MountEntry& root = before.mounts.back();  // the shortest: the card's own root
     where = root.mount_point;
-    options = root.fs_type == fstype ? root.super_options : OwnerOptions(where);
+    options = root.fs_type == type ? root.super_options : OwnerOptions(where);
   }
-  if (where.empty()) return std::nullopt;
-  if (!platform::MountVolume(where_from->device, where_from->offset, where, fstype, options))
-    return std::nullopt;
-  return where;
-}
-
-std::optional<fs::path> FindProgram(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  std::string dirs;
-  if (const char* p = std::getenv("PATH")) dirs = p;
-  dirs += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty() || dir[0] != '/') continue;
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-int RunProgram(const std::vector<std::string>& argv,
-               const std::function<void(const std::string&)>& on_line) {
-  if (argv.empty()) return -1;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (on_line) on_line(line);
-    }
-  }
-  ::close(fds[0]);
-  if (!pending.empty() && on_line) on_line(pending);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  fs::path mounted;
+  const platform::AccessResult r =
+      before.access->Mount(where_from->device, where_from->offset, where, type, options, &mounted);
+  if (!r) return fail(r.message);
+  return mounted;
 }
 
 }  // namespace velor::diskprep

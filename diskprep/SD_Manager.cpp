@@ -274,10 +274,15 @@ void CSD_Manager::Finish(DiskHandle& disk) {
 }
 
 int CSD_Manager::LowLevelFormat(const std::string& drive) {
-  progress_mark_ = 0;
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskExclusive(card_) : nullptr;
+  return LowLevelFormat(number > 0 ? &card_ : nullptr);
+}
+
+int CSD_Manager::LowLevelFormat(const CardDrive* card) {
+  progress_mark_ = 0;
+  if (card && card != &card_) card_ = *card;
+  std::unique_ptr<DiskHandle> disk = card ? OpenDiskExclusive(card_) : nullptr;
   sectors_per_cluster_ = 64;
   if (!disk || !BuildMbr(*disk)) return kResultLayout;
   platform::Sleep(100);
@@ -309,7 +314,9 @@ uint32_t CSD_Manager::GetFirstPartitionStart(const std::string& drive) {
 int CSD_Manager::CheckFastBootLayout(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  const auto volume = number > 0 ? LocateVolume(card_) : std::nullopt;
+  // No disk behind the drive: its sector 0 cannot be read.
+  if (number < 0) return kCheckUnreadable;
+  const auto volume = LocateVolume(card_);
   const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
   if (!info) return kCheckNoVolume;
   if (info->fs_name != "FAT32") return kCheckNotFat32;
@@ -380,7 +387,8 @@ int CSD_Manager::AndroidFormat(const std::string& drive) {
 int CSD_Manager::ClearMbr(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskExclusive(card_) : nullptr;
+  // Only the partition sector changes: the card's file systems stay mounted.
+  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskInPlace(card_) : nullptr;
   if (!disk || !ClearSector0(*disk)) return 0;
   Finish(*disk);
   return kResultOk;

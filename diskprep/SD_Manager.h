@@ -111,6 +111,8 @@ class CSD_Manager {
   int WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t first, uint64_t* next);
   void ReportProgress(uint64_t written);
   int LowLevelFormat(const std::string& drive);
+  // One attempt on a card resolved before (null: the drive named no disk).
+  int LowLevelFormat(const CardDrive* card);
 
   uint32_t GetFirstPartitionStart(const std::string& drive);
   int CheckFastBootLayout(const std::string& drive);

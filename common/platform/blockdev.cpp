@@ -1,6 +1,8 @@
 #include "common/platform/blockdev.h"
 
 #include "common/platform/files.h"
+#include "common/platform/programs.h"
+#include "common/platform/udisks.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -9,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cerrno>
 #include <fstream>
@@ -166,7 +170,9 @@ std::optional<DiskRef> DiskOfPath(const fs::path& path) {
 bool IsRemovableDisk(const std::string& disk) {
   if (disk.empty() || disk.find('/') != std::string::npos) return false;
   if (disk.rfind("mmcblk", 0) == 0) return true;
-  return ReadFirstLine(GetBlockTables().sysfs / "block" / disk / "removable") == "1";
+  const BlockTables& t = GetBlockTables();
+  if (t.removable.count(disk)) return true;
+  return ReadFirstLine(t.sysfs / "block" / disk / "removable") == "1";
 }
 
 bool DiskHoldsSystemFolder(const std::string& disk) {
@@ -208,26 +214,6 @@ std::vector<MountEntry> MountsOnDisk(const std::string& disk) {
   return out;
 }
 
-bool UnmountDisk(const std::string& disk) {
-  const BlockTables& t = GetBlockTables();
-  std::set<fs::path> done;
-  for (const auto& m : MountsOnDisk(disk)) {
-    if (!done.insert(m.mount_point).second) continue;
-    const bool ok = t.unmount ? t.unmount(m.mount_point) : ::umount2(m.mount_point.c_str(), 0) == 0;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool MountVolume(const fs::path& device, uint64_t offset, const fs::path& mount_point,
-                 const std::string& fstype, const std::string& options) {
-  const BlockTables& t = GetBlockTables();
-  if (t.mount) return t.mount(device, offset, mount_point, fstype, options);
-  if (offset != 0) return false;
-  return ::mount(device.c_str(), mount_point.c_str(), fstype.c_str(), MS_NOSUID | MS_NODEV,
-                 options.empty() ? nullptr : options.c_str()) == 0;
-}
-
 std::optional<std::pair<uint64_t, uint64_t>> PartitionExtent(const std::string& partition) {
   const fs::path dir = GetBlockTables().sysfs / "class" / "block" / partition;
   char* end = nullptr;
@@ -248,6 +234,162 @@ std::optional<std::string> PartitionName(const std::string& disk, int n) {
   std::error_code ec;
   if (!fs::exists(GetBlockTables().sysfs / "class" / "block" / name, ec)) return std::nullopt;
   return name;
+}
+
+namespace {
+
+std::mutex g_backend_mu;
+std::optional<DiskBackend> g_test_backend;
+
+// The backend for the process's rights: root does the work itself.
+class DirectAccess : public DiskAccess {
+ public:
+  DiskBackend Backend() const override { return DiskBackend::kDirect; }
+
+  AccessResult Unmount(const MountEntry& entry) override {
+    const BlockTables& t = GetBlockTables();
+    if (t.unmount) {
+      if (t.unmount(entry.mount_point)) return {};
+      return {AccessResult::kBusy, "cannot unmount " + entry.mount_point};
+    }
+    if (::umount2(entry.mount_point.c_str(), 0) == 0 || errno == EINVAL) return {};
+    return Errno(errno, "umount " + entry.mount_point);
+  }
+
+  std::unique_ptr<BlockDevice> Open(const fs::path& node, bool exclusive, AccessResult* result) override {
+    BlockDevice::OpenError err{};
+    auto dev = exclusive ? BlockDevice::Open(node, true, &err) : OpenShared(node, &err);
+    if (result) {
+      *result = {};
+      if (!dev) {
+        result->error = err == BlockDevice::OpenError::kNotFound ? AccessResult::kNotFound
+                        : err == BlockDevice::OpenError::kBusy   ? AccessResult::kBusy
+                        : err == BlockDevice::OpenError::kDenied ? AccessResult::kDenied
+                                                                 : AccessResult::kFailed;
+        result->message = "cannot open " + node.string();
+      }
+    }
+    return dev;
+  }
+
+  AccessResult Mount(const fs::path& device, uint64_t offset, const fs::path& where,
+                     const std::string& fstype, const std::string& options, fs::path* root) override {
+    const BlockTables& t = GetBlockTables();
+    bool ok = false;
+    int err = 0;
+    if (t.mount) {
+      ok = t.mount(device, offset, where, fstype, options);
+      err = EIO;
+    } else if (offset == 0 && !where.empty()) {
+      ok = ::mount(device.c_str(), where.c_str(), fstype.c_str(), MS_NOSUID | MS_NODEV,
+                   options.empty() ? nullptr : options.c_str()) == 0;
+      err = errno;
+    } else {
+      err = EINVAL;
+    }
+    if (!ok) return Errno(err, "mount " + device.string() + " at " + where.string());
+    if (root) *root = where;
+    return {};
+  }
+
+  AccessResult Format(const VolumeFormat& spec,
+                      const std::function<void(const std::string&)>& on_line) override {
+    const auto argv = MkfsCommand(spec, spec.device, true);
+    if (!argv) return {AccessResult::kUnsupported, "no format routine for " + spec.type};
+    // The routine takes the volume for itself; it runs only when nobody else holds it.
+    if (!BlockDevice::Open(spec.device, true))
+      return {AccessResult::kBusy, spec.device.string() + " is in use"};
+    const int rc = RunProgram(*argv, on_line);
+    if (rc < 0) return {AccessResult::kUnsupported, "cannot run " + argv->front()};
+    if (rc != 0) return {AccessResult::kFailed, argv->front() + " ended with " + std::to_string(rc)};
+    return {};
+  }
+
+ private:
+  static AccessResult Errno(int e, const std::string& what) {
+    AccessResult r;
+    r.error = (e == EBUSY) ? AccessResult::kBusy
+              : (e == EPERM || e == EACCES) ? AccessResult::kDenied
+              : (e == ENODEV) ? AccessResult::kUnsupported
+                              : AccessResult::kFailed;
+    r.message = what + ": " + std::strerror(e);
+    return r;
+  }
+  // Read-write without exclusivity, for a write that leaves the card mounted.
+  static std::unique_ptr<BlockDevice> OpenShared(const fs::path& node, BlockDevice::OpenError* err) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      *err = errno == ENOENT ? BlockDevice::OpenError::kNotFound
+             : (errno == EACCES || errno == EPERM || errno == EROFS) ? BlockDevice::OpenError::kDenied
+                                                                     : BlockDevice::OpenError::kOther;
+      return nullptr;
+    }
+    return BlockDevice::Adopt(fd, nullptr, err);
+  }
+};
+
+}  // namespace
+
+DiskBackend CurrentDiskBackend() {
+  {
+    std::lock_guard lock(g_backend_mu);
+    if (g_test_backend) return *g_test_backend;
+  }
+  if (const char* v = std::getenv("VELOR_DISK_BACKEND")) {
+    const std::string s = v;
+    if (s == "udisks2" || s == "udisks") return DiskBackend::kUdisks;
+    if (s == "direct") return DiskBackend::kDirect;
+  }
+  return ::geteuid() == 0 ? DiskBackend::kDirect : DiskBackend::kUdisks;
+}
+
+void SetDiskBackendForTesting(std::optional<DiskBackend> backend) {
+  std::lock_guard lock(g_backend_mu);
+  g_test_backend = backend;
+}
+
+std::shared_ptr<DiskAccess> AccessFor(const DiskRef& ref) {
+  if (ref.image || CurrentDiskBackend() == DiskBackend::kDirect) return std::make_shared<DirectAccess>();
+  return MakeUdisksAccess();
+}
+
+AccessResult UnmountDisk(const std::string& disk, DiskAccess& access) {
+  std::set<fs::path> done;
+  for (const auto& m : MountsOnDisk(disk)) {
+    if (!done.insert(m.mount_point).second) continue;
+    if (AccessResult r = access.Unmount(m); !r) return r;
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> MkfsCommand(const VolumeFormat& spec, const fs::path& target,
+                                                    bool at_offset) {
+  const bool fat = spec.type == "vfat";
+  const std::string tool = fat ? "mkfs.fat" : spec.type == "exfat" ? "mkfs.exfat"
+                                            : spec.type == "ntfs"  ? "mkfs.ntfs"
+                                                                   : "";
+  // Only mkfs.fat can write at an offset into an image.
+  if (tool.empty() || (!fat && at_offset && spec.offset != 0)) return std::nullopt;
+  const auto program = FindProgram(tool);
+  if (!program) return std::nullopt;
+  std::vector<std::string> argv{program->string()};
+  if (fat) {
+    if (spec.fat_bits) argv.insert(argv.end(), {"-F", std::to_string(spec.fat_bits)});
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-n", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-s", std::to_string(spec.cluster_bytes / 512)});
+    if (at_offset && spec.offset) argv.push_back("--offset=" + std::to_string(spec.offset / 512));
+    if (spec.whole_disk) argv.push_back("-I");
+  } else if (spec.type == "exfat") {
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-L", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-c", std::to_string(spec.cluster_bytes)});
+  } else {
+    argv.insert(argv.end(), {"-Q", "-F"});
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-L", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-c", std::to_string(spec.cluster_bytes)});
+  }
+  argv.push_back(target.string());
+  if (fat && spec.size) argv.push_back(std::to_string(spec.size / 1024));
+  return argv;
 }
 
 BlockDevice::BlockDevice(int fd, uint64_t size, uint32_t sector_size, bool image)
@@ -303,6 +445,31 @@ std::unique_ptr<BlockDevice> BlockDevice::Open(const fs::path& path, bool writab
     size = static_cast<uint64_t>(fst.st_size);
   }
   return std::unique_ptr<BlockDevice>(new BlockDevice(fd, size, sector_size, !is_block));
+}
+
+std::unique_ptr<BlockDevice> BlockDevice::Adopt(int fd, std::function<bool()> rescan, OpenError* error) {
+  OpenError dummy;
+  OpenError& err = error ? *error : dummy;
+  err = OpenError::kNone;
+  struct stat st {};
+  uint64_t size = 0;
+  int ssz = 512;
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (ok && S_ISBLK(st.st_mode))
+    ok = ::ioctl(fd, BLKGETSIZE64, &size) == 0 && ::ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0;
+  else if (ok && S_ISREG(st.st_mode))
+    size = static_cast<uint64_t>(st.st_size);
+  else
+    ok = false;
+  if (!ok) {
+    err = OpenError::kOther;
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  auto dev = std::unique_ptr<BlockDevice>(
+      new BlockDevice(fd, size, static_cast<uint32_t>(ssz), !S_ISBLK(st.st_mode)));
+  dev->rescan_ = std::move(rescan);
+  return dev;
 }
 
 bool BlockDevice::InRange(uint64_t offset, uint64_t len) const {
@@ -371,6 +538,7 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
 
 bool BlockDevice::RereadPartitions() {
   if (image_) return true;
+  if (rescan_) return rescan_();
   return ::ioctl(fd_, BLKRRPART) == 0;
 }
 
