@@ -56,23 +56,6 @@ std::string FsName(const std::string& type, const std::string& version) {
   return type;
 }
 
-// The udev form of a value (ID_FS_LABEL_ENC): every byte that is not plain
-// written \xNN, so that a label's bytes come back exactly as the card holds
-// them, whatever its code page.
-std::string UnescapeUdev(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 std::string OwnerOptions(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return "";
@@ -128,7 +111,7 @@ std::optional<VolumeLocation> LocateVolume(const CardDrive& card) {
 }
 
 std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card) {
-  return Wrap(platform::BlockDevice::Open(card.ref.disk_path, false));
+  return card.access ? Wrap(card.access->OpenRead(card.ref.disk_path)) : nullptr;
 }
 
 std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why) {
@@ -150,28 +133,68 @@ std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card) {
   return Wrap(card.access->Open(card.ref.disk_path, !mounted, nullptr));
 }
 
-std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume) {
-  auto blkid = FindProgram("blkid");
-  if (!blkid) return std::nullopt;
-  std::vector<std::string> argv{blkid->string(), "-p", "-o", "udev"};
-  if (volume.offset != 0 || volume.size != 0) {
-    argv.insert(argv.end(), {"-O", std::to_string(volume.offset)});
-    if (volume.size) argv.insert(argv.end(), {"-S", std::to_string(volume.size)});
+std::optional<VolumeInformation> GetVolumeInformation(const CardDrive& card, const VolumeLocation& volume) {
+  if (!card.access) return std::nullopt;
+  const auto id = card.access->Identify(volume.device, volume.offset, volume.size);
+  if (!id) return std::nullopt;
+  VolumeInformation info{FsName(id->type, id->version), id->label, 0};
+  if (id->type == "vfat") {
+    info.fat_bits = id->version == "FAT32" ? 32 : id->version == "FAT12" ? 12 : 16;
+    // A FAT label is in the card's code page: its bytes are read from the
+    // volume itself, which the probe of udisks2 passes on only as UTF-8.
+    auto dev = card.access->OpenRead(volume.device);
+    if (dev) {
+      DiskHandle handle(std::move(dev));
+      if (auto label = ReadFatLabel(handle, volume.offset)) info.label = *label;
+    }
   }
-  argv.push_back(volume.device.string());
-  std::string type, version, label;
-  const int rc = RunProgram(argv, [&](const std::string& line) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) return;
-    const std::string key = line.substr(0, eq), value = UnescapeUdev(line.substr(eq + 1));
-    if (key == "ID_FS_TYPE") type = value;
-    if (key == "ID_FS_VERSION") version = value;
-    if (key == "ID_FS_LABEL_ENC") label = value;
-  });
-  if (rc != 0 || type.empty()) return std::nullopt;
-  VolumeInformation info{FsName(type, version), label, 0};
-  if (type == "vfat") info.fat_bits = version == "FAT32" ? 32 : version == "FAT12" ? 12 : 16;
   return info;
+}
+
+std::optional<std::string> ReadFatLabel(DiskHandle& disk, uint64_t offset) {
+  const auto fat = ReadFatGeometry(disk, offset);
+  if (!fat) return std::nullopt;
+  std::string label(reinterpret_cast<const char*>(&fat->boot[fat->fat32 ? 71 : 43]), 11);
+  std::vector<uint8_t> dir(fat->root_sectors * kSectorSize);
+  if (disk.ReadAt(offset + fat->root * kSectorSize, dir.data(), dir.size())) {
+    for (size_t e = 0; e + 32 <= dir.size() && dir[e] != 0x00; e += 32) {
+      const uint8_t attr = dir[e + 11];
+      if (dir[e] == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08) continue;
+      label.assign(reinterpret_cast<const char*>(&dir[e]), 11);
+      if (static_cast<uint8_t>(label[0]) == 0x05) label[0] = static_cast<char>(0xE5);
+      break;
+    }
+  }
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+  if (label == "NO NAME") label.clear();
+  return label;
+}
+
+std::optional<FatGeometry> ReadFatGeometry(DiskHandle& disk, uint64_t offset) {
+  FatGeometry g;
+  if (!disk.ReadAt(offset, g.boot.data(), g.boot.size())) return std::nullopt;
+  const auto& b = g.boot;
+  auto get16 = [&](size_t at) { return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8); };
+  auto get32 = [&](size_t at) { return get16(at) | (get16(at + 2) << 16); };
+  const uint32_t bps = get16(11), spc = b[13], reserved = get16(14), fats = b[16];
+  const uint32_t root_entries = get16(17), fat16 = get16(22);
+  if (bps != kSectorSize || spc == 0 || fats == 0 || reserved == 0 || b[510] != 0x55 || b[511] != 0xAA)
+    return std::nullopt;
+  g.fat32 = fat16 == 0;
+  g.reserved = reserved;
+  if (g.fat32) {
+    const uint64_t data = reserved + uint64_t{fats} * get32(36);
+    const uint32_t root_cluster = get32(44);
+    if (root_cluster < 2) return std::nullopt;
+    g.root = data + (uint64_t{root_cluster} - 2) * spc;
+    g.root_sectors = spc;
+    g.backup_boot = get16(50);
+  } else {
+    g.root = reserved + uint64_t{fats} * fat16;
+    g.root_sectors = (uint64_t{root_entries} * 32 + kSectorSize - 1) / kSectorSize;
+  }
+  if (g.root_sectors == 0) return std::nullopt;
+  return g;
 }
 
 std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLocation* volume,
@@ -202,7 +225,7 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
   if (!where_from) return fail("no volume on " + before.ref.disk_path.string());
   std::string type = fstype;
   if (type.empty()) {
-    const auto info = GetVolumeInformation(*where_from);
+    const auto info = GetVolumeInformation(before, *where_from);
     type = info ? MountTypeOf(info->fs_name) : "";
     if (type.empty()) return fail("no file system to mount on " + where_from->device.string());
   }

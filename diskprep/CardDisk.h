@@ -4,6 +4,7 @@
 // shell.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,7 +116,24 @@ struct VolumeInformation {
   std::string label;
   int fat_bits = 0;  // 12, 16 or 32 for a FAT volume
 };
-std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume);
+std::optional<VolumeInformation> GetVolumeInformation(const CardDrive& card, const VolumeLocation& volume);
+
+// Where a FAT volume at `offset` bytes into the handle keeps what a label
+// touches: its boot sector, the backup of a FAT32 one, its root directory.
+struct FatGeometry {
+  std::array<uint8_t, kSectorSize> boot{};
+  bool fat32 = false;
+  uint32_t reserved = 0;
+  uint32_t backup_boot = 0;   // FAT32 only; 0 for none
+  uint64_t root = 0;          // sectors from the volume's start
+  uint64_t root_sectors = 0;  // FAT32: the first cluster of the root directory
+};
+std::optional<FatGeometry> ReadFatGeometry(DiskHandle& disk, uint64_t offset);
+
+// The label of a FAT volume at `offset` bytes into the handle, byte for byte:
+// its root directory's label entry, else the boot sector's field; empty for
+// none ("NO NAME"). nullopt when the volume is no FAT file system.
+std::optional<std::string> ReadFatLabel(DiskHandle& disk, uint64_t offset);
 
 // Mounts the card's volume again: `volume`, or when null the disk's first
 // partition as the kernel now sees it, with `fstype` (empty: the type the

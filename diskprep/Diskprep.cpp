@@ -98,7 +98,7 @@ void SystemFormatWorker(bool keep_type_and_label) {
   const auto volume = number > 0 ? LocateVolume(card) : std::nullopt;
   SystemFormatRequest request{"FAT32", 32, "", 4096};
   if (keep_type_and_label) {
-    const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+    const auto info = volume ? GetVolumeInformation(card, *volume) : std::nullopt;
     if (!info) return job.End(req.window, 0, kSystemFailed, -1, 0);
     // The card keeps its file system, its FAT size and its label's bytes.
     request = SystemFormatRequest{info->fs_name, info->fat_bits, info->label,

@@ -302,7 +302,7 @@ uint32_t CSD_Manager::GetFirstPartitionStart(const std::string& drive) {
   CardDrive card;
   if (ResolveCard(drive, &card) != 1) return 0;
   const auto volume = LocateVolume(card);
-  const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+  const auto info = volume ? GetVolumeInformation(card, *volume) : std::nullopt;
   if (!info || info->fs_name != "FAT32") return 0;
   auto disk = OpenDiskForRead(card);
   Sector s0{};
@@ -317,7 +317,7 @@ int CSD_Manager::CheckFastBootLayout(const std::string& drive) {
   // No disk behind the drive: its sector 0 cannot be read.
   if (number < 0) return kCheckUnreadable;
   const auto volume = LocateVolume(card_);
-  const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+  const auto info = volume ? GetVolumeInformation(card_, *volume) : std::nullopt;
   if (!info) return kCheckNoVolume;
   if (info->fs_name != "FAT32") return kCheckNotFat32;
   auto disk = OpenDiskForRead(card_);

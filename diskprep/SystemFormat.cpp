@@ -6,67 +6,47 @@
 
 namespace velor::diskprep {
 
-namespace {
-
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
-
-}  // namespace
-
 bool WriteFatLabel(DiskHandle& disk, uint64_t offset, const std::string& label) {
-  Sector boot{};
-  if (!disk.ReadAt(offset, boot.data(), boot.size())) return false;
-  const uint32_t bps = Get16(&boot[11]), spc = boot[13], reserved = Get16(&boot[14]), fats = boot[16];
-  const uint32_t root_entries = Get16(&boot[17]), fat16 = Get16(&boot[22]);
-  if (bps != kSectorSize || spc == 0 || fats == 0 || boot[510] != 0x55 || boot[511] != 0xAA) return false;
-  const bool fat32 = fat16 == 0;
+  auto fat = ReadFatGeometry(disk, offset);
+  if (!fat) return false;
   uint8_t name[11];
   for (size_t i = 0; i < 11; ++i) name[i] = i < label.size() ? static_cast<uint8_t>(label[i]) : ' ';
 
   // The boot sector (and the backup of a FAT32 one) names the volume.
-  const size_t at = fat32 ? 71 : 43;
-  std::copy(name, name + 11, boot.begin() + static_cast<long>(at));
+  Sector& boot = fat->boot;
+  std::copy(name, name + 11, boot.begin() + (fat->fat32 ? 71 : 43));
   if (!disk.WriteAt(offset, boot.data(), boot.size())) return false;
-  if (fat32) {
-    const uint32_t backup = Get16(&boot[50]);
-    if (backup != 0 && backup < reserved &&
-        !disk.WriteAt(offset + uint64_t{backup} * kSectorSize, boot.data(), boot.size()))
-      return false;
-  }
-  // The root directory's label entry, in its first free slot.
-  uint64_t root = 0, root_sectors = 0;
-  if (fat32) {
-    const uint64_t data = reserved + uint64_t{fats} * Get32(&boot[36]);
-    root = data + (uint64_t{Get32(&boot[44])} - 2) * spc;
-    root_sectors = spc;
-  } else {
-    root = reserved + uint64_t{fats} * fat16;
-    root_sectors = (uint64_t{root_entries} * 32 + kSectorSize - 1) / kSectorSize;
-  }
-  std::vector<uint8_t> dir(root_sectors * kSectorSize);
-  const uint64_t dir_at = offset + root * kSectorSize;
-  if (dir.empty() || !disk.ReadAt(dir_at, dir.data(), dir.size())) return false;
+  if (fat->backup_boot != 0 && fat->backup_boot < fat->reserved &&
+      !disk.WriteAt(offset + uint64_t{fat->backup_boot} * kSectorSize, boot.data(), boot.size()))
+    return false;
+  // The root directory's label entry: the one there is, else the first free slot.
+  std::vector<uint8_t> dir(fat->root_sectors * kSectorSize);
+  const uint64_t dir_at = offset + fat->root * kSectorSize;
+  if (!disk.ReadAt(dir_at, dir.data(), dir.size())) return false;
+  size_t slot = dir.size();
   for (size_t e = 0; e + 32 <= dir.size(); e += 32) {
-    if (dir[e] != 0x00 && dir[e] != 0xE5) continue;
-    uint8_t* entry = &dir[e];
-    std::fill(entry, entry + 32, 0);
-    std::copy(name, name + 11, entry);
-    if (entry[0] == 0xE5) entry[0] = 0x05;  // 0xE5 first would mark the entry deleted
-    entry[11] = 0x08;                       // volume label
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    const uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
-                          static_cast<uint32_t>(tm.tm_sec / 2);
-    const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) |
-                          (static_cast<uint32_t>(tm.tm_mon + 1) << 5) | static_cast<uint32_t>(tm.tm_mday);
-    entry[22] = static_cast<uint8_t>(time);
-    entry[23] = static_cast<uint8_t>(time >> 8);
-    entry[24] = static_cast<uint8_t>(date);
-    entry[25] = static_cast<uint8_t>(date >> 8);
-    return disk.WriteAt(dir_at + e, entry, 32) && disk.Flush();
+    const bool label_entry = dir[e] != 0x00 && dir[e] != 0xE5 && dir[e + 11] != 0x0F && (dir[e + 11] & 0x18) == 0x08;
+    if (label_entry || ((dir[e] == 0x00 || dir[e] == 0xE5) && slot == dir.size())) slot = e;
+    if (label_entry || dir[e] == 0x00) break;
   }
-  return false;
+  if (slot == dir.size()) return false;
+  uint8_t* entry = &dir[slot];
+  std::fill(entry, entry + 32, 0);
+  std::copy(name, name + 11, entry);
+  if (entry[0] == 0xE5) entry[0] = 0x05;  // 0xE5 first would mark the entry deleted
+  entry[11] = 0x08;                       // volume label
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  const uint32_t time = (static_cast<uint32_t>(tm.tm_hour) << 11) | (static_cast<uint32_t>(tm.tm_min) << 5) |
+                        static_cast<uint32_t>(tm.tm_sec / 2);
+  const uint32_t date = (static_cast<uint32_t>(tm.tm_year - 80) << 9) | (static_cast<uint32_t>(tm.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(tm.tm_mday);
+  entry[22] = static_cast<uint8_t>(time);
+  entry[23] = static_cast<uint8_t>(time >> 8);
+  entry[24] = static_cast<uint8_t>(date);
+  entry[25] = static_cast<uint8_t>(date >> 8);
+  return disk.WriteAt(dir_at + slot, entry, 32) && disk.Flush();
 }
 
 SystemFormatResult RunSystemFormat(const CardDrive& card, const VolumeLocation& volume,

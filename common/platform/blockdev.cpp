@@ -242,9 +242,49 @@ std::mutex g_backend_mu;
 std::optional<DiskBackend> g_test_backend;
 
 // The backend for the process's rights: root does the work itself.
+// The udev form of a value (ID_FS_LABEL_ENC): bytes that are not valid
+// UTF-8 are written \xNN, so the value comes back byte for byte.
+std::string UnescapeUdev(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
 class DirectAccess : public DiskAccess {
  public:
   DiskBackend Backend() const override { return DiskBackend::kDirect; }
+
+  std::optional<VolumeId> Identify(const fs::path& node, uint64_t offset, uint64_t size) override {
+    auto blkid = FindProgram("blkid");
+    if (!blkid) return std::nullopt;
+    std::vector<std::string> argv{blkid->string(), "-p", "-o", "udev"};
+    if (offset != 0 || size != 0) {
+      argv.insert(argv.end(), {"-O", std::to_string(offset)});
+      if (size) argv.insert(argv.end(), {"-S", std::to_string(size)});
+    }
+    argv.push_back(node.string());
+    VolumeId id;
+    const int rc = RunProgram(argv, [&](const std::string& line) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) return;
+      const std::string key = line.substr(0, eq), value = UnescapeUdev(line.substr(eq + 1));
+      if (key == "ID_FS_TYPE") id.type = value;
+      if (key == "ID_FS_VERSION") id.version = value;
+      if (key == "ID_FS_LABEL_ENC") id.label = value;
+    });
+    if (rc != 0 || id.type.empty()) return std::nullopt;
+    return id;
+  }
+
+  std::unique_ptr<BlockDevice> OpenRead(const fs::path& node) override { return BlockDevice::Open(node, false); }
 
   AccessResult Unmount(const MountEntry& entry) override {
     const BlockTables& t = GetBlockTables();

@@ -166,10 +166,22 @@ struct VolumeFormat {
   uint32_t cluster_bytes = 0;  // 0 for the routine's default
 };
 
+// A volume's file system as the system's probe sees it (blkid's names:
+// "vfat" "FAT16", "exfat", "ntfs").
+struct VolumeId {
+  std::string type;
+  std::string version;
+  std::string label;  // bytes as the probe gives them
+};
+
 class DiskAccess {
  public:
   virtual ~DiskAccess() = default;
   virtual DiskBackend Backend() const = 0;
+  // The file system of a volume (a node, or an image's bytes [offset, +size)).
+  virtual std::optional<VolumeId> Identify(const fs::path& node, uint64_t offset, uint64_t size) = 0;
+  // A read-only handle that leaves everything as it is.
+  virtual std::unique_ptr<BlockDevice> OpenRead(const fs::path& node) = 0;
   // Unmounts one entry of the mount table.
   virtual AccessResult Unmount(const MountEntry& entry) = 0;
   // A read-write handle of a disk or partition node (or image), exclusive

@@ -99,6 +99,28 @@ class UdisksAccess : public DiskAccess {
 
   DiskBackend Backend() const override { return DiskBackend::kUdisks; }
 
+  std::optional<VolumeId> Identify(const fs::path& node, uint64_t offset, uint64_t /*size*/) override {
+    std::string path;
+    if (offset != 0 || !Resolve(node, &path)) return std::nullopt;
+    Variant out;
+    if (!Call(path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", "org.freedesktop.UDisks2.Block"),
+              kCallMs, nullptr, nullptr, &out, "probe " + node.string()))
+      return std::nullopt;
+    Variant props(g_variant_get_child_value(out.get(), 0));
+    VolumeId id;
+    auto text = [&](const char* key, std::string* to) {
+      Variant v(g_variant_lookup_value(props.get(), key, G_VARIANT_TYPE_STRING));
+      if (v) *to = g_variant_get_string(v.get(), nullptr);
+    };
+    text("IdType", &id.type);
+    text("IdVersion", &id.version);
+    text("IdLabel", &id.label);
+    if (id.type.empty()) return std::nullopt;
+    return id;
+  }
+
+  std::unique_ptr<BlockDevice> OpenRead(const fs::path& node) override { return OpenMode(node, "r", false, nullptr); }
+
   AccessResult Unmount(const MountEntry& entry) override {
     const fs::path node = NodeOf(entry);
     std::string path;
@@ -109,6 +131,11 @@ class UdisksAccess : public DiskAccess {
   }
 
   std::unique_ptr<BlockDevice> Open(const fs::path& node, bool exclusive, AccessResult* result) override {
+    return OpenMode(node, "rw", exclusive, result);
+  }
+
+  std::unique_ptr<BlockDevice> OpenMode(const fs::path& node, const char* mode, bool exclusive,
+                                        AccessResult* result) {
     AccessResult local;
     AccessResult& r = result ? *result : local;
     std::string path;
@@ -116,7 +143,7 @@ class UdisksAccess : public DiskAccess {
     GUnixFDList* fds = nullptr;
     Variant out;
     GVariant* opts = exclusive ? Options({{"flags", g_variant_new_int32(O_EXCL)}}) : Options();
-    r = Call(path, "org.freedesktop.UDisks2.Block", "OpenDevice", g_variant_new("(s@a{sv})", "rw", opts),
+    r = Call(path, "org.freedesktop.UDisks2.Block", "OpenDevice", g_variant_new("(s@a{sv})", mode, opts),
              kCallMs, nullptr, &fds, &out, "open " + node.string());
     if (!r) {
       if (fds) g_object_unref(fds);
