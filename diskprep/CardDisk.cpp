@@ -99,7 +99,7 @@ std::string MountTypeOf(const std::string& fs_name) {
   if (fs_name == "FAT32" || fs_name == "FAT") return "vfat";
   if (fs_name == "exFAT") return "exfat";
   if (fs_name == "NTFS") return "ntfs3";
-  return "";
+  return fs_name;  // another file system: the probe's name is its mount type
 }
 
 std::optional<VolumeLocation> LocateVolume(const CardDrive& card) {
@@ -224,7 +224,8 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
   }
   if (!where_from) return fail("no volume on " + before.ref.disk_path.string());
   std::string type = fstype;
-  if (type.empty()) {
+  // udisks2 probes the volume itself once udev has seen it.
+  if (type.empty() && before.access->Backend() != platform::DiskBackend::kUdisks) {
     const auto info = GetVolumeInformation(before, *where_from);
     type = info ? MountTypeOf(info->fs_name) : "";
     if (type.empty()) return fail("no file system to mount on " + where_from->device.string());

@@ -146,7 +146,8 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
                                         const std::string& fstype, const fs::path& fallback,
                                         std::string* error = nullptr);
 
-// The mount type of a file system name of the suite ("FAT32" -> "vfat").
+// The mount type of a file system name of the suite ("FAT32" -> "vfat");
+// other names (the probe's, "ext4") stay as they are.
 std::string MountTypeOf(const std::string& fs_name);
 
 using platform::FindProgram;

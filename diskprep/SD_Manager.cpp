@@ -284,7 +284,12 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   if (card && card != &card_) card_ = *card;
   std::unique_ptr<DiskHandle> disk = card ? OpenDiskExclusive(card_) : nullptr;
   sectors_per_cluster_ = 64;
-  if (!disk || !BuildMbr(*disk)) return kResultLayout;
+  if (!disk) return kResultLayout;
+  // Whatever the outcome, the kernel is shown the table the card now holds.
+  if (!BuildMbr(*disk)) {
+    Finish(*disk);
+    return kResultLayout;
+  }
   platform::Sleep(100);
   Sector boot{};
   BuildBootSector(boot, first_layout_);
@@ -293,9 +298,8 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   // wherever the card's volume began before.
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
-  if (code != kResultOk) return code;
   Finish(*disk);
-  return kResultOk;
+  return code;
 }
 
 uint32_t CSD_Manager::GetFirstPartitionStart(const std::string& drive) {

@@ -67,6 +67,12 @@ SystemFormatResult RunSystemFormat(const CardDrive& card, const VolumeLocation& 
 
   if (platform::AccessResult r = platform::UnmountDisk(card.ref.disk, *card.access); !r)
     return {false, kSystemInUse, EBUSY, r.message};
+  // The routine runs only when nobody else holds the volume or its disk
+  // (udisks2's own format does not ask).
+  {
+    platform::AccessResult held;
+    if (!card.access->Open(volume.device, true, &held)) return {false, kSystemInUse, EBUSY, held.message};
+  }
   auto line = [&](const std::string& l) { window.Post(WM_DISKPREP_OUTPUT, 0, 0, l.c_str()); };
   const platform::AccessResult r = card.access->Format(spec, line);
   switch (r.error) {

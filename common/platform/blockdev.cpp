@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/file.h>
@@ -578,8 +579,39 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
 
 bool BlockDevice::RereadPartitions() {
   if (image_) return true;
-  if (rescan_) return rescan_();
-  return ::ioctl(fd_, BLKRRPART) == 0;
+  bool ok = rescan_ && rescan_();
+  // The kernel is asked itself where the process may (root): a rescan by
+  // udisks2 is skipped while someone holds the disk's lock.
+  if (::ioctl(fd_, BLKRRPART) == 0) ok = true;
+  AddMissingPartitions();
+  return ok;
+}
+
+void BlockDevice::AddMissingPartitions() {
+  // A kernel built without the parser of this table keeps the disk without
+  // partitions: the primary entries are handed to it one by one, as partx
+  // does (where the process may; the kernel refuses what it has already).
+  uint8_t s0[512];
+  if (sector_size_ != 512 || !ReadAt(0, s0, sizeof s0) || s0[510] != 0x55 || s0[511] != 0xAA) return;
+  for (int n = 1; n <= 4; ++n) {
+    const uint8_t* e = s0 + 446 + 16 * (n - 1);
+    auto le32 = [](const uint8_t* p) {
+      return static_cast<uint64_t>(p[0]) | (static_cast<uint64_t>(p[1]) << 8) | (static_cast<uint64_t>(p[2]) << 16) |
+             (static_cast<uint64_t>(p[3]) << 24);
+    };
+    const uint64_t start = le32(e + 8), count = le32(e + 12);
+    if (e[4] == 0 || e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85 || count == 0 || (start + count) * 512 > size_)
+      continue;
+    struct blkpg_partition part {};
+    part.start = static_cast<long long>(start * 512);
+    part.length = static_cast<long long>(count * 512);
+    part.pno = n;
+    struct blkpg_ioctl_arg arg {};
+    arg.op = BLKPG_ADD_PARTITION;
+    arg.datalen = sizeof part;
+    arg.data = &part;
+    ::ioctl(fd_, BLKPG, &arg);
+  }
 }
 
 }  // namespace velor::platform

@@ -125,6 +125,7 @@ class BlockDevice {
   bool RereadPartitions();
 
  private:
+  void AddMissingPartitions();
   BlockDevice(int fd, uint64_t size, uint32_t sector_size, bool image);
   bool InRange(uint64_t offset, uint64_t len) const;
 

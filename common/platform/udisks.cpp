@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-#include "common/platform/clock.h"
 #include "common/platform/programs.h"
 
 namespace velor::platform {
@@ -25,7 +26,7 @@ constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
 constexpr int kCallMs = 120000;
 constexpr int kFormatMs = 600000;
 // A new file system shows as udisks2's object once udev has probed it.
-constexpr int kObjectWaitMs = 10000;
+constexpr int kObjectWaitMs = 5000;
 
 struct VariantDeleter {
   void operator()(GVariant* v) const {
@@ -179,25 +180,28 @@ class UdisksAccess : public DiskAccess {
     if (offset != 0) return {AccessResult::kUnsupported, "udisks2 mounts no image"};
     // The new file system becomes a Filesystem object once udev has probed
     // the volume; the mount is asked for as soon as it is there.
-    const uint64_t until = GetClock().NowMs() + kObjectWaitMs;
+    // Waiting for udev and udisksd is real time, whatever clock the caller keeps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kObjectWaitMs);
     for (;;) {
       std::string path;
       AccessResult r = Resolve(device, &path);
       if (r && HasFilesystem(path)) {
         Variant out;
-        r = Call(path, "org.freedesktop.UDisks2.Filesystem", "Mount",
-                 g_variant_new("(@a{sv})", Options({{"fstype", g_variant_new_string(fstype.c_str())}})),
-                 kCallMs, nullptr, nullptr, &out, "mount " + device.string());
-        if (!r) return r;
-        const gchar* p = nullptr;
-        g_variant_get(out.get(), "(&s)", &p);
-        if (root) *root = p ? p : "";
-        return {};
+        GVariant* opts = fstype.empty() ? Options() : Options({{"fstype", g_variant_new_string(fstype.c_str())}});
+        r = Call(path, "org.freedesktop.UDisks2.Filesystem", "Mount", g_variant_new("(@a{sv})", opts), kCallMs,
+                 nullptr, nullptr, &out, "mount " + device.string());
+        if (r) {
+          const gchar* p = nullptr;
+          g_variant_get(out.get(), "(&s)", &p);
+          if (root) *root = p ? p : "";
+          return {};
+        }
+        // The object may go and come again while udev handles a new table.
+        if (!Vanished()) return r;
       }
-      if (GetClock().NowMs() >= until)
-        return r ? AccessResult{AccessResult::kNotFound, "mount " + device.string() + ": no file system found"}
-                 : r;
-      Settle();
+      if (std::chrono::steady_clock::now() >= until)
+        return r ? AccessResult{AccessResult::kNotFound, "no file system to mount on " + device.string()} : r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 
@@ -351,8 +355,12 @@ class UdisksAccess : public DiskAccess {
     return g_variant_n_children(props.get()) > 0;
   }
 
-  // Lets udisks2 and udev catch up (a new table, a new file system).
-  static void Settle() { Sleep(50); }
+  // The last call failed because its object (or interface) was gone.
+  bool Vanished() const {
+    return last_error_ == "org.freedesktop.DBus.Error.UnknownObject" ||
+           last_error_ == "org.freedesktop.DBus.Error.UnknownMethod" ||
+           last_error_ == "org.freedesktop.DBus.Error.UnknownInterface";
+  }
 
   AccessResult Call(const std::string& path, const char* iface, const char* method, GVariant* params,
                     int timeout_ms, GUnixFDList* in_fds, GUnixFDList** out_fds, Variant* out,
@@ -365,7 +373,13 @@ class UdisksAccess : public DiskAccess {
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         conn_, kService, path.c_str(), iface, method, params, nullptr,
         G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION, timeout_ms, in_fds, out_fds, nullptr, &e);
+    last_error_.clear();
     if (!reply) {
+      if (e && g_dbus_error_is_remote_error(e)) {
+        gchar* n = g_dbus_error_get_remote_error(e);
+        last_error_ = n ? n : "";
+        g_free(n);
+      }
       AccessResult r = FromError(e, what);
       if (e) g_error_free(e);
       return r;
@@ -376,6 +390,7 @@ class UdisksAccess : public DiskAccess {
 
   GDBusConnection* conn_ = nullptr;
   std::string bus_error_;
+  std::string last_error_;
   std::weak_ptr<UdisksAccess> self_;
 };
 

@@ -281,7 +281,25 @@ std::string MtoolsImage(const fs::path& image, uint64_t sector) {
   return image.string() + "@@" + std::to_string(sector * 512);
 }
 
-std::string FsckProblems(const fs::path& fs_image) {
+std::string UdevField(const std::string& probe, const std::string& key) {
+  const std::string text = "\n" + probe;
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + key.size() + 2;
+  const std::string v = text.substr(from, text.find('\n', from) - from);
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v.compare(i, 2, "\\x") == 0 && i + 3 < v.size()) {
+      out += static_cast<char>(std::stoi(v.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+std::string FsckProblems(const fs::path& fs_image, bool foreign_label) {
   const ToolResult r = RunTool({"fsck.fat", "-n", fs_image.string()});
   if (r.status == 0) return "";
   // What fsck.fat says besides the label without a root directory entry.
@@ -292,7 +310,9 @@ std::string FsckProblems(const fs::path& fs_image) {
         line.rfind(fs_image.string() + ":", 0) == 0 ||
         (line.rfind("Label in boot sector is '", 0) == 0 &&
          line.find("but there is no volume label in root directory.") != std::string::npos) ||
-        line == "  Auto-removing label from boot sector.")
+        line == "  Auto-removing label from boot sector." ||
+        (foreign_label && (line.find("stored in root directory is not valid.") != std::string::npos ||
+                           line == "  Auto-removing label.")))
       continue;
     rest += line + "\n";
   }

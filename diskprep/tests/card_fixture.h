@@ -149,7 +149,13 @@ std::string MtoolsImage(const fs::path& image, uint64_t sector);
 // fsck.fat -n on a file system: empty text when it is clean; otherwise what
 // it reported. The label that the boot sector carries without a root
 // directory entry (as the card layout writes it) is not counted as a fault.
-std::string FsckProblems(const fs::path& fs_image);
+// With `foreign_label`, a label outside fsck.fat's code page (850), which it
+// takes for invalid, is not counted either.
+std::string FsckProblems(const fs::path& fs_image, bool foreign_label = false);
+
+// A value of blkid's udev output (-o udev), its \xNN escapes undone: the
+// bytes as the volume holds them. "<none>" when the key is missing.
+std::string UdevField(const std::string& probe, const std::string& key);
 
 // Runs one long operation through its export with a recording window and
 // returns every message once the last one (WM_DISKPREP_RETURNED) has come.

@@ -232,42 +232,13 @@ TEST_P(FormatExKeeps, TypeAndLabelBytes) {
   const fs::path after = card.Extract(2048ull * 512, c.part_sectors * 512, "after.img");
   const auto probe = RunTool({"blkid", "-p", "-o", "udev", after.string()}).output;
   EXPECT_NE(probe.find(std::string("ID_FS_VERSION=") + c.version), std::string::npos) << probe;
-  // The label's bytes in the boot sector and in the root directory's entry,
-  // as blkid reads them (bytes that are not valid UTF-8 written \xNN).
-  auto field = [&](const std::string& key) {
-    const size_t at = probe.find("\n" + key + "=");
-    if (at == std::string::npos) return std::string("<none>");
-    const size_t from = at + key.size() + 2;
-    const std::string v = probe.substr(from, probe.find('\n', from) - from);
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (v.compare(i, 2, "\\x") == 0 && i + 3 < v.size()) {
-        out += static_cast<char>(std::stoi(v.substr(i + 2, 2), nullptr, 16));
-        i += 3;
-      } else {
-        out += v[i];
-      }
-    }
-    return out;
-  };
-  EXPECT_EQ(field("ID_FS_LABEL_FATBOOT_ENC"), c.label) << probe;
-  EXPECT_EQ(field("ID_FS_LABEL_ENC"), c.label) << probe;
+  // The label's bytes in the boot sector and in the root directory's entry.
+  EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_FATBOOT_ENC"), c.label) << probe;
+  EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_ENC"), c.label) << probe;
   if (c.label == "VELORCARD") {
-    const auto fatlabel = RunTool({"fatlabel", after.string()});
-    EXPECT_EQ(fatlabel.output, "VELORCARD\n");
+    EXPECT_EQ(RunTool({"fatlabel", after.string()}).output, "VELORCARD\n");
   }
-  // fsck.fat takes any label outside its code page (850) for invalid; the
-  // rest of the volume must be clean.
-  std::istringstream report(testing::FsckProblems(after));
-  std::string fsck;
-  for (std::string line; std::getline(report, line);) {
-    if (line.rfind("status ", 0) == 0) line = line.substr(line.find(": ") + 2);
-    if (c.label != "VELORCARD" && (line.find("stored in root directory is not valid.") != std::string::npos ||
-                                   line == "  Auto-removing label."))
-      continue;
-    if (!line.empty()) fsck += line + "\n";
-  }
-  EXPECT_EQ(fsck, "");
+  EXPECT_EQ(testing::FsckProblems(after, c.label != "VELORCARD"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, FormatExKeeps,
