@@ -142,6 +142,7 @@ bool CSD_Manager::BuildMbr(DiskHandle& disk) {
   Sector mbr{};
   WriteTableSector(mbr, entry, nullptr);
 
+  table_touched_ = true;
   if (!ClearSector0(disk)) return false;
   sectors_per_cluster_ = kLayoutSectorsPerCluster;
   first_layout_ = *layout;
@@ -285,9 +286,10 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   std::unique_ptr<DiskHandle> disk = card ? OpenDiskExclusive(card_) : nullptr;
   sectors_per_cluster_ = 64;
   if (!disk) return kResultLayout;
-  // Whatever the outcome, the kernel is shown the table the card now holds.
+  // Whatever the outcome, the kernel is shown the table the card now holds
+  // (once sector 0 was touched).
   if (!BuildMbr(*disk)) {
-    Finish(*disk);
+    if (table_touched_) Finish(*disk);
     return kResultLayout;
   }
   platform::Sleep(100);

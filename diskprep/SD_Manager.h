@@ -144,6 +144,7 @@ class CSD_Manager {
   uint32_t previous_first_start_ = 0;
   ReportWindow window_;
   CardDrive card_;
+  bool table_touched_ = false;  // sector 0 was written in this operation
 };
 
 }  // namespace velor::diskprep

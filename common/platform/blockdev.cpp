@@ -579,10 +579,9 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
 
 bool BlockDevice::RereadPartitions() {
   if (image_) return true;
-  bool ok = rescan_ && rescan_();
-  // The kernel is asked itself where the process may (root): a rescan by
-  // udisks2 is skipped while someone holds the disk's lock.
-  if (::ioctl(fd_, BLKRRPART) == 0) ok = true;
+  // The kernel is asked itself where the process may (root); otherwise
+  // the descriptor's owner asks it (udisks2).
+  const bool ok = ::ioctl(fd_, BLKRRPART) == 0 || (rescan_ && rescan_());
   AddMissingPartitions();
   return ok;
 }

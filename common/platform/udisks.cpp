@@ -182,6 +182,7 @@ class UdisksAccess : public DiskAccess {
     // the volume; the mount is asked for as soon as it is there.
     // Waiting for udev and udisksd is real time, whatever clock the caller keeps.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kObjectWaitMs);
+    int idle = 0;
     for (;;) {
       std::string path;
       AccessResult r = Resolve(device, &path);
@@ -199,7 +200,11 @@ class UdisksAccess : public DiskAccess {
         // The object may go and come again while udev handles a new table.
         if (!Vanished()) return r;
       }
-      if (std::chrono::steady_clock::now() >= until)
+      // udev has nothing left to handle and the volume still shows no file
+      // system: none will come.
+      std::error_code ec;
+      idle = r && !fs::exists("/run/udev/queue", ec) ? idle + 1 : 0;
+      if (std::chrono::steady_clock::now() >= until || idle > 10)
         return r ? AccessResult{AccessResult::kNotFound, "no file system to mount on " + device.string()} : r;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
