@@ -343,6 +343,22 @@ void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms) {
   EXPECT_EQ(Progress(ms), want);
 }
 
+const platform::Message* Done(const std::vector<platform::Message>& ms) {
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_DONE) return &m;
+  return nullptr;
+}
+std::string DoneRoot(const std::vector<platform::Message>& ms) {
+  const platform::Message* d = Done(ms);
+  return d && d->Payload<std::string>() ? *d->Payload<std::string>() : "";
+}
+std::string Output(const std::vector<platform::Message>& ms) {
+  std::string out;
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_OUTPUT && m.Payload<std::string>()) out += *m.Payload<std::string>() + "\n";
+  return out;
+}
+
 void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code, int64_t returned_w,
                int64_t returned_l) {
   ASSERT_GE(ms.size(), 2u);

@@ -166,6 +166,11 @@ bool Finished(const std::vector<platform::Message>& ms);
 std::vector<uint64_t> Progress(const std::vector<platform::Message>& ms);
 // 1, 2, ... 100, each once.
 void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms);
+// The WM_DISKPREP_DONE message (null when none came), the mount root it
+// carries ("" for none), and the WM_DISKPREP_OUTPUT lines, one a line.
+const platform::Message* Done(const std::vector<platform::Message>& ms);
+std::string DoneRoot(const std::vector<platform::Message>& ms);
+std::string Output(const std::vector<platform::Message>& ms);
 // Exactly one WM_DISKPREP_DONE (ok, code), followed by WM_DISKPREP_RETURNED
 // (returned_w, returned_l) as the last message.
 void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code,

@@ -23,26 +23,14 @@ namespace velor::diskprep {
 namespace {
 
 using platform::Message;
+using testing::Done;
+using testing::DoneRoot;
+using testing::Output;
 using testing::FakeCard;
 using testing::Faults;
 using testing::FaultyDisk;
 using testing::RunTool;
 
-const Message* Done(const std::vector<Message>& ms) {
-  for (const auto& m : ms)
-    if (m.msg == WM_DISKPREP_DONE) return &m;
-  return nullptr;
-}
-std::string DoneRoot(const std::vector<Message>& ms) {
-  const Message* d = Done(ms);
-  return d && d->Payload<std::string>() ? *d->Payload<std::string>() : "";
-}
-std::string Output(const std::vector<Message>& ms) {
-  std::string out;
-  for (const auto& m : ms)
-    if (m.msg == WM_DISKPREP_OUTPUT && m.Payload<std::string>()) out += *m.Payload<std::string>() + "\n";
-  return out;
-}
 
 // A card with a partition at 2048 holding a FAT file system, mounted at
 // <root>/card.
