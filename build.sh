@@ -12,13 +12,14 @@ JOBS=$(nproc)
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git curl
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
-  libpugixml-dev libzip-dev zlib1g-dev
+  libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
   fonts-nanum
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
-  libglib2.0-dev udisks2 dbus systemd
+  g++-arm-linux-gnueabihf qemu-user
+  udisks2 dbus systemd
 )
 
 install_missing() {

@@ -1,37 +1,5 @@
-// The Win32 error numbers that the upgrade manager's tables and messages use,
-// and the mapping from errno.
+// The Win32 error numbers live with the platform layer (the copy loop and the
+// archive kit report them too); the device code keeps including them here.
 #pragma once
 
-#include <cstdint>
-
-namespace velor {
-
-enum Win32Error : int32_t {
-  kErrorSuccess = 0,
-  kErrorFileNotFound = 2,
-  kErrorPathNotFound = 3,
-  kErrorAccessDenied = 5,
-  kErrorNotEnoughMemory = 8,
-  kErrorWriteProtect = 19,
-  kErrorNotReady = 21,
-  kErrorSharingViolation = 32,
-  kErrorNotSameDevice = 17,
-  kErrorDiskFull = 112,
-  kErrorInvalidParameter = 87,
-  kErrorDirNotEmpty = 145,
-  kErrorAlreadyExists = 183,
-  kErrorFilenameExcedRange = 206,
-  kErrorDirectory = 267,
-  kErrorIoDevice = 1117,
-  kErrorFileCorrupt = 1392,
-  kErrorDiskCorrupt = 1393,
-  // The file system on the card needs checking: "run a disk check" prompt.
-  kErrorCardNeedsCheck = 6851,
-};
-
-// errno -> Win32 error number (ERROR_GEN_FAILURE, 31, for anything unknown).
-// EUCLEAN (the kernel found the file system damaged) becomes 6851, the code
-// after which the upgrade manager asks for a disk check.
-int32_t Win32ErrorFromErrno(int err);
-
-}  // namespace velor
+#include "common/platform/win32_error.h"

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/platform/text.h"
 
@@ -34,6 +36,40 @@ unsigned InvokingUid() {
     if (auto u = UidFromEnv("SUDO_UID")) return *u;
   }
   return static_cast<unsigned>(getuid());
+}
+
+namespace {
+
+// uid and gid of the invoking user when the program runs elevated.
+std::optional<std::pair<uid_t, gid_t>> ElevatedOwner() {
+  if (!Elevated()) return std::nullopt;
+  const uid_t uid = InvokingUid();
+  if (uid == 0) return std::nullopt;
+  const passwd* pw = getpwuid(uid);
+  return std::make_pair(uid, pw ? pw->pw_gid : static_cast<gid_t>(uid));
+}
+
+}  // namespace
+
+void GiveToInvokingUser(int fd) {
+  if (auto owner = ElevatedOwner(); owner && fd >= 0) (void)::fchown(fd, owner->first, owner->second);
+}
+
+void GiveToInvokingUser(const fs::path& path) {
+  if (auto owner = ElevatedOwner()) (void)::lchown(path.c_str(), owner->first, owner->second);
+}
+
+bool CreateFolders(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.empty()) return false;
+  if (fs::is_directory(folder, ec)) return true;
+  const fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !CreateFolders(parent)) return false;
+  if (::mkdir(folder.c_str(), 0755) == 0) {
+    GiveToInvokingUser(folder);
+    return true;
+  }
+  return errno == EEXIST && fs::is_directory(folder, ec);
 }
 
 fs::path ProgramFolder() {
@@ -79,7 +115,7 @@ fs::path RuntimeFolder() {
   } else {
     dir = fs::path("/tmp") / ("velor-" + std::to_string(getuid()));
   }
-  ::mkdir(dir.c_str(), 0700);
+  if (::mkdir(dir.c_str(), 0700) == 0) GiveToInvokingUser(dir);
   // A folder under /tmp that someone else made, or that others may write, is
   // not ours to keep locks and sockets in.
   struct stat st;
@@ -87,6 +123,7 @@ fs::path RuntimeFolder() {
       (st.st_mode & 077) != 0) {
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
       ::chmod(dir.c_str(), 0700);
+      GiveToInvokingUser(dir);  // made by an elevated run before us
     } else {
       dir += "-" + std::to_string(::getpid());
       ::mkdir(dir.c_str(), 0700);

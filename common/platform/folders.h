@@ -27,4 +27,16 @@ fs::path RuntimeFolder();
 // The uid whose folders the program uses (the invoking user when elevated).
 unsigned InvokingUid();
 
+// A program run as root for a user (pkexec, sudo) leaves what it makes in the
+// user's folders to that user, so that the user's own programs can read and
+// lock it: these give a file or folder to the invoking user (uid and primary
+// group). They do nothing unless the program runs elevated.
+void GiveToInvokingUser(int fd);
+void GiveToInvokingUser(const fs::path& path);
+
+// Creates the folder and its missing parents (mode 0755 less the umask); the
+// new ones of an elevated program are the invoking user's. True when the
+// folder exists afterwards.
+bool CreateFolders(const fs::path& folder);
+
 }  // namespace velor::platform

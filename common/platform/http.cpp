@@ -197,6 +197,13 @@ struct Request::Impl {
   bool in_multi = false;
   bool paused = false;  // the body callback asked curl to hold back
 
+  // The low-speed check: bytes from the host against the time callers spent
+  // waiting for them, in windows of receive_timeout_ms.
+  uint64_t host_bytes = 0;
+  uint64_t waited_ms = 0;
+  uint64_t window_wait = 0;
+  uint64_t window_bytes = 0;
+
   ~Impl() {
     if (multi && easy && in_multi) curl_multi_remove_handle(multi, easy);
     if (session_cancel && multi) session_cancel->Unregister(multi);
@@ -214,6 +221,7 @@ struct Request::Impl {
     auto* impl = static_cast<Impl*>(self);
     size_t len = size * n;
     impl->last_activity = NowMs();
+    impl->host_bytes += len;
     std::string_view line(data, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
@@ -252,6 +260,7 @@ struct Request::Impl {
       impl->buffer_pos = 0;
     }
     impl->buffer.append(data, len);
+    impl->host_bytes += len;
     return len;
   }
 
@@ -276,13 +285,30 @@ struct Request::Impl {
     return nullptr;
   }
 
+  // Whether the host stayed below the low-speed limit for a whole window of
+  // waiting; moves the window on otherwise.
+  bool TooSlow() {
+    const uint64_t window = std::max<uint64_t>(1000, options.receive_timeout_ms);
+    if (!options.low_speed_bytes_per_s || waited_ms < window_wait + window) return false;
+    const uint64_t wanted = uint64_t{options.low_speed_bytes_per_s} * (waited_ms - window_wait) / 1000;
+    if (host_bytes - window_bytes < wanted) return true;
+    window_wait = waited_ms;
+    window_bytes = host_bytes;
+    return false;
+  }
+
   // Drives the transfer until done() holds, the transfer ends or fails.
   uint32_t Pump(const std::function<bool()>& done) {
     if (error) return error;
     // The receive time-out counts from the moment the reader asks, as it does
     // for each read of the Windows functions; a slow reader is no slow host.
     if (request_out) last_activity = NowMs();
+    uint64_t since = NowMs();
     while (!done()) {
+      const uint64_t now = NowMs();
+      if (request_out) waited_ms += now - since;
+      since = now;
+      if (request_out && TooSlow()) return Fail(ERROR_INTERNET_TIMEOUT);
       if (Cancelled()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       if (finished) return 0;
       if (paused && Buffered() == 0) {
@@ -396,11 +422,6 @@ uint32_t Request::Send(std::string_view extra_headers, std::string_view body) {
   curl_easy_setopt(e, CURLOPT_USERAGENT, d.user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, d.header_list);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d.options.connect_timeout_ms));
-  if (d.options.low_speed_bytes_per_s) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(d.options.low_speed_bytes_per_s));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<uint32_t>(1, (d.options.receive_timeout_ms + 999) / 1000)));
-  }
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, d.options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -480,6 +501,14 @@ uint32_t Request::Read(void* buffer, size_t size, size_t* read) {
 }
 
 bool Request::Truncated() const { return impl_->truncated; }
+
+bool Request::BodyComplete() const {
+  const Impl& d = *impl_;
+  if (!d.finished || d.error || d.truncated || d.Buffered() > 0) return false;
+  if (ContentLength()) return true;  // curl ends such a body short as truncated
+  auto coding = QueryHeader("Transfer-Encoding");
+  return coding && text::ToLowerAscii(*coding).find("chunked") != std::string::npos;
+}
 
 void Request::Cancel() {
   impl_->cancelled.store(true);

@@ -12,7 +12,8 @@
 // so callers keep the tables they have for those numbers. Send returns when
 // the final answer's status line and headers are in (redirects are followed);
 // the body is then pulled in pieces. A read that sees no byte for the receive
-// time-out fails with ERROR_INTERNET_TIMEOUT, so no call hangs for ever.
+// time-out fails with ERROR_INTERNET_TIMEOUT, and so does a transfer below the
+// low-speed limit, so no call hangs for ever.
 // Proxies come from the environment (http_proxy, https_proxy, no_proxy);
 // https checks certificates. Each URL's scheme and port are used as given.
 //
@@ -75,13 +76,15 @@ struct SessionOptions {
   // INTERNET_OPTION_RECEIVE_TIMEOUT: the longest wait for the answer's
   // headers or for the next byte of the body.
   uint32_t receive_timeout_ms = 60000;
-  uint32_t connect_retries = 1;         // accepted for the Parts' sake; curl connects once
+  uint32_t connect_retries = 1;         // accepted as the callers set it; curl connects once
   uint32_t connect_backoff_ms = 0;
-  // Below this many bytes per second for receive_timeout_ms, curl ends the
-  // transfer as timed out as well (0 = off). Off by default: a transfer that
-  // the reader leaves waiting (a pause) must not count as slow; the receive
-  // time-out above already ends a wait in which nothing arrives.
-  uint32_t low_speed_bytes_per_s = 0;
+  // Below this many bytes per second, averaged over each span of
+  // receive_timeout_ms that the transfer spends waiting for the host, the
+  // transfer ends as timed out (0 = off). A host that trickles a byte now and
+  // then, never long enough apart for the receive time-out, thus cannot keep
+  // a transfer going for ever. Only the time a caller waits in Send, Read or
+  // QueryDataAvailable counts: a reader that pauses is no slow host.
+  uint32_t low_speed_bytes_per_s = 1024;
   bool follow_redirects = true;
   // Polled on the transfer's thread while it waits; true aborts the transfer
   // with ERROR_INTERNET_OPERATION_CANCELLED (a stop flag, for example).
@@ -188,10 +191,14 @@ class Request {
   uint32_t QueryDataAvailable(uint64_t* available);
   // InternetReadFile: up to size bytes; *read 0 at the end of the body.
   uint32_t Read(void* buffer, size_t size, size_t* read);
-  // Whether the body ended before its announced length (the host closed the
-  // connection early). Reading then ends as at the end of the body, as
-  // WinINet does; the caller compares what it got with Content-Length.
+  // Whether the body ended before its announced length, or a chunked body
+  // before its last chunk (the host closed the connection early). Reading
+  // then ends as at the end of the body, as WinINet does.
   bool Truncated() const;
+  // Whether the body, read to its end, is known to be whole: it ran to its
+  // Content-Length, or it was chunked and ended with its last chunk. A body
+  // that only the closed connection ended cannot show that it is whole.
+  bool BodyComplete() const;
 
   // Any thread: aborts this transfer.
   void Cancel();

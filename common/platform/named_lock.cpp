@@ -18,7 +18,9 @@ std::filesystem::path LockPath(const std::string& name) {
 }
 
 int OpenLockFile(const std::filesystem::path& p) {
-  return ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  GiveToInvokingUser(fd);  // the user's own programs lock it too
+  return fd;
 }
 
 struct flock WholeFile(short type) {

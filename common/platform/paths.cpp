@@ -1,5 +1,7 @@
 #include "common/platform/paths.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "common/platform/text.h"
@@ -32,7 +34,10 @@ std::string ToSlashes(std::string_view p) {
 
 bool IsSafeRelative(std::string_view rel_in) {
   const std::string rel = ToSlashes(rel_in);
-  if (rel.empty() || rel.find('\0') != std::string::npos) return false;
+  if (rel.empty()) return false;
+  // No control character (NUL, a line feed in a folder name...).
+  for (unsigned char c : rel)
+    if (c < 0x20 || c == 0x7F) return false;
   if (rel[0] == '/') return false;
   if (rel.size() >= 2 && rel[1] == ':') return false;
   for (const std::string& part : text::Split(rel, '/')) {
@@ -56,15 +61,50 @@ bool IsWithin(const fs::path& root, const fs::path& path) {
 
 namespace {
 
-// True when every existing prefix of root/rel, with symlinks followed, stays
-// under the canonical root.
-bool StaysBelow(const fs::path& root, const fs::path& full) {
+// The path with every symlink of its existing part followed, one that leads
+// nowhere too (its target taken as written, since something may be created
+// there); what lies below the existing part is appended as it is. nullopt
+// for a loop of links or an unreadable link.
+std::optional<fs::path> FollowLinks(const fs::path& p, int depth = 0) {
+  if (depth > 40) return std::nullopt;
   std::error_code ec;
-  const fs::path croot = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  const fs::path cfull = fs::weakly_canonical(full, ec);
-  if (ec) return false;
-  return IsWithin(croot, cfull);
+  const fs::path abs = p.is_absolute() ? p : fs::absolute(p, ec);
+  if (ec) return std::nullopt;
+  fs::path out = abs.root_path();
+  const fs::path rel = abs.relative_path();
+  for (auto it = rel.begin(); it != rel.end(); ++it) {
+    const fs::path& part = *it;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    const fs::path next = out / part;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {  // nothing there: the rest as written
+      out = next;
+      for (++it; it != rel.end(); ++it) out /= *it;
+      return out.lexically_normal();
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out = next;
+      continue;
+    }
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    auto followed = FollowLinks(target.is_absolute() ? target : out / target, depth + 1);
+    if (!followed) return std::nullopt;
+    out = *followed;
+  }
+  return out;
+}
+
+// True when root/rel, with every symlink on the way followed (also one that
+// points at nothing yet), stays under root.
+bool StaysBelow(const fs::path& root, const fs::path& full) {
+  const auto croot = FollowLinks(root);
+  const auto cfull = FollowLinks(full);
+  return croot && cfull && IsWithin(*croot, *cfull);
 }
 
 }  // namespace
@@ -85,7 +125,7 @@ std::optional<fs::path> ResolveNoCase(const fs::path& root, std::string_view rel
   for (const std::string& part : text::Split(rel, '/')) {
     if (part.empty() || part == ".") continue;
     std::error_code ec;
-    if (exists && !fs::exists(cur / part, ec)) {
+    if (exists && fs::symlink_status(cur / part, ec).type() == fs::file_type::not_found) {
       std::string found;
       for (fs::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

@@ -1,7 +1,8 @@
-// Paths. The Parts join Windows paths with backslashes and collapse doubled
-// ones; here paths are native and joined with '/'. Text that arrives from a
-// server, a card or a state document turns '\' into '/' before use, and a
-// relative path from outside is confined below the folder it is joined to.
+// Paths. The suite's paths were once Windows paths joined with backslashes,
+// doubled ones collapsed; here paths are native and joined with '/'. Text
+// that arrives from a server, a card or a state document turns '\' into '/'
+// before use, and a relative path from outside is confined below the folder
+// it is joined to.
 #pragma once
 
 #include <filesystem>
@@ -20,11 +21,13 @@ std::string CollapseSlashes(std::string_view p);
 std::string ToSlashes(std::string_view p);
 
 // Whether an outside relative path is acceptable at all: not empty, not
-// absolute, no drive prefix ("C:"), no ".." component, no NUL.
+// absolute, no drive prefix ("C:"), no ".." component, no control character.
 bool IsSafeRelative(std::string_view rel);
 
 // root/rel when rel is a safe relative path (after ToSlashes) that stays
-// below root, also through symlinks of what already exists; else nullopt.
+// below root, also through the symlinks of what already exists (one that
+// points at nothing yet included: a file made through it would land where it
+// points); else nullopt.
 std::optional<fs::path> Confine(const fs::path& root, std::string_view rel);
 
 // Resolves rel below root without regard to case, as FAT does: each component

@@ -16,9 +16,20 @@ constexpr unsigned kProfileMode = 0600;
 
 enum class Encoding { kCp949, kUtf16, kUtf8Bom };
 
+// One line: its text (UTF-8, without the line end) and, for a line read from
+// the file and not changed since, its bytes as they were (line end included),
+// so that a write keeps what it does not touch byte for byte (an unpaired
+// UTF-16 surrogate, a byte that is not CP949).
+struct Line {
+  std::string text;
+  std::optional<std::string> raw;
+  Line(std::string t = {}) : text(std::move(t)) {}  // a new or changed line: no bytes yet
+};
+
 struct Document {
   Encoding encoding = Encoding::kCp949;
-  std::vector<std::string> lines;  // UTF-8, without line ends
+  std::string bom;
+  std::vector<Line> lines;
   bool exists = false;
 };
 
@@ -29,51 +40,81 @@ fs::path LockFileFor(const fs::path& file) {
   return RuntimeFolder() / text::Format("profile-%016zx.lock", h);
 }
 
+std::string Decode(Encoding enc, std::string_view bytes) {
+  switch (enc) {
+    case Encoding::kUtf16:
+      return text::Utf16LeBytesToUtf8(bytes);
+    case Encoding::kUtf8Bom:
+      return std::string(bytes);
+    case Encoding::kCp949:
+      break;
+  }
+  return text::Cp949ToUtf8(bytes);
+}
+
+std::string Encode(Encoding enc, std::string_view utf8) {
+  switch (enc) {
+    case Encoding::kUtf16:
+      return text::Utf8ToUtf16LeBytes(utf8);
+    case Encoding::kUtf8Bom:
+      return std::string(utf8);
+    case Encoding::kCp949:
+      break;
+  }
+  return text::Utf8ToCp949(utf8);
+}
+
 Document Load(const fs::path& file) {
   Document doc;
   const auto bytes = ReadFileBytes(file);
   if (!bytes) return doc;
   doc.exists = true;
-  std::string utf8;
-  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
-      static_cast<unsigned char>((*bytes)[1]) == 0xFE) {
+  std::string_view body(*bytes);
+  size_t unit = 1;  // bytes per code unit
+  if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF && static_cast<unsigned char>(body[1]) == 0xFE) {
     doc.encoding = Encoding::kUtf16;
-    utf8 = text::Utf16LeBytesToUtf8(std::string_view(*bytes).substr(2));
-  } else if (bytes->size() >= 3 && bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    doc.bom = body.substr(0, 2);
+    unit = 2;
+  } else if (body.starts_with("\xEF\xBB\xBF")) {
     doc.encoding = Encoding::kUtf8Bom;
-    utf8 = bytes->substr(3);
-  } else {
-    utf8 = text::Cp949ToUtf8(*bytes);
+    doc.bom = body.substr(0, 3);
   }
-  size_t pos = 0;
-  while (pos < utf8.size()) {
-    size_t nl = utf8.find('\n', pos);
-    if (nl == std::string::npos) nl = utf8.size();
-    std::string line = utf8.substr(pos, nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  body.remove_prefix(doc.bom.size());
+  size_t start = 0;
+  for (size_t i = 0; i + unit <= body.size(); i += unit) {
+    const bool lf = body[i] == '\n' && (unit == 1 || body[i + 1] == '\0');
+    if (!lf && i + unit < body.size()) continue;
+    const size_t end = lf ? i + unit : body.size();
+    const std::string_view raw = body.substr(start, end - start);
+    std::string text = Decode(doc.encoding, raw);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Line line(std::move(text));
+    line.raw = std::string(raw);
     doc.lines.push_back(std::move(line));
-    pos = nl + 1;
+    start = end;
+  }
+  if (start < body.size()) {  // an odd byte at the end of a UTF-16 file
+    Line line(Decode(doc.encoding, body.substr(start)));
+    line.raw = std::string(body.substr(start));
+    doc.lines.push_back(std::move(line));
   }
   return doc;
 }
 
 bool Save(const fs::path& file, const Document& doc) {
-  std::string utf8;
-  for (const auto& l : doc.lines) {
-    utf8 += l;
-    utf8 += "\r\n";
-  }
-  std::string bytes;
-  switch (doc.encoding) {
-    case Encoding::kUtf16:
-      bytes = "\xFF\xFE" + text::Utf8ToUtf16LeBytes(utf8);
-      break;
-    case Encoding::kUtf8Bom:
-      bytes = "\xEF\xBB\xBF" + utf8;
-      break;
-    case Encoding::kCp949:
-      bytes = text::Utf8ToCp949(utf8);
-      break;
+  const std::string crlf = Encode(doc.encoding, "\r\n");
+  std::string bytes = doc.bom;
+  for (size_t i = 0; i < doc.lines.size(); ++i) {
+    const Line& l = doc.lines[i];
+    if (!l.raw) {
+      bytes += Encode(doc.encoding, l.text);
+      bytes += crlf;
+      continue;
+    }
+    bytes += *l.raw;
+    // The file's last line had no line end; now a line follows it.
+    const std::string_view lf = doc.encoding == Encoding::kUtf16 ? std::string_view("\n\0", 2) : "\n";
+    if (i + 1 < doc.lines.size() && !std::string_view(*l.raw).ends_with(lf)) bytes += crlf;
   }
   return WriteFileAtomic(file, bytes, kProfileMode);
 }
@@ -108,12 +149,12 @@ struct SectionSpan {
 
 std::optional<SectionSpan> FindSection(const Document& doc, std::string_view section) {
   for (size_t i = 0; i < doc.lines.size(); ++i) {
-    const auto name = SectionName(doc.lines[i]);
+    const auto name = SectionName(doc.lines[i].text);
     if (!name || !text::EqualsNoCase(*name, section)) continue;
     SectionSpan span{i, i + 1, i + 1};
     size_t j = i + 1;
-    for (; j < doc.lines.size() && !SectionName(doc.lines[j]); ++j)
-      if (KeyName(doc.lines[j])) span.last_key_end = j + 1;
+    for (; j < doc.lines.size() && !SectionName(doc.lines[j].text); ++j)
+      if (KeyName(doc.lines[j].text)) span.last_key_end = j + 1;
     span.end = j;
     return span;
   }
@@ -122,7 +163,7 @@ std::optional<SectionSpan> FindSection(const Document& doc, std::string_view sec
 
 std::optional<size_t> FindKey(const Document& doc, const SectionSpan& span, std::string_view key) {
   for (size_t j = span.header + 1; j < span.end; ++j) {
-    const auto k = KeyName(doc.lines[j]);
+    const auto k = KeyName(doc.lines[j].text);
     if (k && text::EqualsNoCase(*k, key)) return j;
   }
   return std::nullopt;
@@ -133,7 +174,7 @@ std::optional<std::string> FindIn(const Document& doc, std::string_view section,
   if (!span) return std::nullopt;
   const auto at = FindKey(doc, *span, key);
   if (!at) return std::nullopt;
-  return ValueOf(doc.lines[*at]);
+  return ValueOf(doc.lines[*at].text);
 }
 
 }  // namespace
@@ -161,7 +202,7 @@ std::vector<std::string> GetKeys(const fs::path& file, std::string_view section)
   std::vector<std::string> keys;
   if (const auto span = FindSection(doc, section)) {
     for (size_t j = span->header + 1; j < span->end; ++j)
-      if (auto k = KeyName(doc.lines[j])) keys.push_back(*k);
+      if (auto k = KeyName(doc.lines[j].text)) keys.push_back(*k);
   }
   return keys;
 }
@@ -171,7 +212,7 @@ std::vector<std::string> GetSectionNames(const fs::path& file) {
   const Document doc = Load(file);
   std::vector<std::string> names;
   for (const auto& l : doc.lines)
-    if (auto n = SectionName(l)) names.push_back(*n);
+    if (auto n = SectionName(l.text)) names.push_back(*n);
   return names;
 }
 
@@ -190,7 +231,7 @@ bool WriteString(const fs::path& file, std::string_view section, std::optional<s
   if (!span) {
     if (!value) return true;
     // A trailing empty line from the split of the last CR LF is not content.
-    if (!doc.lines.empty() && doc.lines.back().empty()) doc.lines.pop_back();
+    if (!doc.lines.empty() && doc.lines.back().text.empty()) doc.lines.pop_back();
     doc.lines.push_back("[" + std::string(section) + "]");
     doc.lines.push_back(line);
     return Save(file, doc);
@@ -219,16 +260,16 @@ bool WriteSection(const fs::path& file, std::string_view section,
     return Save(file, doc);
   }
   if (!span) {
-    if (!doc.lines.empty() && doc.lines.back().empty()) doc.lines.pop_back();
+    if (!doc.lines.empty() && doc.lines.back().text.empty()) doc.lines.pop_back();
     doc.lines.push_back("[" + std::string(section) + "]");
-    doc.lines.insert(doc.lines.end(), lines->begin(), lines->end());
+    for (const std::string& l : *lines) doc.lines.emplace_back(l);
     return Save(file, doc);
   }
   // Keep blank lines and anything else after the last key line.
   doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(span->header + 1),
                   doc.lines.begin() + static_cast<std::ptrdiff_t>(span->last_key_end));
   doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(span->header + 1), lines->begin(),
-                   lines->end());
+                   lines->end());  // as changed lines, from their text
   return Save(file, doc);
 }
 

@@ -12,6 +12,7 @@ struct WindowsVersion {
   uint32_t major = 10;
   uint32_t minor = 0;
   uint32_t build = 19045;
+  uint32_t platform_id = 2;  // VER_PLATFORM_WIN32_NT (0 Win32s, 1 the 95 family, 3 CE)
   uint32_t process_major = 6;  // the subsystem version the program is marked for
   uint32_t process_minor = 0;
 };

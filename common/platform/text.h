@@ -1,6 +1,6 @@
 // Text helpers: the suite keeps text as UTF-8 in std::string and converts at
 // the edges, to UTF-16LE where a file or a peer wants UTF-16 and to CP949 (the
-// suite's ANSI code page) where a Part speaks of the ANSI code page.
+// suite's ANSI code page) where a file, a library or a peer wants the ANSI code page.
 // Numbers read from text follow the C run-time's _wtoi; sizes use a checked
 // 64-bit parse.
 #pragma once
@@ -55,7 +55,7 @@ std::string Trim(std::string_view s);  // blanks, tabs, CR, LF
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> Split(std::string_view s, char sep);
 
-// printf-style formatting into a std::string (the Parts give printf formats).
+// printf-style formatting into a std::string (the suite's messages and names are printf formats).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace velor::text

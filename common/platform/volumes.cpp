@@ -11,7 +11,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 #include <map>
 #include <set>
 #include <system_error>
@@ -117,21 +120,35 @@ void ReadUdev(const fs::path& file, std::string* label, std::string* serial) {
   if (label->empty()) *label = label_plain;
 }
 
+// "4000M", "4000 MB", "3.5GiB", "31914983424": a number (a fraction allowed)
+// and a binary unit (K, M, G, T, with or without "B" / "iB"; none = bytes).
 std::optional<uint64_t> ParseSize(std::string_view s) {
   std::string t = text::Trim(s);
-  uint64_t mult = 1;
-  if (!t.empty()) {
-    switch (t.back()) {
-      case 'K': case 'k': mult = 1ull << 10; break;
-      case 'M': case 'm': mult = 1ull << 20; break;
-      case 'G': case 'g': mult = 1ull << 30; break;
-      default: break;
-    }
-    if (mult != 1) t.pop_back();
+  size_t i = 0;
+  while (i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
+  const std::string number = t.substr(0, i);
+  const std::string unit = text::ToLowerAscii(text::Trim(std::string_view(t).substr(i)));
+  if (number.empty() || number.find_first_of("0123456789") == std::string::npos) return std::nullopt;
+  static constexpr std::pair<std::string_view, int> kUnits[] = {
+      {"", 0},     {"b", 0},     {"k", 10},  {"kb", 10},  {"kib", 10}, {"m", 20},  {"mb", 20},
+      {"mib", 20}, {"g", 30},    {"gb", 30}, {"gib", 30}, {"t", 40},   {"tb", 40}, {"tib", 40}};
+  int shift = -1;
+  for (const auto& [name, bits] : kUnits)
+    if (unit == name) shift = bits;
+  if (shift < 0) return std::nullopt;
+  const size_t dot = number.find('.');
+  const std::string before_dot = number.substr(0, dot);
+  const auto whole = before_dot.empty() ? std::optional<uint64_t>(0) : text::ParseUInt64(before_dot);
+  if (!whole || *whole > (UINT64_MAX >> shift)) return std::nullopt;
+  uint64_t bytes = *whole << shift;
+  if (dot != std::string::npos) {  // the fraction, digit by digit
+    const std::string frac = number.substr(dot + 1);
+    if (frac.find('.') != std::string::npos) return std::nullopt;
+    long double part = 0, scale = 1;
+    for (char c : frac) part += (c - '0') * (scale /= 10);
+    bytes += static_cast<uint64_t>(part * static_cast<long double>(uint64_t{1} << shift));
   }
-  const auto n = text::ParseUInt64(t);
-  if (!n || *n > UINT64_MAX / mult) return std::nullopt;
-  return *n * mult;
+  return bytes;
 }
 
 int KindFromText(std::string_view s) {
@@ -199,7 +216,9 @@ std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) 
   if (!data) return std::nullopt;
   std::vector<Volume> out;
   std::vector<bool> has_free, has_avail;
-  for (const std::string& raw : text::Split(*data, '\n')) {
+  std::string_view body(*data);
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // written by an editor that marks UTF-8
+  for (const std::string& raw : text::Split(body, '\n')) {
     const std::string line = text::Trim(raw);
     if (line.empty() || line[0] == '#') continue;
     if (text::EqualsNoCase(line, "[volume]")) {
@@ -234,16 +253,17 @@ std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) 
     } else if (key == "system") {
       v.system.push_back(value);
     } else if (key == "total" || key == "free" || key == "avail") {
-      const auto n = ParseSize(value);
-      if (!n) continue;
+      // A size the manifest gives is the volume's, never the host's: one
+      // that cannot be read counts as 0, which shows.
+      const uint64_t n = ParseSize(value).value_or(0);
       if (key == "total") {
-        v.total_bytes = *n;
+        v.total_bytes = n;
         v.sizes_known = true;
       } else if (key == "free") {
-        v.free_bytes = *n;
+        v.free_bytes = n;
         has_free.back() = true;
       } else {
-        v.avail_bytes = *n;
+        v.avail_bytes = n;
         has_avail.back() = true;
       }
     }
@@ -253,7 +273,10 @@ std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) 
     Volume& v = out[i];
     if (v.root.empty()) continue;
     if (!v.sizes_known) {
+      const uint64_t given_free = v.free_bytes, given_avail = v.avail_bytes;
       StatvfsSizes(v.root, v);
+      if (has_free[i]) v.free_bytes = given_free;
+      if (has_avail[i]) v.avail_bytes = given_avail;
     } else {
       if (!has_free[i]) v.free_bytes = v.total_bytes;
       if (!has_avail[i]) v.avail_bytes = v.free_bytes;

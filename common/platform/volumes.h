@@ -23,13 +23,17 @@
 //   serial=1234-ABCD          volume serial as the file system gives it
 //   device=/dev/sdz1          block device, when a test needs one
 //   fs=vfat                   file-system type (default vfat)
-//   total=4000M               size; bytes, or with a K, M or G suffix (binary)
+//   total=4000M               size: bytes, or a number (a fraction allowed) with a
+//                             binary unit K, M, G or T, also as "MB" or "MiB" and
+//                             after a blank; a size that cannot be read is 0
 //   free=900M                 free bytes of the volume (default: total)
 //   avail=900M                free bytes for the caller (default: free)
 //   hidden=System/boot.bin    path below root that carries the hidden
 //   system=System/boot.bin      or system attribute (repeatable)
 //
-// A volume whose sizes are not given takes them from statvfs of its root.
+// A volume whose total is not given takes its sizes from statvfs of its root
+// (the free figures it does give stay). A UTF-8 byte-order mark at the start
+// of the file is skipped.
 #pragma once
 
 #include "common/platform/mountinfo.h"

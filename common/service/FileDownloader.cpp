@@ -19,6 +19,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/StringConverter.h"
+#include "common/service/VelorParser.h"
 
 extern char** environ;
 
@@ -33,10 +34,56 @@ constexpr const char* kBlockedText =
     "인터넷 접속이 차단되고 있습니다.\r\n방화벽 소프트웨어등을 닫거나 접속허용을 하고 다시 시도해 주세요.";
 constexpr const char* kRetryText = "인터넷 접속이 안되거나 잠시 연결이 끊겼습니다.\r\n\r\n다시 시도하시겠습니까?.";
 
-// The name part of a URL or object path: what follows its last '/'.
-std::string LastPart(std::string_view s) {
-  size_t slash = s.rfind('/');
-  return std::string(slash == std::string_view::npos ? s : s.substr(slash + 1));
+// The file name of a URL or object path as the host sees it: the last segment
+// of the path (never of the query), percent-decoded from the ANSI code page
+// that UrlEncode wrote it in.
+std::string FileNameOf(std::string_view url) {
+  std::string_view path = url.substr(0, url.find('?'));
+  size_t slash = path.rfind('/');
+  std::string segment(path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  std::string name = text::Cp949ToUtf8(CVelorParser::UrlDecode(segment));
+  // A decoded separator does not make a folder.
+  size_t sep = name.find_last_of("/\\");
+  return sep == std::string::npos ? name : name.substr(sep + 1);
+}
+
+// The URL as it goes on the wire: the address and path through UrlEncode; a
+// query (a signed address) stays a query, only bytes that cannot stand in a
+// request line escaped.
+std::string EncodeDownloadUrl(std::string_view url) {
+  size_t q = url.find('?');
+  std::string out = UrlEncode(url.substr(0, q));
+  if (q == std::string_view::npos) return out;
+  static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('?');
+  for (unsigned char c : CStringConverter::ToAnsi(url.substr(q + 1))) {
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}#").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// "bytes a-b/t" with all three numbers.
+struct ContentRange {
+  int64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> ParseContentRange(const std::string& value) {
+  std::string v = text::Trim(value);
+  if (!text::StartsWithNoCase(v, "bytes ")) return std::nullopt;
+  v = text::Trim(v.substr(6));
+  size_t dash = v.find('-');
+  size_t slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto first = text::ParseInt64(v.substr(0, dash));
+  auto last = text::ParseInt64(v.substr(dash + 1, slash - dash - 1));
+  auto total = text::ParseInt64(v.substr(slash + 1));
+  if (!first || !last || !total || *first < 0 || *last < *first || *total <= *last) return std::nullopt;
+  return ContentRange{*first, *last, *total};
 }
 
 // folder/name for a name that comes from outside; nullopt when the name is
@@ -46,19 +93,6 @@ std::optional<std::string> TargetIn(const std::string& folder, const std::string
   auto path = paths::Confine(folder, name);
   if (!path) return std::nullopt;
   return path->string();
-}
-
-// "bytes a-b/t": a (and t when given) or nullopt.
-std::optional<int64_t> ContentRangeStart(const std::string& value, int64_t* total) {
-  std::string v = text::Trim(value);
-  if (!text::StartsWithNoCase(v, "bytes ")) return std::nullopt;
-  v = text::Trim(v.substr(6));
-  size_t dash = v.find('-');
-  size_t slash = v.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
-  auto start = text::ParseInt64(v.substr(0, dash));
-  if (total) *total = text::ParseInt64(v.substr(slash + 1)).value_or(-1);
-  return start;
 }
 
 void OpenFolderWithDesktop(const std::string& folder) {
@@ -118,8 +152,11 @@ int32_t CFileDownloader::Download(const std::atomic<int32_t>* stop, const std::a
 
 int32_t CFileDownloader::Run() {
   if (!request_) return kDownloadFileOpenFailed;
-  request_->url = UrlEncode(request_->url);
+  request_->url = EncodeDownloadUrl(request_->url);
   file_from_this_call_ = false;
+  file_total_ = -1;
+  etag_.clear();
+  last_modified_.clear();
   file_bytes_ = 0;
   reported_ = 0;
   int32_t result = kDownloadNoConnection;
@@ -192,31 +229,27 @@ int32_t CFileDownloader::CheckStatus(bool resumed) {
     ++error_count_;
     return kDownloadStatusUnreadable;
   }
-  if (resumed) {
-    // Only the rest of this very file may be appended.
-    int64_t total = -1;
-    auto range = transfer_->request->QueryHeader("Content-Range");
-    auto start = range ? ContentRangeStart(*range, &total) : std::nullopt;
-    if (status == 206 && start && *start == resume_offset_) {
-      if (mode_ == 2) total_size_ = total > 0 ? total : resume_offset_ + announced_;
-      return kDownloadOk;
-    }
-    // The host sent something else: the file starts over.
-    bool restart_now = status == 200;
-    if (status == 206 || status == 200 || status == 416) {
-      if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) return kDownloadWriteFailed;
-      resume_offset_ = 0;
-      ForgetFileBytes();
-      VELOR_LOG(text::Format("host answered %u to a resumed request; %s starts over", status,
-                             target_path_.c_str()));
-      if (!restart_now) {
-        ++error_count_;
-        return kDownloadOtherStatus;
-      }
-      if (mode_ == 2) total_size_ = announced_;
-      return kDownloadOk;
-    }
+  if (status == 206 && resumed && ResumeFits()) return kDownloadOk;
+  if (status == 206 && !resumed) {
+    // Only a 200 answers a request for the whole file.
+    VELOR_LOG(text::Format("host answered 206 to a request without Range for %s", target_path_.c_str()));
+    ++error_count_;
+    return kDownloadOtherStatus;
   }
+  if (resumed && (status == 206 || status == 200 || status == 416)) {
+    // Not the rest of this very file: the file starts over.
+    if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) return kDownloadWriteFailed;
+    resume_offset_ = 0;
+    ForgetFileBytes();
+    VELOR_LOG(text::Format("host answered %u to a resumed request; %s starts over", status,
+                           target_path_.c_str()));
+    if (status != 200) {
+      ++error_count_;
+      return kDownloadOtherStatus;
+    }
+    if (mode_ == 2) total_size_ = announced_;
+  }
+  if (status == 200) NoteFileIdentity();
   switch (status) {
     case 0:
     case 200:
@@ -244,6 +277,40 @@ int32_t CFileDownloader::CheckStatus(bool resumed) {
   }
 }
 
+void CFileDownloader::NoteFileIdentity() {
+  const http::Request& req = *transfer_->request;
+  file_total_ = req.ContentLength().value_or(-1);
+  etag_ = req.QueryHeader("ETag").value_or("");
+  last_modified_ = req.QueryHeader("Last-Modified").value_or("");
+}
+
+std::string CFileDownloader::IfRangeValue() const {
+  // A weak entity tag cannot vouch for the bytes; the date can.
+  if (!etag_.empty() && !etag_.starts_with("W/")) return etag_;
+  return last_modified_;
+}
+
+bool CFileDownloader::ResumeFits() {
+  const http::Request& req = *transfer_->request;
+  auto header = req.QueryHeader("Content-Range");
+  auto range = header ? ParseContentRange(*header) : std::nullopt;
+  // The rest of the file from its size on disk to the end of the same total.
+  if (!range || range->first != resume_offset_ || file_total_ < 0 || range->total != file_total_ ||
+      range->last != file_total_ - 1)
+    return false;
+  const int64_t length = range->last - range->first + 1;
+  if (auto announced = req.ContentLength(); announced && *announced != length) return false;
+  // The same file: a validator the host sends again must not have changed.
+  auto etag = req.QueryHeader("ETag");
+  if (etag && !etag_.empty() && *etag != etag_) return false;
+  auto modified = req.QueryHeader("Last-Modified");
+  if (modified && !last_modified_.empty() && *modified != last_modified_) return false;
+  length_known_ = 1;
+  announced_ = length;
+  if (mode_ == 2) total_size_ = range->total;
+  return true;
+}
+
 void CFileDownloader::ReadAnnouncedLength() {
   auto length = transfer_->request->ContentLength();
   if (!length) return;
@@ -253,7 +320,7 @@ void CFileDownloader::ReadAnnouncedLength() {
 }
 
 int32_t CFileDownloader::PrepareTarget(int attempt) {
-  auto target = TargetIn(request_->target_folder, LastPart(request_->object_path));
+  auto target = TargetIn(request_->target_folder, FileNameOf(request_->object_path));
   if (!target) {
     VELOR_LOG("download refused: the URL names no usable file");
     return kDownloadFileOpenFailed;
@@ -289,8 +356,12 @@ int32_t CFileDownloader::PrepareTarget(int attempt) {
       return kDownloadFileOpenFailed;
     }
     resume_offset_ = size;
-    std::string headers =
-        size > 0 ? text::Format("Range: bytes=%lld-\r\n", static_cast<long long>(size)) : std::string();
+    std::string headers;
+    if (size > 0) {
+      headers = text::Format("Range: bytes=%lld-\r\n", static_cast<long long>(size));
+      // The host sends the rest only while its file is still the one on disk.
+      if (std::string validator = IfRangeValue(); !validator.empty()) headers += "If-Range: " + validator + "\r\n";
+    }
     uint32_t err = transfer_->request->Send(headers);
     if (err) return Stopped() ? kDownloadStopped : SendFailed(err, SendKind::kRange);
     ReadAnnouncedLength();
@@ -395,7 +466,9 @@ int32_t CFileDownloader::ReadAnswer() {
   }
   error_count_ = 0;
   CloseFile();
-  if (received_ == announced_) return kDownloadOk;
+  // Without a length only a chunked answer that ended with its last chunk is
+  // known to be whole; an answer that the closed connection ended is not.
+  if (length_known_ ? received_ == announced_ : req.BodyComplete()) return kDownloadOk;
   VELOR_LOG(text::Format("%s: %lld bytes received, %lld announced", target_path_.c_str(),
                          static_cast<long long>(received_), static_cast<long long>(announced_)));
   return kDownloadLengthMismatch;
@@ -459,7 +532,7 @@ void CFileDownloader::ReportProgress() {
 }
 
 std::string CFileDownloader::SaveAndOpen() {
-  auto downloaded = TargetIn(request_->target_folder, LastPart(request_->url));
+  auto downloaded = TargetIn(request_->target_folder, FileNameOf(request_->url));
   if (!downloaded) return target_path_;
   std::string result = *downloaded;
   auto wanted = TargetIn(request_->target_folder, paths::ToSlashes(request_->save_name));

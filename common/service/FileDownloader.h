@@ -11,10 +11,18 @@
 //   int32_t rc = dl.Download(&stop_flag, &pause_flag, 1);   // 3001 = complete
 //
 // Every call makes up to five attempts one second apart; a later attempt
-// continues the partly written file with "Range" and takes the answer only
-// when it is 206 with a Content-Range that starts at the file's size (a 200
-// starts the file over). The file is complete only when the bytes received
-// equal the announced length. Failures are the result codes below.
+// continues the partly written file with "Range" (and "If-Range" with the
+// first answer's ETag, else its Last-Modified) and takes the answer only when
+// it is 206 with a Content-Range from the file's size to the end of the same
+// total and no other validator; any other answer starts the file over. Only a
+// 200 answers a request without Range. The file is complete only when the
+// bytes received equal the announced length, or, without a length, when the
+// chunked answer ended with its last chunk. Failures are the result codes
+// below.
+//
+// The URL's path goes through UrlEncode; its query stays a query. The file
+// is named by the decoded last segment of the path (never the query), and no
+// log line carries the query.
 //
 // Messages to the owner (wParam 0):
 //  - WM_DOWNLOAD_PROGRESS (posted, single-file mode, file percent changed) and
@@ -132,6 +140,11 @@ class CFileDownloader {
   int32_t ReadAnswer();
   int32_t OpenTargetFailed(int err);
   void ReadAnnouncedLength();
+  // The answer that starts the file: its length and validators.
+  void NoteFileIdentity();
+  std::string IfRangeValue() const;
+  // Whether a 206 to a resumed request is the rest of the very file on disk.
+  bool ResumeFits();
   void ReportProgress();
   void ReportBytes(int64_t bytes);
   // The file starts over: its bytes leave the totals and the byte reports.
@@ -148,6 +161,9 @@ class CFileDownloader {
   std::unique_ptr<char[]> buffer_;      // kReadSize bytes
   bool file_from_this_call_ = false;
   int64_t resume_offset_ = 0;           // bytes on disk when the Range was sent
+  int64_t file_total_ = -1;             // length of the answer that started the file
+  std::string etag_;                    // its validators
+  std::string last_modified_;
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
   int64_t reported_ = 0;                // of those, sent as byte reports
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/platform/folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/service/LogManager.h"
@@ -71,7 +72,7 @@ bool EnsureFolder(const fs::path& folder, const ItemPlaces& places) {
   if (places.ensure_folder)
     places.ensure_folder(folder.string());
   else
-    fs::create_directories(folder, ec);
+    platform::CreateFolders(folder);
   if (!fs::is_directory(folder, ec)) return false;
   // A read-only folder gets write access again.
   const auto perms = fs::status(folder, ec).permissions();

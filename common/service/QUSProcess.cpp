@@ -112,7 +112,15 @@ void CQUSProcess::RunRequest() {
   char piece[4096];
   for (;;) {
     size_t got = 0;
-    if (file_->Read(piece, sizeof piece, &got) || got == 0) break;
+    uint32_t err = file_->Read(piece, sizeof piece, &got);
+    // A body cut off by an early close or a read error is no answer.
+    if (!err && got == 0 && file_->Truncated()) err = http::ERROR_INTERNET_CONNECTION_ABORTED;
+    if (err) {
+      VELOR_LOG(text::Format("answer from %s broken off (%u)", request_->host.c_str(), err));
+      request_->http_status = static_cast<int32_t>(err);
+      return;
+    }
+    if (got == 0) break;
     raw.append(piece, got);
   }
   bool utf8 = text::ToLowerAscii(*type).find("utf-8") != std::string::npos;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/platform/files.h"
+#include "common/platform/folders.h"
 #include "common/platform/text.h"
 #include "common/platform/xml.h"
 #include "common/service/LogManager.h"
@@ -121,6 +122,8 @@ bool CVelorParser::FetchText(const std::string& url, std::string& body) {
 
 bool CVelorParser::SaveTextFile(const fs::path& path, std::string_view bytes) {
   if (!RemoveFile(path)) return false;
+  // On a fresh install the download folder does not exist yet.
+  if (path.has_parent_path() && !platform::CreateFolders(path.parent_path())) return false;
   // The bytes go to the file exactly as they arrived: the document's parser
   // finds their encoding in them.
   return platform::WriteFileAtomic(path, bytes);

@@ -22,7 +22,7 @@ namespace velor::ui {
 std::filesystem::path EmbeddedFontPath();
 void SetEmbeddedFontPathForTesting(std::filesystem::path path);  // empty: default
 
-// The face the system knows for a face name of the Parts.
+// The face the system knows for a face name the windows ask for ("나눔고딕", "돋움", "굴림").
 wxString MapFaceName(const std::string& face);
 
 struct LogFont {

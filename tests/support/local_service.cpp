@@ -1,6 +1,7 @@
 #include "tests/support/local_service.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <httplib.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "common/platform/paths.h"
@@ -141,6 +143,12 @@ struct LocalService::Impl {
     cv.wait(lock, [&] { return stopping || stall_generation != gen; });
   }
 
+  // Waits ms milliseconds; false when the service stops meanwhile.
+  bool Pause(int64_t ms) {
+    std::unique_lock lock(mu);
+    return !cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+  }
+
   size_t Record(const httplib::Request& req) {
     JournalEntry e;
     e.method = req.method;
@@ -230,6 +238,17 @@ struct LocalService::Impl {
       delete p;
     });
     uint64_t size = fs::file_size(*path, ec);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      res.set_header("ETag", text::Format("\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                                          static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                                              static_cast<unsigned long long>(st.st_mtim.tv_nsec)));
+      char date[64];
+      struct tm tm {};
+      gmtime_r(&st.st_mtim.tv_sec, &tm);
+      strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+      res.set_header("Last-Modified", date);
+    }
     Source source = [fd_holder](uint64_t offset, char* buf, size_t n) {
       ssize_t got = ::pread(*fd_holder, buf, n, static_cast<off_t>(offset));
       return got < 0 ? 0 : static_cast<size_t>(got);
@@ -254,8 +273,14 @@ struct LocalService::Impl {
              httplib::Response& res, const std::optional<Fault>& fault, size_t index, int status) {
     uint64_t first = 0;
     uint64_t count = size;
-    bool ignore_range = fault && fault->kind == Fault::kIgnoreRange;
+    const Fault::Kind kind = fault ? fault->kind : Fault::kStatus;
+    bool ignore_range = fault && kind == Fault::kIgnoreRange;
     std::string range = req.get_header_value("Range");
+    // If-Range with another validator than the answer's: the whole body.
+    std::string if_range = req.get_header_value("If-Range");
+    if (!range.empty() && !if_range.empty() && !(fault && kind == Fault::kIgnoreIfRange) &&
+        if_range != res.get_header_value("ETag") && if_range != res.get_header_value("Last-Modified"))
+      range.clear();
     if (!range.empty() && !ignore_range && status == 200) {
       uint64_t a = 0, b = 0;
       if (!ParseRange(range, size, &a, &b)) {
@@ -268,9 +293,16 @@ struct LocalService::Impl {
       first = a;
       count = b - a + 1;
       status = 206;
-      res.set_header("Content-Range",
-                     text::Format("bytes %llu-%llu/%llu", static_cast<unsigned long long>(a),
-                                  static_cast<unsigned long long>(b), static_cast<unsigned long long>(size)));
+    }
+    if (fault && kind == Fault::kPartial && status == 200 && size > 0) status = 206;  // unasked
+    if (status == 206 && fault && kind == Fault::kPartial)
+      count = std::min<uint64_t>(count, static_cast<uint64_t>(std::max<int64_t>(1, fault->bytes)));
+    if (status == 206) {
+      uint64_t total = size;
+      if (fault && kind == Fault::kWrongTotal) total = static_cast<uint64_t>(static_cast<int64_t>(size) + fault->bytes);
+      res.set_header("Content-Range", text::Format("bytes %llu-%llu/%llu", static_cast<unsigned long long>(first),
+                                                   static_cast<unsigned long long>(first + count - 1),
+                                                   static_cast<unsigned long long>(total)));
     }
     res.status = status;
     SetStatus(index, status);
@@ -279,15 +311,17 @@ struct LocalService::Impl {
       return;
     }
 
-    int64_t drop_after = fault && fault->kind == Fault::kDropAfter ? fault->bytes : -1;
-    int64_t stall_after = fault && fault->kind == Fault::kStall ? fault->bytes : -1;
-    uint64_t announced = count + (fault && fault->kind == Fault::kWrongLength ? fault->bytes : 0);
-    bool no_length = fault && fault->kind == Fault::kNoLength;
+    int64_t drop_after = fault && (kind == Fault::kDropAfter || kind == Fault::kChunked) ? fault->bytes : -1;
+    int64_t stall_after = fault && kind == Fault::kStall ? fault->bytes : -1;
+    int64_t trickle_ms = fault && kind == Fault::kTrickle ? fault->bytes : -1;
+    uint64_t announced = count + (fault && kind == Fault::kWrongLength ? fault->bytes : 0);
+    bool no_length = fault && kind == Fault::kNoLength;
+    bool chunked = fault && kind == Fault::kChunked;
     auto piece = std::make_shared<std::vector<char>>(kPiece);
 
     // Writes from `offset` (of the answered part) on; false ends the answer
     // by closing the connection.
-    auto write_from = [this, source, first, count, drop_after, stall_after, piece](
+    auto write_from = [this, source, first, count, drop_after, stall_after, trickle_ms, piece](
                           size_t offset, size_t length, httplib::DataSink& sink) -> bool {
       if (drop_after >= 0 && offset >= static_cast<uint64_t>(drop_after)) return false;
       if (stall_after >= 0 && offset >= static_cast<uint64_t>(stall_after)) {
@@ -296,6 +330,10 @@ struct LocalService::Impl {
       }
       if (offset >= count) return false;  // announced more than there is
       size_t n = std::min<uint64_t>({length, kPiece, count - offset});
+      if (trickle_ms >= 0) {
+        if (!Pause(trickle_ms)) return false;
+        n = 1;
+      }
       if (drop_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(drop_after) - offset);
       if (stall_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(stall_after) - offset);
       size_t got = source(first + offset, piece->data(), n);
@@ -303,7 +341,15 @@ struct LocalService::Impl {
       return sink.write(piece->data(), got);
     };
 
-    if (no_length) {
+    if (chunked) {
+      res.set_chunked_content_provider(content_type, [write_from, count](size_t offset, httplib::DataSink& sink) {
+        if (offset >= count) {
+          sink.done();
+          return true;
+        }
+        return write_from(offset, kPiece, sink);
+      });
+    } else if (no_length) {
       res.set_content_provider(content_type, [write_from, count](size_t offset, httplib::DataSink& sink) {
         if (offset >= count) {
           sink.done();

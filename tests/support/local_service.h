@@ -15,6 +15,9 @@
 // CP949). Values of our own encoder are decoded into JournalEntry::decoded
 // (ScrambitValueDecoder, installed at start; SetValueDecoder replaces it).
 //
+// Files carry an ETag and a Last-Modified (from size and time of change);
+// "If-Range" with another validator gets the whole file (200), as a host does.
+//
 // Faults are kept per path (any case; "*" for every path) and used in order,
 // each for `times` requests (-1: for ever). A stalled answer waits until
 // ReleaseStalls() or Stop(). Connections are not kept alive, so a dropped
@@ -44,6 +47,12 @@ struct Fault {
     kWrongLength,  // announce `bytes` more than the body has, send the body, close
     kIgnoreRange,  // answer 200 with the whole file even when Range was asked
     kNoLength,     // answer without Content-Length (the end is the closed connection)
+    kChunked,      // chunked answer; with bytes >= 0 the connection closes after that many
+                   // bytes, before the last chunk
+    kTrickle,      // one byte of the body every `bytes` milliseconds
+    kPartial,      // 206 with only `bytes` bytes from the asked offset (0 without Range)
+    kWrongTotal,   // a Range answer whose Content-Range names a total `bytes` off the size
+    kIgnoreIfRange,  // answer Range with 206 even when If-Range names another validator
   };
   Kind kind = kStatus;
   int64_t bytes = 0;
@@ -56,6 +65,11 @@ struct Fault {
   static Fault WrongLength(int64_t extra, int times = -1) { return {kWrongLength, extra, 0, times}; }
   static Fault IgnoreRange(int times = -1) { return {kIgnoreRange, 0, 0, times}; }
   static Fault NoLength(int times = -1) { return {kNoLength, 0, 0, times}; }
+  static Fault Chunked(int64_t drop_after = -1, int times = -1) { return {kChunked, drop_after, 0, times}; }
+  static Fault Trickle(int64_t every_ms, int times = 1) { return {kTrickle, every_ms, 0, times}; }
+  static Fault Partial(int64_t bytes, int times = 1) { return {kPartial, bytes, 0, times}; }
+  static Fault WrongTotal(int64_t off_by, int times = 1) { return {kWrongTotal, off_by, 0, times}; }
+  static Fault IgnoreIfRange(int times = -1) { return {kIgnoreIfRange, 0, 0, times}; }
 };
 
 struct JournalEntry {

@@ -128,12 +128,15 @@ TEST_F(HttpTest, BodyFaultsShowInWhatIsRead) {
     bool truncated;
     std::optional<int64_t> length;
     uint32_t status;
+    bool complete;  // known to be whole
   };
   const Case cases[] = {
-      {"drop", Fault::DropAfter(70000), "", 70000, true, kSize, 200},
-      {"wrong length", Fault::WrongLength(5), "", kSize, true, kSize + 5, 200},
-      {"no length", Fault::NoLength(), "", kSize, false, std::nullopt, 200},
-      {"range ignored", Fault::IgnoreRange(), "Range: bytes=100-\r\n", kSize, false, kSize, 200},
+      {"drop", Fault::DropAfter(70000), "", 70000, true, kSize, 200, false},
+      {"wrong length", Fault::WrongLength(5), "", kSize, true, kSize + 5, 200, false},
+      {"no length", Fault::NoLength(), "", kSize, false, std::nullopt, 200, false},
+      {"range ignored", Fault::IgnoreRange(), "Range: bytes=100-\r\n", kSize, false, kSize, 200, true},
+      {"chunked", Fault::Chunked(), "", kSize, false, std::nullopt, 200, true},
+      {"chunks cut", Fault::Chunked(70000), "", 70000, true, std::nullopt, 200, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +153,23 @@ TEST_F(HttpTest, BodyFaultsShowInWhatIsRead) {
     EXPECT_EQ(err, 0u);
     EXPECT_EQ(body, Pattern(0, c.expect_bytes));
     EXPECT_EQ(req->Truncated(), c.truncated);
+    EXPECT_EQ(req->BodyComplete(), c.complete);
   }
+}
+
+// A byte now and then, each in time for the receive time-out: the low-speed
+// limit, on by default, ends the transfer.
+TEST_F(HttpTest, TrickleEndsAtTheLowSpeedLimit) {
+  session.options().receive_timeout_ms = 1500;
+  service.InjectFault("/pkg/file.bin", Fault::Trickle(250));
+  uint32_t err = 0;
+  auto req = Get("/pkg/file.bin", &err);
+  ASSERT_EQ(err, 0u);
+  const auto start = std::chrono::steady_clock::now();
+  std::string body = ReadAll(*req, &err);
+  EXPECT_EQ(err, ERROR_INTERNET_TIMEOUT);
+  EXPECT_LT(body.size(), 100u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(HttpTest, StatusFaultsAndMissingFiles) {
@@ -178,7 +197,8 @@ TEST_F(HttpTest, StallBeforeTheAnswerTimesOut) {
 }
 
 TEST_F(HttpTest, StallInTheBodyTimesOutTheRead) {
-  session.options().receive_timeout_ms = 300;
+  // Long enough for a loaded machine (sanitizer passes) to answer in time.
+  session.options().receive_timeout_ms = 1500;
   service.InjectFault("/pkg/file.bin", Fault::Stall(50000));
   uint32_t err = 0;
   auto req = Get("/pkg/file.bin", &err);

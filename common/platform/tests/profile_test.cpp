@@ -60,6 +60,39 @@ TEST(Profile, WritesTouchOnlyTheirKeyAndKeepTheEncoding) {
             Utf16File("[A]\r\nk1=v1\r\nK2=new\r\nk3=3\r\n\r\n[B]\r\n; note\r\n[D]\r\nd=한글\r\n"));
 }
 
+// Lines a write does not touch keep their bytes, whatever they hold: an
+// unpaired UTF-16 surrogate, bytes that are not CP949, a bare LF, a last line
+// without a line end.
+TEST(Profile, UntouchedLinesKeepTheirBytes) {
+  const std::string lone = std::string("\xFF\xFE") + text::Utf8ToUtf16LeBytes("[A]\r\nname=x") +
+                           std::string("\x00\xD8", 2) + text::Utf8ToUtf16LeBytes("y\r\n[B]\r\nk=1\r\n");
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;  // after writing k=2 in [B] and new=3 in [C]
+  };
+  const Case cases[] = {
+      {"unpaired surrogate", lone,
+       std::string("\xFF\xFE") + text::Utf8ToUtf16LeBytes("[A]\r\nname=x") + std::string("\x00\xD8", 2) +
+           text::Utf8ToUtf16LeBytes("y\r\n[B]\r\nk=2\r\n[C]\r\nnew=3\r\n")},
+      {"not CP949", "[A]\r\nname=\x80\xFF\xC8\r\n[B]\r\nk=1\r\n",
+       "[A]\r\nname=\x80\xFF\xC8\r\n[B]\r\nk=2\r\n[C]\r\nnew=3\r\n"},
+      {"bare LF and no last line end", "[A]\nname=x\n[B]\r\nk=1\r\nlast=z",
+       "[A]\nname=x\n[B]\r\nk=2\r\nlast=z\r\n[C]\r\nnew=3\r\n"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF[A]\r\nname=\xED\xA0\x80\r\n[B]\r\nk=1\r\n",
+       "\xEF\xBB\xBF[A]\r\nname=\xED\xA0\x80\r\n[B]\r\nk=2\r\n[C]\r\nnew=3\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto f = dir.Write("a.ini", c.before);
+    ASSERT_TRUE(WriteString(f, "B", "k", "2"));
+    ASSERT_TRUE(WriteString(f, "C", "new", "3"));
+    EXPECT_TRUE(dir.Read("a.ini") == c.after);
+    EXPECT_EQ(GetString(f, "B", "k", ""), "2");
+  }
+}
+
 TEST(Profile, WriteSectionEmptiesOrDeletesASection) {
   testing::TempDir dir;
   const auto f = dir.Write("a.ini", "[X]\r\na=1\r\nb=2\r\n[Product]\r\nMyProdcut_0=a\r\nProductCount=1\r\n[Y]\r\nc=3\r\n");
@@ -126,6 +159,13 @@ TEST(Profile, AWriterKilledMidWriteLeavesTheFileWhole) {
     EXPECT_TRUE(big == "start" || (big.size() >= 20000 && big.find_first_not_of(big[0]) == std::string::npos))
         << big.size();
   }
+  // What killed writers left (a temporary file may hold the password) is
+  // gone after the next write that succeeds; nothing accumulates.
+  dir.Write(".s.ini.123456.tmp", Utf16File("[S]\r\nPW=secret\r\n"));
+  ASSERT_TRUE(WriteString(f, "S", "PW", "new"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"s.ini"});
 }
 
 }  // namespace

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
 
 #include <map>
+
+#include "common/platform/mountinfo.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -129,11 +136,41 @@ TEST(SystemVolumes, MissingTableGivesNoVolumes) {
   EXPECT_TRUE(ListSystemVolumes(src).empty());
 }
 
+// The machine's own table: every block-device volume mounted whole is listed,
+// in mount order, with the sizes statvfs gives for it; the root is among them
+// when it is a block device.
 TEST(SystemVolumes, RealMachineListsTheRootWithSizes) {
-  // The machine's own table: whatever is mounted, each entry is whole.
-  for (const Volume& v : ListSystemVolumes()) {
-    EXPECT_EQ(v.root.back(), '/');
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string table((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> expected;
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  bool root_is_block = false;
+  for (const MountEntry& e : ParseMountInfo(table)) {
+    if (e.major == 0 || e.source.rfind("/dev/", 0) != 0 || e.root != "/") continue;
+    if (!seen.insert({e.major, e.minor}).second) continue;
+    expected.push_back(e.mount_point == "/" ? "/" : e.mount_point + "/");
+    root_is_block = root_is_block || e.mount_point == "/";
+  }
+  if (expected.empty()) GTEST_SKIP() << "no block-device volume is mounted here (a container's overlay root)";
+
+  const std::vector<Volume> vols = ListSystemVolumes();
+  std::vector<std::string> roots;
+  for (const Volume& v : vols) roots.push_back(v.root);
+  EXPECT_EQ(roots, expected);
+  if (root_is_block) {
+    EXPECT_NE(std::find(roots.begin(), roots.end(), "/"), roots.end());
+  }
+  for (const Volume& v : vols) {
+    SCOPED_TRACE(v.root);
     EXPECT_EQ(v.device.rfind("/dev/", 0), 0u) << v.device;
+    ASSERT_TRUE(v.sizes_known);
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(v.root.c_str(), &st), 0);
+    const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    EXPECT_GT(v.total_bytes, 0u);
+    EXPECT_EQ(v.total_bytes, static_cast<uint64_t>(st.f_blocks) * unit);
+    EXPECT_LE(v.free_bytes, v.total_bytes);
+    EXPECT_LE(v.avail_bytes, v.free_bytes);
   }
 }
 
@@ -176,6 +213,41 @@ TEST_F(ManifestTest, ListsFakeVolumesInOrder) {
   EXPECT_EQ(vols[1].total_bytes, 4000ull << 20);
   EXPECT_EQ(vols[1].free_bytes, 900ull << 20);
   EXPECT_EQ(vols[1].avail_bytes, 900ull << 20);  // avail defaults to free
+}
+
+// What a manifest says is what the volume is: a byte-order mark does not
+// drop the first volume, and a total given in another spelling is not
+// replaced by the host's own size.
+TEST_F(ManifestTest, ManifestSpellingsKeepTheirVolumesAndSizes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint64_t total, free_bytes;
+  };
+  const std::string root = "[volume]\nroot=" + card_.string() + "\n";
+  const Case cases[] = {
+      {"BOM", "\xEF\xBB\xBF" + root + "total=4000M\nfree=900M\n", 4000ull << 20, 900ull << 20},
+      {"BOM and CR LF", "\xEF\xBB\xBF[volume]\r\nroot=" + card_.string() + "\r\ntotal=2G\r\n", 2ull << 30, 2ull << 30},
+      {"MB", root + "total=4000MB\nfree=900 MB\n", 4000ull << 20, 900ull << 20},
+      {"MiB", root + "total=4000 MiB\n", 4000ull << 20, 4000ull << 20},
+      {"fraction", root + "total=3.5G\nfree=0.5g\n", 7ull << 29, 1ull << 29},
+      {"bytes", root + "total=31914983424\n", 31914983424ull, 31914983424ull},
+      {"terabytes", root + "total=2T\n", 2ull << 40, 2ull << 40},
+      {"unreadable", root + "total=lots\n", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("volumes.txt", c.text);
+    const auto vols = ListVolumes();
+    ASSERT_EQ(vols.size(), 1u);
+    EXPECT_EQ(vols[0].root, card_.string() + "/");
+    EXPECT_TRUE(vols[0].sizes_known);
+    EXPECT_EQ(vols[0].total_bytes, c.total);
+    EXPECT_EQ(vols[0].free_bytes, c.free_bytes);
+    uint64_t total = 1;
+    ASSERT_TRUE(DiskSpace(card_ / "Mapdata", &total, nullptr, nullptr));
+    EXPECT_EQ(total, c.total);
+  }
 }
 
 TEST_F(ManifestTest, VolumeOfAndDiskSpaceFollowTheLongestRoot) {

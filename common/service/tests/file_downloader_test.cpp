@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/platform/clock.h"
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
@@ -139,6 +141,168 @@ TEST_F(DownloaderTest, PartialAnswerFromAnotherOffsetStartsTheFileOver) {
   int64_t sum = 0;
   for (const auto& m : owner->Messages()) sum += m.lParam;
   EXPECT_EQ(sum, static_cast<int64_t>(kSize));
+}
+
+// A resumed attempt takes a 206 only when it is the rest of the very file on
+// disk: from its size to the end of the same total, no other validator. Only
+// a 200 answers a request without Range. Anything else starts the file over.
+TEST_F(DownloaderTest, OnlyTheRestOfTheSameFileIsAppended) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  const std::string first = Source();
+  std::string second = first;  // the host's file replaced: same size, other bytes
+  for (size_t i = 0; i < second.size(); i += 7) second[i] = static_cast<char>(second[i] ^ 0x5a);
+  std::atomic<int> calls{0};
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  auto replaced = [&](Headers v1, Headers v2, const std::string* later_body) {
+    calls = 0;
+    service.Route("GET", "/swap.bin", [&, v1, v2, later_body](const testing::JournalEntry&) {
+      testing::Answer a;
+      a.content_type = "application/octet-stream";
+      const bool later = ++calls > 1;
+      a.body = later ? *later_body : first;
+      a.headers = later ? v2 : v1;
+      return a;
+    });
+  };
+  struct Case {
+    const char* name;
+    const char* path;
+    std::vector<Fault> faults;
+    std::function<void()> host;
+    int32_t result;
+    size_t requests;
+    const std::string* expect;  // the file on disk, when complete
+    std::optional<std::string> if_range;  // of the second request
+  };
+  const Case cases[] = {
+      {"206 ending before the end", "/pkg/map.bin", {Fault::DropAfter(400000), Fault::Partial(1000)}, {},
+       kDownloadOk, 3, &first, std::nullopt},
+      {"206 of another total", "/pkg/map.bin", {Fault::DropAfter(400000), Fault::WrongTotal(5000)}, {},
+       kDownloadOk, 3, &first, std::nullopt},
+      {"206 to a first request", "/pkg/map.bin", {Fault::Partial(1000)}, {}, kDownloadOk, 2, &first,
+       std::nullopt},
+      {"always 206 without Range", "/pkg/map.bin", {Fault::Partial(1000, -1)}, {}, kDownloadOtherStatus, 5,
+       nullptr, std::nullopt},
+      {"replaced, host honours If-Range", "/swap.bin", {Fault::DropAfter(400000)},
+       [&] { replaced({{"ETag", "\"v1\""}}, {{"ETag", "\"v2\""}}, &second); }, kDownloadOk, 2, &second,
+       "\"v1\""},
+      {"replaced, host ignores If-Range", "/swap.bin", {Fault::DropAfter(400000), Fault::IgnoreIfRange()},
+       [&] { replaced({{"ETag", "\"v1\""}}, {{"ETag", "\"v2\""}}, &second); }, kDownloadOk, 3, &second,
+       "\"v1\""},
+      {"replaced, dates only", "/swap.bin", {Fault::DropAfter(400000), Fault::IgnoreIfRange()},
+       [&] {
+         replaced({{"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}},
+                  {{"Last-Modified", "Tue, 02 Jan 2024 00:00:00 GMT"}}, &second);
+       },
+       kDownloadOk, 3, &second, "Mon, 01 Jan 2024 00:00:00 GMT"},
+      {"same file resumes", "/swap.bin", {Fault::DropAfter(400000)},
+       [&] { replaced({{"ETag", "\"v1\""}}, {{"ETag", "\"v1\""}}, &first); }, kDownloadOk, 2, &first,
+       "\"v1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearFaults();
+    service.ClearJournal();
+    for (const auto& f : c.faults) service.InjectFault(c.path, f);
+    if (c.host) c.host();
+    req.url = service.Url(c.path);
+    EXPECT_EQ(Run(), c.result);
+    auto hits = service.JournalFor(c.path);
+    EXPECT_EQ(hits.size(), c.requests);
+    if (c.expect) {
+      EXPECT_TRUE(Downloaded(std::filesystem::path(c.path).filename().c_str()) == *c.expect);
+    }
+    if (c.if_range && hits.size() > 1) {
+      EXPECT_EQ(hits[1].Header("Range"), "bytes=400000-");
+      EXPECT_EQ(hits[1].Header("If-Range"), *c.if_range);
+    }
+  }
+}
+
+// Without a length, an answer is whole only when its chunks say so.
+TEST_F(DownloaderTest, AnswersWithoutALength) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  ASSERT_TRUE(testing::WritePatternFile(catalogue / "empty.bin", 0));
+  struct Case {
+    const char* name;
+    const char* path;
+    Fault fault;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"empty, ended by the close", "/empty.bin", Fault::NoLength(), kDownloadLengthMismatch},
+      {"full, ended by the close", "/pkg/map.bin", Fault::NoLength(), kDownloadLengthMismatch},
+      {"empty, chunked", "/empty.bin", Fault::Chunked(), kDownloadOk},
+      {"full, chunked", "/pkg/map.bin", Fault::Chunked(), kDownloadOk},
+      {"chunks cut, then whole", "/pkg/map.bin", Fault::Chunked(300000, 1), kDownloadOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearFaults();
+    service.InjectFault(c.path, c.fault);
+    req.url = service.Url(c.path);
+    EXPECT_EQ(Run(), c.result);
+    if (c.result == kDownloadOk) {
+      EXPECT_TRUE(Downloaded(std::filesystem::path(c.path).filename().c_str()) == (std::string(c.path) == "/empty.bin" ? "" : Source()));
+    }
+  }
+}
+
+// A signed address: the query reaches the host as a query, the file is named
+// by the decoded path alone, and no log line carries the query.
+TEST_F(DownloaderTest, QueryStaysAQueryAndOutOfNamesAndLogs) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  const std::string name = "지도_전국 #1+2,3.zip";
+  const std::string body = Source();
+  service.Route("GET", text::Utf8ToCp949("/pkg/" + name), [&](const testing::JournalEntry&) {
+    testing::Answer a;
+    a.content_type = "application/zip";
+    a.body = body;
+    return a;
+  });
+  service.InjectFault(text::Utf8ToCp949("/pkg/" + name), Fault::DropAfter(1000));
+  LogManager log;
+  log.SetOutput(1);
+  std::vector<std::string> lines;
+  log.SetSinkForTesting([&](const std::string& l) { lines.push_back(l); });
+  SetAppLog(&log);
+  req.url = service.Url("/pkg/" + name + "?sig=Zk3%2Bq%2F9&exp=1700000000");
+  const int32_t rc = Run();
+  SetAppLog(nullptr);
+  EXPECT_EQ(rc, kDownloadOk);
+  auto hits = service.Journal();
+  ASSERT_EQ(hits.size(), 2u);
+  for (const auto& hit : hits) {
+    EXPECT_EQ(hit.path, text::Utf8ToCp949("/pkg/" + name));
+    EXPECT_EQ(hit.query, "sig=Zk3%2Bq%2F9&exp=1700000000");
+  }
+  EXPECT_TRUE(Downloaded(name.c_str()) == body);
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(target), {}), 1);
+  EXPECT_EQ(dl.target_path(), (target / name).string());
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines) EXPECT_EQ(l.find("sig="), std::string::npos) << l;
+}
+
+// A host that sends a byte now and then, never long enough apart for the
+// receive time-out, is given up and the next attempt continues the file.
+TEST_F(DownloaderTest, TrickleIsGivenUp) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  service.InjectFault("/pkg/map.bin", Fault::Trickle(300));
+  auto result = std::async(std::launch::async, [&] { return Run(); });
+  if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    stop = 1;
+    service.ReleaseStalls();
+    FAIL() << "the trickle was not given up";
+  }
+  EXPECT_EQ(result.get(), kDownloadOk);
+  auto hits = service.JournalFor("/pkg/map.bin");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_TRUE(hits[1].Header("Range"));
+  EXPECT_TRUE(Downloaded() == Source());
 }
 
 TEST_F(DownloaderTest, OldFileOfTheSameNameIsReplaced) {

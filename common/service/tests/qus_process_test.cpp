@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "common/platform/clock.h"
 #include "common/platform/text.h"
@@ -144,28 +145,44 @@ TEST_F(QusTest, FailuresLeaveTheAnswerEmpty) {
   binary.body = "data";
   service.Route("POST", "/bin.asp", [&](const testing::JournalEntry&) { return binary; });
   service.Page("/page.asp", "text");
+  service.Page("/long.asp", std::string(3000, 'x'));
   service.InjectFault("/gone.asp", Fault::Status(404));
   struct Case {
+    const char* name;
     const char* path;
     const char* form;
+    std::optional<Fault> fault;
     int32_t status;
     size_t posts;
   };
   const Case cases[] = {
-      {"/gone.asp", "a=1", 404, 1},
-      {"/bin.asp", "a=1", 200, 1},
-      {"/page.asp", "", 200, 0},  // an empty form is not sent
+      {"404", "/gone.asp", "a=1", std::nullopt, 404, 1},
+      {"not text", "/bin.asp", "a=1", std::nullopt, 200, 1},
+      {"empty form", "/page.asp", "", std::nullopt, 200, 0},  // an empty form is not sent
+      // A body cut off is no answer, whatever arrived of it.
+      {"closed early", "/long.asp", "a=1", Fault::DropAfter(1000), 12030, 1},
+      {"longer announced", "/long.asp", "a=1", Fault::WrongLength(10, 1), 12030, 1},
+      {"chunks cut", "/long.asp", "a=1", Fault::Chunked(1000, 1), 12030, 1},
+      // A byte now and then, never long enough apart for the time-out.
+      {"trickle", "/long.asp", "a=1", Fault::Trickle(300), 12002, 1},
   };
   size_t n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    owner.Start(service.Url(c.path), c.form);
-    ASSERT_TRUE(owner.WaitReports(++n));
+    SCOPED_TRACE(c.name);
+    service.ClearJournal();
+    if (c.fault) service.InjectFault(c.path, *c.fault);
+    owner.Start(service.Url(c.path), c.form, 2000);
+    ASSERT_TRUE(owner.WaitReports(++n, 20000));
     auto report = owner.reports().back();
-    EXPECT_EQ(report.answer, "");
+    EXPECT_TRUE(report.answer.empty()) << report.answer.size() << " bytes";
     EXPECT_EQ(report.status, c.status);
     EXPECT_EQ(service.JournalFor(c.path).size(), c.posts);
   }
+  // The same page whole is an answer.
+  service.ClearFaults();
+  owner.Start(service.Url("/long.asp"), "a=1", 2000);
+  ASSERT_TRUE(owner.WaitReports(++n));
+  EXPECT_EQ(owner.reports().back().answer.size(), 3000u);
 }
 
 TEST_F(QusTest, CancelDuringAStallEndsWithOneReport) {

@@ -411,13 +411,25 @@ TEST(Fallback, TheFileGetsTheAnswersBytesUnchanged) {
   EXPECT_EQ(host.dir().Read("saved.xml"), body);
 }
 
-TEST(Fallback, AFileThatCannotBeWrittenFailsTheRead) {
+// The fallback on a fresh install, where the download folder does not exist
+// yet, and where its file cannot be written at all.
+TEST(Fallback, AMissingFolderIsMadeAndAFileThatCannotBeWrittenFailsTheRead) {
   AnswerHost host;
   host.Serve("/fw.asp", AnswerHost::Body("<F><Version/></F>", Encoding::kUtf8), Delivery::kThroughFile);
-  CVelorParser p;
-  p.FirmwareList.emplace_back();
-  EXPECT_FALSE(p.ParseFirmwareInfo(host.Url("/fw.asp"), host.dir() / "no-folder" / "t.xml"));
-  EXPECT_TRUE(p.FirmwareList.empty());
+  host.dir().Write("blocker", "a file where a folder should be");
+  const std::pair<fs::path, bool> cases[] = {
+      {host.dir() / "Download" / "t.xml", true},
+      {host.dir() / "no" / "such" / "t.xml", true},
+      {host.dir() / "blocker" / "t.xml", false},
+  };
+  for (const auto& [temp, ok] : cases) {
+    SCOPED_TRACE(temp.string());
+    CVelorParser p;
+    p.FirmwareList.emplace_back();
+    EXPECT_EQ(p.ParseFirmwareInfo(host.Url("/fw.asp"), temp), ok);
+    EXPECT_EQ(p.FirmwareList.size(), ok ? 1u : 0u);
+    EXPECT_FALSE(fs::exists(temp));
+  }
 }
 
 // ---- answers that are not what they should be ----

@@ -1,4 +1,4 @@
-#include "common/device/Win32Error.h"
+#include "common/platform/win32_error.h"
 
 #include <cerrno>
 
@@ -28,7 +28,8 @@ int32_t Win32ErrorFromErrno(int err) {
     case EISDIR: return kErrorDirectory;
     case EIO: return kErrorIoDevice;
     case EUCLEAN: return kErrorCardNeedsCheck;
-    default: return 31;  // ERROR_GEN_FAILURE
+    case ECANCELED: return kErrorRequestAborted;
+    default: return kErrorGenFailure;
   }
 }
 

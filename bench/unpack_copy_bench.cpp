@@ -1,0 +1,194 @@
+// Unpacking a package with the archive kit against `unzip -q`, and copying the
+// unpacked tree with the suite's file copy against `cp -r`, side by side in
+// one run; run by hand.
+//
+//   velor-unpack-copy-bench [MiB] [rounds]
+//       builds a ZIP of about that many MiB (default 500) in a temporary
+//       folder: a few large map files, many small ones, half of the bytes
+//       compressible; then per round: `unzip -q` into one folder, our
+//       extraction (65,536-byte buffer, as the install jobs use) into another,
+//       `cp -r` of the unpacked tree, our copy of the same tree; medians,
+//       ratios, and our peak memory (which must not follow the package size).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/platform/copy_file.h"
+#include "common/service/ZipArchive.h"
+#include "tests/support/zip_builder.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace velor;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Spawn(std::vector<std::string> args) {
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const double t0 = Now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string Content(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  // Half random (like compressed map tiles), half text-like.
+  for (size_t i = 0; i < n; ++i)
+    s[i] = (i / 4096) % 2 ? static_cast<char>(rng() & 0xFF) : static_cast<char>('a' + rng() % 8);
+  return s;
+}
+
+bool Unpack(const fs::path &package, const fs::path &out) {
+  CZipArchive zip;
+  if (zip.Open(package) != CZipArchive::OpenResult::kOk) return false;
+  for (uint64_t i = 0; i < zip.GetCount(); ++i) {
+    uint32_t err = 0;
+    if (zip.ExtractFile(i, &out, err, true, nullptr, 65536,
+                        [](uint64_t, uint64_t) { return true; }) != 3001)
+      return false;
+  }
+  return true;
+}
+
+bool CopyTree(const fs::path &from, const fs::path &to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path target = to / fs::relative(it->path(), from);
+    if (it->is_directory()) {
+      fs::create_directories(target, ec);
+    } else if (platform::CopyFileWithProgress(it->path(), target) != 0) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  char templ[] = "/var/tmp/velor-unpack-XXXXXX";
+  if (!mkdtemp(templ)) return 1;
+  const fs::path base = templ;
+  const fs::path package = base / "package.zip";
+
+  std::printf("building a package of about %zu MiB ...\n", mib);
+  // Built in a child process: the generator holds the whole content, and our
+  // peak memory below must be the unpack's and the copy's own.
+  std::fflush(stdout);
+  const pid_t builder = fork();
+  if (builder == 0) {
+    std::vector<testing::ZipEntry> entries;
+    const size_t total = mib << 20;
+    size_t made = 0;
+    unsigned seed = 1;
+    // A quarter in four large files, the rest in files of 64 KiB to 1 MiB.
+    for (int i = 0; i < 4 && made < total; ++i) {
+      const size_t n = total / 16;
+      entries.push_back({"mapdata/big" + std::to_string(i) + ".dat", Content(n, seed++), 0, false});
+      made += n;
+    }
+    while (made < total) {
+      const size_t n = (64u << 10) + (seed * 7919u % (960u << 10));
+      entries.push_back(
+          {"mapdata/tiles/d" + std::to_string(seed / 100) + "/t" + std::to_string(seed) + ".bin",
+           Content(n, seed), 0, false});
+      ++seed;
+      made += n;
+    }
+    if (!testing::BuildZip(package, entries)) {
+      std::printf("could not build the package\n");
+      _exit(1);
+    }
+    std::printf("%zu entries, %.1f MiB packed\n", entries.size(),
+                static_cast<double>(fs::file_size(package)) / (1 << 20));
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(builder, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+
+  std::vector<double> unzip_t, ours_t, cp_t, copy_t;
+  for (int r = 0; r < rounds; ++r) {
+    std::error_code ec;
+    for (const char *d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
+    // The order alternates between rounds, so that neither side always pays
+    // for the other's dirty pages being written back.
+    auto run_unzip = [&] {
+      unzip_t.push_back(
+          Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()}));
+    };
+    auto run_ours = [&] {
+      const double t0 = Now();
+      if (!Unpack(package, base / "b")) std::printf("our unpack failed\n");
+      ours_t.push_back(Now() - t0);
+    };
+    auto run_cp = [&] {
+      cp_t.push_back(Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()}));
+    };
+    auto run_copy = [&] {
+      const double t0 = Now();
+      if (!CopyTree(base / "b", base / "cb")) std::printf("our copy failed\n");
+      copy_t.push_back(Now() - t0);
+    };
+    if (r % 2 == 0) {
+      run_unzip();
+      run_ours();
+      run_cp();
+      run_copy();
+    } else {
+      run_ours();
+      run_unzip();
+      run_copy();
+      run_cp();
+    }
+  }
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  const double u = Median(unzip_t), o = Median(ours_t), c = Median(cp_t), k = Median(copy_t);
+  std::printf("median of %d rounds (s): unzip -q %.3f  ours %.3f  (x%.3f)\n", rounds, u, o,
+              u > 0 ? o / u : 0);
+  std::printf("                         cp -r    %.3f  ours %.3f  (x%.3f)\n", c, k,
+              c > 0 ? k / c : 0);
+  std::printf("our peak memory: %ld KiB (package %.0f MiB)\n", ru.ru_maxrss,
+              static_cast<double>(fs::file_size(package)) / (1 << 20));
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return 0;
+}

@@ -1,0 +1,176 @@
+// The download broker: the command line it builds, the registration it
+// writes, and the library itself, created by ProgID through the registry
+// store and starting a stub downloader.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "bridges/webbridge/DownloadBroker.h"
+#include "bridges/webbridge/WebbridgeApi.h"
+#include "common/platform/inproc_server.h"
+#include "common/platform/registry.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::webbridge {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HKEY_CLASSES_ROOT;
+using platform::RegistryKey;
+using testing::TempDir;
+
+TEST(DownloadBroker, CommandLineTable) {
+  const fs::path dl = "/home/u/velor/Download";
+  struct Case {
+    BrokerFields f;
+    const char* expected;  // nullptr: nothing starts
+  };
+  const Case cases[] = {
+      {{"http://h/a b.zip", "a b.zip", "", "1", "20261213", "M1"},
+       "V_SUITE|http://h/a%20b.zip|a%20b.zip|1|20261213|M1|"},
+      {{"http://h/x%20y.zip", "x.zip", "C%5CDown", "", "", ""},
+       "V_SUITE|http://h/x%20y.zip|x.zip||||C\\Down"},
+      {{"", "", "", "", "", ""}, "V_SUITE||||||"},
+      {{"u", "f.zip", "/home/u/velor/Download/maps", "", "", ""},
+       "V_SUITE|u|f.zip||||/home/u/velor/Download/maps"},
+      // A value that would add or shift a field, or carry a line break.
+      {{"u|evil", "f.zip", "", "", "", ""}, nullptr},
+      {{"u", "f.zip", "", "k\n", "", ""}, nullptr},
+      {{"u", "f.zip", "", "", "", "M\x7f"}, nullptr},
+      // FileName must be one plain name.
+      {{"u", "../f.zip", "", "", "", ""}, nullptr},
+      {{"u", "a/f.zip", "", "", "", ""}, nullptr},
+      {{"u", "a%5Cf.zip", "", "", "", ""}, nullptr},
+      // FilePath must stay in the download folder.
+      {{"u", "f.zip", "/etc", "", "", ""}, nullptr},
+      {{"u", "f.zip", "/home/u/velor/Download/../../.ssh", "", "", ""}, nullptr},
+      {{"u", "f.zip", "..%5C..%5Cetc", "", "", ""}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.f.URL + " / " + c.f.FileName + " / " + c.f.FilePath);
+    const auto got = BuildDownloaderArguments(c.f, dl);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(got.has_value()) << *got;
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.expected);
+    }
+  }
+}
+
+// One process-wide set-up: the registry store and the servers table live in
+// a temporary folder, and the downloader is a stub that records its argument.
+class WebbridgeLibrary : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    setenv("XDG_CONFIG_HOME", (dir_->path() / "config").c_str(), 1);
+    const fs::path stub = dir_->Write("VMDownloader",
+                                      "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args.tmp\" && "
+                                      "mv \"$0.args.tmp\" \"$0.args\"\n");
+    ::chmod(stub.c_str(), 0755);
+    dir_->Write("servers.ini", "[Programs]\nVMDownloader=" + stub.string() + "\n");
+    setenv("VELOR_SERVERS", (dir_->path() / "servers.ini").c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path Recorded() { return dir_->path() / "VMDownloader.args"; }
+  static TempDir* dir_;
+};
+TempDir* WebbridgeLibrary::dir_ = nullptr;
+
+VELOR_HRESULT CallExport(void* lib, const char* name) {
+  auto fn = reinterpret_cast<VELOR_HRESULT (*)()>(::dlsym(lib, name));
+  return fn != nullptr ? fn() : VELOR_E_FAIL;
+}
+
+std::string WaitForFile(const fs::path& p) {
+  for (int i = 0; i < 200 && !fs::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WebbridgeLibrary, RegistersCreatesByProgIdStartsTheDownloaderAndUnregisters) {
+  void* lib = ::dlopen(WEBBRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << ::dlerror();
+  ASSERT_EQ(CallExport(lib, "DllRegisterServer"), VELOR_S_OK);
+
+  const std::string cls = std::string("CLSID\\") + WEBBRIDGE_CLSID;
+  std::string v;
+  ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, cls + "\\InprocServer32")->ReadString("", &v));
+  EXPECT_EQ(fs::canonical(v), fs::canonical(WEBBRIDGE_LIBRARY));
+  ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, cls + "\\InprocServer32")
+                  ->ReadString("ThreadingModel", &v));
+  EXPECT_EQ(v, "Apartment");
+  ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, cls)->ReadString("AppID", &v));
+  EXPECT_EQ(v, WEBBRIDGE_APPID);
+  EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Programmable"));
+  ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, "AppID\\Webbridge.DLL")->ReadString("AppID", &v));
+  EXPECT_EQ(v, WEBBRIDGE_APPID);
+
+  // Created as a page would: ProgID -> CurVer -> CLSID -> library.
+  const auto clsid = platform::ClsidFromProgId(WEBBRIDGE_PROGID);
+  ASSERT_TRUE(clsid);
+  auto server = platform::LoadInprocServer(*clsid);
+  ASSERT_NE(server, nullptr);
+  IDownloadBroker* broker = nullptr;
+  ASSERT_EQ(server->CreateInstance(WEBBRIDGE_IID_IDOWNLOADBROKER, reinterpret_cast<void**>(&broker)),
+            VELOR_S_OK);
+  EXPECT_EQ(server->CanUnloadNow(), VELOR_S_FALSE);
+
+  // Object safety: options 1 to 3 are taken, 4 is refused.
+  void* safety_ptr = nullptr;
+  ASSERT_EQ(broker->vtbl->QueryInterface(broker, VELOR_IID_IOBJECTSAFETY, &safety_ptr), VELOR_S_OK);
+  auto* safety = static_cast<const IObjectSafetyVtbl* const*>(safety_ptr);
+  for (uint32_t opt : {1u, 2u, 3u})
+    EXPECT_EQ((*safety)->SetInterfaceSafetyOptions(safety_ptr, WEBBRIDGE_IID_IDOWNLOADBROKER, opt, opt),
+              VELOR_S_OK);
+  EXPECT_EQ((*safety)->SetInterfaceSafetyOptions(safety_ptr, WEBBRIDGE_IID_IDOWNLOADBROKER, 4, 4),
+            VELOR_E_FAIL);
+  (*safety)->Release(safety_ptr);
+  void* info_ptr = nullptr;
+  ASSERT_EQ(broker->vtbl->QueryInterface(broker, VELOR_IID_ISUPPORTERRORINFO, &info_ptr), VELOR_S_OK);
+  auto* info = static_cast<const ISupportErrorInfoVtbl* const*>(info_ptr);
+  EXPECT_EQ((*info)->InterfaceSupportsErrorInfo(info_ptr, WEBBRIDGE_IID_IDOWNLOADBROKER), VELOR_S_OK);
+  EXPECT_EQ((*info)->InterfaceSupportsErrorInfo(info_ptr, VELOR_IID_IOBJECTSAFETY), VELOR_S_FALSE);
+  (*info)->Release(info_ptr);
+
+  int32_t success = 7;
+  EXPECT_EQ(broker->vtbl->DownloadContentsFiles(broker, "http://h/a b.zip", "a b.zip", "", "2",
+                                                "20261213", "M7", &success),
+            VELOR_S_OK);
+  EXPECT_EQ(success, 1);
+  EXPECT_EQ(WaitForFile(Recorded()), "V_SUITE|http://h/a%20b.zip|a%20b.zip|2|20261213|M7|");
+  fs::remove(Recorded());
+
+  success = 7;
+  EXPECT_EQ(broker->vtbl->DownloadContentsFiles(broker, "u", "../../x", "", "", "", "", &success),
+            VELOR_S_OK);
+  EXPECT_EQ(success, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(Recorded()));
+
+  broker->vtbl->Release(broker);
+  EXPECT_EQ(server->CanUnloadNow(), VELOR_S_OK);
+  server.reset();
+
+  ASSERT_EQ(CallExport(lib, "DllUnregisterServer"), VELOR_S_OK);
+  EXPECT_FALSE(platform::ClsidFromProgId(WEBBRIDGE_PROGID));
+  EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, cls));
+  EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "AppID\\Webbridge.DLL"));
+  EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+  EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "AppID"));
+  ::dlclose(lib);
+}
+
+}  // namespace
+}  // namespace velor::webbridge

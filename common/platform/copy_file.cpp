@@ -1,0 +1,138 @@
+#include "common/platform/copy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace velor::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports what close said (a network or FUSE file system
+  // may report a failed write only here).
+  int Close() {
+    const int f = fd;
+    fd = -1;
+    return ::close(f) == 0 ? 0 : errno;
+  }
+};
+
+int WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+bool Cancelled(const CopyFileOptions& o) {
+  return o.cancel != nullptr && o.cancel->load() != 0;
+}
+
+// Copies in blocks; copy_file_range lets the kernel move the bytes without a
+// trip through user space where source and target allow it, read/write
+// takes over where they do not (across file systems on older kernels, FUSE,
+// special files).
+int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
+  const size_t block = o.block_size > 0 ? o.block_size : (1u << 20);
+  uint64_t done = 0;
+  bool kernel_copy = true;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    if (Cancelled(o)) return ECANCELED;
+    ssize_t n = -1;
+    if (kernel_copy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, block, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EBADF || errno == EPERM) {
+          kernel_copy = false;
+          continue;
+        }
+        return errno;
+      }
+      // Some file systems answer 0 at once for files that have data (procfs,
+      // some FUSE mounts): read them the ordinary way.
+      if (n == 0 && done == 0 && total > 0) {
+        kernel_copy = false;
+        continue;
+      }
+    } else {
+      if (!buffer) buffer = std::make_unique<char[]>(block);
+      n = ::read(in, buffer.get(), block);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n > 0) {
+        if (int err = WriteAll(out, buffer.get(), static_cast<size_t>(n))) return err;
+      }
+    }
+    if (n == 0) return 0;
+    done += static_cast<uint64_t>(n);
+    if (o.progress && !o.progress(total > done ? total : done, done, static_cast<uint64_t>(n)))
+      return ECANCELED;
+  }
+}
+
+}  // namespace
+
+int CopyFileWithProgress(const fs::path& source, const fs::path& target,
+                         const CopyFileOptions& options) {
+  if (Cancelled(options)) return ECANCELED;
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  // O_NONBLOCK only kept the open from hanging on a FIFO; reads of a regular
+  // file block as usual.
+  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
+
+  // Opened without O_TRUNC: the target may be the source itself (through a
+  // link, or under another case on a FAT card), and truncating would lose it.
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  if (out.fd < 0) return errno;
+  struct stat tst {};
+  if (::fstat(out.fd, &tst) != 0) return errno;
+  if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return EINVAL;
+  if (::ftruncate(out.fd, 0) != 0) {
+    const int e = errno;
+    out.Close();
+    ::unlink(target.c_str());
+    return e;
+  }
+
+  int err = CopyData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
+  if (err == 0 && options.keep_times) {
+    // Best effort: a FAT card keeps neither owner nor most mode bits.
+    (void)::fchmod(out.fd, st.st_mode & 0777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::futimens(out.fd, times);
+  }
+  const int close_err = out.Close();
+  if (err == 0) err = close_err;
+  if (err != 0) ::unlink(target.c_str());
+  return err;
+}
+
+}  // namespace velor::platform

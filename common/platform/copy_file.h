@@ -1,0 +1,41 @@
+// One file copy with progress and cancel, the stand-in for CopyFileEx: the
+// card copies of the upgrade, the backup and restore, the dashcam install and
+// the data manager all go through it, so a fix lands once.
+//
+// The copy reads the source to its end and checks every write. A copy that
+// fails or is cancelled removes its target, as CopyFileEx does: a half file
+// never looks like a copy. Callers that must keep an older target whole copy
+// to a temporary name and rename.
+//
+// Result: 0, or the errno of the failing step; ECANCELED when the cancel flag
+// was set or the progress routine asked to stop. Map it with
+// Win32ErrorFromErrno for the suite's tables (ECANCELED is 1235).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace velor::platform {
+
+namespace fs = std::filesystem;
+
+struct CopyFileOptions {
+  // Polled between blocks; non-zero stops the copy.
+  const std::atomic<int32_t>* cancel = nullptr;
+  // Called after every block with the source's size, the bytes copied so far
+  // and the bytes of this block; false stops the copy (ECANCELED).
+  std::function<bool(uint64_t total, uint64_t done, uint64_t chunk)> progress;
+  // Bytes per block. Large blocks keep the copy near the device's speed;
+  // progress granularity follows it.
+  size_t block_size = 1 << 20;
+  // Give the target the source's permission bits (as far as the target's
+  // file system keeps them) and modification time.
+  bool keep_times = true;
+};
+
+int CopyFileWithProgress(const fs::path& source, const fs::path& target,
+                         const CopyFileOptions& options = {});
+
+}  // namespace velor::platform

@@ -1,0 +1,366 @@
+// The RAPI layer (librapi.so) on a stand-in handheld, through its exports as
+// the data manager binds them.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "common/platform/folders.h"
+#include "common/platform/handheld.h"
+#include "common/platform/rapi.h"
+#include "common/platform/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::rapi {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hh = handheld;
+
+class RapiLayerTest : public ::testing::Test {
+ protected:
+  template <typename Fn>
+  Fn Get(const char* name) {
+    auto fn = reinterpret_cast<Fn>(::dlsym(module_, name));
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+  }
+
+  void SetUp() override {
+    ::setenv(hh::kHandheldsVariable, (dir_ / "handhelds").c_str(), 1);
+    module_ = ::dlopen((platform::ProgramFolder() / kLibraryFile).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << ::dlerror();
+    init = Get<PfnCeRapiInit>("CeRapiInit");
+    init_ex = Get<PfnCeRapiInitEx>("CeRapiInitEx");
+    uninit = Get<PfnCeRapiUninit>("CeRapiUninit");
+    last_error = Get<PfnCeGetLastError>("CeGetLastError");
+    attributes = Get<PfnCeGetFileAttributes>("CeGetFileAttributes");
+    find_all = Get<PfnCeFindAllFiles>("CeFindAllFiles");
+    find_first = Get<PfnCeFindFirstFile>("CeFindFirstFile");
+    find_next = Get<PfnCeFindNextFile>("CeFindNextFile");
+    find_close = Get<PfnCeFindClose>("CeFindClose");
+    free_buffer = Get<PfnCeRapiFreeBuffer>("CeRapiFreeBuffer");
+    create = Get<PfnCeCreateFile>("CeCreateFile");
+    write = Get<PfnCeWriteFile>("CeWriteFile");
+    read = Get<PfnCeReadFile>("CeReadFile");
+    close = Get<PfnCeCloseHandle>("CeCloseHandle");
+    invoke = Get<PfnCeRapiInvoke>("CeRapiInvoke");
+    special = Get<PfnCeGetSpecialFolderPath>("CeGetSpecialFolderPath");
+    move = Get<PfnCeMoveFile>("CeMoveFile");
+    copy = Get<PfnCeCopyFile>("CeCopyFile");
+    mkdir = Get<PfnCeCreateDirectory>("CeCreateDirectory");
+    rmdir = Get<PfnCeRemoveDirectory>("CeRemoveDirectory");
+    remove = Get<PfnCeDeleteFile>("CeDeleteFile");
+    set_attributes = Get<PfnCeSetFileAttributes>("CeSetFileAttributes");
+    counters = Get<PfnVelorRapiCounters>(kCountersExport);
+    reset = Get<PfnVelorRapiReset>(kResetExport);
+    reset();
+  }
+  void TearDown() override {
+    ::unsetenv(hh::kHandheldsVariable);
+    if (reset) reset();
+    if (module_) ::dlclose(module_);
+  }
+
+  fs::path Add(const hh::Description& d) {
+    const fs::path root = dir_ / "handhelds" / "pda";
+    EXPECT_TRUE(hh::Create(root, d));
+    return root;
+  }
+  hh::Description Pda() {
+    hh::Description d;
+    d.oem = "Velor NX";
+    d.cards.push_back({"Storage Card", {1ULL << 31, 1ULL << 30}});
+    d.special_folders[17] = "\\";
+    return d;
+  }
+  RapiCounters Counters() {
+    RapiCounters c{};
+    counters(&c);
+    return c;
+  }
+  static std::string Name(const CE_FIND_DATA& f) {
+    size_t n = 0;
+    while (n < 260 && f.cFileName[n]) ++n;
+    return text::Utf16ToUtf8(std::u16string_view(f.cFileName, n));
+  }
+
+  testing::TempDir dir_;
+  void* module_ = nullptr;
+  PfnCeRapiInit init = nullptr;
+  PfnCeRapiInitEx init_ex = nullptr;
+  PfnCeRapiUninit uninit = nullptr;
+  PfnCeGetLastError last_error = nullptr;
+  PfnCeGetFileAttributes attributes = nullptr;
+  PfnCeFindAllFiles find_all = nullptr;
+  PfnCeFindFirstFile find_first = nullptr;
+  PfnCeFindNextFile find_next = nullptr;
+  PfnCeFindClose find_close = nullptr;
+  PfnCeRapiFreeBuffer free_buffer = nullptr;
+  PfnCeCreateFile create = nullptr;
+  PfnCeWriteFile write = nullptr;
+  PfnCeReadFile read = nullptr;
+  PfnCeCloseHandle close = nullptr;
+  PfnCeRapiInvoke invoke = nullptr;
+  PfnCeGetSpecialFolderPath special = nullptr;
+  PfnCeMoveFile move = nullptr;
+  PfnCeCopyFile copy = nullptr;
+  PfnCeCreateDirectory mkdir = nullptr;
+  PfnCeRemoveDirectory rmdir = nullptr;
+  PfnCeDeleteFile remove = nullptr;
+  PfnCeSetFileAttributes set_attributes = nullptr;
+  PfnVelorRapiCounters counters = nullptr;
+  PfnVelorRapiReset reset = nullptr;
+};
+
+TEST_F(RapiLayerTest, PathsIgnoreCaseAndStayInsideTheHandheld) {
+  const fs::path root = Add(Pda());
+  dir_.Write("handhelds/pda/Storage Card/Maps/Seoul.map", "abc");
+  dir_.Write("outside.txt", "secret");
+  fs::create_directory_symlink(dir_.path(), root / "Storage Card" / "link");
+  ASSERT_EQ(init(), kOk);
+  struct Case {
+    const char16_t* path;
+    DWORD attributes;
+    DWORD error;
+  } cases[] = {
+      {u"\\STORAGE CARD\\maps\\SEOUL.MAP", kAttrArchive, 0},
+      {u"Storage Card\\Maps", kAttrDirectory, 0},
+      {u"\\Storage Card", kAttrDirectory | kAttrTemporary, 0},
+      {u"\\Windows", kAttrDirectory, 0},
+      {u"\\", kAttrDirectory, 0},
+      {u"\\Storage Card\\Maps\\Busan.map", kInvalidAttributes, 2},
+      {u"\\No Folder\\Busan.map", kInvalidAttributes, 3},
+      {u"\\Storage Card\\..\\..\\outside.txt", kInvalidAttributes, 123},
+      {u"\\Storage Card\\link\\outside.txt", kInvalidAttributes, 123},
+      {u"\\handheld.ini", kInvalidAttributes, 123},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attributes(c.path), c.attributes) << text::Utf16ToUtf8(c.path);
+    if (c.error) {
+      EXPECT_EQ(last_error(), c.error) << text::Utf16ToUtf8(c.path);
+    }
+  }
+  // The link out is not listed either.
+  DWORD count = 0;
+  CE_FIND_DATA* found = nullptr;
+  ASSERT_EQ(find_all(u"\\Storage Card\\*", 0x81, &count, &found), 1);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(Name(found[0]), "Maps");
+  free_buffer(found);
+  char16_t buf[8] = {};
+  EXPECT_EQ(special(17, 8, buf), 1u);
+  EXPECT_EQ(std::u16string(buf), u"\\");
+  EXPECT_EQ(special(5, 8, buf), 0u);
+  EXPECT_EQ(uninit(), kOk);
+}
+
+TEST_F(RapiLayerTest, FindAllFilesFillsWhatTheFlagsAsk) {
+  const fs::path root = Add(Pda());
+  dir_.Write("handhelds/pda/Storage Card/b.txt", "12345");
+  dir_.Write("handhelds/pda/Storage Card/A.txt", "1");
+  fs::create_directories(root / "Storage Card" / "c folder");
+  ASSERT_EQ(init(), kOk);
+  for (DWORD flags : {0x81u, 0xB1u, 0xB5u}) {
+    DWORD count = 0;
+    CE_FIND_DATA* found = nullptr;
+    ASSERT_EQ(find_all(u"\\Storage Card\\*", flags, &count, &found), 1) << flags;
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(Name(found[0]), "A.txt");
+    EXPECT_EQ(Name(found[1]), "b.txt");
+    EXPECT_EQ(Name(found[2]), "c folder");
+    EXPECT_EQ(found[1].dwFileAttributes, kAttrArchive);
+    EXPECT_EQ(found[2].dwFileAttributes, kAttrDirectory);
+    EXPECT_EQ(found[1].nFileSizeLow, (flags & kFafSizeLow) ? 5u : 0u) << flags;
+    EXPECT_EQ(found[1].ftLastAccessTime.high != 0, (flags & kFafLastAccessTime) != 0) << flags;
+    EXPECT_EQ(found[1].ftLastWriteTime.high, 0u);
+    EXPECT_EQ(free_buffer(found), kOk);
+  }
+  // The root: cards with 0x110, and no description file.
+  DWORD count = 0;
+  CE_FIND_DATA* found = nullptr;
+  ASSERT_EQ(find_all(u"\\*.*", 0x81, &count, &found), 1);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(Name(found[0]), "Storage Card");
+  EXPECT_EQ(found[0].dwFileAttributes, kAttrDirectory | kAttrTemporary);
+  EXPECT_EQ(Name(found[1]), "Windows");
+  free_buffer(found);
+  // One name (the file size query of the file operations); a missing folder.
+  ASSERT_EQ(find_all(u"\\storage card\\B.TXT", 0xB1, &count, &found), 1);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(found[0].nFileSizeLow, 5u);
+  free_buffer(found);
+  EXPECT_EQ(find_all(u"\\Nothing\\*", 0x81, &count, &found), 0);
+  EXPECT_EQ(last_error(), 3u);
+  EXPECT_EQ(Counters().open_buffers, 0);
+  EXPECT_EQ(uninit(), kOk);
+}
+
+TEST_F(RapiLayerTest, SearchHandlesAreCountedAndClosedWithTheConnection) {
+  Add(Pda());
+  ASSERT_EQ(init(), kOk);
+  CE_FIND_DATA f{};
+  const HANDLE s = find_first(u"\\*", &f);
+  ASSERT_NE(s, kInvalidHandle);
+  EXPECT_EQ(Name(f), "Storage Card");
+  EXPECT_EQ(find_next(s, &f), 1);
+  EXPECT_EQ(Name(f), "Windows");
+  EXPECT_EQ(find_next(s, &f), 0);
+  EXPECT_EQ(last_error(), 18u);
+  EXPECT_EQ(Counters().open_searches, 1);
+  EXPECT_EQ(find_close(s), 1);
+  EXPECT_EQ(Counters().open_searches, 0);
+  EXPECT_EQ(find_first(u"\\Storage Card\\*", &f), kInvalidHandle);
+  EXPECT_EQ(last_error(), 2u);
+  // A search left open when the connection ends is closed and counted.
+  ASSERT_NE(find_first(u"\\*", &f), kInvalidHandle);
+  EXPECT_EQ(uninit(), kOk);
+  EXPECT_EQ(Counters().open_searches, 0);
+  EXPECT_EQ(Counters().leaked_handles, 1);
+  EXPECT_EQ(uninit(), kFail);
+  EXPECT_EQ(Counters().unpaired_uninits, 1);
+}
+
+TEST_F(RapiLayerTest, ConnectOutcomes) {
+  // No handheld: both connects fail at once (and are paired all the same).
+  EXPECT_EQ(init(), kFail);
+  EXPECT_EQ(uninit(), kOk);
+  hh::Description d = Pda();
+  d.connect = hh::ConnectOutcome::kFails;
+  const fs::path root = Add(d);
+  RAPIINIT ri{sizeof(RAPIINIT), nullptr, 0};
+  EXPECT_EQ(init_ex(&ri), kOk);
+  ASSERT_NE(ri.heRapiInit, nullptr);
+  EXPECT_EQ(ri.heRapiInit->signaled.load(), 1);
+  EXPECT_LT(ri.hrRapiInit, 0);
+  EXPECT_EQ(attributes(u"\\Windows"), kInvalidAttributes);
+  EXPECT_EQ(last_error(), 1167u);
+  EXPECT_EQ(uninit(), kOk);
+
+  d.connect = hh::ConnectOutcome::kNever;
+  hh::Create(root, d);
+  ri = RAPIINIT{sizeof(RAPIINIT), nullptr, 0};
+  EXPECT_EQ(init_ex(&ri), kOk);
+  EXPECT_EQ(ri.heRapiInit->signaled.load(), 0);
+  EXPECT_EQ(uninit(), kOk);
+  // The plain connect waits until the connection is ended from elsewhere.
+  HRESULT plain = kOk;
+  std::thread waiter([&] { plain = init(); });
+  while (Counters().connections == 0) std::this_thread::yield();
+  EXPECT_EQ(uninit(), kOk);
+  waiter.join();
+  EXPECT_EQ(plain, kFail);
+  EXPECT_EQ(Counters().connections, 0);
+}
+
+TEST_F(RapiLayerTest, LastErrorIsPerThreadAndTheQuotaHolds) {
+  hh::Description d = Pda();
+  d.quota = 100;
+  Add(d);
+  ASSERT_EQ(init(), kOk);
+  EXPECT_EQ(attributes(u"\\Storage Card\\missing.txt"), kInvalidAttributes);
+  EXPECT_EQ(last_error(), 2u);
+  DWORD worker_error = 0, worker_written = 0;
+  BOOL worker_ok = 1;
+  std::thread worker([&] {
+    const HANDLE h = create(u"\\Storage Card\\big.bin", kGenericWrite, 0, nullptr, kCreateNew, kAttrNormal, nullptr);
+    ASSERT_NE(h, kInvalidHandle);
+    const std::string data(150, 'x');
+    worker_ok = write(h, data.data(), 150, &worker_written, nullptr);
+    worker_error = last_error();
+    close(h);
+  });
+  worker.join();
+  EXPECT_EQ(worker_ok, 0);
+  EXPECT_EQ(worker_written, 100u);
+  EXPECT_EQ(worker_error, 112u);
+  EXPECT_EQ(last_error(), 2u);  // this thread's own
+  EXPECT_EQ(fs::file_size(dir_ / "handhelds/pda/Storage Card/big.bin"), 100u);
+
+  const HANDLE h = create(u"\\STORAGE CARD\\BIG.BIN", kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr);
+  ASSERT_NE(h, kInvalidHandle);
+  char buf[200];
+  DWORD got = 0;
+  EXPECT_EQ(read(h, buf, sizeof buf, &got, nullptr), 1);
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(write(h, buf, 1, &got, nullptr), 0);  // opened for reading
+  close(h);
+  EXPECT_EQ(create(u"\\Storage Card\\big.bin", kGenericWrite, 0, nullptr, kCreateNew, 0, nullptr), kInvalidHandle);
+  EXPECT_EQ(last_error(), 80u);
+  EXPECT_EQ(Counters().open_files, 0);
+  EXPECT_EQ(uninit(), kOk);
+}
+
+TEST_F(RapiLayerTest, FileOperationsAnswerAsTheHandheldDoes) {
+  hh::Description d = Pda();
+  d.quota = 8;
+  const fs::path root = Add(d);
+  dir_.Write("handhelds/pda/Storage Card/a.txt", "12345");
+  ASSERT_EQ(init(), kOk);
+  struct Step {
+    const char* what;
+    std::function<BOOL()> call;
+    BOOL ok;
+    DWORD error;
+  } steps[] = {
+      {"new folder", [&] { return mkdir(u"\\storage card\\New", nullptr); }, 1, 0},
+      {"folder again", [&] { return mkdir(u"\\Storage Card\\NEW", nullptr); }, 0, 183},
+      {"folder in a missing folder", [&] { return mkdir(u"\\No\\New", nullptr); }, 0, 3},
+      {"copy", [&] { return copy(u"\\Storage Card\\A.TXT", u"\\Storage Card\\New\\b.txt", 1); }, 1, 0},
+      {"copy onto it, refused", [&] { return copy(u"\\Storage Card\\a.txt", u"\\Storage Card\\new\\b.txt", 1); }, 0, 80},
+      {"copy past the quota", [&] { return copy(u"\\Storage Card\\a.txt", u"\\Storage Card\\c.txt", 0); }, 0, 112},
+      {"move onto a file", [&] { return move(u"\\Storage Card\\a.txt", u"\\Storage Card\\New\\B.TXT"); }, 0, 183},
+      {"move", [&] { return move(u"\\Storage Card\\a.txt", u"\\Storage Card\\New\\moved.txt"); }, 1, 0},
+      {"move a card", [&] { return move(u"\\Storage Card", u"\\Other"); }, 0, 5},
+      {"remove a card", [&] { return rmdir(u"\\Storage Card"); }, 0, 5},
+      {"remove a full folder", [&] { return rmdir(u"\\Storage Card\\New"); }, 0, 145},
+      {"read-only", [&] { return set_attributes(u"\\Storage Card\\New\\moved.txt", kAttrReadOnly); }, 1, 0},
+      {"delete read-only", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 0, 5},
+      {"normal", [&] { return set_attributes(u"\\Storage Card\\New\\moved.txt", kAttrNormal); }, 1, 0},
+      {"delete", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 1, 0},
+      {"delete a folder", [&] { return remove(u"\\Storage Card\\New"); }, 0, 5},
+      {"delete a missing file", [&] { return remove(u"\\Storage Card\\New\\moved.txt"); }, 0, 2},
+      {"delete b", [&] { return remove(u"\\Storage Card\\New\\b.txt"); }, 1, 0},
+      {"remove the folder", [&] { return rmdir(u"\\Storage Card\\New"); }, 1, 0},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.call(), s.ok) << s.what;
+    if (!s.ok) {
+      EXPECT_EQ(last_error(), s.error) << s.what;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "Storage Card" / "New"));
+  EXPECT_EQ(uninit(), kOk);
+}
+
+TEST_F(RapiLayerTest, InvokeLoadsTheHandheldsLibrary) {
+  const fs::path root = Add(Pda());
+  ASSERT_EQ(init(), kOk);
+  DWORD size = 0;
+  uint8_t* out = nullptr;
+  EXPECT_EQ(invoke(u"Probewell", u"RAPIGetOemInfo", 0, nullptr, &size, &out, nullptr, 0), FromWin32(126));
+  fs::copy_file(platform::ProgramFolder() / "libProbewellARM.so", root / "Windows" / "PROBEWELL.DLL");
+  EXPECT_EQ(invoke(u"Probewell", u"NoSuchExport", 0, nullptr, &size, &out, nullptr, 0), FromWin32(127));
+  ASSERT_EQ(invoke(u"probewell", u"RAPIGetOemInfo", 0, nullptr, &size, &out, nullptr, 0), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(text::Utf16LeBytesToUtf8(std::string(reinterpret_cast<char*>(out), size - 2)), "40|VELOR NX");
+  EXPECT_EQ(Counters().open_buffers, 1);
+  EXPECT_EQ(free_buffer(out), kOk);
+  EXPECT_EQ(free_buffer(out), kInvalidArg);  // not twice
+  // The input is the handheld's own copy; the caller's block stays as it was.
+  std::string in = text::Utf8ToUtf16LeBytes("Storage Card") + std::string(2, '\0');
+  const std::string before = in;
+  ASSERT_EQ(invoke(u"\\Windows\\Probewell.dll", u"RAPIGetDiskSize", static_cast<DWORD>(in.size()),
+                   reinterpret_cast<uint8_t*>(in.data()), &size, &out, nullptr, 0),
+            0);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(in, before);
+  free_buffer(out);
+  EXPECT_EQ(uninit(), kOk);
+  EXPECT_EQ(invoke(u"Probewell", u"RAPIGetOemInfo", 0, nullptr, &size, &out, nullptr, 0), FromWin32(1167));
+}
+
+}  // namespace
+}  // namespace velor::rapi

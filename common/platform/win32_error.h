@@ -1,0 +1,50 @@
+// The Win32 error numbers that the suite's tables and messages use (copy,
+// extraction and card failures), and the mapping from errno.
+#pragma once
+
+#include <cstdint>
+
+namespace velor {
+
+enum Win32Error : int32_t {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorNotEnoughMemory = 8,
+  kErrorWriteProtect = 19,
+  kErrorNotReady = 21,
+  kErrorSharingViolation = 32,
+  kErrorNotSameDevice = 17,
+  kErrorDiskFull = 112,
+  kErrorInsufficientBuffer = 122,
+  kErrorInvalidName = 123,
+  kErrorFileExists = 80,
+  kErrorMoreData = 234,
+  kErrorNotSupported = 50,
+  kErrorGenFailure = 31,
+  kErrorInvalidHandle = 6,
+  kErrorNoMoreFiles = 18,
+  kErrorModNotFound = 126,
+  kErrorProcNotFound = 127,
+  kErrorDeviceNotConnected = 1167,
+  kErrorInvalidParameter = 87,
+  kErrorDirNotEmpty = 145,
+  kErrorAlreadyExists = 183,
+  kErrorFilenameExcedRange = 206,
+  kErrorDirectory = 267,
+  kErrorIoDevice = 1117,
+  kErrorFileCorrupt = 1392,
+  kErrorDiskCorrupt = 1393,
+  // A copy cancelled through its flag or its progress routine.
+  kErrorRequestAborted = 1235,
+  // The file system on the card needs checking: "run a disk check" prompt.
+  kErrorCardNeedsCheck = 6851,
+};
+
+// errno -> Win32 error number (ERROR_GEN_FAILURE, 31, for anything unknown).
+// EUCLEAN (the kernel found the file system damaged) becomes 6851, the code
+// after which the upgrade manager asks for a disk check.
+int32_t Win32ErrorFromErrno(int err);
+
+}  // namespace velor

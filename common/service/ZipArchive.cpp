@@ -1,0 +1,291 @@
+#include "common/service/ZipArchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/win32_error.h"
+
+namespace velor {
+
+namespace {
+
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::string EntryName(::zip* za, uint64_t index) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) return {};
+  std::string name(raw);
+  if (IsValidUtf8(name)) return name;
+  return text::Cp949ToUtf8(name);
+}
+
+bool EndsWithSeparator(std::string_view s) {
+  return !s.empty() && (s.back() == '/' || s.back() == '\\');
+}
+
+std::string TargetText(const fs::path& p) { return p.string(); }
+
+std::string FailureText(const fs::path& target, uint32_t code, int err) {
+  return text::Format("대상 파일 : %s, 에러코드 : %u, 에러메시지 : %s",
+                                TargetText(target).c_str(), code, std::strerror(err));
+}
+
+std::string FailureText(const fs::path& target, uint32_t code, const char* message) {
+  return text::Format("대상 파일 : %s, 에러코드 : %u, 에러메시지 : %s",
+                                TargetText(target).c_str(), code, message ? message : "");
+}
+
+int WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const {
+    if (f) zip_fclose(f);
+  }
+};
+
+}  // namespace
+
+CZipArchive::CZipArchive(ZipCodes codes) : codes_(codes) {}
+
+CZipArchive::~CZipArchive() { Close(); }
+
+CZipArchive::OpenResult CZipArchive::Open(const fs::path& path, int* sys_error,
+                                          std::string* message) {
+  Close();
+  m_strErrorText.clear();
+  // Opened through our own descriptor: the package must be a regular file
+  // (never a FIFO that would hang the job), and errno stays meaningful.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (sys_error) *sys_error = errno;
+    if (message) *message = std::strerror(errno);
+    return OpenResult::kCannotOpen;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (sys_error) *sys_error = EINVAL;
+    if (message) *message = "not a regular file";
+    return OpenResult::kCannotOpen;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int zerr = 0;
+  ::zip* za = zip_fdopen(fd, ZIP_RDONLY, &zerr);
+  if (za == nullptr) {
+    ::close(fd);
+    zip_error_t e;
+    zip_error_init_with_code(&e, zerr);
+    if (sys_error) *sys_error = zip_error_code_system(&e);
+    if (message) *message = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    return OpenResult::kNotAnArchive;
+  }
+  archive_ = za;
+  return OpenResult::kOk;
+}
+
+void CZipArchive::Close() {
+  if (archive_ != nullptr) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+  }
+}
+
+uint64_t CZipArchive::GetCount() const {
+  if (archive_ == nullptr) return 0;
+  const zip_int64_t n = zip_get_num_entries(archive_, 0);
+  return n > 0 ? static_cast<uint64_t>(n) : 0;
+}
+
+std::optional<ZipEntryInfo> CZipArchive::GetFileInfo(uint64_t index) const {
+  if (archive_ == nullptr || index >= GetCount()) return std::nullopt;
+  zip_stat_t sb;
+  zip_stat_init(&sb);
+  if (zip_stat_index(archive_, index, 0, &sb) != 0) return std::nullopt;
+  ZipEntryInfo info;
+  info.name = EntryName(archive_, index);
+  info.is_directory = EndsWithSeparator(info.name);
+  info.size = (sb.valid & ZIP_STAT_SIZE) ? sb.size : 0;
+  info.compressed_size = (sb.valid & ZIP_STAT_COMP_SIZE) ? sb.comp_size : 0;
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive_, index, 0, &opsys, &attributes) == 0 &&
+      opsys == ZIP_OPSYS_UNIX) {
+    const uint32_t mode = attributes >> 16;
+    const uint32_t type = mode & S_IFMT;
+    if (type == S_IFDIR) info.is_directory = true;
+    if (type == S_IFLNK || type == S_IFCHR || type == S_IFBLK || type == S_IFIFO ||
+        type == S_IFSOCK)
+      info.is_special = true;
+    info.mode = mode & 07777;
+  }
+  if (info.is_directory) info.size = 0;
+  return info;
+}
+
+std::optional<fs::path> CZipArchive::PredictExtractedFileName(uint64_t index,
+                                                              const fs::path& folder,
+                                                              bool full_path,
+                                                              const std::string* new_name) const {
+  const auto info = GetFileInfo(index);
+  if (!info) return std::nullopt;
+  std::string rel = paths::ToSlashes(info->name);
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (new_name != nullptr && !new_name->empty()) {
+    rel = paths::ToSlashes(*new_name);
+  } else if (!full_path) {
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) rel = rel.substr(slash + 1);
+  }
+  if (rel.empty()) return std::nullopt;
+  return paths::Confine(folder, rel);
+}
+
+int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& error_code,
+                             bool full_path, const std::string* new_name, uint32_t buffer_size,
+                             const Progress& progress) {
+  if (buffer_size == 0 && folder == nullptr) return codes_.invalid;
+  if (archive_ == nullptr || folder == nullptr) return codes_.invalid;
+  if (buffer_size == 0) buffer_size = 65536;
+
+  const auto info = GetFileInfo(index);
+  if (!info) {
+    error_code = kErrorInvalidParameter;
+    m_strErrorText.clear();
+    return codes_.read_failed;
+  }
+  const auto target = PredictExtractedFileName(index, *folder, full_path, new_name);
+  if (!target || info->is_special) {
+    error_code = kErrorInvalidName;
+    m_strErrorText = FailureText(fs::path(*folder) / info->name, kErrorInvalidName,
+                                 info->is_special ? "special file in archive"
+                                                  : "name leaves the target folder");
+    return codes_.invalid;
+  }
+
+  std::error_code ec;
+  if (info->is_directory) {
+    fs::create_directories(*target, ec);
+    if (ec && !fs::is_directory(*target)) {
+      error_code = static_cast<uint32_t>(Win32ErrorFromErrno(ec.value()));
+      m_strErrorText = FailureText(*target, error_code, ec.value());
+      return codes_.create_failed;
+    }
+    return codes_.ok;
+  }
+
+  // A target left by an earlier attempt (or anything else in its place) goes
+  // first; a folder of that name is not ours to remove.
+  struct stat old {};
+  if (::lstat(target->c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(target->c_str());
+
+  std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive_, index, 0));
+  if (!entry) {
+    m_strErrorText.clear();
+    return codes_.read_failed;
+  }
+
+  fs::create_directories(target->parent_path(), ec);
+  // O_EXCL | O_NOFOLLOW: whatever appears at the target meanwhile is not
+  // followed or overwritten.
+  const mode_t mode = info->mode != 0 ? ((info->mode & 0755) | 0600) : 0644;
+  const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+  if (fd < 0) {
+    const int err = errno;
+    error_code = static_cast<uint32_t>(
+        (err == ENAMETOOLONG || err == EILSEQ) ? kErrorInvalidName : Win32ErrorFromErrno(err));
+    m_strErrorText = FailureText(*target, error_code, err);
+    return error_code == kErrorInvalidName ? codes_.invalid : codes_.create_failed;
+  }
+
+  auto fail = [&](int result) {
+    ::close(fd);
+    ::unlink(target->c_str());
+    return result;
+  };
+
+  std::vector<char> buffer(buffer_size);
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      // Inflate or CRC failure: the entry is damaged.
+      zip_error_t* ze = zip_file_get_error(entry.get());
+      const int sys = zip_error_code_system(ze);
+      error_code = static_cast<uint32_t>(sys != 0 ? Win32ErrorFromErrno(sys) : kErrorFileCorrupt);
+      m_strErrorText = FailureText(*target, error_code, zip_error_strerror(ze));
+      return fail(codes_.read_failed);
+    }
+    if (n == 0) break;
+    if (const int err = WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+      error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
+      m_strErrorText = FailureText(*target, error_code, err);
+      return fail(codes_.read_failed);
+    }
+    if (progress && !progress(info->size, static_cast<uint64_t>(n))) return fail(codes_.stopped);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(target->c_str());
+    error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
+    m_strErrorText = FailureText(*target, error_code, err);
+    return codes_.read_failed;
+  }
+  return codes_.ok;
+}
+
+}  // namespace velor
