@@ -19,6 +19,7 @@ PACKAGES=(
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
   g++-arm-linux-gnueabihf qemu-user
+  udisks2 dbus systemd
 )
 
 install_missing() {

@@ -1,20 +1,17 @@
 #include "diskprep/CardDisk.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <sstream>
 
 #include "common/platform/clock.h"
-
-extern char** environ;
 
 namespace velor::diskprep {
 
@@ -59,16 +56,6 @@ std::string FsName(const std::string& type, const std::string& version) {
   return type;
 }
 
-// blkid's export format escapes unsafe characters with a backslash.
-std::string UnescapeExport(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) ++i;
-    out += s[i];
-  }
-  return out;
-}
-
 std::string OwnerOptions(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return "";
@@ -104,7 +91,15 @@ int ResolveCard(const std::string& drive, CardDrive* out) {
   if (!platform::IsRemovableDisk(ref->disk) || platform::DiskHoldsSystemFolder(ref->disk)) return 0;
   out->ref = *ref;
   out->mounts = platform::MountsOnDisk(ref->disk);
+  out->access = platform::AccessFor(*ref);
   return 1;
+}
+
+std::string MountTypeOf(const std::string& fs_name) {
+  if (fs_name == "FAT32" || fs_name == "FAT") return "vfat";
+  if (fs_name == "exFAT") return "exfat";
+  if (fs_name == "NTFS") return "ntfs3";
+  return fs_name;  // another file system: the probe's name is its mount type
 }
 
 std::optional<VolumeLocation> LocateVolume(const CardDrive& card) {
@@ -116,38 +111,102 @@ std::optional<VolumeLocation> LocateVolume(const CardDrive& card) {
 }
 
 std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card) {
-  return Wrap(platform::BlockDevice::Open(card.ref.disk_path, false));
+  return card.access ? Wrap(card.access->OpenRead(card.ref.disk_path)) : nullptr;
 }
 
-std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card) {
-  if (!platform::UnmountDisk(card.ref.disk)) return nullptr;
-  return Wrap(platform::BlockDevice::Open(card.ref.disk_path, true));
-}
-
-std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume) {
-  auto blkid = FindProgram("blkid");
-  if (!blkid) return std::nullopt;
-  std::vector<std::string> argv{blkid->string(), "-p", "-o", "export"};
-  if (volume.offset != 0 || volume.size != 0) {
-    argv.insert(argv.end(), {"-O", std::to_string(volume.offset)});
-    if (volume.size) argv.insert(argv.end(), {"-S", std::to_string(volume.size)});
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why) {
+  platform::AccessResult local;
+  platform::AccessResult& r = why ? *why : local;
+  if (!card.access) {
+    r = {platform::AccessResult::kNotFound, "no card"};
+    return nullptr;
   }
-  argv.push_back(volume.device.string());
-  std::string type, version, label;
-  const int rc = RunProgram(argv, [&](const std::string& line) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) return;
-    const std::string key = line.substr(0, eq), value = UnescapeExport(line.substr(eq + 1));
-    if (key == "TYPE") type = value;
-    if (key == "VERSION") version = value;
-    if (key == "LABEL") label = value;
-  });
-  if (rc != 0 || type.empty()) return std::nullopt;
-  return VolumeInformation{FsName(type, version), label};
+  if (!(r = platform::UnmountDisk(card.ref.disk, *card.access))) return nullptr;
+  return Wrap(card.access->Open(card.ref.disk_path, true, &r));
+}
+
+std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card) {
+  if (!card.access) return nullptr;
+  // Nothing mounted: the disk is taken as for a format, so that no other
+  // writer holds it meanwhile.
+  const bool mounted = !platform::MountsOnDisk(card.ref.disk).empty();
+  return Wrap(card.access->Open(card.ref.disk_path, !mounted, nullptr));
+}
+
+std::optional<VolumeInformation> GetVolumeInformation(const CardDrive& card, const VolumeLocation& volume) {
+  if (!card.access) return std::nullopt;
+  const auto id = card.access->Identify(volume.device, volume.offset, volume.size);
+  if (!id) return std::nullopt;
+  VolumeInformation info{FsName(id->type, id->version), id->label, 0};
+  if (id->type == "vfat") {
+    info.fat_bits = id->version == "FAT32" ? 32 : id->version == "FAT12" ? 12 : 16;
+    // A FAT label is in the card's code page: its bytes are read from the
+    // volume itself, which the probe of udisks2 passes on only as UTF-8.
+    auto dev = card.access->OpenRead(volume.device);
+    if (dev) {
+      DiskHandle handle(std::move(dev));
+      if (auto label = ReadFatLabel(handle, volume.offset)) info.label = *label;
+    }
+  }
+  return info;
+}
+
+std::optional<std::string> ReadFatLabel(DiskHandle& disk, uint64_t offset) {
+  const auto fat = ReadFatGeometry(disk, offset);
+  if (!fat) return std::nullopt;
+  std::string label(reinterpret_cast<const char*>(&fat->boot[fat->fat32 ? 71 : 43]), 11);
+  std::vector<uint8_t> dir(fat->root_sectors * kSectorSize);
+  if (disk.ReadAt(offset + fat->root * kSectorSize, dir.data(), dir.size())) {
+    for (size_t e = 0; e + 32 <= dir.size() && dir[e] != 0x00; e += 32) {
+      const uint8_t attr = dir[e + 11];
+      if (dir[e] == 0xE5 || attr == 0x0F || (attr & 0x18) != 0x08) continue;
+      label.assign(reinterpret_cast<const char*>(&dir[e]), 11);
+      if (static_cast<uint8_t>(label[0]) == 0x05) label[0] = static_cast<char>(0xE5);
+      break;
+    }
+  }
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+  if (label == "NO NAME") label.clear();
+  return label;
+}
+
+std::optional<FatGeometry> ReadFatGeometry(DiskHandle& disk, uint64_t offset) {
+  FatGeometry g;
+  if (!disk.ReadAt(offset, g.boot.data(), g.boot.size())) return std::nullopt;
+  const auto& b = g.boot;
+  auto get16 = [&](size_t at) { return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8); };
+  auto get32 = [&](size_t at) { return get16(at) | (get16(at + 2) << 16); };
+  const uint32_t bps = get16(11), spc = b[13], reserved = get16(14), fats = b[16];
+  const uint32_t root_entries = get16(17), fat16 = get16(22);
+  if (bps != kSectorSize || spc == 0 || fats == 0 || reserved == 0 || b[510] != 0x55 || b[511] != 0xAA)
+    return std::nullopt;
+  g.fat32 = fat16 == 0;
+  g.reserved = reserved;
+  if (g.fat32) {
+    const uint64_t data = reserved + uint64_t{fats} * get32(36);
+    const uint32_t root_cluster = get32(44);
+    if (root_cluster < 2) return std::nullopt;
+    g.root = data + (uint64_t{root_cluster} - 2) * spc;
+    g.root_sectors = spc;
+    g.backup_boot = get16(50);
+  } else {
+    g.root = reserved + uint64_t{fats} * fat16;
+    g.root_sectors = (uint64_t{root_entries} * 32 + kSectorSize - 1) / kSectorSize;
+  }
+  if (g.root_sectors == 0) return std::nullopt;
+  return g;
 }
 
 std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLocation* volume,
-                                        const std::string& fstype, const fs::path& fallback) {
+                                        const std::string& fstype, const fs::path& fallback,
+                                        std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<fs::path> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  // Nothing was mounted and nothing is wanted: no partition to wait for.
+  if (before.mounts.empty() && fallback.empty()) return std::nullopt;
+  if (!before.access) return fail("no card");
   std::optional<VolumeLocation> where_from;
   if (volume) {
     where_from = *volume;
@@ -155,86 +214,34 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
     CardDrive now = before;
     now.ref.partition.clear();
     now.ref.partition_number = 0;
-    // After a new table the kernel and udev need a moment for the partition node.
-    for (int i = 0; i < 20; ++i) {
-      where_from = LocateVolume(now);
-      std::error_code ec;
-      if (now.ref.image || (where_from && where_from->device != now.ref.disk_path &&
-                            fs::exists(where_from->device, ec)))
-        break;
-      platform::Sleep(100);
-    }
+    where_from = LocateVolume(now);
+    // The kernel lists a new partition as soon as the table is read again;
+    // its device node follows from udev where /dev is not the kernel's own.
+    std::error_code ec;
+    for (int waited = 0; where_from && !now.ref.image && !fs::exists(where_from->device, ec) && waited < 2000;
+         waited += 20)
+      platform::Sleep(20);
   }
-  if (!where_from) return std::nullopt;
+  if (!where_from) return fail("no volume on " + before.ref.disk_path.string());
+  std::string type = fstype;
+  // udisks2 probes the volume itself once udev has seen it.
+  if (type.empty() && before.access->Backend() != platform::DiskBackend::kUdisks) {
+    const auto info = GetVolumeInformation(before, *where_from);
+    type = info ? MountTypeOf(info->fs_name) : "";
+    if (type.empty()) return fail("no file system to mount on " + where_from->device.string());
+  }
   fs::path where = fallback;
   std::string options;
   if (!before.mounts.empty()) {
     const platform::MountEntry& root = before.mounts.back();  // the shortest: the card's own root
     where = root.mount_point;
-    options = root.fs_type == fstype ? root.super_options : OwnerOptions(where);
+    options = root.fs_type == type ? root.super_options : OwnerOptions(where);
   }
-  if (where.empty()) return std::nullopt;
-  if (!platform::MountVolume(where_from->device, where_from->offset, where, fstype, options))
-    return std::nullopt;
-  return where;
-}
-
-std::optional<fs::path> FindProgram(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  std::string dirs;
-  if (const char* p = std::getenv("PATH")) dirs = p;
-  dirs += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream in(dirs);
-  for (std::string dir; std::getline(in, dir, ':');) {
-    if (dir.empty() || dir[0] != '/') continue;
-    const fs::path candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-int RunProgram(const std::vector<std::string>& argv,
-               const std::function<void(const std::string&)>& on_line) {
-  if (argv.empty()) return -1;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (on_line) on_line(line);
-    }
-  }
-  ::close(fds[0]);
-  if (!pending.empty() && on_line) on_line(pending);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  fs::path mounted;
+  const platform::AccessResult r =
+      before.access->Mount(where_from->device, where_from->offset, where, type, options, &mounted);
+  if (!r) return fail(r.message);
+  return mounted;
 }
 
 }  // namespace velor::diskprep

@@ -4,6 +4,7 @@
 // shell.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/platform/blockdev.h"
+#include "common/platform/programs.h"
 
 namespace velor::diskprep {
 
@@ -72,15 +74,19 @@ class ForwardingDiskHandle : public DiskHandle {
 using DiskHandleWrapper = std::function<std::unique_ptr<DiskHandle>(std::unique_ptr<DiskHandle>)>;
 void SetDiskHandleWrapperForTesting(DiskHandleWrapper wrapper);
 
-// A drive resolved to its disk, with what was mounted from the disk.
+// A drive resolved to its disk, with what was mounted from the disk and the
+// access (direct or udisks2) its privileged operations go through. Resolved
+// once per call: the mount root that named it is gone once it is unmounted.
 struct CardDrive {
   platform::DiskRef ref;
   std::vector<platform::MountEntry> mounts;
+  std::shared_ptr<platform::DiskAccess> access;
 };
 
 // The disk of a drive (mount root, device node, or a test image): 1 when it
 // is a removable card without system folders, 0 when it must not be touched
-// (a system disk, or not removable), -1 when the drive names no disk.
+// (a system disk, or not removable), -1 when the drive names no disk. The
+// refusal is decided here, before any backend is asked for anything.
 int ResolveCard(const std::string& drive, CardDrive* out);
 
 // Where the card's volume lies: the partition the drive named, else the
@@ -94,34 +100,57 @@ std::optional<VolumeLocation> LocateVolume(const CardDrive& card);
 
 // Raw handles. The read handle leaves everything mounted. The exclusive one
 // first unmounts every file system of the disk and then takes the disk for
-// itself; it is null when either is refused, and then nothing was written.
+// itself; it is null when either is refused (`why` says how), and then
+// nothing was written. The write handle of a card that stays mounted shares
+// the disk with its file systems.
 std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card);
-std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card);
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card,
+                                              platform::AccessResult* why = nullptr);
+std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card);
 
 // The volume's file system and label as the system probe (blkid) reports
-// them; names as the suite knows them: "FAT32", "FAT", "exFAT", "NTFS".
+// them; names as the suite knows them: "FAT32", "FAT", "exFAT", "NTFS". The
+// label keeps its bytes (a FAT label is in the card's code page).
 struct VolumeInformation {
   std::string fs_name;
   std::string label;
+  int fat_bits = 0;  // 12, 16 or 32 for a FAT volume
 };
-std::optional<VolumeInformation> GetVolumeInformation(const VolumeLocation& volume);
+std::optional<VolumeInformation> GetVolumeInformation(const CardDrive& card, const VolumeLocation& volume);
 
-// Mounts the card's volume again after a format: `volume`, or when null the
-// disk's first partition as the kernel now sees it; at the folder where the
-// card was mounted before (with its options when the file system is the same
-// kind), else at `fallback`. Returns the mount root, nullopt when nothing
-// could be mounted.
+// Where a FAT volume at `offset` bytes into the handle keeps what a label
+// touches: its boot sector, the backup of a FAT32 one, its root directory.
+struct FatGeometry {
+  std::array<uint8_t, kSectorSize> boot{};
+  bool fat32 = false;
+  uint32_t reserved = 0;
+  uint32_t backup_boot = 0;   // FAT32 only; 0 for none
+  uint64_t root = 0;          // sectors from the volume's start
+  uint64_t root_sectors = 0;  // FAT32: the first cluster of the root directory
+};
+std::optional<FatGeometry> ReadFatGeometry(DiskHandle& disk, uint64_t offset);
+
+// The label of a FAT volume at `offset` bytes into the handle, byte for byte:
+// its root directory's label entry, else the boot sector's field; empty for
+// none ("NO NAME"). nullopt when the volume is no FAT file system.
+std::optional<std::string> ReadFatLabel(DiskHandle& disk, uint64_t offset);
+
+// Mounts the card's volume again: `volume`, or when null the disk's first
+// partition as the kernel now sees it, with `fstype` (empty: the type the
+// probe finds). As root at the folder where the card was mounted before
+// (with its options when the file system is the same kind), else at
+// `fallback`; through udisks2 where it mounts cards. A card that was not
+// mounted and has no fallback is left alone at once. Returns the mount root;
+// nullopt with `error` set when a mount was due and failed.
 std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLocation* volume,
-                                        const std::string& fstype, const fs::path& fallback);
+                                        const std::string& fstype, const fs::path& fallback,
+                                        std::string* error = nullptr);
 
-// A program of the system, looked up on PATH and in the system folders
-// (/usr/sbin, /sbin), which an ordinary user's PATH may lack.
-std::optional<fs::path> FindProgram(const std::string& name);
+// The mount type of a file system name of the suite ("FAT32" -> "vfat");
+// other names (the probe's, "ext4") stay as they are.
+std::string MountTypeOf(const std::string& fs_name);
 
-// Runs argv[0] (a full path) with argv, without a shell; each line it writes
-// (standard output and error) goes to on_line. Returns the exit status, or
-// -1 when it could not be started.
-int RunProgram(const std::vector<std::string>& argv,
-               const std::function<void(const std::string&)>& on_line);
+using platform::FindProgram;
+using platform::RunProgram;
 
 }  // namespace velor::diskprep

@@ -44,10 +44,13 @@ class CFormatJob {
   // The final messages of a worker. They are posted under the job's lock and
   // the job is free when the lock is released, so that a caller that has
   // seen them can start the next operation at once.
+  // WM_DISKPREP_DONE carries, as its text, the mount root the card has now
+  // (none when it is not mounted).
   void End(const ReportWindow& window, int done_ok, int64_t done_code, int64_t returned_w,
-           int64_t returned_l) {
+           int64_t returned_l, const std::optional<fs::path>& root = std::nullopt) {
     std::lock_guard lock(mu_);
-    window.Post(WM_DISKPREP_DONE, static_cast<uint64_t>(done_ok), done_code);
+    window.Post(WM_DISKPREP_DONE, static_cast<uint64_t>(done_ok), done_code,
+                root ? root->c_str() : nullptr);
     window.Post(WM_DISKPREP_RETURNED, static_cast<uint64_t>(returned_w), returned_l);
     running_ = false;
   }
@@ -74,6 +77,17 @@ class CFormatJob {
   ReportWindow window_;
 };
 
+// Whatever an operation's outcome, a card that was mounted is mounted again
+// before the call ends; a failure to do so is reported as a line of output,
+// never passed over.
+std::optional<fs::path> Remount(const CardDrive& card, const VolumeLocation* volume, const std::string& fstype,
+                                const ReportWindow& window) {
+  std::string error;
+  auto root = MountCardVolume(card, volume, fstype, fs::path(), &error);
+  if (!root && !error.empty()) window.Post(WM_DISKPREP_OUTPUT, 0, 0, error.c_str());
+  return root;
+}
+
 // FormatEx and FormatEx2: the system routine on the card's volume.
 void SystemFormatWorker(bool keep_type_and_label) {
   CFormatJob& job = CFormatJob::Get();
@@ -82,39 +96,41 @@ void SystemFormatWorker(bool keep_type_and_label) {
   const int number = ResolveCard(req.drive, &card);
   if (number == 0) return job.End(req.window, 0, kResultSystemDisk, 0, 0);
   const auto volume = number > 0 ? LocateVolume(card) : std::nullopt;
-  std::string fs_name = "FAT32", label;
-  uint32_t cluster = 4096;
+  SystemFormatRequest request{"FAT32", 32, "", 4096};
   if (keep_type_and_label) {
-    const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+    const auto info = volume ? GetVolumeInformation(card, *volume) : std::nullopt;
     if (!info) return job.End(req.window, 0, kSystemFailed, -1, 0);
-    fs_name = info->fs_name;
-    label = info->label;
-    cluster = req.mode == 2 && fs_name == "FAT32" ? 16384 : 0;
+    // The card keeps its file system, its FAT size and its label's bytes.
+    request = SystemFormatRequest{info->fs_name, info->fat_bits, info->label,
+                                  req.mode == 2 && info->fs_name == "FAT32" ? 16384u : 0u};
   } else if (!volume) {
     return job.End(req.window, 0, kSystemFailed, -1, 0);
   }
-  const SystemFormatResult r = RunSystemFormat(card, *volume, fs_name, label, cluster, req.window);
-  if (r.ok) {
-    req.window.Send(WM_DISKPREP_PROGRESS, 100, 0);
-    MountCardVolume(card, &*volume, MountTypeOf(fs_name), fs::path());
-  }
-  job.End(req.window, r.ok ? 1 : 0, r.ok ? 0 : r.code, 0, r.last_error);
+  const SystemFormatResult r = RunSystemFormat(card, *volume, request, req.window);
+  if (!r.ok && !r.message.empty()) req.window.Post(WM_DISKPREP_OUTPUT, 0, 0, r.message.c_str());
+  if (r.ok) req.window.Send(WM_DISKPREP_PROGRESS, 100, 0);
+  const auto root = Remount(card, &*volume, r.ok ? MountTypeOf(request.fs_name) : "", req.window);
+  job.End(req.window, r.ok ? 1 : 0, r.ok ? 0 : r.code, 0, r.last_error, root);
 }
 
 void FormatLowWorker() {
   CFormatJob& job = CFormatJob::Get();
   const CFormatJob::Request req = job.Current();
-  int code = 0;
+  // The drive is resolved once: the first attempt unmounts the card, and its
+  // mount root names nothing after that.
   CardDrive card;
+  const int number = ResolveCard(req.drive, &card);
+  if (number == 0) return job.End(req.window, 0, kResultSystemDisk, 0, 0);
+  int code = 0;
   for (int attempt = 0; attempt < kLowFormatAttempts && code != kResultOk; ++attempt) {
     CSD_Manager manager(req.window);
-    code = manager.LowLevelFormat(req.drive);
-    card = manager.Card();
+    code = manager.LowLevelFormat(number > 0 ? &card : nullptr);
   }
-  if (code != kResultOk) return job.End(req.window, 0, code, 0, 0);
-  MountCardVolume(card, nullptr, "vfat", fs::path());
+  const bool ok = code == kResultOk;
+  const auto root = Remount(card, nullptr, ok ? "vfat" : "", req.window);
+  if (!ok) return job.End(req.window, 0, code, 0, 0, root);
   platform::Sleep(100);
-  job.End(req.window, 1, 0, 0, 0);
+  job.End(req.window, 1, 0, 0, 0, root);
 }
 
 // The card answers to a file written and deleted on its new volume.
@@ -136,7 +152,10 @@ void FormatAndroidWorker() {
   const CFormatJob::Request req = job.Current();
   CSD_Manager manager(req.window);
   const int result = manager.AndroidFormat(req.drive);
-  if (result != kResultOk) return job.End(req.window, 0, result, 0, 0);
+  if (result != kResultOk) {
+    const auto root = Remount(manager.Card(), nullptr, "", req.window);
+    return job.End(req.window, 0, result, 0, 0, root);
+  }
 
   // Where the card was not mounted, its new volume is mounted for the test
   // in a private folder and unmounted again.
@@ -145,17 +164,22 @@ void FormatAndroidWorker() {
     char pattern[] = "/tmp/diskprep-XXXXXX";
     if (const char* made = ::mkdtemp(pattern)) temp = made;
   }
-  const auto root = MountCardVolume(manager.Card(), nullptr, "vfat", temp);
+  std::string error;
+  auto root = MountCardVolume(manager.Card(), nullptr, "vfat", temp, &error);
+  if (!root && !error.empty()) req.window.Post(WM_DISKPREP_OUTPUT, 0, 0, error.c_str());
   const bool ok = root && WriteTestFile(*root);
   if (!temp.empty()) {
-    if (root) platform::UnmountDisk(manager.Card().ref.disk);
+    if (root && manager.Card().access) {
+      platform::UnmountDisk(manager.Card().ref.disk, *manager.Card().access);
+      root.reset();
+    }
     std::error_code ec;
     fs::remove(temp, ec);
   }
   if (ok)
-    job.End(req.window, 1, 0, 0, 0);
+    job.End(req.window, 1, 0, 0, 0, root);
   else
-    job.End(req.window, 0, kAndroidAfterLayoutFailed, 0, 0);
+    job.End(req.window, 0, kAndroidAfterLayoutFailed, 0, 0, root);
 }
 
 // Starts a worker for the job; false (and the job free again) when no

@@ -142,6 +142,7 @@ bool CSD_Manager::BuildMbr(DiskHandle& disk) {
   Sector mbr{};
   WriteTableSector(mbr, entry, nullptr);
 
+  table_touched_ = true;
   if (!ClearSector0(disk)) return false;
   sectors_per_cluster_ = kLayoutSectorsPerCluster;
   first_layout_ = *layout;
@@ -274,12 +275,23 @@ void CSD_Manager::Finish(DiskHandle& disk) {
 }
 
 int CSD_Manager::LowLevelFormat(const std::string& drive) {
-  progress_mark_ = 0;
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskExclusive(card_) : nullptr;
+  return LowLevelFormat(number > 0 ? &card_ : nullptr);
+}
+
+int CSD_Manager::LowLevelFormat(const CardDrive* card) {
+  progress_mark_ = 0;
+  if (card && card != &card_) card_ = *card;
+  std::unique_ptr<DiskHandle> disk = card ? OpenDiskExclusive(card_) : nullptr;
   sectors_per_cluster_ = 64;
-  if (!disk || !BuildMbr(*disk)) return kResultLayout;
+  if (!disk) return kResultLayout;
+  // Whatever the outcome, the kernel is shown the table the card now holds
+  // (once sector 0 was touched).
+  if (!BuildMbr(*disk)) {
+    if (table_touched_) Finish(*disk);
+    return kResultLayout;
+  }
   platform::Sleep(100);
   Sector boot{};
   BuildBootSector(boot, first_layout_);
@@ -288,16 +300,15 @@ int CSD_Manager::LowLevelFormat(const std::string& drive) {
   // wherever the card's volume began before.
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
-  if (code != kResultOk) return code;
   Finish(*disk);
-  return kResultOk;
+  return code;
 }
 
 uint32_t CSD_Manager::GetFirstPartitionStart(const std::string& drive) {
   CardDrive card;
   if (ResolveCard(drive, &card) != 1) return 0;
   const auto volume = LocateVolume(card);
-  const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+  const auto info = volume ? GetVolumeInformation(card, *volume) : std::nullopt;
   if (!info || info->fs_name != "FAT32") return 0;
   auto disk = OpenDiskForRead(card);
   Sector s0{};
@@ -309,8 +320,10 @@ uint32_t CSD_Manager::GetFirstPartitionStart(const std::string& drive) {
 int CSD_Manager::CheckFastBootLayout(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  const auto volume = number > 0 ? LocateVolume(card_) : std::nullopt;
-  const auto info = volume ? GetVolumeInformation(*volume) : std::nullopt;
+  // No disk behind the drive: its sector 0 cannot be read.
+  if (number < 0) return kCheckUnreadable;
+  const auto volume = LocateVolume(card_);
+  const auto info = volume ? GetVolumeInformation(card_, *volume) : std::nullopt;
   if (!info) return kCheckNoVolume;
   if (info->fs_name != "FAT32") return kCheckNotFat32;
   auto disk = OpenDiskForRead(card_);
@@ -380,7 +393,8 @@ int CSD_Manager::AndroidFormat(const std::string& drive) {
 int CSD_Manager::ClearMbr(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
-  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskExclusive(card_) : nullptr;
+  // Only the partition sector changes: the card's file systems stay mounted.
+  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskInPlace(card_) : nullptr;
   if (!disk || !ClearSector0(*disk)) return 0;
   Finish(*disk);
   return kResultOk;

@@ -111,6 +111,8 @@ class CSD_Manager {
   int WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t first, uint64_t* next);
   void ReportProgress(uint64_t written);
   int LowLevelFormat(const std::string& drive);
+  // One attempt on a card resolved before (null: the drive named no disk).
+  int LowLevelFormat(const CardDrive* card);
 
   uint32_t GetFirstPartitionStart(const std::string& drive);
   int CheckFastBootLayout(const std::string& drive);
@@ -142,6 +144,7 @@ class CSD_Manager {
   uint32_t previous_first_start_ = 0;
   ReportWindow window_;
   CardDrive card_;
+  bool table_touched_ = false;  // sector 0 was written in this operation
 };
 
 }  // namespace velor::diskprep

@@ -1,14 +1,18 @@
 #include "common/platform/blockdev.h"
 
 #include "common/platform/files.h"
+#include "common/platform/programs.h"
+#include "common/platform/udisks.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <linux/blkpg.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <cerrno>
 #include <fstream>
@@ -166,7 +171,9 @@ std::optional<DiskRef> DiskOfPath(const fs::path& path) {
 bool IsRemovableDisk(const std::string& disk) {
   if (disk.empty() || disk.find('/') != std::string::npos) return false;
   if (disk.rfind("mmcblk", 0) == 0) return true;
-  return ReadFirstLine(GetBlockTables().sysfs / "block" / disk / "removable") == "1";
+  const BlockTables& t = GetBlockTables();
+  if (t.removable.count(disk)) return true;
+  return ReadFirstLine(t.sysfs / "block" / disk / "removable") == "1";
 }
 
 bool DiskHoldsSystemFolder(const std::string& disk) {
@@ -208,26 +215,6 @@ std::vector<MountEntry> MountsOnDisk(const std::string& disk) {
   return out;
 }
 
-bool UnmountDisk(const std::string& disk) {
-  const BlockTables& t = GetBlockTables();
-  std::set<fs::path> done;
-  for (const auto& m : MountsOnDisk(disk)) {
-    if (!done.insert(m.mount_point).second) continue;
-    const bool ok = t.unmount ? t.unmount(m.mount_point) : ::umount2(m.mount_point.c_str(), 0) == 0;
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool MountVolume(const fs::path& device, uint64_t offset, const fs::path& mount_point,
-                 const std::string& fstype, const std::string& options) {
-  const BlockTables& t = GetBlockTables();
-  if (t.mount) return t.mount(device, offset, mount_point, fstype, options);
-  if (offset != 0) return false;
-  return ::mount(device.c_str(), mount_point.c_str(), fstype.c_str(), MS_NOSUID | MS_NODEV,
-                 options.empty() ? nullptr : options.c_str()) == 0;
-}
-
 std::optional<std::pair<uint64_t, uint64_t>> PartitionExtent(const std::string& partition) {
   const fs::path dir = GetBlockTables().sysfs / "class" / "block" / partition;
   char* end = nullptr;
@@ -248,6 +235,202 @@ std::optional<std::string> PartitionName(const std::string& disk, int n) {
   std::error_code ec;
   if (!fs::exists(GetBlockTables().sysfs / "class" / "block" / name, ec)) return std::nullopt;
   return name;
+}
+
+namespace {
+
+std::mutex g_backend_mu;
+std::optional<DiskBackend> g_test_backend;
+
+// The backend for the process's rights: root does the work itself.
+// The udev form of a value (ID_FS_LABEL_ENC): bytes that are not valid
+// UTF-8 are written \xNN, so the value comes back byte for byte.
+std::string UnescapeUdev(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+class DirectAccess : public DiskAccess {
+ public:
+  DiskBackend Backend() const override { return DiskBackend::kDirect; }
+
+  std::optional<VolumeId> Identify(const fs::path& node, uint64_t offset, uint64_t size) override {
+    auto blkid = FindProgram("blkid");
+    if (!blkid) return std::nullopt;
+    std::vector<std::string> argv{blkid->string(), "-p", "-o", "udev"};
+    if (offset != 0 || size != 0) {
+      argv.insert(argv.end(), {"-O", std::to_string(offset)});
+      if (size) argv.insert(argv.end(), {"-S", std::to_string(size)});
+    }
+    argv.push_back(node.string());
+    VolumeId id;
+    const int rc = RunProgram(argv, [&](const std::string& line) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) return;
+      const std::string key = line.substr(0, eq), value = UnescapeUdev(line.substr(eq + 1));
+      if (key == "ID_FS_TYPE") id.type = value;
+      if (key == "ID_FS_VERSION") id.version = value;
+      if (key == "ID_FS_LABEL_ENC") id.label = value;
+    });
+    if (rc != 0 || id.type.empty()) return std::nullopt;
+    return id;
+  }
+
+  std::unique_ptr<BlockDevice> OpenRead(const fs::path& node) override { return BlockDevice::Open(node, false); }
+
+  AccessResult Unmount(const MountEntry& entry) override {
+    const BlockTables& t = GetBlockTables();
+    if (t.unmount) {
+      if (t.unmount(entry.mount_point)) return {};
+      return {AccessResult::kBusy, "cannot unmount " + entry.mount_point};
+    }
+    if (::umount2(entry.mount_point.c_str(), 0) == 0 || errno == EINVAL) return {};
+    return Errno(errno, "umount " + entry.mount_point);
+  }
+
+  std::unique_ptr<BlockDevice> Open(const fs::path& node, bool exclusive, AccessResult* result) override {
+    BlockDevice::OpenError err{};
+    auto dev = exclusive ? BlockDevice::Open(node, true, &err) : OpenShared(node, &err);
+    if (result) {
+      *result = {};
+      if (!dev) {
+        result->error = err == BlockDevice::OpenError::kNotFound ? AccessResult::kNotFound
+                        : err == BlockDevice::OpenError::kBusy   ? AccessResult::kBusy
+                        : err == BlockDevice::OpenError::kDenied ? AccessResult::kDenied
+                                                                 : AccessResult::kFailed;
+        result->message = "cannot open " + node.string();
+      }
+    }
+    return dev;
+  }
+
+  AccessResult Mount(const fs::path& device, uint64_t offset, const fs::path& where,
+                     const std::string& fstype, const std::string& options, fs::path* root) override {
+    const BlockTables& t = GetBlockTables();
+    bool ok = false;
+    int err = 0;
+    if (t.mount) {
+      ok = t.mount(device, offset, where, fstype, options);
+      err = EIO;
+    } else if (offset == 0 && !where.empty()) {
+      ok = ::mount(device.c_str(), where.c_str(), fstype.c_str(), MS_NOSUID | MS_NODEV,
+                   options.empty() ? nullptr : options.c_str()) == 0;
+      err = errno;
+    } else {
+      err = EINVAL;
+    }
+    if (!ok) return Errno(err, "mount " + device.string() + " at " + where.string());
+    if (root) *root = where;
+    return {};
+  }
+
+  AccessResult Format(const VolumeFormat& spec,
+                      const std::function<void(const std::string&)>& on_line) override {
+    const auto argv = MkfsCommand(spec, spec.device, true);
+    if (!argv) return {AccessResult::kUnsupported, "no format routine for " + spec.type};
+    // The routine takes the volume for itself; it runs only when nobody else holds it.
+    if (!BlockDevice::Open(spec.device, true))
+      return {AccessResult::kBusy, spec.device.string() + " is in use"};
+    const int rc = RunProgram(*argv, on_line);
+    if (rc < 0) return {AccessResult::kUnsupported, "cannot run " + argv->front()};
+    if (rc != 0) return {AccessResult::kFailed, argv->front() + " ended with " + std::to_string(rc)};
+    return {};
+  }
+
+ private:
+  static AccessResult Errno(int e, const std::string& what) {
+    AccessResult r;
+    r.error = (e == EBUSY) ? AccessResult::kBusy
+              : (e == EPERM || e == EACCES) ? AccessResult::kDenied
+              : (e == ENODEV) ? AccessResult::kUnsupported
+                              : AccessResult::kFailed;
+    r.message = what + ": " + std::strerror(e);
+    return r;
+  }
+  // Read-write without exclusivity, for a write that leaves the card mounted.
+  static std::unique_ptr<BlockDevice> OpenShared(const fs::path& node, BlockDevice::OpenError* err) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      *err = errno == ENOENT ? BlockDevice::OpenError::kNotFound
+             : (errno == EACCES || errno == EPERM || errno == EROFS) ? BlockDevice::OpenError::kDenied
+                                                                     : BlockDevice::OpenError::kOther;
+      return nullptr;
+    }
+    return BlockDevice::Adopt(fd, nullptr, err);
+  }
+};
+
+}  // namespace
+
+DiskBackend CurrentDiskBackend() {
+  {
+    std::lock_guard lock(g_backend_mu);
+    if (g_test_backend) return *g_test_backend;
+  }
+  if (const char* v = std::getenv("VELOR_DISK_BACKEND")) {
+    const std::string s = v;
+    if (s == "udisks2" || s == "udisks") return DiskBackend::kUdisks;
+    if (s == "direct") return DiskBackend::kDirect;
+  }
+  return ::geteuid() == 0 ? DiskBackend::kDirect : DiskBackend::kUdisks;
+}
+
+void SetDiskBackendForTesting(std::optional<DiskBackend> backend) {
+  std::lock_guard lock(g_backend_mu);
+  g_test_backend = backend;
+}
+
+std::shared_ptr<DiskAccess> AccessFor(const DiskRef& ref) {
+  if (ref.image || CurrentDiskBackend() == DiskBackend::kDirect) return std::make_shared<DirectAccess>();
+  return MakeUdisksAccess();
+}
+
+AccessResult UnmountDisk(const std::string& disk, DiskAccess& access) {
+  std::set<fs::path> done;
+  for (const auto& m : MountsOnDisk(disk)) {
+    if (!done.insert(m.mount_point).second) continue;
+    if (AccessResult r = access.Unmount(m); !r) return r;
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> MkfsCommand(const VolumeFormat& spec, const fs::path& target,
+                                                    bool at_offset) {
+  const bool fat = spec.type == "vfat";
+  const std::string tool = fat ? "mkfs.fat" : spec.type == "exfat" ? "mkfs.exfat"
+                                            : spec.type == "ntfs"  ? "mkfs.ntfs"
+                                                                   : "";
+  // Only mkfs.fat can write at an offset into an image.
+  if (tool.empty() || (!fat && at_offset && spec.offset != 0)) return std::nullopt;
+  const auto program = FindProgram(tool);
+  if (!program) return std::nullopt;
+  std::vector<std::string> argv{program->string()};
+  if (fat) {
+    if (spec.fat_bits) argv.insert(argv.end(), {"-F", std::to_string(spec.fat_bits)});
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-n", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-s", std::to_string(spec.cluster_bytes / 512)});
+    if (at_offset && spec.offset) argv.push_back("--offset=" + std::to_string(spec.offset / 512));
+    if (spec.whole_disk) argv.push_back("-I");
+  } else if (spec.type == "exfat") {
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-L", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-c", std::to_string(spec.cluster_bytes)});
+  } else {
+    argv.insert(argv.end(), {"-Q", "-F"});
+    if (!spec.label.empty()) argv.insert(argv.end(), {"-L", spec.label});
+    if (spec.cluster_bytes) argv.insert(argv.end(), {"-c", std::to_string(spec.cluster_bytes)});
+  }
+  argv.push_back(target.string());
+  if (fat && spec.size) argv.push_back(std::to_string(spec.size / 1024));
+  return argv;
 }
 
 BlockDevice::BlockDevice(int fd, uint64_t size, uint32_t sector_size, bool image)
@@ -303,6 +486,31 @@ std::unique_ptr<BlockDevice> BlockDevice::Open(const fs::path& path, bool writab
     size = static_cast<uint64_t>(fst.st_size);
   }
   return std::unique_ptr<BlockDevice>(new BlockDevice(fd, size, sector_size, !is_block));
+}
+
+std::unique_ptr<BlockDevice> BlockDevice::Adopt(int fd, std::function<bool()> rescan, OpenError* error) {
+  OpenError dummy;
+  OpenError& err = error ? *error : dummy;
+  err = OpenError::kNone;
+  struct stat st {};
+  uint64_t size = 0;
+  int ssz = 512;
+  bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (ok && S_ISBLK(st.st_mode))
+    ok = ::ioctl(fd, BLKGETSIZE64, &size) == 0 && ::ioctl(fd, BLKSSZGET, &ssz) == 0 && ssz > 0;
+  else if (ok && S_ISREG(st.st_mode))
+    size = static_cast<uint64_t>(st.st_size);
+  else
+    ok = false;
+  if (!ok) {
+    err = OpenError::kOther;
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  auto dev = std::unique_ptr<BlockDevice>(
+      new BlockDevice(fd, size, static_cast<uint32_t>(ssz), !S_ISBLK(st.st_mode)));
+  dev->rescan_ = std::move(rescan);
+  return dev;
 }
 
 bool BlockDevice::InRange(uint64_t offset, uint64_t len) const {
@@ -371,7 +579,38 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
 
 bool BlockDevice::RereadPartitions() {
   if (image_) return true;
-  return ::ioctl(fd_, BLKRRPART) == 0;
+  // The kernel is asked itself where the process may (root); otherwise
+  // the descriptor's owner asks it (udisks2).
+  const bool ok = ::ioctl(fd_, BLKRRPART) == 0 || (rescan_ && rescan_());
+  AddMissingPartitions();
+  return ok;
+}
+
+void BlockDevice::AddMissingPartitions() {
+  // A kernel built without the parser of this table keeps the disk without
+  // partitions: the primary entries are handed to it one by one, as partx
+  // does (where the process may; the kernel refuses what it has already).
+  uint8_t s0[512];
+  if (sector_size_ != 512 || !ReadAt(0, s0, sizeof s0) || s0[510] != 0x55 || s0[511] != 0xAA) return;
+  for (int n = 1; n <= 4; ++n) {
+    const uint8_t* e = s0 + 446 + 16 * (n - 1);
+    auto le32 = [](const uint8_t* p) {
+      return static_cast<uint64_t>(p[0]) | (static_cast<uint64_t>(p[1]) << 8) | (static_cast<uint64_t>(p[2]) << 16) |
+             (static_cast<uint64_t>(p[3]) << 24);
+    };
+    const uint64_t start = le32(e + 8), count = le32(e + 12);
+    if (e[4] == 0 || e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85 || count == 0 || (start + count) * 512 > size_)
+      continue;
+    struct blkpg_partition part {};
+    part.start = static_cast<long long>(start * 512);
+    part.length = static_cast<long long>(count * 512);
+    part.pno = n;
+    struct blkpg_ioctl_arg arg {};
+    arg.op = BLKPG_ADD_PARTITION;
+    arg.datalen = sizeof part;
+    arg.data = &part;
+    ::ioctl(fd_, BLKPG, &arg);
+  }
 }
 
 }  // namespace velor::platform

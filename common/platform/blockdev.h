@@ -16,14 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace velor::platform {
 
 namespace fs = std::filesystem;
-
-// One line of the mount table.
 
 // Where the facts about disks come from. The default reads the running
 // system; tests point it at files of their own.
@@ -35,6 +34,9 @@ struct BlockTables {
   // Image files standing for disks (disk name -> image path). Only a table
   // installed for testing has entries; real disks are always device nodes.
   std::map<std::string, fs::path> images;
+  // Disks taken as removable whatever sysfs says (loop devices, whose flag
+  // the kernel keeps at 0, standing for cards in tests).
+  std::set<std::string> removable;
   // Replaces umount2 / mount(2) when set (tests cannot mount).
   std::function<bool(const fs::path& mount_point)> unmount;
   std::function<bool(const fs::path& device, uint64_t offset, const fs::path& mount_point,
@@ -75,13 +77,6 @@ bool DiskHoldsSystemFolder(const std::string& disk);
 // deepest first so that they can be unmounted in that order.
 std::vector<MountEntry> MountsOnDisk(const std::string& disk);
 
-// Unmounts every file system on the disk; false when one stays mounted.
-bool UnmountDisk(const std::string& disk);
-
-// Mounts a file system (the device, or an image at a byte offset).
-bool MountVolume(const fs::path& device, uint64_t offset, const fs::path& mount_point,
-                 const std::string& fstype, const std::string& options);
-
 // The start and length, in 512-byte sectors, of a partition as the kernel
 // sees it (/sys/class/block/<part>/start and size).
 std::optional<std::pair<uint64_t, uint64_t>> PartitionExtent(const std::string& partition);
@@ -102,6 +97,10 @@ class BlockDevice {
   // holds the disk or a file system on it is mounted.
   static std::unique_ptr<BlockDevice> Open(const fs::path& path, bool writable,
                                            OpenError* error = nullptr);
+  // Takes over a descriptor opened elsewhere (by udisks2 for us); `rescan`
+  // stands in for BLKRRPART, which needs rights the descriptor's owner lacks.
+  static std::unique_ptr<BlockDevice> Adopt(int fd, std::function<bool()> rescan,
+                                            OpenError* error = nullptr);
   ~BlockDevice();
   BlockDevice(const BlockDevice&) = delete;
   BlockDevice& operator=(const BlockDevice&) = delete;
@@ -120,11 +119,13 @@ class BlockDevice {
   // Heads and sectors per track the driver reports (HDIO_GETGEO); nullopt
   // for images and drivers without a geometry.
   std::optional<std::pair<uint32_t, uint32_t>> Geometry() const;
-  // Asks the kernel to read the partition table again (BLKRRPART); true for
-  // an image, which has no kernel table.
+  // Asks the kernel to read the partition table again (BLKRRPART, or the
+  // rescan of an adopted descriptor); true for an image, which has no kernel
+  // table.
   bool RereadPartitions();
 
  private:
+  void AddMissingPartitions();
   BlockDevice(int fd, uint64_t size, uint32_t sector_size, bool image);
   bool InRange(uint64_t offset, uint64_t len) const;
 
@@ -132,6 +133,83 @@ class BlockDevice {
   uint64_t size_ = 0;
   uint32_t sector_size_ = 512;
   bool image_ = false;
+  std::function<bool()> rescan_;
 };
+
+// The card's privileged operations: one interface, two backends. As root
+// they are done directly (umount2, an O_EXCL open, BLKRRPART, mount(2), the
+// mkfs programs); as the user through udisks2, whose polkit policy decides
+// at the moment of each call. The callers check the refusal rules (removable
+// only, no system folder) before they ask either backend for anything.
+enum class DiskBackend { kDirect, kUdisks };
+
+// Direct as root, udisks2 otherwise; VELOR_DISK_BACKEND=udisks2 (or direct)
+// chooses, and so does a test.
+DiskBackend CurrentDiskBackend();
+void SetDiskBackendForTesting(std::optional<DiskBackend> backend);
+
+struct AccessResult {
+  enum Error { kNone, kNotFound, kBusy, kDenied, kUnsupported, kFailed };
+  Error error = kNone;
+  std::string message;  // what the system said, for the report
+  explicit operator bool() const { return error == kNone; }
+};
+
+// What the system's format routine is asked to make.
+struct VolumeFormat {
+  fs::path device;           // partition node, whole-disk node, or image
+  uint64_t offset = 0;       // bytes into an image
+  uint64_t size = 0;         // bytes; 0 for the whole device
+  bool whole_disk = false;   // a card without a partition table
+  std::string type;          // "vfat", "exfat", "ntfs"
+  int fat_bits = 0;          // 12, 16 or 32 for vfat; 0 lets the routine choose
+  std::string label;         // UTF-8; empty for none
+  uint32_t cluster_bytes = 0;  // 0 for the routine's default
+};
+
+// A volume's file system as the system's probe sees it (blkid's names:
+// "vfat" "FAT16", "exfat", "ntfs").
+struct VolumeId {
+  std::string type;
+  std::string version;
+  std::string label;  // bytes as the probe gives them
+};
+
+class DiskAccess {
+ public:
+  virtual ~DiskAccess() = default;
+  virtual DiskBackend Backend() const = 0;
+  // The file system of a volume (a node, or an image's bytes [offset, +size)).
+  virtual std::optional<VolumeId> Identify(const fs::path& node, uint64_t offset, uint64_t size) = 0;
+  // A read-only handle that leaves everything as it is.
+  virtual std::unique_ptr<BlockDevice> OpenRead(const fs::path& node) = 0;
+  // Unmounts one entry of the mount table.
+  virtual AccessResult Unmount(const MountEntry& entry) = 0;
+  // A read-write handle of a disk or partition node (or image), exclusive
+  // when asked (O_EXCL: refused while anything on it is mounted or held).
+  virtual std::unique_ptr<BlockDevice> Open(const fs::path& node, bool exclusive,
+                                            AccessResult* result) = 0;
+  // Mounts a file system; `where` is the folder wanted, which udisks2
+  // chooses itself. Gives the mount root.
+  virtual AccessResult Mount(const fs::path& device, uint64_t offset, const fs::path& where,
+                             const std::string& fstype, const std::string& options,
+                             fs::path* root) = 0;
+  // The system's format routine; each line it prints goes to on_line.
+  virtual AccessResult Format(const VolumeFormat& spec,
+                              const std::function<void(const std::string&)>& on_line) = 0;
+};
+
+// The access for a disk: images are always reached directly; real disks
+// through the current backend.
+std::shared_ptr<DiskAccess> AccessFor(const DiskRef& ref);
+
+// Unmounts every file system on the disk, deepest first; stops at the first
+// that stays mounted.
+AccessResult UnmountDisk(const std::string& disk, DiskAccess& access);
+
+// The mkfs command line for a format spec writing to `target` (the spec's
+// device, or a staging image standing for it).
+std::optional<std::vector<std::string>> MkfsCommand(const VolumeFormat& spec, const fs::path& target,
+                                                    bool at_offset);
 
 }  // namespace velor::platform

@@ -59,17 +59,18 @@ void ForEachDataBlock(const fs::path& file, uint64_t from, uint64_t to, Fn fn) {
 
 // The library's pauses (100 ms after a layout, before a good end) pass at
 // once in these tests.
+platform::ManualClock g_clock;
+
 class InstantSleeps : public ::testing::Environment {
  public:
-  void SetUp() override { platform::SetClockForTesting(&clock_); }
+  void SetUp() override { platform::SetClockForTesting(&g_clock); }
   void TearDown() override { platform::SetClockForTesting(nullptr); }
-
- private:
-  platform::ManualClock clock_;
 };
 const auto* const kInstantSleeps = ::testing::AddGlobalTestEnvironment(new InstantSleeps);
 
 }  // namespace
+
+uint64_t SleptMs() { return g_clock.SleptMs(); }
 
 ToolResult RunTool(const std::vector<std::string>& argv) {
   ToolResult r;
@@ -130,14 +131,24 @@ void FakeCard::SetRemovable(bool removable) {
   WriteTables();
 }
 
-void FakeCard::AddMount(const fs::path& where, int partition, const std::string& fstype,
-                        const std::string& super_options) {
+std::string FakeCard::MountLine(const fs::path& where, int partition, const std::string& fstype,
+                                const std::string& super_options) const {
   std::ostringstream line;
   line << 100 + mountinfo_lines_.size() << " 1 " << kMajor << ":" << kDiskMinor + partition << " / "
        << where.string() << " rw,relatime - " << fstype << " /dev/sdz" << partition << " "
        << super_options;
-  mountinfo_lines_.push_back(line.str());
+  return line.str();
+}
+
+void FakeCard::AddMount(const fs::path& where, int partition, const std::string& fstype,
+                        const std::string& super_options) {
+  mountinfo_lines_.emplace_back(where, MountLine(where, partition, fstype, super_options));
   WriteTables();
+}
+
+bool FakeCard::MountedAt(const fs::path& where) const {
+  return std::any_of(mountinfo_lines_.begin(), mountinfo_lines_.end(),
+                     [&](const auto& l) { return l.first == where; });
 }
 
 void FakeCard::AddSwap(const std::string& device) {
@@ -145,14 +156,18 @@ void FakeCard::AddSwap(const std::string& device) {
   WriteTables();
 }
 
-void FakeCard::WriteTables() {
+void FakeCard::WriteFiles() {
   WriteText(root() / "sys" / "block" / "sdz" / "removable", removable_ ? "1\n" : "0\n");
   std::string mi = "20 1 0:21 / /proc rw - proc proc rw\n";
-  for (const auto& l : mountinfo_lines_) mi += l + "\n";
+  for (const auto& l : mountinfo_lines_) mi += l.second + "\n";
   WriteText(root() / "mountinfo", mi);
   std::string sw = "Filename\tType\tSize\tUsed\tPriority\n";
   for (const auto& s : swaps_) sw += s + "\tpartition\t1024\t0\t-2\n";
   WriteText(root() / "swaps", sw);
+}
+
+void FakeCard::WriteTables() {
+  WriteFiles();
 
   platform::BlockTables t;
   t.mountinfo = root() / "mountinfo";
@@ -160,14 +175,29 @@ void FakeCard::WriteTables() {
   t.sysfs = root() / "sys";
   t.dev = root() / "dev";
   t.images["sdz"] = image_;
+  // The hooks change the table files only: the tables they belong to stay installed.
   t.unmount = [this](const fs::path& mp) {
     unmounted.push_back(mp);
-    return allow_unmount;
+    if (!allow_unmount) return false;
+    std::erase_if(mountinfo_lines_, [&](const auto& l) { return l.first == mp; });
+    WriteFiles();
+    return true;
   };
   t.mount = [this](const fs::path& device, uint64_t offset, const fs::path& mp, const std::string& type,
                    const std::string& options) {
     mounted.push_back(MountCall{device, offset, mp, type, options});
-    return allow_mount;
+    if (!allow_mount) return false;
+    // The partition whose table entry starts at the offset (the whole card at 0).
+    int partition = 0;
+    const std::string s0 = ReadSectors(0, 1);
+    for (int n = 1; n <= 4 && offset != 0; ++n) {
+      uint32_t start = 0;
+      for (int b = 3; b >= 0; --b) start = (start << 8) | static_cast<unsigned char>(s0[446 + 16 * (n - 1) + 8 + b]);
+      if (uint64_t{start} * 512 == offset) partition = n;
+    }
+    mountinfo_lines_.emplace_back(mp, MountLine(mp, partition, type, options.empty() ? "rw" : options));
+    WriteFiles();
+    return true;
   };
   platform::SetBlockTablesForTesting(std::move(t));
 }
@@ -251,7 +281,25 @@ std::string MtoolsImage(const fs::path& image, uint64_t sector) {
   return image.string() + "@@" + std::to_string(sector * 512);
 }
 
-std::string FsckProblems(const fs::path& fs_image) {
+std::string UdevField(const std::string& probe, const std::string& key) {
+  const std::string text = "\n" + probe;
+  const size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<none>";
+  const size_t from = at + key.size() + 2;
+  const std::string v = text.substr(from, text.find('\n', from) - from);
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v.compare(i, 2, "\\x") == 0 && i + 3 < v.size()) {
+      out += static_cast<char>(std::stoi(v.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+std::string FsckProblems(const fs::path& fs_image, bool foreign_label) {
   const ToolResult r = RunTool({"fsck.fat", "-n", fs_image.string()});
   if (r.status == 0) return "";
   // What fsck.fat says besides the label without a root directory entry.
@@ -262,7 +310,9 @@ std::string FsckProblems(const fs::path& fs_image) {
         line.rfind(fs_image.string() + ":", 0) == 0 ||
         (line.rfind("Label in boot sector is '", 0) == 0 &&
          line.find("but there is no volume label in root directory.") != std::string::npos) ||
-        line == "  Auto-removing label from boot sector.")
+        line == "  Auto-removing label from boot sector." ||
+        (foreign_label && (line.find("stored in root directory is not valid.") != std::string::npos ||
+                           line == "  Auto-removing label.")))
       continue;
     rest += line + "\n";
   }
@@ -291,6 +341,22 @@ void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms) {
   std::vector<uint64_t> want;
   for (uint64_t p = 1; p <= 100; ++p) want.push_back(p);
   EXPECT_EQ(Progress(ms), want);
+}
+
+const platform::Message* Done(const std::vector<platform::Message>& ms) {
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_DONE) return &m;
+  return nullptr;
+}
+std::string DoneRoot(const std::vector<platform::Message>& ms) {
+  const platform::Message* d = Done(ms);
+  return d && d->Payload<std::string>() ? *d->Payload<std::string>() : "";
+}
+std::string Output(const std::vector<platform::Message>& ms) {
+  std::string out;
+  for (const auto& m : ms)
+    if (m.msg == WM_DISKPREP_OUTPUT && m.Payload<std::string>()) out += *m.Payload<std::string>() + "\n";
+  return out;
 }
 
 void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code, int64_t returned_w,

@@ -5,6 +5,7 @@
 // replaces the tables of the one before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "common/platform/blockdev.h"
 #include "common/platform/message_target.h"
+#include "diskprep/CardDisk.h"
 #include "diskprep/Diskprep.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,8 +50,12 @@ class FakeCard {
                 const std::string& super_options = "rw");
   void AddSwap(const std::string& device);
   void WriteTables();  // after changes
+  // Is anything of the card in the mount table at `where`?
+  bool MountedAt(const fs::path& where) const;
 
-  // Mount hooks: what the library asked for, and whether it may.
+  // Mount hooks: what the library asked for, and whether it may. As with a
+  // real card, an unmount takes the card's lines out of the mount table and
+  // a mount puts one in.
   struct MountCall {
     fs::path device;
     uint64_t offset;
@@ -80,9 +86,59 @@ class FakeCard {
   velor::testing::TempDir temp_;
   fs::path image_;
   bool removable_ = true;
-  std::vector<std::string> mountinfo_lines_;
+  void WriteFiles();
+  std::string MountLine(const fs::path& where, int partition, const std::string& fstype,
+                        const std::string& super_options) const;
+  std::vector<std::pair<fs::path, std::string>> mountinfo_lines_;
   std::vector<std::string> swaps_;
 };
+
+// What goes wrong, for one sector of the disk.
+struct Faults {
+  int64_t sector = -1;
+  int fail_writes = 0;     // this many writes that touch the sector fail (-1: all)
+  int corrupt_reads = 0;   // this many reads of it come back wrong (-1: all)
+  std::atomic<int> writes{0};
+  std::atomic<int> reads{0};
+};
+
+// A disk handle that fails as told (install it with
+// SetDiskHandleWrapperForTesting).
+class FaultyDisk : public ForwardingDiskHandle {
+ public:
+  FaultyDisk(std::unique_ptr<DiskHandle> inner, Faults* f) : ForwardingDiskHandle(std::move(inner)), f_(f) {}
+  bool ReadAt(uint64_t off, void* buf, uint64_t len) override {
+    if (!ForwardingDiskHandle::ReadAt(off, buf, len)) return false;
+    if (Touches(off, len)) {
+      const int n = f_->reads++;
+      if (f_->corrupt_reads < 0 || n < f_->corrupt_reads)
+        static_cast<uint8_t*>(buf)[f_->sector * 512 - off] ^= 0xFF;
+    }
+    return true;
+  }
+  bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
+    return !Fail(off, len) && ForwardingDiskHandle::WriteAt(off, buf, len);
+  }
+  bool ZeroAt(uint64_t off, uint64_t len) override {
+    return !Fail(off, len) && ForwardingDiskHandle::ZeroAt(off, len);
+  }
+
+ private:
+  bool Touches(uint64_t off, uint64_t len) const {
+    const uint64_t at = static_cast<uint64_t>(f_->sector) * 512;
+    return f_->sector >= 0 && at >= off && at < off + len;
+  }
+  bool Fail(uint64_t off, uint64_t len) {
+    if (!Touches(off, len)) return false;
+    const int n = f_->writes++;
+    return f_->fail_writes < 0 || n < f_->fail_writes;
+  }
+  Faults* f_;
+};
+
+// Milliseconds the library has slept so far in this test program (its
+// sleeps pass at once on a manual clock).
+uint64_t SleptMs();
 
 // The partitions sfdisk reads from an image, as "start,size,type" lines.
 std::string SfdiskPartitions(const fs::path& image);
@@ -93,7 +149,13 @@ std::string MtoolsImage(const fs::path& image, uint64_t sector);
 // fsck.fat -n on a file system: empty text when it is clean; otherwise what
 // it reported. The label that the boot sector carries without a root
 // directory entry (as the card layout writes it) is not counted as a fault.
-std::string FsckProblems(const fs::path& fs_image);
+// With `foreign_label`, a label outside fsck.fat's code page (850), which it
+// takes for invalid, is not counted either.
+std::string FsckProblems(const fs::path& fs_image, bool foreign_label = false);
+
+// A value of blkid's udev output (-o udev), its \xNN escapes undone: the
+// bytes as the volume holds them. "<none>" when the key is missing.
+std::string UdevField(const std::string& probe, const std::string& key);
 
 // Runs one long operation through its export with a recording window and
 // returns every message once the last one (WM_DISKPREP_RETURNED) has come.
@@ -104,6 +166,11 @@ bool Finished(const std::vector<platform::Message>& ms);
 std::vector<uint64_t> Progress(const std::vector<platform::Message>& ms);
 // 1, 2, ... 100, each once.
 void ExpectEveryPercentOnce(const std::vector<platform::Message>& ms);
+// The WM_DISKPREP_DONE message (null when none came), the mount root it
+// carries ("" for none), and the WM_DISKPREP_OUTPUT lines, one a line.
+const platform::Message* Done(const std::vector<platform::Message>& ms);
+std::string DoneRoot(const std::vector<platform::Message>& ms);
+std::string Output(const std::vector<platform::Message>& ms);
 // Exactly one WM_DISKPREP_DONE (ok, code), followed by WM_DISKPREP_RETURNED
 // (returned_w, returned_l) as the last message.
 void ExpectEnd(const std::vector<platform::Message>& ms, uint64_t ok, int64_t code,

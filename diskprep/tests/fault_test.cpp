@@ -15,50 +15,11 @@ namespace {
 using platform::Message;
 using platform::RecordingTarget;
 using testing::FakeCard;
+using testing::Faults;
+using testing::FaultyDisk;
 
 constexpr uint64_t kCardSectors = 2097152;  // 1 GiB: FAT size 2040
 constexpr uint64_t kFat = 2040;
-
-// What goes wrong, for one sector of the disk.
-struct Faults {
-  int64_t sector = -1;
-  int fail_writes = 0;     // this many writes that touch the sector fail (-1: all)
-  int corrupt_reads = 0;   // this many reads of it come back wrong (-1: all)
-  std::atomic<int> writes{0};
-  std::atomic<int> reads{0};
-};
-
-class FaultyDisk : public ForwardingDiskHandle {
- public:
-  FaultyDisk(std::unique_ptr<DiskHandle> inner, Faults* f) : ForwardingDiskHandle(std::move(inner)), f_(f) {}
-  bool ReadAt(uint64_t off, void* buf, uint64_t len) override {
-    if (!ForwardingDiskHandle::ReadAt(off, buf, len)) return false;
-    if (Touches(off, len)) {
-      const int n = f_->reads++;
-      if (f_->corrupt_reads < 0 || n < f_->corrupt_reads)
-        static_cast<uint8_t*>(buf)[f_->sector * 512 - off] ^= 0xFF;
-    }
-    return true;
-  }
-  bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
-    return !Fail(off, len) && ForwardingDiskHandle::WriteAt(off, buf, len);
-  }
-  bool ZeroAt(uint64_t off, uint64_t len) override {
-    return !Fail(off, len) && ForwardingDiskHandle::ZeroAt(off, len);
-  }
-
- private:
-  bool Touches(uint64_t off, uint64_t len) const {
-    const uint64_t at = static_cast<uint64_t>(f_->sector) * 512;
-    return f_->sector >= 0 && at >= off && at < off + len;
-  }
-  bool Fail(uint64_t off, uint64_t len) {
-    if (!Touches(off, len)) return false;
-    const int n = f_->writes++;
-    return f_->fail_writes < 0 || n < f_->fail_writes;
-  }
-  Faults* f_;
-};
 
 class FaultyCard : public ::testing::Test {
  protected:

@@ -69,9 +69,10 @@ TEST(FormatLow, WritesAFat32CardThatTheToolsAccept) {
   ASSERT_EQ(RunTool({"mcopy", "-i", img, src.string(), "::/MAPDATA/HELLO.TXT"}).status, 0);
   const auto dir = RunTool({"mdir", "-i", img, "::/MAPDATA"});
   EXPECT_NE(dir.output.find("HELLO"), std::string::npos) << dir.output;
+  // Read back from the card alone: the file it was copied from is gone.
+  fs::remove(src);
   const fs::path back = card.root() / "back.txt";
   ASSERT_EQ(RunTool({"mcopy", "-i", img, "::/MAPDATA/HELLO.TXT", back.string()}).status, 0);
-  EXPECT_EQ(card.root() / "back.txt", back);
   std::ifstream in(back);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "안녕 card\n");

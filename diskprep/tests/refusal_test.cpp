@@ -24,8 +24,9 @@ struct RefusalCase {
   const char* name;
   std::function<void(FakeCard&)> setup;
   int low;       // Format_Low and FormatAndroid
-  int clear;     // Clear_MBR
+  int clear;     // Clear_MBR, which leaves the card mounted
   int system;    // FormatEx / FormatEx2
+  int check = 304;  // the layout check at the end
 };
 
 int g_lock_fd = -1;  // held by the case that refuses exclusive access
@@ -43,7 +44,6 @@ TEST_P(Refusal, WritesNothing) {
 
   testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.Drive()), 0, c.low);
   testing::ExpectEnd(testing::RunToEnd(&FormatAndroid, card.Drive()), 0, c.low);
-  EXPECT_EQ(Clear_MBR(card.Drive().c_str()), c.clear);
   for (testing::ExportFn fn : {testing::ExportFn{&FormatEx}, testing::ExportFn{&FormatEx2Void}}) {
     const auto ms = testing::RunToEnd(fn, card.Drive());
     ASSERT_GE(ms.size(), 2u);
@@ -52,11 +52,18 @@ TEST_P(Refusal, WritesNothing) {
     EXPECT_EQ(ms[ms.size() - 2].lParam, c.system);
   }
   EXPECT_EQ(card.Hash(), before);
+  const size_t unmounts = card.unmounted.size();
+  EXPECT_EQ(Clear_MBR(card.Drive().c_str()), c.clear);
+  EXPECT_EQ(card.unmounted.size(), unmounts);  // clearing the table unmounts nothing
+  if (c.clear == 1)
+    EXPECT_EQ(card.ReadSectors(0, 1), std::string(512, '\0'));
+  else
+    EXPECT_EQ(card.Hash(), before);
   if (g_lock_fd >= 0) {
     ::close(g_lock_fd);
     g_lock_fd = -1;
   }
-  EXPECT_EQ(CSD_Manager().CheckFastBootLayout(card.Drive()), c.low == 101 ? 101 : 304);
+  EXPECT_EQ(CSD_Manager().CheckFastBootLayout(card.Drive()), c.low == 101 ? 101 : c.check);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                       c.AddMount(mnt, 1);
                       c.allow_unmount = false;
                     },
-                    103, 0, 8},
+                    // The card stays mounted: the table goes, the file system
+                    // at sector 0 with it.
+                    103, 1, 8, 307},
         RefusalCase{"exclusive_access_refused",
                     [](FakeCard& c) {
                       g_lock_fd = ::open(c.image().c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,0 +1,243 @@
+// Real cards (loop devices, root only) through both backends: directly, and
+// through a real udisks2 daemon as a user's program reaches them. After each
+// outcome of a format the card is mounted again (where it was, or where
+// udisks2 mounts cards) and the end message says where; where this kernel
+// cannot mount FAT, the mount is asked for the new partition and its failure
+// is reported. Without root or without the daemons these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "common/platform/blockdev.h"
+#include "diskprep/Diskprep.h"
+#include "diskprep/SD_Manager.h"
+#include "diskprep/SystemFormat.h"
+#include "diskprep/tests/card_fixture.h"
+#include "diskprep/tests/udisks_stack.h"
+
+namespace velor::diskprep {
+namespace {
+
+using platform::DiskBackend;
+using platform::Message;
+using testing::Done;
+using testing::DoneRoot;
+using testing::Output;
+using testing::LoopCard;
+using testing::RunTool;
+
+
+// Where a partition is mounted now, from the machine's mount table.
+std::string MountPointOf(const std::string& node) {
+  struct stat st {};
+  if (::stat(node.c_str(), &st) != 0) return "";
+  for (const auto& m : platform::ReadMountTable())
+    if (m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev)) return m.mount_point;
+  return "";
+}
+
+const char* Name(DiskBackend b) { return b == DiskBackend::kDirect ? "direct" : "udisks2"; }
+
+class RealCard : public ::testing::TestWithParam<DiskBackend> {
+ protected:
+  void SetUp() override {
+    if (std::string why = testing::LoopDevicesMissing(); !why.empty()) GTEST_SKIP() << why;
+    if (GetParam() == DiskBackend::kUdisks) {
+      if (std::string why = stack_.Start(); !why.empty()) GTEST_SKIP() << why;
+    }
+    platform::SetDiskBackendForTesting(GetParam());
+  }
+  void TearDown() override {
+    SetDiskHandleWrapperForTesting(nullptr);
+    card_.reset();
+    platform::SetDiskBackendForTesting(std::nullopt);
+    stack_.Stop();
+  }
+  // A card of `mib` MiB with one partition from sector 2048 holding `fs`
+  // ("ext4", "fat16", "fat32" or "" for none).
+  LoopCard& MakeCard(uint64_t mib, const std::string& fs = "", const std::string& label = "",
+                     bool partitions = true) {
+    card_ = std::make_unique<LoopCard>(dir_.path() / "card.img", mib * 2048, partitions);
+    EXPECT_TRUE(card_->ok());
+    if (!partitions || !card_->ok()) return *card_;
+    const auto table = RunTool({"sh", "-c", "echo 'start=2048, type=c' | sfdisk -q " + card_->device()});
+    EXPECT_EQ(table.status, 0) << table.output;
+    card_->Reread();
+    const std::string part = card_->Partition(1);
+    ToolResult r{0, ""};
+    if (fs == "ext4") r = RunTool({"mkfs.ext4", "-q", "-F", "-L", label.empty() ? "OLDCARD" : label, part});
+    if (fs == "fat16" || fs == "fat32") r = RunTool({"mkfs.fat", "-F", fs.substr(3), part});
+    EXPECT_EQ(r.status, 0) << r.output;
+    if (!label.empty() && fs != "ext4") {
+      auto dev = platform::BlockDevice::Open(part, true);
+      EXPECT_TRUE(dev);
+      if (dev) {
+        DiskHandle h(std::move(dev));
+        EXPECT_TRUE(WriteFatLabel(h, 0, label));
+      }
+    }
+    testing::SettleUdev(card_->Partition(1));
+    return *card_;
+  }
+  fs::path MountFirst() {
+    const fs::path where = dir_.path() / "card";
+    fs::create_directories(where);
+    EXPECT_EQ(::mount(card_->Partition(1).c_str(), where.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+    return where;
+  }
+  using ToolResult = testing::ToolResult;
+  testing::UdisksStack stack_;
+  velor::testing::TempDir dir_;
+  std::unique_ptr<LoopCard> card_;
+};
+
+struct LowCase {
+  const char* name;
+  uint64_t mib;
+  int fail_boot_writes;  // -1: every write of the new boot sector fails
+  uint64_t ok;
+  int64_t code;
+};
+
+// A card mounted from an ext4 volume, named by its mount root or by its
+// device, through each outcome of the low-level format.
+TEST_P(RealCard, FormatLowOutcomesLeaveTheCardMounted) {
+  const bool vfat = testing::KernelHasVfat();
+  for (const LowCase& c : {LowCase{"success", 600, 0, 1, 0}, LowCase{"retried success", 600, kWriteAttempts, 1, 0},
+                           LowCase{"too small", 200, 0, 0, 103},
+                           LowCase{"boot sector never written", 600, -1, 0, 201}}) {
+    for (const bool by_root : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_root ? ", by mount root" : ", by device") + ", " + Name(GetParam()));
+      LoopCard& card = MakeCard(c.mib, "ext4");
+      const fs::path where = MountFirst();
+      testing::Faults faults;
+      faults.sector = 8192;
+      faults.fail_writes = c.fail_boot_writes;
+      SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+        return std::make_unique<testing::FaultyDisk>(std::move(h), &faults);
+      });
+      const auto ms = testing::RunToEnd(&Format_Low, by_root ? where.string() : card.device());
+      SetDiskHandleWrapperForTesting(nullptr);
+      testing::ExpectEnd(ms, c.ok, c.code);
+      const std::string part = card.Partition(1), now = MountPointOf(part), root = DoneRoot(ms);
+      if (c.code == 201) {
+        // Nothing mountable is left, and the report says so.
+        EXPECT_EQ(now, "");
+        EXPECT_EQ(root, "");
+        EXPECT_NE(Output(ms).find("no file system to mount on " + part), std::string::npos) << Output(ms);
+      } else if (c.ok && !vfat) {
+        // This kernel mounts no FAT: the mount was asked for the new
+        // partition, and its failure is in the report.
+        EXPECT_EQ(now, "");
+        EXPECT_EQ(root, "");
+        EXPECT_NE(Output(ms).find(part), std::string::npos) << Output(ms);
+      } else {
+        EXPECT_NE(now, "") << Output(ms);
+        EXPECT_EQ(root, now);
+        if (GetParam() == DiskBackend::kDirect) {
+          EXPECT_EQ(now, where.string());
+        }
+      }
+      card_.reset();
+    }
+  }
+}
+
+// A card nobody mounted: the format does not wait for a partition it will
+// not mount (a loop device without partition scanning has none).
+TEST_P(RealCard, FormatLowOfAnUnmountedCardWaitsForNothing) {
+  LoopCard& card = MakeCard(600, "", "", /*partitions=*/false);
+  const uint64_t before = testing::SleptMs();
+  testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.device()), 1, 0);
+  // The pause after the layout and the one before the end.
+  EXPECT_EQ(testing::SleptMs() - before, 200u);
+}
+
+TEST_P(RealCard, CardHeldBySomeoneElseIsNotWritten) {
+  LoopCard& card = MakeCard(600, "fat32");
+  const std::string before = RunTool({"sh", "-c", "head -c 33554432 " + card.device() + " | sha1sum"}).output;
+  const int held = ::open(card.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.device()), 0, 103);
+  const auto ex = testing::RunToEnd(&FormatEx, card.device());
+  ::close(held);
+  ASSERT_NE(Done(ex), nullptr);
+  EXPECT_EQ(Done(ex)->lParam, 8);
+  EXPECT_EQ(ex.back().lParam, 16);
+  EXPECT_EQ(RunTool({"sh", "-c", "head -c 33554432 " + card.device() + " | sha1sum"}).output, before);
+}
+
+struct KeepCase {
+  const char* name;
+  uint64_t mib;
+  const char* fs;
+  std::string label;
+  const char* version;
+};
+
+// The system routine keeps the FAT size and the label's bytes.
+TEST_P(RealCard, FormatExKeepsTypeAndLabelBytes) {
+  for (const KeepCase& c : {KeepCase{"fat16 of 256 MiB", 256, "fat16", "\xC4\xAB\xB5\xE5", "FAT16"},
+                            KeepCase{"fat16 of 1 GiB", 1024, "fat16", "\xC1\xF6MAP", "FAT16"},
+                            KeepCase{"fat32", 1024, "fat32", "VELORCARD", "FAT32"}}) {
+    SCOPED_TRACE(std::string(c.name) + ", " + Name(GetParam()));
+    LoopCard& card = MakeCard(c.mib, c.fs, c.label);
+    const auto ms = testing::RunToEnd(&FormatEx, card.device());
+    SCOPED_TRACE(Output(ms));
+    testing::ExpectEnd(ms, 1, 0);
+    const std::string part = card.Partition(1);
+    const auto probe = RunTool({"blkid", "-p", "-o", "udev", part}).output;
+    EXPECT_EQ(testing::UdevField(probe, "ID_FS_VERSION"), c.version) << probe;
+    EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_FATBOOT_ENC"), c.label) << probe;
+    EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_ENC"), c.label) << probe;
+    EXPECT_EQ(testing::FsckProblems(part, c.label != "VELORCARD"), "");
+    card_.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RealCard, ::testing::Values(DiskBackend::kDirect, DiskBackend::kUdisks),
+                         [](const auto& p) { return std::string(p.param == DiskBackend::kDirect ? "Direct" : "Udisks2"); });
+
+// A user whom udisks2's policy refuses (no polkit agent, no rights): every
+// operation ends with its access failure, nothing is written, nothing hangs.
+TEST(UdisksRefusal, AUserWithoutRightsGetsTheAccessFailure) {
+  if (std::string why = testing::LoopDevicesMissing(); !why.empty()) GTEST_SKIP() << why;
+  testing::UdisksStack stack;
+  if (std::string why = stack.Start(); !why.empty()) GTEST_SKIP() << why;
+  velor::testing::TempDir dir;
+  LoopCard card(dir.path() / "card.img", 600 * 2048, true);
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(RunTool({"sh", "-c", "echo 'start=2048, type=c' | sfdisk -q " + card.device()}).status, 0);
+  card.Reread();
+  ASSERT_EQ(RunTool({"mkfs.fat", "-F", "32", "-n", "OLDCARD", card.Partition(1)}).status, 0);
+  testing::SettleUdev(card.Partition(1));
+  const std::string before = RunTool({"sh", "-c", "head -c 33554432 " + card.device() + " | sha1sum"}).output;
+  struct Case {
+    const char* what;
+    std::string want;
+  };
+  for (const Case& c : {Case{"FormatEx", "DONE 0 8\nRETURNED 0 16\n"}, Case{"Format_Low", "DONE 0 103\nRETURNED 0 0\n"},
+                        Case{"FormatAndroid", "DONE 0 103\nRETURNED 0 0\n"}, Case{"Clear_MBR", "RESULT 0\n"}}) {
+    SCOPED_TRACE(c.what);
+    const auto r = RunTool({"env", "DBUS_SYSTEM_BUS_ADDRESS=" + stack.address(), AS_USER_PROGRAM, "65534", c.what,
+                            card.device(), card.disk()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string ends;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("OUTPUT ", 0) != 0) ends += line + "\n";
+    EXPECT_EQ(ends, c.want) << r.output;
+  }
+  EXPECT_EQ(RunTool({"sh", "-c", "head -c 33554432 " + card.device() + " | sha1sum"}).output, before);
+}
+
+}  // namespace
+}  // namespace velor::diskprep
