@@ -109,10 +109,6 @@ class CAppState {
   std::string program_folder;  // with a trailing '/'; the running program's folder at creation
   std::string version_display_text;
   int64_t content_size = 0;
-
- private:
-  static std::mutex instance_mu_;
-  static std::unique_ptr<CAppState> instance_;
 };
 
 }  // namespace velor

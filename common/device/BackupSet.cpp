@@ -12,6 +12,7 @@
 #include "common/device/StateFiles.h"
 #include "common/device/UpgradePages.h"
 #include "common/device/Win32Error.h"
+#include "common/platform/folder_reader.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -33,6 +34,8 @@ constexpr std::array<std::string_view, 19> kDeviceNames = {
     "velorefc",        "autorun.inf",   "lost.dir",    "android/data/com.cooliris.media/cache",
     "full_quokka-ota-qka.", "vcdata_pv", "drivex"};
 constexpr std::array<std::string_view, 3> kUserDataNames = {"velordata", "cardiary", "vbox"};
+// Kept user data below a folder that is not kept itself.
+constexpr std::array<std::string_view, 1> kKeptInside = {"velor3d/velordata"};
 
 bool UseBackup() {
   CUserInfo* user = CUserInfo::GetInstance();
@@ -105,9 +108,27 @@ struct Classifier {
                            Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
     return exception ? 0 : 1;
   }
+
+  // A folder that is not kept itself but holds what is kept (with the backup
+  // off, the application folder around the user's data in it): the walk
+  // goes through it without recording it.
+  bool HoldsKept(const std::string& path_in) const {
+    if (use_backup) return false;
+    const std::string path = Comparable(path_in) + "/";
+    for (std::string_view name : kKeptInside)
+      if ((root + std::string(name)).rfind(path, 0) == 0) return true;
+    return false;
+  }
 };
 
-int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier);
+struct Walk {
+  CList_BACKUPEXINFO& list;
+  const Classifier& classifier;
+  platform::TreeAttributes attributes;
+  _SETUPINFO& setup;
+};
+
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, Walk& walk, size_t* seen);
 
 }  // namespace
 
@@ -142,47 +163,56 @@ bool MapDataFolderHasEntries(const std::string& path) {
 }
 
 int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list) {
-  return CollectEntries(folder, list, Classifier());
+  const Classifier classifier;
+  Walk walk{list, classifier, platform::TreeAttributes(folder), Current()};
+  platform::FolderReader dir(folder);
+  if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
+  size_t seen = 0;
+  return CollectEntries(dir, folder, walk, &seen);
 }
 
 namespace {
 
-int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier) {
-  _SETUPINFO& s = Current();
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return WalkError(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return WalkError(ec);
-    const fs::path& p = it->path();
-    const std::string path = p.string();
-    if (classifier.Excluded(path) == 1) continue;
-    std::error_code ec2;
-    const auto st = it->symlink_status(ec2);
-    if (ec2 || fs::is_symlink(st)) continue;  // never followed, never copied
-    const auto attrs = platform::GetFileAttributes(p);
-    if (!attrs || (*attrs & platform::kAttrSystem)) continue;
-    const std::string name = p.filename().string();
-    if (fs::is_directory(st)) {
-      if (MapDataIsContentsFolder(path) == 1) continue;
-      if (!MapDataFolderHasEntries(path)) {
-        _BACKUPEXINFO& e = list.entries.emplace_back();
+// One folder of the walk, read through its open descriptor: one fstatat per
+// entry, attributes only where the file system has them. *seen counts every
+// name the folder holds (kept or not), which tells an empty folder.
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, Walk& walk, size_t* seen) {
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  while (dir.Next()) {
+    ++*seen;
+    const char* name = dir.name();
+    const struct stat& st = dir.status();
+    std::string path = prefix + name;
+    const bool excluded = walk.classifier.Excluded(path) == 1;
+    if (excluded && !(S_ISDIR(st.st_mode) && walk.classifier.HoldsKept(path))) continue;
+    if (S_ISLNK(st.st_mode)) continue;  // never followed, never copied
+    if (walk.attributes.Of(dir.fd(), name, st, path) & platform::kAttrSystem) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!excluded && MapDataIsContentsFolder(path) == 1) continue;
+      platform::FolderReader child(dir, name);
+      if (child.error() != 0) return WalkError(std::error_code(child.error(), std::generic_category()));
+      size_t child_seen = 0;
+      // An empty kept folder is one entry of its own; it has no entries that
+      // could come before it.
+      const int rc = CollectEntries(child, path, walk, &child_seen);
+      if (child_seen == 0 && !excluded) {
+        _BACKUPEXINFO& e = walk.list.entries.emplace_back();
         e.bFolder = 1;
-        e.FilePath = path;
         e.FileName = name;
+        e.FilePath = std::move(path);
       }
-      if (const int rc = CollectEntries(path, list, classifier); rc != 0) return rc;
-    } else if (fs::is_regular_file(st)) {
-      const auto size = it->file_size(ec2);
-      if (ec2) continue;
-      s.BackupSize += size;
-      s.TotBackupCnt += 1;
-      _BACKUPEXINFO& e = list.entries.emplace_back();
+      if (rc != 0) return rc;
+    } else if (S_ISREG(st.st_mode)) {
+      const auto size = static_cast<uint64_t>(st.st_size);
+      walk.setup.BackupSize += size;
+      walk.setup.TotBackupCnt += 1;
+      _BACKUPEXINFO& e = walk.list.entries.emplace_back();
       e.FileSize = size;
-      e.FilePath = path;
       e.FileName = name;
+      e.FilePath = std::move(path);
     }
   }
+  if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
   return 0;
 }
 
@@ -251,13 +281,16 @@ int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list) {
       refresh();
       return rc;
     }) == 1;
+    // The check decides on the room for a firmware image; that decision is
+    // the setup's, not the copy's.
+    s.FirmWareInstall = space.FirmWareInstall;
     if (passed) {
       if ((type == 0 || type == 7) && user->resume_run.load() == 0) MapDataStoreBackupTable(list);
       if (type == 4) MapDataReplaceBackupTable(list);
     }
   } else if (kind == 256 || kind == 16) {
     passed = state->CheckDownloadFreeSpace(space) == 1;
-    if (passed) s.FirmWareInstall = 1;
+    s.FirmWareInstall = passed ? 1 : space.FirmWareInstall;
   }
   if (passed) return 1;
   s.eUpgradeStep = kStepSelection;

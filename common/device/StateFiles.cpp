@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -19,6 +19,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/platform/xml.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/UserInfo.h"
@@ -222,26 +223,16 @@ void ReadInstall(const Reader& r, _SETUPINFO_INST& i) {
 int LoadLegacyState(const std::string& path, _SETUPINFO& setup) {
   ClearSetup(setup);
   if (path.empty()) return 0;
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  if (!in || !fs::is_regular_file(path, ec)) return 0;
-  const uint64_t length = fs::file_size(path, ec);
-  if (ec || length > kMaxLegacyStateBytes) {
+  // Opened without blocking and read only as far as the limit: a FIFO or a
+  // device in its place must not hang the start of the run.
+  int error_number = 0;
+  const auto bytes = platform::ReadFileBounded(path, kMaxLegacyStateBytes, &error_number);
+  if (!bytes) {
+    if (error_number == ENOENT || error_number == ENOTDIR || error_number == EINVAL) return 0;  // no state file
     ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
     return 0;
   }
-  std::string bytes(static_cast<size_t>(length), '\0');
-  constexpr uint64_t kChunk = 2 * 1024 * 1024;
-  for (uint64_t done = 0; done < length;) {
-    const uint64_t n = std::min(kChunk, length - done);
-    in.read(bytes.data() + done, static_cast<std::streamsize>(n));
-    if (static_cast<uint64_t>(in.gcount()) != n) {
-      ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
-      return 0;
-    }
-    done += n;
-  }
-  return CSetupInfo::ParseLegacyState(setup, bytes);
+  return CSetupInfo::ParseLegacyState(setup, *bytes);
 }
 
 }  // namespace
@@ -433,7 +424,7 @@ int CopyStateToCard() {
   std::error_code ec;
   const auto st = fs::symlink_status(*target, ec);
   if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
-  const auto bytes = platform::ReadFileBytes(UpgradeStatePath());
+  const auto bytes = platform::ReadFileBounded(UpgradeStatePath(), platform::XmlDocument::kMaxBytes);
   if (!bytes) return 0;
   if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
   return platform::WriteFileAtomic(*target, *bytes) ? 1 : 0;

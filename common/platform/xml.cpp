@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <cerrno>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -217,13 +218,16 @@ bool XmlDocument::Fail(std::string why) {
 }
 
 bool XmlDocument::LoadFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Fail("no file: " + path.string());
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return Fail("cannot read: " + path.string());
-  if (size > kMaxBytes) return Fail("file too large: " + path.string());
-  std::optional<std::string> bytes = ReadFileBytes(path);
-  if (!bytes) return Fail("cannot read: " + path.string());
+  // Documents come from cards and from folders others can write: a FIFO or a
+  // device in a document's place must not hang the reader.
+  int error_number = 0;
+  std::optional<std::string> bytes = ReadFileBounded(path, kMaxBytes, &error_number);
+  if (!bytes) {
+    if (error_number == EFBIG) return Fail("file too large: " + path.string());
+    if (error_number == EINVAL || error_number == ENOENT || error_number == ENOTDIR)
+      return Fail("no file: " + path.string());
+    return Fail("cannot read: " + path.string());
+  }
   return LoadText(*bytes);
 }
 
