@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "common/device/AppState.h"
@@ -44,8 +45,20 @@ bool UseBackup() {
 
 // A path as the classification compares it: '/' separators, doubled ones
 // made single, lower case.
+char ComparableChar(char c) {
+  if (c == '\\') return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Comparable(std::string_view p) {
-  return text::ToLowerAscii(paths::CollapseSlashes(paths::ToSlashes(p)));
+  std::string out;
+  out.reserve(p.size());
+  for (char c : p) {
+    c = ComparableChar(c);
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
 }
 
 // The application root as the classification compares it, ending with '/'.
@@ -54,10 +67,6 @@ std::string ComparableRoot() {
   std::string r = fm ? Comparable(fm->GetAppRoot()) : std::string();
   if (r.empty() || r.back() != '/') r += '/';
   return r;
-}
-
-bool Contains(const std::string& path, const std::string& root, std::string_view name) {
-  return path.find(root + std::string(name)) != std::string::npos;
 }
 
 _SETUPINFO& Current() { return GetSetupInfo()->current_setup; }
@@ -84,39 +93,60 @@ void FillTable(_SETUPINFO& s, const CList_BACKUPEXINFO& list) {
 
 namespace {
 
-// What the classification reads besides the path, taken once per walk.
+// What the classification reads besides the path, taken once per walk, with
+// the names it looks for built once: the walk classifies every entry.
 struct Classifier {
+  Classifier() {
+    const bool off = !use_backup;
+    auto needles = [&](auto names) {
+      std::vector<std::string> out;
+      for (std::string_view name : names) out.push_back(root + std::string(name));
+      return out;
+    };
+    if (off) {
+      kept = needles(kUserDataNames);
+      kept.push_back(root + "velor3d/velordata");
+      inside = needles(kKeptInside);
+      return;
+    }
+    device = needles(kDeviceNames);
+    device.push_back(root + (target == 2 ? "velor3d/mapdata" : "v3ds/mapdata"));
+    exceptions = needles(std::array<std::string_view, 4>{"velordata", "velorgame", "velor3d/velordata",
+                                                         "velorcalltaxi_client"});
+  }
+
   std::string root = ComparableRoot();
   bool use_backup = UseBackup();
   int32_t target = CAppState::GetInstance() ? CAppState::GetInstance()->chosen_product.TSType : -1;
+  std::vector<std::string> device, exceptions, kept, inside;
 
-  int Excluded(const std::string& path_in) const {
-    const std::string path = Comparable(path_in);
+  static bool Has(const std::string& path, const std::vector<std::string>& needles) {
+    for (const std::string& n : needles)
+      if (path.find(n) != std::string::npos) return true;
+    return false;
+  }
+
+  int Excluded(const std::string& path_in) const { return ExcludedComparable(Comparable(path_in)); }
+
+  // path: already as Comparable gives it.
+  int ExcludedComparable(const std::string& path) const {
     if (!use_backup) {
-      const std::string bare_root = root.substr(0, root.size() - 1);
-      if (path == root || path == bare_root) return 0;
-      if (Contains(path, root, "velor3d/velordata")) return 0;
-      for (std::string_view name : kUserDataNames)
-        if (Contains(path, root, name)) return 0;
+      if (path == root || path == std::string_view(root).substr(0, root.size() - 1)) return 0;
+      if (Has(path, kept)) return 0;
       return path.find(".uid") != std::string::npos ? 0 : 1;
     }
-    bool named = Contains(path, root, target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
-    for (std::string_view name : kDeviceNames) named = named || Contains(path, root, name);
-    if (!named) return 0;
-    const bool exception = Contains(path, root, "velordata") || Contains(path, root, "velorgame") ||
-                           Contains(path, root, "velor3d/velordata") ||
-                           Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
+    if (!Has(path, device)) return 0;
+    const bool exception = Has(path, exceptions) || path == root + "velor3d";
     return exception ? 0 : 1;
   }
 
   // A folder that is not kept itself but holds what is kept (with the backup
   // off, the application folder around the user's data in it): the walk
   // goes through it without recording it.
-  bool HoldsKept(const std::string& path_in) const {
-    if (use_backup) return false;
-    const std::string path = Comparable(path_in) + "/";
-    for (std::string_view name : kKeptInside)
-      if ((root + std::string(name)).rfind(path, 0) == 0) return true;
+  // path: already as Comparable gives it.
+  bool HoldsKept(const std::string& path) const {
+    for (const std::string& n : inside)
+      if (n.size() > path.size() && n.compare(0, path.size(), path) == 0 && n[path.size()] == '/') return true;
     return false;
   }
 };
@@ -128,7 +158,8 @@ struct Walk {
   _SETUPINFO& setup;
 };
 
-int CollectEntries(platform::FolderReader& dir, const std::string& folder, Walk& walk, size_t* seen);
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, const std::string& comparable, Walk& walk,
+                   size_t* seen);
 
 }  // namespace
 
@@ -168,7 +199,7 @@ int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& l
   platform::FolderReader dir(folder);
   if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
   size_t seen = 0;
-  return CollectEntries(dir, folder, walk, &seen);
+  return CollectEntries(dir, folder, Comparable(folder), walk, &seen);
 }
 
 namespace {
@@ -176,15 +207,22 @@ namespace {
 // One folder of the walk, read through its open descriptor: one fstatat per
 // entry, attributes only where the file system has them. *seen counts every
 // name the folder holds (kept or not), which tells an empty folder.
-int CollectEntries(platform::FolderReader& dir, const std::string& folder, Walk& walk, size_t* seen) {
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, const std::string& comparable, Walk& walk,
+                   size_t* seen) {
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  // The comparable form of each entry's path: the folder's, computed once,
+  // and the entry's name in lower case, in one buffer for the whole folder.
+  std::string cmp = !comparable.empty() && comparable.back() == '/' ? comparable : comparable + "/";
+  const size_t cmp_base = cmp.size();
   while (dir.Next()) {
     ++*seen;
     const char* name = dir.name();
     const struct stat& st = dir.status();
     std::string path = prefix + name;
-    const bool excluded = walk.classifier.Excluded(path) == 1;
-    if (excluded && !(S_ISDIR(st.st_mode) && walk.classifier.HoldsKept(path))) continue;
+    cmp.resize(cmp_base);
+    for (const char* c = name; *c; ++c) cmp += ComparableChar(*c);
+    const bool excluded = walk.classifier.ExcludedComparable(cmp) == 1;
+    if (excluded && !(S_ISDIR(st.st_mode) && walk.classifier.HoldsKept(cmp))) continue;
     if (S_ISLNK(st.st_mode)) continue;  // never followed, never copied
     if (walk.attributes.Of(dir.fd(), name, st, path) & platform::kAttrSystem) continue;
     if (S_ISDIR(st.st_mode)) {
@@ -194,7 +232,7 @@ int CollectEntries(platform::FolderReader& dir, const std::string& folder, Walk&
       size_t child_seen = 0;
       // An empty kept folder is one entry of its own; it has no entries that
       // could come before it.
-      const int rc = CollectEntries(child, path, walk, &child_seen);
+      const int rc = CollectEntries(child, path, cmp, walk, &child_seen);
       if (child_seen == 0 && !excluded) {
         _BACKUPEXINFO& e = walk.list.entries.emplace_back();
         e.bFolder = 1;
