@@ -4,9 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "common/device/AppState.h"
 #include "common/device/BackupSet.h"
@@ -279,32 +282,36 @@ void FillBackupsFromDocument(_SETUPINFO& setup) {
   setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
 }
 
-const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry) {
-  for (const _SETUPINSTINFO_INST& r : Parser()->SetupInstList)
-    if (text::WToI(r.MainID) == item && text::WToI(r.SubID) == entry) return &r;
-  return nullptr;
-}
-
 void FillItemsFromDocument(_SETUPINFO& setup) {
   const CVelorParser* parser = Parser();
   setup.download.clear();
-  // An item's install table reaches no further than the document's last
-  // install record of the item, whatever count the document claims.
+  // The install records by item, in document order: one pass over them, not
+  // one per table entry.
+  std::map<int32_t, std::vector<const _SETUPINSTINFO_INST*>> by_item;
+  for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) by_item[text::WToI(i.MainID)].push_back(&i);
   for (const _SETUPINSTINFO_DN& r : parser->SetupDnList) {
     _SETUPINFO_DN& e = setup.download.emplace_back();
     static_cast<_SETUPINSTINFO_DN&>(e) = r;
     e.ID.clear();
-    if (r.InstCnt > 0) {
-      const int32_t id = text::WToI(r.ID);
-      size_t held = 0;
-      for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) {
-        const int32_t sub = text::WToI(i.SubID);
-        if (text::WToI(i.MainID) == id && sub >= 0) held = std::max(held, static_cast<size_t>(sub) + 1);
+    const auto records = r.InstCnt > 0 ? by_item.find(text::WToI(r.ID)) : by_item.end();
+    if (records != by_item.end()) {
+      // The table is sized by what the document holds: it reaches no further
+      // than the item's last install record, and no further than the number
+      // of records the item has (a hostile SubID of 2,000,000,000 does not
+      // make a table of that size), whatever count the document claims.
+      const std::vector<const _SETUPINSTINFO_INST*>& held = records->second;
+      std::vector<const _SETUPINSTINFO_INST*> at(held.size(), nullptr);
+      size_t n = 0;
+      for (const _SETUPINSTINFO_INST* i : held) {
+        const int32_t sub = text::WToI(i->SubID);
+        if (sub < 0 || static_cast<size_t>(sub) >= held.size()) continue;
+        if (!at[static_cast<size_t>(sub)]) at[static_cast<size_t>(sub)] = i;  // the first record counts
+        n = std::max(n, static_cast<size_t>(sub) + 1);
       }
-      const size_t n = std::min(static_cast<size_t>(r.InstCnt), held);
+      n = std::min(static_cast<size_t>(r.InstCnt), n);
       e.install.resize(n);
       for (size_t j = 0; j < n; ++j) {
-        if (const _SETUPINSTINFO_INST* found = FindInstallEntry(id, static_cast<int32_t>(j))) {
+        if (const _SETUPINSTINFO_INST* found = at[j]) {
           _SETUPINFO_INST& inst = e.install[j];
           inst.SrcName = paths::CollapseSlashes(paths::ToSlashes(found->SrcName));
           inst.Size = found->Size;
@@ -325,9 +332,16 @@ bool LoadStateDocument(const std::string& path, _SETUPINFO& setup) {
   // A missing attribute reads as zero, not as what an earlier document said.
   parser->SetupXmlInfo = _SETUPXMLINFO{};
   if (!CVelorParser::ReadSetupInfoList(path)) return false;
-  FillHeaderFromDocument(setup);
-  FillBackupsFromDocument(setup);
-  FillItemsFromDocument(setup);
+  try {
+    FillHeaderFromDocument(setup);
+    FillBackupsFromDocument(setup);
+    FillItemsFromDocument(setup);
+  } catch (const std::exception& e) {
+    // A document too large for memory is one that cannot be read.
+    VELOR_LOG(Format("상태 문서 읽기 실패 %s: %s", path.c_str(), e.what()));
+    ClearSetup(setup);
+    return false;
+  }
   platform::Sleep(kDocumentWaitMs);
   return true;
 }
