@@ -25,6 +25,7 @@
 #include "common/platform/xml.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 
@@ -438,10 +439,11 @@ int CopyStateToCard() {
   std::error_code ec;
   const auto st = fs::symlink_status(*target, ec);
   if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
-  const auto bytes = platform::ReadFileBounded(UpgradeStatePath(), platform::XmlDocument::kMaxBytes);
-  if (!bytes) return 0;
+  const std::string pc_document = UpgradeStatePath();
+  if (!fs::is_regular_file(pc_document, ec)) return 0;
   if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
-  return platform::WriteFileAtomic(*target, *bytes) ? 1 : 0;
+  // The card's copy in the form the device reads.
+  return statedoc::WriteCardCopy(pc_document, *target) ? 1 : 0;
 }
 
 // ---- resume ----
