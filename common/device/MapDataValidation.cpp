@@ -279,13 +279,7 @@ bool MapDataReadCardMapVersion(std::string& out) {
 }
 
 bool MapDataVerifyCheckSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder) {
-  // The check set's folder is written with its leading separator; one is put
-  // in where it is missing, so that the folder never runs into the base.
-  std::string f = folder;
-  if (f.empty() || (f.front() != '/' && f.front() != '\\')) f.insert(0, "/");
-  std::string url = Format("%s%s/MAP/%s.xml", mapitems::ListBase().c_str(), f.c_str(), name.c_str());
-  url = text::ReplaceAll(url, "\\", "/");
-  return VerifyFiles(list, url);
+  return VerifyFiles(list, mapitems::MapListUrl(folder, name));
 }
 
 bool MapDataVerifyAerialSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder) {
