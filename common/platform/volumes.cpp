@@ -150,6 +150,23 @@ bool IsVfat(const fs::path& path) {
   return ::statfs(path.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC;
 }
 
+// The FAT attributes through a descriptor, which is closed; nullopt when
+// there is none or the ioctl fails.
+std::optional<uint32_t> FatAttributes(int fd) {
+  if (fd < 0) return std::nullopt;
+  uint32_t attrs = 0;
+  const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
+  ::close(fd);
+  return rc == 0 ? std::optional<uint32_t>(attrs) : std::nullopt;
+}
+
+// Where the file system has no attributes: directory, and read-only from
+// the write bits.
+uint32_t ModeAttributes(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? kAttrReadOnly : 0;
+}
+
 std::string Key(const Volume& v) { return v.root + "|" + v.device; }
 
 }  // namespace
@@ -305,20 +322,9 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (IsVfat(path)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      uint32_t attrs = 0;
-      const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
-      ::close(fd);
-      if (rc == 0) return attrs;
-    }
+    if (const auto fat = FatAttributes(::open(path.c_str(), O_RDONLY | O_CLOEXEC))) return fat;
   }
-  uint32_t attrs = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attrs |= kAttrDirectory;
-  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    attrs |= kAttrReadOnly;
-  }
+  uint32_t attrs = ModeAttributes(st);
   const std::string abs = fs::absolute(path).lexically_normal().string();
   {
     std::lock_guard lock(g_attr_mu);
@@ -407,19 +413,9 @@ bool TreeAttributes::IsVfatDevice(int dir_fd, const char* name, const struct sta
 uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st, const std::string& path) {
   if (IsVfatDevice(dir_fd, name, st) && !S_ISLNK(st.st_mode)) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0) {
-      uint32_t attrs = 0;
-      const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
-      ::close(fd);
-      if (rc == 0) return attrs;
-    }
+    if (const auto fat = FatAttributes(fd)) return *fat;
   }
-  uint32_t attrs = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attrs |= kAttrDirectory;
-  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    attrs |= kAttrReadOnly;
-  }
+  uint32_t attrs = ModeAttributes(st);
   if (!marks_.empty()) {
     const std::string abs = fs::absolute(path).lexically_normal().string();
     for (const Mark& m : marks_)
