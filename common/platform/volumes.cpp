@@ -164,7 +164,7 @@ std::optional<uint32_t> FatAttributes(int fd) {
 // the write bits.
 uint32_t ModeAttributes(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return kAttrDirectory;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? kAttrReadOnly : 0;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? static_cast<uint32_t>(kAttrReadOnly) : 0u;
 }
 
 std::string Key(const Volume& v) { return v.root + "|" + v.device; }
