@@ -1,12 +1,15 @@
 // The card backup-set walk and the card content size on a large tree, against
-// find and du in the same run; run by hand.
+// du and find over the same files in the same run; run by hand.
 //
 //   velor-backup-walk-bench [files] [rounds]
-//       builds a fake card of that many files (default 100,000) in a temporary
-//       folder: half in the device's folders (velor3d/mapdata, gps), half in
-//       the user's folders; then per round: our backup-set walk (automatic
-//       backup on), `find ROOT -type f` into a pipe, our content size of the
-//       device folders, `du -sb` of the same folders; medians and ratios.
+//       builds a fake card in a temporary folder with that many files
+//       (default 100,000) in the user's folders (music/...) and as many in
+//       the device's folders (velor3d/mapdata, gps); then per round:
+//         our backup-set walk (automatic backup on: it walks the user's
+//         folders and leaves the device's out) against `du -sb` and
+//         `find -type f` over the user's folders;
+//         our content size of the device's folders against `du -sb` of them.
+//       Prints medians and ratios.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,10 +66,11 @@ void Touch(const fs::path& p, size_t size) {
   out << std::string(size, 'x');
 }
 
-// files spread over folders of 100: half below the device's folders.
+// files spread over folders of 100, the same number in the user's folders
+// and in the device's.
 void BuildCard(const fs::path& root, size_t files) {
   const size_t per_folder = 100;
-  for (size_t i = 0; i < files; ++i) {
+  for (size_t i = 0; i < 2 * files; ++i) {
     const size_t folder = i / per_folder;
     fs::path dir;
     if (i % 2 == 0)
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
   CVelorParser::GetInstance()->RecentInstallPath = "\\";
   CUserInfo::GetInstance()->use_backup = 1;
 
-  std::vector<double> walk, find, size, du;
+  const std::string user_part = (card / "music").string();
+  std::vector<double> walk, du_walk, find, size, du;
   size_t entries = 0;
   int64_t content = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -120,19 +125,22 @@ int main(int argc, char** argv) {
     if (MapDataComputeBackupSize(list) != 0) std::printf("walk failed\n");
     walk.push_back(Now() - t0);
     entries = list.entries.size();
-    find.push_back(Spawn({"find", card.string(), "-type", "f"}));
+    du_walk.push_back(Spawn({"du", "-sb", user_part}));
+    find.push_back(Spawn({"find", user_part, "-type", "f"}));
     t0 = Now();
     CFileManager::GetInstance()->ComputeCardContentSize();
     size.push_back(Now() - t0);
     content = state->content_size;
     du.push_back(Spawn({"du", "-sb", (card / "velor3d").string(), (card / "gps").string()}));
   }
-  const double w = Median(walk), f = Median(find), s = Median(size), d = Median(du);
-  std::printf("backup set: %zu entries, %llu bytes\n", entries,
-              static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize));
-  std::printf("content size: %lld bytes\n", static_cast<long long>(content));
-  std::printf("median of %d rounds (s): walk %.3f  find %.3f  (x%.2f)   content size %.3f  du -sb %.3f  (x%.2f)\n",
-              rounds, w, f, f > 0 ? w / f : 0, s, d, d > 0 ? s / d : 0);
+  const double w = Median(walk), dw = Median(du_walk), f = Median(find), s = Median(size), d = Median(du);
+  std::printf("backup set: %zu entries, %llu bytes (user's folders: %zu files)\n", entries,
+              static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize), files);
+  std::printf("content size: %lld bytes (device's folders: %zu files)\n", static_cast<long long>(content), files);
+  std::printf("median of %d rounds (s):\n", rounds);
+  std::printf("  backup walk %.4f   du -sb %.4f (x%.2f)   find -type f %.4f (x%.2f)\n", w, dw, dw > 0 ? w / dw : 0,
+              f, f > 0 ? w / f : 0);
+  std::printf("  content size %.4f   du -sb %.4f (x%.2f)\n", s, d, d > 0 ? s / d : 0);
   CAppState::DeleteInstance();
   CFileManager::DeleteInstance();
   CUserInfo::DeleteInstance();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "common/device/FileManager.h"
+#include "common/platform/singleton.h"
 #include "common/platform/folders.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -95,19 +96,12 @@ std::string CapacityNameOfMB(uint32_t mb) {
 
 std::string IntToText(int32_t n) { return Format("%d", n); }
 
-std::mutex CAppState::instance_mu_;
-std::unique_ptr<CAppState> CAppState::instance_;
-
+// Torn down once, in creation order, whichever way the program ends.
 CAppState* CAppState::GetInstance() {
-  std::lock_guard lock(instance_mu_);
-  if (!instance_) instance_.reset(new (std::nothrow) CAppState());
-  return instance_.get();
+  return platform::SingletonOf<CAppState>().Get([] { return new (std::nothrow) CAppState(); });
 }
 
-void CAppState::DeleteInstance() {
-  std::lock_guard lock(instance_mu_);
-  instance_.reset();
-}
+void CAppState::DeleteInstance() { platform::SingletonOf<CAppState>().Destroy(); }
 
 CAppState::CAppState()
     : parser(CVelorParser::GetInstance()), finder(*this), program_folder(platform::ProgramFolder().string() + "/") {}

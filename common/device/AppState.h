@@ -112,10 +112,6 @@ class CAppState {
   int64_t content_size = 0;
   // The map-data choice's groups (pointers; the dialog owns the groups).
   CategoryGroups category_groups;
-
- private:
-  static std::mutex instance_mu_;
-  static std::unique_ptr<CAppState> instance_;
 };
 
 }  // namespace velor

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "common/device/AppState.h"
@@ -12,6 +13,7 @@
 #include "common/device/StateFiles.h"
 #include "common/device/UpgradePages.h"
 #include "common/device/Win32Error.h"
+#include "common/platform/folder_reader.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -33,6 +35,8 @@ constexpr std::array<std::string_view, 19> kDeviceNames = {
     "velorefc",        "autorun.inf",   "lost.dir",    "android/data/com.cooliris.media/cache",
     "full_quokka-ota-qka.", "vcdata_pv", "drivex"};
 constexpr std::array<std::string_view, 3> kUserDataNames = {"velordata", "cardiary", "vbox"};
+// Kept user data below a folder that is not kept itself.
+constexpr std::array<std::string_view, 1> kKeptInside = {"velor3d/velordata"};
 
 bool UseBackup() {
   CUserInfo* user = CUserInfo::GetInstance();
@@ -41,8 +45,20 @@ bool UseBackup() {
 
 // A path as the classification compares it: '/' separators, doubled ones
 // made single, lower case.
+char ComparableChar(char c) {
+  if (c == '\\') return '/';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Comparable(std::string_view p) {
-  return text::ToLowerAscii(paths::CollapseSlashes(paths::ToSlashes(p)));
+  std::string out;
+  out.reserve(p.size());
+  for (char c : p) {
+    c = ComparableChar(c);
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
 }
 
 // The application root as the classification compares it, ending with '/'.
@@ -51,10 +67,6 @@ std::string ComparableRoot() {
   std::string r = fm ? Comparable(fm->GetAppRoot()) : std::string();
   if (r.empty() || r.back() != '/') r += '/';
   return r;
-}
-
-bool Contains(const std::string& path, const std::string& root, std::string_view name) {
-  return path.find(root + std::string(name)) != std::string::npos;
 }
 
 _SETUPINFO& Current() { return GetSetupInfo()->current_setup; }
@@ -81,33 +93,73 @@ void FillTable(_SETUPINFO& s, const CList_BACKUPEXINFO& list) {
 
 namespace {
 
-// What the classification reads besides the path, taken once per walk.
+// What the classification reads besides the path, taken once per walk, with
+// the names it looks for built once: the walk classifies every entry.
 struct Classifier {
+  Classifier() {
+    const bool off = !use_backup;
+    auto needles = [&](auto names) {
+      std::vector<std::string> out;
+      for (std::string_view name : names) out.push_back(root + std::string(name));
+      return out;
+    };
+    if (off) {
+      kept = needles(kUserDataNames);
+      kept.push_back(root + "velor3d/velordata");
+      inside = needles(kKeptInside);
+      return;
+    }
+    device = needles(kDeviceNames);
+    device.push_back(root + (target == 2 ? "velor3d/mapdata" : "v3ds/mapdata"));
+    exceptions = needles(std::array<std::string_view, 4>{"velordata", "velorgame", "velor3d/velordata",
+                                                         "velorcalltaxi_client"});
+  }
+
   std::string root = ComparableRoot();
   bool use_backup = UseBackup();
   int32_t target = CAppState::GetInstance() ? CAppState::GetInstance()->chosen_product.TSType : -1;
+  std::vector<std::string> device, exceptions, kept, inside;
 
-  int Excluded(const std::string& path_in) const {
-    const std::string path = Comparable(path_in);
+  static bool Has(const std::string& path, const std::vector<std::string>& needles) {
+    for (const std::string& n : needles)
+      if (path.find(n) != std::string::npos) return true;
+    return false;
+  }
+
+  int Excluded(const std::string& path_in) const { return ExcludedComparable(Comparable(path_in)); }
+
+  // path: already as Comparable gives it.
+  int ExcludedComparable(const std::string& path) const {
     if (!use_backup) {
-      const std::string bare_root = root.substr(0, root.size() - 1);
-      if (path == root || path == bare_root) return 0;
-      if (Contains(path, root, "velor3d/velordata")) return 0;
-      for (std::string_view name : kUserDataNames)
-        if (Contains(path, root, name)) return 0;
+      if (path == root || path == std::string_view(root).substr(0, root.size() - 1)) return 0;
+      if (Has(path, kept)) return 0;
       return path.find(".uid") != std::string::npos ? 0 : 1;
     }
-    bool named = Contains(path, root, target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
-    for (std::string_view name : kDeviceNames) named = named || Contains(path, root, name);
-    if (!named) return 0;
-    const bool exception = Contains(path, root, "velordata") || Contains(path, root, "velorgame") ||
-                           Contains(path, root, "velor3d/velordata") ||
-                           Contains(path, root, "velorcalltaxi_client") || path == root + "velor3d";
+    if (!Has(path, device)) return 0;
+    const bool exception = Has(path, exceptions) || path == root + "velor3d";
     return exception ? 0 : 1;
+  }
+
+  // A folder that is not kept itself but holds what is kept (with the backup
+  // off, the application folder around the user's data in it): the walk
+  // goes through it without recording it.
+  // path: already as Comparable gives it.
+  bool HoldsKept(const std::string& path) const {
+    for (const std::string& n : inside)
+      if (n.size() > path.size() && n.compare(0, path.size(), path) == 0 && n[path.size()] == '/') return true;
+    return false;
   }
 };
 
-int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier);
+struct Walk {
+  CList_BACKUPEXINFO& list;
+  const Classifier& classifier;
+  platform::TreeAttributes attributes;
+  _SETUPINFO& setup;
+};
+
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, const std::string& comparable, Walk& walk,
+                   size_t* seen);
 
 }  // namespace
 
@@ -142,47 +194,63 @@ bool MapDataFolderHasEntries(const std::string& path) {
 }
 
 int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list) {
-  return CollectEntries(folder, list, Classifier());
+  const Classifier classifier;
+  Walk walk{list, classifier, platform::TreeAttributes(folder), Current()};
+  platform::FolderReader dir(folder);
+  if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
+  size_t seen = 0;
+  return CollectEntries(dir, folder, Comparable(folder), walk, &seen);
 }
 
 namespace {
 
-int CollectEntries(const std::string& folder, CList_BACKUPEXINFO& list, const Classifier& classifier) {
-  _SETUPINFO& s = Current();
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return WalkError(ec);
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return WalkError(ec);
-    const fs::path& p = it->path();
-    const std::string path = p.string();
-    if (classifier.Excluded(path) == 1) continue;
-    std::error_code ec2;
-    const auto st = it->symlink_status(ec2);
-    if (ec2 || fs::is_symlink(st)) continue;  // never followed, never copied
-    const auto attrs = platform::GetFileAttributes(p);
-    if (!attrs || (*attrs & platform::kAttrSystem)) continue;
-    const std::string name = p.filename().string();
-    if (fs::is_directory(st)) {
-      if (MapDataIsContentsFolder(path) == 1) continue;
-      if (!MapDataFolderHasEntries(path)) {
-        _BACKUPEXINFO& e = list.entries.emplace_back();
+// One folder of the walk, read through its open descriptor: one fstatat per
+// entry, attributes only where the file system has them. *seen counts every
+// name the folder holds (kept or not), which tells an empty folder.
+int CollectEntries(platform::FolderReader& dir, const std::string& folder, const std::string& comparable, Walk& walk,
+                   size_t* seen) {
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  // The comparable form of each entry's path: the folder's, computed once,
+  // and the entry's name in lower case, in one buffer for the whole folder.
+  std::string cmp = !comparable.empty() && comparable.back() == '/' ? comparable : comparable + "/";
+  const size_t cmp_base = cmp.size();
+  while (dir.Next()) {
+    ++*seen;
+    const char* name = dir.name();
+    const struct stat& st = dir.status();
+    std::string path = prefix + name;
+    cmp.resize(cmp_base);
+    for (const char* c = name; *c; ++c) cmp += ComparableChar(*c);
+    const bool excluded = walk.classifier.ExcludedComparable(cmp) == 1;
+    if (excluded && !(S_ISDIR(st.st_mode) && walk.classifier.HoldsKept(cmp))) continue;
+    if (S_ISLNK(st.st_mode)) continue;  // never followed, never copied
+    if (walk.attributes.Of(dir.fd(), name, st, path) & platform::kAttrSystem) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!excluded && MapDataIsContentsFolder(path) == 1) continue;
+      platform::FolderReader child(dir, name);
+      if (child.error() != 0) return WalkError(std::error_code(child.error(), std::generic_category()));
+      size_t child_seen = 0;
+      // An empty kept folder is one entry of its own; it has no entries that
+      // could come before it.
+      const int rc = CollectEntries(child, path, cmp, walk, &child_seen);
+      if (child_seen == 0 && !excluded) {
+        _BACKUPEXINFO& e = walk.list.entries.emplace_back();
         e.bFolder = 1;
-        e.FilePath = path;
         e.FileName = name;
+        e.FilePath = std::move(path);
       }
-      if (const int rc = CollectEntries(path, list, classifier); rc != 0) return rc;
-    } else if (fs::is_regular_file(st)) {
-      const auto size = it->file_size(ec2);
-      if (ec2) continue;
-      s.BackupSize += size;
-      s.TotBackupCnt += 1;
-      _BACKUPEXINFO& e = list.entries.emplace_back();
+      if (rc != 0) return rc;
+    } else if (S_ISREG(st.st_mode)) {
+      const auto size = static_cast<uint64_t>(st.st_size);
+      walk.setup.BackupSize += size;
+      walk.setup.TotBackupCnt += 1;
+      _BACKUPEXINFO& e = walk.list.entries.emplace_back();
       e.FileSize = size;
-      e.FilePath = path;
       e.FileName = name;
+      e.FilePath = std::move(path);
     }
   }
+  if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
   return 0;
 }
 
@@ -251,13 +319,16 @@ int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list) {
       refresh();
       return rc;
     }) == 1;
+    // The check decides on the room for a firmware image; that decision is
+    // the setup's, not the copy's.
+    s.FirmWareInstall = space.FirmWareInstall;
     if (passed) {
       if ((type == 0 || type == 7) && user->resume_run.load() == 0) MapDataStoreBackupTable(list);
       if (type == 4) MapDataReplaceBackupTable(list);
     }
   } else if (kind == 256 || kind == 16) {
     passed = state->CheckDownloadFreeSpace(space) == 1;
-    if (passed) s.FirmWareInstall = 1;
+    s.FirmWareInstall = passed ? 1 : space.FirmWareInstall;
   }
   if (passed) return 1;
   s.eUpgradeStep = kStepSelection;

@@ -32,16 +32,18 @@ std::string EntryLabel(const CVelorParser& parser, const _VERSIONINFO& entry) {
 }
 
 bool TooLargeForCard(const _VERSIONINFO& entry) {
-  return static_cast<int64_t>(MapDataCardMB()) < static_cast<int64_t>(text::WToI(entry.Memory));
+  return MapDataCardMB() < static_cast<int64_t>(text::WToI(entry.Memory));
 }
 
 }  // namespace
 
-uint32_t MapDataCardMB() {
+int64_t MapDataCardMB() {
   CAppState* state = CAppState::GetInstance();
   if (!state) return 0;
-  const int32_t card_class = CapacityClassFromMB(state->GetSelectedDevice().nTotalMB);
-  return card_class == 1 ? 0u : MBFromCapacityClass(card_class);
+  const uint32_t total_mb = state->GetSelectedDevice().nTotalMB;
+  const int32_t card_class = CapacityClassFromMB(total_mb);
+  // Above the largest class the card counts with its own size.
+  return card_class == 1 ? static_cast<int64_t>(total_mb) : static_cast<int64_t>(MBFromCapacityClass(card_class));
 }
 
 int MapDataFillSetFromServer(const _NAVILIST* row, DataSetChoices& choices) {

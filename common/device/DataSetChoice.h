@@ -86,7 +86,7 @@ int MapDataSetCapacityText(SelectionRecord* record);
 int MapDataSetBuildText(SelectionRecord* record);
 
 // The selected card's size as the version entries count it: the upper bound
-// of its capacity class, 0 for a card above the largest class.
-uint32_t MapDataCardMB();
+// of its capacity class; a card above the largest class counts its own size.
+int64_t MapDataCardMB();
 
 }  // namespace velor

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include "common/platform/folders.h"
-#include "common/service/StringConverter.h"
 
 namespace velor {
 
@@ -33,7 +32,7 @@ int CDeviceLibrary::OpenSession(const std::string& path) {
   const int s = new_session_();
   if (s < 0) return 0;
   session_ = s;
-  return open_session_(session_, CStringConverter::ToAnsi(path).c_str());
+  return open_session_(session_, path.c_str());  // the path's own bytes: every name round-trips
 }
 
 int CDeviceLibrary::GetFamilyCode() {
@@ -51,7 +50,7 @@ std::string CDeviceLibrary::GetLogText() {
   char buf[kLogTextBytes] = {};
   log_text_(session_, buf, static_cast<int>(sizeof buf));
   buf[sizeof buf - 1] = '\0';
-  return CStringConverter::ToWide(buf);
+  return buf;
 }
 
 void CDeviceLibrary::CloseSession() {

@@ -1,7 +1,8 @@
 // The binder of the device identification provider (libDeviceIdent.so in
 // the program folder): loads the library, binds its entry points by name,
-// keeps the number of the one open session and converts texts between the
-// program's text and the provider's CP949.
+// keeps the number of the one open session. Paths and the log text cross as
+// UTF-8, the file system's own bytes, so that a card mounted under any name
+// is found (a code page in between would turn what it cannot hold into '?').
 //
 // A binder is a local object of one operation: Load, OpenSession, the
 // questions, CloseSession, Unload. Unload (and the destructor) also close an

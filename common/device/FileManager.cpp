@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "common/device/AppState.h"
 #include "common/device/Win32Error.h"
 #include "common/device/scrambit/ScrambitCodec.h"
+#include "common/platform/singleton.h"
 #include "common/platform/files.h"
+#include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -60,7 +62,12 @@ void MakeNormal(const fs::path& p) {
 // "..", no absolute path, no wildcard, no control character; resolved without
 // regard to case. nullopt when refused.
 std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
-  const std::string rel = paths::ToSlashes(name);
+  // Names are joined onto the root as the card's own paths are: a leading
+  // backslash ("\\setup.exe") names the root itself. A path of this system
+  // ("/tmp/x") is no card name and stays refused.
+  std::string_view own = name;
+  while (!own.empty() && own.front() == '\\') own.remove_prefix(1);
+  const std::string rel = paths::ToSlashes(own);
   if (!paths::IsSafeRelative(rel)) return std::nullopt;
   for (unsigned char c : rel)
     if (c < 0x20 || c == '*' || c == '?') return std::nullopt;
@@ -74,23 +81,20 @@ constexpr const char* kCardCheckPrompt =
     "SD메모리카드가 정상적으로 인식되지 않습니다.\r\n디스크 검사를 실행하신 후 다시 시도해주세요\r\n\r\n검사방법: [ "
     "내컴퓨터>벨로르(마우스 우클릭)>속성>도구>지금검사 ]";
 constexpr size_t kMaxRenameEntries = 20;
+// The card's small text files (autorun file, pending renames); anything
+// larger is not one of them.
+constexpr uint64_t kMaxCardTextBytes = 1 << 20;
 constexpr size_t kMaxRenameNames = 260;
 
 }  // namespace
 
-std::mutex CFileManager::instance_mu_;
-std::unique_ptr<CFileManager> CFileManager::instance_;
 
+// Torn down once, in creation order, whichever way the program ends.
 CFileManager* CFileManager::GetInstance() {
-  std::lock_guard lock(instance_mu_);
-  if (!instance_) instance_.reset(new (std::nothrow) CFileManager());
-  return instance_.get();
+  return platform::SingletonOf<CFileManager>().Get([] { return new (std::nothrow) CFileManager(); });
 }
 
-void CFileManager::DeleteInstance() {
-  std::lock_guard lock(instance_mu_);
-  instance_.reset();
-}
+void CFileManager::DeleteInstance() { platform::SingletonOf<CFileManager>().Destroy(); }
 
 void CFileManager::SetMakeDirectoryForTesting(std::function<int(const fs::path&)> mkdir_fn) {
   g_mkdir = std::move(mkdir_fn);
@@ -171,8 +175,9 @@ void ForceDeleteFile(const std::string& path) {
 }
 
 std::string ReadAutorunOpenTarget(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  const auto bytes = platform::ReadFileBounded(path, kMaxCardTextBytes);
+  if (!bytes) return {};
+  std::istringstream in(*bytes);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -256,8 +261,14 @@ std::string CFileManager::GetAppRoot() const {
   std::string below;
   if (dev.bAndroid) below = std::string(kAndroidAppFolder) + "/";
   if (!install.empty()) below += install + "/";
-  // The card's part is lower case; the mount root keeps its case.
-  return paths::CollapseSlashes(drive + text::ToLowerAscii(below));
+  below = paths::CollapseSlashes(below);
+  if (below.empty() || below == "/") return paths::CollapseSlashes(drive);
+  // The card ignores case: the folders are named as they lie on the card, so
+  // that files below them are found on a file system that does not; a folder
+  // not there yet keeps the name given. Comparisons lower-case on their own.
+  below.pop_back();
+  const auto on_card = paths::ResolveNoCase(drive, below);
+  return paths::CollapseSlashes((on_card ? on_card->string() : drive + below) + "/");
 }
 
 std::string CFileManager::GetVersionText() {
@@ -279,7 +290,7 @@ int CFileManager::WriteTextFile(const std::string& path, const std::string& text
 }
 
 int CFileManager::ReadTextFile(const std::string& path, std::string& out) {
-  auto bytes = platform::ReadFileBytes(path);
+  auto bytes = platform::ReadFileBounded(path, kMaxCardTextBytes);
   if (!bytes) return 0;
   if (bytes->size() % 2) bytes->pop_back();  // the last whole code unit ends the text
   std::string_view v(*bytes);
@@ -421,6 +432,26 @@ std::string CFileManager::MakeBackupFolderName(const std::tm* now) {
   return candidate;
 }
 
+namespace {
+
+// Bytes of the regular files below the open folder.
+uint64_t FolderContentSize(platform::FolderReader& folder) {
+  // One fstatat per entry; symlinks are neither followed nor counted.
+  uint64_t total = 0;
+  while (folder.Next()) {
+    const struct stat& st = folder.status();
+    if (S_ISDIR(st.st_mode)) {
+      platform::FolderReader child(folder, folder.name());
+      total += FolderContentSize(child);
+    } else if (S_ISREG(st.st_mode)) {
+      total += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 void CFileManager::ComputeCardContentSize() {
   CAppState* state = CAppState::GetInstance();
   if (!state) return;
@@ -429,24 +460,9 @@ void CFileManager::ComputeCardContentSize() {
   const std::string root = state->GetSelectedDrive();
   for (const char* name : {"velor3d", "velor", "mapdata", "gps"}) {
     const auto p = paths::ResolveNoCase(root, name);
-    std::error_code ec;
-    if (p && fs::exists(*p, ec)) SumFolderSize(p->string());
-  }
-}
-
-void CFileManager::SumFolderSize(const std::string& folder) {
-  CAppState* state = CAppState::GetInstance();
-  if (!state) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    const auto st = it->symlink_status(ec2);
-    if (fs::is_directory(st)) {
-      SumFolderSize(it->path().string());
-    } else if (fs::is_regular_file(st)) {
-      const auto size = fs::file_size(it->path(), ec2);
-      if (!ec2) state->content_size += static_cast<int64_t>(size);
-    }
+    if (!p) continue;
+    platform::FolderReader folder(*p);
+    if (folder.error() == 0) state->content_size += static_cast<int64_t>(FolderContentSize(folder));
   }
 }
 

@@ -74,7 +74,6 @@ class CFileManager {
   // then "(1)", "(2)", ... ; now null takes the local time.
   std::string MakeBackupFolderName(const std::tm* now = nullptr);
   void ComputeCardContentSize();
-  void SumFolderSize(const std::string& folder);
 
   // Tests: replaces the folder creation step (returns errno, 0 on success).
   void SetMakeDirectoryForTesting(std::function<int(const std::filesystem::path&)> mkdir_fn);
@@ -89,8 +88,6 @@ class CFileManager {
 
   std::mutex lock_;
   int version_[4] = {-1, 0, 0, 0};
-  static std::mutex instance_mu_;
-  static std::unique_ptr<CFileManager> instance_;
 };
 
 }  // namespace velor

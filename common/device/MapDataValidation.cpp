@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using text::Format;
 
 constexpr const char* kCardMapInfo = "Mapdata/mapdatainfo.bin";
+constexpr uint64_t kMaxCardMapInfoBytes = 1 << 20;
 // Check files that the device rewrites itself: present in any size, and not
 // needed on the card.
 constexpr const char* kVariableCheckFiles[] = {"newguidepoint.mdc", "oildata.dat", "user.db"};
@@ -269,22 +270,16 @@ bool MapDataReadCardMapVersion(std::string& out) {
   }
   // A default path from the service that would leave the card finds nothing.
   const auto file = mapdata::FindOnCard(rel + kCardMapInfo);
-  std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return false;
-  const auto bytes = platform::ReadFileBytes(*file);
+  if (!file) return false;
+  // Only its first line is read; a FIFO or a huge file in its place is refused.
+  const auto bytes = platform::ReadFileBounded(*file, kMaxCardMapInfoBytes);
   if (!bytes || bytes->empty()) return false;
   out = WithoutFirstChar(text::Trim(FirstLine(*bytes)));
   return true;
 }
 
 bool MapDataVerifyCheckSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder) {
-  // The check set's folder is written with its leading separator; one is put
-  // in where it is missing, so that the folder never runs into the base.
-  std::string f = folder;
-  if (f.empty() || (f.front() != '/' && f.front() != '\\')) f.insert(0, "/");
-  std::string url = Format("%s%s/MAP/%s.xml", mapitems::ListBase().c_str(), f.c_str(), name.c_str());
-  url = text::ReplaceAll(url, "\\", "/");
-  return VerifyFiles(list, url);
+  return VerifyFiles(list, mapitems::MapListUrl(folder, name));
 }
 
 bool MapDataVerifyAerialSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder) {

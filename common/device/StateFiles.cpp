@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "common/device/AppState.h"
 #include "common/device/BackupSet.h"
@@ -19,8 +22,10 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/platform/xml.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 
@@ -222,26 +227,16 @@ void ReadInstall(const Reader& r, _SETUPINFO_INST& i) {
 int LoadLegacyState(const std::string& path, _SETUPINFO& setup) {
   ClearSetup(setup);
   if (path.empty()) return 0;
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  if (!in || !fs::is_regular_file(path, ec)) return 0;
-  const uint64_t length = fs::file_size(path, ec);
-  if (ec || length > kMaxLegacyStateBytes) {
+  // Opened without blocking and read only as far as the limit: a FIFO or a
+  // device in its place must not hang the start of the run.
+  int error_number = 0;
+  const auto bytes = platform::ReadFileBounded(path, kMaxLegacyStateBytes, &error_number);
+  if (!bytes) {
+    if (error_number == ENOENT || error_number == ENOTDIR || error_number == EINVAL) return 0;  // no state file
     ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
     return 0;
   }
-  std::string bytes(static_cast<size_t>(length), '\0');
-  constexpr uint64_t kChunk = 2 * 1024 * 1024;
-  for (uint64_t done = 0; done < length;) {
-    const uint64_t n = std::min(kChunk, length - done);
-    in.read(bytes.data() + done, static_cast<std::streamsize>(n));
-    if (static_cast<uint64_t>(in.gcount()) != n) {
-      ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
-      return 0;
-    }
-    done += n;
-  }
-  return CSetupInfo::ParseLegacyState(setup, bytes);
+  return CSetupInfo::ParseLegacyState(setup, *bytes);
 }
 
 }  // namespace
@@ -288,32 +283,36 @@ void FillBackupsFromDocument(_SETUPINFO& setup) {
   setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
 }
 
-const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry) {
-  for (const _SETUPINSTINFO_INST& r : Parser()->SetupInstList)
-    if (text::WToI(r.MainID) == item && text::WToI(r.SubID) == entry) return &r;
-  return nullptr;
-}
-
 void FillItemsFromDocument(_SETUPINFO& setup) {
   const CVelorParser* parser = Parser();
   setup.download.clear();
-  // An item's install table reaches no further than the document's last
-  // install record of the item, whatever count the document claims.
+  // The install records by item, in document order: one pass over them, not
+  // one per table entry.
+  std::map<int32_t, std::vector<const _SETUPINSTINFO_INST*>> by_item;
+  for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) by_item[text::WToI(i.MainID)].push_back(&i);
   for (const _SETUPINSTINFO_DN& r : parser->SetupDnList) {
     _SETUPINFO_DN& e = setup.download.emplace_back();
     static_cast<_SETUPINSTINFO_DN&>(e) = r;
     e.ID.clear();
-    if (r.InstCnt > 0) {
-      const int32_t id = text::WToI(r.ID);
-      size_t held = 0;
-      for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) {
-        const int32_t sub = text::WToI(i.SubID);
-        if (text::WToI(i.MainID) == id && sub >= 0) held = std::max(held, static_cast<size_t>(sub) + 1);
+    const auto records = r.InstCnt > 0 ? by_item.find(text::WToI(r.ID)) : by_item.end();
+    if (records != by_item.end()) {
+      // The table is sized by what the document holds: it reaches no further
+      // than the item's last install record, and no further than the number
+      // of records the item has (a hostile SubID of 2,000,000,000 does not
+      // make a table of that size), whatever count the document claims.
+      const std::vector<const _SETUPINSTINFO_INST*>& held = records->second;
+      std::vector<const _SETUPINSTINFO_INST*> at(held.size(), nullptr);
+      size_t n = 0;
+      for (const _SETUPINSTINFO_INST* i : held) {
+        const int32_t sub = text::WToI(i->SubID);
+        if (sub < 0 || static_cast<size_t>(sub) >= held.size()) continue;
+        if (!at[static_cast<size_t>(sub)]) at[static_cast<size_t>(sub)] = i;  // the first record counts
+        n = std::max(n, static_cast<size_t>(sub) + 1);
       }
-      const size_t n = std::min(static_cast<size_t>(r.InstCnt), held);
+      n = std::min(static_cast<size_t>(r.InstCnt), n);
       e.install.resize(n);
       for (size_t j = 0; j < n; ++j) {
-        if (const _SETUPINSTINFO_INST* found = FindInstallEntry(id, static_cast<int32_t>(j))) {
+        if (const _SETUPINSTINFO_INST* found = at[j]) {
           _SETUPINFO_INST& inst = e.install[j];
           inst.SrcName = paths::CollapseSlashes(paths::ToSlashes(found->SrcName));
           inst.Size = found->Size;
@@ -334,9 +333,16 @@ bool LoadStateDocument(const std::string& path, _SETUPINFO& setup) {
   // A missing attribute reads as zero, not as what an earlier document said.
   parser->SetupXmlInfo = _SETUPXMLINFO{};
   if (!CVelorParser::ReadSetupInfoList(path)) return false;
-  FillHeaderFromDocument(setup);
-  FillBackupsFromDocument(setup);
-  FillItemsFromDocument(setup);
+  try {
+    FillHeaderFromDocument(setup);
+    FillBackupsFromDocument(setup);
+    FillItemsFromDocument(setup);
+  } catch (const std::exception& e) {
+    // A document too large for memory is one that cannot be read.
+    VELOR_LOG(Format("상태 문서 읽기 실패 %s: %s", path.c_str(), e.what()));
+    ClearSetup(setup);
+    return false;
+  }
   platform::Sleep(kDocumentWaitMs);
   return true;
 }
@@ -433,10 +439,11 @@ int CopyStateToCard() {
   std::error_code ec;
   const auto st = fs::symlink_status(*target, ec);
   if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
-  const auto bytes = platform::ReadFileBytes(UpgradeStatePath());
-  if (!bytes) return 0;
+  const std::string pc_document = UpgradeStatePath();
+  if (!fs::is_regular_file(pc_document, ec)) return 0;
   if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
-  return platform::WriteFileAtomic(*target, *bytes) ? 1 : 0;
+  // The card's copy in the form the device reads.
+  return statedoc::WriteCardCopy(pc_document, *target) ? 1 : 0;
 }
 
 // ---- resume ----

@@ -4,6 +4,7 @@
 // file whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@ namespace velor::platform {
 namespace fs = std::filesystem;
 
 std::optional<std::string> ReadFileBytes(const fs::path& path);
+
+// Reads a whole file that comes from outside (a card, a state file a user or
+// another program may have replaced) without trusting what lies there: opens
+// without blocking, so that a FIFO or a device never hangs the reader; refuses
+// what is not a regular file (also through a symlink: /dev/zero) and a file
+// larger than max_bytes, reading at most max_bytes + 1 bytes whatever the
+// file claims. nullopt on refusal; errno_out gets ENOENT and the like from
+// the open, EINVAL for what is not a regular file, EFBIG for a file too large.
+std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_bytes, int* errno_out = nullptr);
 
 // Writes bytes to path through a temporary file and rename. mode applies to a
 // new file (0600 for files holding credentials); an existing file's mode is

@@ -26,6 +26,9 @@ std::string Utf8ToUtf16LeBytes(std::string_view utf8);
 std::string Utf8ToCp949(std::string_view utf8);
 std::string Cp949ToUtf8(std::string_view cp949);
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view s);
+
 // Number of UTF-16 code units the UTF-8 text needs.
 size_t Utf16Length(std::string_view utf8);
 

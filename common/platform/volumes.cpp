@@ -167,6 +167,23 @@ bool IsVfat(const fs::path& path) {
   return ::statfs(path.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC;
 }
 
+// The FAT attributes through a descriptor, which is closed; nullopt when
+// there is none or the ioctl fails.
+std::optional<uint32_t> FatAttributes(int fd) {
+  if (fd < 0) return std::nullopt;
+  uint32_t attrs = 0;
+  const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
+  ::close(fd);
+  return rc == 0 ? std::optional<uint32_t>(attrs) : std::nullopt;
+}
+
+// Where the file system has no attributes: directory, and read-only from
+// the write bits.
+uint32_t ModeAttributes(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? static_cast<uint32_t>(kAttrReadOnly) : 0u;
+}
+
 std::string Key(const Volume& v) { return v.root + "|" + v.device; }
 
 }  // namespace
@@ -328,20 +345,9 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (IsVfat(path)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      uint32_t attrs = 0;
-      const int rc = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs);
-      ::close(fd);
-      if (rc == 0) return attrs;
-    }
+    if (const auto fat = FatAttributes(::open(path.c_str(), O_RDONLY | O_CLOEXEC))) return fat;
   }
-  uint32_t attrs = 0;
-  if (S_ISDIR(st.st_mode)) {
-    attrs |= kAttrDirectory;
-  } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    attrs |= kAttrReadOnly;
-  }
+  uint32_t attrs = ModeAttributes(st);
   const std::string abs = fs::absolute(path).lexically_normal().string();
   {
     std::lock_guard lock(g_attr_mu);
@@ -394,6 +400,51 @@ bool SetFileAttributes(const fs::path& path, uint32_t attributes) {
   std::lock_guard lock(g_attr_mu);
   g_fake_attrs[fs::absolute(path).lexically_normal().string()] = attributes & (kAttrHidden | kAttrSystem);
   return true;
+}
+
+TreeAttributes::TreeAttributes(const fs::path& root) {
+  {
+    std::lock_guard lock(g_attr_mu);
+    for (const auto& [path, bits] : g_fake_attrs)
+      if (bits) marks_.push_back({path, bits, false});
+  }
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  if (!manifest || !*manifest) return;
+  const auto vol = VolumeOf(root);
+  if (!vol || !vol->from_manifest) return;
+  const fs::path base = fs::absolute(vol->root);
+  for (const std::string& e : vol->hidden) marks_.push_back({(base / e).lexically_normal().string(), kAttrHidden, true});
+  for (const std::string& e : vol->system) marks_.push_back({(base / e).lexically_normal().string(), kAttrSystem, true});
+}
+
+bool TreeAttributes::IsVfatDevice(int dir_fd, const char* name, const struct stat& st) {
+  const uint64_t dev = st.st_dev;
+  for (const auto& [d, vfat] : vfat_by_dev_)
+    if (d == dev) return vfat;
+  // A file system not met yet: an entry lies on its folder's, unless it is a
+  // folder on which another one is mounted; then the folder itself is asked.
+  struct statfs sf {};
+  bool vfat = false;
+  int fd = -1;
+  if (S_ISDIR(st.st_mode)) fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  vfat = ::fstatfs(fd >= 0 ? fd : dir_fd, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+  if (fd >= 0) ::close(fd);
+  vfat_by_dev_.emplace_back(dev, vfat);
+  return vfat;
+}
+
+uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st, const std::string& path) {
+  if (IsVfatDevice(dir_fd, name, st) && !S_ISLNK(st.st_mode)) {
+    const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (const auto fat = FatAttributes(fd)) return *fat;
+  }
+  uint32_t attrs = ModeAttributes(st);
+  if (!marks_.empty()) {
+    const std::string abs = fs::absolute(path).lexically_normal().string();
+    for (const Mark& m : marks_)
+      if (m.no_case ? text::EqualsNoCase(m.path, abs) : m.path == abs) attrs |= m.bits;
+  }
+  return attrs;
 }
 
 // ---- watcher ----

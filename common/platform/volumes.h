@@ -48,7 +48,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/platform/message_target.h"
 
@@ -130,6 +133,30 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path);
 // hold them (kAttrNormal clears them); false when the path does not exist or
 // the change is refused.
 bool SetFileAttributes(const fs::path& path, uint32_t attributes);
+
+// The attributes of many entries of one tree, as GetFileAttributes gives
+// them, at the cost a walk can bear: the file-system type is asked once per
+// mounted file system, the FAT ioctl runs only on vfat, and the hidden and
+// system marks of fake volumes are looked up only when there are any. Made
+// for one walk on one thread.
+class TreeAttributes {
+ public:
+  explicit TreeAttributes(const fs::path& root);
+  // The entry name of the open folder dir_fd, with its lstat and its full
+  // path.
+  uint32_t Of(int dir_fd, const char* name, const struct stat& st, const std::string& path);
+
+ private:
+  struct Mark {
+    std::string path;  // absolute, normalised
+    uint32_t bits;
+    bool no_case;  // a manifest's entry: compared without regard to case
+  };
+  bool IsVfatDevice(int dir_fd, const char* name, const struct stat& st);
+
+  std::vector<std::pair<uint64_t, bool>> vfat_by_dev_;  // asked once per file system
+  std::vector<Mark> marks_;
+};
 
 // Device change messages, with the values of WM_DEVICECHANGE.
 constexpr uint32_t WM_DEVICECHANGE = 0x0219;

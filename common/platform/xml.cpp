@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <cerrno>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -18,44 +19,6 @@ namespace {
 pugi::xml_node Node(pugi::xml_node_struct* p) { return pugi::xml_node(p); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool LooksLikeUtf16OrWider(std::string_view b) {
   if (b.size() < 2) return false;
@@ -217,13 +180,16 @@ bool XmlDocument::Fail(std::string why) {
 }
 
 bool XmlDocument::LoadFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return Fail("no file: " + path.string());
-  const uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return Fail("cannot read: " + path.string());
-  if (size > kMaxBytes) return Fail("file too large: " + path.string());
-  std::optional<std::string> bytes = ReadFileBytes(path);
-  if (!bytes) return Fail("cannot read: " + path.string());
+  // Documents come from cards and from folders others can write: a FIFO or a
+  // device in a document's place must not hang the reader.
+  int error_number = 0;
+  std::optional<std::string> bytes = ReadFileBounded(path, kMaxBytes, &error_number);
+  if (!bytes) {
+    if (error_number == EFBIG) return Fail("file too large: " + path.string());
+    if (error_number == EINVAL || error_number == ENOENT || error_number == ENOTDIR)
+      return Fail("no file: " + path.string());
+    return Fail("cannot read: " + path.string());
+  }
   return LoadText(*bytes);
 }
 
@@ -245,7 +211,7 @@ bool XmlDocument::LoadText(std::string_view bytes) {
     } else if (OneOf(kLatin1Names, declared)) {
       encoding = pugi::encoding_latin1;
     } else if (OneOf(kUtf8Names, declared)) {
-      if (!IsValidUtf8(bytes)) return Fail("invalid UTF-8 in document");
+      if (!text::IsValidUtf8(bytes)) return Fail("invalid UTF-8 in document");
     } else {
       return Fail("unsupported encoding: " + declared);
     }

@@ -2,6 +2,7 @@
 
 #include "common/platform/text.h"
 #include "common/service/AttributeFields.h"
+#include "common/service/FileDownloader.h"
 #include "common/service/ServerTable.h"
 
 namespace velor::mapitems {
@@ -14,8 +15,19 @@ std::string ListBase() { return ServerTable::Current().WebHost() + std::string(k
 
 std::string DataServerAddress() { return ServerTable::Current().DataServer(); }
 
+std::string UrlPath(std::string_view text) {
+  std::string out;
+  for (const std::string& segment : text::Split(text::ReplaceAll(text, "\\", "/"), '/')) {
+    if (segment.empty()) continue;
+    if (!out.empty()) out += '/';
+    out += UrlEncode(segment);
+  }
+  return out;
+}
+
 std::string MapListUrl(std::string_view folder, std::string_view name) {
-  return ListBase() + "/" + std::string(folder) + "/MAP/" + std::string(name) + ".xml";
+  const std::string f = UrlPath(folder);
+  return ListBase() + "/" + (f.empty() ? f : f + "/") + "MAP/" + UrlPath(name) + ".xml";
 }
 
 std::array<fields::Field<_MAPDOWNLOADINFO>, 14> ItemFields(std::string_view second_name) {
@@ -38,10 +50,7 @@ std::string ExtractPathFor(std::string_view path, int32_t install_target, std::s
   return text::CutUtf16(out, units::k64);
 }
 
-bool CountsAsSelected(const _MAPDOWNLOADINFO& item, int32_t upgrade_type) {
-  if (upgrade_type == 0) return item.Default == 1;
-  return item.Default == 1 && item.UserCheck == 0;
-}
+bool CountsAsSelected(const _MAPDOWNLOADINFO& item) { return item.Default == 1; }
 
 void SetSelectedFixed(_MAPDOWNLOADINFO& item) {
   item.UserCheck = 0;
@@ -52,12 +61,12 @@ void SetSelectedFixed(_MAPDOWNLOADINFO& item) {
   item.dwMapType = 0;
 }
 
-void AppendToDownloadList(CVelorParser& p, _MAPDOWNLOADINFO item, int32_t upgrade_type) {
+void AppendToDownloadList(CVelorParser& p, _MAPDOWNLOADINFO item, int32_t /*upgrade_type*/) {
   if (item.Default == 1 && item.UserCheck == 0) {
     p.DownloadTotal += fields::SizeFromText(item.FileSize);
     p.InstallTotal += fields::SizeFromText(item.InstallSize);
   }
-  if (CountsAsSelected(item, upgrade_type)) ++p.SelectedCount;
+  if (CountsAsSelected(item)) ++p.SelectedCount;
   p.DownloadList.push_back(std::move(item));
 }
 

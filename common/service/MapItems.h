@@ -21,8 +21,12 @@ namespace velor::mapitems {
 std::string ListBase();
 // The data server (fuel prices, guide points) of the server table.
 std::string DataServerAddress();
-// base + "/" + folder + "/MAP/" + name + ".xml".
+// base + "/" + folder + "/MAP/" + name + ".xml", folder and name as UrlPath gives them.
 std::string MapListUrl(std::string_view folder, std::string_view name);
+// A text from a server as a part of a URL path: "\\" turned into "/", empty
+// segments dropped, each segment percent-encoded (UrlEncode), so that a blank,
+// "#" or "?" in a set name stays part of the name.
+std::string UrlPath(std::string_view text);
 
 // The fields of a download item that every list fills the same way, and the
 // table of one list; `second_name` is the attribute that fills
@@ -52,9 +56,10 @@ std::array<fields::Field<_MAPDOWNLOADINFO>, 14> ItemFields(std::string_view seco
 // the path stays as it is. Cut to the item's field.
 std::string ExtractPathFor(std::string_view path, int32_t install_target, std::string_view default_path);
 
-// Whether an item counts in SelectedCount: with upgrade type 0 when it is
-// selected, otherwise when it is selected and fixed (not user-selectable).
-bool CountsAsSelected(const _MAPDOWNLOADINFO& item, int32_t upgrade_type);
+// Whether an item counts in SelectedCount: when it is selected (Default),
+// fixed or preselected for the user alike, whatever the upgrade type, so that
+// the run's item table, sized by the count, has a slot for every item it takes.
+bool CountsAsSelected(const _MAPDOWNLOADINFO& item);
 
 // Copies the package's names, version, server paths and sizes from a list
 // record with fields of the same names.
@@ -74,7 +79,8 @@ void CopyPackageTexts(const Src& r, _MAPDOWNLOADINFO& item) {
 void SetSelectedFixed(_MAPDOWNLOADINFO& item);
 
 // Appends the item to the parser's DownloadList; a selected, fixed item adds
-// its sizes (64-bit) to the totals, and the item counts by CountsAsSelected.
+// its sizes (64-bit) to the totals, and the item counts by CountsAsSelected
+// (the upgrade type does not change that).
 void AppendToDownloadList(CVelorParser& parser, _MAPDOWNLOADINFO item, int32_t upgrade_type);
 
 }  // namespace velor::mapitems

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
+#include <variant>
 
 #include "common/platform/text.h"
 #include "common/service/AttributeFields.h"
@@ -117,15 +120,81 @@ const std::array<fields::Field<_BACKUPSTATEINFO>, 3> kProcessStep = {{
     Number("BackupDone", &_BACKUPSTATEINFO::BackupDone),
 }};
 
-// The upgrade-state document stores its values as the ANSI code page holds
-// them: a character that CP949 cannot represent comes back as '?'.
-std::string ThroughAnsi(std::string_view v) { return text::Cp949ToUtf8(text::Utf8ToCp949(v)); }
+// The documents the PC keeps hold the names of the user's files as they are,
+// so that a backed-up file is found and put back under its own name. A name
+// is the file system's bytes: one that is not UTF-8 (or holds a control
+// character) cannot stand in an XML attribute as it is, so it is written in
+// a readable form beside its bytes, percent-encoded, in "<name>Raw"; the
+// readers prefer those bytes.
+constexpr std::string_view kRawSuffix = "Raw";
+
+bool NeedsRaw(std::string_view v) {
+  if (!text::IsValidUtf8(v)) return true;
+  for (const char c : v)
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  return false;
+}
+
+std::string RawOf(std::string_view v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != '%' && c != '"' && c != '&' && c != '<' && c != '>' && c != '\'') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> FromRaw(std::string_view v) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '%') {
+      out += v[i];
+      continue;
+    }
+    if (v.size() - i < 3) return std::nullopt;
+    const int hi = hex(v[i + 1]);
+    const int lo = hex(v[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// Sets a text attribute of a PC document: as it is, or readable with its
+// bytes beside it.
+void SetText(XmlElement& e, std::string_view name, std::string_view v) {
+  if (!NeedsRaw(v)) {
+    e.SetAttribute(name, v);
+    return;
+  }
+  std::string readable = text::Utf16ToUtf8(text::Utf8ToUtf16(v));
+  for (char& c : readable)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  e.SetAttribute(name, readable);
+  e.SetAttribute(std::string(name) + std::string(kRawSuffix), RawOf(v));
+}
 
 template <class R, size_t N>
-void SetAll(XmlElement& e, const std::array<fields::Field<R>, N>& table, const R& r, bool ansi) {
+void SetAll(XmlElement& e, const std::array<fields::Field<R>, N>& table, const R& r) {
   for (const auto& f : table) {
-    const std::string v = fields::Render(f, r);
-    e.SetAttribute(f.name, ansi ? ThroughAnsi(v) : v);
+    if (std::holds_alternative<std::string R::*>(f.member))
+      SetText(e, f.name, fields::Render(f, r));
+    else
+      e.SetAttribute(f.name, fields::Render(f, r));
   }
 }
 
@@ -142,6 +211,17 @@ template <class R, size_t N>
 void ReadAll(const std::array<fields::Field<R>, N>& table, const std::vector<platform::XmlAttribute>& attrs,
              R& r) {
   fields::ReadAttributes(std::span<const fields::Field<R>>(table), attrs, r);
+  // A text's own bytes, where the writer had to keep them apart.
+  for (const platform::XmlAttribute& a : attrs) {
+    if (a.name.size() <= kRawSuffix.size() || !a.name.ends_with(kRawSuffix)) continue;
+    const std::string_view name = std::string_view(a.name).substr(0, a.name.size() - kRawSuffix.size());
+    for (const auto& f : table) {
+      const auto* member = std::get_if<std::string R::*>(&f.member);
+      if (f.name != name || !member) continue;
+      if (const auto bytes = FromRaw(a.value)) r.*(*member) = *bytes;
+      break;
+    }
+  }
 }
 
 // Counts come from the record; a table shorter than its count is not read
@@ -191,24 +271,24 @@ bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup) {
   XmlDocument doc;
   XmlElement root = NewDocument(doc, "SetupInfoList");
   XmlElement info = root.AppendChild("SetupInfo");
-  SetAll(info, kSetupFields, static_cast<const _SETUPXMLINFO&>(setup), true);
+  SetAll(info, kSetupFields, static_cast<const _SETUPXMLINFO&>(setup));
 
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, kBackupFields, setup.backup[i], true);
+    SetAll(e, kBackupFields, setup.backup[i]);
     e.SetAttribute("ID", std::to_string(i));
   }
   const size_t items = Bounded(setup.MapDnCnt, setup.download.size());
   for (size_t i = 0; i < items; ++i) {
     const _SETUPINFO_DN& item = setup.download[i];
     XmlElement dn = root.AppendChild("InstallInfoDN");
-    SetAll(dn, kItemFields, static_cast<const _SETUPINSTINFO_DN&>(item), true);
+    SetAll(dn, kItemFields, static_cast<const _SETUPINSTINFO_DN&>(item));
     dn.SetAttribute("ID", std::to_string(i));
     const size_t installs = Bounded(item.InstCnt, item.install.size());
     for (size_t k = 0; k < installs; ++k) {
       XmlElement inst = dn.AppendChild("InstallInfoINST");
-      SetAll(inst, kInstallFields, item.install[k], true);
+      SetAll(inst, kInstallFields, item.install[k]);
       inst.SetAttribute("MainID", std::to_string(i));
       inst.SetAttribute("SubID", std::to_string(static_cast<int32_t>(k)));
     }
@@ -241,14 +321,14 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   XmlDocument doc;
   XmlElement root = NewDocument(doc, "BackupInfoList");
   XmlElement info = root.AppendChild("SetupInfo");
-  info.SetAttribute("UUID", caller.uuid);
-  info.SetAttribute("BackupFolder", setup.BackupFolder);
-  info.SetAttribute("AppBuild", setup.AppBuild);
-  info.SetAttribute("AppVer", setup.VelorVer);
-  info.SetAttribute("MemorySize", caller.memory_size);
-  info.SetAttribute("MapVer", setup.MapVer);
-  info.SetAttribute("ProductCode", caller.product_code);
-  info.SetAttribute("UserID", caller.user_id);
+  SetText(info, "UUID", caller.uuid);
+  SetText(info, "BackupFolder", setup.BackupFolder);
+  SetText(info, "AppBuild", setup.AppBuild);
+  SetText(info, "AppVer", setup.VelorVer);
+  SetText(info, "MemorySize", caller.memory_size);
+  SetText(info, "MapVer", setup.MapVer);
+  SetText(info, "ProductCode", caller.product_code);
+  SetText(info, "UserID", caller.user_id);
 
   XmlElement step = root.AppendChild("ProcessStep");
   step.SetAttribute("BackupInstallDone", std::to_string(setup.BackupInstallDone));
@@ -258,7 +338,7 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   for (size_t i = 0; i < backups; ++i) {
     XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, kBackupStateOrder, setup.backup[i], false);
+    SetAll(e, kBackupStateOrder, setup.backup[i]);
     e.SetAttribute("ID", std::to_string(i));
   }
   return Save(doc, path);
@@ -272,6 +352,31 @@ bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
   for (const XmlElement& e : doc.SelectNodes("//ProcessStep")) ReadAll(kProcessStep, e.Attributes(), state);
   for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), backups.emplace_back());
   return true;
+}
+
+namespace {
+
+// The element and its descendants as the card holds them.
+void CopyForCard(const XmlElement& from, XmlElement to) {
+  const std::vector<platform::XmlAttribute> attrs = from.Attributes();
+  for (const platform::XmlAttribute& a : attrs) {
+    if (a.name.size() > kRawSuffix.size() && a.name.ends_with(kRawSuffix) &&
+        from.Attribute(std::string_view(a.name).substr(0, a.name.size() - kRawSuffix.size())))
+      continue;  // the device knows only the readable form
+    to.SetAttribute(a.name, text::Cp949ToUtf8(text::Utf8ToCp949(a.value)));
+  }
+  for (const XmlElement& child : from.Children()) CopyForCard(child, to.AppendChild(child.Name()));
+}
+
+}  // namespace
+
+bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_path) {
+  XmlDocument from;
+  if (!Load(from, pc_document)) return false;
+  XmlDocument to;
+  const XmlElement root = from.Root();
+  CopyForCard(root, NewDocument(to, root.Name()));
+  return Save(to, card_path);
 }
 
 }  // namespace velor::statedoc

@@ -31,16 +31,25 @@ struct SetupInfoLists {
   std::list<_SETUPINSTINFO_INST> installs;
 };
 
-// Upgrade-state document (root SetupInfoList). Every value but the index
-// attributes passes through the ANSI code page (CP949) on the way in.
+// Texts of the documents the PC keeps are stored as they are, names of the
+// user's files byte for byte: a text that is not UTF-8 (or holds a control
+// character) is written in a readable form, with its bytes beside it in the
+// attribute "<name>Raw" (percent-encoded), which the readers prefer.
+
+// Upgrade-state document (root SetupInfoList).
 bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup);
+// The card's copy of an upgrade-state document, as the device reads it:
+// every value passed through the ANSI code page (CP949: what it cannot hold
+// becomes '?'), no "<name>Raw" attributes. Written whole; false when the PC's
+// document cannot be read or the copy not written.
+bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_path);
 // Fills header from every SetupInfo element (fields whose attribute is missing
 // keep their value) and appends the entries to lists. False, with nothing
 // appended and header untouched, when the file is missing or not XML.
 bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists);
 bool ReadSetupInfoHeader(const fs::path& path, _SETUPXMLINFO& header);
 
-// Backup-state document (root BackupInfoList); values are stored unchanged.
+// Backup-state document (root BackupInfoList).
 struct BackupCaller {
   std::string user_id;
   std::string product_code;

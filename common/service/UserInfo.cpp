@@ -2,25 +2,20 @@
 
 #include <new>
 
+#include "common/platform/singleton.h"
 #include "common/platform/text.h"
 
 namespace velor {
 
-std::mutex CUserInfo::instance_mu_;
-std::unique_ptr<CUserInfo> CUserInfo::instance_;
 
 CUserInfo::CUserInfo() { settings.Open(); }
 
+// Torn down once, in creation order, whichever way the program ends.
 CUserInfo* CUserInfo::GetInstance() {
-  std::lock_guard lock(instance_mu_);
-  if (!instance_) instance_.reset(new (std::nothrow) CUserInfo());
-  return instance_.get();
+  return platform::SingletonOf<CUserInfo>().Get([] { return new (std::nothrow) CUserInfo(); });
 }
 
-void CUserInfo::DeleteInstance() {
-  std::lock_guard lock(instance_mu_);
-  instance_.reset();
-}
+void CUserInfo::DeleteInstance() { platform::SingletonOf<CUserInfo>().Destroy(); }
 
 int CUserInfo::ParseHandOff(const std::string& text) {
   std::vector<std::string> fields = text::Split(text, '|');

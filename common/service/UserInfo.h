@@ -71,10 +71,6 @@ class CUserInfo {
 
  protected:
   CUserInfo();  // opens the settings file
-
- private:
-  static std::mutex instance_mu_;
-  static std::unique_ptr<CUserInfo> instance_;
 };
 
 // The start-up step: the first plain parameter, "%20" turned into blanks,

@@ -5,6 +5,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/platform/singleton.h"
 #include "common/platform/files.h"
 #include "common/platform/folders.h"
 #include "common/platform/text.h"
@@ -16,19 +17,12 @@ namespace velor {
 
 namespace fs = std::filesystem;
 
-std::mutex CVelorParser::instance_mu_;
-std::unique_ptr<CVelorParser> CVelorParser::instance_;
-
+// Torn down once, in creation order, whichever way the program ends.
 CVelorParser* CVelorParser::GetInstance() {
-  std::lock_guard lock(instance_mu_);
-  if (!instance_) instance_.reset(new (std::nothrow) CVelorParser());
-  return instance_.get();
+  return platform::SingletonOf<CVelorParser>().Get([] { return new (std::nothrow) CVelorParser(); });
 }
 
-void CVelorParser::DestroyInstance() {
-  std::lock_guard lock(instance_mu_);
-  instance_.reset();
-}
+void CVelorParser::DestroyInstance() { platform::SingletonOf<CVelorParser>().Destroy(); }
 
 CVelorParser::~CVelorParser() = default;  // every list owns its records
 

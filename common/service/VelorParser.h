@@ -297,9 +297,6 @@ class CVelorParser {
 
  private:
   void ResetSelection();  // SelectedCount, DownloadTotal, InstallTotal to 0
-
-  static std::mutex instance_mu_;
-  static std::unique_ptr<CVelorParser> instance_;
 };
 
 // The value of two hexadecimal digits (either case); other characters give

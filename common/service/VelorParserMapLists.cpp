@@ -65,9 +65,13 @@ void ClearTexts(CVelorParser& p, const DataKind& kind) {
 // The first entry of the kind read for the set (and service version).
 const _GPINFO* FindEntry(CVelorParser& p, const DataKind& kind, const std::string& service_version,
                          const std::string& set_name) {
+  // The entries keep the names cut to their fields: compared in that form,
+  // a long set name finds what was fetched for it.
+  const std::string set = text::CutUtf16(set_name, units::k32);
+  const std::string version = text::CutUtf16(service_version, units::k32);
   for (const _GPINFO& r : p.*kind.list) {
-    if (r.SetName != set_name) continue;
-    if (kind.match_service_version && r.ServiceVersion != service_version) continue;
+    if (r.SetName != set) continue;
+    if (kind.match_service_version && r.ServiceVersion != version) continue;
     return &r;
   }
   return nullptr;
@@ -200,14 +204,14 @@ bool CVelorParser::LoadOilPriceList(const std::string& service_version, const st
 bool CVelorParser::LoadMonthlyList(const std::string& map_version, const std::string& service_version,
                                    const std::string& set_name, int32_t upgrade_type, int32_t add) {
   if (FindMonthlyItem(map_version, service_version, set_name, upgrade_type, add)) return true;
-  const std::string url = mapitems::ListBase() + "/MONTH/" + set_name + ".xml";
+  const std::string url = mapitems::ListBase() + "/MONTH/" + mapitems::UrlPath(set_name) + ".xml";
   return FetchEntries(*this, kMonthly, url, service_version, set_name);
 }
 
 bool CVelorParser::LoadGuidePointList(const std::string& service_version, const std::string& set_name,
                                       int32_t upgrade_type, int32_t add) {
   if (FindGuidePointItem(service_version, set_name, upgrade_type, add)) return true;
-  const std::string url = mapitems::DataServerAddress() + "/" + set_name + ".xml";
+  const std::string url = mapitems::DataServerAddress() + "/" + mapitems::UrlPath(set_name) + ".xml";
   return FetchEntries(*this, kGuidePoint, url, service_version, set_name);
 }
 

@@ -1,6 +1,8 @@
 // The parser's operations on the upgrade-state and backup-state documents:
 // the documents themselves are StateDocuments.h's; here they meet the
 // parser's header records and lists.
+#include <exception>
+
 #include "common/service/StateDocuments.h"
 #include "common/service/VelorParser.h"
 
@@ -17,17 +19,30 @@ bool CVelorParser::ReadSetupInfoList(const std::filesystem::path& path) {
   p->ClearSetupBackupList();
   p->ClearSetupDnList();
   p->ClearSetupInstList();
-  statedoc::SetupInfoLists lists;
-  if (!statedoc::ReadSetupInfoList(path, p->SetupXmlInfo, lists)) return false;
-  p->SetupBackupList = std::move(lists.backups);
-  p->SetupDnList = std::move(lists.items);
-  p->SetupInstList = std::move(lists.installs);
-  return true;
+  try {
+    statedoc::SetupInfoLists lists;
+    if (!statedoc::ReadSetupInfoList(path, p->SetupXmlInfo, lists)) return false;
+    p->SetupBackupList = std::move(lists.backups);
+    p->SetupDnList = std::move(lists.items);
+    p->SetupInstList = std::move(lists.installs);
+    return true;
+  } catch (const std::exception&) {
+    // Out of memory on a hostile document: a document that cannot be read.
+    p->ClearSetupBackupList();
+    p->ClearSetupDnList();
+    p->ClearSetupInstList();
+    return false;
+  }
 }
 
 bool CVelorParser::ReadSetupInfoHeader(const std::filesystem::path& path) {
   CVelorParser* p = GetInstance();
-  return p && statedoc::ReadSetupInfoHeader(path, p->SetupXmlHeader);
+  if (!p) return false;
+  try {
+    return statedoc::ReadSetupInfoHeader(path, p->SetupXmlHeader);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool CVelorParser::WriteBackupInfoList(const std::filesystem::path& path, const std::string& user_id,
@@ -41,7 +56,12 @@ bool CVelorParser::ReadBackupInfoList(const std::filesystem::path& path) {
   CVelorParser* p = GetInstance();
   if (!p) return false;
   p->ClearBackupStateList();
-  return statedoc::ReadBackupInfoList(path, p->BackupStateInfo, p->BackupStateList);
+  try {
+    return statedoc::ReadBackupInfoList(path, p->BackupStateInfo, p->BackupStateList);
+  } catch (const std::exception&) {
+    p->ClearBackupStateList();
+    return false;
+  }
 }
 
 bool CVelorParser::ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out) {

@@ -1,7 +1,9 @@
 // libDeviceIdent.so: answers device identity questions from devinfo.bin.
 #include "common/device/devident/DeviceIdentProvider.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -47,9 +49,19 @@ void Load(Session& s, const std::string& path_utf8) {
   std::error_code ec;
   fs::path p = OnDisk(path_utf8);
   if (fs::is_directory(p, ec)) p = OnDisk((p / "devinfo.bin").string());
-  const auto bytes = velor::platform::ReadFileBytes(p);
+  // A card is outside input: a FIFO, a device or a huge file in the place of
+  // the device file must neither hang the card search nor eat memory.
+  int error_number = 0;
+  const auto bytes = velor::platform::ReadFileBounded(p, velor::devinfo::kMaxFileSize, &error_number);
   if (!bytes) {
-    s.log = "no device file at " + p.string();
+    if (error_number == ENOENT || error_number == ENOTDIR)
+      s.log = "no device file at " + p.string();
+    else if (error_number == EFBIG)
+      s.log = "devinfo.bin: file too large: " + p.string();
+    else if (error_number == EINVAL)
+      s.log = "devinfo.bin: not a regular file: " + p.string();
+    else
+      s.log = "devinfo.bin: cannot read " + p.string() + ": " + std::strerror(error_number);
     return;
   }
   std::string error;
@@ -77,10 +89,11 @@ __attribute__((visibility("default"))) int DevIdent_OpenSession(int session, con
   std::lock_guard lock(g_mu);
   Session* s = Find(session);
   if (!s || !path || !*path) return 0;
-  const std::string utf8 = velor::text::Cp949ToUtf8(path);
+  // The path is the file system's own (UTF-8 here); no code page lies
+  // between the binder and the provider, so that every name round-trips.
   s->info.reset();
   s->open = true;
-  Load(*s, utf8);
+  Load(*s, path);
   return 1;
 }
 
@@ -109,9 +122,11 @@ __attribute__((visibility("default"))) void DevIdent_LogText(int session, char* 
   std::lock_guard lock(g_mu);
   Session* s = Find(session);
   if (!s || !buffer || size <= 0) return;
-  const std::string ansi = velor::text::Utf8ToCp949(s->log);
-  const size_t n = std::min(ansi.size(), static_cast<size_t>(size) - 1);
-  std::memcpy(buffer, ansi.data(), n);
+  size_t n = std::min(s->log.size(), static_cast<size_t>(size) - 1);
+  // Never cut inside a character.
+  if (n < s->log.size())
+    while (n > 0 && (static_cast<uint8_t>(s->log[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(buffer, s->log.data(), n);
   buffer[n] = '\0';
 }
 

@@ -1,8 +1,10 @@
 // The entry points of the suite's device identification provider
 // (libDeviceIdent.so, in the program folder). The provider answers from the
 // devinfo.bin file (DevInfoFile.h) of the path a session is opened on: a
-// folder's own devinfo.bin, or the file itself. Paths are CP949 text and are
-// matched without regard to case, as on the card.
+// folder's own devinfo.bin, or the file itself. Paths are the file system's
+// own bytes (UTF-8), so that any name the card is mounted under round-trips,
+// and are matched without regard to case, as on the card. The log text is
+// UTF-8 too; the device texts of the block stay CP949, as the device has them.
 //
 //   DevIdent_NewSession()                 -> session number >= 0, -1 when all are taken
 //   DevIdent_OpenSession(s, path)         -> 1 when the session is open on the path

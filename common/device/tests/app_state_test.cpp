@@ -1,9 +1,17 @@
 #include "common/device/AppState.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
 
 #include "common/device/tests/device_fixture.h"
 #include "common/platform/text.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
 
 namespace velor::testing {
 namespace {
@@ -233,3 +241,31 @@ TEST_F(AppStateTest, BackupCheckOnTwoDrives) {
 
 }  // namespace
 }  // namespace velor::testing
+
+namespace velor {
+namespace {
+
+// A program that ends with the application state and the other singletons
+// still alive, by returning from main or by exit(), ends cleanly: each is
+// torn down once, the application state before the parser it owns.
+TEST(SingletonTeardown, ProgramsEndingWithLiveSingletonsExitCleanly) {
+  testing::TempDir dir;
+  for (const char* mode : {"return", "exit"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {SINGLETON_EXIT_HELPER, mode, dir.path().string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velor

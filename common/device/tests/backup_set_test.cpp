@@ -73,7 +73,10 @@ TEST_F(BackupSetTest, WithTheBackupOnTheUsersFilesAreKept) {
 
 TEST_F(BackupSetTest, WithTheBackupOffOnlyUserDataIsKept) {
   user().use_backup = 0;
-  const std::set<std::string> expected = {"velordata/log.txt", "cardiary/day.txt", "device.uid"};
+  // The user data inside the application folder is reached although the
+  // application folder itself is not kept.
+  const std::set<std::string> expected = {"velor3d/velordata/fav.dat", "velordata/log.txt", "cardiary/day.txt",
+                                          "device.uid"};
   EXPECT_EQ(Walk(), expected);
 }
 
@@ -174,6 +177,35 @@ TEST_F(BackupSetTest, CheckBeforeUpgradeStoresTheTable) {
   EXPECT_EQ(info().current_setup.backup.size(), 7u);
   EXPECT_EQ(info().current_setup.TotBackupCnt, 7u);
   EXPECT_TRUE(pages_.pages.empty());
+}
+
+// The check before the upgrade leaves its decision on the room for a
+// firmware image in the current setup, whatever the device kind.
+TEST_F(BackupSetTest, CheckBeforeUpgradeKeepsTheFirmwareDecision) {
+  struct Case {
+    int32_t kind;
+    uint32_t total_mb;
+    int32_t before;
+    int32_t firmware;
+  } cases[] = {
+      {1, 4000, 0, 1},   // 4,000 MB left: room for an image
+      {1, 40, 1, 0},     // 40 MB: the card passes, but no image fits beside the run
+      {256, 4000, 0, 1},
+      {16, 4000, 0, 1},
+  };
+  user().use_backup = 0;
+  info().current_setup.InstallType = 2;  // nothing to download
+  info().current_setup.ExtractFolder = extract_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.total_mb));
+    state().connected_devices[0].nKind = c.kind;
+    state().connected_devices[0].nTotalMB = c.total_mb;
+    state().connected_devices[0].nFreeMB = c.total_mb;
+    info().current_setup.FirmWareInstall = c.before;
+    CList_BACKUPEXINFO list;
+    EXPECT_EQ(MapDataCheckBeforeUpgrade(0, list), 1);
+    EXPECT_EQ(info().current_setup.FirmWareInstall, c.firmware);
+  }
 }
 
 TEST_F(BackupSetTest, FailedSpaceCheckReturnsToDeviceSelection) {

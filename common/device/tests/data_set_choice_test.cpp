@@ -163,8 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A 7,800 MB card counts as its class's 8192 MB.
         VerdictCase{"ClassBoundFits", 7800, Entry("5.12.0035", "8192") + Entry("5.12.0036", "8193"), 1, {},
                     {"5.12.0035"}},
-        // A card above the largest class counts 0 MB.
-        VerdictCase{"HugeCardCountsZero", 200000, Entry("5.12.0035", "512"), 0, {{4, 512}}, {}},
+        // A card above the largest class counts its own size (300 GB and
+        // 5 TB cards; sizes beyond 32 bits of bytes).
+        VerdictCase{"HugeCardCountsItsOwnSize", 300000,
+                    Entry("5.12.0035", "512") + Entry("5.12.0036", "200000") + Entry("5.12.0037", "300001"), 1,
+                    {}, {"5.12.0035", "5.12.0036"}},
+        VerdictCase{"HugeCardStillTooSmall", 5000000, Entry("5.12.0035", "6000000"), 0, {{4, 6000000}}, {}},
         VerdictCase{"ChoicesInLabelOrder", 16000,
                     Entry("5.12.0036", "8192", "0") + Entry("5.12.0035", "512", "99") +
                         Entry("5.12.0034", "2048"),

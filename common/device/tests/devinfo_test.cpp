@@ -2,6 +2,10 @@
 #include "common/device/devident/DevInfoFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 
 #include "common/device/DeviceLibrary.h"
 #include "common/platform/files.h"
@@ -141,6 +145,61 @@ TEST_F(ProviderTest, BrokenFileIsReportedInTheLogText) {
   std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
   EXPECT_EQ(lib.ReadDeviceText(block.data(), 256), -1);
   EXPECT_NE(lib.GetLogText().find("devinfo.bin"), std::string::npos);
+}
+
+// A card is found whatever name it is mounted under: the path reaches the
+// provider byte for byte.
+TEST_F(ProviderTest, PathsOutsideTheCodePageRoundTrip) {
+  CDeviceLibrary lib;
+  ASSERT_EQ(lib.Load(), 1);
+  for (const char* mount : {"josé", "사진 😀", "Ünïcode"}) {
+    SCOPED_TRACE(mount);
+    const fs::path folder = dir_ / "media" / mount / "CARD/velor3d";
+    ASSERT_TRUE(devinfo::WriteDevInfoFile(folder / "devinfo.bin", 256, 1, {{9, "P8RR"}}));
+    ASSERT_EQ(lib.OpenSession(folder.string()), 1);
+    EXPECT_EQ(lib.GetFamilyCode(), 256) << lib.GetLogText();
+    EXPECT_NE(lib.GetLogText().find(mount), std::string::npos) << lib.GetLogText();
+    lib.CloseSession();
+  }
+}
+
+// What lies on a card in the place of the device file is not trusted: a
+// FIFO must not hang the card search, a device or a huge file must not be
+// read whole.
+TEST_F(ProviderTest, OnlyABoundedRegularFileIsRead) {
+  const fs::path folder = dir_ / "card/velor3d";
+  fs::create_directories(folder);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* log;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "devinfo.bin"); }, "not a regular file"},
+      {"huge sparse file",
+       [](const fs::path& p) {
+         { std::ofstream(p, std::ios::binary); }
+         fs::resize_file(p, 1536ull * 1024 * 1024);
+       },
+       "too large"},
+      {"one byte over", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << std::string(devinfo::kMaxFileSize + 1, 'V'); },
+       "too large"},
+  };
+  CDeviceLibrary lib;
+  ASSERT_EQ(lib.Load(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder / "devinfo.bin";
+    fs::remove_all(file);
+    c.make(file);
+    ASSERT_EQ(lib.OpenSession(folder.string()), 1);
+    EXPECT_EQ(lib.GetFamilyCode(), 0);
+    std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
+    EXPECT_EQ(lib.ReadDeviceText(block.data(), 256), -1);
+    EXPECT_NE(lib.GetLogText().find(c.log), std::string::npos) << lib.GetLogText();
+    lib.CloseSession();
+  }
 }
 
 TEST_F(ProviderTest, MissingLibraryOrEntryPoint) {

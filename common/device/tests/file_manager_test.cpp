@@ -149,10 +149,15 @@ TEST_F(FileManagerTest, AppRootOfTheSelectedCard) {
     int android;
     std::string root;
   };
-  const std::string phone = card_ + "android/data/com.quenlow.marlo.velor3d/files/";
+  // Folders are named as they lie on the card (which ignores case); one not
+  // there yet keeps the name given.
+  fs::create_directories(dir_ / "card/VELOR3D");
+  fs::create_directories(dir_ / "card/android/Data/com.quenlow.marlo.velor3d/files/v3ds");
+  const std::string phone = card_ + "android/Data/com.quenlow.marlo.velor3d/files/";
   const Case cases[] = {
       {"\\", 0, card_},
-      {"\\Velor3D\\", 0, card_ + "velor3d/"},
+      {"\\Velor3D\\", 0, card_ + "VELOR3D/"},
+      {"\\Navi\\Maps", 0, card_ + "Navi/Maps/"},
       {"\\", 1, phone},
       {"V3DS", 1, phone + "v3ds/"},
       // An install path that would leave the card counts as the card's root.

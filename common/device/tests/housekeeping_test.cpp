@@ -67,6 +67,27 @@ TEST_F(HousekeepingTest, AutorunOpenTargetReading) {
   EXPECT_EQ(ReadAutorunOpenTarget((dir_ / "pc/missing.inf").string()), "");
 }
 
+// A target that starts with a backslash names a file from the card's root.
+TEST_F(HousekeepingTest, AutorunTargetsFromTheCardRoot) {
+  const struct {
+    const char* line;
+    const char* file;
+  } cases[] = {
+      {"open=\\setup.exe", "card/setup.exe"},
+      {"open = \\Tools\\Run.exe", "card/TOOLS/run.EXE"},
+      {"open=\\\\twice.exe", "card/twice.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    dir_.Write("card/autorun.inf", std::string("[autorun]\r\n") + c.line + "\r\n");
+    dir_.Write(c.file, "x");
+    EXPECT_EQ(Fm().CheckAutorunFiles(card_), 1);
+    EXPECT_FALSE(fs::exists(dir_ / c.file));
+    EXPECT_FALSE(fs::exists(dir_ / "card/autorun.inf"));
+  }
+  EXPECT_TRUE(box_->Questions().empty());
+}
+
 TEST_F(HousekeepingTest, HostileAutorunTargetsTouchNothingOutside) {
   const std::string outside = (dir_ / "outside/victim.txt").string();
   const std::string targets[] = {
@@ -125,6 +146,17 @@ TEST_F(HousekeepingTest, PendingRenamesOddNamesAndTheApplicationRoot) {
   EXPECT_EQ(dir_.Read("card/velor3d/b"), "A");
   EXPECT_EQ(dir_.Read("card/velor3d/c"), "C");  // no partner, untouched
   EXPECT_FALSE(fs::exists(dir_ / "card/velor3d/QLUpdate.cfg"));
+}
+
+// The application root's folders differ in case from the install path the
+// service gives: the pending renames are still found and applied.
+TEST_F(HousekeepingTest, PendingRenamesBelowARootOfAnotherCase) {
+  WriteRenames("NAVI/Velor3D/", "[RENAME]a.new:a.bin");
+  dir_.Write("card/NAVI/Velor3D/a.new", "A2");
+  State().parser->RecentInstallPath = "\\Navi\\VELOR3D\\";
+  ASSERT_TRUE(Fm().ApplyPendingRenames());
+  EXPECT_EQ(dir_.Read("card/NAVI/Velor3D/a.bin"), "A2");
+  EXPECT_FALSE(fs::exists(dir_ / "card/NAVI/Velor3D/QLUpdate.cfg"));
 }
 
 TEST_F(HousekeepingTest, PendingRenamesDiscarded) {

@@ -2,6 +2,7 @@
 // when hostile, the documents on the PC and the card, and the start-of-run
 // check through its questions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -393,6 +394,59 @@ TEST_F(StateFilesTest, DocumentCountsBeyondItsRecordsAreNotBelieved) {
   const _SETUPINFO_DN& e = info().current_setup.download.at(0);
   EXPECT_EQ(e.install.size(), 2u);
   EXPECT_EQ(e.InstCnt, 2);
+}
+
+// A card's Manager.xml written by someone else: install records whose
+// numbers no table could hold. The tables are sized by the records the
+// document holds; nothing escapes the load.
+TEST_F(StateFilesTest, HostileInstallRecordsOnTheCard) {
+  struct Case {
+    const char* name;
+    const char* installs;  // InstallInfoINST elements of item 0
+    const char* count;     // its InstCnt
+    std::vector<std::string> sources;  // the table that results
+  } cases[] = {
+      {"sub id two billion", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="2000000000"/>)", "2000000000", {}},
+      {"negative sub id", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="-5"/>)", "1", {}},
+      {"in order", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="b" MainID="0" SubID="1"/>)",
+       "2147483647", {"a", "b"}},
+      {"reversed, and one of another item",
+       R"(<InstallInfoINST SrcName="b" MainID="0" SubID="1"/><InstallInfoINST SrcName="x" MainID="7" SubID="0"/>)"
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/>)",
+       "5", {"a", "b"}},
+      {"a hole: the missing entry stays empty",
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="c" MainID="0" SubID="2"/>)"
+       R"(<InstallInfoINST SrcName="d" MainID="0" SubID="1999999999"/>)",
+       "40", {"a", "", "c"}},
+  };
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write(fs::relative(ManagerXmlPath(), dir_.path()).string(),
+               std::string(R"(<?xml version="1.0" encoding="UTF-8"?><SetupInfoList><SetupInfo MapVer="1"/>)") +
+                   R"(<InstallInfoDN ID="0" InstCnt=")" + c.count + R"(">)" + c.installs +
+                   "</InstallInfoDN></SetupInfoList>");
+    ASSERT_EQ(LoadCardState(), 1);
+    const _SETUPINFO& setup = info().card_setup;
+    ASSERT_EQ(setup.download.size(), 1u);
+    std::vector<std::string> sources;
+    for (const _SETUPINFO_INST& i : setup.download[0].install) sources.push_back(i.SrcName);
+    EXPECT_EQ(sources, c.sources);
+    EXPECT_EQ(setup.download[0].InstCnt, static_cast<int32_t>(c.sources.size()));
+  }
+}
+
+// A FIFO or a device in the place of a state file must not hang the start
+// of the run: it reads as no state file.
+TEST_F(StateFilesTest, StateFilesThatAreNoRegularFilesAreNotRead) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  ASSERT_EQ(::mkfifo(MapFileName().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(ManagerXmlPath().c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", ManagerBinPath());
+  EXPECT_EQ(info().LoadLegacyPcState(), 0);
+  EXPECT_EQ(info().LoadLegacyCardState(), 0);
+  EXPECT_EQ(LoadCardState(), 0);
+  EXPECT_TRUE(box_->Questions().empty());
 }
 
 TEST_F(StateFilesTest, OversizedBinaryFileIsNotRead) {

@@ -151,9 +151,11 @@ const char* kThreeItems = R"(<MapList>
   <file DisplayName="off" ID="5" FileSize="11" InstallSize="13"/>
 </MapList>)";
 
+// The preselected optional item counts with every upgrade type: the run's
+// item table is sized by the count and takes every selected item.
 TEST_F(ListHost, MapDataListTotalsAndSelectedCountByUpgradeType) {
   ServeMap("SV", "DS", kThreeItems);
-  for (const auto& [type, count] : {std::pair{1, 1}, std::pair{0, 2}}) {
+  for (const auto& [type, count] : {std::pair{1, 2}, std::pair{0, 2}, std::pair{7, 2}}) {
     ASSERT_TRUE(p_.ParseMapDataList("09.03", "DS", "", "", "SV", 0, type));
     const auto items = Items(p_.DownloadList);
     ASSERT_EQ(items.size(), 3u);
@@ -264,6 +266,56 @@ TEST_F(ListHost, DataListsAreFetchedOnceAndAddedOnTheSecondCall) {
   // Another service version is another guide-point entry: fetched anew.
   ASSERT_TRUE(p_.LoadGuidePointList("SV2", "GP7", 1, 1));
   EXPECT_EQ(Hits("/GP7.xml"), 2u);
+}
+
+// Set names from the version list reach the host whole, whatever they hold,
+// and a name longer than its field is fetched once: the entries are looked
+// up with the name as they keep it.
+TEST_F(ListHost, DataListSetNamesInThePathAndLongNames) {
+  const std::string long_name = "Monthly_" + std::string(40, 'L');
+  const std::string vomel = kVomel;
+  struct Case {
+    std::string set;
+    std::string path;  // as the host sees it, decoded
+    bool guide_point;
+  } cases[] = {
+      {"A B", vomel + "/MONTH/A B.xml", false},
+      {"A#B", vomel + "/MONTH/A#B.xml", false},
+      {"50%+1?x", vomel + "/MONTH/50%+1?x.xml", false},
+      {long_name, vomel + "/MONTH/" + long_name + ".xml", false},
+      {"G P#1", "/G P#1.xml", true},
+      {long_name, "/" + long_name + ".xml", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    Serve(c.path, R"(<L><file DisplayName="m" Version="09.03" FileName="m.zip" FileSize="3"/></L>)");
+    auto load = [&](int32_t add) {
+      return c.guide_point ? p_.LoadGuidePointList("SV", c.set, 1, add)
+                           : p_.LoadMonthlyList("09.03", "SV", c.set, 1, add);
+    };
+    const size_t items = p_.DownloadList.size();
+    ASSERT_TRUE(load(0));
+    EXPECT_EQ(Hits(c.path), 1u);
+    ASSERT_TRUE(load(1));
+    EXPECT_EQ(Hits(c.path), 1u);  // found among the entries, not fetched again
+    EXPECT_EQ(p_.DownloadList.size(), items + 1);
+  }
+}
+
+// A folder from a server names its sub-folders with "\": the request path
+// carries "/" and the names whole.
+TEST_F(ListHost, MapListFoldersFromTheServerUseSlashes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\AERO", "/AERO/MAP/Set 1.xml"},
+      {"\\AERO\\2014\\", "/AERO/2014/MAP/Set 1.xml"},
+      {"SV", "/SV/MAP/Set 1.xml"},
+  };
+  for (const auto& [folder, path] : cases) {
+    SCOPED_TRACE(folder);
+    Serve(std::string(kVomel) + path, R"(<L><file DisplayName="a"/></L>)");
+    ASSERT_TRUE(p_.ParseMapFileList(mapitems::MapListUrl(folder, "Set 1"), 1, 0));
+    EXPECT_EQ(Hits(std::string(kVomel) + path), 1u);
+  }
 }
 
 TEST_F(ListHost, AMonthlyEntryIsAddedOnlyForItsMapVersion) {

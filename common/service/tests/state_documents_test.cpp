@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,24 +227,54 @@ TEST(UpgradeStateDocument, LongValuesAreCutToTheirFields) {
   EXPECT_EQ(item.DisplayName, std::string(20, 'k') + "지도지도지도지도지도지");
 }
 
-TEST(StateDocuments, UpgradeStateGoesThroughTheAnsiCodePageBackupStateDoesNot) {
-  TempDir dir;
-  _SETUPINFO setup = SampleSetup(1, 1, 0, 0);
-  setup.InstallPath = "지도/Ω😀";  // the emoji has no CP949 form
-  setup.backup[0].FilePath = "카드/😀";
-  ASSERT_TRUE(WriteSetupInfoList(dir / "u.xml", setup));
-  ASSERT_TRUE(WriteBackupInfoList(dir / "b.xml", BackupCaller{}, setup));
+// Names of the user's files come back byte for byte from both documents the
+// PC keeps, whatever they hold; the card's copy of the upgrade-state document
+// holds what the ANSI code page can.
+TEST(StateDocuments, NamesRoundTripThroughThePcDocumentsTheCardCopyIsAnsi) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string on_card;  // as the card's copy gives it back
+  } cases[] = {
+      {"emoji and accents", "사진/😀 café.jpg", "사진/? caf?.jpg"},
+      {"not UTF-8", "caf\xE9 \xFF\xFE.jpg", "caf? ??.jpg"},
+      {"control characters", "a\tb\nc\x01.txt", "a?b?c?.txt"},
+      {"markup and escapes", "100% <a&b> \"q\" 'x' %41.txt", "100% <a&b> \"q\" 'x' %41.txt"},
+      {"ends like the bytes attribute", "FilePathRaw", "FilePathRaw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    _SETUPINFO setup = SampleSetup(1, 1, 1, 1);
+    setup.backup[0].FilePath = "/media/카드/" + c.file;
+    setup.backup[0].FileName = c.file;
+    setup.backup[0].BackupPath = "/home/u/Backup/" + c.file;
+    setup.BackupFolder = "/home/u/Backup/" + c.file;
+    ASSERT_TRUE(WriteSetupInfoList(dir / "u.xml", setup));
+    ASSERT_TRUE(WriteBackupInfoList(dir / "b.xml", BackupCaller{}, setup));
 
-  const ReadBack u = Read(dir / "u.xml");
-  ASSERT_TRUE(u.ok);
-  EXPECT_EQ(u.header.InstallPath, "지도/Ω?");
-  EXPECT_EQ(u.lists.backups.front().FilePath, "카드/?");
+    const ReadBack u = Read(dir / "u.xml");
+    ASSERT_TRUE(u.ok);
+    EXPECT_EQ(u.header.BackupFolder, setup.BackupFolder);
+    ASSERT_EQ(u.lists.backups.size(), 1u);
+    EXPECT_TRUE(Same(u.lists.backups.front(), setup.backup[0]));
 
-  _BACKUPSTATEINFO state;
-  std::list<_BACKUPXMLINFO> backups;
-  ASSERT_TRUE(ReadBackupInfoList(dir / "b.xml", state, backups));
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups.front().FilePath, "카드/😀");
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> backups;
+    ASSERT_TRUE(ReadBackupInfoList(dir / "b.xml", state, backups));
+    EXPECT_EQ(state.BackupFolder, setup.BackupFolder);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(Same(backups.front(), setup.backup[0]));
+
+    ASSERT_TRUE(WriteCardCopy(dir / "u.xml", dir / "Manager.xml"));
+    const std::string card_bytes = dir.Read("Manager.xml");
+    EXPECT_EQ(card_bytes.find("Raw=\""), std::string::npos) << card_bytes;
+    const ReadBack card = Read(dir / "Manager.xml");
+    ASSERT_TRUE(card.ok);
+    ASSERT_EQ(card.lists.backups.size(), 1u);
+    EXPECT_EQ(card.lists.backups.front().FileName, c.on_card);
+    EXPECT_EQ(card.header.PDAName, setup.PDAName);
+  }
 }
 
 TEST(BackupStateDocument, RoundTripGivesEqualRecords) {
@@ -313,16 +344,43 @@ TEST(StateDocuments, WritingFailsIntoAMissingFolderAndKeepsTheOldFile) {
   EXPECT_FALSE(WriteSetupInfoList(dir / "no/such/s.xml", SampleSetup(1, 1, 1, 1)));
   EXPECT_FALSE(WriteBackupInfoList(dir / "no/such/b.xml", BackupCaller{}, SampleSetup(1, 1, 0, 0)));
 
+  // A write that fails over an existing document (the file system refuses
+  // more bytes than the old document holds): the old one stays whole, and
+  // nothing else is left in the folder. The failing writes run in a child,
+  // whose file-size limit makes them fail even for root.
   ASSERT_TRUE(WriteSetupInfoList(dir / "s.xml", SampleSetup(1, 1, 1, 1)));
-  ASSERT_TRUE(WriteSetupInfoList(dir / "s.xml", SampleSetup(2, 0, 0, 0)));
+  ASSERT_TRUE(WriteBackupInfoList(dir / "b.xml", BackupCaller{}, SampleSetup(1, 1, 0, 0)));
+  const std::string old_setup = dir.Read("s.xml");
+  const std::string old_backup = dir.Read("b.xml");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool setup_written = WriteSetupInfoList(dir / "s.xml", SampleSetup(2, 40, 40, 40));
+    const bool backup_written = WriteBackupInfoList(dir / "b.xml", BackupCaller{}, SampleSetup(2, 40, 0, 0));
+    _exit(setup_written || backup_written ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the limit reported success";
+  EXPECT_EQ(dir.Read("s.xml"), old_setup);
+  EXPECT_EQ(dir.Read("b.xml"), old_backup);
   const ReadBack r = Read(dir / "s.xml");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.header.PDAName, "PDA-2");
-  EXPECT_TRUE(r.lists.items.empty());
-  // Nothing but the document is left in the folder.
+  EXPECT_EQ(r.header.PDAName, "PDA-1");
+
+  // A write that succeeds replaces it.
+  ASSERT_TRUE(WriteSetupInfoList(dir / "s.xml", SampleSetup(2, 0, 0, 0)));
+  const ReadBack r2 = Read(dir / "s.xml");
+  ASSERT_TRUE(r2.ok);
+  EXPECT_EQ(r2.header.PDAName, "PDA-2");
+  EXPECT_TRUE(r2.lists.items.empty());
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(files, 2u);
 }
 
 pid_t Spawn(std::vector<std::string> args) {
