@@ -52,9 +52,9 @@ case "${1:-}" in
     configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
     echo "== tests (windows run under Xvfb)"
     (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
-    echo "== item tables and state files under AddressSanitizer"
-    configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
-    (cd "$BUILD-asan" && ctest -j "$JOBS" -L memory --output-on-failure --timeout 600)
+    echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer"
+    configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON -DCMAKE_BUILD_TYPE=Debug
+    (cd "$BUILD-asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -L memory --output-on-failure --timeout 600)
     echo "== concurrency tests under ThreadSanitizer"
     configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
     (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -93,6 +94,26 @@ fs::path RuntimeFolder() {
     }
   }
   return dir;
+}
+
+void GiveToInvokingUser(const fs::path& path) {
+  if (!Elevated()) return;
+  const unsigned uid = InvokingUid();
+  if (uid == 0) return;
+  const passwd* pw = getpwuid(uid);
+  const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(-1);
+  (void)!::lchown(path.c_str(), uid, gid);
+}
+
+bool CreateFoldersForUser(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  if (folder.has_parent_path() && folder.parent_path() != folder && !CreateFoldersForUser(folder.parent_path())) {
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  GiveToInvokingUser(folder);
+  return fs::is_directory(folder, ec);
 }
 
 }  // namespace velor::platform

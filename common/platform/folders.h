@@ -27,4 +27,11 @@ fs::path RuntimeFolder();
 // The uid whose folders the program uses (the invoking user when elevated).
 unsigned InvokingUid();
 
+// Creates a folder and its missing parents. Run as root for another user
+// (SUDO_UID, PKEXEC_UID), the folders it creates belong to that user.
+bool CreateFoldersForUser(const fs::path& folder);
+// Hands a file or folder the program made to the invoking user (symlinks are
+// not followed); nothing unless running as root for another user.
+void GiveToInvokingUser(const fs::path& path);
+
 }  // namespace velor::platform

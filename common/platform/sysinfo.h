@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velor::platform {
 
@@ -18,5 +19,15 @@ struct WindowsVersion {
 
 WindowsVersion GetWindowsVersion();
 void SetWindowsVersionForTesting(std::optional<WindowsVersion> v);
+
+// The user's default language as a Windows language id (1042 Korean, 1033
+// English (US), ...), from the locale the user's session runs in
+// (LC_ALL, LC_MESSAGES, LANG, in this order); 0 when none is set or it is
+// not one the suite knows. A test may fix the answer.
+inline constexpr uint16_t kLangKorean = 1042;
+uint16_t UserDefaultLanguage();
+// Maps a locale name ("ko_KR.UTF-8", "en_US", "C") to its language id.
+uint16_t LanguageIdOfLocale(const std::string& locale);
+void SetUserDefaultLanguageForTesting(std::optional<uint16_t> id);
 
 }  // namespace velor::platform

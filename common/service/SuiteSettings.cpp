@@ -24,7 +24,6 @@ std::string CSuiteSettings::FreshFileBytes() {
 int CSuiteSettings::Open() {
   path_ = platform::ProgramFolder() / kFileName;
   profile::CreateIfMissing(path_, FreshFileBytes());
-  profile::WriteSection(path_, "Product", std::vector<std::string>{});
   return 1;
 }
 
@@ -35,6 +34,18 @@ void CSuiteSettings::AddProduct(int32_t index, const std::string& first, const s
   profile::WriteString(path_, "Product", text::Format("MyProdcut_%d", index),
                        text::Format("%s|%s|%s|%s|%d", first.c_str(), second.c_str(), first.c_str(),
                                     third.c_str(), number));
+}
+
+void CSuiteSettings::ReplaceProducts(const std::vector<ProductEntry>& products) {
+  std::vector<std::string> lines;
+  lines.push_back(text::Format("ProductCount=%d", static_cast<int>(products.size())));
+  for (size_t i = 0; i < products.size(); ++i) {
+    const ProductEntry& p = products[i];
+    lines.push_back(text::Format("MyProdcut_%d=%s|%s|%s|%s|%d", static_cast<int>(i), p.first.c_str(), p.second.c_str(),
+                                 p.first.c_str(), p.third.c_str(), p.number));
+  }
+  profile::WriteSection(path_, "Product", lines);
+  product_count_ = static_cast<int32_t>(products.size());
 }
 
 std::string CSuiteSettings::FolderOrDefault(const char* key, const char* default_name) const {

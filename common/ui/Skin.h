@@ -11,8 +11,12 @@
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/cursor.h>
+#include <wx/font.h>
+
+class wxGraphicsContext;
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace velor::ui {
@@ -22,7 +26,11 @@ enum SkinId : int {
   IDB_HOVER_NORMAL = 135, IDB_HOVER_PRESSED = 136, IDB_HOVER_HOVER = 137,
   IDB_GUIDE_NORMAL = 139, IDB_GUIDE_HOVER = 140, IDB_GUIDE_PRESSED = 141,
   IDB_CLOSE_NORMAL = 151, IDB_CLOSE_HOVER = 154, IDB_CLOSE_PRESSED = 205,
+  IDB_CHECK_ON = 162, IDB_CHECK_OFF = 163,
+  IDB_PROGRESS_LOWER = 164, IDB_PROGRESS_UPPER = 165,
   IDB_SPLASH = 166,
+  IDB_CHECK_ROUND_OFF = 181, IDB_CHECK_ROUND_ON = 183,
+  IDB_CHECK_FILLED_ON = 206, IDB_CHECK_FILLED_OFF = 207,
   IDB_PIC_NOT_CONNECTED = 318, IDB_PIC_FORMAT = 319,
   IDB_BACKGROUND = 333,
   IDB_FRAME_TL = 341, IDB_FRAME_TR = 342, IDB_FRAME_BL = 343, IDB_FRAME_BR = 344,
@@ -44,6 +52,18 @@ inline const wxColour kKeyColour(255, 0, 255);
 
 // A copy of the bitmap (invalid when the id is not in the skin). UI thread.
 wxBitmap LoadSkinBitmap(int id);
+
+// A program's own pictures join the skin under its resource ids (before the
+// first LoadSkinBitmap of that id; UI thread). keyed: outside a rounded
+// rectangle of key_radius is the key colour.
+using SkinPainter = std::function<void(wxGraphicsContext& gc, int w, int h)>;
+void AddSkinPicture(int id, int w, int h, SkinPainter paint, bool keyed = false, int key_radius = 0);
+// The four looks of a push button that carries its caption in the picture
+// (disabled 0: none), in the kit's style.
+void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, int w, int h, const char* caption,
+                              int px);
+// The skin's face at a pixel height.
+wxFont SkinFont(int px, bool bold = false);
 wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
 std::vector<int> SkinBitmapIds();
 // Writes <id>.png for every bitmap; false when a file cannot be written.

@@ -30,15 +30,30 @@ TEST_F(Settings, AFreshFileHoldsExactlyTheNineSections) {
   EXPECT_EQ(FileBytes().substr(0, 4), std::string("\xFF\xFE[\0", 4));
 }
 
-TEST_F(Settings, OpenEmptiesOnlyTheProductSection) {
-  dir_.Write("StartdeckConfig.ini",
-             U16("[LOGIN]\r\nID=hong\r\nPW=x\r\n[Product]\r\nProductCount=2\r\nMyProdcut_0=a\r\n"
-                 "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/data/받은곳\r\n"));
+TEST_F(Settings, OpenLeavesAnExistingFileByteForByte) {
+  const std::string before =
+      U16("[LOGIN]\r\nID=hong\r\nPW=x\r\n[Product]\r\nProductCount=2\r\nMyProdcut_0=a\r\n"
+          "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/data/받은곳\r\n");
+  dir_.Write("StartdeckConfig.ini", before);
   CSuiteSettings s;
   s.Open();
-  EXPECT_EQ(FileBytes(), U16("[LOGIN]\r\nID=hong\r\nPW=x\r\n[Product]\r\n"
-                             "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/data/받은곳\r\n"));
+  EXPECT_EQ(FileBytes(), before);
   EXPECT_EQ(s.GetDownloadFolder(), "/data/받은곳");
+}
+
+TEST_F(Settings, ReplaceProductsWritesTheWholeListInPlaceOfTheOldOne) {
+  dir_.Write("StartdeckConfig.ini",
+             U16("[LOGIN]\r\nID=hong\r\n[Product]\r\nProductCount=3\r\nMyProdcut_0=a\r\nMyProdcut_1=b\r\n"
+                 "MyProdcut_2=c\r\n[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/d\r\n"));
+  CSuiteSettings s;
+  s.Open();
+  s.ReplaceProducts({{"내비", "X1", "Y", 1}, {"A", "B", "C", -1}});
+  EXPECT_EQ(FileBytes(), U16("[LOGIN]\r\nID=hong\r\n[Product]\r\nProductCount=2\r\n"
+                             "MyProdcut_0=내비|X1|내비|Y|1\r\nMyProdcut_1=A|B|A|C|-1\r\n"
+                             "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/d\r\n"));
+  EXPECT_EQ(s.product_count(), 2);
+  s.ReplaceProducts({});
+  EXPECT_EQ(platform::profile::GetKeys(s.path(), "Product"), std::vector<std::string>{"ProductCount"});
 }
 
 TEST_F(Settings, AddProductRepeatsTheFirstTextAsTheThirdField) {
@@ -50,10 +65,10 @@ TEST_F(Settings, AddProductRepeatsTheFirstTextAsTheThirdField) {
   EXPECT_EQ(platform::profile::GetString(f, "Product", "ProductCount", ""), "2");
   EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_0", ""), "A|B|A|C|3");
   EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_1", ""), "내비|X1|내비|Y|-1");
-  // Open again removes the device list.
+  // Open again keeps the device list.
   CSuiteSettings again;
   again.Open();
-  EXPECT_TRUE(platform::profile::GetKeys(f, "Product").empty());
+  EXPECT_EQ(platform::profile::GetKeys(f, "Product").size(), 3u);
 }
 
 TEST_F(Settings, FoldersDefaultBesideTheProgramAndPositionsReadMinusOne) {

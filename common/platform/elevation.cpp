@@ -1,0 +1,33 @@
+#include "common/platform/elevation.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace velor::platform {
+namespace {
+
+std::mutex g_mu;
+std::optional<Elevation> g_override;
+
+}  // namespace
+
+Elevation GetElevation() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_override) return *g_override;
+  }
+  if (const char* v = std::getenv("VELOR_ELEVATION")) {
+    const std::string_view s = v;
+    if (s == "limited") return Elevation::LimitedAdmin();
+    if (s == "user") return Elevation::StandardUser();
+  }
+  return Elevation::Full();
+}
+
+void SetElevationForTesting(std::optional<Elevation> e) {
+  std::lock_guard lock(g_mu);
+  g_override = e;
+}
+
+}  // namespace velor::platform

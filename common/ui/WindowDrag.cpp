@@ -1,0 +1,60 @@
+#include "common/ui/WindowDrag.h"
+
+#include <wx/utils.h>
+
+#include <cmath>
+
+namespace velor::ui {
+
+void CaptionDrag::Attach(wxWindow* window, std::function<bool(const wxPoint&)> in_strip,
+                         std::function<void()> moved) {
+  window_ = window;
+  in_strip_ = std::move(in_strip);
+  moved_ = std::move(moved);
+  for (auto type : {wxEVT_LEFT_DOWN, wxEVT_MOTION, wxEVT_LEFT_UP})
+    window->Bind(type, [this](wxMouseEvent& e) { OnMouse(e); });
+  window->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
+}
+
+void CaptionDrag::OnMouse(wxMouseEvent& e) {
+  e.Skip();
+  const wxEventType type = e.GetEventType();
+  if (type == wxEVT_LEFT_DOWN) {
+    if (in_strip_ && in_strip_(e.GetPosition())) {
+      dragging_ = true;
+      start_mouse_ = wxGetMousePosition();
+      start_pos_ = window_->GetPosition();
+      if (!window_->HasCapture()) window_->CaptureMouse();
+    }
+    return;
+  }
+  if (!dragging_) return;
+  if (type == wxEVT_MOTION && !e.LeftIsDown()) return;
+  window_->Move(start_pos_ + (wxGetMousePosition() - start_mouse_));
+  if (type == wxEVT_LEFT_UP) {
+    dragging_ = false;
+    if (window_->HasCapture()) window_->ReleaseMouse();
+  }
+  if (moved_) moved_();
+}
+
+wxRegion RoundedRegion(const wxSize& size, int corner) {
+  wxRegion region(0, 0, size.x, size.y);
+  const double r = corner / 2.0;
+  const double inner = r - 0.5;  // pixels drawn on the ellipse's outline stay
+  // Each corner: cut the pixels whose centre lies outside the quarter ellipse.
+  for (int y = 0; y < corner; ++y) {
+    for (int x = 0; x < corner; ++x) {
+      const double dx = x + 0.5 - r, dy = y + 0.5 - r;
+      if (dx * dx + dy * dy <= inner * inner) continue;
+      if (dx > 0 || dy > 0) continue;  // only the outer quarter
+      region.Subtract(wxRect(x, y, 1, 1));
+      region.Subtract(wxRect(size.x - 1 - x, y, 1, 1));
+      region.Subtract(wxRect(x, size.y - 1 - y, 1, 1));
+      region.Subtract(wxRect(size.x - 1 - x, size.y - 1 - y, 1, 1));
+    }
+  }
+  return region;
+}
+
+}  // namespace velor::ui

@@ -1,0 +1,36 @@
+#include "upgrader/ManagerStart.h"
+
+#include "common/device/AppState.h"
+#include "common/device/ServerIFManger.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+
+namespace velor::upgrader {
+
+int CardAndMemberSearch(platform::TargetHandle window) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return 0;
+  if (state->finder.SearchCard(window) == 0) return 0;
+  if (GetUserNaviList("") == 1) {
+    state->finder.PublishDevices();
+    return 1;
+  }
+  if (LogManager* log = AppLog()) log->WriteLine(kMemberListFailedLog);
+  ShowMessageBox(kMbYesNo, kServerTrouble);
+  return 0;
+}
+
+void WriteMemberDevices() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  if (!user || !parser || parser->NaviList.empty()) return;
+  std::vector<CSuiteSettings::ProductEntry> products;
+  for (const _NAVILIST& row : parser->NaviList) products.push_back({row.Name, row.Code, row.RegDate, row.TSType});
+  if (user->settings.Open()) user->settings.ReplaceProducts(products);
+}
+
+std::string CaptionText(const std::string& version_text) { return "벨로르 매니저_New " + version_text; }
+
+}  // namespace velor::upgrader

@@ -1,0 +1,111 @@
+#include "upgrader/MapwrightApp.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "common/platform/crash_handler.h"
+#include "common/platform/endpoint.h"
+#include "common/platform/folders.h"
+#include "common/platform/profile.h"
+#include "common/service/UserInfo.h"
+#include "common/ui/VelorMessageBox.h"
+#include "upgrader/MapwrightDlg.h"
+#include "upgrader/WaitPopup.h"
+#include "upgrader/dialogs/BlackBoxSelectDlg.h"
+
+namespace velor::upgrader {
+
+namespace {
+
+CMapwrightDlg* g_dialog = nullptr;
+bool g_terminate_early = false;
+
+void OnTerminationSignal(int) {
+  // Runs on the UI thread (wx hands the signal over through its wake-up pipe).
+  if (g_dialog)
+    g_dialog->RequestClose(CloseSource::kTerminate);
+  else
+    g_terminate_early = true;
+}
+
+// Crash reports leave the machine only where the settings say so:
+// [CRASH REPORT] Upload=1.
+bool UploadsEnabled() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  return user && platform::profile::GetString(user->settings.path(), "CRASH REPORT", "Upload", "0", 8) == "1";
+}
+
+}  // namespace
+
+bool CMapwrightApp::OnInit() {
+  // The hand-off is one plain argument that wx must not parse.
+  return true;
+}
+
+int CMapwrightApp::OnRun() {
+  InitInstance();
+  return ExitInstance();
+}
+
+int CMapwrightApp::ActivateRunningInstance() {
+  platform::SendToEndpoint(platform::EndpointForClass(kWindowClass), platform::EndpointRequest::Activate(), 3000);
+  return 0;
+}
+
+int CMapwrightApp::SetupCrashReporter() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  const CrashReportSetup setup = MakeCrashReportSetup(user ? user->user_id : std::string());
+  const auto logs = platform::ProgramFolder() / "Log";
+  platform::InstallCrashHandler({.log_folder = logs, .program = "Mapwright", .log_file = {}});
+  if (UploadsEnabled() && !setup.support_url.empty() && !platform::PendingCrashReports(logs).empty())
+    report_upload_ = std::thread([logs, url = setup.support_url] { platform::UploadCrashReports(logs, url, true); });
+  return 1;
+}
+
+bool CMapwrightApp::InitInstance() {
+  if (!life_.TakeLock()) {
+    ActivateRunningInstance();
+    return false;
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, OnTerminationSignal);
+
+  life_.CreateSingletons();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  std::vector<char*> c_args;
+  for (std::string& a : args) c_args.push_back(a.data());
+  velor::ParseCommandLine(static_cast<int>(c_args.size()), c_args.data());
+  SetupCrashReporter();
+
+  ui::CMessageBoxHost box_host;
+  MessageBoxWorkflow box_workflow;
+  DashcamChoice dashcam_choice;
+  {
+    auto* dialog = new CMapwrightDlg();
+    SetTopWindow(dialog);
+    g_dialog = dialog;
+    if (g_terminate_early) dialog->CallLater(0, [dialog] { dialog->RequestClose(CloseSource::kTerminate); });
+    const int code = dialog->Run();
+    g_dialog = nullptr;
+    if (code == 2) life_.ReleaseLock();
+    SetTopWindow(nullptr);
+    dialog->Destroy();
+    // Delete the dialog now, while the box host still exists.
+    while (Pending()) Dispatch();
+    DeletePendingObjects();
+  }
+  return false;
+}
+
+int CMapwrightApp::ExitInstance() {
+  if (report_upload_.joinable()) report_upload_.join();
+  life_.Exit();
+  return 0;
+}
+
+}  // namespace velor::upgrader
+
+wxIMPLEMENT_APP_NO_MAIN(velor::upgrader::CMapwrightApp);
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }

@@ -1,0 +1,330 @@
+#include "upgrader/MapwrightDlg.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/settings.h>
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/platform/endpoint.h"
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/UserInfo.h"
+#include "common/ui/ButtonEx.h"
+#include "common/ui/Skin.h"
+#include "common/ui/WxMessageTarget.h"
+#include "upgrader/DlgManger.h"
+#include "upgrader/ManagerStart.h"
+#include "upgrader/MapwrightSkin.h"
+#include "upgrader/Painting.h"
+#include "upgrader/Startup.h"
+#include "upgrader/WaitPopup.h"
+#include "upgrader/WxPage.h"
+#include "upgrader/pages/SelectNaviDlg.h"
+
+namespace velor::upgrader {
+
+namespace {
+
+constexpr int kWidth = 447, kHeight = 517;
+constexpr int kDragHeight = 41;
+
+void Log(const std::string& line) {
+  if (LogManager* log = AppLog()) log->WriteLine(line);
+}
+
+}  // namespace
+
+// ---- the close roads over the window and the singletons ----
+
+class CMapwrightDlg::CloseHost : public ICloseHost {
+ public:
+  explicit CloseHost(CMapwrightDlg& d) : d_(d) {}
+  bool Formatting() override {
+    CAppState* state = CAppState::GetInstance();
+    return state && state->m_bDoFormatting.load() != 0;
+  }
+  int32_t Step() override {
+    CUserInfo* user = CUserInfo::GetInstance();
+    return user ? user->upgrade_step.load() : kStepSelection;
+  }
+  int Ask(int kind, const std::string& text) override { return ShowMessageBox(kind, text); }
+  void ShowWait(const std::string& text) override {
+    if (CDlgManger* m = CDlgManger::Instance()) m->ShowWaitMessage(nullptr, text);
+  }
+  bool WaitVisible() override {
+    CDlgManger* m = CDlgManger::Instance();
+    return m && m->IsWaitMessageVisible();
+  }
+  void HideWait() override {
+    if (CDlgManger* m = CDlgManger::Instance()) m->HideWaitMessage();
+  }
+  void Log(const std::string& line) override { upgrader::Log(line); }
+  void SetMessageOpen(int32_t on) override {
+    if (CUserInfo* user = CUserInfo::GetInstance()) user->pause = on;
+  }
+  void SetStop(int32_t on) override {
+    if (CUserInfo* user = CUserInfo::GetInstance()) user->stop = on;
+  }
+  void CompletionShutdown() override {
+    CDlgManger* m = CDlgManger::Instance();
+    if (m && m->complete_page()) m->complete_page()->EndOfRunShutdown();
+  }
+  void WhenWorkersEnded(std::function<void()> then) override {
+    if (CDlgManger* m = CDlgManger::Instance())
+      m->CheckEndofThread(std::move(then));
+    else
+      then();
+  }
+  void EndDialog(int code) override { d_.EndDialog(code); }
+
+ private:
+  CMapwrightDlg& d_;
+};
+
+// The pages the program has: the device choice page; the upgrade and
+// completion pages are not made yet.
+class CMapwrightDlg::PageFactory : public IPageFactory {
+ public:
+  explicit PageFactory(wxWindow* parent) : parent_(parent) {}
+  std::unique_ptr<IPage> MakeSelectPage() override {
+    return std::make_unique<WxPage<wxWindow>>(new CSelectNaviDlg(parent_));
+  }
+  std::unique_ptr<IUpgradePage> MakeUpgradePage() override { return nullptr; }
+  std::unique_ptr<ICompletePage> MakeCompletePage() override { return nullptr; }
+
+ private:
+  wxWindow* parent_;
+};
+
+struct CMapwrightDlg::LaterStep : wxTimer {
+  std::function<void()> fn;
+  bool done = false;
+  void Notify() override {
+    done = true;
+    auto f = std::move(fn);
+    if (f) f();
+  }
+};
+
+// ---- window ----
+
+CMapwrightDlg::CMapwrightDlg() : close_host_(std::make_unique<CloseHost>(*this)) {
+  AddMapwrightSkin();
+  Create(nullptr, wxID_ANY, wxString::FromUTF8(kAppTitle), wxPoint(0, 0), wxSize(kWidth, kHeight),
+         wxBORDER_NONE | wxFRAME_SHAPED);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
+  OnInitDialog();
+}
+
+CMapwrightDlg::~CMapwrightDlg() {
+  for (auto& step : later_) step->Stop();
+  Shutdown();
+}
+
+platform::TargetHandle CMapwrightDlg::target() const { return target_; }
+
+void CMapwrightDlg::OnInitDialog() {
+  SetTitle(wxString::FromUTF8(kAppTitle));
+  ui::SetUpSkinnedFont(resource_font_, caption_font_);
+  SetSize(kWidth, kHeight);
+
+  // The manager's windows: this dialog, the wait popup.
+  CDlgManger* manager = CDlgManger::GetInstance();
+  if (!manager->ops()) manager->SetOps(MakeDeviceWorkflowOps());
+  manager->SetMainDialog(this);
+  if (!manager->WaitPopup()) {
+    auto popup = std::make_unique<WxWaitPopup>();
+    popup->SetDefaultOwner(this);
+    manager->SetWaitPopup(std::move(popup));
+  }
+  manager->Install();
+  manager->ShowWaitMessage(nullptr, kWaitLoading);
+
+  // The saved position, when both coordinates are 0 or more.
+  applied_position_ = wxPoint(0, 0);
+  if (CUserInfo* user = CUserInfo::GetInstance()) {
+    const auto [x, y] = user->settings.GetWindowPos();
+    if (x >= 0 && y >= 0) applied_position_ = wxPoint(x, y);
+  }
+  Move(applied_position_);
+
+  minimise_ = new ui::CButtonEx();
+  minimise_->Create(this, IDC_MINIMISE, wxRect(397, 10, 14, 14));
+  minimise_->SetBitmaps(IDB_MINIMISE_NORMAL, IDB_MINIMISE_HOVER, IDB_MINIMISE_PRESSED, IDB_MINIMISE_NORMAL);
+  close_ = new ui::CButtonEx();
+  close_->Create(this, IDC_CLOSE, wxRect(417, 10, 14, 14));
+  close_->SetBitmaps(ui::IDB_CLOSE_NORMAL, ui::IDB_CLOSE_HOVER, ui::IDB_CLOSE_PRESSED, ui::IDB_CLOSE_NORMAL);
+  for (auto [button, caption] : {std::pair{minimise_, "최소화"}, std::pair{close_, "닫기"}}) {
+    button->SetCursorId(ui::IDC_SKIN_HAND);
+    button->SetCaption(caption);
+    button->SetTextColors(true, false);
+    button->SetTextStyle(true);
+  }
+
+  SetShape(ui::RoundedRegion(GetClientSize(), 3));
+  drag_.Attach(this, [this](const wxPoint& p) { return p.y >= 0 && p.y < kDragHeight && p.x >= 0 && p.x < GetSize().x; });
+
+  Bind(wxEVT_PAINT, &CMapwrightDlg::OnPaint, this);
+  Bind(wxEVT_BUTTON, &CMapwrightDlg::OnButton, this);
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE)
+      RequestClose(CloseSource::kEscape);
+    else
+      e.Skip();
+  });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (!e.CanVeto()) {
+      e.Skip();
+      return;
+    }
+    e.Veto();
+    RequestClose(CloseSource::kWindowManager);
+  });
+
+  endpoint_ = platform::EndpointServer::Listen(platform::EndpointForClass(kWindowClass),
+                                               platform::ForwardToTarget(target_, WM_ACTIVATE_TOOL));
+  target_->Post(WM_MANAGER_START);
+}
+
+int CMapwrightDlg::Run() {
+  const int code = ShowModal();
+  Shutdown();
+  Log("!!CMapwrightDlg::PostNcDestroy()!!");
+  CAppState* state = CAppState::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  Log(text::Format("Upgrade End - AppVersion : %s, UpgradeType : %d",
+                   state ? state->version_display_text.c_str() : "", user ? user->upgrade_type.load() : 0));
+  Log("!!CMapwrightDlg::PostNcDestroy()!!");
+  return code;
+}
+
+platform::LRESULT CMapwrightDlg::OnMessage(const platform::Message& m) {
+  switch (m.msg) {
+    case WM_MANAGER_START:
+      OnManagerStart();
+      return 0;
+    case WM_MANAGER_EXIT:
+      OnManagerExit();
+      return 0;
+    case WM_ACTIVATE_TOOL:
+      Activate();
+      return 1;
+    case platform::WM_SYSCOMMAND:
+      if (m.wParam == platform::SC_CLOSE) RequestClose(CloseSource::kWindowManager);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CMapwrightDlg::OnManagerStart() {
+  if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();  // "(v.x,y,z)" in the state
+  if (CAppState* state = CAppState::GetInstance()) caption_ = CaptionText(state->version_display_text);
+  CDlgManger* manager = CDlgManger::GetInstance();
+  PageFactory factory(this);
+  manager->CreatePages(factory);
+  manager->SetCurrentSlot(0);
+  manager->ShowPage(0, kPageDeviceSelection);
+  Refresh(false);
+
+  if (CardAndMemberSearch(target_)) {
+    Refresh(false);
+    auto* adapter = dynamic_cast<WxPage<wxWindow>*>(manager->select_page());
+    auto* page = adapter ? dynamic_cast<CSelectNaviDlg*>(adapter->window()) : nullptr;
+    CUserInfo* user = CUserInfo::GetInstance();
+    if (page) page->OnMemberListReady(user ? user->device_index : 0);
+    return;
+  }
+  ShowMessageBox(kMbOk, kNoDeviceInfo);
+  manager->DestroyPages();
+  EndDialog(1);
+}
+
+void CMapwrightDlg::OnManagerExit() {
+  Log("종료3 - CMapwrightDlg.");
+  EndDialog(1);
+}
+
+void CMapwrightDlg::EndDialog(int code) {
+  if (closing_) return;
+  closing_ = true;
+  if (IsModal())
+    EndModal(code);
+  else
+    SetReturnCode(code);
+}
+
+void CMapwrightDlg::CallLater(int ms, std::function<void()> fn) {
+  later_.remove_if([](const std::unique_ptr<LaterStep>& s) { return s->done; });
+  auto step = std::make_unique<LaterStep>();
+  step->fn = std::move(fn);
+  step->StartOnce(ms);
+  later_.push_back(std::move(step));
+}
+
+void CMapwrightDlg::RequestClose(CloseSource source) {
+  if (closing_) return;
+  upgrader::RequestClose(*close_host_, source);
+}
+
+void CMapwrightDlg::Activate() {
+  Log("다른 실행 요청 - CMapwrightDlg::Activate.");
+  Iconize(false);
+  Show();
+  Raise();
+  // The modal box (or dialog) open over the window comes up too.
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(w);
+    if (dialog && dialog != this && dialog->IsShown() && dialog->IsModal()) dialog->Raise();
+  }
+}
+
+void CMapwrightDlg::OnButton(wxCommandEvent& e) {
+  switch (e.GetId()) {
+    case IDC_CLOSE:
+      RequestClose(CloseSource::kButton);
+      break;
+    case IDC_MINIMISE:
+      Enable();
+      Iconize(true);
+      break;
+    default:
+      e.Skip();
+  }
+}
+
+void CMapwrightDlg::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  const wxBitmap bg = ui::LoadSkinBitmap(IDB_MAIN_BACKGROUND);
+  if (bg.IsOk()) {
+    dc.SetClippingRegion(wxRect(0, 0, bg.GetWidth() - 1, bg.GetHeight() - 1));
+    dc.DrawBitmap(bg, 0, 0);
+    dc.DestroyClippingRegion();
+  }
+  dc.SetFont(FaceAt(caption_font_, 9, 400));
+  dc.SetTextForeground(wxColour(251, 212, 210));
+  dc.SetBackgroundMode(wxTRANSPARENT);
+  // Cut at the sides only: the caption's descenders reach below its box.
+  DrawLine(dc, caption_, wxRect(wxPoint(10, 12), wxPoint(209, 23)), true, false);
+}
+
+void CMapwrightDlg::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  endpoint_.reset();
+  for (auto& step : later_) step->Stop();
+  if (CDlgManger* manager = CDlgManger::Instance()) {
+    if (manager->IsWaitMessageVisible()) manager->HideWaitMessage();
+    manager->DestroyPages();
+  }
+  CDlgManger::DeleteInstance();
+  // The position is written only when the window moved, so a run that ends
+  // where it began leaves the settings file as it was.
+  CUserInfo* user = CUserInfo::GetInstance();
+  const wxPoint pos = GetPosition();
+  if (user && user->settings.Open() && pos != applied_position_) user->settings.SaveWindowPos(pos.x, pos.y);
+}
+
+}  // namespace velor::upgrader

@@ -1,0 +1,75 @@
+#include "upgrader/WaitPopup.h"
+
+#include "common/service/UserInfo.h"
+#include "common/ui/SplashScreenEx.h"
+#include "upgrader/DlgManger.h"
+#include "upgrader/WxPage.h"
+
+namespace velor::upgrader {
+
+wxWindow* WindowOf(IPage* page) {
+  auto* w = dynamic_cast<WxPage<wxWindow>*>(page);
+  return w ? w->window() : nullptr;
+}
+
+WxWaitPopup::WxWaitPopup() {
+  splash_ = new ui::CSplashScreenEx();
+  splash_->Create(nullptr, "", 0,
+                  ui::CSplashScreenEx::CSS_FADEIN | ui::CSplashScreenEx::CSS_FADEOUT |
+                      ui::CSplashScreenEx::CSS_CENTERSCREEN);
+  splash_->SetBitmap();
+  splash_->SetTextFont();
+  splash_->SetTextRect(wxRect(wxPoint(10, 60), wxPoint(290, 103)));
+  splash_->SetTextColor(wxColour(80, 80, 80));
+  splash_->SetTextFormat(ui::CSplashScreenEx::DT_CENTER | ui::CSplashScreenEx::DT_VCENTER);
+}
+
+WxWaitPopup::~WxWaitPopup() {
+  if (splash_) splash_->Destroy();
+}
+
+void WxWaitPopup::Show(IPage* over, const std::string& text) {
+  if (!splash_) return;
+  splash_->SetText(text);
+  splash_->Show();
+  wxWindow* window = over ? WindowOf(over) : owner_;
+  if (window && window->IsShownOnScreen()) {
+    const wxRect r(window->GetScreenPosition(), window->GetClientSize());
+    const wxSize s = splash_->GetSize();
+    splash_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  }
+  splash_->Refresh();
+  splash_->Update();
+}
+
+void WxWaitPopup::Hide() {
+  if (splash_) splash_->Hide();
+}
+
+bool WxWaitPopup::IsVisible() const { return splash_ && splash_->IsShown(); }
+
+MessageBoxWorkflow::MessageBoxWorkflow() { ui::SetMessageBoxWorkflow(this); }
+MessageBoxWorkflow::~MessageBoxWorkflow() { ui::SetMessageBoxWorkflow(nullptr); }
+
+ui::CSplashScreenEx* MessageBoxWorkflow::WaitPopup() {
+  CDlgManger* m = CDlgManger::Instance();
+  auto* popup = m ? dynamic_cast<WxWaitPopup*>(m->WaitPopup()) : nullptr;
+  return popup ? popup->splash() : nullptr;
+}
+
+int32_t MessageBoxWorkflow::UpgradeStep() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  return user ? user->upgrade_step.load() : 0;
+}
+
+void MessageBoxWorkflow::SendUpgradePageTimer(int timer_id) {
+  CDlgManger* m = CDlgManger::Instance();
+  if (m && m->upgrade_page()) m->upgrade_page()->SendTimer(timer_id);
+}
+
+void MessageBoxWorkflow::StartUpgradePageTimer(int timer_id, int period_ms) {
+  CDlgManger* m = CDlgManger::Instance();
+  if (m && m->upgrade_page()) m->upgrade_page()->StartPageTimer(timer_id, period_ms);
+}
+
+}  // namespace velor::upgrader

@@ -1,0 +1,147 @@
+#include "upgrader/WorkflowOps.h"
+
+#include <chrono>
+
+#include "common/device/AppState.h"
+#include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
+#include "common/device/ItemPlacesOfRun.h"
+#include "common/device/MapDataFirmware.h"
+#include "common/device/MapDataValidation.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
+#include "common/platform/text.h"
+#include "common/service/ItemFolders.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/UserInfo.h"
+
+namespace velor::upgrader {
+
+namespace {
+
+MapDataChoiceMaker g_map_data_choice_maker;
+
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class DeviceWorkflowOps : public IWorkflowOps {
+ public:
+  int32_t SetupStep() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->current_setup.eUpgradeStep : 0;
+  }
+  void SetStep(int32_t step) override {
+    if (CUserInfo* user = CUserInfo::GetInstance()) user->upgrade_step = step;
+    if (CSetupInfo* setup = GetSetupInfo()) setup->current_setup.eUpgradeStep = step;
+  }
+
+  void PrepareDownloadFolder() override {
+    CUserInfo* user = CUserInfo::GetInstance();
+    CAppState* state = CAppState::GetInstance();
+    if (!user || !state) return;
+    state->download_folder = user->settings.GetDownloadFolder();
+    if (CFileManager* fm = CFileManager::GetInstance()) fm->EnsureFolder(state->download_folder);
+  }
+  void RecordVersionPairs() override {
+    CSetupInfo* setup = GetSetupInfo();
+    LogManager* log = AppLog();
+    if (!setup || !log) return;
+    log->stat.SetPcVersions(setup->current_setup.MapVer, setup->current_setup.AppBuild);
+    log->stat.SetCardVersions(setup->card_setup.MapVer, setup->card_setup.AppBuild);
+  }
+  int32_t PrepareEnvironment() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->PrepareEnvironment() : kEnvNothing;
+  }
+  void ComputeBackupSize(CList_BACKUPEXINFO& list) override { MapDataComputeBackupSize(list); }
+  int CheckVersion(CList_BACKUPEXINFO& list) override {
+    CAppState* state = CAppState::GetInstance();
+    if (!state) return 0;
+    _VERSIONINFO& entry = state->chosen_version;
+    if (!entry.ServiceVersion.empty() && !entry.DataSet.empty() && MapDataBuildDownloadLists(entry, list)) return 1;
+    // The lists of the data set could not be had: the member hears it and
+    // may choose again.
+    ShowMessageBox(kMbOk, text::Format(kDataSetNotObtained, entry.MapVer.c_str()));
+    return 0;
+  }
+  void RefreshDriveSpace() override {
+    if (CFileManager* fm = CFileManager::GetInstance()) fm->GetSelectedDriveSpace();
+  }
+  std::unique_ptr<IMapDataChoice> MakeMapDataChoice() override {
+    return g_map_data_choice_maker ? g_map_data_choice_maker() : nullptr;
+  }
+  std::string ChosenMapVersion() override {
+    CAppState* state = CAppState::GetInstance();
+    return state ? state->chosen_version.MapVer : std::string();
+  }
+  int PrepareSetup(int32_t install_type) override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->PrepareUpgrade(install_type) : 0;
+  }
+  bool ResumingBackupOrFormat() override {
+    CUserInfo* user = CUserInfo::GetInstance();
+    return user && user->resume_run.load() != 0;
+  }
+  void CommitSelection() override { MapDataTakeOverBackupState(); }
+  int CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list) override {
+    return MapDataCheckBeforeUpgrade(install_type, list);
+  }
+  void DeleteStateFiles() override {
+    if (CSetupInfo* setup = GetSetupInfo()) setup->DeleteStateFiles();
+  }
+  bool TakesAerialData() override {
+    CAppState* state = CAppState::GetInstance();
+    return state && state->chosen_product.AEROType == 1;
+  }
+  void FindAerialData() override {
+    CSetupInfo* setup = GetSetupInfo();
+    if (!setup) return;
+    velor::FindAerialData(ItemPlacesOfRun(&setup->current_setup, &setup->card_setup));
+  }
+  int32_t ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list) override {
+    CAppState* state = CAppState::GetInstance();
+    if (!state) return kValidateSetupFailed;
+    return MapDataValidateSet(install_type, state->chosen_version, list);
+  }
+  bool FullInstallForced() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup && setup->full_install != 0;
+  }
+  void KeepInstallType(int32_t install_type) override {
+    if (CSetupInfo* setup = GetSetupInfo()) setup->run_install_type = install_type;
+  }
+  int32_t KeptInstallType() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->run_install_type : 0;
+  }
+
+  void StartFirmwareUpdate(std::string& version) override { MapDataStartFirmwareUpdate(version); }
+  int CopyManagerXml() override { return MapDataCopyManagerXml(); }
+  void DeleteMapFile() override {
+    const std::string path = MapFileName();
+    if (!path.empty() && GetPathState(path) == kPathFileExists) ForceDeleteFile(path);
+  }
+  void MarkRunStart() override {
+    if (CUserInfo* user = CUserInfo::GetInstance()) user->run_start_time = NowSeconds();
+  }
+  void MarkRunEnd() override {
+    if (CUserInfo* user = CUserInfo::GetInstance()) user->run_end_time = NowSeconds();
+  }
+
+  int ShowMessage(int kind, const std::string& text) override { return ShowMessageBox(kind, text); }
+  void Log(const std::string& line) override {
+    if (LogManager* log = AppLog()) log->WriteLine(line);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IWorkflowOps> MakeDeviceWorkflowOps() { return std::make_unique<DeviceWorkflowOps>(); }
+
+void SetMapDataChoiceMaker(MapDataChoiceMaker maker) { g_map_data_choice_maker = std::move(maker); }
+
+}  // namespace velor::upgrader

@@ -1,0 +1,87 @@
+// The operations of the device and service code that the step machine calls,
+// behind one interface: DeviceWorkflowOps binds them to the real functions
+// (setup information, map-data checks, file manager, settings); the tests of
+// the routes give scripted results and record the calls.
+//
+// UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "upgrader/PageInterfaces.h"
+
+namespace velor {
+class CList_BACKUPEXINFO;
+}
+
+namespace velor::upgrader {
+
+// The message when the chosen data set's lists cannot be had (the map version
+// goes into it).
+inline constexpr const char* kDataSetNotObtained =
+    "지도 버전 : %s\r\n\r\n데이터 셋 가져오기를 실패했습니다.\r\n잠시 후 다시 시도해 주세요.";
+
+class IWorkflowOps {
+ public:
+  virtual ~IWorkflowOps() = default;
+
+  // ---- the upgrade step (user information and setup information) ----
+  virtual int32_t SetupStep() = 0;
+  virtual void SetStep(int32_t step) = 0;  // both copies
+
+  // ---- PrepareUpgrade ----
+  // The settings' download folder becomes the application state's and is made.
+  virtual void PrepareDownloadFolder() = 0;
+  // The usage record takes the setup's PC-side and card-side version pairs.
+  virtual void RecordVersionPairs() = 0;
+  // CSetupInfo::PrepareEnvironment; the result is kept as the run's type.
+  virtual int32_t PrepareEnvironment() = 0;
+  virtual void ComputeBackupSize(CList_BACKUPEXINFO& list) = 0;
+  // 0 when the chosen data set's versions or lists do not allow the upgrade
+  // (the check has told the member).
+  virtual int CheckVersion(CList_BACKUPEXINFO& list) = 0;
+  virtual void RefreshDriveSpace() = 0;
+  // The map-data choice dialog for the chosen data set; null when the
+  // program has none (the dialog is then not offered).
+  virtual std::unique_ptr<IMapDataChoice> MakeMapDataChoice() = 0;
+  virtual std::string ChosenMapVersion() = 0;
+  virtual int PrepareSetup(int32_t install_type) = 0;
+  // An interrupted backup or format is being taken up again.
+  virtual bool ResumingBackupOrFormat() = 0;
+  virtual void CommitSelection() = 0;
+  virtual int CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list) = 0;
+  virtual void DeleteStateFiles() = 0;
+  virtual bool TakesAerialData() = 0;
+  virtual void FindAerialData() = 0;
+  virtual int32_t ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list) = 0;
+  // The map-data code turned the run into a full install.
+  virtual bool FullInstallForced() = 0;
+  virtual void KeepInstallType(int32_t install_type) = 0;
+  virtual int32_t KeptInstallType() = 0;
+
+  // ---- the run's end ----
+  virtual void StartFirmwareUpdate(std::string& version) = 0;
+  virtual int CopyManagerXml() = 0;
+  // Deletes the run's map file (MapFileName) when it is a file.
+  virtual void DeleteMapFile() = 0;
+  // Start and end time of the run in the user information.
+  virtual void MarkRunStart() = 0;
+  virtual void MarkRunEnd() = 0;
+
+  // ---- messages and log ----
+  virtual int ShowMessage(int kind, const std::string& text) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+// The real operations over the singletons.
+std::unique_ptr<IWorkflowOps> MakeDeviceWorkflowOps();
+
+// Installs the maker of the map-data choice dialog (the program's window);
+// without one the dialog is not offered.
+using MapDataChoiceMaker = std::function<std::unique_ptr<IMapDataChoice>()>;
+void SetMapDataChoiceMaker(MapDataChoiceMaker maker);
+
+}  // namespace velor::upgrader

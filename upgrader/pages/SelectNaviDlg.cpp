@@ -1,0 +1,409 @@
+#include "upgrader/pages/SelectNaviDlg.h"
+
+#include <wx/dcbuffer.h>
+
+#include <filesystem>
+
+#include "common/device/AppState.h"
+#include "common/device/DataSetChoice.h"
+#include "common/device/MapDataCommon.h"
+#include "common/device/ServerIFManger.h"
+#include "common/platform/folders.h"
+#include "common/platform/module_names.h"
+#include "common/platform/spawn.h"
+#include "common/platform/sysinfo.h"
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+#include "common/ui/ButtonEx.h"
+#include "common/ui/CustomComboBox.h"
+#include "common/ui/DialogSkin.h"
+#include "common/ui/Skin.h"
+#include "common/ui/VELORCheckBox.h"
+#include "common/ui/WxMessageTarget.h"
+#include "upgrader/DlgManger.h"
+#include "upgrader/ManagerStart.h"
+#include "upgrader/Painting.h"
+#include "upgrader/MapwrightSkin.h"
+#include "upgrader/pages/SelectNaviModel.h"
+
+namespace velor::upgrader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoDevice = "선택된 단말이 없습니다\r\n다시 시도해 주세요.";
+constexpr const char* kOptimisationText =
+    "효율적인 메모리 활용을 위해 메모리 최적화가 진행됩니다.\r\n최적화 진행 시 메모리가 초기화되오니 메모리 내 "
+    "Deivce.uid 파일과 velro3d\r\n폴더 내 VelorData 폴더는 반드시 PC에 백업 하신 후 진행 부탁드립니다.";
+constexpr const char* kBackupLabel = "메모리카드 자동 백업";
+constexpr int kStartupCheckMs = 5;
+constexpr int kStartupChecks = 101;
+
+CAppState& State() { return *CAppState::GetInstance(); }
+CVelorParser& Parser() { return *CVelorParser::GetInstance(); }
+
+}  // namespace
+
+CSelectNaviDlg::CSelectNaviDlg(wxWindow* parent)
+    : wxPanel(parent, 130, wxPoint(kPageX, kPageY), wxSize(kPageWidth, kPageHeight), wxBORDER_NONE) {
+  Hide();
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  ui::SetUpSkinnedFont(resource_font_, font_);
+  skin_ = std::make_unique<ui::CDialogSkin>(this);
+  skin_->LoadBitmaps();
+  target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
+  State().choice_page = target_;
+
+  next_ = new ui::CButtonEx();
+  next_->Create(this, IDC_NEXT, wxRect(100, 412, 246, 50));
+  next_->SetBitmaps(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED);
+  next_->SetCursorId(ui::IDC_SKIN_HAND);
+  next_->SetCaption("다음");
+  data_sets_ = new ui::CCustomComboBox();
+  data_sets_->Create(this, IDC_DATA_SETS, wxRect(185, 235, 235, 19));
+  sizes_ = new wxComboBox(this, IDC_MEMORY_SIZES, "", wxPoint(185, 260), wxSize(235, 19), 0, nullptr,
+                          wxCB_DROPDOWN | wxCB_READONLY);
+  applications_ = new wxComboBox(this, IDC_APPLICATIONS, "", wxPoint(185, 285), wxSize(235, 19), 0, nullptr,
+                                 wxCB_DROPDOWN | wxCB_READONLY);
+  applications_->Hide();
+  applications_->Disable();
+  backup_ = new ui::CVELORCheckBox();
+  backup_->Create(wxRect(wxPoint(296, 185), wxPoint(309, 198)), IDC_BACKUP_OPTION, this);
+  backup_->SetCheck(ui::BST_CHECKED);
+
+  Bind(wxEVT_PAINT, &CSelectNaviDlg::OnPaint, this);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNext(); }, IDC_NEXT);
+  Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnDataSetChange(); }, IDC_DATA_SETS);
+  Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnMemorySizeChange(); }, IDC_MEMORY_SIZES);
+  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnBackupOption(); }, IDC_BACKUP_OPTION);
+  startup_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnStartupCheck(); });
+}
+
+CSelectNaviDlg::~CSelectNaviDlg() {
+  startup_timer_.Stop();
+  if (CAppState* state = CAppState::GetInstance(); state && state->choice_page == target_) state->choice_page.reset();
+  if (skin_) skin_->DeleteBitmaps();
+}
+
+platform::TargetHandle CSelectNaviDlg::target() const { return target_; }
+
+platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
+  switch (m.msg) {
+    case WM_FILL_SELECTION:
+      OnFillSelection(static_cast<int32_t>(m.wParam));
+      return 0;
+    case WM_DATASET_CHECK:
+      return OnCheckDataSet(m.wParam, m.lParam);
+    default:
+      return 0;
+  }
+}
+
+void CSelectNaviDlg::OnMemberListReady(int32_t device_index) {
+  WriteMemberDevices();
+  target_->Post(WM_FILL_SELECTION, static_cast<platform::WPARAM>(device_index));
+}
+
+void CSelectNaviDlg::EndProgram() {
+  if (CDlgManger* m = CDlgManger::Instance()) {
+    m->DestroyPages();
+    if (IMainDialog* main = m->main_dialog()) main->EndDialog(1);
+  }
+}
+
+void CSelectNaviDlg::OnFillSelection(int32_t device_index) {
+  // 1. The row on show.
+  const _NAVILIST* row = nullptr;
+  if (device_index >= 0) {
+    int32_t i = 0;
+    for (const _NAVILIST& r : Parser().NaviList) {
+      if (i++ == device_index) {
+        row = &r;
+        break;
+      }
+    }
+  }
+  if (!row) {
+    ShowMessageBox(kMbOk, kNoDevice);
+    EndProgram();
+    return;
+  }
+  row_ = *row;
+  has_row_ = true;
+  // 2. The map-data code takes the row (WM_DATASET_CHECK 1 comes back).
+  MapDataFillSetFromServer(&row_, State().data_set_choices);
+  // 3.
+  data_sets_->Clear();
+  sizes_->Enable();
+  next_->Enable();
+  // 4. The data sets that fit the card.
+  if (!MapDataFitSetsToCard(State().data_set_choices)) {
+    EmptyAndDisableAll();
+    EndProgram();
+    return;
+  }
+  // 5.
+  data_sets_->Clear();
+  const std::vector<std::string> items = DataSetItems(State().data_set_choices.choices);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const SelectionRecord& r = State().data_set_choices.choices.at(items[i]);
+    data_sets_->AddItem(static_cast<int>(i), items[i], r.icon_id, r.display_value != 0, false);
+  }
+  if (!items.empty()) data_sets_->SetSelection(0);
+  // 6.
+  if (!FillSizeAndApplication()) return;
+  // 7., 8.
+  MatchConnectedDevice();
+  target_->Send(WM_DATASET_CHECK, 1, 0);
+  // 9. The memory optimisation instead of the upgrade.
+  const std::string capacity = State().CapacityNameFromMB(0);
+  if (OffersOptimisation(row_.Name, capacity, State().IsFastBootSupported())) {
+    OfferOptimisation();
+    return;
+  }
+  // 10. The page shows itself once the main dialog and it are visible.
+  if (!started_) {
+    startup_checks_ = 0;
+    startup_timer_.Start(kStartupCheckMs);
+  }
+  // 11.
+  UpdateInstallScope();
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
+}
+
+void CSelectNaviDlg::OnStartupCheck() {
+  const bool visible = GetParent()->IsShown() && IsShown();
+  if (!visible && ++startup_checks_ < kStartupChecks) return;
+  startup_timer_.Stop();
+  started_ = true;
+  Show();
+}
+
+void CSelectNaviDlg::EmptyAndDisableAll() {
+  for (wxComboBox* c : {sizes_, applications_}) {
+    c->Clear();
+    c->Disable();
+  }
+  size_keys_.clear();
+  data_sets_->Clear();
+  data_sets_->Disable();
+  next_->Disable();
+}
+
+std::string CSelectNaviDlg::SelectedDataSet() const {
+  const int sel = data_sets_->GetSelection();
+  return sel == wxNOT_FOUND ? std::string() : data_sets_->GetString(sel).utf8_string();
+}
+
+int32_t CSelectNaviDlg::SelectedSizeKey() const {
+  const int sel = sizes_->GetSelection();
+  return sel == wxNOT_FOUND || sel >= static_cast<int>(size_keys_.size()) ? -1 : size_keys_[sel];
+}
+
+bool CSelectNaviDlg::FillSizeAndApplication() {
+  sizes_->Clear();
+  size_keys_.clear();
+  const bool selected = data_sets_->GetSelection() != wxNOT_FOUND;
+  const SizeLists lists =
+      FillSizeLists(EntriesOf(State().data_set_choices.choices, SelectedDataSet()), selected);
+  if (!lists.filled) return false;
+  for (const SizeItem& s : lists.sizes) {
+    sizes_->Append(wxString::FromUTF8(s.text));
+    size_keys_.push_back(s.key);
+  }
+  if (!lists.sizes.empty()) sizes_->SetSelection(lists.selected);
+  if (lists.sizes_enabled) sizes_->Enable(*lists.sizes_enabled);
+  if (lists.next_enabled) next_->Enable(*lists.next_enabled);
+  applications_->Clear();
+  applications_->Append(wxString::FromUTF8(lists.application));
+  applications_->SetSelection(0);
+  applications_->Disable();
+  return true;
+}
+
+void CSelectNaviDlg::TakeHeaderTexts(int32_t key) {
+  const SelectionRecord* r = FindEntry(State().data_set_choices.choices, SelectedDataSet(), key);
+  if (!r) return;
+  CVelorParser& p = Parser();
+  if (!r->entry.InstallPath.empty()) p.RecentInstallPath = r->entry.InstallPath;
+  if (!r->entry.MapVer.empty()) p.RecentMapVer = r->entry.MapVer;
+  if (!r->entry.AppVer.empty()) p.RecentAppVer = r->entry.AppVer;
+  if (!r->entry.AppBuild.empty()) p.RecentAppBuild = r->entry.AppBuild;
+}
+
+void CSelectNaviDlg::MatchConnectedDevice() {
+  CAppState& state = State();
+  state.selected_index = 0;
+  for (size_t i = 0; i < state.connected_devices.size(); ++i) {
+    const _CONNECTED_DEVICE_INFO& d = state.connected_devices[i];
+    if (d.nSource == 10 && d.strIdentity[3] == Parser().ProductCode) {
+      state.selected_index = static_cast<int32_t>(i);
+      break;
+    }
+  }
+  if (data_sets_->GetCount() > 0) TakeHeaderTexts(SelectedSizeKey());
+}
+
+platform::LRESULT CSelectNaviDlg::OnCheckDataSet(uint64_t what, int64_t size_mb) {
+  const DataSetCheck c = DataSetCheckOf(what, size_mb);
+  if (c.take_row && has_row_) {
+    // The version list is asked for the row's product; the upgrade takes a
+    // copy of the row.
+    Parser().ProductCode = row_.ProductCode;
+    State().joined_device_id = row_.ProductCode;
+    State().chosen_product = row_;
+    Refresh(false);
+  }
+  if (c.disable_next) next_->Disable();
+  if (c.disable_sizes) sizes_->Disable();
+  if (!c.message.empty()) ShowMessageBox(kMbOk, c.message);
+  return 1;
+}
+
+void CSelectNaviDlg::OnDataSetChange() {
+  if (data_sets_->GetCount() == 0) return;
+  FillSizeAndApplication();
+  TakeHeaderTexts(size_keys_.empty() ? -1 : size_keys_[0]);
+  UpdateInstallScope();
+}
+
+void CSelectNaviDlg::OnMemorySizeChange() {
+  if (data_sets_->GetSelection() == wxNOT_FOUND || sizes_->GetSelection() == wxNOT_FOUND) return;
+  const SelectionRecord* r = FindEntry(State().data_set_choices.choices, SelectedDataSet(), SelectedSizeKey());
+  if (r) {
+    std::vector<std::string> items;
+    for (unsigned i = 0; i < data_sets_->GetCount(); ++i) items.push_back(data_sets_->GetString(i).utf8_string());
+    const int follow = FollowSize(items, *r);
+    if (follow >= 0) data_sets_->SetSelection(follow);
+  }
+  UpdateInstallScope();
+}
+
+void CSelectNaviDlg::OnBackupOption() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!user) return;
+  if (backup_->GetCheck() == ui::BST_CHECKED) {
+    user->use_backup = 1;
+    return;
+  }
+  const int32_t kind = State().GetSelectedDeviceKind();
+  if (kind != 256 && kind != 16 && kind != 4096) ShowMessageBox(kMbOk, "", 3);
+  user->use_backup = 0;
+}
+
+void CSelectNaviDlg::OnNext() {
+  NextState s;
+  s.language = platform::UserDefaultLanguage();
+  s.data_set_selected = data_sets_->GetSelection() != wxNOT_FOUND;
+  s.size_count = static_cast<int>(sizes_->GetCount());
+  s.size_selected = sizes_->GetSelection() != wxNOT_FOUND;
+  const NextRefusal refusal = NextRefusalBeforeEntry(s);
+  if (refusal != NextRefusal::kNone) {
+    ShowMessageBox(kMbOk, NextRefusalText(refusal, State().CapacityNameFromMB(0)));
+    if (refusal == NextRefusal::kNotKorean) EndProgram();
+    return;
+  }
+  const SelectionRecord* r = FindEntry(State().data_set_choices.choices, SelectedDataSet(), SelectedSizeKey());
+  if (!r) return;
+  CAppState& state = State();
+  state.chosen_version = r->entry;
+  if (LogManager* log = AppLog()) log->stat.SetServerVersions(r->entry.MapVer, r->entry.AppBuild);
+  state.memory_size_text = r->entry.Memory;
+  Parser().MemoryClass = CapacityClassFromMB(mapdata::MemoryMB(r->entry.Memory));
+  Parser().CardClass = CapacityClassFromMB(state.GetSelectedDevice().nTotalMB);
+  if (applications_->GetSelection() == wxNOT_FOUND) {
+    ShowMessageBox(kMbOk, NextRefusalText(NextRefusal::kNoApplication, ""));
+    return;
+  }
+  CDlgManger* m = CDlgManger::Instance();
+  if (!m) return;
+  m->ShowWaitMessage(m->select_page(), kWaitPreparing);
+  m->NextStep(0);
+}
+
+void CSelectNaviDlg::OfferOptimisation() {
+  platform::OpenWithDesktop(ServerTable::Current().WebHost() + kOptimisationFaq);
+  if (ShowMessageBox(kMbConsent, kOptimisationText, 16) == kMbResultNo) {
+    EndProgram();
+    return;
+  }
+  if (auto name = platform::MapModuleName(kFormatterProgram))
+    platform::SpawnProcess(platform::ProgramFolder() / *name, {});
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->main_dialog())
+    m->main_dialog()->CallLater(1000, [] {
+      if (CDlgManger* mm = CDlgManger::Instance()) {
+        IMainDialog* main = mm->main_dialog();
+        mm->DestroyPages();
+        if (main) main->EndDialog(1);
+      }
+    });
+}
+
+void CSelectNaviDlg::UpdateInstallScope() {
+  ScopeFacts facts;
+  const SelectionRecord* r = nullptr;
+  if (data_sets_->GetSelection() != wxNOT_FOUND && sizes_->GetCount() > 0)
+    r = FindEntry(State().data_set_choices.choices, SelectedDataSet(), SelectedSizeKey());
+  if (r) {
+    facts.have_entry = true;
+    facts.entry_map_version = r->entry.MapVer;
+    facts.product_name = State().chosen_product.Name;
+    CUserInfo* user = CUserInfo::GetInstance();
+    const auto path = user ? InstallStatePath(user->settings.GetDownloadFolder(), State().chosen_product.Name,
+                                              text::Format("%u", mapdata::MemoryMB(r->entry.Memory)))
+                           : std::nullopt;
+    std::error_code ec;
+    if (path && fs::is_regular_file(*path, ec) && CVelorParser::ReadSetupInfoHeader(*path)) {
+      facts.state_file_exists = true;
+      facts.header_step = Parser().SetupXmlHeader.eUpgradeStep;
+      facts.header_map_version = Parser().SetupXmlHeader.MapVer;
+    }
+  }
+  scope_ = InstallScope(scope_, facts, []() -> const RecordList<_FIRMWARESET>& {
+    if (Parser().FirmwareList.empty()) CheckFirmware();
+    return Parser().FirmwareList;
+  });
+  Refresh(false);
+}
+
+void CSelectNaviDlg::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  skin_->Paint(dc, true);
+  const wxBitmap bg = ui::LoadSkinBitmap(IDB_PAGE_BACKGROUND);
+  if (bg.IsOk()) dc.DrawBitmap(bg, 0, 0);
+  if (has_row_) {
+    wxBitmap picture;
+    if (row_.EndService == "Y") {
+      picture = ui::LoadSkinBitmap(IDB_SERVICE_ENDED);
+    } else if (auto path = ProductPicturePath(platform::ProgramFolder(), row_.Name); !path) {
+      picture = ui::LoadSkinBitmap(IDB_NO_PICTURE);
+    } else {
+      std::error_code ec;
+      if (!fs::exists(*path, ec))
+        picture = ui::LoadSkinBitmap(IDB_NO_PICTURE);
+      else if (wxImage img; img.LoadFile(wxString::FromUTF8(path->string()), wxBITMAP_TYPE_BMP))
+        picture = wxBitmap(img);
+    }
+    if (picture.IsOk()) dc.DrawBitmap(picture, 306, 60);
+  }
+  dc.SetBackgroundMode(wxTRANSPARENT);
+  dc.SetFont(FaceAt(font_, 8, 700));
+  dc.SetTextForeground(wxColour(0, 150, 136));
+  DrawLine(dc, scope_, wxRect(wxPoint(200, 355), wxPoint(434, 373)), false);
+  dc.SetFont(FaceAt(font_, 8, 600));
+  dc.SetTextForeground(wxColour(85, 85, 85));
+  const _NAVILIST& shown = State().chosen_product;
+  DrawLine(dc, shown.TerminalName, wxRect(wxPoint(160, 73), wxPoint(309, 91)));
+  DrawLine(dc, shown.ProductCode, wxRect(wxPoint(160, 96), wxPoint(309, 114)));
+  DrawLine(dc, shown.RecentDownload, wxRect(wxPoint(160, 119), wxPoint(309, 137)));
+  dc.SetFont(FaceAt(font_, 9, 600));
+  dc.SetTextForeground(wxColour(119, 119, 119));
+  DrawLine(dc, kBackupLabel, wxRect(wxPoint(312, 182), wxPoint(459, 200)));
+}
+
+}  // namespace velor::upgrader

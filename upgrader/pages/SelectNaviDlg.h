@@ -1,0 +1,102 @@
+// CSelectNaviDlg: the device choice page (page 130) of the main dialog. It
+// shows the member's device that the launcher chose, offers the data sets
+// that fit the connected card with their memory sizes, switches the card
+// backup option and hands the choice to the step machine with Next. It draws
+// the product picture, the device texts and the install scope.
+//
+// The decisions are in SelectNaviModel.h; this file lays out, paints and
+// forwards. UI thread only.
+#pragma once
+
+#include <wx/combobox.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/platform/message_target.h"
+#include "common/service/ParserRecords.h"
+#include "common/ui/ResourceFont.h"
+
+namespace velor::ui {
+class CButtonEx;
+class CCustomComboBox;
+class CDialogSkin;
+class CVELORCheckBox;
+class WxMessageTarget;
+}  // namespace velor::ui
+
+namespace velor::upgrader {
+
+inline constexpr uint32_t WM_FILL_SELECTION = platform::WM_USER + 5000;
+
+enum SelectNaviControl : int {
+  IDC_NEXT = 1006,
+  IDC_DATA_SETS = 1062,
+  IDC_MEMORY_SIZES = 1061,
+  IDC_APPLICATIONS = 1064,
+  IDC_BACKUP_OPTION = 2006,
+};
+
+class CSelectNaviDlg : public wxPanel {
+ public:
+  explicit CSelectNaviDlg(wxWindow* parent);  // created hidden
+  ~CSelectNaviDlg() override;
+
+  // The card search and the member's device list have ended well: the list
+  // goes to the settings and the page fills itself for the device index.
+  void OnMemberListReady(int32_t device_index);
+
+  platform::TargetHandle target() const;
+
+  // What the page shows (tests).
+  ui::CCustomComboBox* data_sets() const { return data_sets_; }
+  wxComboBox* memory_sizes() const { return sizes_; }
+  wxComboBox* applications() const { return applications_; }
+  ui::CButtonEx* next_button() const { return next_; }
+  const std::string& install_scope() const { return scope_; }
+  bool started() const { return started_; }
+  bool has_row() const { return has_row_; }
+  const _NAVILIST& row() const { return row_; }
+
+ private:
+  platform::LRESULT OnMessage(const platform::Message& m);
+  void OnFillSelection(int32_t device_index);
+  platform::LRESULT OnCheckDataSet(uint64_t what, int64_t size_mb);
+  void OnNext();
+  void OnDataSetChange();
+  void OnMemorySizeChange();
+  void OnBackupOption();
+  void UpdateInstallScope();
+  bool FillSizeAndApplication();
+  void MatchConnectedDevice();
+  void TakeHeaderTexts(int32_t key);
+  void EmptyAndDisableAll();
+  void OfferOptimisation();
+  void EndProgram();
+  void OnStartupCheck();
+  std::string SelectedDataSet() const;
+  int32_t SelectedSizeKey() const;
+  void OnPaint(wxPaintEvent&);
+
+  std::shared_ptr<ui::WxMessageTarget> target_;
+  ui::CButtonEx* next_ = nullptr;
+  ui::CCustomComboBox* data_sets_ = nullptr;
+  wxComboBox* sizes_ = nullptr;
+  wxComboBox* applications_ = nullptr;
+  ui::CVELORCheckBox* backup_ = nullptr;
+  std::vector<int32_t> size_keys_;
+  std::unique_ptr<ui::CDialogSkin> skin_;
+  ui::CResourceFont resource_font_;
+  ui::CAutoFont font_;
+  _NAVILIST row_;
+  bool has_row_ = false;
+  wxTimer startup_timer_;
+  int startup_checks_ = 0;
+  bool started_ = false;
+  std::string scope_;
+};
+
+}  // namespace velor::upgrader

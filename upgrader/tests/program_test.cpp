@@ -1,0 +1,328 @@
+// The whole program under the X display of the test command: Mapwright is
+// started as the launcher starts it, against the local service and a fake
+// card, and driven with the real pointer and keyboard (xdotool). Screenshots
+// go to the screenshot folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "common/device/ServerIFManger.h"
+#include "common/device/devident/DevInfoFile.h"
+#include "common/platform/profile.h"
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "tests/support/local_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "벨로르 매니저";
+constexpr const char* kHandOff = "V_SUITE|Begin|kim|pw|0|M01|0";
+
+// The terminal name comes percent-encoded in the ANSI code page (CP949).
+constexpr const char* kMembers = R"(<?xml version="1.0" encoding="UTF-8"?>
+<NaviList><Navi Name="QN 700" Code="C-01" ProductCode="QN-700" RegDate="2024-01-02" RecentDownload="2025-11-30"
+ TSType="1" TerminalName="%BF%EC%B8%AE%C1%FD%20%B3%BB%BA%F1"/>
+<Navi Name="QN 800" Code="C-02" ProductCode="QN-800" RegDate="2025-03-04" TSType="2"/></NaviList>)";
+constexpr const char* kVersions = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VersionList><Version MapVer="5.12.0030" Memory="4096" ChargeSet="1" AppVer="3.1" AppBuild="1201" RecentData="0"
+ ServiceVersion="1101" DataSet="QN_DS" InstallPath="\"/>
+<Version MapVer="5.11.0001" Memory="2048" ChargeSet="1" AppVer="3.0" AppBuild="1100" RecentData="0"
+ ServiceVersion="1001" DataSet="QN_OLD" InstallPath="\"/></VersionList>)";
+
+std::string U16File(const std::string& s) { return "\xFF\xFE" + text::Utf8ToUtf16LeBytes(s); }
+
+// xdotool's output, or nullopt when it failed.
+std::optional<std::string> Xdo(const std::string& args) {
+  FILE* p = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  return pclose(p) == 0 ? std::optional<std::string>(out) : std::nullopt;
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::optional<Geometry> GeometryOf(const std::string& window) {
+  auto out = Xdo("getwindowgeometry --shell " + window);
+  if (!out) return std::nullopt;
+  Geometry g;
+  for (const std::string& line : text::Split(*out, '\n')) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int v = text::WToI(line.substr(eq + 1));
+    if (key == "X") g.x = v;
+    if (key == "Y") g.y = v;
+    if (key == "WIDTH") g.w = v;
+    if (key == "HEIGHT") g.h = v;
+  }
+  return g;
+}
+
+std::string ScreenshotFolder() {
+  if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
+  return VELOR_BUILD_DIR "/screenshots";
+}
+
+class MapwrightProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !Xdo("getdisplaygeometry")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    prog_ = dir_ / "program";
+    fs::create_directories(prog_);
+    for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so"})
+      fs::copy_file(fs::path(VELOR_BIN_DIR) / f, prog_ / f);
+    dir_.Write("program/servers.ini", "[Servers]\r\nWebHost=" + service_.BaseUrl() + "\r\n");
+    settings_ = U16File(
+        "[LOGIN]\r\nID=kim\r\n[Product]\r\nProductCount=1\r\nMyProdcut_0=OLD|X|OLD|2020|1\r\n"
+        "[POSITION]\r\nUPGRADE_1_X=200\r\nUPGRADE_1_Y=150\r\n");
+    dir_.Write("program/StartdeckConfig.ini", settings_);
+    const fs::path card = dir_ / "card";
+    ASSERT_TRUE(devinfo::WriteDevInfoFile(card / "v3ds" / "devinfo.bin", 256, 1,
+                                          {{1, "ID-1"}, {4, "QN-700"}, {7, "3.0"}, {8, "1100"}, {9, "P8RR"}}));
+    dir_.Write("volumes.txt", "[volume]\nroot=" + card.string() +
+                                  "\nkind=removable\nlabel=VELOR\ntotal=7600M\nfree=3000M\n");
+    runtime_ = dir_ / "run";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    service_.Page(kUserNaviListPage, kMembers, "text/xml");
+    service_.Page("/_Menu/Datadeck/Note/GetVerList.asp", kVersions, "text/xml");
+    setenv("VELOR_VOLUMES", (dir_ / "volumes.txt").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    setenv("VELOR_LOG", "1", 1);
+    setenv("LANG", "ko_KR.UTF-8", 1);
+    // A stable, quiet GTK: X11, no accessibility bus, no settings daemon.
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("GTK_THEME", "Adwaita", 1);
+    // The sanitizer build: reports end the run with a code of their own;
+    // leaks of the desktop libraries are not ours.
+    const std::string supp = std::string(VELOR_SOURCE_DIR) + "/upgrader/tests/lsan.supp";
+    setenv("ASAN_OPTIONS", "exitcode=66:abort_on_error=0", 1);
+    setenv("LSAN_OPTIONS", ("exitcode=67:suppressions=" + supp).c_str(), 1);
+    setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=68:print_stacktrace=1", 1);
+  }
+  void TearDown() override {
+    for (auto& p : programs_)
+      if (p && !p->exit_code()) {
+        kill(p->pid(), SIGKILL);
+        p->Wait(5000);
+      }
+    unsetenv("VELOR_VOLUMES");
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  platform::ChildProcess* Start(const std::string& log_name, const std::string& hand_off = kHandOff) {
+    platform::SpawnOptions o;
+    o.output_file = dir_ / log_name;
+    auto child = platform::SpawnProcess(prog_ / "Mapwright", {hand_off}, o);
+    EXPECT_TRUE(child);
+    programs_.push_back(std::move(child));
+    return programs_.back().get();
+  }
+  std::string Log(const std::string& name) { return dir_.Read(name); }
+  std::string Settings() { return dir_.Read("program/StartdeckConfig.ini"); }
+  fs::path SettingsPath() { return prog_ / "StartdeckConfig.ini"; }
+
+  // The program's visible window of the title (names are compared here:
+  // xdotool's own matching does not take Korean in every locale).
+  std::optional<std::string> FindWindow(platform::ChildProcess* p, const std::string& title) {
+    auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+    if (!out) return std::nullopt;
+    for (const std::string& id : text::Split(*out, '\n')) {
+      if (id.empty()) continue;
+      auto name = Xdo("getwindowname " + id);
+      if (name && text::Trim(*name) == title) return id;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> WaitForWindow(platform::ChildProcess* p, const std::string& title,
+                                           int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto id = FindWindow(p, title)) return id;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+  // The device choice page is filled: the member's list was written and the
+  // data sets were asked for.
+  bool WaitForDeviceChoice() {
+    return WaitUntil([&] {
+      return platform::profile::GetString(SettingsPath(), "Product", "ProductCount", "") == "2" &&
+             !service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty();
+    });
+  }
+  std::string Screenshot(const std::string& name, const Geometry& g) {
+    fs::create_directories(ScreenshotFolder());
+    const std::string path = ScreenshotFolder() + "/" + name + ".png";
+    const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
+                            std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
+    return std::system(cmd.c_str()) == 0 ? path : std::string();
+  }
+  void Click(int x, int y) {
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Xdo("click 1"));
+  }
+  // A clean end: exit code 0, the closing lines, no sanitizer report.
+  void ExpectCleanEnd(platform::ChildProcess* p, const std::string& log_name) {
+    const auto code = p->Wait(30000);
+    ASSERT_TRUE(code) << "still running";
+    EXPECT_EQ(*code, 0) << Log(log_name);
+    const std::string log = Log(log_name);
+    EXPECT_NE(log.find("END APP"), std::string::npos);
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+  }
+
+  TempDir dir_;
+  LocalService service_;
+  fs::path prog_, runtime_;
+  std::string settings_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> programs_;
+};
+
+TEST_F(MapwrightProgram, ReachesTheDeviceChoiceWithTheMembersDevicesAndClosesFromThere) {
+  auto* p = Start("run.log");
+  ASSERT_TRUE(WaitForDeviceChoice()) << Log("run.log") << platform::profile::GetString(SettingsPath(), "Product", "ProductCount", "") << service_.Journal().size();
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->w, 447);
+  EXPECT_EQ(g->h, 517);
+  EXPECT_EQ(g->x, 200);  // the saved position
+  EXPECT_EQ(g->y, 150);
+  EXPECT_FALSE(Screenshot("mapwright_device_choice", *g).empty());
+  // The member's two devices replaced the launcher's list; nothing else changed.
+  EXPECT_EQ(platform::profile::GetString(SettingsPath(), "Product", "MyProdcut_0", ""),
+            "QN 700|C-01|QN 700|2024-01-02|1");
+  EXPECT_EQ(platform::profile::GetString(SettingsPath(), "Product", "MyProdcut_1", ""),
+            "QN 800|C-02|QN 800|2025-03-04|2");
+  // The version list was asked for the chosen device's product.
+  const auto versions = service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp");
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(versions.back().decoded.at("ProductCode"), "QN-700");
+  EXPECT_EQ(versions.back().Field("ModelCode"), "QN 700");
+  // The close button on the device choice ends the program.
+  Click(g->x + 417 + 7, g->y + 10 + 7);
+  ExpectCleanEnd(p, "run.log");
+  EXPECT_NE(Log("run.log").find("종료 버튼 클릭1"), std::string::npos);
+  // Not moved: the position keys are as they were.
+  EXPECT_EQ(platform::profile::GetString(SettingsPath(), "POSITION", "UPGRADE_1_X", ""), "200");
+}
+
+TEST_F(MapwrightProgram, AStartWhoseMemberListFailsLeavesTheSettingsByteIdentical) {
+  service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
+  auto* p = Start("fail.log");
+  // The server-trouble question (예 / 아니오), then the device-information message (확인).
+  for (int box = 0; box < 2; ++box) {
+    const auto id = WaitForWindow(p, "안내");
+    ASSERT_TRUE(id) << Log("fail.log");
+    const auto g = GeometryOf(*id);
+    ASSERT_TRUE(g);
+    if (box == 0) Screenshot("mapwright_member_list_failed", *g);
+    Click(g->x + g->w / 2 + (box == 0 ? 42 : 0), g->y + g->h - 25);
+    if (box == 1) {
+      ASSERT_TRUE(WaitUntil([&] { return !FindWindow(p, "안내"); }, 5000));
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  ExpectCleanEnd(p, "fail.log");
+  EXPECT_NE(Log("fail.log").find("사용자 정보 가져오기 실패"), std::string::npos);
+  EXPECT_EQ(Settings(), settings_);
+}
+
+TEST_F(MapwrightProgram, ASecondStartRaisesTheFirstAndEnds) {
+  auto* first = Start("first.log");
+  ASSERT_TRUE(WaitForDeviceChoice());
+  ASSERT_TRUE(WaitForWindow(first, kTitle));
+  auto* second = Start("second.log");
+  const auto code = second->Wait(15000);
+  ASSERT_TRUE(code) << "the second start did not end";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Log("first.log").find("다른 실행 요청") != std::string::npos; }, 5000));
+  // The second one wrote nothing and asked nothing.
+  EXPECT_EQ(Log("second.log").find("GetUserNaviList"), std::string::npos);
+  EXPECT_EQ(Log("second.log").find("END APP"), std::string::npos);
+  EXPECT_FALSE(first->Wait(0));  // the first runs on
+  kill(first->pid(), SIGTERM);
+  ExpectCleanEnd(first, "first.log");
+}
+
+TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition) {
+  auto* p = Start("drag.log");
+  ASSERT_TRUE(WaitForDeviceChoice());
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(1000ms);
+  const auto before = GeometryOf(*window);
+  ASSERT_TRUE(before);
+  // Press in the caption (away from the buttons), move in steps, release.
+  const int sx = before->x + 250, sy = before->y + 20;
+  ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(Xdo("mousedown 1"));
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx + 13 * i) + " " + std::to_string(sy + 7 * i)));
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(Xdo("mouseup 1"));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto g = GeometryOf(*window);
+    return g && g->x == before->x + 130 && g->y == before->y + 70;
+  }, 5000));
+  // Esc takes the close button's road: on the device choice the program ends.
+  Xdo("windowfocus --sync " + *window);
+  ASSERT_TRUE(Xdo("key Escape"));
+  ExpectCleanEnd(p, "drag.log");
+  EXPECT_EQ(platform::profile::GetString(SettingsPath(), "POSITION", "UPGRADE_1_X", ""),
+            std::to_string(before->x + 130));
+  EXPECT_EQ(platform::profile::GetString(SettingsPath(), "POSITION", "UPGRADE_1_Y", ""),
+            std::to_string(before->y + 70));
+}
+
+TEST_F(MapwrightProgram, SigtermWhileThePageWaitsEndsThroughTheShutdown) {
+  auto* p = Start("term.log");
+  ASSERT_TRUE(WaitForDeviceChoice());
+  ASSERT_TRUE(WaitForWindow(p, kTitle));
+  kill(p->pid(), SIGTERM);
+  ExpectCleanEnd(p, "term.log");
+  const std::string log = Log("term.log");
+  EXPECT_NE(log.find("종료 요청"), std::string::npos);
+  EXPECT_NE(log.find("END MUTEX"), std::string::npos);
+  // The lock went with the program: a new start runs.
+  auto* again = Start("again.log");
+  ASSERT_TRUE(WaitForWindow(again, kTitle));
+  kill(again->pid(), SIGTERM);
+  ExpectCleanEnd(again, "again.log");
+}
+
+}  // namespace
+}  // namespace velor::testing

@@ -1,0 +1,450 @@
+// The step machine of the dialog manager without windows: the routes from the
+// device choice's Next to the upgrade page, the completion page or the end,
+// the steps ShowPage sets, and the wait for the upgrade page's workers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/service/UserInfo.h"
+#include "upgrader/tests/flow_recorders.h"
+
+namespace velor::upgrader::testing {
+namespace {
+
+// What the operations answer in one route.
+struct Script {
+  int32_t env = 0;                 // PrepareEnvironment
+  int check_version = 1;
+  std::optional<int> pre_check = -2;  // nullopt: the program has no map-data dialog
+  int modal = 1;
+  int prepare_setup = 1;
+  bool resuming = false;
+  int check_before = 1;
+  int32_t validate = 3001;
+  bool forced_full = false;
+  bool aerial = false;
+  int copy_manager_xml = 1;
+};
+
+class RecordingOps : public IWorkflowOps {
+ public:
+  RecordingOps(Journal& j, Script s) : j_(j), s_(s) {}
+
+  int32_t SetupStep() override { return step; }
+  void SetStep(int32_t s) override { step = s; }
+  void PrepareDownloadFolder() override { j_.push_back("PrepareDownloadFolder"); }
+  void RecordVersionPairs() override { j_.push_back("RecordVersionPairs"); }
+  int32_t PrepareEnvironment() override {
+    j_.push_back("PrepareEnvironment");
+    return s_.env;
+  }
+  void ComputeBackupSize(CList_BACKUPEXINFO&) override { j_.push_back("ComputeBackupSize"); }
+  int CheckVersion(CList_BACKUPEXINFO&) override {
+    j_.push_back("CheckVersion");
+    return s_.check_version;
+  }
+  void RefreshDriveSpace() override { j_.push_back("RefreshDriveSpace"); }
+  std::unique_ptr<IMapDataChoice> MakeMapDataChoice() override {
+    if (!s_.pre_check) return nullptr;
+    struct Choice : IMapDataChoice {
+      Journal& j;
+      Script s;
+      Choice(Journal& jj, Script ss) : j(jj), s(ss) {}
+      int Prepare() override {
+        j.push_back("MapData.Prepare");
+        return *s.pre_check;
+      }
+      int DoModal() override {
+        j.push_back("MapData.DoModal");
+        return s.modal;
+      }
+      ~Choice() override { j.push_back("MapData.Destroyed"); }
+    };
+    return std::make_unique<Choice>(j_, s_);
+  }
+  std::string ChosenMapVersion() override { return "5.12.0030"; }
+  int PrepareSetup(int32_t t) override {
+    j_.push_back("PrepareSetup(" + std::to_string(t) + ")");
+    return s_.prepare_setup;
+  }
+  bool ResumingBackupOrFormat() override { return s_.resuming; }
+  void CommitSelection() override { j_.push_back("CommitSelection"); }
+  int CheckBeforeUpgrade(int32_t t, CList_BACKUPEXINFO&) override {
+    j_.push_back("CheckBeforeUpgrade(" + std::to_string(t) + ")");
+    if (!s_.check_before) {
+      // The real check sends the member back to the device choice itself.
+      if (auto* m = CDlgManger::Instance()) m->ShowPage(0, kPageDeviceSelection);
+      step = kStepSelection;
+    }
+    return s_.check_before;
+  }
+  void DeleteStateFiles() override { j_.push_back("DeleteStateFiles"); }
+  bool TakesAerialData() override { return s_.aerial; }
+  void FindAerialData() override { j_.push_back("FindAerialData"); }
+  int32_t ValidateSet(int32_t t, CList_BACKUPEXINFO&) override {
+    j_.push_back("ValidateSet(" + std::to_string(t) + ")");
+    return s_.validate;
+  }
+  bool FullInstallForced() override { return s_.forced_full; }
+  void KeepInstallType(int32_t t) override { kept = t; }
+  int32_t KeptInstallType() override { return kept; }
+  void StartFirmwareUpdate(std::string& version) override {
+    j_.push_back("StartFirmwareUpdate");
+    version = "FW1";
+  }
+  int CopyManagerXml() override {
+    j_.push_back("CopyManagerXml");
+    return s_.copy_manager_xml;
+  }
+  void DeleteMapFile() override { j_.push_back("DeleteMapFile"); }
+  void MarkRunStart() override { ++run_starts; }
+  void MarkRunEnd() override { ++run_ends; }
+  int ShowMessage(int kind, const std::string& text) override {
+    j_.push_back("Message(" + std::to_string(kind) + "," + text + ")");
+    return 0;
+  }
+  void Log(const std::string& line) override { log.push_back(line); }
+
+  int32_t step = 0;
+  int32_t kept = -1;
+  int run_starts = 0, run_ends = 0;
+  std::vector<std::string> log;
+
+ private:
+  Journal& j_;
+  Script s_;
+};
+
+// A manager with the three recording pages, the device choice on show.
+class StepMachine : public ::testing::Test {
+ protected:
+  void Start(Script s) {
+    CDlgManger::DeleteInstance();
+    m_ = CDlgManger::GetInstance();
+    auto ops = std::make_unique<RecordingOps>(j_, s);
+    ops_ = ops.get();
+    m_->SetOps(std::move(ops));
+    m_->SetMainDialog(&main_);
+    m_->SetWaitPopup(std::make_unique<RecordingPopup>(j_));
+    ASSERT_EQ(m_->CreatePages(factory_), 1);
+    m_->SetCurrentSlot(0);
+    ASSERT_EQ(m_->ShowPage(0, kPageDeviceSelection), 1);
+    j_.clear();
+  }
+  void TearDown() override {
+    if (CDlgManger::Instance()) CDlgManger::Instance()->DestroyPages();
+    CDlgManger::DeleteInstance();
+  }
+  // The journal without page moves and ad views.
+  Journal Calls() const {
+    Journal out;
+    for (const std::string& e : j_)
+      if (e.find(".Place") == std::string::npos && e.find(".Ad") == std::string::npos &&
+          e.find(".CreateAdView") == std::string::npos && e.rfind("Wait.", 0) != 0)
+        out.push_back(e);
+    return out;
+  }
+  int32_t PageOnShow() const { return m_->current_slot() < 0 ? -1 : m_->PageIdOfSlot(m_->current_slot()); }
+
+  Journal j_;
+  RecordingFactory factory_{j_};
+  RecordingMainDialog main_{j_};
+  CDlgManger* m_ = nullptr;
+  RecordingOps* ops_ = nullptr;
+};
+
+// The calls every route from Next begins with.
+const Journal kPrologue = {"PrepareDownloadFolder", "RecordVersionPairs", "PrepareEnvironment"};
+
+struct Route {
+  const char* name;
+  Script script;
+  Journal calls;  // after the prologue
+  int32_t step;
+  int32_t page;
+  std::optional<int> ended = std::nullopt;
+};
+
+Journal Started(int32_t type) {
+  return {"StartBackup(" + std::to_string(type) + ")", "StartJobs(" + std::to_string(type) + ")", "select.Hide",
+          "upgrade.Show"};
+}
+Journal Cat(std::initializer_list<Journal> parts) {
+  Journal out;
+  for (const Journal& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
+  const Journal type0_checks = {"ComputeBackupSize", "CheckVersion", "RefreshDriveSpace", "MapData.Prepare"};
+  const Journal to_complete_17 = {"CopyManagerXml", "DeleteMapFile", "SetResult(17)", "Timer(11030,0)",
+                                  "select.Hide", "complete.Show"};
+  const std::vector<Route> routes = {
+      {"new upgrade, version check fails", {.check_version = 0}, {"ComputeBackupSize", "CheckVersion"}, 4001, 130},
+      {"new upgrade, no optional data to choose",
+       {},
+       Cat({type0_checks, {"PrepareSetup(0)", "CheckBeforeUpgrade(0)", "DeleteStateFiles"}, Started(0),
+            {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"new upgrade, the program has no map-data dialog",
+       {.pre_check = std::nullopt},
+       Cat({{"ComputeBackupSize", "CheckVersion", "RefreshDriveSpace", "PrepareSetup(0)", "CheckBeforeUpgrade(0)",
+             "DeleteStateFiles"},
+            Started(0)}),
+       4003,
+       133},
+      {"new upgrade, map data chosen",
+       {.pre_check = -1, .modal = 1},
+       Cat({type0_checks, {"MapData.DoModal", "PrepareSetup(0)", "CheckBeforeUpgrade(0)", "DeleteStateFiles"},
+            Started(0), {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"new upgrade, map-data choice cancelled",
+       {.pre_check = -1, .modal = 2},
+       Cat({type0_checks, {"MapData.DoModal", "MapData.Destroyed"}}),
+       4001,
+       130},
+      {"new upgrade, data set not obtained",
+       {.pre_check = 0},
+       Cat({type0_checks,
+            {"Message(0,지도 버전 : 5.12.0030\r\n\r\n데이터 셋 가져오기를 실패했습니다.\r\n잠시 후 다시 시도해 주세요.)",
+             "MapData.Destroyed"}}),
+       4001,
+       130},
+      {"new upgrade, setup not prepared",
+       {.prepare_setup = 0},
+       Cat({type0_checks, {"PrepareSetup(0)"}, to_complete_17, {"MapData.Destroyed"}}),
+       4005,
+       144},
+      {"new upgrade, interrupted backup taken up",
+       {.resuming = true},
+       Cat({type0_checks, {"PrepareSetup(0)", "CommitSelection", "CheckBeforeUpgrade(0)", "DeleteStateFiles"},
+            Started(0), {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"new upgrade, card check sends the member back",
+       {.check_before = 0},
+       Cat({type0_checks, {"PrepareSetup(0)", "CheckBeforeUpgrade(0)", "select.Show", "MapData.Destroyed"}}),
+       4001,
+       130},
+      {"reinstall (7), no optional data",
+       {.env = 7},
+       Cat({type0_checks, {"PrepareSetup(7)", "CheckBeforeUpgrade(7)", "DeleteStateFiles"}, Started(7),
+            {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"reinstall (7), map data chosen: the card check of type 0",
+       {.env = 7, .pre_check = -1},
+       Cat({type0_checks, {"MapData.DoModal", "PrepareSetup(7)", "CheckBeforeUpgrade(0)", "DeleteStateFiles"},
+            Started(7), {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"resume a download with aerial data", {.env = 1, .aerial = true}, Cat({{"FindAerialData"}, Started(0)}), 4003,
+       133},
+      {"resume a download", {.env = 1}, Started(0), 4003, 133},
+      {"member declined to go on", {.env = 2}, {"select.Destroy", "upgrade.Destroy", "complete.Destroy", "EndDialog(1)"},
+       4001, -1, 1},
+      {"partial update", {.env = 6}, Cat({{"DeleteStateFiles", "ValidateSet(6)"}, Started(6)}), 4003, 133},
+      {"partial update, lists missing",
+       {.env = 6, .validate = 3021},
+       {"DeleteStateFiles", "ValidateSet(6)", "CopyManagerXml", "DeleteMapFile", "SetResult(3021)", "Timer(11030,0)",
+        "select.Hide", "complete.Show"},
+       4005,
+       144},
+      {"partial update turned full with aerial data",
+       {.env = 6, .forced_full = true, .aerial = true},
+       Cat({{"DeleteStateFiles", "ValidateSet(6)", "CheckBeforeUpgrade(0)"}, Started(0)}),
+       4003,
+       133},
+      {"partial update turned full, card check refuses",
+       {.env = 6, .check_before = 0, .forced_full = true, .aerial = true},
+       {"DeleteStateFiles", "ValidateSet(6)", "CheckBeforeUpgrade(0)", "select.Show"},
+       4001,
+       130},
+      {"partial update turned full, validation failed",
+       {.env = 6, .validate = 3020, .forced_full = true, .aerial = true},
+       {"DeleteStateFiles", "ValidateSet(6)", "CopyManagerXml", "DeleteMapFile", "SetResult(3020)", "Timer(11030,0)",
+        "select.Hide", "complete.Show"},
+       4005,
+       144},
+      {"partial update turned full without aerial data",
+       {.env = 6, .forced_full = true},
+       Cat({{"DeleteStateFiles", "ValidateSet(6)"}, Started(6)}),
+       4003,
+       133},
+      {"an install type the machine does not know", {.env = 3}, {}, 4001, 130},
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.name);
+    Start(r.script);
+    m_->NextStep(0);
+    Journal calls = Calls();
+    ASSERT_GE(calls.size(), kPrologue.size());
+    EXPECT_EQ(Journal(calls.begin(), calls.begin() + 3), kPrologue);
+    EXPECT_EQ(Journal(calls.begin() + 3, calls.end()), r.calls);
+    EXPECT_EQ(ops_->step, r.step);
+    EXPECT_EQ(PageOnShow(), r.page);
+    EXPECT_EQ(main_.ended, r.ended);
+    EXPECT_EQ(ops_->kept, r.script.env);
+    EXPECT_EQ(ops_->run_starts, r.page == 133 ? 1 : 0);
+    main_.ended.reset();
+    TearDown();
+    j_.clear();
+  }
+}
+
+TEST_F(StepMachine, TheUpgradePageResultLeadsToTheCompletionPage) {
+  const struct {
+    int32_t result;
+    bool firmware;
+    int32_t step;
+  } cases[] = {{0, true, 4004}, {3001, true, 4005}, {3014, false, 4006}, {1, false, 4006}, {25, false, 4005}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    Start({});
+    m_->NextStep(0);
+    ASSERT_EQ(ops_->step, kStepUpgrade);
+    j_.clear();
+    m_->NextStep(c.result);
+    const Journal calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StartFirmwareUpdate"), c.firmware ? 1 : 0);
+    EXPECT_EQ(ops_->step, c.step);
+    EXPECT_EQ(PageOnShow(), kPageComplete);
+    EXPECT_EQ(factory_.complete->result, c.result);
+    EXPECT_EQ(m_->firmware_version(), c.firmware ? "FW1" : "");
+    EXPECT_EQ(ops_->run_ends, 1);
+    // The completion page is final: a further result changes nothing.
+    j_.clear();
+    m_->NextStep(1);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(ops_->step, c.step);
+    TearDown();
+    j_.clear();
+  }
+}
+
+TEST_F(StepMachine, ShowPageSetsTheStepOfThePage) {
+  EXPECT_EQ(StepOfPage(130, 5), 4001);
+  EXPECT_EQ(StepOfPage(133, 5), 4003);
+  const struct {
+    int32_t result, step;
+  } complete[] = {{0, 4004}, {1, 4006}, {3014, 4006}, {17, 4005}, {3001, 4005}, {-1, 4005}};
+  for (const auto& c : complete) EXPECT_EQ(StepOfPage(144, c.result), c.step) << c.result;
+  EXPECT_EQ(StepOfPage(131, 0), 0);
+
+  Start({});
+  // An id no slot holds changes nothing.
+  EXPECT_EQ(m_->ShowPage(0, 131), 0);
+  EXPECT_EQ(PageOnShow(), kPageDeviceSelection);
+  // The completion page: the state copy, the map file, the popup, the ad views.
+  m_->ShowWaitMessage(nullptr, kWaitPreparing);
+  factory_.upgrade->has_ad = true;
+  factory_.complete->has_ad = true;
+  j_.clear();
+  EXPECT_EQ(m_->ShowPage(3014, kPageComplete), 1);
+  EXPECT_EQ(j_, (Journal{"CopyManagerXml", "DeleteMapFile", "Wait.Hide", "SetResult(3014)", "complete.AdOn",
+                         "upgrade.AdOff", "Timer(11030,0)", "complete.Place(0,33,447,484)", "select.Hide",
+                         "complete.Show"}));
+  EXPECT_EQ(ops_->step, 4006);
+  // The upgrade page: its ad view is made when missing and stays hidden when
+  // it hid itself.
+  factory_.upgrade->has_ad = false;
+  factory_.upgrade->ad_hid_itself = true;
+  j_.clear();
+  EXPECT_EQ(m_->ShowPage(0, kPageUpgrade), 1);
+  EXPECT_EQ(j_, (Journal{"upgrade.CreateAdView", "complete.AdOff", "upgrade.Place(0,33,447,484)", "complete.Hide",
+                         "upgrade.Show"}));
+  EXPECT_EQ(ops_->step, 4003);
+}
+
+TEST_F(StepMachine, PagesBeforeTheFirstSlotAndAfterDestructionAreNotShown) {
+  Start({});
+  // A state copy that was not written leaves the map file alone.
+  TearDown();
+  j_.clear();
+  m_ = CDlgManger::GetInstance();
+  auto ops = std::make_unique<RecordingOps>(j_, Script{.copy_manager_xml = 0});
+  ops_ = ops.get();
+  m_->SetOps(std::move(ops));
+  factory_.make_upgrade = false;  // a page that cannot be made is skipped
+  EXPECT_EQ(m_->CreatePages(factory_), 1);
+  EXPECT_EQ(m_->ShowPage(0, kPageDeviceSelection), 0);  // the current slot is still -1
+  m_->SetCurrentSlot(0);
+  EXPECT_EQ(m_->ShowPage(0, kPageDeviceSelection), 1);
+  EXPECT_EQ(m_->ShowPage(0, kPageUpgrade), 0);
+  EXPECT_EQ(m_->PageIdOfSlot(1), kPageComplete);
+  j_.clear();
+  EXPECT_EQ(m_->ShowPage(0, kPageComplete), 1);
+  EXPECT_EQ(std::count(j_.begin(), j_.end(), "DeleteMapFile"), 0);
+  m_->DestroyPages();
+  EXPECT_EQ(m_->current_slot(), -1);
+  EXPECT_EQ(m_->ShowPage(0, kPageDeviceSelection), 0);
+  // The last page made decides CreatePages' result.
+  factory_.make_upgrade = true;
+  factory_.make_complete = false;
+  EXPECT_EQ(m_->CreatePages(factory_), 0);
+}
+
+TEST_F(StepMachine, CancellingTheMapDataChoiceLetsNextStartAgain) {
+  Start({.pre_check = -1, .modal = 2});
+  m_->NextStep(0);
+  EXPECT_EQ(ops_->step, kStepSelection);
+  j_.clear();
+  m_->NextStep(0);
+  EXPECT_EQ(Calls().front(), "PrepareDownloadFolder");
+}
+
+TEST_F(StepMachine, TheDeviceCodeReachesThePagesThroughTheManager) {
+  Start({});
+  m_->Install();
+  ASSERT_NE(GetUpgradePages(), nullptr);
+  GetUpgradePages()->SetBackupDone(1);
+  EXPECT_EQ(factory_.upgrade->backup_done, 1);
+  GetUpgradePages()->ShowWaitMessage("x");
+  EXPECT_EQ(m_->IsWaitMessageVisible(), 1);
+  GetUpgradePages()->HideWaitMessage();
+  EXPECT_EQ(m_->IsWaitMessageVisible(), 0);
+  m_->DestroyPages();
+  CDlgManger::DeleteInstance();
+  EXPECT_EQ(GetUpgradePages(), nullptr);
+}
+
+TEST_F(StepMachine, CheckEndofThreadWaitsInTimerStepsForTheStartedWorkers) {
+  Start({});
+  RecordingUpgradePage& page = *factory_.upgrade;
+  page.started[0] = true;   // backup: ends after two checks
+  page.polls_left[0] = 2;
+  page.started[1] = false;  // restore: never started, not waited for
+  page.started[2] = true;   // download and install: its code is gone
+  page.readable[2] = false;
+  bool done = false;
+  m_->CheckEndofThread([&] { done = true; });
+  EXPECT_FALSE(done);  // nothing blocked: the next check is a timer step
+  EXPECT_EQ(main_.last_ms, 100);
+  EXPECT_EQ(main_.RunTimers(), 2);
+  EXPECT_TRUE(done);
+  const auto& w = UpgradeWorkers();
+  EXPECT_EQ(ops_->log, (std::vector<std::string>{w[0].waiting, w[0].waiting, w[0].done, w[2].done}));
+
+  // A pending step of a manager that is gone does nothing.
+  page.polls_left[0] = 5;
+  done = false;
+  m_->CheckEndofThread([&] { done = true; });
+  ASSERT_FALSE(main_.later.empty());
+  m_->DestroyPages();
+  CDlgManger::DeleteInstance();
+  main_.RunTimers();
+  EXPECT_FALSE(done);
+}
+
+TEST_F(StepMachine, CheckEndofThreadWithoutAnUpgradePageGoesOnAtOnce) {
+  factory_.make_upgrade = false;
+  Start({});
+  bool done = false;
+  m_->CheckEndofThread([&] { done = true; });
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace velor::upgrader::testing

@@ -1,0 +1,140 @@
+// The upgrade manager's own dialogs as real windows, driven with the real
+// pointer (the test command runs them under Xvfb).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/ui/VelorMessageBox.h"
+#include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
+#include "upgrader/dialogs/BlackBoxSelectDlg.h"
+
+namespace velor::upgrader {
+namespace {
+
+using namespace velor::ui::testing;
+
+// The screen centre of a control of the dialog, once the dialog shows.
+std::optional<wxPoint> WaitForControl(CBlackBoxSelectDlg* dialog, int id) {
+  for (int i = 0; i < 250; ++i) {
+    auto at = OnUi([&]() -> std::optional<wxPoint> {
+      wxWindow* w = dialog->FindWindow(id);
+      if (!dialog->IsShown() || !w || !w->IsShownOnScreen()) return std::nullopt;
+      const wxRect r = w->GetScreenRect();
+      return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+    });
+    if (at) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+class DashcamDialog : public ::testing::Test {
+ protected:
+  // Runs the dialog modally while drive() acts; a dialog the driver left open
+  // is ended with 2 so that a failing test never hangs.
+  int Run(CBlackBoxSelectDlg& dialog, const std::function<void()>& drive) {
+    std::atomic<bool> finished{false};
+    std::thread driver([&] {
+      drive();
+      OnUi([&] {
+        if (dialog.IsModal()) dialog.EndModal(2);
+      });
+      finished = true;
+    });
+    const int r = dialog.Run();
+    PumpUntil([&] { return finished.load(); }, 30000);
+    driver.join();
+    return r;
+  }
+  ui::CMessageBoxHost host_;
+};
+
+TEST_F(DashcamDialog, OkWithoutAChoiceIsRefusedAndTheListIsSorted) {
+  CBlackBoxSelectDlg dialog;
+  dialog.names = {"VELOR Z9", "VELOR A1"};
+  bool refused_shown = false;
+  int index_after_refusal = 0;
+  std::string text_after_refusal;
+  const int r = Run(dialog, [&] {
+    const auto ok = WaitForControl(&dialog, IDC_BLACKBOX_OK);
+    ASSERT_TRUE(ok);
+    text_after_refusal = OnUi([&] { return dialog.list()->GetValue().utf8_string(); });
+    OnUi([&] { Screenshot(&dialog, "mapwright_dashcam_dialog"); });
+    ClickAt(*ok);
+    const auto box_ok = WaitForBoxControl(ui::IDC_MB_OK);
+    ASSERT_TRUE(box_ok);
+    refused_shown = OnUi([] { return ui::testing::OpenBox()->text() == kChooseDashcamAgain; });
+    // The dialog with the refusal over it.
+    OnUi([&] {
+      const wxRect area = dialog.GetScreenRect().Union(ui::testing::OpenBox()->GetScreenRect()).Inflate(8);
+      const wxImage shot = GrabScreen(area);
+      std::filesystem::create_directories(ScreenshotFolder());
+      shot.SaveFile(ScreenshotFolder() + "/mapwright_dashcam_refused.png", wxBITMAP_TYPE_PNG);
+    });
+    ClickAt(*box_ok);
+    ASSERT_TRUE(WaitForBoxClosed());
+    index_after_refusal = OnUi([&] { return dialog.IsModal() ? dialog.chosen_index() : 99; });
+    // Now a choice: the first listed model.
+    OnUi([&] { dialog.list()->SetSelection(0); });
+    ClickAt(*ok);
+    for (int i = 0; i < 250 && OnUi([&] { return dialog.IsModal(); }); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_TRUE(refused_shown);
+  EXPECT_EQ(index_after_refusal, -1);  // still open, no model
+  EXPECT_EQ(text_after_refusal, "네비게이션에 연결된 블랙박스 선택");
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(dialog.chosen_index(), 0);
+  EXPECT_EQ(dialog.chosen_name(), "VELOR A1");  // sorted: the alphabetically first
+}
+
+TEST_F(DashcamDialog, EscapeEndsWithoutAModel) {
+  CBlackBoxSelectDlg dialog;
+  dialog.names = {"VELOR A1", "VELOR B2"};
+  const int r = Run(dialog, [&] {
+    const auto ok = WaitForControl(&dialog, IDC_BLACKBOX_OK);
+    ASSERT_TRUE(ok);
+    OnUi([&] { dialog.list()->SetSelection(1); });
+    MoveTo(*ok - wxPoint(0, 60));  // keys go where the pointer is
+    Xdo({"key", "Escape"});
+    for (int i = 0; i < 250 && OnUi([&] { return dialog.IsModal(); }); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  EXPECT_EQ(r, 2);
+  EXPECT_TRUE(dialog.chosen_name().empty());
+}
+
+TEST_F(DashcamDialog, TheMapDataCodeGetsTheChosenName) {
+  DashcamChoice choice;
+  ASSERT_EQ(DashcamChoiceDialog(), &choice);
+  std::string chosen;
+  std::atomic<bool> done{false};
+  std::thread driver([&] {
+    // The dialog is made inside DoModal: find it among the top-level windows.
+    CBlackBoxSelectDlg* dialog = nullptr;
+    for (int i = 0; i < 250 && !dialog; ++i) {
+      dialog = OnUi([]() -> CBlackBoxSelectDlg* {
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* d = dynamic_cast<CBlackBoxSelectDlg*>(w); d && d->IsModal()) return d;
+        return nullptr;
+      });
+      if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (dialog) {
+      const auto ok = WaitForControl(dialog, IDC_BLACKBOX_OK);
+      OnUi([&] { dialog->list()->SetSelection(1); });
+      if (ok) ClickAt(*ok);
+    }
+    done = true;
+  });
+  const int r = choice.DoModal({"VELOR C3", "VELOR B2", "VELOR A1"}, chosen);
+  PumpUntil([&] { return done.load(); }, 30000);
+  driver.join();
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(chosen, "VELOR B2");
+}
+
+}  // namespace
+}  // namespace velor::upgrader
