@@ -93,7 +93,7 @@ void CScrollDeviceView::LayoutItems() {
         delete box;
       return;
     }
-    box->SetSize(wxSize(box->checked_bitmap.width, box->checked_bitmap.height));
+    box->SetSize(rect.x, rect.y, box->checked_bitmap.width, box->checked_bitmap.height, wxSIZE_ALLOW_MINUS_ONE);
     box->SetCheck(row.checked ? BST_CHECKED : BST_UNCHECKED);
     ForwardWheel(box);
     items_.push_back(box);
@@ -175,7 +175,8 @@ void CScrollDeviceCtrl::ScrollToItem(int32_t group_index) {
     auto it = std::next(groups_->begin(), group_index);
     if (CCategoryGroup* g = *it) {
       view_->SetGroup(g, group_index);
-      const int rows = static_cast<int>(g->items.size());
+      // Rows shown, not items: the voice group's repeated names take no room.
+      const int rows = static_cast<int>(GroupRows(*g, view_->Style().max_rows).size());
       view_->SetScrollArea(wxSize(view_->Style().content_width, rows * view_->Style().row_height));
     }
   }

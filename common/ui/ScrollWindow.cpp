@@ -1,6 +1,6 @@
 #include "common/ui/ScrollWindow.h"
 
-#include <wx/dcclient.h>
+#include <wx/dcbuffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -212,7 +212,11 @@ bool CScrollWindow::ScrollByOffset(int dx, int dy, bool do_scroll) {
   const wxPoint shift = pos_ - now;
   pos_ = now;
   if (do_scroll) {
-    for (wxWindow* child : canvas_->GetChildren()) child->Move(child->GetPosition() + shift);
+    // -1 is a real coordinate here, not "keep the old one".
+    for (wxWindow* child : canvas_->GetChildren()) {
+      const wxRect r = child->GetRect();
+      child->SetSize(r.x + shift.x, r.y + shift.y, r.width, r.height, wxSIZE_ALLOW_MINUS_ONE);
+    }
     if (vbar_->IsShown()) vbar_->SetThumbPosition(pos_.y);
     if (hbar_->IsShown()) hbar_->SetThumbPosition(pos_.x);
     canvas_->Refresh(false);
@@ -273,7 +277,8 @@ void CScrollWindow::OnWheel(wxMouseEvent& e) {
 }
 
 void CScrollWindow::OnCanvasPaint(wxPaintEvent&) {
-  wxPaintDC dc(canvas_);
+  // Through a bitmap, as the static text: thin strokes of small text stay.
+  wxBufferedPaintDC dc(canvas_);
   dc.SetDeviceOrigin(-pos_.x, -pos_.y);  // the content's coordinates
   DrawContent(dc);
 }

@@ -119,7 +119,9 @@ TextMeasurer CStaticEx::MeasurerFor(wxDC& dc) const {
 }
 
 void CStaticEx::OnPaint(wxPaintEvent&) {
-  wxAutoBufferedPaintDC dc(this);
+  // Always through a bitmap: drawn straight on the window, the screen's font
+  // hinting collapses thin strokes at the 12-pixel cell ("_" vanishes).
+  wxBufferedPaintDC dc(this);
   const wxRect area = has_area_ ? area_ : wxRect(GetClientSize());
   dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
   dc.Clear();

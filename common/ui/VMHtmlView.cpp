@@ -24,7 +24,11 @@ constexpr const char* kClickScript =
     "  if (e.button !== 0) return;"
     "  var id = document.body ? String(document.body.id || '') : '';"
     "  window.webkit.messageHandlers.velorview.postMessage(id);"
-    "}, true);";
+    "}, true);"
+    // The locked view: no key reaches the page (WebKit takes them before wx).
+    "['keydown', 'keypress', 'keyup'].forEach(function (t) {"
+    "  document.addEventListener(t, function (e) { e.preventDefault(); e.stopImmediatePropagation(); }, true);"
+    "});";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -178,6 +182,7 @@ void CVMHtmlView::InstallHooks() {
   hooks_ = browser_->AddScriptMessageHandler(kHandlerName) &&
            browser_->AddUserScript(kClickScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!hooks_) VELOR_LOG("web view: the click hook is not available");
+
 }
 
 std::string CVMHtmlView::WebHost() const {
@@ -254,7 +259,9 @@ void CVMHtmlView::OnError(wxWebViewEvent& e) {
 }
 
 void CVMHtmlView::OnScriptMessage(wxWebViewEvent& e) {
-  if (e.GetMessageHandler() != kHandlerName) return;
+  // wx 3.2's WebKit backend leaves the handler's name empty; ours is the
+  // only handler the view registers.
+  if (!e.GetMessageHandler().empty() && e.GetMessageHandler() != kHandlerName) return;
   OnBodyClick(e.GetString().utf8_str().data());
 }
 
