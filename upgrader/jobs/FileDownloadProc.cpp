@@ -1,6 +1,8 @@
 #include "upgrader/jobs/FileDownloadProc.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -235,6 +237,14 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   return platform::CopyFileWithProgress(source, target, options);
+}
+
+int SyncCardFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
 }
 
 namespace {

@@ -113,6 +113,10 @@ struct CopyContext {
 int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const std::filesystem::path& source,
                    const std::filesystem::path& target, int quiet);
 
+// Writes out what the copies left in the page cache of the file system that
+// holds path (syncfs): 0 or errno. A run reports success only after it.
+int SyncCardFileSystem(const std::string& path);
+
 // The copy routine CopyToCard uses unless replaced.
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,

@@ -336,7 +336,9 @@ void CUpgradeFlow::TryFinish() {
   if (code == 0) {
     VELOR_LOG("다운로드 성공 종료 - DownloadProc.");
     // What the copies wrote is on the card before the run reports success.
-    if (config_.sync_card && config_.sync_card(config_.app_root) != 0) {
+    const int sync_error =
+        config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
+    if (sync_error != 0) {
       VELOR_LOG("카드 동기화 실패");
       code = kCopyIoError;
     }
