@@ -352,6 +352,9 @@ void CUpgradeFlow::TryFinish() {
 
 void CUpgradeFlow::ShutdownPool() {
   if (!pool_) return;
+  // Jobs still at work (not all four have reported their end) stop at their
+  // next check instead of finishing the run.
+  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.stop->store(1);
   pool_->Destroy();
   pool_.reset();
 }
@@ -456,20 +459,11 @@ void CUpgradeFlow::CheckInstalledItem(_SETUPINFO_DN& item, size_t index) {
     return;
   }
   AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), true);
+  // Unpacked and copied: the rate counter takes the size twice.
   const int64_t size = static_cast<int64_t>(DecimalBytes(item.InstallSize));
-  int32_t percent;
-  {
-    std::lock_guard lock(installed_mu_);
-    installed_ += size;
-    percent = Percent(installed_, install_total_);
-  }
-  {
-    std::lock_guard lock(text_mu_);
-    install_text_ = std::to_string(percent);
-  }
-  bar_install_.store(percent);
-  last_install_percent_.store(percent);
-  AddRate(2 * size);
+  install_redraw_.store(1);
+  AddInstalledBytes(size);
+  AddRate(size);
   VELOR_LOG("-----인스톨 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
             ", 다운로드 : " + std::to_string(item.Download));
 }

@@ -140,7 +140,9 @@ class CUpgradeFlow {
   // Every message of the page's target; the page's own result.
   platform::LRESULT HandleMessage(const platform::Message& m);
   void UpdateRemainingTime();
-  // Stops the pool and waits for it (its jobs watch the stop flag).
+  // Stops the pool and waits for it: jobs still running are stopped through
+  // the stop flag. The page's target must answer Sends meanwhile (the window
+  // closes its target before it calls this on destruction).
   void ShutdownPool();
   UpgradeSnapshot Snapshot() const;
   void SetBackupResult(int32_t code);

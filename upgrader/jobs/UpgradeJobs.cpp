@@ -30,6 +30,11 @@ bool IsSafeName(const std::string& name) {
   return paths::IsSafeRelative(name) && name.find_first_of("/\\") == std::string::npos && name != ".";
 }
 
+// The run's statistics record (download, unpack and install times).
+void Stat(void (UpgradeStatRecord::*fn)(int), int timer) {
+  if (LogManager* log = AppLog()) (log->stat.*fn)(timer);
+}
+
 class CDownloadThread : public IRunObject {
  public:
   explicit CDownloadThread(CUpgradeFlow& flow, platform::TargetHandle page) : flow_(flow), page_(std::move(page)) {}
@@ -76,7 +81,9 @@ class CDownloadThread : public IRunObject {
         req.byte_report = 1;
         downloader_->SetRequest(&req);
         VELOR_LOG("파일 다운로드 시작 : " + url + ", ");
+        Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kDownload);
         rc = downloader_->Download(cfg.flags.stop, cfg.flags.message_open, 1);
+        Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kDownload);
         downloader_->SetRequest(nullptr);
         VELOR_LOG("파일 다운로드 완료 : 결과 = " + std::to_string(rc) + " ");
       } else {
@@ -261,7 +268,9 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       if (flow_.install_type() != 6 && !fs::exists(source, ec))
         VELOR_LOG("파일이 존재하지 않음 = " + source.string());
       flow_.SetStatusText(card->string() + " 설치진행중..");
+      Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kInstall);
       rc = CopyToCard(copy, record_, source, *card, quiet_);
+      Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kInstall);
     }
     if (rc == kCopyOk) {
       entry.Inst = 1;
@@ -325,7 +334,9 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
     ctx.extract_folder = ExtractFolder();
     ctx.version_text = config_.version_text;
     ctx.add_rate = [this](uint64_t n) { AddRate(static_cast<int64_t>(n)); };
+    Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kUnpack);
     const int32_t rc = UnpackPackage(item, temp, item.FileName, item.ExtractPath, ctx);
+    Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kUnpack);
     if (rc != kUnpackOk) {
       {
         std::lock_guard lock(item_mu_);

@@ -63,6 +63,9 @@ CUpgradeDlg::CUpgradeDlg(wxWindow* parent)
 
 CUpgradeDlg::~CUpgradeDlg() {
   remaining_timer_.Stop();
+  // A job waiting in a Send to this window is answered at once from here on,
+  // so that stopping the pool below cannot wait on this thread.
+  target_->Close();
   ShutdownPool();
   // The flow's pool is stopped: no job reaches the target any more.
   flow_.reset();

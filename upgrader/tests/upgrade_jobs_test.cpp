@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
@@ -111,6 +112,9 @@ class RunFixture {
     flow_.reset();
     loop_.reset();
     SetAppLog(nullptr);
+    // The setup's deletions made the application state; it goes before the
+    // statics it refers to.
+    CAppState::DeleteInstance();
   }
 
   fs::path card() const { return dir_ / "card/app"; }
