@@ -4,6 +4,9 @@
 //       a sparse file of that size (default 1024), then in turn: curl -o, our
 //       downloader without an owner, our downloader in byte-report mode with an
 //       owner that counts the reports; three rounds; medians and ratios to curl.
+//       Then two files at once, as the upgrade's two download jobs fetch them:
+//       two `curl -o` started together against two of our downloaders in
+//       byte-report mode on two threads; medians of three rounds.
 //   velor-download-bench serve DIR [size-MiB] [port]
 //       only the service (for timing separate processes by hand)
 //   velor-download-bench get URL FOLDER [--byte-report]
@@ -110,6 +113,44 @@ Run Curl(const std::string& url, const fs::path& out) {
   return r;
 }
 
+// Two curl -o started together; the time until both have ended.
+Run CurlPair(const std::string& url1, const std::string& url2, const fs::path& dir) {
+  const double t0 = Now();
+  std::vector<pid_t> pids;
+  for (const auto& [url, name] : {std::pair{url1, "c1.bin"}, std::pair{url2, "c2.bin"}}) {
+    const std::string out = (dir / name).string();
+    const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+      pids.push_back(pid);
+  }
+  Run r;
+  r.ok = pids.size() == 2;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.ok = r.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  r.seconds = Now() - t0;
+  return r;
+}
+
+// Two of our downloads on two threads.
+Run OursPair(const std::string& url1, const std::string& url2, const fs::path& dir) {
+  fs::create_directories(dir / "p1");
+  fs::create_directories(dir / "p2");
+  const double t0 = Now();
+  Run a, b;
+  std::thread t1([&] { a = Ours(url1, dir / "p1", true); });
+  std::thread t2([&] { b = Ours(url2, dir / "p2", true); });
+  t1.join();
+  t2.join();
+  Run r;
+  r.seconds = Now() - t0;
+  r.ok = a.ok && b.ok;
+  return r;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -179,6 +220,24 @@ int main(int argc, char** argv) {
               Median(curl_s) / Median(report_s));
   std::printf("peak memory: curl %ld KiB; this process (service included) %ld KiB before, %ld KiB after\n",
               curl_peak, before, PeakKiB());
+
+  MakeSparse(root / "catalogue/big2.bin", mib << 20);
+  const std::string url2 = service.Url("/big2.bin");
+  std::vector<double> curl_pair, ours_pair;
+  for (int round = 0; round < 3; ++round) {
+    Run c = CurlPair(url, url2, root);
+    Run o = OursPair(url, url2, root / "pair");
+    if (!c.ok || !o.ok) {
+      std::printf("a parallel download failed (curl %d, ours %d)\n", c.ok, o.ok);
+      break;
+    }
+    curl_pair.push_back(c.seconds);
+    ours_pair.push_back(o.seconds);
+    std::printf("two at once, round %d: curl %.3f s, ours %.3f s\n", round + 1, c.seconds, o.seconds);
+  }
+  if (!curl_pair.empty())
+    std::printf("two at once, median: curl %.3f s, ours %.3f s (ours/curl x%.3f)\n", Median(curl_pair),
+                Median(ours_pair), Median(ours_pair) / Median(curl_pair));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

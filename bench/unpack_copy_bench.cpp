@@ -5,10 +5,13 @@
 //   velor-unpack-copy-bench [MiB] [rounds]
 //       builds a ZIP of about that many MiB (default 500) in a temporary
 //       folder: a few large map files, many small ones, half of the bytes
-//       compressible; then per round: `unzip -q` into one folder, our
-//       extraction (65,536-byte buffer, as the install jobs use) into another,
-//       `cp -r` of the unpacked tree, our copy of the same tree; medians,
-//       ratios, and our peak memory (which must not follow the package size).
+//       compressible; then per round: `unzip -q` into one folder, the install
+//       jobs' unpack (UnpackPackage: 65,536-byte buffer, stop checks, the rate
+//       counter, one install entry per archive entry) into another, `cp -r`
+//       of the unpacked tree, and the install jobs' card copy of the same
+//       entries (CopyToCard with a progress routine that counts the bytes);
+//       medians, ratios, and our peak memory (which must not follow the
+//       package size).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "common/platform/copy_file.h"
 #include "common/service/ZipArchive.h"
+#include "upgrader/jobs/FileDownloadProc.h"
 #include "tests/support/zip_builder.h"
 
 extern char **environ;
@@ -70,31 +74,50 @@ std::string Content(size_t n, unsigned seed) {
   return s;
 }
 
-bool Unpack(const fs::path &package, const fs::path &out) {
-  CZipArchive zip;
-  if (zip.Open(package) != CZipArchive::OpenResult::kOk) return false;
-  for (uint64_t i = 0; i < zip.GetCount(); ++i) {
-    uint32_t err = 0;
-    if (zip.ExtractFile(i, &out, err, true, nullptr, 65536,
-                        [](uint64_t, uint64_t) { return true; }) != 3001)
-      return false;
-  }
-  return true;
+std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0};
+std::atomic<int64_t> g_rate{0};
+
+upgrader::RunFlags Flags() {
+  upgrader::RunFlags f;
+  f.stop = &g_stop;
+  f.message_open = &g_open;
+  f.download_failed = &g_failed;
+  f.unpacking = &g_unpacking;
+  return f;
 }
 
-bool CopyTree(const fs::path &from, const fs::path &to) {
+bool Unpack(const fs::path &package, const fs::path &out, _SETUPINFO_DN &item) {
+  const upgrader::RunFlags flags = Flags();
+  upgrader::UnpackContext ctx;
+  ctx.flags = &flags;
+  ctx.extract_folder = out.string();
+  ctx.add_rate = [](uint64_t n) { g_rate += static_cast<int64_t>(n); };
+  return upgrader::UnpackPackage(item, package.parent_path().string(), package.filename().string(), "'",
+                                 ctx) == upgrader::kUnpackOk;
+}
+
+bool CopyEntries(const _SETUPINFO_DN &item, const fs::path &from, const fs::path &to) {
+  const upgrader::RunFlags flags = Flags();
+  upgrader::CopyContext ctx;
+  ctx.flags = &flags;
+  ctx.progress = [](uint64_t, uint64_t done, upgrader::JobRecord &rec) {
+    g_rate += static_cast<int64_t>(done) - rec.reported;
+    rec.reported = static_cast<int64_t>(done);
+    return 0;
+  };
   std::error_code ec;
-  fs::create_directories(to, ec);
-  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    const fs::path target = to / fs::relative(it->path(), from);
-    if (it->is_directory()) {
+  for (const _SETUPINFO_INST &e : item.install) {
+    const fs::path src = e.SrcName;
+    const fs::path target = to / fs::relative(src, from);
+    upgrader::JobRecord rec;
+    if (!e.SrcName.empty() && e.SrcName.back() == '/') {
       fs::create_directories(target, ec);
-    } else if (platform::CopyFileWithProgress(it->path(), target) != 0) {
-      return false;
+      continue;
     }
+    fs::create_directories(target.parent_path(), ec);
+    if (upgrader::CopyToCard(ctx, rec, src, target, 1) != upgrader::kCopyOk) return false;
   }
-  return !ec;
+  return true;
 }
 
 }  // namespace
@@ -145,6 +168,7 @@ int main(int argc, char **argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
 
   std::vector<double> unzip_t, ours_t, cp_t, copy_t;
+  _SETUPINFO_DN item;
   for (int r = 0; r < rounds; ++r) {
     std::error_code ec;
     for (const char *d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
@@ -156,7 +180,8 @@ int main(int argc, char **argv) {
     };
     auto run_ours = [&] {
       const double t0 = Now();
-      if (!Unpack(package, base / "b")) std::printf("our unpack failed\n");
+      item = _SETUPINFO_DN{};
+      if (!Unpack(package, base / "b", item)) std::printf("our unpack failed\n");
       ours_t.push_back(Now() - t0);
     };
     auto run_cp = [&] {
@@ -164,7 +189,7 @@ int main(int argc, char **argv) {
     };
     auto run_copy = [&] {
       const double t0 = Now();
-      if (!CopyTree(base / "b", base / "cb")) std::printf("our copy failed\n");
+      if (!CopyEntries(item, base / "b", base / "cb")) std::printf("our copy failed\n");
       copy_t.push_back(Now() - t0);
     };
     if (r % 2 == 0) {

@@ -1,0 +1,344 @@
+#include "upgrader/jobs/FileDownloadProc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/device/SetupInfo.h"
+#include "common/platform/copy_file.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/win32_error.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/ZipArchive.h"
+
+namespace velor::upgrader {
+
+namespace fs = std::filesystem;
+
+void RunFlags::Sleep(int ms) const {
+  if (sleep) {
+    sleep(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+int CheckStopAndWait(const RunFlags& flags) {
+  auto stopped = [&] { return flags.stop->load() != 0 || flags.download_failed->load() != 0; };
+  if (stopped()) return 0;
+  while (flags.message_open->load() != 0) {
+    if (stopped()) return 0;
+    flags.Sleep(1000);
+  }
+  return stopped() ? 0 : 1;
+}
+
+std::string GetDownloadServerUrl(const ServerTable& servers, const std::string& code,
+                                 const std::string& product_code) {
+  const std::string& code_text = code.empty() ? product_code : code;
+  int n = text::WToI(code_text);
+  if (n < 1 || n > 9) n = 7;
+  return servers.DownloadServer(std::to_string(n));
+}
+
+namespace {
+
+struct TempFolder {
+  const char* display_name;
+  const char* folder;  // with its leading separator
+};
+constexpr TempFolder kTempFolders[] = {
+    {"월별안전운행", "/tempnewguide"},
+    {"유가정보", "/tempoil"},
+};
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t at = path.find_last_of('/');
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+}  // namespace
+
+std::string MapTempExtractPath(const _SETUPINFO_DN& item, const std::string& path_in, int direction) {
+  for (const TempFolder& t : kTempFolders) {
+    if (item.DisplayName != t.display_name) continue;
+    std::string path = paths::ToSlashes(path_in);
+    if (direction != 0) {
+      const std::string last = LastComponent(path);
+      if (!last.empty()) ReplaceAll(path, "/" + last, t.folder);
+    } else {
+      const std::string last = LastComponent(paths::ToSlashes(item.ExtractPath));
+      if (!last.empty()) ReplaceAll(path, t.folder, "/" + last);
+    }
+    return path;
+  }
+  return path_in;
+}
+
+bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const fs::path& card_path) {
+  std::error_code ec;
+  if (fs::is_directory(paths::ToSlashes(entry.SrcName), ec)) return fs::exists(card_path, ec);
+  const auto st = fs::symlink_status(card_path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const auto size = fs::file_size(card_path, ec);
+  return !ec && size == entry.Size;
+}
+
+void RecordSingleInstallEntry(_SETUPINFO_DN& item, uint64_t size, const std::string& path) {
+  _SETUPINFO_INST inst;
+  inst.SrcName = path;
+  inst.Size = size;
+  inst.Inst = 0;
+  inst.Extract = 1;
+  item.install.assign(1, inst);
+  item.InstCnt = 1;
+  item.InstTotalSize = size;
+}
+
+namespace {
+
+void AppendErrorRecord(const UnpackContext& ctx, const std::string& text) {
+  LogManager* log = AppLog();
+  if (!log) return;
+  std::string history = log->ErrorHistory();
+  if (history.empty()) history = ctx.version_text;
+  log->SetErrorHistory(history + text);
+  log->WriteLine(log->ErrorHistory());
+}
+
+// Holds the unpacking count up for one unpack, on every way out.
+struct UnpackingCount {
+  std::atomic<int32_t>* count;
+  explicit UnpackingCount(std::atomic<int32_t>* c) : count(c) {
+    if (count) count->fetch_add(1);
+  }
+  ~UnpackingCount() {
+    if (count) count->fetch_sub(1);
+  }
+};
+
+}  // namespace
+
+int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std::string& file_name,
+                      const std::string& sub_path, const UnpackContext& ctx) {
+  UnpackingCount unpacking(ctx.flags->unpacking);
+
+  // The extract target: the sub-path from the service stays below the
+  // extract folder.
+  const fs::path extract_folder = paths::ToSlashes(ctx.extract_folder);
+  std::optional<fs::path> target;
+  if (sub_path == "'") {
+    target = extract_folder;
+  } else {
+    target = paths::Confine(extract_folder, paths::ToSlashes(sub_path));
+  }
+  if (!target) {
+    VELOR_LOG("압축풀기 대상 거부 : " + sub_path);
+    return kUnpackInvalidName;
+  }
+  std::string target_text = MapTempExtractPath(item, target->lexically_normal().string(), 1);
+  while (target_text.size() > 1 && target_text.back() == '/') target_text.pop_back();
+  if (!paths::IsWithin(extract_folder, target_text)) return kUnpackInvalidName;
+  VELOR_LOG(target_text + "  압축풀기");
+  std::error_code ec;
+  fs::create_directories(target_text, ec);
+
+  const auto package = paths::Confine(paths::ToSlashes(folder), file_name);
+  if (!package) return kUnpackInvalidName;
+
+  CZipArchive zip;
+  int sys_error = 0;
+  std::string message;
+  switch (zip.Open(*package, &sys_error, &message)) {
+    case CZipArchive::OpenResult::kOk:
+      break;
+    case CZipArchive::OpenResult::kCannotOpen: {
+      const std::string text = "대상 파일 : " + package->string() + ", 에러코드 : " +
+                               std::to_string(Win32ErrorFromErrno(sys_error)) + ", 에러메시지 : " +
+                               std::strerror(sys_error);
+      VELOR_LOG(text);
+      AppendErrorRecord(ctx, text);
+      return kUnpackCannotOpen;
+    }
+    case CZipArchive::OpenResult::kNotAnArchive:
+      AppendErrorRecord(ctx, "Extract FileException : Code=" + message + ",File=" + package->string());
+      return kUnpackArchiveError;
+  }
+
+  const uint64_t count = zip.GetCount();
+  std::vector<_SETUPINFO_INST> entries;
+  entries.reserve(count);
+  std::vector<ZipEntryInfo> infos;
+  infos.reserve(count);
+  uint64_t total = 0;
+  for (uint64_t j = 0; j < count; ++j) {
+    auto info = zip.GetFileInfo(j);
+    if (!info) {
+      AppendErrorRecord(ctx, "Extract FileException : Code=entry " + std::to_string(j) +
+                                 ",File=" + package->string());
+      return kUnpackArchiveError;
+    }
+    if (!info->is_directory) total += info->size;
+    infos.push_back(std::move(*info));
+  }
+  // The entries are recorded as they are extracted: what a stop leaves
+  // behind is what exists.
+  item.install.clear();
+  item.InstCnt = 0;
+  item.InstTotalSize = total;
+
+  const fs::path target_path = target_text;
+  auto progress = [&](uint64_t, uint64_t written) {
+    if (!CheckStopAndWait(*ctx.flags)) return false;
+    if (ctx.add_rate) ctx.add_rate(written);
+    return true;
+  };
+  for (uint64_t j = 0; j < count; ++j) {
+    if (!CheckStopAndWait(*ctx.flags)) return kUnpackStopped;
+    uint32_t error_code = 0;
+    const int rc = zip.ExtractFile(j, &target_path, error_code, true, nullptr, 65536, progress);
+    if (rc != kUnpackOk) {
+      if (!zip.m_strErrorText.empty()) AppendErrorRecord(ctx, zip.m_strErrorText);
+      return rc;
+    }
+    if (!zip.m_strErrorText.empty()) AppendErrorRecord(ctx, zip.m_strErrorText);
+    const auto written = zip.PredictExtractedFileName(j, target_path, true, nullptr);
+    _SETUPINFO_INST inst;
+    inst.SrcName = written ? written->string() : std::string();
+    if (infos[j].is_directory && !inst.SrcName.empty() && inst.SrcName.back() != '/') inst.SrcName += '/';
+    inst.Size = infos[j].is_directory ? 0 : infos[j].size;
+    inst.Inst = 0;
+    inst.Extract = 1;
+    item.install.push_back(std::move(inst));
+    item.InstCnt = static_cast<int32_t>(std::min<uint64_t>(item.install.size(), INT32_MAX));
+  }
+  return kUnpackOk;
+}
+
+// ---- the card copy ----
+
+int DefaultCardCopy(const fs::path& source, const fs::path& target,
+                    const std::function<bool(uint64_t, uint64_t)>& progress,
+                    const std::atomic<int32_t>* cancel) {
+  platform::CopyFileOptions options;
+  options.cancel = cancel;
+  options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
+  return platform::CopyFileWithProgress(source, target, options);
+}
+
+int SyncCardFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
+}
+
+namespace {
+
+void ShowCopyMessage(const CopyContext& ctx, int quiet, const std::string& text) {
+  ctx.flags->message_open->store(1);
+  if (!quiet) ShowMessageBox(0, text);
+  ctx.flags->message_open->store(0);
+}
+
+void AddCopyError(const char* tag, const fs::path& source, const fs::path& target,
+                  const JobRecord& record, int32_t code) {
+  if (LogManager* log = AppLog())
+    log->AddErrorRecord(code, tag, source.string(), target.string(), record.attempt);
+}
+
+}  // namespace
+
+int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& source,
+                   const fs::path& target, int quiet) {
+  std::error_code ec;
+  // A target left by an earlier run is replaced, also when it is read-only.
+  if (fs::is_regular_file(fs::symlink_status(target, ec))) {
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(target, ec);
+  }
+  record.reported = 0;
+  auto progress = [&](uint64_t total, uint64_t done) {
+    return !ctx.progress || ctx.progress(total, done, record) == 0;
+  };
+  const int err = ctx.copy ? ctx.copy(source, target, progress)
+                           : DefaultCardCopy(source, target, progress, ctx.flags->stop);
+  if (err == 0) return kCopyOk;
+
+  const int32_t code = Win32ErrorFromErrno(err);
+  const std::string root = ctx.drive_root;
+  const std::string reason = std::strerror(err);
+  switch (code) {
+    case kErrorRequestAborted:
+      return ctx.flags->Stopped() ? kCopyStopped : kCopyFailed;
+    case kErrorAccessDenied:
+      if (fs::is_regular_file(fs::symlink_status(target, ec))) {
+        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove(target, ec);
+      }
+      return kCopyFailed;
+    case kErrorIoDevice:
+      AddCopyError("다운IO", source, target, record, code);
+      ShowCopyMessage(ctx, quiet,
+                      source.string() +
+                          " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n"
+                          "카드 리더기 및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n");
+      return kCopyIoError;
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+    case kErrorNotReady:  // the card's device went away
+    case 55:
+    case 1006:
+      AddCopyError("다운2", source, target, record, code);
+      // Not in the middle of another job's unpacking.
+      while (ctx.flags->unpacking && ctx.flags->unpacking->load() > 0) ctx.flags->Sleep(1000);
+      ShowCopyMessage(ctx, quiet,
+                      root + " 드라이브 USB 연결을 확인해 주세요.\r\n" + root +
+                          " 드라이브가 연결이 되어 있는데도 해당 메시지가 보일 경우 \r\n"
+                          "컴퓨터 본체 후면에 USB를 직접 연결한 후 다시 시도하세요.\r\n\r\n에러원인 : " +
+                          reason);
+      return kCopyFailed;
+    case kErrorFileCorrupt:
+    case kErrorDiskCorrupt:
+    case kErrorCardNeedsCheck:
+      AddCopyError("다운2", source, target, record, code);
+      ctx.flags->message_open->store(1);
+      if (!quiet) {
+        ShowMessageBox(0, root + " 드라이브 USB 디스크가 손상이 있을 수 있습니다.\r\n" + root +
+                              " USB의 데이터를 백업 후 USB 디스크를 수동 포맷(빠른포맷 체크제거)하시기 "
+                              "바랍니다.\r\n\r\n에러원인 : " +
+                              reason);
+      }
+      // The run ends: the other workers stop rather than wait for the box.
+      ctx.flags->stop->store(1);
+      return kCopyFailed;
+    case kErrorDiskFull: {
+      AddCopyError("다운2", source, target, record, code);
+      const bool short_of_space = ctx.card_space_short && ctx.card_space_short(source);
+      if (short_of_space) {
+        AddCopyError("다운풀", source, target, record, code);
+        return kCopyCardFull;
+      }
+      return kCopyFailed;
+    }
+    default:
+      AddCopyError("다운2", source, target, record, code);
+      return kCopyFailed;
+  }
+}
+
+}  // namespace velor::upgrader

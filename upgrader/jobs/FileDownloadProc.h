@@ -1,0 +1,125 @@
+// The install side's file operations between a finished download and a file
+// in place on the card: unpacking a package into the extract folder (one
+// install entry per archive entry), the stop-and-pause check every worker
+// polls, the download server's base address, the presence test of an entry on
+// the card and the card copy with its failure table.
+//
+// All of them run on the calling worker thread and block it. They touch no
+// window: what they report goes through the counters of the upgrade page's
+// model (UpgradeModel.h), the log and the suite message box.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/service/ServerTable.h"
+#include "common/service/StateRecords.h"
+
+namespace velor::upgrader {
+
+// The flags the workers of a run share. The unpacking count is a counter, as
+// two install jobs may unpack at the same time.
+struct RunFlags {
+  std::atomic<int32_t>* stop = nullptr;
+  std::atomic<int32_t>* message_open = nullptr;
+  std::atomic<int32_t>* download_failed = nullptr;
+  std::atomic<int32_t>* unpacking = nullptr;
+  // Sleeps the calling worker (tests shorten it).
+  std::function<void(int ms)> sleep;
+
+  bool Stopped() const { return stop->load() != 0; }
+  void Sleep(int ms) const;
+};
+
+// Result codes of the install side.
+enum InstallCode : int32_t {
+  kCopyOk = 0,
+  kCopyStopped = 1,
+  kCopyCardFull = 15,
+  kCopyFailed = 21,
+  kCopyIoError = 28,
+  kUnpackOk = 3001,
+  kUnpackArchiveError = 3008,
+  kUnpackStopped = 3014,
+  kUnpackInvalidName = 3044,
+  kUnpackCannotOpen = 3047,
+};
+
+// 1 go on, 0 stop (stop or download-failed flag); waits in 1000 ms steps
+// while a message box of another worker is open.
+int CheckStopAndWait(const RunFlags& flags);
+
+// The base address of the download server for the item's code text; an empty
+// text takes the product's code. Codes outside 1..9 (and texts that are no
+// number) take server 7's.
+std::string GetDownloadServerUrl(const ServerTable& servers, const std::string& code,
+                                 const std::string& product_code);
+
+// Maps the extract target of the two content items into their temporary
+// folder (direction non-zero) or back (zero). Paths use '/'.
+std::string MapTempExtractPath(const _SETUPINFO_DN& item, const std::string& path, int direction);
+
+// A folder entry: the card path exists. A file entry: the card path is a file
+// of the entry's size.
+bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const std::filesystem::path& card_path);
+
+// The item gets one install entry for a file installed as it is.
+void RecordSingleInstallEntry(_SETUPINFO_DN& item, uint64_t size, const std::string& path);
+
+struct UnpackContext {
+  const RunFlags* flags = nullptr;
+  std::string extract_folder;  // the list's ExtractFolder
+  std::string version_text;    // heads the error record when it is empty
+  // Bytes just written by the extraction (the page's rate counter).
+  std::function<void(uint64_t)> add_rate;
+};
+
+// Unpacks folder/file_name below the extract folder (sub_path "'" = the
+// extract folder itself) and fills the item's install entries. 3001, 3014
+// stopped, 3008 damaged archive, 3047 package unreadable, 3044 a sub-path or
+// entry name that would leave the extract folder, or the entry's extraction
+// code. A stopped or failed entry leaves no half file.
+int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std::string& file_name,
+                      const std::string& sub_path, const UnpackContext& ctx);
+
+// The copy context an install job hands to CopyToCard: its attempt counter
+// and what the progress routine already reported of the current file.
+struct JobRecord {
+  int32_t attempt = 0;
+  int64_t reported = 0;
+  uint32_t last_tick = 0;
+};
+
+struct CopyContext {
+  const RunFlags* flags = nullptr;
+  std::string drive_root;  // the card's root as messages show it
+  // The progress routine (InstallCopyProgress): total size, bytes so far;
+  // returns 0 to go on, 1 to cancel.
+  std::function<int(uint64_t total, uint64_t done, JobRecord& record)> progress;
+  // The copy itself: errno or 0. Tests replace it to inject failures.
+  std::function<int(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::function<bool(uint64_t, uint64_t)>& progress)>
+      copy;
+  // Whether the source does not fit on the card (the space check).
+  std::function<bool(const std::filesystem::path& source)> card_space_short;
+};
+
+// Copies one file to the card: 0 copied, 1 stopped, 15 card full, 21 failed,
+// 28 input/output error; the table of messages and error records of the
+// card-copy failures.
+int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const std::filesystem::path& source,
+                   const std::filesystem::path& target, int quiet);
+
+// Writes out what the copies left in the page cache of the file system that
+// holds path (syncfs): 0 or errno. A run reports success only after it.
+int SyncCardFileSystem(const std::string& path);
+
+// The copy routine CopyToCard uses unless replaced.
+int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::function<bool(uint64_t, uint64_t)>& progress,
+                    const std::atomic<int32_t>* cancel);
+
+}  // namespace velor::upgrader

@@ -1,0 +1,471 @@
+#include "upgrader/jobs/UpgradeFlow.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/clock.h"
+#include "common/platform/paths.h"
+#include "common/service/FileDownloader.h"
+#include "common/service/LogManager.h"
+
+namespace velor::upgrader {
+
+namespace fs = std::filesystem;
+using platform::LRESULT;
+using platform::Message;
+
+// ---- the final code ----
+
+namespace {
+bool IsStopCode(bool download, int32_t code) { return code == 1 || (download && code == kDownloadStopped); }
+bool IsGoodCode(bool download, int32_t code) { return download ? code == kDownloadOk : code == 0; }
+}  // namespace
+
+void FinalCodeRule::Add(bool download, int32_t code) {
+  (download ? downloads_ : installs_)++;
+  if (IsGoodCode(download, code)) return;
+  if (IsStopCode(download, code)) {
+    stopped_ = true;
+  } else if (!first_failure_) {
+    first_failure_ = code;
+  }
+}
+
+int32_t FinalCodeRule::Decide(int32_t backup_result) const {
+  if (backup_result != 0 && backup_result != 1 && backup_result != -1) return backup_result;
+  if (first_failure_) return *first_failure_;
+  return stopped_ ? 1 : 0;
+}
+
+int32_t Percent(int64_t part, int64_t total) {
+  if (total <= 0 || part <= 0) return 0;
+  const double p = static_cast<double>(part) * 100.0 / static_cast<double>(total);
+  return p >= 100.0 ? 100 : static_cast<int32_t>(p);
+}
+
+namespace {
+std::string TwoDigits(int64_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
+}  // namespace
+
+std::string RemainingTimeText(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const int64_t hours = seconds / 3600;
+  const int64_t minutes = (seconds - hours * 3600) / 60;
+  const int64_t secs = (seconds - hours * 3600) % 60;
+  return "\t\t\t\t\t" + TwoDigits(hours) + "\t\t\t\t\t  " + TwoDigits(minutes) + "\t\t\t " + TwoDigits(secs);
+}
+
+// ---- the flow ----
+
+CUpgradeFlow::CUpgradeFlow(UpgradeConfig config, platform::TargetHandle page, IUpgradeView* view)
+    : config_(std::move(config)), page_(std::move(page)), view_(view) {
+  tick = [] { return platform::GetTickCount(); };
+  time_text_ = RemainingTimeText(0);
+}
+
+CUpgradeFlow::~CUpgradeFlow() { ShutdownPool(); }
+
+_SETUPINFO& CUpgradeFlow::setup() { return config_.setup_info->current_setup; }
+
+std::string CUpgradeFlow::ExtractFolder() { return paths::ToSlashes(setup().ExtractFolder); }
+
+std::string CUpgradeFlow::TempFolder() { return paths::ToSlashes(setup().DownloadPath) + "/Temp"; }
+
+std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry) {
+  if (item.dwMapType != 0) {
+    if (!paths::IsSafeRelative(item.FileName) || item.FileName.find_first_of("/\\") != std::string::npos)
+      return std::nullopt;
+    return paths::ResolveNoCase(config_.app_root, paths::ToSlashes(item.ExtractPath) + "/" + item.FileName);
+  }
+  const fs::path src = paths::ToSlashes(entry.SrcName);
+  const fs::path extract = ExtractFolder();
+  if (!paths::IsWithin(extract, src)) return std::nullopt;
+  std::string rel = "/" + src.lexically_normal().lexically_relative(extract.lexically_normal()).string();
+  rel = MapTempExtractPath(item, rel, 0);
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  if (rel.empty() || rel == ".") return std::nullopt;
+  return paths::ResolveNoCase(config_.app_root, rel);
+}
+
+int64_t CUpgradeFlow::bytes_downloaded() const {
+  std::lock_guard lock(download_mu_);
+  return downloaded_;
+}
+int64_t CUpgradeFlow::bytes_installed() const {
+  std::lock_guard lock(installed_mu_);
+  return installed_;
+}
+int64_t CUpgradeFlow::rate_counter() const {
+  std::lock_guard lock(rate_mu_);
+  return rate_;
+}
+
+UpgradeSnapshot CUpgradeFlow::Snapshot() const {
+  UpgradeSnapshot s;
+  {
+    std::lock_guard lock(text_mu_);
+    s.status_text = status_text_;
+    s.backup_text = backup_text_;
+    s.download_text = download_text_;
+    s.install_text = install_text_;
+    s.time_label = time_label_;
+    s.time_text = time_text_;
+  }
+  s.bar_download = bar_download_.load();
+  s.bar_install = bar_install_.load();
+  s.last_download_percent = last_download_percent_.load();
+  return s;
+}
+
+void CUpgradeFlow::SetBackupResult(int32_t code) { backup_result_ = code; }
+
+void CUpgradeFlow::SetBackupText(const std::string& text) {
+  std::lock_guard lock(text_mu_);
+  backup_text_ = text;
+}
+
+void CUpgradeFlow::PostRepaint(int32_t area) {
+  if (page_) page_->Post(WM_UPGRADE_REPAINT, static_cast<platform::WPARAM>(area), 0);
+}
+
+void CUpgradeFlow::SetStatusText(const std::string& text) {
+  if (page_) page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_STATUS_TEXT, 0, 0, text));
+}
+
+void CUpgradeFlow::PostEnd(uint32_t msg, platform::WPARAM w, int32_t code) {
+  if (page_) page_->Post(msg, w, code);
+}
+
+// ---- counters ----
+
+LRESULT CUpgradeFlow::OnDownloadBytes(int64_t bytes) {
+  if (config_.flags.Stopped()) return 1;
+  int32_t percent;
+  {
+    std::lock_guard lock(download_mu_);
+    downloaded_ += bytes;
+    percent = Percent(downloaded_, download_total_);
+  }
+  if (percent == last_download_percent_.load() && download_redraw_.load() == 0) return 0;
+  last_download_percent_.store(percent);
+  download_redraw_.store(0);
+  {
+    std::lock_guard lock(text_mu_);
+    download_text_ = std::to_string(percent) + "%";
+  }
+  bar_download_.store(percent);
+  if (view_) {
+    view_->Repaint(kAreaDownloadText);
+    view_->Repaint(kAreaBars);
+  }
+  return 0;
+}
+
+void CUpgradeFlow::AddRate(int64_t bytes) {
+  std::lock_guard lock(rate_mu_);
+  rate_ += bytes;
+}
+
+void CUpgradeFlow::AddInstalledBytes(int64_t bytes) {
+  if (bytes == 0) return;
+  int32_t percent;
+  {
+    std::lock_guard lock(installed_mu_);
+    installed_ += bytes;
+    percent = Percent(installed_, install_total_);
+  }
+  {
+    std::lock_guard lock(text_mu_);
+    install_text_ = std::to_string(percent);
+  }
+  AddRate(bytes);
+  if (percent == last_install_percent_.load() && install_redraw_.load() == 0) return;
+  install_redraw_.store(0);
+  bar_install_.store(percent);
+  last_install_percent_.store(percent);
+  PostRepaint(kAreaBars);
+}
+
+void CUpgradeFlow::AddDownloaded(int64_t bytes, bool mb_text) {
+  int64_t done, total;
+  int32_t percent;
+  {
+    std::lock_guard lock(download_mu_);
+    downloaded_ += bytes;
+    done = downloaded_;
+    total = download_total_;
+    percent = Percent(downloaded_, download_total_);
+  }
+  if (mb_text) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%0.2fMB/%0.2fMB (%d%%)", done / 1024.0 / 1024.0,
+                  total / 1024.0 / 1024.0, percent);
+    std::lock_guard lock(text_mu_);
+    download_text_ = text;
+  }
+  bar_download_.store(percent);
+  last_download_percent_.store(percent);
+}
+
+void CUpgradeFlow::UpdateRemainingTime() {
+  const uint32_t now = tick();
+  double seconds = 0;
+  bool have_value = false;
+  std::string label;
+  if (last_download_percent_.load() < 100) {
+    label = "다운로드 예상시간";
+    int64_t done, total;
+    {
+      std::lock_guard lock(download_mu_);
+      done = downloaded_;
+      total = download_total_;
+    }
+    const int64_t since = done - downloaded_at_start_;
+    if (since > 0) {
+      seconds = static_cast<double>(total - done) / static_cast<double>(since) *
+                static_cast<double>(now - run_start_tick_) / 1000.0;
+      have_value = true;
+    }
+  } else {
+    int64_t rate;
+    {
+      std::lock_guard lock(rate_mu_);
+      rate = rate_;
+    }
+    if (rate == 0) {
+      std::lock_guard lock(text_mu_);
+      if (config_.backup_install_done && config_.backup_install_done->load() == 0)
+        time_label_ = "백업중입니다. 잠시후, 파일설치가 이어집니다";
+      time_text_ = RemainingTimeText(0);
+      return;
+    }
+    label = "파일설치 예상시간";
+    const int64_t since = rate - rate_at_install_start_;
+    if (since > 0) {
+      seconds = static_cast<double>(2 * install_total_ - rate) / static_cast<double>(since) *
+                static_cast<double>(now - install_start_tick_.load()) / 1000.0;
+      have_value = true;
+    }
+  }
+  if (!have_value || !std::isfinite(seconds) || seconds < 0) seconds = 0;
+  if (bytes_installed() >= install_total_ && last_download_percent_.load() >= 100) seconds = 0;
+  std::lock_guard lock(text_mu_);
+  time_label_ = label;
+  time_text_ = RemainingTimeText(static_cast<int64_t>(seconds));
+}
+
+bool CUpgradeFlow::StartInstallPhase() {
+  int32_t expected = 0;
+  if (!install_phase_.compare_exchange_strong(expected, 1)) return false;
+  rate_at_install_start_ = rate_counter();
+  install_start_tick_.store(tick());
+  return true;
+}
+
+// ---- messages ----
+
+LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
+  switch (m.msg) {
+    case WM_DOWNLOAD_TOTAL_PROGRESS:
+      return OnDownloadBytes(m.lParam);
+    case WM_DOWNLOAD_PROGRESS:
+    case WM_DOWNLOAD_SPEED:
+      return 0;
+    case platform::WM_TIMER:
+      if (m.wParam == kTimerRemaining) {
+        UpdateRemainingTime();
+        if (view_) view_->Repaint(kAreaTime);
+      } else if (m.wParam == kTimerInstallPhase) {
+        if (view_) view_->KillTimer(kTimerRemaining);
+      }
+      return 0;
+    case WM_UPGRADE_STATUS_TEXT:
+      if (const auto* text = m.Payload<std::string>()) {
+        std::lock_guard lock(text_mu_);
+        status_text_ = *text;
+      }
+      if (view_) view_->Repaint(kAreaStatus);
+      return 0;
+    case WM_UPGRADE_REPAINT:
+      if (view_) view_->Repaint(static_cast<int32_t>(m.wParam));
+      return 0;
+    case WM_UPGRADE_ENABLE_CLOSE:
+      if (view_) view_->EnableCloseButton();
+      return 0;
+    case WM_UPGRADE_SET_TIMER:
+      if (view_) view_->SetTimer(static_cast<int>(m.wParam), static_cast<int>(m.lParam));
+      return 0;
+    case WM_DOWNLOAD_THREAD_END:
+      OnEnd(true, static_cast<int32_t>(m.lParam));
+      return 0;
+    case WM_INSTALL_THREAD_END:
+      OnEnd(false, static_cast<int32_t>(m.lParam));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void CUpgradeFlow::OnEnd(bool download, int32_t code) {
+  if (finished_) return;
+  rule_.Add(download, code);
+  TryFinish();
+}
+
+void CUpgradeFlow::TryFinish() {
+  if (finished_ || finishing_ || !rule_.Complete()) return;
+  // A format in progress ends with its own message; the decision waits for
+  // it as a timer step, so that the message can arrive.
+  if (config_.formatting && config_.formatting->load() != 0) {
+    finishing_ = true;
+    if (view_) view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    return;
+  }
+  if (view_) view_->KillTimer(kTimerRemaining);
+  if (view_ && !view_->WorkersEnded()) {
+    finishing_ = true;
+    view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    return;
+  }
+  VELOR_LOG("인스톨 쓰레드 종료 체크 끝 - DownloadProc.");
+  int32_t code = rule_.Decide(backup_result_);
+  if (code == 0) {
+    VELOR_LOG("다운로드 성공 종료 - DownloadProc.");
+    // What the copies wrote is on the card before the run reports success.
+    const int sync_error =
+        config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
+    if (sync_error != 0) {
+      VELOR_LOG("카드 동기화 실패");
+      code = kCopyIoError;
+    }
+  } else {
+    VELOR_LOG("다운로드 성공 아님 - DownloadProc.");
+  }
+  finished_ = true;
+  final_code_ = code;
+  if (view_) view_->StepDone(code);
+}
+
+void CUpgradeFlow::ShutdownPool() {
+  if (!pool_) return;
+  // Jobs still at work (not all four have reported their end) stop at their
+  // next check instead of finishing the run.
+  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.stop->store(1);
+  pool_->Destroy();
+  pool_.reset();
+}
+
+// ---- reconciliation ----
+
+void CUpgradeFlow::ResetInterruptedItems() {
+  std::error_code ec;
+  fs::create_directories(TempFolder(), ec);
+  std::lock_guard lock(item_mu_);
+  for (_SETUPINFO_DN& item : setup().download) {
+    if (item.eDownloadStatus == kDownloading || item.eDownloadStatus == kInstalling ||
+        item.eDownloadStatus == kInterrupted) {
+      // Downloaded again, so unpacked again: the old unpack may be partial.
+      item.eDownloadStatus = kWaitDownload;
+      item.Download = 0;
+    }
+  }
+}
+
+void CUpgradeFlow::ReconcileItems() {
+  _SETUPINFO& s = setup();
+  download_total_ = static_cast<int64_t>(s.DnTotalSize);
+  install_total_ = static_cast<int64_t>(s.InstallSize);
+  const bool resume = config_.resume_flag && config_.resume_flag->load() != 0;
+  for (size_t i = 0; i < s.download.size(); ++i) {
+    _SETUPINFO_DN& item = s.download[i];
+    if (item.dwMapType != 0) {
+      CountMapItemDownload(item);
+      ReconcileMapItem(item);
+    } else if (resume || install_type_ == 4 || s.InstallType == 3 || s.InstallType == 4) {
+      if (s.InstallType == 4) {
+        if (item.eDownloadStatus == kDownloaded || item.eDownloadStatus == kInstalled) {
+          CheckDownloadedItem(item, i);
+          if (item.eDownloadStatus != kWaitDownload && item.Download) item.eDownloadStatus = kDownloaded;
+        } else {
+          item.Download = 0;
+          item.eDownloadStatus = kWaitDownload;
+        }
+      } else {
+        if (item.eDownloadStatus == kWaitDownload || item.eDownloadStatus == kDownloading) {
+          item.Download = 0;
+          item.eDownloadStatus = kWaitDownload;
+        } else if (item.eDownloadStatus == kDownloaded) {
+          CheckDownloadedItem(item, i);
+        }
+        const bool keep = install_type_ == 4 && item.eDownloadStatus != kWaitDownload && item.Download;
+        if (!keep && item.eDownloadStatus == kInstalled) CheckInstalledItem(item, i);
+      }
+    } else {
+      VELOR_LOG("+++++완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
+                ", 다운로드 : " + std::to_string(item.Download));
+    }
+  }
+  download_redraw_.store(1);
+  install_redraw_.store(1);
+}
+
+void CUpgradeFlow::CountMapItemDownload(_SETUPINFO_DN& item) {
+  if (item.eDownloadStatus != kDownloaded && item.eDownloadStatus != kInstalled) return;
+  for (_SETUPINFO_INST& e : item.install) e.Inst = item.eDownloadStatus == kInstalled ? 1 : 0;
+  AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), false);
+}
+
+void CUpgradeFlow::ReconcileMapItem(_SETUPINFO_DN& item) {
+  if (item.eDownloadStatus != kInstalled || item.InstCnt <= 0 || item.install.empty() ||
+      item.InstTotalSize == 0)
+    return;
+  item.install[0].Inst = 1;
+  AddInstalledBytes(static_cast<int64_t>(DecimalBytes(item.InstallSize)));
+}
+
+void CUpgradeFlow::CheckDownloadedItem(_SETUPINFO_DN& item, size_t index) {
+  CSetupInfo* si = config_.setup_info;
+  if (si->CheckItemFiles(item, TempFolder()) == kItemFilesComplete) {
+    AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), true);
+    VELOR_LOG("다운로드 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus));
+    return;
+  }
+  VELOR_LOG(std::to_string(index) + ", " + item.DisplayName +
+            "-하드 디스크 검사 시 파일에 오류 발견.. SD 및 하드에 해당 항목 삭제");
+  if (si->DeleteItemFiles(item, install_type_)) si->ResetItem(item);
+  VELOR_LOG("파일 이상발견 : " + item.FileName + " \r\n");
+  item.eDownloadStatus = kWaitDownload;
+  item.Download = 0;
+}
+
+void CUpgradeFlow::CheckInstalledItem(_SETUPINFO_DN& item, size_t index) {
+  for (const _SETUPINFO_INST& e : item.install) {
+    const auto card = CardPathOf(item, e);
+    if (card && IsInstallEntryPresent(e, *card)) continue;
+    item.eDownloadStatus = kDownloaded;
+    item.Download = 1;
+    CheckDownloadedItem(item, index);
+    for (_SETUPINFO_INST& x : item.install) {
+      x.Inst = 0;
+      x.Extract = 1;
+    }
+    AddRate(static_cast<int64_t>(DecimalBytes(item.InstallSize)));
+    VELOR_LOG("-----인스톨 이상 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
+              ", 다운로드 : " + std::to_string(item.Download));
+    return;
+  }
+  AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), true);
+  // Unpacked and copied: the rate counter takes the size twice.
+  const int64_t size = static_cast<int64_t>(DecimalBytes(item.InstallSize));
+  install_redraw_.store(1);
+  AddInstalledBytes(size);
+  AddRate(size);
+  VELOR_LOG("-----인스톨 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
+            ", 다운로드 : " + std::to_string(item.Download));
+}
+
+}  // namespace velor::upgrader

@@ -1,0 +1,229 @@
+// The upgrade page's flow without a window: the four jobs of a run (two
+// downloads, two installs) on the page's thread pool, the byte counters and
+// texts the page paints, the reconciliation of the item list at job start and
+// the decision of the run's final code.
+//
+// Threads: StartJobs, HandleMessage and the reconciliation run on the page's
+// (UI) thread. The jobs run on the pool and never touch the window: they
+// change the counters under their locks and reach the page only through its
+// message target, with copied values:
+//  - posted: WM_INSTALL_THREAD_END, WM_DOWNLOAD_THREAD_END (one per job),
+//    WM_UPGRADE_STATUS_TEXT (payload: the text), WM_UPGRADE_REPAINT (wParam:
+//    area), WM_UPGRADE_ENABLE_CLOSE, WM_UPGRADE_SET_TIMER (wParam id, lParam
+//    period);
+//  - sent: WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader) and WM_TIMER 11029.
+// The page hands every message to HandleMessage, which calls its view.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/platform/message_target.h"
+#include "common/service/ServerTable.h"
+#include "common/service/StateRecords.h"
+#include "common/service/ThreadPool.h"
+#include "upgrader/jobs/FileDownloadProc.h"
+
+namespace velor {
+class CSetupInfo;
+}
+
+namespace velor::upgrader {
+
+constexpr uint32_t WM_INSTALL_THREAD_END = platform::WM_USER + 10001;
+constexpr uint32_t WM_DOWNLOAD_THREAD_END = platform::WM_USER + 10002;
+constexpr uint32_t WM_UPGRADE_STEP_DONE_MSG = platform::WM_USER + 4006;
+constexpr uint32_t WM_UPGRADE_STATUS_TEXT = platform::WM_USER + 10010;
+constexpr uint32_t WM_UPGRADE_REPAINT = platform::WM_USER + 10011;
+constexpr uint32_t WM_UPGRADE_ENABLE_CLOSE = platform::WM_USER + 10012;
+constexpr uint32_t WM_UPGRADE_SET_TIMER = platform::WM_USER + 10013;
+constexpr int kTimerRemaining = 11028;
+constexpr int kTimerInstallPhase = 11029;
+
+// Areas of the page that a change repaints.
+enum RepaintArea : int32_t { kAreaStatus = 1, kAreaDownloadText = 2, kAreaTime = 3, kAreaBars = 4 };
+
+constexpr const char* kStatusWaiting = "소프트웨어 설치 대기중..";
+
+// Item status values.
+enum ItemStatus : int32_t {
+  kWaitDownload = 1,
+  kDownloading = 2,
+  kInstalling = 3,
+  kInterrupted = 4,
+  kDownloaded = 5,
+  kInstalled = 6,
+};
+
+// The run's final code from the end reports of the four jobs. Decided once,
+// when all four have reported: a backup result (backup, format or restore
+// failure) first, then the first failure in arrival order, then a stop (1),
+// else 0. A download's 3014 is the stop it was asked for.
+class FinalCodeRule {
+ public:
+  // kind: true for a download job's end (3001 = all done).
+  void Add(bool download, int32_t code);
+  bool Complete() const { return downloads_ >= 2 && installs_ >= 2; }
+  int32_t Decide(int32_t backup_result) const;
+  int32_t downloads() const { return downloads_; }
+  int32_t installs() const { return installs_; }
+
+ private:
+  int32_t downloads_ = 0, installs_ = 0;
+  std::optional<int32_t> first_failure_;
+  bool stopped_ = false;
+};
+
+// What the page does for the flow; every call on the UI thread.
+class IUpgradeView {
+ public:
+  virtual ~IUpgradeView() = default;
+  virtual void SetTimer(int id, int period_ms) = 0;
+  virtual void KillTimer(int id) = 0;
+  virtual void Repaint(int32_t area) = 0;
+  virtual void EnableCloseButton() = 0;
+  // Runs fn on the UI thread after ms (a timer step).
+  virtual void CallLater(int ms, std::function<void()> fn) = 0;
+  // Whether the backup, restore and format workers have ended.
+  virtual bool WorkersEnded() { return true; }
+  // The run's final code (WM_UPGRADE_STEP_DONE to the step machine).
+  virtual void StepDone(int32_t code) = 0;
+};
+
+// What the page paints, copied under the locks.
+struct UpgradeSnapshot {
+  std::string status_text, backup_text, download_text, install_text, time_label, time_text;
+  int32_t bar_download = 0, bar_install = 0;
+  int32_t last_download_percent = 0;
+};
+
+struct UpgradeConfig {
+  CSetupInfo* setup_info = nullptr;      // the run's list (current_setup)
+  std::string app_root;                  // the card's application root
+  std::string drive_root;                // the card's root as messages show it
+  std::string product_server_type;       // the product's server code
+  std::string version_text;              // heads the error record
+  std::string model_code;                // the selected device's model code
+  std::string clear_folders_model_code;  // the model whose card folders are emptied first
+  ServerTable servers;
+  RunFlags flags;
+  // Whether the source does not fit on the card; null: never.
+  std::function<bool(const std::filesystem::path&)> card_space_short;
+  // Replaces the card copy (tests inject failures); null: the real copy.
+  decltype(CopyContext::copy) copy;
+  // Syncs the card's file system before a good end: 0 or errno.
+  std::function<int(const std::string& app_root)> sync_card;
+  // Gaps of the job start (ms); tests shorten them.
+  int submit_gap_ms = 1000;
+  uint32_t download_timeout_ms = 20000;
+  std::atomic<int32_t>* resume_flag = nullptr;
+  std::atomic<int32_t>* backup_install_done = nullptr;
+  std::atomic<int32_t>* formatting = nullptr;
+};
+
+class CUpgradeFlow {
+ public:
+  CUpgradeFlow(UpgradeConfig config, platform::TargetHandle page, IUpgradeView* view);
+  ~CUpgradeFlow();
+  CUpgradeFlow(const CUpgradeFlow&) = delete;
+  CUpgradeFlow& operator=(const CUpgradeFlow&) = delete;
+
+  // ---- the page's operations (UI thread) ----
+  void StartJobs(int32_t install_type);
+  // Every message of the page's target; the page's own result.
+  platform::LRESULT HandleMessage(const platform::Message& m);
+  void UpdateRemainingTime();
+  // Stops the pool and waits for it: jobs still running are stopped through
+  // the stop flag. The page's target must answer Sends meanwhile (the window
+  // closes its target before it calls this on destruction).
+  void ShutdownPool();
+  UpgradeSnapshot Snapshot() const;
+  void SetBackupResult(int32_t code);
+  void SetBackupText(const std::string& text);
+
+  // ---- reconciliation at job start ----
+  void ResetInterruptedItems();
+  void ReconcileItems();
+
+  // ---- counters (any thread) ----
+  platform::LRESULT OnDownloadBytes(int64_t bytes);
+  void AddInstalledBytes(int64_t bytes);
+  void AddRate(int64_t bytes);
+
+  // ---- the jobs' steps (job threads) ----
+  int32_t UnpackItem(size_t index, platform::WPARAM wake);
+  int InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record);
+  void SetStatusText(const std::string& text);
+  void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);
+
+  _SETUPINFO& setup();
+  std::mutex& item_lock() { return item_mu_; }
+  const UpgradeConfig& config() const { return config_; }
+  std::string ExtractFolder();
+  std::string TempFolder();
+  // The card path of entry k of the item; nullopt when it would leave the
+  // application root.
+  std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry);
+  bool StartInstallPhase();  // true for the job that started it
+  int32_t install_type() const { return install_type_; }
+
+  // For tests and the page.
+  int64_t bytes_downloaded() const;
+  int64_t bytes_installed() const;
+  int64_t rate_counter() const;
+  int64_t download_total() const { return download_total_; }
+  int64_t install_total() const { return install_total_; }
+  bool finished() const { return finished_; }
+  int32_t final_code() const { return final_code_; }
+  // Clock (ms ticks) of the estimate; tests replace it.
+  std::function<uint32_t()> tick;
+
+ private:
+  void OnEnd(bool download, int32_t code);
+  void TryFinish();
+  void CheckDownloadedItem(_SETUPINFO_DN& item, size_t index);
+  void CheckInstalledItem(_SETUPINFO_DN& item, size_t index);
+  void CountMapItemDownload(_SETUPINFO_DN& item);
+  void ReconcileMapItem(_SETUPINFO_DN& item);
+  void AddDownloaded(int64_t bytes, bool mb_text);
+  void PostRepaint(int32_t area);
+
+  UpgradeConfig config_;
+  platform::TargetHandle page_;
+  IUpgradeView* view_;
+  int32_t install_type_ = 0;
+
+  std::mutex item_mu_;
+  mutable std::mutex download_mu_, installed_mu_, rate_mu_, text_mu_;
+  int64_t download_total_ = 0, downloaded_ = 0, downloaded_at_start_ = 0;
+  int64_t install_total_ = 0, installed_ = 0, rate_ = 0, rate_at_install_start_ = 0;
+  std::atomic<int32_t> bar_download_{0}, bar_install_{0};
+  std::atomic<int32_t> last_download_percent_{0}, last_install_percent_{0};
+  std::atomic<int32_t> download_redraw_{1}, install_redraw_{1};
+  std::atomic<int32_t> install_phase_{0};
+  uint32_t run_start_tick_ = 0;
+  std::atomic<uint32_t> install_start_tick_{0};
+  std::string status_text_ = kStatusWaiting, backup_text_ = "백업 진행단계..";
+  std::string download_text_ = "0", install_text_ = "0", time_label_, time_text_;
+
+  FinalCodeRule rule_;
+  int32_t backup_result_ = -1;
+  bool finished_ = false;
+  bool finishing_ = false;
+  int32_t final_code_ = -1;
+  std::unique_ptr<CThreadPool> pool_;
+};
+
+// The percent of part in total, 0 for an empty total, at most 100.
+int32_t Percent(int64_t part, int64_t total);
+// The time text's three numbers from a count of seconds ("0%d" below 10).
+std::string RemainingTimeText(int64_t seconds);
+
+}  // namespace velor::upgrader

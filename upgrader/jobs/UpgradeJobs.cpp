@@ -1,0 +1,412 @@
+// The download and install jobs of a run and the page's steps they run.
+#include <chrono>
+#include <thread>
+
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/paths.h"
+#include "common/service/FileDownloader.h"
+#include "common/service/ItemFolders.h"
+#include "common/service/LogManager.h"
+#include "upgrader/jobs/UpgradeFlow.h"
+
+namespace velor::upgrader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxAttempts = 10;
+constexpr const char* kAerialName = "항공모델링";
+
+std::string LastPart(const std::string& path) {
+  const std::string p = paths::ToSlashes(path);
+  const size_t at = p.find_last_of('/');
+  return at == std::string::npos ? p : p.substr(at + 1);
+}
+
+// A name from the service that must stay one component of its folder.
+bool IsSafeName(const std::string& name) {
+  return paths::IsSafeRelative(name) && name.find_first_of("/\\") == std::string::npos && name != ".";
+}
+
+// The run's statistics record (download, unpack and install times).
+void Stat(void (UpgradeStatRecord::*fn)(int), int timer) {
+  if (LogManager* log = AppLog()) (log->stat.*fn)(timer);
+}
+
+class CDownloadThread : public IRunObject {
+ public:
+  explicit CDownloadThread(CUpgradeFlow& flow, platform::TargetHandle page) : flow_(flow), page_(std::move(page)) {}
+  bool AutoDelete() override { return true; }
+  void Cleanup() override { downloader_.reset(); }
+
+  void Run() override {
+    const UpgradeConfig& cfg = flow_.config();
+    downloader_ = std::make_unique<CFileDownloader>();
+    downloader_->resuming = cfg.resume_flag ? cfg.resume_flag->load() : 0;
+    downloader_->timeout_ms = cfg.download_timeout_ms;
+    downloader_->open_folder = 0;
+    std::vector<_SETUPINFO_DN>& list = flow_.setup().download;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!CheckStopAndWait(cfg.flags)) return End(1);
+      _SETUPINFO_DN* item = nullptr;
+      {
+        std::lock_guard lock(flow_.item_lock());
+        const int32_t st = list[i].eDownloadStatus;
+        if (!list[i].SelectDownload || st == kDownloading || st == kInstalling || st == kDownloaded ||
+            st == kInstalled)
+          continue;
+        list[i].eDownloadStatus = kDownloading;
+        item = &list[i];
+      }
+      const std::string url = paths::ToSlashes(
+          GetDownloadServerUrl(cfg.servers, item->ServerType, cfg.product_server_type) + item->VersionPath +
+          item->FilePath + "/" + item->FileName);
+      std::string folder = flow_.TempFolder();
+      bool names_ok = IsSafeName(item->FileName);
+      if (names_ok && item->dwMapType == 1 && item->DisplayName == kAerialName) {
+        const std::string sub = LastPart(item->FilePath);
+        names_ok = IsSafeName(sub);
+        folder += "/" + sub;
+        std::error_code ec;
+        if (names_ok) fs::create_directories(folder, ec);
+      }
+      int32_t rc = kDownloadFileOpenFailed;
+      if (names_ok) {
+        DownloadRequest req;
+        req.url = url;
+        req.target_folder = folder;
+        req.owner = page_;
+        req.byte_report = 1;
+        downloader_->SetRequest(&req);
+        VELOR_LOG("파일 다운로드 시작 : " + url + ", ");
+        Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kDownload);
+        rc = downloader_->Download(cfg.flags.stop, cfg.flags.message_open, 1);
+        Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kDownload);
+        downloader_->SetRequest(nullptr);
+        VELOR_LOG("파일 다운로드 완료 : 결과 = " + std::to_string(rc) + " ");
+      } else {
+        VELOR_LOG("다운로드 파일 이름 거부 : " + item->FileName);
+      }
+      if (rc == kDownloadOk) {
+        std::lock_guard lock(flow_.item_lock());
+        item->eDownloadStatus = kDownloaded;
+        continue;
+      }
+      cfg.flags.download_failed->store(1);
+      {
+        std::lock_guard lock(flow_.item_lock());
+        item->eDownloadStatus = kWaitDownload;
+      }
+      VELOR_LOG("다운로드 실패");
+      VELOR_LOG("다운로드 쓰레드 실패 - DownloadProc.");
+      return End(rc);
+    }
+    VELOR_LOG("다운로드 쓰레드 종료 성공 - DownloadProc.");
+    End(kDownloadOk);
+  }
+
+ private:
+  void End(int32_t code) {
+    downloader_.reset();
+    flow_.PostEnd(WM_DOWNLOAD_THREAD_END, 0, code);
+  }
+
+  CUpgradeFlow& flow_;
+  platform::TargetHandle page_;
+  std::unique_ptr<CFileDownloader> downloader_;
+};
+
+class CInstallThread : public IRunObject {
+ public:
+  CInstallThread(CUpgradeFlow& flow, platform::TargetHandle page, platform::WPARAM wake)
+      : flow_(flow), page_(std::move(page)), wake_(wake) {}
+  bool AutoDelete() override { return true; }
+  void Cleanup() override {}
+  void Run() override;
+
+ private:
+  void End(int32_t code) { flow_.PostEnd(WM_INSTALL_THREAD_END, wake_, code); }
+  // Installs the item's entries: 0, or the job's end code (already posted).
+  std::optional<int32_t> InstallEntries(size_t index);
+
+  CUpgradeFlow& flow_;
+  platform::TargetHandle page_;
+  platform::WPARAM wake_;
+  JobRecord record_;
+  int quiet_ = 0;
+};
+
+void CInstallThread::Run() {
+  const UpgradeConfig& cfg = flow_.config();
+  const RunFlags& flags = cfg.flags;
+  std::vector<_SETUPINFO_DN>& list = flow_.setup().download;
+  for (;;) {
+    if (!CheckStopAndWait(flags)) return End(1);
+    if (cfg.backup_install_done && cfg.backup_install_done->load() == 0) {
+      flags.Sleep(3000);
+      continue;
+    }
+    if (flow_.StartInstallPhase()) {
+      if (page_) {
+        page_->Send(platform::WM_TIMER, kTimerInstallPhase, 0);
+        page_->Post(WM_UPGRADE_SET_TIMER, kTimerRemaining, 5000);
+      }
+    }
+    std::optional<size_t> taken;
+    size_t handled = 0;
+    {
+      std::lock_guard lock(flow_.item_lock());
+      for (size_t i = 0; i < list.size(); ++i) {
+        const int32_t st = list[i].eDownloadStatus;
+        if (st == kDownloaded && !taken) {
+          list[i].eDownloadStatus = kInstalling;
+          taken = i;
+        } else if (st == kInstalling || st == kInstalled) {
+          ++handled;
+        }
+      }
+    }
+    if (!taken) {
+      if (handled == list.size()) {
+        VELOR_LOG("전부 인스톨 되었습니다. = " + std::to_string(list.size()));
+        return End(0);
+      }
+      VELOR_LOG("DOWNLOAD_COMPLETE 를 못찾았고, 인스톨 완료는 안되었음. = " + std::to_string(handled));
+      flags.Sleep(2000);
+      continue;
+    }
+    _SETUPINFO_DN& item = list[*taken];
+    if (item.Download == 0) {
+      if (flow_.UnpackItem(*taken, wake_) != 0) return;  // the unpack step posted the end
+    }
+    if (item.InstCnt <= 0 || item.install.empty()) {
+      flags.Sleep(2000);
+      continue;
+    }
+    if (InstallEntries(*taken)) return;  // the job's end is posted
+    {
+      std::lock_guard lock(flow_.item_lock());
+      item.eDownloadStatus = kInstalled;
+    }
+    flow_.SetStatusText(kStatusWaiting);
+  }
+}
+
+std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
+  const UpgradeConfig& cfg = flow_.config();
+  const RunFlags& flags = cfg.flags;
+  _SETUPINFO_DN& item = flow_.setup().download[index];
+  bool unpacked_again = false;
+  CopyContext copy;
+  copy.flags = &flags;
+  copy.drive_root = cfg.drive_root;
+  copy.progress = [this](uint64_t total, uint64_t done, JobRecord& rec) {
+    return flow_.InstallCopyProgress(total, done, rec);
+  };
+  copy.copy = cfg.copy;
+  copy.card_space_short = cfg.card_space_short;
+  auto fail = [&](int32_t code) -> std::optional<int32_t> {
+    End(code);
+    return code;
+  };
+
+  for (size_t k = 0; k < item.install.size();) {
+    if (!CheckStopAndWait(flags)) return fail(1);
+    _SETUPINFO_INST& entry = item.install[k];
+    VELOR_LOG("인스톨 시작  = " + entry.SrcName);
+    const auto card = flow_.CardPathOf(item, entry);
+    if (!card) {
+      // A name that would leave the application root is never copied.
+      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "다운2", entry.SrcName, "", record_.attempt);
+      flags.stop->store(1);
+      return fail(kCopyFailed);
+    }
+    if (entry.Inst) {
+      if (IsInstallEntryPresent(entry, *card)) {
+        flow_.AddInstalledBytes(static_cast<int64_t>(entry.Size));
+        ++k;
+        continue;
+      }
+      VELOR_LOG("인스톨 되지 않음  = " + entry.SrcName);
+      entry.Inst = 0;
+      continue;
+    }
+    if (!entry.Extract) {
+      // Nothing on the PC for this entry: the package is unpacked once more;
+      // if that does not bring it, the job fails instead of waiting for ever.
+      VELOR_LOG("압축 아직 안풀림 = " + entry.SrcName);
+      if (unpacked_again || item.dwMapType != 0) return fail(kCopyFailed);
+      unpacked_again = true;
+      if (flow_.UnpackItem(index, wake_) != 0) return kCopyFailed;  // end posted by the unpack step
+      k = 0;
+      continue;
+    }
+    const fs::path source = paths::ToSlashes(entry.SrcName);
+    std::error_code ec;
+    int32_t rc;
+    bool folder_failed = false;
+    if (fs::is_directory(source, ec)) {
+      fs::create_directories(*card, ec);
+      if (!fs::is_directory(*card, ec)) {
+        if (LogManager* log = AppLog())
+          log->AddErrorRecord(kCopyFailed, "다운디1", source.string(), card->string(), record_.attempt);
+        rc = kCopyFailed;
+        folder_failed = true;
+      } else {
+        rc = kCopyOk;
+      }
+    } else {
+      fs::create_directories(card->parent_path(), ec);
+      if (!fs::is_directory(card->parent_path(), ec)) {
+        if (LogManager* log = AppLog())
+          log->AddErrorRecord(kCopyFailed, "다운디2", source.string(), card->parent_path().string(),
+                              record_.attempt);
+        return fail(kCopyFailed);
+      }
+      if (flow_.install_type() != 6 && !fs::exists(source, ec))
+        VELOR_LOG("파일이 존재하지 않음 = " + source.string());
+      flow_.SetStatusText(card->string() + " 설치진행중..");
+      Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kInstall);
+      rc = CopyToCard(copy, record_, source, *card, quiet_);
+      Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kInstall);
+    }
+    if (rc == kCopyOk) {
+      entry.Inst = 1;
+      record_.attempt = 0;
+      ++k;
+      continue;
+    }
+    if (rc == kCopyCardFull) return fail(rc);
+    if (rc == kCopyStopped || record_.attempt >= kMaxAttempts || flags.Stopped()) {
+      flags.stop->store(1);
+      return fail(rc);
+    }
+    if (!folder_failed) flags.Sleep(2000);
+    ++record_.attempt;
+    quiet_ = 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void CUpgradeFlow::StartJobs(int32_t install_type) {
+  install_type_ = install_type;
+  ResetInterruptedItems();
+  ReconcileItems();
+  downloaded_at_start_ = bytes_downloaded();
+  ShutdownPool();
+  pool_ = std::make_unique<CThreadPool>();
+  pool_->thread_count = 4;
+  pool_->Create();
+  auto gap = [&] {
+    if (config_.submit_gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.submit_gap_ms));
+  };
+  for (int i = 0; i < 2; ++i) {
+    pool_->Run(std::make_shared<CDownloadThread>(*this, page_));
+    gap();
+  }
+  if (!config_.clear_folders_model_code.empty() && config_.model_code == config_.clear_folders_model_code) {
+    for (const char* name : {"vcdata_pv", "drivex"}) {
+      const auto folder = paths::ResolveNoCase(config_.app_root, name);
+      std::error_code ec;
+      if (folder && fs::is_directory(*folder, ec)) DeleteFolderContents(folder->string());
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
+    gap();
+  }
+  run_start_tick_ = tick();
+  if (view_) view_->SetTimer(kTimerRemaining, 3000);
+}
+
+int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
+  _SETUPINFO_DN& item = setup().download[index];
+  item.Download = 0;
+  const std::string temp = TempFolder();
+  if (item.dwMapType == 0) {
+    SetStatusText(item.FileName + " 압축풀기 진행중..");
+    UnpackContext ctx;
+    ctx.flags = &config_.flags;
+    ctx.extract_folder = ExtractFolder();
+    ctx.version_text = config_.version_text;
+    ctx.add_rate = [this](uint64_t n) { AddRate(static_cast<int64_t>(n)); };
+    Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kUnpack);
+    const int32_t rc = UnpackPackage(item, temp, item.FileName, item.ExtractPath, ctx);
+    Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kUnpack);
+    if (rc != kUnpackOk) {
+      {
+        std::lock_guard lock(item_mu_);
+        item.eDownloadStatus = kDownloaded;
+      }
+      VELOR_LOG("압축풀기 실패");
+      PostEnd(WM_INSTALL_THREAD_END, wake, rc);
+      return rc;
+    }
+    if (page_) page_->Post(WM_UPGRADE_ENABLE_CLOSE, 0, 0);
+    if (const auto package = paths::Confine(temp, item.FileName)) {
+      std::error_code ec;
+      fs::remove(*package, ec);
+    }
+  } else {
+    auto fail = [&](int32_t code) {
+      {
+        std::lock_guard lock(item_mu_);
+        item.eDownloadStatus = kDownloaded;
+      }
+      PostEnd(WM_INSTALL_THREAD_END, wake, code);
+      return code;
+    };
+    const auto folder = GetAerialDataFolder(paths::ToSlashes(setup().DownloadPath), item.FilePath, item.DisplayName);
+    if (!folder || !IsSafeName(item.FileName)) return fail(kCopyFailed);
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (!fs::is_directory(*folder, ec)) {
+      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "폴더생성", *folder, "", 0);
+    }
+    const fs::path dest = fs::path(*folder) / item.FileName;
+    RecordSingleInstallEntry(item, DecimalBytes(item.FileSize), dest.string());
+    fs::path source = temp;
+    if (item.DisplayName == kAerialName) {
+      const std::string sub = LastPart(item.FilePath);
+      if (!IsSafeName(sub)) return fail(kCopyFailed);
+      source /= sub;
+    }
+    source /= item.FileName;
+    fs::rename(source, dest, ec);
+    if (ec) {
+      VELOR_LOG("파일 이동 실패 : " + source.string() + " -> " + dest.string() + " : " + ec.message());
+      if (LogManager* log = AppLog())
+        log->AddErrorRecord(kCopyFailed, "다운2", source.string(), dest.string(), 0);
+      return fail(kCopyFailed);
+    }
+    AddRate(static_cast<int64_t>(DecimalBytes(item.InstallSize)));
+  }
+  item.Download = 1;
+  return 0;
+}
+
+int CUpgradeFlow::InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record) {
+  const auto report = [&](uint64_t now) {
+    const int64_t diff = static_cast<int64_t>(now) - record.reported;
+    if (diff > 0) AddInstalledBytes(diff);
+  };
+  if (done == total) {
+    if (done > 0) report(done);
+    record.reported = 0;
+  } else if (done > 0) {
+    report(done);
+    record.reported = static_cast<int64_t>(done);
+  }
+  const RunFlags& flags = config_.flags;
+  while (flags.message_open->load() != 0) {
+    if (flags.Stopped()) return 1;
+    flags.Sleep(3000);
+  }
+  return flags.Stopped() ? 1 : 0;
+}
+
+}  // namespace velor::upgrader

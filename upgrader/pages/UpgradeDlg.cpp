@@ -1,0 +1,244 @@
+#include "upgrader/pages/UpgradeDlg.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/stattext.h>
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/service/LogManager.h"
+#include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
+#include "common/ui/DialogSkin.h"
+#include "common/ui/Skin.h"
+#include "common/ui/SkinProgress.h"
+#include "common/ui/VMHtmlView.h"
+#include "common/ui/WxMessageTarget.h"
+#include "upgrader/Painting.h"
+
+namespace velor::upgrader {
+
+namespace {
+
+constexpr int kAdViewId = 0xE900;
+constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+
+// A timer step of the flow: runs once, then deletes itself.
+class LaterStep : public wxTimer {
+ public:
+  explicit LaterStep(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void Notify() override {
+    auto fn = std::move(fn_);
+    delete this;
+    if (fn) fn();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+CUpgradeDlg::CUpgradeDlg(wxWindow* parent)
+    : wxPanel(parent, 133, wxPoint(kPageX, kPageY), wxSize(kPageWidth, kPageHeight), wxBORDER_NONE),
+      remaining_timer_(this, kTimerRemaining) {
+  Hide();
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  ui::SetUpSkinnedFont(resource_font_, font_);
+  skin_ = std::make_unique<ui::CDialogSkin>(this);
+  skin_->LoadBitmaps();
+  target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
+  // The two bars lie in one rectangle: the install bar over the download bar,
+  // which shows through the install skin's key colour.
+  anchor_download_ = new wxStaticText(this, IDC_BAR_DOWNLOAD, "", wxPoint(45, 230), wxSize(360, 14));
+  anchor_install_ = new wxStaticText(this, IDC_BAR_INSTALL, "", wxPoint(45, 230), wxSize(360, 14));
+  anchor_download_->Hide();
+  anchor_install_->Hide();
+  bar_download_ = std::make_unique<ui::CSkinProgress>(anchor_download_, 100, ui::IDB_PROGRESS_LOWER);
+  bar_install_ = std::make_unique<ui::CSkinProgress>(anchor_install_, 100, ui::IDB_PROGRESS_UPPER);
+  Bind(wxEVT_PAINT, &CUpgradeDlg::OnPaint, this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { target_->Post(platform::WM_TIMER, kTimerRemaining, 0); },
+       kTimerRemaining);
+}
+
+CUpgradeDlg::~CUpgradeDlg() {
+  remaining_timer_.Stop();
+  // A job waiting in a Send to this window is answered at once from here on,
+  // so that stopping the pool below cannot wait on this thread.
+  target_->Close();
+  ShutdownPool();
+  // The flow's pool is stopped: no job reaches the target any more.
+  flow_.reset();
+  bar_install_.reset();
+  bar_download_.reset();
+  if (skin_) skin_->DeleteBitmaps();
+}
+
+platform::TargetHandle CUpgradeDlg::target() const { return target_; }
+
+void CUpgradeDlg::MakeFlow(UpgradeConfig config) {
+  ShutdownPool();
+  flow_ = std::make_unique<CUpgradeFlow>(std::move(config), target_, this);
+}
+
+void CUpgradeDlg::StartJobs(int32_t install_type) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  UpgradeConfig cfg;
+  cfg.setup_info = GetSetupInfo();
+  cfg.app_root = fm->GetAppRoot();
+  cfg.drive_root = state->GetSelectedDrive();
+  cfg.product_server_type = state->chosen_product.ServerType;
+  cfg.version_text = fm->GetVersionText();
+  cfg.servers = ServerTable::Current();
+  cfg.flags.stop = &user->stop;
+  cfg.flags.message_open = &user->pause;
+  cfg.flags.download_failed = &user->download_failed;
+  cfg.flags.unpacking = &state->unpacking;
+  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
+  cfg.resume_flag = &user->resume_run;
+  cfg.formatting = &state->m_bDoFormatting;
+  backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
+  cfg.backup_install_done = &backup_install_done_;
+  StartJobsWith(std::move(cfg), install_type);
+}
+
+void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
+  MakeFlow(std::move(config));
+  flow_->StartJobs(install_type);
+}
+
+void CUpgradeDlg::ShutdownPool() {
+  // The pool's jobs may be waiting in a Send to this window: the target
+  // answers them while the pool stops, so joining here cannot hang.
+  if (flow_) flow_->ShutdownPool();
+}
+
+void CUpgradeDlg::ShowAdView() {
+  if (ad_view_) return;
+  ad_view_ = new ui::CVMHtmlView();
+  if (!ad_view_->Create(this, kAdViewId, wxRect(1, 393, 445, 89))) return;
+  ad_view_->Hide();
+  std::string token;
+  if (!CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;
+  ad_view_->Navigate2(ServerTable::Current().WebHost() + kAdPage + "?strType=" + token + "&ADID=FI4374");
+  ad_view_->Show();
+}
+
+platform::LRESULT CUpgradeDlg::OnMessage(const platform::Message& m) {
+  return flow_ ? flow_->HandleMessage(m) : 0;
+}
+
+// ---- IUpgradeView ----
+
+void CUpgradeDlg::SetTimer(int id, int period_ms) {
+  if (id == kTimerRemaining) remaining_timer_.Start(period_ms);
+}
+
+void CUpgradeDlg::KillTimer(int id) {
+  if (id == kTimerRemaining) remaining_timer_.Stop();
+}
+
+void CUpgradeDlg::Repaint(int32_t area) {
+  if (!flow_) return;
+  const UpgradeSnapshot s = flow_->Snapshot();
+  if (area == kAreaBars || area == kAreaDownloadText) {
+    bar_download_->SetPos(s.bar_download, false);
+    bar_install_->SetPos(s.bar_install, false);
+    bar_download_->Draw(1);
+    bar_install_->Draw(1);
+  }
+  switch (area) {
+    case kAreaStatus:
+      RefreshRect(wxRect(wxPoint(10, 20), wxPoint(430, 110)), false);
+      break;
+    case kAreaDownloadText:
+      RefreshRect(wxRect(wxPoint(300, 190), wxPoint(430, 275)), false);
+      break;
+    case kAreaTime:
+      RefreshRect(wxRect(wxPoint(10, 120), wxPoint(430, 296)), false);
+      break;
+    default:
+      RefreshRect(wxRect(wxPoint(10, 190), wxPoint(430, 275)), false);
+      break;
+  }
+}
+
+void CUpgradeDlg::EnableCloseButton() {
+  if (on_enable_close) on_enable_close();
+}
+
+void CUpgradeDlg::CallLater(int ms, std::function<void()> fn) {
+  auto* step = new LaterStep(std::move(fn));
+  step->StartOnce(ms);
+}
+
+void CUpgradeDlg::StepDone(int32_t code) {
+  if (on_step_done) on_step_done(code);
+}
+
+// ---- painting ----
+
+// "약 hh 시간 mm 분 ss 초 남았습니다.": the fixed words in grey, the numbers of
+// the time text in red in the gaps between them.
+void CUpgradeDlg::DrawTimeLine(wxDC& dc, const std::string& time_text) {
+  static const char* const kWords[] = {"약", "시간", "분", "초 남았습니다."};
+  std::vector<std::string> numbers;
+  std::string current;
+  for (char c : time_text + "\t") {
+    if (c == '\t' || c == ' ') {
+      if (!current.empty()) numbers.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  numbers.resize(3, "00");
+  dc.SetFont(FaceAt(font_, 15, 700));
+  const int gap = dc.GetTextExtent(" ").x;
+  const int h = dc.GetTextExtent("0").y;
+  const int y = 163 - h / 2;
+  int x = 60;
+  for (int i = 0; i < 4; ++i) {
+    const wxString word = wxString::FromUTF8(kWords[i]);
+    dc.SetTextForeground(wxColour(96, 96, 96));
+    dc.DrawText(word, x, y);
+    x += dc.GetTextExtent(word).x + gap;
+    if (i == 3) break;
+    const wxString n = wxString::FromUTF8(numbers[static_cast<size_t>(i)]);
+    dc.SetTextForeground(wxColour(231, 62, 62));
+    dc.DrawText(n, x, y);
+    x += dc.GetTextExtent(n).x + gap;
+  }
+}
+
+void CUpgradeDlg::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  skin_->Paint(dc, true);
+  const UpgradeSnapshot s = flow_ ? flow_->Snapshot() : UpgradeSnapshot{};
+  CAppState* state = CAppState::GetInstance();
+  const std::string device = state && state->HasSelectedDevice() ? state->chosen_product.Name : std::string();
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  auto line = [&](const std::string& text, int points, const wxColour& colour, int x, int centre_y) {
+    dc.SetFont(FaceAt(font_, points, 700));
+    dc.SetTextForeground(colour);
+    DrawLine(dc, text, wxRect(wxPoint(x, centre_y - 15), wxPoint(410, centre_y + 15)));
+  };
+  const wxColour grey(153, 153, 153);
+  line("선택단말명 : " + device, 9, grey, 10, 18);
+  line("백업진행 : " + s.backup_text, 9, grey, 10, 43);
+  line("설치진행 : " + s.status_text, 9, grey, 10, 68);
+  line(s.time_label, 12, s.last_download_percent < 100 ? wxColour(63, 81, 181) : wxColour(6, 151, 138), 60, 138);
+  DrawTimeLine(dc, s.time_text);
+  bar_download_->Paint(dc);
+  bar_install_->Paint(dc);
+  line("다운로드 " + s.download_text, 10, *wxBLACK, 310, 203);
+  line("파일설치 " + s.install_text + "%", 10, *wxBLACK, 310, 263);
+  dc.SetFont(FaceAt(font_, 10, 700));
+  dc.SetTextForeground(grey);
+  dc.DrawLabel(wxString::FromUTF8("※ 다운로드/파일설치 시간은 인터넷 및 PC 환경에 따라\n다소 차이가 있을 수 있습니다."),
+               wxRect(wxPoint(20, 300), wxPoint(420, 350)), wxALIGN_CENTRE_HORIZONTAL | wxALIGN_TOP);
+}
+
+}  // namespace velor::upgrader

@@ -1,0 +1,78 @@
+// CUpgradeDlg: the upgrade page (page 133) of the main dialog, shown while
+// the card is filled with the downloaded packages. Two stacked skinned bars
+// (downloaded and installed parts in one bar), the status texts and the
+// remaining-time estimate; the advertisement view below.
+//
+// The jobs, counters and decisions are in jobs/UpgradeFlow.h; this file
+// lays out, paints and forwards the page's messages to the flow. UI thread.
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include <memory>
+
+#include "common/ui/ResourceFont.h"
+#include "upgrader/PageInterfaces.h"
+#include "upgrader/jobs/UpgradeFlow.h"
+
+namespace velor::ui {
+class CDialogSkin;
+class CSkinProgress;
+class CVMHtmlView;
+class WxMessageTarget;
+}  // namespace velor::ui
+
+namespace velor::upgrader {
+
+enum UpgradeControl : int { IDC_UPGRADE_STOP = 1038, IDC_BAR_DOWNLOAD = 1022, IDC_BAR_INSTALL = 1024 };
+
+class CUpgradeDlg : public wxPanel, public IUpgradeView {
+ public:
+  explicit CUpgradeDlg(wxWindow* parent);  // created hidden
+  ~CUpgradeDlg() override;
+
+  // The run's jobs with the settings of the running program.
+  void StartJobs(int32_t install_type);
+  // The same with the caller's settings (tests, other front ends).
+  void StartJobsWith(UpgradeConfig config, int32_t install_type);
+  void ShowAdView();
+  void ShutdownPool();
+  void SetBackupInstallDone(int32_t done) { backup_install_done_.store(done); }
+
+  platform::TargetHandle target() const;
+  CUpgradeFlow* flow() const { return flow_.get(); }
+  // Called with the final code (the step machine's NextStep in the program).
+  std::function<void(int32_t)> on_step_done;
+  // Turns the main window's close button on again.
+  std::function<void()> on_enable_close;
+
+ private:
+  platform::LRESULT OnMessage(const platform::Message& m);
+  void OnPaint(wxPaintEvent&);
+  void DrawTimeLine(wxDC& dc, const std::string& time_text);
+  void MakeFlow(UpgradeConfig config);
+
+  // IUpgradeView
+  void SetTimer(int id, int period_ms) override;
+  void KillTimer(int id) override;
+  void Repaint(int32_t area) override;
+  void EnableCloseButton() override;
+  void CallLater(int ms, std::function<void()> fn) override;
+  void StepDone(int32_t code) override;
+
+  std::shared_ptr<ui::WxMessageTarget> target_;
+  std::unique_ptr<CUpgradeFlow> flow_;
+  std::unique_ptr<ui::CDialogSkin> skin_;
+  ui::CResourceFont resource_font_;
+  ui::CAutoFont font_;
+  wxWindow* anchor_download_ = nullptr;
+  wxWindow* anchor_install_ = nullptr;
+  std::unique_ptr<ui::CSkinProgress> bar_download_, bar_install_;
+  ui::CVMHtmlView* ad_view_ = nullptr;
+  wxTimer remaining_timer_;
+  // The card is ready for the install; the backup step sets it.
+  std::atomic<int32_t> backup_install_done_{0};
+};
+
+}  // namespace velor::upgrader

@@ -1,0 +1,717 @@
+// The download and install jobs against the local service, with a temporary
+// folder as the card: whole runs, stops and resumes, the reconciliation of an
+// interrupted list, unpacking of hostile and huge packages, the card copy's
+// failure table and the decision of the final code.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "common/device/AppState.h"
+#include "common/device/SetupInfo.h"
+#include "common/service/FileDownloader.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "tests/support/local_service.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
+#include "upgrader/jobs/UpgradeFlow.h"
+
+namespace velor::upgrader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BuildZip;
+using testing::LocalService;
+using testing::TempDir;
+using testing::ZipEntry;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The view of a test: records what the flow asked of the page; runs later
+// steps on the page's loop.
+class TestView : public IUpgradeView {
+ public:
+  void SetTimer(int id, int period) override {
+    std::lock_guard l(mu);
+    timers.push_back({id, period});
+  }
+  void KillTimer(int id) override {
+    std::lock_guard l(mu);
+    killed.push_back(id);
+  }
+  void Repaint(int32_t) override {}
+  void EnableCloseButton() override {}
+  void CallLater(int, std::function<void()> fn) override {
+    if (page) page->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+  }
+  bool WorkersEnded() override { return workers_ended.load(); }
+  void StepDone(int32_t code) override {
+    std::lock_guard l(mu);
+    codes.push_back(code);
+    cv.notify_all();
+  }
+  // The first final code, or nullopt after the time-out.
+  std::optional<int32_t> WaitCode(int ms = 60000) {
+    std::unique_lock l(mu);
+    if (!cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return !codes.empty(); })) return std::nullopt;
+    return codes.front();
+  }
+
+  static constexpr uint32_t kLater = platform::WM_USER + 1;
+  std::shared_ptr<platform::MessageTarget> page;
+  std::atomic<bool> workers_ended{true};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int, int>> timers;
+  std::vector<int> killed;
+  std::vector<int32_t> codes;
+};
+
+struct Flags {
+  std::atomic<int32_t> stop{0}, message_open{0}, download_failed{0}, unpacking{0};
+  std::atomic<int32_t> resume{0}, backup_done{1}, formatting{0};
+  RunFlags Run() {
+    RunFlags f;
+    f.stop = &stop;
+    f.message_open = &message_open;
+    f.download_failed = &download_failed;
+    f.unpacking = &unpacking;
+    f.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 100 + 1)); };
+    return f;
+  }
+};
+
+// One run: the catalogue served by the local service, the PC folders and the
+// card, the page's loop and the flow.
+class RunFixture {
+ public:
+  RunFixture() : service_(dir_ / "catalogue") {
+    fs::create_directories(dir_ / "catalogue");
+    fs::create_directories(card());
+    setup().DownloadPath = (dir_ / "pc").string();
+    setup().ExtractFolder = (dir_ / "pc/extract").string();
+    SetAppLog(&log_);
+  }
+  ~RunFixture() {
+    flow_.reset();
+    loop_.reset();
+    SetAppLog(nullptr);
+    // The setup's deletions made the application state; it goes before the
+    // statics it refers to.
+    CAppState::DeleteInstance();
+  }
+
+  fs::path card() const { return dir_ / "card/app"; }
+  _SETUPINFO& setup() { return setup_info_.current_setup; }
+  TempDir& dir() { return dir_; }
+  LocalService& service() { return service_; }
+  Flags& flags() { return flags_; }
+  TestView& view() { return view_; }
+  CUpgradeFlow& flow() { return *flow_; }
+  LogManager& log() { return log_; }
+
+  // A package on the service and its item; returns the entries' contents by
+  // their path below the item's extract path.
+  std::map<std::string, std::string> AddPackage(const std::string& name, const std::string& extract_path,
+                                                std::vector<ZipEntry> entries) {
+    const fs::path zip = dir_ / "catalogue/Data/v1/pkg" / name;
+    fs::create_directories(zip.parent_path());
+    EXPECT_TRUE(BuildZip(zip, entries));
+    _SETUPINFO_DN item;
+    item.DisplayName = name;
+    item.FileName = name;
+    item.VersionPath = "/Data/v1";
+    item.FilePath = "/pkg";
+    item.ServerType = "1";
+    item.ExtractPath = extract_path;
+    item.FileSize = std::to_string(fs::file_size(zip));
+    uint64_t installed = 0;
+    std::map<std::string, std::string> files;
+    for (const ZipEntry& e : entries) {
+      if (!e.name.empty() && e.name.back() == '/') continue;
+      installed += e.data.size();
+      files[extract_path + "/" + e.name] = e.data;
+    }
+    item.InstallSize = std::to_string(installed);
+    item.SelectDownload = 1;
+    item.eDownloadStatus = kWaitDownload;
+    setup().download.push_back(item);
+    setup().DnTotalSize += fs::file_size(zip);
+    setup().InstallSize += installed;
+    return files;
+  }
+
+  // A new page over the same list and folders (a later run).
+  void Remake(UpgradeConfig extra = {}) {
+    flow_.reset();
+    loop_.reset();
+    {
+      std::lock_guard l(view_.mu);
+      view_.codes.clear();
+      view_.timers.clear();
+    }
+    Make(std::move(extra));
+  }
+
+  void Make(UpgradeConfig extra = {}) {
+    UpgradeConfig cfg = std::move(extra);
+    cfg.setup_info = &setup_info_;
+    cfg.app_root = card().string();
+    cfg.drive_root = (dir_ / "card").string();
+    cfg.product_server_type = "1";
+    cfg.servers.Set("Download", "1", service_.BaseUrl());
+    cfg.flags = flags_.Run();
+    cfg.submit_gap_ms = 20;
+    cfg.download_timeout_ms = 5000;
+    cfg.resume_flag = &flags_.resume;
+    cfg.backup_install_done = &flags_.backup_done;
+    cfg.formatting = &flags_.formatting;
+    if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };
+    loop_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
+      if (m.msg == TestView::kLater) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (*m.Payload<std::function<void()>>())();
+        return 0;
+      }
+      return flow_ ? flow_->HandleMessage(m) : 0;
+    });
+    view_.page = loop_;
+    flow_ = std::make_unique<CUpgradeFlow>(std::move(cfg), loop_, &view_);
+  }
+
+  // StartJobs on the page's thread, as the step machine calls it.
+  std::optional<int32_t> Run(int32_t install_type = 0) {
+    auto start = std::make_shared<std::function<void()>>([this, install_type] { flow_->StartJobs(install_type); });
+    loop_->Send(platform::MakeMessage<std::function<void()>>(TestView::kLater, 0, 0, *start));
+    return view_.WaitCode();
+  }
+
+  std::atomic<int> syncs{0};
+
+ private:
+  TempDir dir_;
+  LocalService service_;
+  CSetupInfo setup_info_;
+  Flags flags_;
+  TestView view_;
+  LogManager log_;
+  std::shared_ptr<platform::LoopTarget> loop_;
+  std::unique_ptr<CUpgradeFlow> flow_;
+};
+
+std::vector<ZipEntry> SamplePackage(unsigned seed) {
+  return {{"road/", "", 0, false},
+          {"road/main.bin", RandomBytes(300000 + seed, seed), 0, false},
+          {"road/empty.dat", "", 0, true},
+          {"voice/안내.wav", RandomBytes(70000, seed + 1), 0, false},
+          {"top.txt", "top level " + std::to_string(seed), 0, true}};
+}
+
+void ExpectOnCard(const fs::path& card, const std::map<std::string, std::string>& files) {
+  for (const auto& [rel, data] : files) {
+    const fs::path p = card / rel;
+    ASSERT_TRUE(fs::is_regular_file(p)) << rel;
+    EXPECT_EQ(std::hash<std::string>{}(ReadAll(p)), std::hash<std::string>{}(data)) << rel;
+  }
+}
+
+TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
+  RunFixture f;
+  auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  auto b = f.AddPackage("beta.zip", "voice/pack", SamplePackage(2));
+  auto c = f.AddPackage("gamma.zip", "mapdata/extra", SamplePackage(3));
+  f.Make();
+  ASSERT_EQ(f.Run(), 0);
+  ExpectOnCard(f.card(), a);
+  ExpectOnCard(f.card(), b);
+  ExpectOnCard(f.card(), c);
+  EXPECT_TRUE(fs::is_directory(f.card() / "mapdata/road"));
+  for (const auto& item : f.setup().download) {
+    EXPECT_EQ(item.eDownloadStatus, kInstalled) << item.FileName;
+    EXPECT_EQ(item.Download, 1);
+    for (const auto& e : item.install) EXPECT_EQ(e.Inst, 1) << e.SrcName;
+    // The package is gone from the PC once unpacked.
+    EXPECT_FALSE(fs::exists(f.dir() / "pc/Temp" / item.FileName));
+  }
+  EXPECT_EQ(f.flow().bytes_downloaded(), static_cast<int64_t>(f.setup().DnTotalSize));
+  EXPECT_EQ(f.flow().bytes_installed(), static_cast<int64_t>(f.setup().InstallSize));
+  EXPECT_EQ(f.flow().rate_counter(), 2 * static_cast<int64_t>(f.setup().InstallSize));
+  EXPECT_EQ(f.syncs.load(), 1);
+  const auto snap = f.flow().Snapshot();
+  EXPECT_EQ(snap.bar_download, 100);
+  EXPECT_EQ(snap.bar_install, 100);
+  // The phase timer: 3 s at the start, 5 s once the install phase began.
+  std::lock_guard l(f.view().mu);
+  ASSERT_GE(f.view().timers.size(), 2u);
+  EXPECT_EQ(f.view().timers[0], std::make_pair(kTimerRemaining, 3000));
+  EXPECT_EQ(f.view().timers[1], std::make_pair(kTimerRemaining, 5000));
+}
+
+TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
+  RunFixture f;
+  f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  UpgradeConfig cfg;
+  cfg.sync_card = [](const std::string&) { return EIO; };
+  f.Make(std::move(cfg));
+  EXPECT_EQ(f.Run(), kCopyIoError);
+}
+
+TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
+  RunFixture f;
+  auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  auto b = f.AddPackage("beta.zip", "voice", SamplePackage(2));
+  std::mutex mu;
+  std::vector<std::string> copied;
+  UpgradeConfig cfg;
+  std::atomic<int32_t>* stop = &f.flags().stop;
+  // The member closes the window while beta's big file is on its way.
+  cfg.copy = [&, stop](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    if (s.filename() == "main.bin" && s.string().find("/voice/") != std::string::npos) {
+      // ... once alpha is on the card, so that the resume has one item done.
+      for (int i = 0; i < 3000; ++i) {
+        {
+          std::lock_guard l(f.flow().item_lock());
+          if (f.setup().download[0].eDownloadStatus == kInstalled) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      stop->store(1);
+    }
+    {
+      std::lock_guard l(mu);
+      copied.push_back(t.string());
+    }
+    return DefaultCardCopy(s, t, p, stop);
+  };
+  f.Make(std::move(cfg));
+  EXPECT_EQ(f.Run(), 1);
+  EXPECT_FALSE(fs::exists(f.card() / "voice/road/main.bin")) << "a cancelled copy leaves no file";
+  // The resume: a new run over the list as it was left.
+  f.flags().stop = 0;
+  f.flags().resume = 1;
+  std::vector<std::string> recopied;
+  UpgradeConfig cfg2;
+  cfg2.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    {
+      std::lock_guard l(mu);
+      recopied.push_back(t.string());
+    }
+    return DefaultCardCopy(s, t, p, nullptr);
+  };
+  f.Remake(std::move(cfg2));
+  ASSERT_EQ(f.Run(), 0);
+  ExpectOnCard(f.card(), a);
+  ExpectOnCard(f.card(), b);
+  for (const std::string& t : recopied) EXPECT_EQ(t.find("/mapdata/"), std::string::npos) << t << " copied twice";
+  EXPECT_FALSE(recopied.empty());
+}
+
+// The reconciliation of a list that an interrupted run left behind.
+TEST(UpgradeJobs, ReconciliationOfAnInterruptedList) {
+  struct Case {
+    const char* name;
+    int32_t resume;
+    int32_t status_before;
+    std::function<void(RunFixture&, _SETUPINFO_DN&)> damage;
+    int32_t status_after;
+    int32_t download_after;
+  };
+  auto install_item = [](RunFixture& f, _SETUPINFO_DN& item) {
+    // The item as a finished run leaves it: unpacked on the PC, copied to the card.
+    const fs::path pc = f.dir() / "pc/extract/mapdata/a.bin";
+    fs::create_directories(pc.parent_path());
+    std::ofstream(pc) << "0123456789";
+    fs::create_directories(f.card() / "mapdata");
+    std::ofstream(f.card() / "mapdata/a.bin") << "0123456789";
+    _SETUPINFO_INST e;
+    e.SrcName = pc.string();
+    e.Size = 10;
+    e.Inst = 1;
+    e.Extract = 1;
+    item.install = {e};
+    item.InstCnt = 1;
+    item.InstTotalSize = 10;
+    item.Download = 1;
+  };
+  const std::vector<Case> cases = {
+      {"first run resets half-way items", 0, kDownloading, nullptr, kWaitDownload, 0},
+      {"first run leaves installed items", 0, kInstalled, nullptr, kInstalled, 1},
+      {"first run resets interrupted installs", 0, kInterrupted, nullptr, kWaitDownload, 0},
+      {"resume keeps a complete install", 1, kInstalled, nullptr, kInstalled, 1},
+      {"resume: a file deleted from the card is copied again", 1, kInstalled,
+       [](RunFixture& f, _SETUPINFO_DN&) { fs::remove(f.card() / "mapdata/a.bin"); }, kDownloaded, 1},
+      {"resume: a file cut short on the card is copied again", 1, kInstalled,
+       [](RunFixture& f, _SETUPINFO_DN&) { std::ofstream(f.card() / "mapdata/a.bin") << "01"; }, kDownloaded, 1},
+      {"resume: the downloaded archive is gone", 1, kDownloaded,
+       [](RunFixture&, _SETUPINFO_DN& item) { item.install.clear(); item.InstCnt = 0; item.Download = 0; },
+       kWaitDownload, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    _SETUPINFO_DN item;
+    item.FileName = "a.zip";
+    item.FileSize = "100";
+    item.InstallSize = "10";
+    item.SelectDownload = 1;
+    install_item(f, item);
+    item.eDownloadStatus = c.status_before;
+    if (c.damage) c.damage(f, item);
+    f.setup().download = {item};
+    f.setup().DnTotalSize = 100;
+    f.setup().InstallSize = 10;
+    f.flags().resume = c.resume;
+    f.Make();
+    f.flow().ResetInterruptedItems();
+    f.flow().ReconcileItems();
+    const auto& after = f.setup().download[0];
+    EXPECT_EQ(after.eDownloadStatus, c.status_after);
+    EXPECT_EQ(after.Download, c.download_after);
+    if (c.resume && c.status_after == kInstalled) {
+      EXPECT_EQ(f.flow().Snapshot().bar_download, 100);
+      EXPECT_EQ(f.flow().Snapshot().bar_install, 100);
+      EXPECT_EQ(f.flow().rate_counter(), 20);
+    }
+    if (c.status_after == kDownloaded) {
+      EXPECT_EQ(after.install[0].Inst, 0);
+      EXPECT_EQ(f.flow().rate_counter(), 10) << "the unpack half counts as done";
+    }
+  }
+}
+
+TEST(UpgradeJobs, AFailedDownloadEndsTheRunWithItsCode) {
+  RunFixture f;
+  f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  f.AddPackage("beta.zip", "voice", SamplePackage(2));
+  f.service().InjectFault("/Data/v1/pkg/beta.zip", testing::Fault::Status(404));
+  f.Make();
+  EXPECT_EQ(f.Run(), kDownloadNotFound);
+  EXPECT_EQ(f.setup().download[1].eDownloadStatus, kWaitDownload);
+}
+
+TEST(UpgradeJobs, NamesFromTheServiceStayInTheirFolders) {
+  struct Case {
+    const char* file_name;
+    const char* extract_path;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"../../escape.zip", "mapdata", kDownloadFileOpenFailed},
+      {"alpha.zip", "../../outside", kUnpackInvalidName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name + std::string(" ") + c.extract_path);
+    RunFixture f;
+    f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+    f.setup().download[0].FileName = c.file_name;
+    f.setup().download[0].ExtractPath = c.extract_path;
+    f.Make();
+    EXPECT_EQ(f.Run(), c.code);
+    EXPECT_FALSE(fs::exists(f.dir() / "escape.zip"));
+    EXPECT_FALSE(fs::exists(f.dir() / "outside"));
+    EXPECT_FALSE(fs::exists(f.dir() / "pc/outside"));
+  }
+}
+
+// ---- unpacking ----
+
+struct UnpackFixture {
+  TempDir dir;
+  Flags flags;
+  RunFlags run = flags.Run();
+  UnpackContext ctx;
+  uint64_t rate = 0;
+  UnpackFixture() {
+    ctx.flags = &run;
+    ctx.extract_folder = (dir / "extract").string();
+    ctx.add_rate = [this](uint64_t n) { rate += n; };
+    fs::create_directories(dir / "pkg");
+  }
+  int32_t Unpack(_SETUPINFO_DN& item, const std::vector<ZipEntry>& entries, const std::string& sub = "map") {
+    EXPECT_TRUE(BuildZip(dir / "pkg/p.zip", entries));
+    return UnpackPackage(item, (dir / "pkg").string(), "p.zip", sub, ctx);
+  }
+};
+
+TEST(UnpackPackage, HostileNamesAreRefusedWithNothingWrittenOutside) {
+  const std::vector<ZipEntry> hostile = {
+      {"../x", "up", 0, false},
+      {"/x", "absolute", 0, false},
+      {"a\\..\\..\\x", "backslashes", 0, false},
+      {"link", "/etc/passwd", 0120777, false},
+  };
+  for (const ZipEntry& bad : hostile) {
+    SCOPED_TRACE(bad.name);
+    UnpackFixture u;
+    _SETUPINFO_DN item;
+    EXPECT_EQ(u.Unpack(item, {{"ok.txt", "fine", 0, false}, bad}), kUnpackInvalidName);
+    EXPECT_FALSE(fs::exists(u.dir / "x"));
+    EXPECT_FALSE(fs::exists(u.dir / "extract/x"));
+    EXPECT_FALSE(fs::exists(u.dir / "extract/map/link"));
+    EXPECT_EQ(u.flags.unpacking.load(), 0);
+  }
+}
+
+TEST(UnpackPackage, RecordsEntriesAndSizesAndMapsTheTemporaryFolders) {
+  UnpackFixture u;
+  _SETUPINFO_DN item;
+  item.DisplayName = "월별안전운행";
+  item.ExtractPath = "guide/newguide";
+  ASSERT_EQ(u.Unpack(item, {{"d/", "", 0, false}, {"d/f.bin", "12345", 0, false}, {"g.txt", "ab", 0, true}},
+                     "guide\\newguide"),
+            kUnpackOk);
+  ASSERT_EQ(item.InstCnt, 3);
+  EXPECT_EQ(item.InstTotalSize, 7u) << "only files count";
+  EXPECT_EQ(item.install[0].Size, 0u);
+  EXPECT_EQ(item.install[0].SrcName.back(), '/');
+  EXPECT_TRUE(fs::is_regular_file(u.dir / "extract/guide/tempnewguide/d/f.bin"));
+  EXPECT_EQ(u.rate, 7u);
+  // Back out of the temporary folder for the card.
+  EXPECT_EQ(MapTempExtractPath(item, "/guide/tempnewguide/d/f.bin", 0), "/guide/newguide/d/f.bin");
+  // "'" unpacks straight into the extract folder.
+  _SETUPINFO_DN plain;
+  ASSERT_EQ(u.Unpack(plain, {{"top.bin", "x", 0, false}}, "'"), kUnpackOk);
+  EXPECT_TRUE(fs::is_regular_file(u.dir / "extract/top.bin"));
+}
+
+TEST(UnpackPackage, AStopEndsBeforeTheNextEntryAndReleasesTheCounter) {
+  UnpackFixture u;
+  _SETUPINFO_DN item;
+  int calls = 0;
+  u.ctx.add_rate = [&](uint64_t) {
+    if (++calls == 1) u.flags.stop = 1;
+  };
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back({"f" + std::to_string(i), RandomBytes(200000, i), 0, false});
+  EXPECT_EQ(u.Unpack(item, entries), kUnpackStopped);
+  EXPECT_EQ(u.flags.unpacking.load(), 0);
+  EXPECT_FALSE(fs::exists(u.dir / "extract/map/f0")) << "the stopped entry leaves no half file";
+  EXPECT_FALSE(fs::exists(u.dir / "extract/map/f1"));
+}
+
+TEST(UnpackPackage, UnreadableAndDamagedPackages) {
+  UnpackFixture u;
+  _SETUPINFO_DN item;
+  EXPECT_EQ(UnpackPackage(item, (u.dir / "pkg").string(), "missing.zip", "map", u.ctx), kUnpackCannotOpen);
+  std::ofstream(u.dir / "pkg/bad.zip") << "not an archive at all";
+  EXPECT_EQ(UnpackPackage(item, (u.dir / "pkg").string(), "bad.zip", "map", u.ctx), kUnpackArchiveError);
+  EXPECT_EQ(u.flags.unpacking.load(), 0);
+}
+
+TEST(UnpackPackage, APackageOf70000Entries) {
+  UnpackFixture u;
+  std::vector<ZipEntry> entries;
+  entries.reserve(70000);
+  for (int i = 0; i < 70000; ++i) entries.push_back({"d" + std::to_string(i / 1000) + "/" + std::to_string(i), "x", 0, true});
+  _SETUPINFO_DN item;
+  ASSERT_EQ(u.Unpack(item, entries), kUnpackOk);
+  EXPECT_EQ(item.InstCnt, 70000);
+  EXPECT_EQ(item.InstTotalSize, 70000u);
+  EXPECT_TRUE(fs::is_regular_file(u.dir / "extract/map/d69/69999"));
+  EXPECT_EQ(item.install[69999].SrcName, (u.dir / "extract/map/d69/69999").string());
+}
+
+// ---- the card copy ----
+
+TEST(CopyToCard, FailuresByError) {
+  struct Case {
+    int err;
+    int32_t stop;
+    bool space_short;
+    int32_t result;
+    const char* tag;  // in the error history, or null for none
+    bool message;
+    bool stop_after;
+  };
+  const Case cases[] = {
+      {ECANCELED, 1, false, kCopyStopped, nullptr, false, true},
+      {ECANCELED, 0, false, kCopyFailed, nullptr, false, false},
+      {EACCES, 0, false, kCopyFailed, nullptr, false, false},
+      {EIO, 0, false, kCopyIoError, "다운IO", true, false},
+      {ENOENT, 0, false, kCopyFailed, "다운2", true, false},
+      {ENODEV, 0, false, kCopyFailed, "다운2", true, false},
+      {EUCLEAN, 0, false, kCopyFailed, "다운2", true, true},
+      {ENOSPC, 0, true, kCopyCardFull, "다운풀", false, false},
+      {ENOSPC, 0, false, kCopyFailed, "다운2", false, false},
+      {EMFILE, 0, false, kCopyFailed, "다운2", false, false},
+  };
+  for (const Case& c : cases) {
+    for (int quiet : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.err) + " quiet " + std::to_string(quiet));
+      TempDir dir;
+      LogManager log;
+      SetAppLog(&log);
+      ScriptedMessageBox boxes;
+      Flags flags;
+      flags.stop = c.stop;
+      RunFlags run = flags.Run();
+      CopyContext ctx;
+      ctx.flags = &run;
+      ctx.drive_root = "/media/card";
+      ctx.copy = [&](const fs::path&, const fs::path&, const std::function<bool(uint64_t, uint64_t)>&) {
+        return c.err;
+      };
+      ctx.card_space_short = [&](const fs::path&) { return c.space_short; };
+      JobRecord rec;
+      rec.attempt = 3;
+      const fs::path target = dir.Write("card/t.bin", "old");
+      EXPECT_EQ(CopyToCard(ctx, rec, dir / "src.bin", target, quiet), c.result);
+      const std::string history = log.ErrorHistory();
+      if (c.tag) {
+        EXPECT_NE(history.find(c.tag), std::string::npos) << history;
+      } else {
+        EXPECT_EQ(history, "");
+      }
+      EXPECT_EQ(boxes.Questions().size(), c.message && !quiet ? 1u : 0u);
+      if (c.message && !quiet && c.err != EIO) {
+        EXPECT_NE(boxes.Questions()[0].text.find("/media/card"), std::string::npos);
+      }
+      EXPECT_EQ(flags.stop.load() != 0, c.stop_after);
+      EXPECT_FALSE(fs::exists(target)) << "the old target goes before the copy";
+      SetAppLog(nullptr);
+    }
+  }
+}
+
+TEST(CopyToCard, AReadOnlyTargetIsReplacedAndTheModeKept) {
+  TempDir dir;
+  Flags flags;
+  RunFlags run = flags.Run();
+  CopyContext ctx;
+  ctx.flags = &run;
+  const fs::path src = dir.Write("src.bin", RandomBytes(3 << 20, 5));
+  fs::permissions(src, fs::perms::owner_read | fs::perms::group_read);
+  const fs::path target = dir.Write("card/t.bin", "old");
+  fs::permissions(target, fs::perms::owner_read);
+  JobRecord rec;
+  uint64_t last = 0;
+  ctx.progress = [&](uint64_t, uint64_t done, JobRecord&) {
+    last = done;
+    return 0;
+  };
+  ASSERT_EQ(CopyToCard(ctx, rec, src, target, 0), kCopyOk);
+  EXPECT_EQ(ReadAll(target), ReadAll(src));
+  EXPECT_EQ(last, 3u << 20);
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST(CopyToCard, AMissingCardWaitsForOtherUnpacksBeforeItsMessage) {
+  LogManager log;
+  SetAppLog(&log);
+  ScriptedMessageBox boxes;
+  Flags flags;
+  flags.unpacking = 1;
+  RunFlags run = flags.Run();
+  CopyContext ctx;
+  ctx.flags = &run;
+  ctx.copy = [](const fs::path&, const fs::path&, const std::function<bool(uint64_t, uint64_t)>&) { return ENOENT; };
+  std::atomic<bool> released{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = true;
+    flags.unpacking = 0;
+  });
+  JobRecord rec;
+  EXPECT_EQ(CopyToCard(ctx, rec, "/nonexistent/src", "/nonexistent/t", 0), kCopyFailed);
+  EXPECT_TRUE(released.load());
+  EXPECT_EQ(boxes.Questions().size(), 1u);
+  other.join();
+  SetAppLog(nullptr);
+}
+
+// ---- the final code ----
+
+TEST(FinalCodeRule, FromSequencesOfEndMessages) {
+  struct End {
+    bool download;
+    int32_t code;
+  };
+  struct Case {
+    const char* name;
+    std::vector<End> ends;
+    int32_t backup;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"all good", {{true, 3001}, {true, 3001}, {false, 0}, {false, 0}}, -1, 0},
+      {"failed download first, then stops", {{true, 3024}, {true, 1}, {false, 1}, {false, 1}}, -1, 3024},
+      {"stops first, failed download last", {{false, 1}, {true, 1}, {false, 1}, {true, 3024}}, -1, 3024},
+      {"download stopped mid-file", {{true, 3014}, {true, 3001}, {false, 1}, {false, 1}}, -1, 1},
+      {"mixed pair: one installed, one stopped", {{true, 3001}, {true, 3001}, {false, 0}, {false, 1}}, -1, 1},
+      {"mixed pair: one installed, one failed copy", {{true, 3001}, {true, 3001}, {false, 0}, {false, 21}}, -1, 21},
+      {"first failure wins over a later one", {{true, 3001}, {true, 3001}, {false, 15}, {false, 21}}, -1, 15},
+      {"format failure over the stops", {{true, 1}, {true, 1}, {false, 1}, {false, 1}}, 20, 20},
+      {"backup result 1 is no failure", {{true, 3001}, {true, 3001}, {false, 0}, {false, 0}}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinalCodeRule rule;
+    for (size_t i = 0; i < c.ends.size(); ++i) {
+      EXPECT_FALSE(rule.Complete());
+      rule.Add(c.ends[i].download, c.ends[i].code);
+    }
+    EXPECT_TRUE(rule.Complete());
+    EXPECT_EQ(rule.Decide(c.backup), c.code);
+  }
+}
+
+TEST(FinalCodeRule, ThePageDecidesOnceAfterTheFormatEnds) {
+  RunFixture f;
+  f.Make();
+  f.flags().formatting = 1;
+  f.flow().SetBackupResult(20);
+  auto& loop = f.view().page;
+  loop->Post(WM_DOWNLOAD_THREAD_END, 0, 1);
+  loop->Post(WM_DOWNLOAD_THREAD_END, 0, 1);
+  loop->Post(WM_INSTALL_THREAD_END, 1, 1);
+  loop->Post(WM_INSTALL_THREAD_END, 2, 1);
+  EXPECT_FALSE(f.view().WaitCode(300)) << "held while the card is formatted";
+  f.flags().formatting = 0;
+  EXPECT_EQ(f.view().WaitCode(), 20);
+  loop->Post(WM_INSTALL_THREAD_END, 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard l(f.view().mu);
+  EXPECT_EQ(f.view().codes.size(), 1u);
+}
+
+TEST(RemainingTime, NoDivisionByZero) {
+  RunFixture f;
+  f.Make();
+  uint32_t now = 1000;
+  f.flow().tick = [&] { return now; };
+  f.flow().UpdateRemainingTime();  // no totals, no bytes
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(0));
+  EXPECT_EQ(RemainingTimeText(3 * 3600 + 4 * 60 + 5), "\t\t\t\t\t03\t\t\t\t\t  04\t\t\t 05");
+  EXPECT_EQ(RemainingTimeText(-5), RemainingTimeText(0));
+  EXPECT_EQ(Percent(5, 0), 0);
+  EXPECT_EQ(Percent(150, 100), 100);
+  f.flow().AddInstalledBytes(10);  // install total 0
+  EXPECT_EQ(f.flow().Snapshot().bar_install, 0);
+}
+
+TEST(DownloadServerUrl, ByCode) {
+  ServerTable t;
+  for (int i = 1; i <= 9; ++i) t.Set("Download", std::to_string(i), "http://s" + std::to_string(i));
+  EXPECT_EQ(GetDownloadServerUrl(t, "3", "1"), "http://s3");
+  EXPECT_EQ(GetDownloadServerUrl(t, "", "8"), "http://s8");
+  for (const char* other : {"0", "10", "abc", "-2"}) EXPECT_EQ(GetDownloadServerUrl(t, other, "1"), "http://s7") << other;
+}
+
+}  // namespace
+}  // namespace velor::upgrader
