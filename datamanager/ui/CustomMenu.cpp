@@ -5,6 +5,7 @@
 #include <wx/renderer.h>
 
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
@@ -177,6 +178,7 @@ void CCustomMenuBar::TrackPopup(int button) {
   popup->Position(ClientToScreen(wxPoint(r.x, r.GetBottom() + 1)), wxSize(0, 0));
   popup->Show();
   open_.push_back(popup);
+  Trace("menubar: open %d", current_);
   SetFocus();
   if (!HasCapture()) CaptureMouse();
   Refresh(false);
@@ -190,6 +192,7 @@ void CCustomMenuBar::CloseNested() {
 }
 
 void CCustomMenuBar::CloseAll() {
+  if (!open_.empty()) Trace("menubar: closed");
   for (CCustomMenuPopup* p : open_) p->Destroy();
   open_.clear();
   if (HasCapture()) ReleaseMouse();
@@ -212,6 +215,7 @@ void CCustomMenuBar::OpenNested(int item) {
 void CCustomMenuBar::Choose(const CCustomMenuItem& item) {
   const int command = item.command;
   CloseAll();
+  Trace("menubar: command %d", command);
   wxCommandEvent e(wxEVT_MENU, command);
   e.SetEventObject(this);
   GetParent()->GetEventHandler()->ProcessEvent(e);

@@ -18,16 +18,13 @@
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
+#include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 namespace {
 
 using namespace velor::platform;
 
-bool Tracing() {
-  const char* v = std::getenv("VELOR_LOG");
-  return v && *v == '1';
-}
 
 // Until the panes are built on the device link, each pane is a plain window
 // that reports its index when it takes the focus and names what it is.
@@ -46,7 +43,7 @@ class PaneWindow : public wxPanel {
       e.Skip();
     });
     Bind(wxEVT_MENU, [index](wxCommandEvent& e) {
-      if (Tracing()) std::fprintf(stderr, "pane %d: message 0x%X\n", index, e.GetId());
+      Trace("pane %d: message 0x%X", index, e.GetId());
     });
   }
 };
@@ -70,18 +67,18 @@ class PlaceholderPanes : public IPaneProvider {
 // Traces the side operations until the file engine answers them.
 class TracingCoordinator : public IPaneCoordinator {
  public:
-  void CopyTowardPc() override { Trace("CopyTowardPc"); }
-  void CopyTowardRight() override { Trace("CopyTowardRight"); }
-  void SetPaneFilter(int filter, int side) override { Trace("SetPaneFilter", filter, side); }
-  void RefreshSide(int side) override { Trace("RefreshSide", side); }
-  void NewFolderInPane(int side) override { Trace("NewFolderInPane", side); }
-  void DeleteInPane(int side) override { Trace("DeleteInPane", side); }
-  void Sort(int column) override { Trace("Sort", column); }
-  void SetViewMode(int mode) override { Trace("SetViewMode", mode); }
+  void CopyTowardPc() override { Log("CopyTowardPc"); }
+  void CopyTowardRight() override { Log("CopyTowardRight"); }
+  void SetPaneFilter(int filter, int side) override { Log("SetPaneFilter", filter, side); }
+  void RefreshSide(int side) override { Log("RefreshSide", side); }
+  void NewFolderInPane(int side) override { Log("NewFolderInPane", side); }
+  void DeleteInPane(int side) override { Log("DeleteInPane", side); }
+  void Sort(int column) override { Log("Sort", column); }
+  void SetViewMode(int mode) override { Log("SetViewMode", mode); }
 
  private:
-  static void Trace(const char* what, int a = -1, int b = -1) {
-    if (Tracing()) std::fprintf(stderr, "coordinator: %s %d %d\n", what, a, b);
+  static void Log(const char* what, int a = -1, int b = -1) {
+    velor::datadeck::Trace("coordinator: %s %d %d", what, a, b);
   }
 };
 

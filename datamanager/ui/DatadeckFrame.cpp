@@ -9,6 +9,7 @@
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/SplitterWnd.h"
+#include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
@@ -207,7 +208,13 @@ void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
 
 void CDatadeckFrame::OnCaptureLost(wxMouseCaptureLostEvent&) { drag_hit_ = 0; }
 
+void CDatadeckFrame::SetPaneIndex(int index) {
+  pane_index_ = index;
+  Trace("frame: pane %d", index);
+}
+
 void CDatadeckFrame::Activate() {
+  Trace("frame: activate");
   if (IsIconized()) Iconize(false);
   Show();
   Raise();

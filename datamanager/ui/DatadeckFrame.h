@@ -42,7 +42,7 @@ class CDatadeckFrame : public wxFrame {
   explicit CDatadeckFrame(DatadeckFrameOptions options);
 
   // A pane that takes the focus reports its index.
-  void SetPaneIndex(int index) { pane_index_ = index; }
+  void SetPaneIndex(int index);
   int pane_index() const { return pane_index_; }
   // The six panes in the order PC tree, card tree, PC list, card list, handheld list, handheld tree.
   const std::array<wxWindow*, 6>& panes() const { return panes_; }

@@ -8,6 +8,7 @@
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HoverButton.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
@@ -22,9 +23,6 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int 
   wxFont f(wxFontInfo().FaceName("NanumGothic"));
   f.SetPixelSize(wxSize(0, 12));
   SetFont(f);
-  label_ = new wxStaticText(this, IDC_DD_MB_TEXT, "", wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
-  label_->SetForegroundColour(wxColour(0x6D, 0x6D, 0x6D));
-  label_->SetBackgroundColour(wxColour(0xFB, 0xFC, 0xFD));
   for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
     auto* b = new velor::ui::CHoverButton();
     b->SetSkinSource(&LoadDatadeckBitmap);
@@ -60,16 +58,10 @@ void CDlgVELORMessageBox::Apply() {
   const int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
   layout_ = LayoutDatadeckMessageBox(kind_, picture_, MessageBoxTextHeight(text_), line_width);
   SetSize(wxSize(layout_.width, layout_.height));
+  Trace("messagebox: kind %d size %dx%d", kind_, layout_.width, layout_.height);
   wxGraphicsPath path = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
   path.AddRoundedRectangle(0, 0, layout_.width, layout_.height, 4.5);
   SetShape(path);
-  label_->Show(layout_.text_shown);
-  if (layout_.text_shown) {
-    label_->SetSize(ToWx(layout_.text));
-    wxString shown = wxString::FromUTF8(text_);
-    shown.Replace("\r\n", "\n");
-    label_->SetLabel(shown);
-  }
   for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
     wxWindow* b = FindWindow(info.id);
     if (!b) continue;
@@ -96,12 +88,33 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
   }
   const wxBitmap title = LoadDatadeckBitmap(IDB_DD_MB_TITLE);
   if (title.IsOk()) dc.DrawBitmap(title, 13, 0);
+  if (layout_.text_shown) {
+    // The text in its place, each line centred, 12 pixels a line.
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(wxColour(0x6D, 0x6D, 0x6D));
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const Rect& r = layout_.text;
+    int y = r.top;
+    size_t start = 0;
+    while (start <= text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      std::string line = text_.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const wxString s = wxString::FromUTF8(line);
+      const int w = dc.GetTextExtent(s).x;
+      dc.DrawText(s, r.left + (r.Width() - w) / 2, y);
+      y += 12;
+      start = end + 1;
+    }
+  }
 }
 
 void CDlgVELORMessageBox::OnButton(wxCommandEvent& e) {
   const int r = MessageBoxButtonResult(e.GetId(), kind_);
   if (r < 0) return;  // the guide button leaves the box open
   result_ = r;
+  Trace("messagebox: closed result %d", r);
   if (IsModal()) EndModal(wxID_OK);
   else Hide();
 }

@@ -10,8 +10,6 @@
 
 #include "datamanager/frame/MessageBoxTable.h"
 
-class wxStaticText;
-
 namespace velor::datadeck {
 
 class CDlgVELORMessageBox : public wxDialog {
@@ -31,7 +29,6 @@ class CDlgVELORMessageBox : public wxDialog {
   std::string text_;
   int kind_ = 0, picture_ = 0, result_ = 0;
   DatadeckMessageBoxLayout layout_;
-  wxStaticText* label_ = nullptr;
   wxPoint drag_from_{-1, -1};
 };
 

@@ -5,6 +5,7 @@
 
 #include "common/ui/HoverButton.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
@@ -88,6 +89,7 @@ void CVELORSplitterWnd::Place() {
     if (panes_[i]) panes_[i]->SetSize(ToWx(places[i]));
   for (const auto& [id, r] : LayoutSplitterButtons(l, ClientRect()))
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
+  Trace("splitter: width=%d column=%d band=%d", GetClientSize().x, l.column_x, l.band_y);
   Refresh(false);
 }
 
@@ -156,6 +158,7 @@ void CVELORSplitterWnd::OnMouse(wxMouseEvent& e) {
   const Rect C = ClientRect();
   if (e.LeftDown()) {
     if (!hit.column && !hit.band) return;
+    Trace("splitter: down at %d,%d column=%d band=%d", p.x, p.y, hit.column, hit.band);
     drag_column_ = hit.column;
     drag_band_ = hit.band;
     drag_pos_ = wxPoint(state_.layout.column_x, state_.layout.band_y);
@@ -173,6 +176,7 @@ void CVELORSplitterWnd::OnMouse(wxMouseEvent& e) {
     return;
   }
   if (e.LeftUp() && dragging()) {
+    Trace("splitter: up at %d,%d", p.x, p.y);
     if (drag_column_) drag_pos_.x = LimitColumn(p.x, C.Width(), state_.limits);
     if (drag_band_) drag_pos_.y = LimitBand(p.y, C.Height(), state_.limits);
     EndDrag(true);
@@ -229,8 +233,9 @@ void CVELORSplitterWnd::EndDrag(bool apply) {
     if (column) EndColumnDrag(state_, drag_pos_.x, ClientRect());
     if (band) EndBandDrag(state_, drag_pos_.y, ClientRect());
     Place();
-  } else if (focus_before_) {
-    focus_before_->SetFocus();
+  } else {
+    Trace("splitter: drag cancelled");
+    if (focus_before_) focus_before_->SetFocus();
   }
   focus_before_ = nullptr;
   Refresh(false);
