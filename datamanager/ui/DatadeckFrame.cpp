@@ -8,28 +8,13 @@
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/SplitterWnd.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
 namespace {
-wxRect ToWx(const Rect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }
-
-void Tile(wxDC& dc, const wxBitmap& b, int x, int y, int until_x) {
-  if (!b.IsOk()) return;
-  for (; x < until_x; x += b.GetWidth()) {
-    const int w = std::min(b.GetWidth(), until_x - x);
-    dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, w, b.GetHeight())), x, y);
-  }
-}
-void TileDown(wxDC& dc, const wxBitmap& b, int x, int y, int until_y) {
-  if (!b.IsOk()) return;
-  for (; y < until_y; y += b.GetHeight()) {
-    const int h = std::min(b.GetHeight(), until_y - y);
-    dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, b.GetWidth(), h)), x, y);
-  }
-}
 
 struct CaptionButtonSpec {
   int id;
@@ -139,7 +124,7 @@ void CDatadeckFrame::OnPaint(wxPaintEvent&) {
   dc.DrawBitmap(tr, W - tr.GetWidth(), 0);
   dc.DrawBitmap(bl, 0, H - bl.GetHeight());
   dc.DrawBitmap(br, W - br.GetWidth(), H - br.GetHeight());
-  Tile(dc, top, tl.GetWidth(), 0, W - tr.GetWidth());
+  TileAcross(dc, top, tl.GetWidth(), 0, W - tr.GetWidth());
   const int logo_x = W / 2 - logo.GetWidth() / 2, logo_y = top.GetHeight() / 2 - logo.GetHeight() / 2;
   dc.DrawBitmap(logo, logo_x, logo_y);
   wxFont caption_font(wxFontInfo().FaceName("NanumGothic"));
@@ -151,7 +136,7 @@ void CDatadeckFrame::OnPaint(wxPaintEvent&) {
   const wxSize ts = dc.GetTextExtent(caption);
   dc.DrawText(caption, W / 2 + 50, logo_y + 7 + (14 - ts.y) / 2);
   TileDown(dc, left, 0, tl.GetHeight(), H - bl.GetHeight());
-  Tile(dc, bottom, bl.GetWidth(), H - bottom.GetHeight(), W - br.GetWidth());
+  TileAcross(dc, bottom, bl.GetWidth(), H - bottom.GetHeight(), W - br.GetWidth());
   TileDown(dc, right, W - right.GetWidth(), tr.GetHeight(), H - br.GetHeight());
   // The caption band: 5-pixel slices from x = 228, the band's end at the right.
   if (band.IsOk()) {

@@ -8,13 +8,10 @@
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HoverButton.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
-
-namespace {
-wxRect ToWx(const Rect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }
-}  // namespace
 
 CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* parent)
     : wxDialog(parent, 302, wxString::FromUTF8("안내"), wxDefaultPosition, wxSize(417, 212),

@@ -5,21 +5,12 @@
 
 #include "common/ui/HoverButton.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
 
 namespace {
-wxRect ToWx(const Rect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }
-
-void Tile(wxDC& dc, const wxBitmap& b, int x, int y, int until_x) {
-  if (!b.IsOk() || b.GetWidth() <= 0) return;
-  for (; x < until_x; x += b.GetWidth()) {
-    const int w = std::min(b.GetWidth(), until_x - x);
-    dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, w, b.GetHeight())), x, y);
-  }
-}
-
 // A strip: the left columns, the middle stretched, the right columns.
 void Strip(wxDC& dc, const wxBitmap& b, int x, int y, int width, int ends) {
   if (!b.IsOk() || width <= 0) return;
@@ -129,7 +120,7 @@ void CVELORSplitterWnd::OnPaint(wxPaintEvent&) {
   auto header = [&](const Rect& r, int left, int mid, int right) {
     const wxBitmap a = LoadDatadeckBitmap(left), b = LoadDatadeckBitmap(mid), c = LoadDatadeckBitmap(right);
     if (a.IsOk()) dc.DrawBitmap(a, r.left, r.top);
-    Tile(dc, b, r.left + a.GetWidth(), r.top, r.right - c.GetWidth());
+    TileAcross(dc, b, r.left + a.GetWidth(), r.top, r.right - c.GetWidth());
     if (c.IsOk()) dc.DrawBitmap(c, r.right - c.GetWidth(), r.top);
   };
   header(l.upper_left, 221, 222, 223);
