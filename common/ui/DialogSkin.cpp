@@ -21,7 +21,8 @@ int H(const wxBitmap& b) { return b.IsOk() ? b.GetHeight() : 0; }
 
 }  // namespace
 
-void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& size) {
+void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& size, int left_side,
+                      int right_side) {
   const int right = size.x, bottom = size.y;
   const wxBitmap &tl = p[0], &tr = p[1], &bl = p[2], &br = p[3];
   if (tl.IsOk()) dc.DrawBitmap(tl, 0, 0);
@@ -30,8 +31,8 @@ void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& 
   if (br.IsOk()) dc.DrawBitmap(br, right - W(br) - 1, bottom - H(br) - 1);
   Stretch(dc, p[4], W(tl), 0, right - W(tr) - W(tl), H(p[4]));
   Stretch(dc, p[5], W(bl), bottom - H(bl) - 1, right - W(br) - W(bl), H(p[5]));
-  Stretch(dc, p[6], 0, H(tl), 4, bottom - H(bl) - H(tl));
-  Stretch(dc, p[7], right - 5, H(tl), 4, bottom - H(bl) - H(tl));
+  Stretch(dc, p[6], 0, H(tl), left_side, bottom - H(bl) - H(tl));
+  Stretch(dc, p[7], right - right_side - 1, H(tl), right_side, bottom - H(bl) - H(tl));
 }
 
 void CDialogSkin::LoadBitmaps() {

@@ -13,8 +13,10 @@
 namespace velor::ui {
 
 // Paints the frame pieces (ids tl, tr, bl, br, top, bottom, left, right) for
-// a window of the given size into dc, at (0, 0).
-void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& pieces, const wxSize& size);
+// a window of the given size into dc, at (0, 0); the side edges are
+// stretched to the given widths (the kit's dialogs use 4, Datadeck's box 16 and 15).
+void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& pieces, const wxSize& size, int left_side = 4,
+                      int right_side = 4);
 
 class CDialogSkin {
  public:

@@ -109,7 +109,7 @@ int CHoverButton::LoadBitmapIds(int normal, int pressed, int hover, int disabled
   const Slot slots[] = {{normal, &normal_}, {pressed, &pressed_}, {hover, &hover_}, {disabled, &disabled_}};
   for (const Slot& s : slots) {
     if (s.id == 0 && s.bmp != &normal_) continue;
-    *s.bmp = LoadSkinBitmap(s.id);
+    *s.bmp = skin_source_ ? skin_source_(s.id) : LoadSkinBitmap(s.id);
     if (!s.bmp->IsOk()) return 0;
     // The button takes its first picture's size (also before it has a window).
     if (s.bmp == &normal_) {

@@ -9,6 +9,8 @@
 // program disabled stays disabled.
 #pragma once
 
+#include <functional>
+
 #include <wx/bitmap.h>
 #include <wx/control.h>
 #include <wx/cursor.h>
@@ -68,6 +70,9 @@ class CHoverButton : public wxControl {
   // loaded before it stay), 1 when all loaded. The button takes the normal
   // picture's size.
   int LoadBitmapIds(int normal, int pressed = 0, int hover = 0, int disabled = 0);
+  // A program with a skin table of its own (its ids collide with the kit's)
+  // names where the ids are looked up; set before LoadBitmapIds.
+  void SetSkinSource(std::function<wxBitmap(int)> source) { skin_source_ = std::move(source); }
   // The same with resource names: a numeric id as text ("135" or "#135");
   // null for none.
   int LoadBitmaps(const char* normal, const char* pressed = nullptr, const char* hover = nullptr,
@@ -96,6 +101,7 @@ class CHoverButton : public wxControl {
 
   HoverStateMachine machine_;
   wxBitmap normal_, pressed_, hover_, disabled_;
+  std::function<wxBitmap(int)> skin_source_;
   wxCursor hand_;
   CAutoFont caption_font_;
   CResourceFont resource_font_;

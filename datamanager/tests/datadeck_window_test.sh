@@ -1,0 +1,186 @@
+#!/bin/bash
+# Datadeck's windows under X, driven with the real pointer and keyboard
+# through xdotool: start-up and the second start, the frame's place and
+# limits, the menu bar's popups, the splitter's column drag, the message box.
+# The program runs from a copy in a temporary program folder, so that its
+# StartdeckConfig.ini is the test's own. Screenshots go to $SHOTS.
+set -u
+PROGRAM="$1"
+SHOTS="${VELOR_SCREENSHOT_DIR:-$(dirname "$PROGRAM")/../screenshots}/datadeck"
+if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
+  echo "SKIP: needs an X display, xdotool and import"
+  exit 77
+fi
+mkdir -p "$SHOTS"
+WORK=$(mktemp -d)
+APP_PID=""
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export XDG_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/config" VELOR_LOG=1
+export VELOR_DESKTOP_OPENER=/bin/true
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+mkdir -p "$WORK/bin"
+cp "$PROGRAM" "$WORK/bin/Datadeck"
+APP="$WORK/bin/Datadeck"
+INI="$WORK/bin/StartdeckConfig.ini"
+LOG="$WORK/log"
+FAILS=0
+fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
+check() { # what, got, want
+  if [ "$2" == "$3" ]; then echo "ok: $1 ($2)"; else fail "$1: got '$2', want '$3'"; fi
+}
+shot() { import -window root "$SHOTS/$1.png"; }
+wait_for() { # pattern in the log, seconds
+  for _ in $(seq 1 $(( ${2:-5} * 10 ))); do grep -q -- "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+count() { grep -c -- "$1" "$LOG"; }
+last() { grep -- "$1" "$LOG" | tail -1; }
+start() {
+  : > "$LOG"
+  "$APP" "$@" 2>>"$LOG" &
+  APP_PID=$!
+  for _ in $(seq 1 100); do
+    WIN=$(xdotool search --name "^Velor Data Manager$" 2>/dev/null | head -1)
+    [ -n "$WIN" ] && break
+    sleep 0.1
+  done
+  sleep 1
+}
+stop() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+  APP_PID=""
+}
+geometry() { # x y w h of the main window
+  eval "$(xdotool getwindowgeometry --shell "$WIN")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+
+# Without the suite token the program ends at once, without a window.
+timeout 10 "$APP" "activate|5" 2>/dev/null
+check "no token: exit" "$?" "255"
+check "no token: no window" "$(xdotool search --name '^Velor Data Manager$' 2>/dev/null | wc -l)" "0"
+
+# No saved place: centred at 926 x 650.
+start "V_SUITE"
+read -r X0 Y0 W0 H0 < <(geometry)
+check "first start size" "$W0 x $H0" "926 x 650"
+check "first start centred" "$X0,$Y0" "$(( (1280 - 926) / 2 )),$(( (1024 - 650) / 2 ))"
+shot frame
+
+# A second start brings the first window forward and ends.
+timeout 10 "$APP" "V_SUITE|7" 2>/dev/null
+check "second start: exit" "$?" "255"
+wait_for "frame: activate" 3 || fail "second start: the first window was not activated"
+check "second start: one window" "$(xdotool search --name '^Velor Data Manager$' | wc -l)" "1"
+
+# Menu bar (client x 5 + buttons): open "도움말 ", right arrow wraps to "  파일  ", Escape closes.
+BAR_Y=$((Y0 + 37 + 14))
+for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
+  xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
+  if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
+  xdotool key Escape; sleep 0.2
+done
+check "help popup open" "$(last 'menubar: open' | awk '{print $3}')" "3"
+shot menu_help
+xdotool key Right; sleep 0.4
+check "right arrow on help wraps to file" "$(last 'menubar: open' | awk '{print $3}')" "0"
+shot menu_file
+xdotool key Left; sleep 0.4
+check "left arrow on file wraps to help" "$(last 'menubar: open' | awk '{print $3}')" "3"
+xdotool key Left; sleep 0.4
+xdotool key Left; sleep 0.4
+shot menu_view
+xdotool key Left; sleep 0.4
+shot menu_edit
+xdotool key Escape; sleep 0.4
+check "escape closes the popup" "$(last 'menubar:' | cut -d' ' -f2)" "closed"
+shot menu_closed
+
+# Splitter (at client (5, 61)): the column divider where the last layout put it
+# (the starting column 256 lies left of the 300-pixel limit, so the first
+# resize moves it there).
+SX=$((X0 + 5)); SY=$((Y0 + 61))
+column() { last 'splitter: width' | sed 's/.*column=\([0-9]*\).*/\1/'; }
+COL=$(column)
+check "column after the first resize" "$COL" "300"
+xdotool mousemove $((SX + 40)) $((SY + 100)) click 1; sleep 0.3   # focus into the PC tree
+wait_for "frame: pane 1" 2 || fail "the PC tree did not report its index"
+xdotool mousemove $((SX + COL)) $((SY + 100)) mousedown 1; sleep 0.2
+xdotool mousemove $((SX + 700)) $((SY + 100)); sleep 0.3
+shot splitter_dragging
+xdotool mouseup 1; sleep 0.4
+check "column drag stops at width - 500" "$(last 'splitter: width' | cut -d' ' -f2-3)" "width=925 column=425"
+# Escape mid-drag: no new layout, the focus back to the pane that had it.
+xdotool mousemove $((SX + 110)) $((SY + 100)) click 1; sleep 0.3
+PANES_BEFORE=$(count "frame: pane 1")
+LAYOUTS=$(count "splitter: width")
+xdotool mousemove $((SX + 425)) $((SY + 100)) mousedown 1; sleep 0.2
+xdotool mousemove $((SX + 330)) $((SY + 100)); sleep 0.2
+xdotool key Escape; sleep 0.2
+xdotool mouseup 1; sleep 0.4
+wait_for "splitter: drag cancelled" 2 || fail "escape did not end the drag"
+check "escape mid-drag: no layout" "$(count 'splitter: width')" "$LAYOUTS"
+check "escape mid-drag: focus back to the PC tree" "$(count 'frame: pane 1')" "$((PANES_BEFORE + 1))"
+
+# Dragging the bottom-right corner inward stops at 926 x 650; outward grows.
+xdotool mousemove $((X0 + 923)) $((Y0 + 647)) mousedown 1; sleep 0.2
+xdotool mousemove $((X0 + 1000)) $((Y0 + 700)); sleep 0.3
+xdotool mousemove $((X0 + 600)) $((Y0 + 400)); sleep 0.3
+xdotool mouseup 1; sleep 0.4
+read -r _ _ W1 H1 < <(geometry)
+check "corner drag inward stops at the minimum" "$W1 x $H1" "926 x 650"
+xdotool mousemove $((X0 + 923)) $((Y0 + 647)) mousedown 1; sleep 0.2
+xdotool mousemove $((X0 + 1000)) $((Y0 + 700)); sleep 0.3
+xdotool mouseup 1; sleep 0.4
+read -r _ _ W2 H2 < <(geometry)
+check "corner drag outward" "$W2 x $H2" "1003 x 703"
+# The first resize after the drag: the column at 6 + the stored width (13 left).
+check "resize after a drag" "$(last 'splitter: width' | cut -d' ' -f3)" "column=412"
+shot frame_resized
+
+# The version box: Enter, Escape and Alt+F4 leave it open; its OK button closes it.
+xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
+xdotool key Down Down Return; sleep 0.8
+wait_for "messagebox: kind 0" 2 || fail "the version box did not open"
+check "version box size (three lines)" "$(last 'messagebox: kind' | awk '{print $5}')" "$(last 'messagebox: kind' | awk '{print $5}' | cut -dx -f1)x153"
+shot version_box
+xdotool key Return; sleep 0.2; xdotool key Escape; sleep 0.2; xdotool key alt+F4; sleep 0.4
+check "keys leave the box open" "$(count 'messagebox: closed')" "0"
+shot version_box_after_keys
+# The OK button: centred, 48 above the bottom; the box is centred on the frame.
+read -r BW BH < <(last 'messagebox: kind' | awk '{print $5}' | tr x ' ')
+read -r FX FY FW FH < <(geometry)
+xdotool mousemove $((FX + (FW - BW) / 2 + BW / 2)) $((FY + (FH - BH) / 2 + BH - 48 + 13)) click 1; sleep 0.5
+check "OK closes the box with result 0" "$(last 'messagebox: closed')" "messagebox: closed result 0"
+
+# Menu "종료" ends the program without saving the place.
+xdotool mousemove $((X0 + 20)) "$BAR_Y" click 1; sleep 0.3
+xdotool key Down Down Down Return; sleep 1
+wait "$APP_PID" 2>/dev/null; APP_PID=""
+check "exit by the menu: nothing saved" "$(test -f "$INI" && grep -c DATAMANAGER "$INI" || echo 0)" "0"
+
+# The close button saves the place; the next start opens there.
+start "V_SUITE|0"
+read -r X0 Y0 W0 H0 < <(geometry)
+xdotool mousemove $((X0 + 926 - 112 + 75 + 11)) $((Y0 + 5 + 11)) click 1; sleep 1
+wait "$APP_PID" 2>/dev/null; APP_PID=""
+python3 - "$INI" <<'PY' > "$WORK/keys"
+import sys
+raw = open(sys.argv[1], "rb").read()
+text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("cp949")
+print(" ".join(l.strip() for l in text.splitlines() if l.startswith("DATAMANAGER")))
+PY
+check "close button saves the place" "$(cat "$WORK/keys")" "DATAMANAGER_X=$X0 DATAMANAGER_Y=$Y0 DATAMANAGER_WIDTH=926 DATAMANAGER_HIEGHT=650"
+printf '\xff\xfe' > "$INI"
+printf '[POSITION]\r\nDATAMANAGER_X=100\r\nDATAMANAGER_Y=80\r\nDATAMANAGER_WIDTH=500\r\nDATAMANAGER_HIEGHT=900\r\n' | iconv -f UTF-8 -t UTF-16LE >> "$INI"
+start "\"V_SUITE|123\""
+check "saved place" "$(geometry)" "100 80 926 900"
+shot frame_saved_place
+stop
+
+[ "$FAILS" -eq 0 ] || { echo "$FAILS checks failed; log:"; cat "$LOG"; exit 1; }
+echo "all checks passed"

@@ -1,0 +1,139 @@
+#include "datamanager/ui/DatadeckMessageBox.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+#include <wx/graphics.h>
+#include <wx/stattext.h>
+
+#include "common/ui/DialogSkin.h"
+#include "common/ui/HoverButton.h"
+#include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Pieces.h"
+#include "datamanager/ui/Trace.h"
+
+namespace velor::datadeck {
+
+CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* parent)
+    : wxDialog(parent, 302, wxString::FromUTF8("안내"), wxDefaultPosition, wxSize(417, 212),
+               wxBORDER_NONE | wxFRAME_SHAPED) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  wxFont f(wxFontInfo().FaceName("NanumGothic"));
+  f.SetPixelSize(wxSize(0, 12));
+  SetFont(f);
+  for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
+    auto* b = new velor::ui::CHoverButton();
+    b->SetSkinSource(&LoadDatadeckBitmap);
+    b->Create(this, info.id, "");
+    b->LoadBitmapIds(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
+    b->SetToolTipText(std::string(info.caption));
+    b->Hide();
+  }
+  Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnButton, this);
+  Bind(wxEVT_PAINT, &CDlgVELORMessageBox::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &CDlgVELORMessageBox::OnMouse, this);
+  Bind(wxEVT_LEFT_UP, &CDlgVELORMessageBox::OnMouse, this);
+  Bind(wxEVT_MOTION, &CDlgVELORMessageBox::OnMouse, this);
+  // Keys never close the box: Enter, Escape, Alt+F4 are swallowed.
+  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto()) e.Veto();
+    else Destroy();
+  });
+  SetMessage(text, kind, picture);
+}
+
+void CDlgVELORMessageBox::SetMessage(const std::string& text, int kind, int picture) {
+  text_ = CutMessageText(text);
+  kind_ = kind;
+  picture_ = picture;
+  Apply();
+}
+
+void CDlgVELORMessageBox::Apply() {
+  wxClientDC dc(this);
+  dc.SetFont(GetFont());
+  const int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
+  layout_ = LayoutDatadeckMessageBox(kind_, picture_, MessageBoxTextHeight(text_), line_width);
+  SetSize(wxSize(layout_.width, layout_.height));
+  Trace("messagebox: kind %d size %dx%d", kind_, layout_.width, layout_.height);
+  wxGraphicsPath path = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
+  path.AddRoundedRectangle(0, 0, layout_.width, layout_.height, 4.5);
+  SetShape(path);
+  for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
+    wxWindow* b = FindWindow(info.id);
+    if (!b) continue;
+    const Rect r = layout_.Button(info.id);
+    b->Show(r.Width() > 0);
+    if (r.Width() > 0) b->SetSize(ToWx(r));
+  }
+  Refresh(false);
+}
+
+void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  const wxSize size = GetClientSize();
+  const wxBitmap bg = LoadDatadeckBitmap(IDB_DD_MB_BACKGROUND);
+  if (bg.IsOk()) dc.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+  const std::array<wxBitmap, 8> pieces = {
+      LoadDatadeckBitmap(IDB_DD_MB_TL),  LoadDatadeckBitmap(IDB_DD_MB_TR),     LoadDatadeckBitmap(IDB_DD_MB_BL),
+      LoadDatadeckBitmap(IDB_DD_MB_BR),  LoadDatadeckBitmap(IDB_DD_MB_TOP),    LoadDatadeckBitmap(IDB_DD_MB_BOTTOM),
+      LoadDatadeckBitmap(IDB_DD_MB_LEFT), LoadDatadeckBitmap(IDB_DD_MB_RIGHT)};
+  velor::ui::PaintFramePieces(dc, pieces, size, kMessageBoxLeftSide, kMessageBoxRightSide);
+  if (picture_ == 1 || picture_ == 2) {
+    const wxBitmap pic = LoadDatadeckBitmap(picture_ == 1 ? IDB_DD_MB_PICTURE_GUIDE : IDB_DD_MB_PICTURE_2);
+    if (pic.IsOk()) dc.DrawBitmap(pic, 16, 39);
+  }
+  const wxBitmap title = LoadDatadeckBitmap(IDB_DD_MB_TITLE);
+  if (title.IsOk()) dc.DrawBitmap(title, 13, 0);
+  if (layout_.text_shown) {
+    // The text in its place, each line centred, 12 pixels a line.
+    dc.SetFont(GetFont());
+    dc.SetTextForeground(wxColour(0x6D, 0x6D, 0x6D));
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const Rect& r = layout_.text;
+    int y = r.top;
+    size_t start = 0;
+    while (start <= text_.size()) {
+      size_t end = text_.find('\n', start);
+      if (end == std::string::npos) end = text_.size();
+      std::string line = text_.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const wxString s = wxString::FromUTF8(line);
+      const int w = dc.GetTextExtent(s).x;
+      dc.DrawText(s, r.left + (r.Width() - w) / 2, y);
+      y += 12;
+      start = end + 1;
+    }
+  }
+}
+
+void CDlgVELORMessageBox::OnButton(wxCommandEvent& e) {
+  const int r = MessageBoxButtonResult(e.GetId(), kind_);
+  if (r < 0) return;  // the guide button leaves the box open
+  result_ = r;
+  Trace("messagebox: closed result %d", r);
+  if (IsModal()) EndModal(wxID_OK);
+  else Hide();
+}
+
+void CDlgVELORMessageBox::OnMouse(wxMouseEvent& e) {
+  // The caption strip moves the box.
+  if (e.LeftDown() && e.GetPosition().y < 41) {
+    drag_from_ = e.GetPosition();
+    CaptureMouse();
+  } else if (e.LeftUp() && HasCapture()) {
+    ReleaseMouse();
+    drag_from_ = {-1, -1};
+  } else if (e.Dragging() && HasCapture()) {
+    Move(ClientToScreen(e.GetPosition()) - drag_from_);
+  }
+}
+
+int ShowMessageBox(const std::string& text, int kind, int picture, wxWindow* parent) {
+  CDlgVELORMessageBox box(text, kind, picture, parent);
+  box.CentreOnParent();
+  box.ShowModal();
+  return box.result();
+}
+
+}  // namespace velor::datadeck

@@ -1,0 +1,228 @@
+#include "datamanager/ui/DatadeckSkin.h"
+
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace velor::datadeck {
+namespace {
+
+using Painter = std::function<void(wxGraphicsContext&, int, int)>;
+struct Piece {
+  int w, h;
+  Painter paint;
+};
+
+const wxColour kFrameDark(0x2E, 0x3A, 0x46);
+const wxColour kFrameMid(0x46, 0x58, 0x6A);
+const wxColour kGrey(245, 245, 245);
+const wxColour kLine(0xB4, 0xBE, 0xC8);
+const wxColour kAccent(0x1E, 0x6B, 0xB8);
+const wxColour kWhite(255, 255, 255);
+const wxColour kInk(0x33, 0x33, 0x33);
+const wxColour kMuted(0x9A, 0xA1, 0xA8);
+
+wxFont Font(int px, bool bold = false) {
+  wxFont f(wxFontInfo().FaceName("NanumGothic").Bold(bold));
+  f.SetPixelSize(wxSize(0, px));
+  return f;
+}
+
+void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
+  gc.SetPen(*wxTRANSPARENT_PEN);
+  gc.SetBrush(wxBrush(c));
+  gc.DrawRectangle(x, y, w, h);
+}
+
+void Centred(wxGraphicsContext& gc, const char* text, int w, int h, const wxFont& f, const wxColour& c) {
+  gc.SetFont(f, c);
+  double tw = 0, th = 0;
+  const wxString s = wxString::FromUTF8(text);
+  gc.GetTextExtent(s, &tw, &th);
+  gc.DrawText(s, std::round((w - tw) / 2), std::round((h - th) / 2));
+}
+
+Painter Solid(wxColour c) {
+  return [=](wxGraphicsContext& gc, int w, int h) { Fill(gc, 0, 0, w, h, c); };
+}
+
+// A small face with a caption or a glyph; state 0 normal, 1 hover, 2 pressed, 3 disabled.
+Painter Face(const char* caption, int state, wxColour bg, int px = 11) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, bg);
+    const wxColour fill = state == 1 ? wxColour(0xEA, 0xF3, 0xFC) : state == 2 ? wxColour(0xD3, 0xE5, 0xF7)
+                          : state == 3                               ? wxColour(0xE4, 0xE7, 0xEA)
+                                                                     : kWhite;
+    gc.SetPen(wxPen(state == 3 ? kLine : kAccent, 1));
+    gc.SetBrush(wxBrush(fill));
+    gc.DrawRoundedRectangle(0.5, 0.5, w - 1, h - 1, 2);
+    Centred(gc, caption, w, h, Font(px, state != 3), state == 3 ? kMuted : kInk);
+  };
+}
+
+// Caption buttons sit on the dark frame.
+Painter CaptionFace(const char* glyph, int state) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, kFrameDark);
+    const wxColour fill = state == 1 ? kFrameMid : state == 2 ? kAccent : kFrameDark;
+    gc.SetPen(wxPen(state == 3 ? kMuted : wxColour(0x8A, 0x9A, 0xAA), 1));
+    gc.SetBrush(wxBrush(fill));
+    gc.DrawRoundedRectangle(0.5, 0.5, w - 1, h - 1, 3);
+    Centred(gc, glyph, w, h, Font(12, true), state == 3 ? kMuted : kWhite);
+  };
+}
+
+void AddFour(std::map<int, Piece>& m, const std::array<int, 4>& ids, int w, int h,
+             const std::function<Painter(int state)>& make) {
+  // The splitter and frame name their pictures normal, hover, pressed, disabled.
+  for (int i = 0; i < 4; ++i) m[ids[i]] = {w, h, make(i)};
+}
+
+const std::map<int, Piece>& Pieces() {
+  static const std::map<int, Piece> pieces = [] {
+    std::map<int, Piece> m;
+    // Frame of the main window: dark caption area, thin dark border.
+    for (int id : {157, 160, 159, 152, 154, 215, 153}) m[id] = {id == 159 || id == 215 || id == 153 ? 5 : 8, id == 160 ? 41 : 40, Solid(kFrameDark)};
+    m[155] = {8, 3, Solid(kFrameDark)};
+    m[156] = {8, 3, Solid(kFrameDark)};
+    m[216] = {689, 28, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kFrameMid);
+                Fill(gc, 0, h - 1, w, 1, kFrameDark);
+              }};
+    m[254] = {618, 28, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kFrameDark);
+                Centred(gc, "Velor Datadeck", w, h, Font(14, true), kWhite);
+              }};
+    m[130] = {221, 28, Solid(kFrameMid)};  // the menu bar's tile
+    // Caption buttons: minimise, maximise, restore, close, help.
+    auto caption_button = [&](std::array<int, 4> ids, const char* glyph) {
+      AddFour(m, ids, 22, 23, [=](int s) { return CaptionFace(glyph, s); });
+    };
+    caption_button({142, 140, 143, 141}, "_");
+    caption_button({138, 136, 139, 137}, "□");
+    caption_button({146, 144, 147, 145}, "❐");
+    caption_button({134, 132, 135, 133}, "×");
+    caption_button({252, 250, 249, 251}, "?");
+    // Splitter pieces at the sizes its painting assumes.
+    m[265] = {647, 27, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, wxColour(0xE8, 0xEC, 0xF0));
+                Fill(gc, 0, h - 1, w, 1, kLine);
+              }};
+    m[255] = {647, 25, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, wxColour(0xEE, 0xF1, 0xF4));
+                Fill(gc, 0, 0, w, 1, kLine);
+              }};
+    m[253] = {910, 23, Solid(wxColour(0xE0, 0xE6, 0xEC))};
+    m[226] = {13, 242, Solid(kGrey)};
+    for (int id : {221, 218}) m[id] = {id == 221 ? 87 : 126, 25, [](wxGraphicsContext& gc, int w, int h) {
+                                          Fill(gc, 0, 0, w, h, wxColour(0xE8, 0xEC, 0xF0));
+                                          Fill(gc, 0, h - 1, w, 1, kLine);
+                                        }};
+    for (int id : {222, 219}) m[id] = {1, 25, Solid(wxColour(0xE8, 0xEC, 0xF0))};
+    for (int id : {223, 220}) m[id] = {4, 25, Solid(wxColour(0xE8, 0xEC, 0xF0))};
+    for (int id : {229, 232, 227, 230}) m[id] = {16, 14, Solid(kGrey)};
+    for (int id : {224, 225}) m[id] = {3, 14, Solid(kGrey)};
+    for (int id : {228, 231}) m[id] = {16, 3, Solid(kGrey)};
+    // Filter tabs, tool buttons, copy and photo-editor buttons.
+    auto four = [&](std::array<int, 4> ids, int w, int h, const char* text, int px) {
+      AddFour(m, ids, w, h, [=](int s) { return Face(text, s, kGrey, px); });
+    };
+    four({188, 186, 189, 187}, 69, 16, "전체 파일", 10);
+    four({196, 194, 197, 195}, 69, 16, "이미지", 10);
+    four({200, 198, 185, 199}, 69, 16, "음악", 10);
+    four({192, 190, 193, 191}, 69, 16, "게임", 10);
+    four({244, 242, 233, 243}, 20, 19, "↻", 11);
+    four({240, 238, 241, 239}, 20, 19, "+", 12);
+    four({236, 234, 237, 235}, 20, 19, "×", 12);
+    four({208, 206, 201, 207}, 27, 19, "▲", 10);
+    four({204, 202, 205, 203}, 27, 19, "▼", 10);
+    four({248, 246, 245, 247}, 62, 20, "사진편집", 10);
+    // The message box: paper background, its frame pieces and buttons.
+    const wxColour paper(0xFB, 0xFC, 0xFD);
+    m[303] = {17, 39, Solid(paper)};
+    m[304] = {17, 39, Solid(wxColour(0xF0, 0xF3, 0xF6))};
+    m[336] = {16, 41, Solid(kFrameDark)};
+    m[338] = {16, 41, Solid(kFrameDark)};
+    m[331] = {4, 41, Solid(kFrameDark)};
+    m[330] = {120, 41, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kFrameDark);
+                gc.SetFont(Font(13, true), kWhite);
+                gc.DrawText(wxString::FromUTF8("안내"), 8, 12);
+              }};
+    m[332] = {16, 4, Solid(kFrameDark)};
+    m[334] = {16, 4, Solid(kFrameDark)};
+    m[333] = {4, 4, Solid(kFrameDark)};
+    m[335] = {16, 4, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, paper);
+                Fill(gc, 0, 0, 1, h, kFrameDark);
+              }};
+    m[337] = {15, 4, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, paper);
+                Fill(gc, w - 1, 0, 1, h, kFrameDark);
+              }};
+    auto box_button = [&](std::array<int, 4> ids, int w, int h, const char* text) {
+      AddFour(m, ids, w, h, [=](int s) { return Face(text, s, paper, 12); });
+    };
+    box_button({313, 314, 315, 316}, 86, 27, "예");
+    box_button({317, 318, 319, 321}, 86, 27, "아니오");
+    box_button({324, 322, 323, 325}, 86, 27, "재시도");
+    box_button({308, 312, 309, 310}, 86, 27, "확인");
+    AddFour(m, {328, 326, 327, 329}, 23, 32, [](int s) { return CaptionFace("×", s); });
+    m[307] = {103, 16, Face("연결방법확인", 0, paper, 10)};
+    m[305] = {385, 120, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, paper);
+                Centred(gc, "카드 리더를 연결해 주세요.", w, h / 2, Font(13, true), kInk);
+              }};
+    m[306] = {385, 120, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, paper);
+                Centred(gc, "잠시 기다려 주세요.", w, h / 2, Font(13, true), kInk);
+              }};
+    return m;
+  }();
+  return pieces;
+}
+
+wxBitmap Draw(const Piece& p) {
+  wxBitmap bmp(p.w, p.h, 24);
+  {
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(wxBrush(kGrey));
+    dc.Clear();
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (gc) p.paint(*gc, p.w, p.h);
+  }
+  return bmp;
+}
+
+}  // namespace
+
+wxBitmap LoadDatadeckBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  if (auto it = cache.find(id); it != cache.end()) return it->second;
+  auto p = Pieces().find(id);
+  if (p == Pieces().end()) return wxNullBitmap;
+  return cache[id] = Draw(p->second);
+}
+
+std::vector<int> DatadeckBitmapIds() {
+  std::vector<int> ids;
+  for (const auto& [id, p] : Pieces()) ids.push_back(id);
+  return ids;
+}
+
+bool SaveDatadeckSkinPngs(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  bool ok = true;
+  for (int id : DatadeckBitmapIds())
+    ok = LoadDatadeckBitmap(id).ConvertToImage().SaveFile((folder / (std::to_string(id) + ".png")).string(),
+                                                          wxBITMAP_TYPE_PNG) && ok;
+  return ok;
+}
+
+}  // namespace velor::datadeck

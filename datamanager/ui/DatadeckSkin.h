@@ -1,0 +1,19 @@
+// Datadeck's skin: its own table of pictures, drawn by code at the sizes its
+// windows expect. Its ids are its own (they collide with the kit's), so the
+// program's widgets look them up here.
+#pragma once
+
+#include <wx/bitmap.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace velor::datadeck {
+
+// A copy of the picture; invalid when the id is not in the table. UI thread.
+wxBitmap LoadDatadeckBitmap(int id);
+std::vector<int> DatadeckBitmapIds();
+// Writes <id>.png of every picture (for a person to look at).
+bool SaveDatadeckSkinPngs(const std::filesystem::path& folder);
+
+}  // namespace velor::datadeck
