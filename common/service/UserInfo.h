@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/service/SuiteSettings.h"
 
@@ -76,6 +78,12 @@ class CUserInfo {
   static std::mutex instance_mu_;
   static std::unique_ptr<CUserInfo> instance_;
 };
+
+// The hand-off argument: the first plain parameter (no leading '-') with
+// every "%20" turned into a blank; nullopt when there is none.
+std::optional<std::string> HandOffArgument(int argc, char** argv);
+// Its fields, split at every '|'; at most the first 20.
+std::vector<std::string> SplitHandOff(const std::string& text);
 
 // The start-up step: the first plain parameter, "%20" turned into blanks,
 // handed to ParseHandOff; the result is not looked at.
