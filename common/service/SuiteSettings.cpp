@@ -39,6 +39,14 @@ SuiteSettingsVariant LauncherSettingsVariant(std::atomic<int32_t>* debug_switch)
   return v;
 }
 
+SuiteSettingsVariant CamwardenSettingsVariant() {
+  SuiteSettingsVariant v;
+  v.ini_info_header = true;
+  v.write_default_folders = true;
+  v.drop_product_section = true;
+  return v;
+}
+
 std::string ProductImagePath(const fs::path& program_folder, std::string_view name, std::string_view suffix) {
   const std::string folder = paths::Join(program_folder.string(), "ProductImages");
   if (IsPlainPathPart(name)) {
@@ -79,7 +87,10 @@ int CSuiteSettings::OpenAsOwner() {
     SetDownloadFolder(GetDownloadFolder());
   }
   // The launcher sees only the device lists the tools wrote since it started.
-  profile::WriteSection(path_, kProduct, std::vector<std::string>{});
+  if (variant_.drop_product_section)
+    DeleteProductSection();
+  else
+    profile::WriteSection(path_, kProduct, std::vector<std::string>{});
   if (variant_.debug_switch) *variant_.debug_switch = GetLogView();
   return 1;
 }
@@ -125,9 +136,15 @@ std::pair<int32_t, int32_t> CSuiteSettings::GetWindowPos() const {
   return {x, y};
 }
 
-void CSuiteSettings::SaveWindowPos(int32_t x, int32_t y) {
-  profile::WriteString(path_, "POSITION", "UPGRADE_1_X", text::Format("%d", x));
-  profile::WriteString(path_, "POSITION", "UPGRADE_1_Y", text::Format("%d", y));
+void CSuiteSettings::SaveWindowPos(int32_t x, int32_t y) { SaveWindowPos(0, x, y); }
+
+void CSuiteSettings::SaveWindowPos(int32_t kind, int32_t x, int32_t y) {
+  static constexpr const char* kWindowNames[] = {"UPGRADE_1", "UPGRADE_2", "DATAMANAGER",
+                                                 "FIRMWARE",  "FIRMWARE",  "QUICKMENU"};
+  if (kind < 0 || kind >= static_cast<int32_t>(std::size(kWindowNames))) return;
+  const std::string name = kWindowNames[kind];
+  profile::WriteString(path_, "POSITION", name + "_X", text::Format("%d", x));
+  profile::WriteString(path_, "POSITION", name + "_Y", text::Format("%d", y));
 }
 
 // ---- plain values ----

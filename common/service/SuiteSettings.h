@@ -28,6 +28,7 @@ struct SuiteSettingsVariant {
   bool ini_info_header = false;        // a new file also gets "[INIINFO]"
   bool write_default_folders = false;  // an empty folder setting is written back
   std::string picture_suffix;          // of the product pictures ("" or "_S")
+  bool drop_product_section = false;   // Open deletes section Product, header and all
 
   // The launcher and Camwarden own the file: their Open also stores the
   // default folders in a new file and sets the debug switch.
@@ -38,6 +39,9 @@ struct SuiteSettingsVariant {
 // What the launcher and Camwarden use; Mapwright and Stockroom keep the
 // defaults (Stockroom with the suffix "_S").
 SuiteSettingsVariant LauncherSettingsVariant(std::atomic<int32_t>* debug_switch);
+// Camwarden's: ten headers in a new file, default folders written back, the
+// member's product list deleted at every Open.
+SuiteSettingsVariant CamwardenSettingsVariant();
 
 // One member device of section Product.
 struct PRODUCT_ITEM {
@@ -91,6 +95,9 @@ class CSuiteSettings {
   std::string GetBackupFolder() const;    // DefaultBackupFolder, else <program>/Backup
   std::pair<int32_t, int32_t> GetWindowPos() const;  // -1 when unset
   void SaveWindowPos(int32_t x, int32_t y);
+  // The window kinds of section POSITION: 0 UPGRADE_1, 1 UPGRADE_2,
+  // 2 DATAMANAGER, 3 and 4 FIRMWARE, 5 QUICKMENU. Another kind writes nothing.
+  void SaveWindowPos(int32_t kind, int32_t x, int32_t y);
 
   const std::filesystem::path& path() const { return path_; }
   int32_t product_count() const { return product_count_; }

@@ -18,8 +18,7 @@ CUserInfo* CUserInfo::GetInstance() {
 void CUserInfo::DeleteInstance() { platform::SingletonOf<CUserInfo>().Destroy(); }
 
 int CUserInfo::ParseHandOff(const std::string& text) {
-  std::vector<std::string> fields = text::Split(text, '|');
-  if (fields.size() > kMaxHandOffFields) fields.resize(kMaxHandOffFields);
+  const std::vector<std::string> fields = SplitHandOff(text);
   if (fields[0] != kSuiteToken) return 0;
   auto field = [&](size_t i) -> std::string { return i < fields.size() ? fields[i] : std::string(); };
   user_id = field(2);
@@ -30,13 +29,25 @@ int CUserInfo::ParseHandOff(const std::string& text) {
   return 1;
 }
 
-void ParseCommandLine(int argc, char** argv) {
+std::vector<std::string> SplitHandOff(const std::string& text) {
+  std::vector<std::string> fields = text::Split(text, '|');
+  if (fields.size() > CUserInfo::kMaxHandOffFields) fields.resize(CUserInfo::kMaxHandOffFields);
+  return fields;
+}
+
+std::optional<std::string> HandOffArgument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.empty() || arg[0] == '-') continue;  // switches are not the hand-off
-    if (CUserInfo* info = CUserInfo::GetInstance()) info->ParseHandOff(text::ReplaceAll(arg, "%20", " "));
-    return;
+    return text::ReplaceAll(arg, "%20", " ");
   }
+  return std::nullopt;
+}
+
+void ParseCommandLine(int argc, char** argv) {
+  const std::optional<std::string> arg = HandOffArgument(argc, argv);
+  if (!arg) return;
+  if (CUserInfo* info = CUserInfo::GetInstance()) info->ParseHandOff(*arg);
 }
 
 }  // namespace velor

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/service/SuiteSettings.h"
 
@@ -72,6 +74,12 @@ class CUserInfo {
  protected:
   CUserInfo();  // opens the settings file
 };
+
+// The hand-off argument: the first plain parameter (no leading '-') with
+// every "%20" turned into a blank; nullopt when there is none.
+std::optional<std::string> HandOffArgument(int argc, char** argv);
+// Its fields, split at every '|'; at most the first 20.
+std::vector<std::string> SplitHandOff(const std::string& text);
 
 // The start-up step: the first plain parameter, "%20" turned into blanks,
 // handed to ParseHandOff; the result is not looked at.

@@ -215,6 +215,16 @@ class CVelorParser {
   // url: one record per //BlackBoxUpgradeDataContract, a device name already
   // listed (any case) kept once. 1 when the answer was read.
   uint8_t LoadDashcamDevices(const std::string& url);
+  // How two device names (and the element names of a device) are compared:
+  // the launcher takes them in any case, Camwarden exactly.
+  enum class NameMatch { kAnyCase, kExact };
+  // The one deviceinfo reader: refills list from the answer at url (1 when
+  // it was read; a failed load leaves the list empty), or from a loaded one.
+  // ModelName loses the brand word and has '_' for blanks; a device name
+  // already listed keeps its first record.
+  static uint8_t LoadDashcamDeviceList(const std::string& url, RecordList<_BLACKBOXLIST>& list, NameMatch match);
+  static void ReadDashcamDeviceList(const platform::XmlDocument& doc, RecordList<_BLACKBOXLIST>& list,
+                                    NameMatch match);
   // 1 when a listed dashcam has that DeviceName (any case).
   int HasDashcamDevice(const std::string& name) const;
   // Reads the first //status of the answer at url; its text "True" (exact)

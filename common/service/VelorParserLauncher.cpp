@@ -33,28 +33,43 @@ void CVelorParser::ClearDashcamDevices() { DashcamDeviceList.clear(); }
 void CVelorParser::ClearDownloadVersions() { DownloadVersionList.clear(); }
 
 uint8_t CVelorParser::LoadDashcamDevices(const std::string& url) {
-  ClearDashcamDevices();
-  XmlDocument doc;
-  if (!LoadAnswer(doc, url, {})) return 0;
-  ReadDashcamDevices(doc);
-  return 1;
+  return LoadDashcamDeviceList(url, DashcamDeviceList, NameMatch::kAnyCase);
 }
 
 void CVelorParser::ReadDashcamDevices(const XmlDocument& doc) {
+  ReadDashcamDeviceList(doc, DashcamDeviceList, NameMatch::kAnyCase);
+}
+
+uint8_t CVelorParser::LoadDashcamDeviceList(const std::string& url, RecordList<_BLACKBOXLIST>& list,
+                                            NameMatch match) {
+  list.clear();
+  XmlDocument doc;
+  if (!LoadAnswer(doc, url, {})) return 0;
+  ReadDashcamDeviceList(doc, list, match);
+  return 1;
+}
+
+void CVelorParser::ReadDashcamDeviceList(const XmlDocument& doc, RecordList<_BLACKBOXLIST>& list,
+                                         NameMatch match) {
+  const auto same = [match](std::string_view a, std::string_view b) {
+    return match == NameMatch::kExact ? a == b : text::EqualsNoCase(a, b);
+  };
   for (const XmlElement& node : doc.SelectNodes("//BlackBoxUpgradeDataContract")) {
     _BLACKBOXLIST r;
     for (const XmlElement& child : node.Children()) {
       const std::string name = LocalName(child);
       const std::string value = child.Text();
-      if (text::EqualsNoCase(name, "DeviceName")) r.DeviceName = Field(value);
-      else if (text::EqualsNoCase(name, "Terminal_Id")) r.Terminal_Id = Field(value);
-      else if (text::EqualsNoCase(name, "FunctionDescriptionURL")) r.FunctionDescriptionURL = Field(value);
-      else if (text::EqualsNoCase(name, "UpgradeDescriptionURL")) r.UpgradeDescriptionURL = Field(value);
-      else if (text::EqualsNoCase(name, "ExistPage")) r.ExistPage = Field(value);
-      else if (text::EqualsNoCase(name, "ModelName"))
+      if (same(name, "DeviceName")) r.DeviceName = Field(value);
+      else if (same(name, "Terminal_Id")) r.Terminal_Id = Field(value);
+      else if (same(name, "FunctionDescriptionURL")) r.FunctionDescriptionURL = Field(value);
+      else if (same(name, "UpgradeDescriptionURL")) r.UpgradeDescriptionURL = Field(value);
+      else if (same(name, "ExistPage")) r.ExistPage = Field(value);
+      else if (same(name, "ModelName"))
         r.ModelName = Field(text::ReplaceAll(text::ReplaceAll(value, kBrandWord, ""), " ", "_"));
     }
-    if (!HasDashcamDevice(r.DeviceName)) DashcamDeviceList.push_back(std::move(r));
+    const bool listed =
+        std::any_of(list.begin(), list.end(), [&](const _BLACKBOXLIST& o) { return same(o.DeviceName, r.DeviceName); });
+    if (!listed) list.push_back(std::move(r));
   }
 }
 

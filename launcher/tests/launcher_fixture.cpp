@@ -15,15 +15,7 @@ namespace velor::launcher {
 namespace fs = std::filesystem;
 
 void LauncherTest::SetUp() {
-  const fs::path build_bin = platform::ProgramFolder();
-  program_ = dir_ / "program";
-  fs::create_directories(program_);
-  fs::create_symlink(build_bin / "libScrambit.so", program_ / "libScrambit.so");
-  platform::SetProgramFolderForTesting(program_);
-  fs::create_directories(dir_ / "runtime");
-  fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so"});
 
   service_ = std::make_unique<velor::testing::LocalService>();
   const std::string base = service_->BaseUrl();

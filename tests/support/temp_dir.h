@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A program folder "program" below dir with links to the built libraries
+// that exist (the suite's encoder, ...), made the program folder of the
+// process; its runtime and configuration folders go below dir as well.
+// Returns the program folder.
+std::filesystem::path UseTestProgramFolder(const TempDir& dir, std::initializer_list<const char*> libraries);
 
 }  // namespace velor::testing
