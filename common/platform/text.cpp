@@ -192,12 +192,21 @@ std::string Cp949ToUtf8(std::string_view cp949) {
   Iconv cv("UTF-8", "CP949");
   if (!cv.ok()) return out;
   std::string src(cp949);
-  char* in = src.data();
-  size_t left = src.size();
-  while (!cv.Run(in, left, out)) {
+  // Positions are recomputed from the start each round and checked, so that
+  // whatever the converter leaves in its pointers after a bad sequence (a
+  // lead byte before a CR, a cut pair at the end), the next round starts
+  // inside the text and every round moves on by at least one byte.
+  size_t pos = 0;
+  while (pos < src.size()) {
+    char* const start = src.data() + pos;
+    char* in = start;
+    size_t left = src.size() - pos;
+    if (cv.Run(in, left, out)) break;
+    const size_t done = in >= start && in <= src.data() + src.size()
+                            ? static_cast<size_t>(in - start)
+                            : 0;
     out += '?';
-    ++in;
-    --left;
+    pos += done + 1;
   }
   return out;
 }

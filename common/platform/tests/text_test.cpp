@@ -26,6 +26,19 @@ TEST(Cp949, WhatCp949CannotHoldBecomesAQuestionMark) {
   EXPECT_EQ(Cp949ToUtf8(std::string("x\xFF", 2)), "x?");
 }
 
+// Broken double-byte text from a card: lead bytes before a CR or at the end,
+// long runs of them (a fuzzed setup.cfg field). Each bad byte is one '?', the
+// rest comes through, and the conversion never reads outside the text.
+TEST(Cp949, BrokenLeadBytesBecomeQuestionMarksAndTheRestSurvives) {
+  EXPECT_EQ(Cp949ToUtf8(std::string("\xA2\r", 2)), "?\r");
+  EXPECT_EQ(Cp949ToUtf8(std::string("a\xA2", 2)), "a?");
+  std::string run(40, '\xA2');
+  run += "\r\r:";
+  const std::string out = Cp949ToUtf8(run);
+  EXPECT_NE(out.find("\r\r:"), std::string::npos);
+  EXPECT_FALSE(out.empty());
+}
+
 TEST(Utf16, ConvertsSurrogatePairsAndRepairsBrokenInput) {
   const std::string s = "가😀";
   const std::u16string u = Utf8ToUtf16(s);
