@@ -1,0 +1,126 @@
+// Swapling started as Rejuvo starts it, from a copy in a folder that plays
+// the program folder, under the X display: the countdown box's captions,
+// its OK button and the start of the new Rejuvo. Stand-in Rejuvos record
+// which one started and with what.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/platform/spawn.h"
+#include "selfupgrade/SwaplingCore.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::selfupgrade {
+namespace {
+
+using namespace velor::platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> Shell(const std::string& cmd) {
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  if (::pclose(p) != 0) return std::nullopt;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+class SwaplingProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    fs::copy_file(SWAPLING_PROGRAM, dir_ / "Swapling");
+    Stand("Rejuvo", "old");
+    Stand("1.tmp", "new");
+  }
+  void Stand(const std::string& name, const std::string& tag) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p) << "#!/bin/sh\necho \"" << tag << " $*\" >> '" << log_.string() << "'\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string Log() const { return fs::exists(log_) ? dir_.Read("started.log") : std::string(); }
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
+    return SpawnProcess(dir_ / "Swapling", args);
+  }
+  // The countdown box: the one window of the program's class (its caption
+  // changes every second).
+  std::optional<std::string> WaitForBox(int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (auto id = Shell("xdotool search --class VELOR_SUITE_MANAGER 2>/dev/null | head -1"); id && !id->empty()) return id;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  static std::string ScreenshotFolder() { return SCREENSHOT_DIR; }
+
+  velor::testing::TempDir dir_;
+  fs::path log_ = dir_ / "started.log";
+};
+
+TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
+  auto swapling = Start({"V_SUITE"});
+  ASSERT_NE(swapling, nullptr);
+  const auto box = WaitForBox(10000);
+  ASSERT_TRUE(box) << "no countdown box";
+  fs::create_directories(ScreenshotFolder());
+  EXPECT_EQ(std::system(("import -window " + *box + " " + ScreenshotFolder() + "/swapling_countdown.png").c_str()), 0);
+
+  // The caption goes down a second at a time until the box closes itself.
+  std::set<std::string> captions;
+  while (auto title = Shell("xdotool getwindowname " + *box + " 2>/dev/null")) {
+    captions.insert(*title);
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int s = 4; s >= 1; --s) EXPECT_TRUE(captions.count(FormatCaption(s))) << s;
+
+  ASSERT_EQ(swapling->Wait(20000), 0);
+  EXPECT_EQ(Log(), "new V_SUITE\n");
+  EXPECT_FALSE(fs::exists(dir_ / "1.tmp"));
+}
+
+TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
+  auto swapling = Start({"V_SUITE|Begin"});
+  ASSERT_NE(swapling, nullptr);
+  const auto box = WaitForBox(10000);
+  ASSERT_TRUE(box);
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(Shell("xdotool windowfocus --sync " + *box + " key Return"));
+  const auto pressed = Clock::now();
+  ASSERT_EQ(swapling->Wait(20000), 0);
+  // The box alone would have stood three more seconds.
+  EXPECT_LT(Clock::now() - pressed, 2500ms);
+  EXPECT_EQ(Log(), "new V_SUITE\n");
+}
+
+TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {
+  const std::vector<std::vector<std::string>> starts = {{}, {"/V_SUITE"}, {"suite"}};
+  for (const auto& args : starts) {
+    const auto start = Clock::now();
+    const RunResult r = RunProcess(dir_ / "Swapling", args, {}, 5000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_LT(Clock::now() - start, 1s) << "did not end at once";
+  }
+  // 1.tmp without Rejuvo: nothing swapped, nothing started.
+  fs::remove(dir_ / "Rejuvo");
+  const RunResult r = RunProcess(dir_ / "Swapling", {"V_SUITE"}, {}, 10000);
+  ASSERT_TRUE(r.finished);
+  EXPECT_TRUE(fs::exists(dir_ / "1.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "Rejuvo"));
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace velor::selfupgrade

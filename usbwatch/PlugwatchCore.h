@@ -1,0 +1,94 @@
+// Plugwatch, the USB watcher: a resident program without a visible window
+// that starts the upgrade program a device's card carries when such a card
+// is mounted. The pieces are here so that tests can call them one by one;
+// Plugwatch.cpp only wires them to the process.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/platform/endpoint.h"
+#include "common/platform/message_target.h"
+#include "common/platform/named_lock.h"
+#include "common/platform/registry.h"
+#include "common/platform/volumes.h"
+
+namespace velor::usbwatch {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPlugwatchMutex = "VELOR_USB_MUTEX";
+// Found by its class (Rejuvo) and by its title (Startdeck): both "Plugwatch".
+constexpr const char* kPlugwatchWindowName = "Plugwatch";
+constexpr const char* kPlugwatchProgram = "Plugwatch.exe";
+constexpr const char* kCardUpgraderProgram = "Cardlift.exe";
+constexpr const char* kDashcamSettingsFile = "setting/setup.cfg";
+constexpr const char* kRejuvoAppPathsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rejuvo.exe";
+// The App Paths value is read into 128 UTF-16 units: longer ones fail.
+constexpr size_t kMaxAppPathUnits = 127;
+
+// HKLM reads and writes of one string value; false on any failure.
+bool ReadHklmString(std::string_view key, std::string_view name, std::string* out);
+bool WriteHklmString(std::string_view key, std::string_view name, std::string_view value);
+
+// Writes the Run value PlugwatchDetect: the suite folder from Rejuvo's App
+// Paths entry followed by this program's name (the registry store keeps the
+// autostart entry from it). False, with nothing written, when the folder is
+// not recorded.
+bool RegisterRunAtLogon();
+
+bool FileExists(const fs::path& path);
+// The device's identity marker or the dashcam settings file in the root.
+bool HasDeviceMarker(const std::string& root);
+// Whether a process of exactly that name runs (letter case counts).
+bool IsProcessRunning(std::string_view name);
+// The card's upgrader in the root, when it is a regular file there (a
+// symbolic link, which could lead anywhere, does not count).
+std::optional<fs::path> CardUpgraderPath(const std::string& root);
+
+// Starts the card's upgrader of an added volume when the volume is a
+// removable one with storage, holds a device marker, carries the program as a
+// regular file in its root and no upgrader runs yet. True when it started.
+bool LaunchCardUpgrader(const platform::Volume& volume);
+
+// The hidden window: the volume watcher's arrivals, the endpoints that find
+// it, and the close that ends it.
+class CPlugwatchDlg {
+ public:
+  CPlugwatchDlg();
+  ~CPlugwatchDlg();
+  CPlugwatchDlg(const CPlugwatchDlg&) = delete;
+  CPlugwatchDlg& operator=(const CPlugwatchDlg&) = delete;
+
+  // Registers, listens and watches; false when no endpoint could be made.
+  bool OnInitDialog();
+  // Waits at most ms for the window to be closed (SC_CLOSE, WM_CLOSE,
+  // EndDialog); true when it is.
+  bool WaitClosed(int ms);
+  void EndDialog();
+  bool closed() const { return closed_; }
+
+ private:
+  platform::LRESULT OnMessage(const platform::Message& m);
+  void OnDestroy();
+
+  std::shared_ptr<platform::LoopTarget> target_;
+  std::unique_ptr<platform::VolumeWatcher> watcher_;
+  std::unique_ptr<platform::EndpointServer> by_class_;
+  std::unique_ptr<platform::EndpointServer> by_title_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<bool> closed_{false};
+};
+
+// The whole run: single instance, then the hidden window until closed.
+// Returns the process's exit code.
+int RunPlugwatch();
+
+}  // namespace velor::usbwatch

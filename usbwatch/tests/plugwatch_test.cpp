@@ -1,0 +1,258 @@
+// Plugwatch started as a program with its own runtime, configuration and
+// volume list, fed fake cards through the volume manifest; the card's
+// upgrader is a script that records each start.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/platform/endpoint.h"
+#include "common/platform/named_lock.h"
+#include "common/platform/processes.h"
+#include "common/platform/registry.h"
+#include "common/platform/spawn.h"
+#include "tests/support/temp_dir.h"
+#include "usbwatch/PlugwatchCore.h"
+
+namespace velor::usbwatch {
+namespace {
+
+using namespace velor::platform;
+using Clock = std::chrono::steady_clock;
+
+template <class Pred>
+bool WaitFor(Pred pred, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::vector<std::string> Lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+class PlugwatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("HOME", dir_.path().c_str(), 1);
+    setenv("VELOR_VOLUMES", manifest_.c_str(), 1);
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    WriteManifest("");
+    // An upgrader that would run from a place outside any card.
+    outside_ = MakeUpgrader(dir_ / "outside", "");
+  }
+  void TearDown() override {
+    if (watcher_) {
+      SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 1000);
+      if (!watcher_->Wait(5000)) ::kill(watcher_->pid(), SIGKILL);
+      watcher_->Wait(5000);
+    }
+    WaitFor([] { return !IsProcessRunning("Cardlift"); }, 10000);
+    for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME", "VELOR_VOLUMES"}) unsetenv(v);
+  }
+
+  void WriteManifest(const std::string& body) {
+    const fs::path tmp = manifest_.string() + ".new";
+    std::ofstream(tmp) << body;
+    fs::rename(tmp, manifest_);
+  }
+
+  // A card's upgrader: records its own path, then waits `hold` seconds.
+  fs::path MakeUpgrader(const fs::path& folder, const std::string& hold) {
+    fs::create_directories(folder);
+    const fs::path program = folder / "Cardlift";
+    std::ofstream(program) << "#!/bin/sh\necho \"$0\" >> '" << log_.string() << "'\n"
+                           << (hold.empty() ? "" : "trap 'kill $!; exit 0' TERM\nsleep " + hold + " & wait\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+  }
+
+  struct Card {
+    std::string name;
+    std::string kind = "removable";
+    std::string total = "64M";
+    bool ident = true;       // NaviIdent.sys in the root
+    bool dashcam = false;    // setting/setup.cfg in the root
+    enum { kProgram, kNone, kLink, kFolder } upgrader = kProgram;
+    std::string hold;
+  };
+  fs::path MakeCard(const Card& c) {
+    const fs::path root = dir_ / "cards" / c.name;
+    fs::create_directories(root);
+    if (c.ident) std::ofstream(root / "NaviIdent.sys") << "ident";
+    if (c.dashcam) {
+      fs::create_directories(root / "setting");
+      std::ofstream(root / "setting" / "setup.cfg") << "cfg";
+    }
+    if (c.upgrader == Card::kProgram) MakeUpgrader(root, c.hold);
+    if (c.upgrader == Card::kLink) fs::create_symlink(outside_, root / "Cardlift");
+    if (c.upgrader == Card::kFolder) fs::create_directories(root / "Cardlift");
+    return root;
+  }
+  static std::string VolumeLines(const Card& c, const fs::path& root) {
+    return "[volume]\nroot=" + root.string() + "\nkind=" + c.kind + "\ntotal=" + c.total + "\n";
+  }
+
+  void StartWatcher() {
+    watcher_ = SpawnProcess(PLUGWATCH_PROGRAM, {});
+    ASSERT_NE(watcher_, nullptr);
+    ASSERT_TRUE(WaitFor([] { return EndpointExists(EndpointForTitle(kPlugwatchWindowName)); }, 5000))
+        << "Plugwatch did not come up";
+  }
+
+  void WriteAppPath(const std::string& folder) {
+    auto key = RegistryKey::Create(HKEY_LOCAL_MACHINE, kRejuvoAppPathsKey);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->WriteString("Path", folder));
+  }
+
+  velor::testing::TempDir dir_;
+  fs::path manifest_ = dir_ / "volumes.ini";
+  fs::path log_ = dir_ / "started.log";
+  fs::path outside_;
+  std::unique_ptr<ChildProcess> watcher_;
+};
+
+TEST_F(PlugwatchTest, StartsTheUpgraderOfAnAddedCardOnlyWhenItQualifies) {
+  StartWatcher();
+  // Cards that must not start anything, then one that must: the watcher
+  // handles arrivals in manifest order, so once the last one has started,
+  // every earlier one has been looked at.
+  const std::vector<Card> refused = {
+      {.name = "no-marker", .ident = false},
+      {.name = "link-out", .upgrader = Card::kLink},
+      {.name = "folder-named-like-it", .upgrader = Card::kFolder},
+      {.name = "no-upgrader", .dashcam = true, .upgrader = Card::kNone},
+      {.name = "fixed-disk", .kind = "fixed"},
+      {.name = "reader-without-card", .total = "0"},
+  };
+  std::string manifest;
+  for (const Card& c : refused) manifest += VolumeLines(c, MakeCard(c));
+  const Card good{.name = "navi"};
+  const fs::path good_root = MakeCard(good);
+  manifest += VolumeLines(good, good_root);
+  WriteManifest(manifest);
+
+  ASSERT_TRUE(WaitFor([&] { return !Lines(log_).empty(); }, 5000)) << "the qualifying card started nothing";
+  // Several more rounds of the volume list must not start it again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Lines(log_), std::vector<std::string>{(good_root / "Cardlift").string()});
+
+  // A dashcam card while an upgrader still runs: nothing more starts.
+  const Card busy{.name = "busy", .ident = false, .dashcam = true, .hold = "3"};
+  const Card later{.name = "dashcam", .ident = false, .dashcam = true};
+  const fs::path busy_root = MakeCard(busy);
+  const fs::path later_root = MakeCard(later);
+  WriteManifest(manifest + VolumeLines(busy, busy_root));
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 5000));
+  ASSERT_TRUE(IsProcessRunning("Cardlift"));
+  WriteManifest(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(Lines(log_).size(), 2u) << "a second upgrader started beside a running one";
+
+  // Once it has ended, the card put in again starts its upgrader.
+  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 10000));
+  WriteManifest(manifest + VolumeLines(busy, busy_root));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  WriteManifest(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 3; }, 5000));
+  EXPECT_EQ(Lines(log_).back(), (later_root / "Cardlift").string());
+}
+
+TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
+  const fs::path suite = dir_ / "my suite";
+  fs::create_directories(suite);
+  fs::copy_file(PLUGWATCH_PROGRAM, suite / "Plugwatch");
+  WriteAppPath(suite.string() + "/");
+  StartWatcher();
+
+  std::string run;
+  auto key = RegistryKey::Open(HKEY_LOCAL_MACHINE, kRunKeyPath);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->ReadString(kPlugwatchRunValue, &run));
+  EXPECT_EQ(run, (suite / "Plugwatch").string());
+  std::ifstream entry(AutostartEntryPath(kPlugwatchRunValue));
+  ASSERT_TRUE(entry) << "no autostart entry";
+  std::stringstream body;
+  body << entry.rdbuf();
+  EXPECT_NE(body.str().find("Exec=\"" + (suite / "Plugwatch").string() + "\""), std::string::npos) << body.str();
+
+  // A second start ends at once and leaves the first one serving.
+  const RunResult second = RunProcess(PLUGWATCH_PROGRAM, {}, {}, 5000);
+  ASSERT_TRUE(second.finished);
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(EndpointExists(EndpointForClass(kPlugwatchWindowName)));
+  EXPECT_TRUE(NamedLock::Exists(kPlugwatchMutex));
+
+  // Closed through the endpoint its class names, as Rejuvo does.
+  ASSERT_TRUE(SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 2000));
+  EXPECT_EQ(watcher_->Wait(5000), 0);
+  watcher_.reset();
+  EXPECT_FALSE(EndpointExists(EndpointForTitle(kPlugwatchWindowName)));
+  EXPECT_FALSE(NamedLock::Exists(kPlugwatchMutex));
+
+  // Closed through its title with the posted system command, as Startdeck does.
+  StartWatcher();
+  ASSERT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName),
+                             EndpointRequest::Message(WM_SYSCOMMAND, SC_CLOSE), 2000));
+  EXPECT_EQ(watcher_->Wait(5000), 0);
+  watcher_.reset();
+}
+
+TEST_F(PlugwatchTest, RunValueNeedsTheRecordedSuiteFolder) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> path;  // nullopt: no App Paths key
+    bool written;
+  };
+  const Case cases[] = {
+      {"no key", std::nullopt, false},
+      {"127 characters", std::string(126, 'a') + "/", true},
+      {"128 characters", std::string(127, 'a') + "/", false},
+      {"127 UTF-16 units of Korean", std::string("/") + [] {
+         std::string s;
+         for (int i = 0; i < 126; ++i) s += "가";
+         return s;
+       }(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegistryKey::DeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE");
+    if (c.path) WriteAppPath(*c.path);
+    EXPECT_EQ(RegisterRunAtLogon(), c.written);
+    const auto key = RegistryKey::Open(HKEY_LOCAL_MACHINE, kRunKeyPath);
+    std::string run;
+    EXPECT_EQ(key && key->ReadString(kPlugwatchRunValue, &run), c.written);
+    EXPECT_EQ(fs::exists(AutostartEntryPath(kPlugwatchRunValue)), c.written);
+  }
+}
+
+TEST_F(PlugwatchTest, ARunningUpgraderIsFoundByItsExactName) {
+  const fs::path program = MakeUpgrader(dir_ / "elsewhere", "5");
+  auto child = SpawnProcess(program, {});
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(WaitFor([] { return IsProcessRunning("Cardlift"); }, 5000));
+  EXPECT_FALSE(IsProcessRunning("cardlift"));
+  EXPECT_FALSE(IsProcessRunning("Cardlift.exe"));
+  ::kill(child->pid(), SIGTERM);
+  child->Wait(5000);
+}
+
+}  // namespace
+}  // namespace velor::usbwatch
