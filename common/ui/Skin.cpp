@@ -10,20 +10,16 @@
 #include <memory>
 
 #include "common/ui/ResourceFont.h"
+#include "common/ui/SkinPainter.h"
 
 namespace velor::ui {
 
-wxFont SkinFont(int px, bool bold) {
-  LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = "나눔고딕";
-  return MakeFont(lf);
-}
+wxFont SkinFont(int px, bool bold) { return skinpaint::SkinFont(px, bold); }
 
 namespace {
 
 using namespace palette;
+using namespace skinpaint;
 
 const wxColour kWhite(255, 255, 255);
 const wxColour kHoverFill(0xEA, 0xF3, 0xFC);
@@ -34,14 +30,17 @@ const wxColour kCaution(0xF0, 0xA0, 0x1A);
 const wxColour kDisabledFill(0xE4, 0xE7, 0xEA);
 const wxColour kDisabledText(0x9A, 0xA1, 0xA8);
 
-using Painter = SkinPainter;
+}  // namespace
 
-struct Piece {
-  int w, h;
-  Painter paint;
-  bool keyed = false;  // outside the rounded shape is the key colour
-  int key_radius = 0;
-};
+namespace skinpaint {
+
+wxFont SkinFont(int px, bool bold) {
+  LogFont lf;
+  lf.lfHeight = -px;
+  lf.lfWeight = bold ? 700 : 400;
+  lf.lfFaceName = "나눔고딕";
+  return MakeFont(lf);
+}
 
 void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
   gc.SetPen(*wxTRANSPARENT_PEN);
@@ -71,6 +70,10 @@ void Lines(wxGraphicsContext& gc, const std::vector<wxString>& lines, double x, 
 }
 
 wxString U(const char* s) { return wxString::FromUTF8(s); }
+
+}  // namespace skinpaint
+
+namespace {
 
 // A push face: rounded box with a caption (empty caption: none).
 Painter PushFace(const wxColour& fill, const wxColour& border, const wxColour& ink, const char* caption,
@@ -357,7 +360,10 @@ std::map<int, Piece>& Pieces() {
   return pieces;
 }
 
-// Exact key colour outside a rounded rectangle of radius r (pixel centres).
+}  // namespace
+
+namespace skinpaint {
+
 void CutToRoundedShape(wxImage& img, int r) {
   const int w = img.GetWidth(), h = img.GetHeight();
   for (int y = 0; y < h; ++y) {
@@ -371,11 +377,11 @@ void CutToRoundedShape(wxImage& img, int r) {
   }
 }
 
-wxBitmap Draw(const Piece& piece) {
+wxBitmap DrawPiece(const Piece& piece) {
   wxBitmap bmp(piece.w, piece.h, 24);
   {
     wxMemoryDC dc(bmp);
-    dc.SetBackground(wxBrush(piece.keyed ? kLine : kPaper));
+    dc.SetBackground(wxBrush(piece.keyed ? palette::kLine : palette::kPaper));
     dc.Clear();
     std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
     if (gc) {
@@ -389,14 +395,16 @@ wxBitmap Draw(const Piece& piece) {
   return wxBitmap(img, 24);
 }
 
-}  // namespace
+}  // namespace skinpaint
 
 void AddSkinPicture(int id, int w, int h, SkinPainter paint, bool keyed, int key_radius) {
+  using namespace skinpaint;
   Pieces()[id] = Piece{w, h, std::move(paint), keyed, key_radius};
 }
 
 void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, int w, int h, const char* caption,
                               int px) {
+  using namespace skinpaint;
   AddImageButton(Pieces(), normal, hover, pressed, disabled, w, h, caption, px);
 }
 
@@ -407,7 +415,7 @@ wxBitmap LoadSkinBitmap(int id) {
   const auto& pieces = Pieces();
   auto p = pieces.find(id);
   if (p == pieces.end()) return wxNullBitmap;
-  wxBitmap bmp = Draw(p->second);
+  wxBitmap bmp = DrawPiece(p->second);
   cache[id] = bmp;
   return bmp;
 }

@@ -4,6 +4,8 @@
 #include <wx/display.h>
 #include <wx/region.h>
 
+#include <algorithm>
+
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/StaticEx.h"
@@ -16,24 +18,32 @@ constexpr int kFadeTimer = 1;
 constexpr int kFadeTickMs = 25;
 }  // namespace
 
-std::vector<wxRect> OpaqueRuns(const wxImage& img, const wxColour& key) {
+std::vector<wxRect> KeyColourRuns(const wxImage& img, const wxColour& key, const RunScan& scan) {
   std::vector<wxRect> runs;
-  const int w = img.GetWidth(), h = img.GetHeight();
-  auto opaque = [&](int x, int y) {
-    return img.GetRed(x, y) != key.Red() || img.GetGreen(x, y) != key.Green() || img.GetBlue(x, y) != key.Blue();
+  if (!img.IsOk()) return runs;
+  const int w = scan.width < 0 ? img.GetWidth() : std::min(scan.width, img.GetWidth()), h = img.GetHeight();
+  const unsigned char* rgb = img.GetData();
+  const int stride = img.GetWidth() * 3;
+  auto wanted = [&](int x, int y) {
+    const unsigned char* p = rgb + y * stride + x * 3;
+    const bool is_key = p[0] == key.Red() && p[1] == key.Green() && p[2] == key.Blue();
+    return is_key != scan.opaque;
   };
-  for (int y = h - 1; y >= 0; --y) {
+  for (int i = 0; i < h; ++i) {
+    const int y = scan.top_down ? i : h - 1 - i;
     int x = 0;
     while (x < w) {
-      while (x < w && !opaque(x, y)) ++x;
+      while (x < w && !wanted(x, y)) ++x;
       if (x == w) break;
       const int start = x;
-      while (x < w && opaque(x, y)) ++x;
+      while (x < w && wanted(x, y)) ++x;
       runs.emplace_back(start, y, x - start, 1);
     }
   }
   return runs;
 }
+
+std::vector<wxRect> OpaqueRuns(const wxImage& img, const wxColour& key) { return KeyColourRuns(img, key, {}); }
 
 CSplashScreenEx::CSplashScreenEx() : hide_timer_(this, kHideTimer), fade_timer_(this, kFadeTimer) {
   LogFont lf;

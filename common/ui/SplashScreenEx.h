@@ -14,8 +14,18 @@
 
 namespace velor::ui {
 
-// The opaque runs of a picture, one pixel high, scanned from the bottom row
-// up and left to right in each row.
+// The runs of a picture, one pixel high, left to right in each row: the
+// runs of pixels not of the key colour (opaque), or of it. `width` limits the
+// scan to the left columns (the first frame of a strip of frames; < 0: the
+// whole width).
+struct RunScan {
+  int width = -1;
+  bool opaque = true;
+  bool top_down = false;  // rows from the top (else from the bottom row up)
+};
+std::vector<wxRect> KeyColourRuns(const wxImage& image, const wxColour& key, const RunScan& scan);
+
+// The opaque runs of a picture, scanned from the bottom row up.
 std::vector<wxRect> OpaqueRuns(const wxImage& image, const wxColour& key);
 
 class CSplashScreenEx : public wxFrame {

@@ -7,6 +7,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
+#include "common/ui/DownloadBrokerBridge.h"
 #include "common/ui/HyperLink.h"
 
 namespace velor::ui {
@@ -148,7 +149,7 @@ std::string MakeFormPostPage(const std::string& action,
 
 CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config) {}
 
-CVMHtmlView::~CVMHtmlView() = default;
+CVMHtmlView::~CVMHtmlView() = default;  // the broker bridge is complete here
 
 bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxPanel::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE | wxTAB_TRAVERSAL)) return false;
@@ -182,6 +183,10 @@ void CVMHtmlView::InstallHooks() {
   hooks_ = browser_->AddScriptMessageHandler(kHandlerName) &&
            browser_->AddUserScript(kClickScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!hooks_) VELOR_LOG("web view: the click hook is not available");
+  const std::string origin = WebOrigin(WebHost());
+  if (!origin.empty() && !browser_->AddUserScript(wxString::FromUTF8(BrokerUserScript(origin, kHandlerName)),
+                                                  wxWEBVIEW_INJECT_AT_DOCUMENT_START))
+    VELOR_LOG("web view: the download broker cannot be offered");
 
 }
 
@@ -262,7 +267,30 @@ void CVMHtmlView::OnScriptMessage(wxWebViewEvent& e) {
   // wx 3.2's WebKit backend leaves the handler's name empty; ours is the
   // only handler the view registers.
   if (!e.GetMessageHandler().empty() && e.GetMessageHandler() != kHandlerName) return;
-  OnBodyClick(e.GetString().utf8_str().data());
+  const std::string message = e.GetString().utf8_str().data();
+  if (auto call = ParseBrokerMessage(message)) {
+    OnBrokerCall(*call);
+    return;
+  }
+  OnBodyClick(message);
+}
+
+void CVMHtmlView::OnBrokerCall(const BrokerCall& call) {
+  // Only the web host's own pages reach the broker; the script offers it
+  // only to them, and the page now shown must still be one of them.
+  const std::string host = WebOrigin(WebHost());
+  if (host.empty() || WebOrigin(browser_->GetCurrentURL().utf8_str().data()) != host) {
+    VELOR_LOG("web view: download broker call from another origin refused");
+    return;
+  }
+  if (!broker_) broker_ = std::make_unique<DownloadBrokerBridge>();
+  const int32_t success = broker_->Call(call);
+  ++broker_calls_;
+  const wxString reply = wxString::Format("window.__velorBrokerDone && window.__velorBrokerDone(%lld, %d)",
+                                          static_cast<long long>(call.call_id), success);
+  CallAfter([this, reply] {
+    if (browser_) browser_->RunScript(reply);
+  });
 }
 
 void CVMHtmlView::OnBodyClick(const std::string& id) {

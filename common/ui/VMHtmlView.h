@@ -8,6 +8,8 @@
 // reaches the page, no context menu; a click into the page opens the page's
 // body id in the desktop's browser when it is an http(s) address.
 //
+// Pages of the web host get the download broker (DownloadBrokerBridge.h).
+//
 // Each program gives its web host and pages as parameters (HtmlViewConfig).
 #pragma once
 
@@ -16,11 +18,15 @@
 #include <wx/webview.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velor::ui {
+
+class DownloadBrokerBridge;
+struct BrokerCall;
 
 constexpr uint32_t WM_HTMLVIEW_READY = 0x0400 + 8000;
 wxDECLARE_EVENT(EVT_HTMLVIEW_READY, wxCommandEvent);
@@ -68,6 +74,8 @@ class CVMHtmlView : public wxPanel {
   std::string WatchedUrl() const { return WebHost() + config_.watched_path; }
   std::string LoginUrl() const { return WebHost() + config_.login_path; }
   wxWebView* Browser() const { return browser_; }
+  // Broker calls of the web host's pages that were carried out.
+  int BrokerCalls() const { return broker_calls_; }
 
   // The events of the browser, also reached from the tests.
   void OnDocumentComplete(const std::string& url);
@@ -80,6 +88,7 @@ class CVMHtmlView : public wxPanel {
   void OnError(wxWebViewEvent& e);
   void OnScriptMessage(wxWebViewEvent& e);
   void OnBodyClick(const std::string& id);
+  void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();
 
   HtmlViewConfig config_;
@@ -91,6 +100,8 @@ class CVMHtmlView : public wxPanel {
   int swallowed_keys_ = 0;
   bool drop_target_ = true;
   bool hooks_ = false;
+  std::unique_ptr<DownloadBrokerBridge> broker_;
+  int broker_calls_ = 0;
 };
 
 }  // namespace velor::ui

@@ -2,13 +2,22 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "common/platform/text.h"
+#include "common/ui/DownloadBrokerBridge.h"
 #include "common/ui/HyperLink.h"
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/tests/ui_harness.h"
 #include "tests/support/local_service.h"
+#include "tests/support/temp_dir.h"
 
 namespace velor::ui {
 namespace {
@@ -190,6 +199,112 @@ TEST_F(WebViewWindow, BodyIdClickOpensOnlyWebAddresses) {
       EXPECT_EQ(opened.size(), before) << c.id;
     }
   }
+}
+
+TEST(DownloadBrokerMessages, OriginsAndMessages) {
+  const struct {
+    const char* url;
+    const char* origin;
+  } origins[] = {
+      {"http://127.0.0.1:8080/a.asp?x=1", "http://127.0.0.1:8080"},
+      {"HTTP://Host.Example/", "http://host.example"},
+      {"http://host.example:80/x", "http://host.example"},
+      {"https://host.example:443", "https://host.example"},
+      {"https://host.example:8443/", "https://host.example:8443"},
+      {"http://user@host.example/", ""},
+      {"file:///etc/passwd", ""},
+      {"about:blank", ""},
+  };
+  for (const auto& c : origins) EXPECT_EQ(WebOrigin(c.url), c.origin) << c.url;
+
+  auto call = ParseBrokerMessage("velor-broker:7&http%3A%2F%2Fh%2Fa%20b.zip&a%20b.zip&&1&20261213&M1");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->call_id, 7);
+  EXPECT_EQ(call->url, "http://h/a b.zip");
+  EXPECT_EQ(call->file_name, "a b.zip");
+  EXPECT_EQ(call->file_path, "");
+  EXPECT_EQ(call->member_code, "M1");
+  for (const char* bad : {"http://example.test/x", "velor-broker:1&a&b", "velor-broker:x&a&b&c&d&e&f",
+                          "velor-broker:1&%zz&b&c&d&e&f", "velor-broker:1&a&b&c&d&e&f&g"})
+    EXPECT_FALSE(ParseBrokerMessage(bad)) << bad;
+}
+
+// Pages reach the download broker: the library registered in a registry
+// store of the test's own, its downloader a stub that records its argument.
+class BrokerWebView : public WebViewWindow {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ::velor::testing::TempDir();
+    setenv("XDG_CONFIG_HOME", (dir_->path() / "config").c_str(), 1);
+    const auto stub = dir_->Write("VMDownloader",
+                                  "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.args.tmp\" && mv \"$0.args.tmp\" \"$0.args\"\n");
+    ::chmod(stub.c_str(), 0755);
+    dir_->Write("servers.ini", "[Programs]\nVMDownloader=" + stub.string() + "\n");
+    setenv("VELOR_SERVERS", (dir_->path() / "servers.ini").c_str(), 1);
+    void* lib = ::dlopen(WEBBRIDGE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    auto reg = reinterpret_cast<int32_t (*)()>(::dlsym(lib, "DllRegisterServer"));
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::filesystem::path Recorded() { return dir_->path() / "VMDownloader.args"; }
+  static ::velor::testing::TempDir* dir_;
+};
+::velor::testing::TempDir* BrokerWebView::dir_ = nullptr;
+
+std::string ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(BrokerWebView, WebHostPagesStartTheDownloader) {
+  // The web host's page: a refused call (a file name with a folder), then a
+  // good one through the ActiveX spelling; it reports both answers.
+  service_.Page("/broker.asp",
+                "<html><body><script>"
+                "var b = new ActiveXObject('Webbridge.DownloadBroker');"
+                "b.DownloadContentsFiles('u', '../f.zip', '', '', '', '').then(function (bad) {"
+                "  return new Webbridge.DownloadBroker().DownloadContentsFiles("
+                "      'http://h/a b.zip', 'a b.zip', '', '1', '20261213', 'M1').then(function (good) {"
+                "    location.href = '/done.asp?bad=' + bad + '&good=' + good;"
+                "  });"
+                "});"
+                "</script></body></html>");
+  service_.Page("/done.asp", "<html><body>done</body></html>");
+  view_->OpenPage(service_.Url("/broker.asp"));
+  ASSERT_TRUE(PumpUntil([&] { return !service_.JournalFor("/done.asp").empty(); }, 20000));
+  const auto done = service_.JournalFor("/done.asp").front();
+  EXPECT_EQ(done.Field("bad"), "0");
+  EXPECT_EQ(done.Field("good"), "1");
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Recorded()); }, 10000));
+  EXPECT_EQ(ReadAll(Recorded()), "V_SUITE|http://h/a%20b.zip|a%20b.zip|1|20261213|M1|");
+  EXPECT_EQ(view_->BrokerCalls(), 2);
+  std::filesystem::remove(Recorded());
+}
+
+TEST_F(BrokerWebView, OtherOriginsStartNothing) {
+  // Another origin (a second service, another port): no object, and a
+  // message forged straight to the handler starts nothing.
+  ::velor::testing::LocalService other;
+  other.Page("/evil.asp",
+             "<html><body><script>"
+             "var kind = typeof Webbridge + ',' + typeof ActiveXObject;"
+             "try { window.webkit.messageHandlers.velorview.postMessage("
+             "  'velor-broker:1&http%3A%2F%2Fh%2Fx.zip&x.zip&&&&'); } catch (e) {}"
+             "setTimeout(function () { location.href = '/seen.asp?kind=' + kind; }, 300);"
+             "</script></body></html>");
+  other.Page("/seen.asp", "<html><body>seen</body></html>");
+  view_->OpenPage(other.Url("/evil.asp"));
+  ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/seen.asp").empty(); }, 20000))
+      << other.JournalFor("/evil.asp").size() << " " << view_->Browser()->GetCurrentURL().utf8_str().data();
+  EXPECT_EQ(other.JournalFor("/seen.asp").front().Field("kind"), "undefined,undefined");
+  Pump(800);
+  EXPECT_EQ(view_->BrokerCalls(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Recorded()));
 }
 
 }  // namespace

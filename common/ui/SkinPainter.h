@@ -1,0 +1,42 @@
+// The skin generator's drawing pieces, for programs that draw a picture table
+// of their own in the suite's style (Picturist's pictures share ids with the
+// kit's, so they live in their own table). A piece is a size and a painter;
+// DrawPiece renders it, cutting a keyed piece to a rounded shape in the exact
+// key colour.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/font.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
+
+#include <functional>
+#include <vector>
+
+namespace velor::ui::skinpaint {
+
+using Painter = std::function<void(wxGraphicsContext&, int w, int h)>;
+
+struct Piece {
+  int w, h;
+  Painter paint;
+  bool keyed = false;  // outside the rounded shape is the key colour
+  int key_radius = 0;
+};
+
+wxFont SkinFont(int px, bool bold = false);
+void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c);
+void RoundBox(wxGraphicsContext& gc, double x, double y, double w, double h, double r, const wxColour& fill,
+              const wxColour& border);
+// Text centred in a rectangle.
+void Caption(wxGraphicsContext& gc, const wxString& s, double x, double y, double w, double h, const wxFont& f,
+             const wxColour& c);
+void Lines(wxGraphicsContext& gc, const std::vector<wxString>& lines, double x, double y, double w, double pitch,
+           const wxFont& f, const wxColour& c);
+wxString U(const char* s);
+
+// Exact key colour outside a rounded rectangle of radius r (pixel centres).
+void CutToRoundedShape(wxImage& img, int r);
+wxBitmap DrawPiece(const Piece& piece);
+
+}  // namespace velor::ui::skinpaint

@@ -1,0 +1,112 @@
+#include "photohost/PicturistApp.h"
+
+#include <wx/image.h>
+#include <wx/weakref.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "common/platform/folders.h"
+#include "common/platform/module_names.h"
+#include "common/platform/spawn.h"
+#include "photohost/PicturistDlg.h"
+#include "photohost/SkinWidgets.h"
+
+namespace velor::photohost {
+
+namespace {
+void Fail(const std::string& line) { std::fprintf(stderr, "Picturist: %s\n", line.c_str()); }
+}  // namespace
+
+std::filesystem::path CPicturistApp::GetProgramFolder() { return platform::ProgramFolder(); }
+
+bool CPicturistApp::RegisterControl(const std::filesystem::path& path) {
+  const auto regsvr = GetProgramFolder() / "regsvr";
+  auto child = platform::SpawnProcess(regsvr, {"/s", path.string()});
+  if (child) {
+    while (!child->Wait(std::numeric_limits<uint32_t>::max())) {
+    }
+  }
+  return true;
+}
+
+bool CPicturistApp::OnInit() {
+  wxInitAllImageHandlers();
+  if (!InitInstance()) return false;
+  return false;  // the window ran modally; the program ends
+}
+
+bool CPicturistApp::InitInstance() {
+  mutex_ = platform::NamedLock::TryAcquire(kPicturistMutex);
+  if (!mutex_) {
+    platform::SendToEndpoint(platform::EndpointForTitle(kPicturistTitle), platform::EndpointRequest::Activate());
+    return false;
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  const std::string line = JoinCommandLine(args);
+  const PicturistSettings settings = ReadSettings(line);
+
+  const std::string control_name = platform::MapModuleName(kControlFile).value_or("libPicturist.so");
+  const std::filesystem::path control = GetProgramFolder() / control_name;
+  CFileVersionInfo version;
+  if (!version.Read(control)) {
+    status_ = 1;
+    Fail("the photo-editing control " + control.string() + " is missing or carries no version");
+    return false;
+  }
+  RegisterControl(control);
+
+  auto* dlg = new CPicturistDlg(settings, version.GetString("ProductVersion"));
+  std::string why;
+  if (!dlg->OnInitDialog(&why)) {
+    status_ = 1;
+    Fail("the photo-editing control cannot be created: " + why);
+    dlg->Destroy();
+    return false;
+  }
+  // A second start finds this window by its title.
+  wxWeakRef<CPicturistDlg> weak(dlg);
+  endpoint_ = platform::EndpointServer::Listen(
+      platform::EndpointForTitle(kPicturistTitle), [weak](const platform::EndpointRequest& r) -> platform::LRESULT {
+        const auto kind = r.kind;
+        wxTheApp->CallAfter([weak, kind] {
+          if (!weak) return;
+          if (kind == platform::EndpointRequest::Kind::kActivate) {
+            weak->Iconize(false);
+            weak->Show();
+            weak->Raise();
+          } else if (kind == platform::EndpointRequest::Kind::kClose) {
+            weak->Close();
+          }
+        });
+        return 1;
+      });
+  dlg->ShowModal();
+  endpoint_.reset();
+  dlg->Destroy();
+  return false;
+}
+
+int CPicturistApp::OnExit() {
+  endpoint_.reset();
+  mutex_.reset();
+  return wxApp::OnExit();
+}
+
+}  // namespace velor::photohost
+
+int main(int argc, char** argv) {
+  int status = 0;
+  wxApp::SetInstance(new velor::photohost::CPicturistApp);
+  if (wxEntryStart(argc, argv)) {
+    auto* app = static_cast<velor::photohost::CPicturistApp*>(wxTheApp);
+    if (app->CallOnInit()) app->OnRun();
+    status = app->Status();
+    app->OnExit();
+    wxEntryCleanup();
+  } else {
+    status = 1;
+  }
+  return status;
+}
