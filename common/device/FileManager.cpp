@@ -18,6 +18,7 @@
 #include "common/platform/volumes.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
+#include "common/service/ScrambitLibrary.h"
 #include "common/service/StringConverter.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
@@ -288,25 +289,17 @@ int CFileManager::ReadTextFile(const std::string& path, std::string& out) {
 }
 
 int CFileManager::TransformRequestParameter(const std::string& value, std::string& out) {
-  using MakeCryptographFn = int (*)(const char*, char*);
-  const fs::path lib = platform::ProgramFolder() / "libScrambit.so";
-  void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto fn = handle ? reinterpret_cast<MakeCryptographFn>(::dlsym(handle, "MakeCryptograph")) : nullptr;
-  if (!fn) {
-    if (handle) ::dlclose(handle);
+  ScrambitLibrary lib;
+  if (!lib.Load()) {
     VELOR_LOG("ScrambitDll.LoadDll() 로딩 실패");
     return 0;
   }
-  char buffer[scrambit::kOutputBuffer] = {};
-  const std::string ansi = CStringConverter::ToAnsi(value);
-  const int rc = fn(ansi.c_str(), buffer);
-  buffer[sizeof buffer - 1] = '\0';
-  ::dlclose(handle);
-  if (rc == 0) {
+  auto coded = lib.Transform(value);
+  if (!coded) {
     VELOR_LOG("MakeCryptograph 실패");
     return 0;
   }
-  out = CStringConverter::ToWide(buffer);
+  out = std::move(*coded);
   return 1;
 }
 

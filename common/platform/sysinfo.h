@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velor::platform {
 
@@ -15,6 +16,8 @@ struct WindowsVersion {
   uint32_t platform_id = 2;  // VER_PLATFORM_WIN32_NT (0 Win32s, 1 the 95 family, 3 CE)
   uint32_t process_major = 6;  // the subsystem version the program is marked for
   uint32_t process_minor = 0;
+  std::string service_pack;      // the service-pack description, "" for none
+  bool extended_query = true;    // false: only the plain version word is there
 };
 
 WindowsVersion GetWindowsVersion();

@@ -205,6 +205,25 @@ struct _INFOMSG {
   std::string Msg;
 };
 
+// ---- the launcher's dashcam devices and download versions ----
+
+// One dashcam of the member (element BlackBoxUpgradeDataContract of the
+// dashcam API's device information); texts of at most 259 UTF-16 units.
+struct _BLACKBOXLIST {
+  std::string DeviceName;
+  std::string Terminal_Id;
+  std::string FunctionDescriptionURL;
+  std::string UpgradeDescriptionURL;
+  std::string ExistPage;
+  std::string ModelName;  // brand word removed, blanks as '_'
+};
+
+// A download version the launcher's lists may hold (none is read today).
+struct _DONWLOADVERSION_INFO {
+  std::string Name;
+  std::string Version;
+};
+
 // ---- integration list ----
 
 struct _SCROLLNEWSLIST {

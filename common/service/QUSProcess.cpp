@@ -21,13 +21,15 @@ std::optional<http::UrlParts> NormaliseRequestUrl(std::string url) {
   return parts;
 }
 
-std::shared_ptr<CQUSProcess> CQUSProcess::Create(std::shared_ptr<CQUSRequest> request) {
+std::shared_ptr<CQUSProcess> CQUSProcess::Create(std::shared_ptr<CQUSRequest> request,
+                                                 const RequestWorkerPolicy& policy) {
   if (!request) return nullptr;
-  return std::shared_ptr<CQUSProcess>(new CQUSProcess(std::move(request)));
+  return std::shared_ptr<CQUSProcess>(new CQUSProcess(std::move(request), policy));
 }
 
-std::shared_ptr<CQUSProcess> CQUSProcess::Start(std::shared_ptr<CQUSRequest> request) {
-  auto worker = Create(std::move(request));
+std::shared_ptr<CQUSProcess> CQUSProcess::Start(std::shared_ptr<CQUSRequest> request,
+                                                const RequestWorkerPolicy& policy) {
+  auto worker = Create(std::move(request), policy);
   if (!worker || !worker->CreateThread()) {
     ShowMessageBox(kMbOk, "Cannot Start New Thread");
     return nullptr;
@@ -35,7 +37,8 @@ std::shared_ptr<CQUSProcess> CQUSProcess::Start(std::shared_ptr<CQUSRequest> req
   return worker;
 }
 
-CQUSProcess::CQUSProcess(std::shared_ptr<CQUSRequest> request) : request_(std::move(request)) {
+CQUSProcess::CQUSProcess(std::shared_ptr<CQUSRequest> request, const RequestWorkerPolicy& policy)
+    : request_(std::move(request)), policy_(policy) {
   request_->worker = this;
 }
 
@@ -111,6 +114,7 @@ void CQUSProcess::RunRequest() {
   std::string raw;
   char piece[4096];
   for (;;) {
+    if (raw.size() > kMaxAnswerBytes) return;  // bounded: no answer is that long
     size_t got = 0;
     uint32_t err = file_->Read(piece, sizeof piece, &got);
     // A body cut off by an early close or a read error is no answer.
@@ -123,8 +127,15 @@ void CQUSProcess::RunRequest() {
     if (got == 0) break;
     raw.append(piece, got);
   }
-  bool utf8 = text::ToLowerAscii(*type).find("utf-8") != std::string::npos;
+  // Cut short of its announced length: not an answer. The answer is decoded
+  // once it is whole, so that no character is split between two pieces.
+  if (file_->Truncated()) return;
+  bool utf8 = policy_.utf8_answer || text::ToLowerAscii(*type).find("utf-8") != std::string::npos;
   std::string answer = utf8 ? raw : text::Cp949ToUtf8(raw);
+  if (!policy_.crlf_line_ends) {
+    request_->answer = std::move(answer);
+    return;
+  }
   std::string out;
   out.reserve(answer.size() + answer.size() / 16);
   for (size_t i = 0; i < answer.size(); ++i) {
@@ -152,8 +163,8 @@ int32_t CQUSProcess::SendRequest(const http::UrlParts& parts) {
   if (file_ && !request_->form_body.empty()) {
     std::string body = text::Utf8ToCp949(request_->form_body);
     file_->AddHeaders("Accept: text/*\r\n");
-    file_->AddHeaders("User-Agent: Vomel\r\n");
-    file_->AddHeaders("Accept-Language: euc-kr\r\n");
+    file_->AddHeaders(text::Format("User-Agent: %s\r\n", policy_.user_agent_header));
+    file_->AddHeaders(text::Format("Accept-Language: %s\r\n", policy_.accept_language));
     file_->AddHeaders("Content-type: application/x-www-form-urlencoded\r\n");
     file_->AddHeaders(text::Format("Content-Length: %zu\r\n", body.size()));
     err = file_->Send({}, body);
@@ -162,7 +173,7 @@ int32_t CQUSProcess::SendRequest(const http::UrlParts& parts) {
   if (err) {
     CloseAll();
     if (err == http::ERROR_INTERNET_TIMEOUT) {
-      ShowMessageBox(kMbOk, "TimeOut");
+      if (policy_.timeout_box) ShowMessageBox(kMbOk, "TimeOut");
       platform::Sleep(timeout_pause_ms);
     }
     request_->http_status = static_cast<int32_t>(err);

@@ -49,6 +49,16 @@ struct CQUSRequest {
   std::atomic<int32_t> http_status{200};
 };
 
+// What differs between the programs' builds of the worker. The defaults are
+// the upgrade manager's; the launcher's build is CLiveUpdateProcess.
+struct RequestWorkerPolicy {
+  const char* user_agent_header = "Vomel";  // the User-Agent line of a form post
+  const char* accept_language = "euc-kr";
+  bool utf8_answer = false;     // the answer is UTF-8 whatever the charset says
+  bool crlf_line_ends = true;   // line feeds of the answer become CR LF
+  bool timeout_box = true;      // a time-out shows "TimeOut" before its pause
+};
+
 // The worker's internet session: user agent "A", the system's proxy settings.
 class CQUSInternetSession : public platform::http::Session {
  public:
@@ -57,11 +67,16 @@ class CQUSInternetSession : public platform::http::Session {
 
 class CQUSProcess : public std::enable_shared_from_this<CQUSProcess> {
  public:
-  static std::shared_ptr<CQUSProcess> Create(std::shared_ptr<CQUSRequest> request);
+  // The largest answer the worker takes; a longer one fails the read.
+  static constexpr size_t kMaxAnswerBytes = 4u << 20;
+
+  static std::shared_ptr<CQUSProcess> Create(std::shared_ptr<CQUSRequest> request,
+                                             const RequestWorkerPolicy& policy = {});
   // Steps 3 and 4 of the calling protocol: creates the worker and starts its
   // thread. When either fails it shows
   // "Cannot Start New Thread" and returns null (nothing will be reported).
-  static std::shared_ptr<CQUSProcess> Start(std::shared_ptr<CQUSRequest> request);
+  static std::shared_ptr<CQUSProcess> Start(std::shared_ptr<CQUSRequest> request,
+                                            const RequestWorkerPolicy& policy = {});
   ~CQUSProcess();
   CQUSProcess(const CQUSProcess&) = delete;
   CQUSProcess& operator=(const CQUSProcess&) = delete;
@@ -90,13 +105,14 @@ class CQUSProcess : public std::enable_shared_from_this<CQUSProcess> {
   uint32_t timeout_pause_ms = 1000;  // pause after the "TimeOut" box
 
  private:
-  explicit CQUSProcess(std::shared_ptr<CQUSRequest> request);
+  CQUSProcess(std::shared_ptr<CQUSRequest> request, const RequestWorkerPolicy& policy);
   void ThreadMain();
   void RunRequest();
   int32_t SendRequest(const platform::http::UrlParts& parts);
   void CloseAll();
 
   std::shared_ptr<CQUSRequest> request_;
+  RequestWorkerPolicy policy_;
   std::thread thread_;
   std::atomic<uint32_t> thread_id_{0};
 

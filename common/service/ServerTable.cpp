@@ -24,6 +24,9 @@ std::optional<ServerTable> g_current;
 ServerTable::ServerTable() {
   // Placeholders of the maker's hosts; a real installation sets servers.ini.
   Set("Servers", "WebHost", "http://www.velor-nav.example");
+  Set("Servers", "WebHostSecure", "https://www.velor-nav.example");
+  Set("Servers", "MemberSite", "http://member.velor-nav.example");
+  Set("Servers", "MemberSiteSecure", "https://member.velor-nav.example:446");
   Set("Servers", "DataServer", "http://data.velor-nav.example:7901");
   Set("Servers", "DashcamApi", "http://api.velor-nav.example");
   Set("Servers", "ReportServer", "http://report.velor-nav.example");

@@ -6,6 +6,9 @@
 //
 //   [Servers]
 //   WebHost=http://127.0.0.1:8080
+//   WebHostSecure=https://...      (login, single sign-on, session end)
+//   MemberSite=http://...          (sign-up page)
+//   MemberSiteSecure=https://...:446  (member-info page)
 //   DataServer=http://127.0.0.1:7901
 //   DashcamApi=...
 //   ReportServer=...
@@ -40,6 +43,10 @@ class ServerTable {
   static void ReloadForTesting();
 
   std::string WebHost() const { return Value("Servers", "WebHost"); }
+  // The web host's address for what carries credentials or a session ticket.
+  std::string WebHostSecure() const { return Value("Servers", "WebHostSecure"); }
+  std::string MemberSite() const { return Value("Servers", "MemberSite"); }
+  std::string MemberSiteSecure() const { return Value("Servers", "MemberSiteSecure"); }
   std::string DataServer() const { return Value("Servers", "DataServer"); }
   std::string DashcamApi() const { return Value("Servers", "DashcamApi"); }
   std::string ReportServer() const { return Value("Servers", "ReportServer"); }

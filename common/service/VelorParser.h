@@ -209,6 +209,24 @@ class CVelorParser {
   // the totals. False when the list cannot be read or has no file element.
   bool ParseAppList(const std::string& url);
 
+  // ---- the launcher's readers (dashcam devices, ticket status) ----
+
+  // Refills DashcamDeviceList from the dashcam API's device information at
+  // url: one record per //BlackBoxUpgradeDataContract, a device name already
+  // listed (any case) kept once. 1 when the answer was read.
+  uint8_t LoadDashcamDevices(const std::string& url);
+  // 1 when a listed dashcam has that DeviceName (any case).
+  int HasDashcamDevice(const std::string& name) const;
+  // Reads the first //status of the answer at url; its text "True" (exact)
+  // empties the ticket. 1 when the answer was read.
+  static uint8_t CheckTicketStatus(const std::string& url, std::string& ticket);
+  // The reading steps of the two on a loaded answer.
+  void ReadDashcamDevices(const platform::XmlDocument& doc);
+  static uint8_t ReadTicketStatus(const platform::XmlDocument& doc, std::string& ticket);
+  void ClearNaviList2();
+  void ClearDashcamDevices();
+  void ClearDownloadVersions();
+
   // ---- members ----
 
   std::string UserType;
@@ -271,6 +289,11 @@ class CVelorParser {
   _BACKUPSTATEINFO BackupStateInfo;
 
   RecordList<_MAPDOWNLOADINFO> AltFileItemList;
+
+  // The launcher's lists.
+  RecordList<_NAVILIST> NaviList2;
+  RecordList<_BLACKBOXLIST> DashcamDeviceList;
+  RecordList<_DONWLOADVERSION_INFO> DownloadVersionList;
 
  private:
   void ResetSelection();  // SelectedCount, DownloadTotal, InstallTotal to 0

@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velor::_DATASETINFO info;
   velor::CVelorParser::ReadDataSet(doc, info);
   parser.ReadFirmwareInfo(doc);
+  parser.ReadDashcamDevices(doc);
+  std::string ticket = "ticket";
+  velor::CVelorParser::ReadTicketStatus(doc, ticket);
   (void)doc.ToText();
   return 0;
 }
