@@ -21,6 +21,7 @@
 #include "common/device/DeviceFinder.h"
 #include "common/device/DeviceRecords.h"
 #include "common/platform/message_target.h"
+#include "common/service/CategoryGroup.h"
 #include "common/service/ParserRecords.h"
 
 namespace velor {
@@ -109,6 +110,8 @@ class CAppState {
   std::string program_folder;  // with a trailing '/'; the running program's folder at creation
   std::string version_display_text;
   int64_t content_size = 0;
+  // The map-data choice's groups (pointers; the dialog owns the groups).
+  CategoryGroups category_groups;
 
  private:
   static std::mutex instance_mu_;

@@ -35,6 +35,9 @@ std::string CutUtf16(std::string_view utf8, size_t n);
 
 // The first n characters (code points) of a text.
 std::string FirstChars(std::string_view utf8, size_t n);
+// The characters of a UTF-8 text, each as its own string (a cut sequence at
+// the end stays as it is).
+std::vector<std::string> Utf8Chars(std::string_view utf8);
 
 // _wtoi: leading blanks, an optional sign, decimal digits, stop at the first
 // other character; 0 when there are no digits; saturates at INT32 limits.

@@ -1,20 +1,153 @@
 #include "common/service/MessageBox.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace velor {
 namespace {
-std::atomic<IMessageBoxHost*> g_host{nullptr};
+
+// The host and the calls that are inside a host now, by thread.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable cv;
+  IMessageBoxHost* host = nullptr;
+  std::list<std::pair<IMessageBoxHost*, std::thread::id>> calls;
+};
+Registry& Reg() {
+  static Registry* r = new Registry;  // lives until exit: workers may call late
+  return *r;
 }
 
-void SetMessageBoxHost(IMessageBoxHost* host) { g_host.store(host); }
-IMessageBoxHost* GetMessageBoxHost() { return g_host.load(); }
+}  // namespace
+
+bool KindHasNoButton(int kind) {
+  return kind == 1 || kind == 2 || kind == 3 || kind == 4 || kind == 8 || kind == 9 || kind == 10 || kind == 18;
+}
+
+int ClosedBoxAnswer(int kind) { return KindHasNoButton(kind) ? kMbResultNo : kMbResultOk; }
+
+void SetMessageBoxHost(IMessageBoxHost* host) {
+  Registry& r = Reg();
+  std::unique_lock lock(r.mu);
+  IMessageBoxHost* old = r.host;
+  r.host = host;
+  if (old == nullptr || old == host) return;
+  const auto me = std::this_thread::get_id();
+  r.cv.wait(lock, [&] {
+    return std::none_of(r.calls.begin(), r.calls.end(),
+                        [&](const auto& c) { return c.first == old && c.second != me; });
+  });
+}
+
+IMessageBoxHost* GetMessageBoxHost() {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  return r.host;
+}
 
 int ShowMessageBox(int kind, const std::string& text, int picture, void* owner) {
-  if (IMessageBoxHost* host = g_host.load()) return host->Show(kind, text, picture, owner);
-  std::fprintf(stderr, "[message box %d/%d] %s\n", kind, picture, text.c_str());
-  return 0;
+  Registry& r = Reg();
+  std::list<std::pair<IMessageBoxHost*, std::thread::id>>::iterator call;
+  IMessageBoxHost* host;
+  {
+    std::lock_guard lock(r.mu);
+    host = r.host;
+    if (host) call = r.calls.emplace(r.calls.end(), host, std::this_thread::get_id());
+  }
+  if (host == nullptr) {
+    std::fprintf(stderr, "[message box %d/%d] %s\n", kind, picture, text.c_str());
+    return ClosedBoxAnswer(kind);
+  }
+  struct Leave {
+    Registry& r;
+    std::list<std::pair<IMessageBoxHost*, std::thread::id>>::iterator call;
+    ~Leave() {
+      {
+        std::lock_guard lock(r.mu);
+        r.calls.erase(call);
+      }
+      r.cv.notify_all();
+    }
+  } leave{r, call};
+  return host->Show(kind, text, picture, owner);
+}
+
+// ---------------------------------------------------------------------------
+
+MessageBoxRelay::MessageBoxRelay(Ui ui)
+    : ui_(std::move(ui)), shared_(std::make_shared<Shared>()), previous_(GetMessageBoxHost()) {
+  SetMessageBoxHost(this);
+}
+
+MessageBoxRelay::~MessageBoxRelay() {
+  // Waiting callers first, so that none of them keeps the removal waiting.
+  Close();
+  if (GetMessageBoxHost() == this) SetMessageBoxHost(previous_ == this ? nullptr : previous_);
+}
+
+void MessageBoxRelay::Close() {
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    for (auto& q : shared_->waiting) {
+      q->result = ClosedBoxAnswer(q->kind);
+      q->done = true;
+    }
+    shared_->waiting.clear();
+  }
+  shared_->cv.notify_all();
+}
+
+size_t MessageBoxRelay::Waiting() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->waiting.size();
+}
+
+int MessageBoxRelay::Show(int kind, const std::string& text, int picture, void* owner) {
+  {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->closed) return ClosedBoxAnswer(kind);
+  }
+  if (ui_.on_ui_thread()) return ui_.show(kind, text, picture, owner);
+  auto q = std::make_shared<Question>();
+  q->kind = kind;
+  q->text = text;
+  q->picture = picture;
+  q->owner = owner;
+  std::shared_ptr<Shared> sh = shared_;
+  {
+    std::lock_guard lock(sh->mu);
+    if (sh->closed) return ClosedBoxAnswer(kind);
+    sh->waiting.push_back(q);
+  }
+  // The job holds what it uses; it runs after the relay is gone only to find
+  // its question answered.
+  auto show = ui_.show;
+  const bool queued = ui_.post([sh, q, show] {
+    {
+      std::lock_guard lock(sh->mu);
+      if (q->done) return;
+    }
+    const int r = show(q->kind, q->text, q->picture, q->owner);
+    {
+      std::lock_guard lock(sh->mu);
+      if (!q->done) {
+        q->result = r;
+        q->done = true;
+        sh->waiting.remove(q);
+      }
+    }
+    sh->cv.notify_all();
+  });
+  std::unique_lock lock(sh->mu);
+  if (!queued && !q->done) {
+    q->result = ClosedBoxAnswer(kind);
+    q->done = true;
+    sh->waiting.remove(q);
+  }
+  sh->cv.wait(lock, [&] { return q->done; });
+  return q->result;
 }
 
 ScriptedMessageBox::ScriptedMessageBox(int default_answer)

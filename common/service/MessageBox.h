@@ -8,7 +8,11 @@
 // thread and makes a worker wait for the answer.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,12 +52,64 @@ class IMessageBoxHost {
   virtual int Show(int kind, const std::string& text, int picture, void* owner) = 0;
 };
 
-// Installs the host (not owned); nullptr removes it. Without a host every box
-// answers 0 and writes the text to standard error.
+// Installs the host (not owned); nullptr removes it. Returns once no other
+// thread is inside the host it replaced, so that the caller may destroy that
+// host (a host that makes callers wait for this thread must let them go
+// first). Without a host every box writes its text to standard error and
+// answers as a box closed without a button does.
 void SetMessageBoxHost(IMessageBoxHost* host);
 IMessageBoxHost* GetMessageBoxHost();
 
+// The answer of a box that closes without a button: "아니오" for the kinds
+// that have it (also the format and consent questions), else "확인".
+int ClosedBoxAnswer(int kind);
+bool KindHasNoButton(int kind);
+
 int ShowMessageBox(int kind, const std::string& text, int picture = 0, void* owner = nullptr);
+
+// The host that runs every box on one UI thread: a call on that thread shows
+// the box at once; a call from another thread hands the question over and
+// waits for the answer. Closing (or destroying) the relay answers every
+// waiting question as a closed box and every later one at once. Knows
+// nothing of windows: the UI gives its three functions.
+class MessageBoxRelay : public IMessageBoxHost {
+ public:
+  struct Ui {
+    std::function<bool()> on_ui_thread;
+    // Queues a job to the UI thread; false when it cannot.
+    std::function<bool(std::function<void()>)> post;
+    // Shows the box on the UI thread and returns the button's code.
+    std::function<int(int kind, const std::string& text, int picture, void* owner)> show;
+  };
+
+  explicit MessageBoxRelay(Ui ui);  // installs itself
+  ~MessageBoxRelay() override;      // closes and removes itself
+  MessageBoxRelay(const MessageBoxRelay&) = delete;
+  MessageBoxRelay& operator=(const MessageBoxRelay&) = delete;
+
+  int Show(int kind, const std::string& text, int picture, void* owner) override;
+  void Close();
+  size_t Waiting() const;  // questions of other threads not answered yet
+
+ private:
+  struct Question {
+    int kind = 0;
+    std::string text;
+    int picture = 0;
+    void* owner = nullptr;
+    bool done = false;
+    int result = 0;
+  };
+  struct Shared {  // outlives the relay while a job is queued
+    std::mutex mu;
+    std::condition_variable cv;
+    std::list<std::shared_ptr<Question>> waiting;
+    bool closed = false;
+  };
+  Ui ui_;
+  std::shared_ptr<Shared> shared_;
+  IMessageBoxHost* previous_;
+};
 
 // Test host: records each question and answers from a queue of results
 // (default_answer once the queue is empty). Thread-safe. Installs itself for

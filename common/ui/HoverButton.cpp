@@ -88,6 +88,7 @@ bool CHoverButton::Create(wxWindow* parent, int id, const std::string& caption, 
     return false;
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetLabel(wxString::FromUTF8(caption));
+  if (size_from_picture_ || rect.IsEmpty()) SetSize(rect.x, rect.y, DoGetBestSize().x, DoGetBestSize().y);
   hand_ = wxCursor(wxCURSOR_HAND);
   SetCursor(hand_);
   SetUpSkinnedFont(resource_font_, caption_font_);
@@ -110,9 +111,51 @@ int CHoverButton::LoadBitmapIds(int normal, int pressed, int hover, int disabled
     if (s.id == 0 && s.bmp != &normal_) continue;
     *s.bmp = LoadSkinBitmap(s.id);
     if (!s.bmp->IsOk()) return 0;
+    // The button takes its first picture's size (also before it has a window).
+    if (s.bmp == &normal_) {
+      if (GetHandle())
+        SetSize(normal_.GetSize());
+      else
+        size_from_picture_ = true;
+    }
   }
   Refresh();
   return 1;
+}
+
+namespace {
+// "135" or "#135" -> 135; null -> 0; anything else -> -1 (no such picture).
+int ResourceNameToId(const char* name) {
+  if (name == nullptr) return 0;
+  const char* p = name[0] == '#' ? name + 1 : name;
+  if (*p == '\0') return -1;
+  int id = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9' || id > 65535) return -1;
+    id = id * 10 + (*p - '0');
+  }
+  return id > 0 && id <= 65535 ? id : -1;
+}
+}  // namespace
+
+int CHoverButton::LoadBitmaps(const char* normal, const char* pressed, const char* hover, const char* disabled) {
+  const int ids[] = {ResourceNameToId(normal), ResourceNameToId(pressed), ResourceNameToId(hover),
+                     ResourceNameToId(disabled)};
+  if (normal == nullptr) return 0;
+  return LoadBitmapIds(ids[0], ids[1], ids[2], ids[3]);
+}
+
+void CHoverButton::SetState(int32_t state) {
+  switch (state) {
+    case HoverStateMachine::kPressed: machine_.Set(HoverStateMachine::kPressed); break;
+    case HoverStateMachine::kDisabled: machine_.Set(HoverStateMachine::kDisabled); break;
+    default: machine_.Set(HoverStateMachine::kNormal); break;
+  }
+  owner_state_ = state == HoverStateMachine::kDisabled;
+  if (GetHandle()) {
+    Enable(!owner_state_);
+    Refresh(false);
+  }
 }
 
 void CHoverButton::SetToolTipText(const std::string* text) {

@@ -39,6 +39,11 @@ class HoverStateMachine {
 
   State state() const { return state_; }
   bool tracking() const { return tracking_; }
+  // A state written by the owner (a selected button shows its pressed picture).
+  void Set(State s) {
+    state_ = s;
+    tracking_ = false;
+  }
 
  private:
   void StartHover();
@@ -60,8 +65,16 @@ class CHoverButton : public wxControl {
 
   // Resource ids in the order normal, pressed, hover, disabled; 0 for none
   // (the normal one is required). 0 when a given bitmap does not load (those
-  // loaded before it stay), 1 when all loaded.
+  // loaded before it stay), 1 when all loaded. The button takes the normal
+  // picture's size.
   int LoadBitmapIds(int normal, int pressed = 0, int hover = 0, int disabled = 0);
+  // The same with resource names: a numeric id as text ("135" or "#135");
+  // null for none.
+  int LoadBitmaps(const char* normal, const char* pressed = nullptr, const char* hover = nullptr,
+                  const char* disabled = nullptr);
+  // The owner's state: 0 normal, 2 selected (the pressed picture), 3 disabled
+  // (the disabled picture; the button also stops taking clicks).
+  void SetState(int32_t state);
   void SetToolTipText(const std::string* text);
   void SetToolTipText(const std::string& text) { SetToolTipText(&text); }
   // Tooltip text (the name the other programs use).
@@ -87,6 +100,8 @@ class CHoverButton : public wxControl {
   CAutoFont caption_font_;
   CResourceFont resource_font_;
   int tool_count_ = 0;
+  bool size_from_picture_ = false;
+  bool owner_state_ = false;
 };
 
 }  // namespace velor::ui

@@ -117,7 +117,10 @@ wxColour CHyperLink::CurrentColour() const { return over_ ? hover_ : visited_ ? 
 wxSize CHyperLink::DoGetBestSize() const {
   wxClientDC dc(const_cast<CHyperLink*>(this));
   dc.SetFont(GetFont());
-  return dc.GetMultiLineTextExtent(GetLabel());
+  wxSize s = dc.GetMultiLineTextExtent(GetLabel());
+  // Room below the text for the underline under the pointer.
+  s.y += 2;
+  return s;
 }
 
 void CHyperLink::FitWindowToText() {
@@ -135,7 +138,7 @@ void CHyperLink::FitWindowToText() {
 }
 
 void CHyperLink::OnPaint(wxPaintEvent&) {
-  wxAutoBufferedPaintDC dc(this);
+  wxBufferedPaintDC dc(this);
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
   wxFont font = GetFont();

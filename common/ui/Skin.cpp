@@ -167,6 +167,82 @@ void Card(wxGraphicsContext& gc, double x, double y) {
   Caption(gc, "SD", x, y + 22, 37, 20, SkinFont(12, true), kWhite);
 }
 
+// Check box pictures on the item list's grey; no smoothing at the box edge.
+const wxColour kListGrey(245, 245, 245);
+
+Painter CheckSquare(bool checked, bool filled, int size) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, kListGrey);
+    const wxColour face = filled && checked ? kAccent : kWhite;
+    const wxColour edge = checked ? kAccentDark : wxColour(0x8A, 0x94, 0x9E);
+    RoundBox(gc, 0, 0, size, size, 2, face, edge);
+    if (!checked) return;
+    gc.SetPen(wxPen(filled ? kWhite : kAccent, 2));
+    wxGraphicsPath p = gc.CreatePath();
+    p.MoveToPoint(size * 0.22, size * 0.52);
+    p.AddLineToPoint(size * 0.42, size * 0.72);
+    p.AddLineToPoint(size * 0.78, size * 0.28);
+    gc.StrokePath(p);
+  };
+}
+
+Painter CheckRound(bool checked, int size) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, kListGrey);
+    gc.SetPen(wxPen(checked ? kAccentDark : wxColour(0x8A, 0x94, 0x9E), 1));
+    gc.SetBrush(wxBrush(kWhite));
+    gc.DrawEllipse(0.5, 0.5, size - 1, size - 1);
+    if (!checked) return;
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    gc.SetBrush(wxBrush(kAccent));
+    gc.DrawEllipse(size * 0.25, size * 0.25, size * 0.5, size * 0.5);
+  };
+}
+
+// Progress bar skins: nine pieces of 12 × 18 side by side, drawn on whole
+// pixels so that the key colours stay exact. The lower skin is a grey track
+// with a blue bar; the upper one is all key colour RGB(212, 212, 212) except
+// a green bar in its lower half, so that the lower bar shows through it.
+Painter ProgressSkin(bool upper) {
+  return [=](wxGraphicsContext& gc, int, int h) {
+    gc.SetAntialiasMode(wxANTIALIAS_NONE);
+    const int P = 12;
+    const wxColour key(212, 212, 212), mask(0, 255, 255);
+    const wxColour track(0xE8, 0xEB, 0xEE), edge(0xB4, 0xBE, 0xC8), bar(0x1E, 0x6B, 0xB8);
+    const wxColour bar_light(0x4A, 0x8D, 0xD2), bar_dark(0x16, 0x52, 0x8E), mark(0x9C, 0xC4, 0xEC);
+    const wxColour green(0x2E, 0x9E, 0x5B), green_dark(0x23, 0x7A, 0x46);
+    for (int i = 0; i < 9; ++i) {
+      const double x = i * P;
+      const bool bar_piece = i >= 2 && i <= 5;
+      if (upper) {
+        Fill(gc, x, 0, P, h, key);
+        if (bar_piece) {
+          Fill(gc, x, h / 2, P, h - h / 2, green);
+          if (i == 2) Fill(gc, x, h / 2, 1, h - h / 2, green_dark);
+          if (i == 5) Fill(gc, x + P - 1, h / 2, 1, h - h / 2, green_dark);
+          if (i == 3) Fill(gc, x + 5, h / 2 + 2, 2, h - h / 2 - 4, wxColour(0xA8, 0xE0, 0xBC));
+        }
+        continue;
+      }
+      Fill(gc, x, 0, P, h, bar_piece ? bar : track);
+      if (bar_piece) Fill(gc, x, 1, P, 3, bar_light);
+      if (i == 2) Fill(gc, x, 0, 1, h, bar_dark);
+      if (i == 5) Fill(gc, x + P - 1, 0, 1, h, bar_dark);
+      if (i == 3) Fill(gc, x + 5, 4, 2, h - 8, mark);
+      if (i == 1) Fill(gc, x + P - 1, 1, 1, h - 2, wxColour(0xC8, 0xD0, 0xD8));
+      if (i == 6) Fill(gc, x, 1, 1, h - 2, wxColour(0xC8, 0xD0, 0xD8));
+      Fill(gc, x, 0, P, 1, edge);
+      Fill(gc, x, h - 1, P, 1, edge);
+      if (i == 0 || i == 8) {
+        const double ex = i == 0 ? x : x + P - 1;
+        Fill(gc, ex, 0, 1, h, edge);
+        Fill(gc, ex, 0, 1, 1, mask);
+        Fill(gc, ex, h - 1, 1, 1, mask);
+      }
+    }
+  };
+}
+
 const std::map<int, Piece>& Pieces() {
   static const std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
@@ -224,6 +300,16 @@ const std::map<int, Piece>& Pieces() {
     m[IDB_CLOSE_NORMAL] = {14, 14, close(kPaper, kMuted)};
     m[IDB_CLOSE_HOVER] = {14, 14, close(kHoverFill, kAccent)};
     m[IDB_CLOSE_PRESSED] = {14, 14, close(kPressedFill, kAccentDark)};
+    // Check boxes of the item list and the device choice.
+    m[IDB_CHECK_ON] = {13, 13, CheckSquare(true, false, 13)};
+    m[IDB_CHECK_OFF] = {13, 13, CheckSquare(false, false, 13)};
+    m[IDB_CHECK_ROUND_ON] = {14, 14, CheckRound(true, 14)};
+    m[IDB_CHECK_ROUND_OFF] = {14, 14, CheckRound(false, 14)};
+    m[IDB_CHECK_FILLED_ON] = {16, 16, CheckSquare(true, true, 16)};
+    m[IDB_CHECK_FILLED_OFF] = {16, 16, CheckSquare(false, true, 16)};
+    // Progress bar skins.
+    m[IDB_PROGRESS_LOWER] = {108, 18, ProgressSkin(false)};
+    m[IDB_PROGRESS_UPPER] = {108, 18, ProgressSkin(true)};
     // Wait popups: a rounded card on the key colour; the text goes into
     // (10, 60)-(291, 104).
     auto wait = [](wxGraphicsContext& gc, int w, int h) {

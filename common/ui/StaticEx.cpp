@@ -8,18 +8,7 @@
 namespace velor::ui {
 namespace {
 
-// Splits a UTF-8 text into its characters.
-std::vector<std::string> Chars(const std::string& s) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, s.size() - i);
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
-  return out;
-}
+std::vector<std::string> Chars(const std::string& s) { return text::Utf8Chars(s); }
 
 std::string RTrim(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
@@ -119,7 +108,9 @@ TextMeasurer CStaticEx::MeasurerFor(wxDC& dc) const {
 }
 
 void CStaticEx::OnPaint(wxPaintEvent&) {
-  wxAutoBufferedPaintDC dc(this);
+  // Always through a bitmap: drawn straight on the window, the screen's font
+  // hinting collapses thin strokes at the 12-pixel cell ("_" vanishes).
+  wxBufferedPaintDC dc(this);
   const wxRect area = has_area_ ? area_ : wxRect(GetClientSize());
   dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
   dc.Clear();

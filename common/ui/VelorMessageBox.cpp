@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "common/platform/text.h"
+#include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/DialogSkin.h"
@@ -56,10 +57,6 @@ wxSize FixedSize(int kind) {
   }
 }
 
-bool HasNoButton(int kind) {
-  return kind == 1 || kind == 2 || kind == 3 || kind == 4 || kind == 8 || kind == 9 || kind == 10 || kind == 18;
-}
-
 }  // namespace
 
 void SetMessageBoxWorkflow(IMessageBoxWorkflow* workflow) {
@@ -74,8 +71,14 @@ void SetMessageBoxWebHost(const std::string& base) {
 }
 
 std::string MessageBoxWebHost() {
-  std::lock_guard lock(g_mu);
-  return g_web_host;
+  {
+    std::lock_guard lock(g_mu);
+    if (!g_web_host.empty()) return g_web_host;
+  }
+  // No caller set one: the servers table's web host.
+  std::string host = ServerTable::Current().WebHost();
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
 }
 
 wxRect MessageBoxLayout::Rect(int id) const {
@@ -113,6 +116,10 @@ int MessageTextHeight(const std::string& text) {
 MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx) {
   MessageBoxLayout l;
   int W, H;
+  // Long lines wrap (the caller measures them at this width): the box and
+  // its buttons stay on the screen.
+  cx = std::min(cx, kMaxMessageTextWidth);
+  text_height = std::min(text_height, kMaxMessageTextHeight);
   auto size_from_text = [&] {
     W = std::max(cx + 8, 300);
     H = std::max(text_height + 99, 135);
@@ -168,7 +175,8 @@ MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx
     case 18: {
       pair(IDC_MB_YES);
       const int h = l.text.height;
-      add(IDC_MB_LINK, W / 2 - 115, h + 34, 115, 12);
+      // Tall enough for the underline under the pointer.
+      add(IDC_MB_LINK, W / 2 - 115, h + 34, 115, 16);
       add(IDC_MB_QUESTION, 4, h + 76, W - 8, 12);
       break;
     }
@@ -210,6 +218,15 @@ int CDlgVELORMessageBox::MeasureWidestLine() {
   return widest;
 }
 
+int CDlgVELORMessageBox::WrappedTextHeight(int width) {
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(text_ctrl_->NormalFont());
+  TextMeasurer m = text_ctrl_->MeasurerFor(dc);
+  const size_t lines = LayoutText(text_, width, 1 << 20, kAlignCenter, m).size();
+  return std::max(1, m.line_height) * static_cast<int>(lines);
+}
+
 void CDlgVELORMessageBox::OnInit() {
   // Hide the wait popup; stop the upgrade page's progress repaint.
   if (IMessageBoxWorkflow* wf = Workflow()) {
@@ -218,7 +235,10 @@ void CDlgVELORMessageBox::OnInit() {
   }
   resource_font_.LoadFromResource();
   CreateControls();
-  layout_ = LayoutMessageBox(kind_, picture_, MessageTextHeight(text_), MeasureWidestLine());
+  const int widest = MeasureWidestLine();
+  int text_height = MessageTextHeight(text_);
+  if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
+  layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
 
   SetSize(layout_.box);
   if (GetParent() && GetParent()->IsShown())
@@ -325,9 +345,6 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
     wxMemoryDC mem(composed);
     const wxBitmap bg = LoadSkinBitmap(IDB_BACKGROUND);
     mem.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
-    std::array<wxBitmap, 8> frame;
-    for (int i = 0; i < 8; ++i) frame[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
-    PaintFramePieces(mem, frame, size);
     if (layout_.picture_bitmap) {
       mem.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);
       if (picture_ == 1) {
@@ -346,6 +363,10 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
                       wxALIGN_CENTER_VERTICAL);
       }
     }
+    // The frame over the picture: a picture at the top edge keeps the line.
+    std::array<wxBitmap, 8> frame;
+    for (int i = 0; i < 8; ++i) frame[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
+    PaintFramePieces(mem, frame, size);
     mem.DrawBitmap(LoadSkinBitmap(IDB_LOGO), 13, 13);
   }
   dc.DrawBitmap(composed, 0, 0);
@@ -407,7 +428,7 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 int CDlgVELORMessageBox::Run() {
   Raise();
   ShowModal();
-  if (result_ < 0) result_ = HasNoButton(kind_) ? kMbResultNo : kMbResultOk;
+  if (result_ < 0) result_ = ClosedBoxAnswer(kind_);
   return result_;
 }
 
@@ -431,16 +452,6 @@ int RunMessageBox(int kind, const std::string& text, int picture, wxWindow* owne
 
 // ---------------------------------------------------------------------------
 
-struct CMessageBoxHost::Question {
-  int kind = 0;
-  std::string text;
-  int picture = 0;
-  void* owner = nullptr;
-  bool started = false;
-  bool done = false;
-  int result = 0;
-};
-
 namespace {
 // The owner of a question from a worker, if it still exists.
 wxWindow* LiveWindow(void* owner) {
@@ -454,72 +465,23 @@ wxWindow* LiveWindow(void* owner) {
   }
   return nullptr;
 }
+
+MessageBoxRelay::Ui WxUi() {
+  MessageBoxRelay::Ui ui;
+  ui.on_ui_thread = [] { return wxIsMainThread(); };
+  ui.post = [](std::function<void()> job) {
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (app == nullptr) return false;
+    app->CallAfter(std::move(job));
+    return true;
+  };
+  ui.show = [](int kind, const std::string& text, int picture, void* owner) {
+    return RunMessageBox(kind, text, picture, LiveWindow(owner));
+  };
+  return ui;
+}
 }  // namespace
 
-struct CMessageBoxHost::Shared {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::list<std::shared_ptr<Question>> waiting;
-  bool closed = false;
-};
-
-CMessageBoxHost::CMessageBoxHost() : shared_(std::make_shared<Shared>()), previous_(GetMessageBoxHost()) {
-  SetMessageBoxHost(this);
-}
-
-CMessageBoxHost::~CMessageBoxHost() {
-  SetMessageBoxHost(previous_);
-  {
-    std::lock_guard lock(shared_->mu);
-    shared_->closed = true;
-    for (auto& q : shared_->waiting) {
-      q->result = HasNoButton(q->kind) ? kMbResultNo : kMbResultOk;
-      q->done = true;
-    }
-    shared_->waiting.clear();
-  }
-  shared_->cv.notify_all();
-}
-
-size_t CMessageBoxHost::Waiting() const {
-  std::lock_guard lock(shared_->mu);
-  return shared_->waiting.size();
-}
-
-int CMessageBoxHost::Show(int kind, const std::string& text, int picture, void* owner) {
-  if (wxIsMainThread()) return RunMessageBox(kind, text, picture, LiveWindow(owner));
-  auto q = std::make_shared<Question>();
-  q->kind = kind;
-  q->text = text;
-  q->picture = picture;
-  q->owner = owner;
-  wxAppConsole* app = wxAppConsole::GetInstance();
-  std::shared_ptr<Shared> sh = shared_;
-  {
-    std::lock_guard lock(sh->mu);
-    if (sh->closed || app == nullptr) return HasNoButton(kind) ? kMbResultNo : kMbResultOk;
-    sh->waiting.push_back(q);
-  }
-  app->CallAfter([sh, q] {
-    {
-      std::lock_guard lock(sh->mu);
-      if (q->done) return;  // the host went away
-      q->started = true;
-    }
-    const int r = RunMessageBox(q->kind, q->text, q->picture, LiveWindow(q->owner));
-    {
-      std::lock_guard lock(sh->mu);
-      if (!q->done) {
-        q->result = r;
-        q->done = true;
-        sh->waiting.remove(q);
-      }
-    }
-    sh->cv.notify_all();
-  });
-  std::unique_lock lock(sh->mu);
-  sh->cv.wait(lock, [&] { return q->done; });
-  return q->result;
-}
+CMessageBoxHost::CMessageBoxHost() : MessageBoxRelay(WxUi()) {}
 
 }  // namespace velor::ui

@@ -75,6 +75,9 @@ struct MessageBoxLayout {
 
 // 12 pixels per line: line feeds + 1.
 int MessageTextHeight(const std::string& text);
+// The widest text the box shows (longer lines wrap) and its tallest text.
+constexpr int kMaxMessageTextWidth = 560;
+constexpr int kMaxMessageTextHeight = 600;
 MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int widest_line_px);
 bool IsValidKind(int kind);
 bool IsValidPicture(int picture);
@@ -106,6 +109,7 @@ class CDlgVELORMessageBox : public wxDialog {
   void OnMouse(wxMouseEvent& e);
   void OnCommand(wxCommandEvent& e);
   int MeasureWidestLine();
+  int WrappedTextHeight(int width);
 
   std::string text_;
   int kind_, picture_;
@@ -124,20 +128,11 @@ class CDlgVELORMessageBox : public wxDialog {
 // Shows the box on the UI thread; the same as ShowMessageBox with the host.
 int RunMessageBox(int kind, const std::string& text, int picture, wxWindow* owner);
 
-class CMessageBoxHost : public IMessageBoxHost {
+// The relay of ShowMessageBox onto the wx UI thread.
+class CMessageBoxHost : public MessageBoxRelay {
  public:
   CMessageBoxHost();   // installs itself
-  ~CMessageBoxHost() override;  // removes itself; waiting workers get their "no"
-
-  int Show(int kind, const std::string& text, int picture, void* owner) override;
-  // Questions of workers that wait for their answer.
-  size_t Waiting() const;
-
- private:
-  struct Question;
-  struct Shared;  // outlives the host while a question is queued
-  std::shared_ptr<Shared> shared_;
-  IMessageBoxHost* previous_ = nullptr;
+  ~CMessageBoxHost() override = default;  // removes itself; waiting workers get the closed-box answer
 };
 
 }  // namespace velor::ui

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   setenv("GSETTINGS_BACKEND", "memory", 1);
   setenv("GTK_THEME", "Adwaita", 1);
   setenv("GTK_CSD", "0", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   if (!std::getenv("DISPLAY")) {
     fprintf(stderr, "No X display: run the window tests under xvfb-run (./build.sh test does).\n");
     return 1;

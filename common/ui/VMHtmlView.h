@@ -1,0 +1,96 @@
+// CVMHtmlView: the browser pane of the suite's dialogs, on wxWebView
+// (WebKitGTK). Every navigation it starts hides it; when the watched page has
+// loaded it tells its parent with WM_HTMLVIEW_READY (a wx event processed at
+// once: "sent"), and the parent shows it. It can post a form (the member's
+// login): a page made here holds the fields, escaped, and submits itself in
+// CP949; when a navigation fails the kept form is posted again, at most a
+// fixed number of times in the view's life. The view is locked: no key
+// reaches the page, no context menu; a click into the page opens the page's
+// body id in the desktop's browser when it is an http(s) address.
+//
+// Each program gives its web host and pages as parameters (HtmlViewConfig).
+#pragma once
+
+#include <wx/event.h>
+#include <wx/panel.h>
+#include <wx/webview.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velor::ui {
+
+constexpr uint32_t WM_HTMLVIEW_READY = 0x0400 + 8000;
+wxDECLARE_EVENT(EVT_HTMLVIEW_READY, wxCommandEvent);
+
+struct HtmlViewConfig {
+  std::string web_host;  // "http://host[:port]"; empty: the servers table's WebHost
+  std::string login_path = "/_menu/Datadeck/note/VSLogin.asp";
+  std::string watched_path = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  int max_reposts = 21;
+};
+
+// The fields of a form body ("a=1&b=%C7%D1"): names and values decoded
+// ("+" a blank), the bytes read as CP949.
+std::vector<std::pair<std::string, std::string>> ParseFormBody(const std::string& body);
+// The page that posts the fields to `action` by itself, in CP949; every name
+// and value is escaped, so that none adds markup, script or a field.
+std::string MakeFormPostPage(const std::string& action, const std::vector<std::pair<std::string, std::string>>& fields);
+// Text escaped for an HTML attribute or text node.
+std::string HtmlEscape(const std::string& text);
+
+class CVMHtmlView : public wxPanel {
+ public:
+  explicit CVMHtmlView(const HtmlViewConfig& config = HtmlViewConfig());
+  ~CVMHtmlView() override;
+  // A hidden child of the parent; the parent sizes and shows it.
+  bool Create(wxWindow* parent, int id, const wxRect& rect = wxRect());
+
+  void OpenPage(const std::string& url);
+  // Navigate2 (url, flags): the same navigation without hiding or watching.
+  void Navigate2(const std::string& url, int32_t flags = 2);
+  // Posts the form body to the login page (or to `url`).
+  void NavigatePost(const std::string& body);
+  void NavigatePost(const std::string& url, int32_t flags, const std::string& body);
+  void StopAndHide();
+  // The id of the current document's body ("" when none).
+  std::string GetBodyId();
+  // Whether files dropped on the view reach the page.
+  void SetRegisterAsDropTarget(bool on);
+  bool RegisterAsDropTarget() const { return drop_target_; }
+
+  bool PagePending() const { return page_pending_ != 0; }
+  int32_t RepostCount() const { return repost_count_; }
+  const std::string& KeptFormBody() const { return kept_body_; }
+  int SwallowedKeys() const { return swallowed_keys_; }
+  std::string WatchedUrl() const { return WebHost() + config_.watched_path; }
+  std::string LoginUrl() const { return WebHost() + config_.login_path; }
+  wxWebView* Browser() const { return browser_; }
+
+  // The events of the browser, also reached from the tests.
+  void OnDocumentComplete(const std::string& url);
+  // Returns whether the browser may go on with its own error handling.
+  bool OnNavigateError(const std::string& url);
+
+ private:
+  std::string WebHost() const;
+  void OnLoaded(wxWebViewEvent& e);
+  void OnError(wxWebViewEvent& e);
+  void OnScriptMessage(wxWebViewEvent& e);
+  void OnBodyClick(const std::string& id);
+  void InstallHooks();
+
+  HtmlViewConfig config_;
+  wxWebView* browser_ = nullptr;
+  std::string kept_body_;
+  bool posted_ = false;
+  int32_t page_pending_ = 0;
+  int32_t repost_count_ = 0;
+  int swallowed_keys_ = 0;
+  bool drop_target_ = true;
+  bool hooks_ = false;
+};
+
+}  // namespace velor::ui
