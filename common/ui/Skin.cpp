@@ -390,7 +390,17 @@ wxBitmap Draw(const Piece& piece) {
 
 }  // namespace
 
+namespace {
+SkinSource g_source = nullptr;
+}  // namespace
+
+void SetSkinSource(SkinSource source) { g_source = source; }
+
 wxBitmap LoadSkinBitmap(int id) {
+  if (g_source) {
+    wxBitmap own = g_source(id);
+    if (own.IsOk()) return own;
+  }
   static std::map<int, wxBitmap> cache;
   auto it = cache.find(id);
   if (it != cache.end()) return it->second;

@@ -48,6 +48,11 @@ inline const wxColour kKeyColour(255, 0, 255);
 
 // A copy of the bitmap (invalid when the id is not in the skin). UI thread.
 wxBitmap LoadSkinBitmap(int id);
+// A program's own pictures: asked first for every id (an invalid bitmap
+// falls back to the kit's). Programs whose ids mean other pictures than the
+// kit's (the launcher) install theirs at start. UI thread; null removes.
+using SkinSource = wxBitmap (*)(int id);
+void SetSkinSource(SkinSource source);
 wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
 std::vector<int> SkinBitmapIds();
 // Writes <id>.png for every bitmap; false when a file cannot be written.
