@@ -6,6 +6,8 @@
 
 #include <wx/textctrl.h>
 
+#include <stdlib.h>
+
 #include "common/platform/named_lock.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/tests/ui_harness.h"
@@ -24,6 +26,9 @@ using velor::testing::JournalEntry;
 class LauncherWindow : public LauncherTest {
  protected:
   void SetUp() override {
+    // The screenshots go beside the build's other ones, not into the test's
+    // program folder.
+    if (!std::getenv("VELOR_SCREENSHOT_DIR")) setenv("VELOR_SCREENSHOT_DIR", ui::testing::ScreenshotFolder().c_str(), 1);
     LauncherTest::SetUp();
     DeviceHooks hooks;
     hooks.check_card = [](wxWindow*) { return 1; };
