@@ -6,6 +6,7 @@
 #include "common/ui/VelorMessageBox.h"
 #include "launcher/LauncherContext.h"
 #include "launcher/LauncherFrame.h"
+#include "launcher/LauncherMessageBox.h"
 #include "launcher/WindowRules.h"
 
 namespace velor::launcher {
@@ -37,6 +38,7 @@ bool CStartdeck_RenewApp::OnInit() {
   }
   wxInitAllImageHandlers();
   boxes_ = std::make_unique<ui::CMessageBoxHost>();
+  InstallLauncherMessageBox();
   frame_ = new CLauncherFrame;
   SetTopWindow(frame_);
   if (!frame_->CreateLauncher()) {

@@ -11,6 +11,8 @@
 #include "common/platform/named_lock.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
+#include "launcher/LauncherMessageBox.h"
 #include "launcher/LauncherFrame.h"
 #include "launcher/MemberLogin.h"
 #include "launcher/WindowRules.h"
@@ -151,6 +153,50 @@ TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
   EXPECT_TRUE(target->IsClosed());
   ui::testing::Pump(300);
   frame_ = nullptr;
+}
+
+TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
+  InstallLauncherMessageBox();
+  ui::CMessageBoxHost host;
+  const struct {
+    const char* name;
+    int kind, picture;
+    std::string text;
+    wxSize box;
+    int press;
+    int result;
+    std::vector<std::pair<int, wxPoint>> places;
+  } cases[] = {
+      {"empty text, OK", 0, 0, "", wxSize(300, 135), ui::IDC_MB_OK, 0, {{ui::IDC_MB_OK, wxPoint(110, 95)}}},
+      {"yes and no", 1, 0, "한 줄\r\n두 줄\r\n세 줄", wxSize(300, 138), ui::IDC_MB_NO, 1,
+       {{ui::IDC_MB_YES, wxPoint(68, 98)}, {ui::IDC_MB_NO, wxPoint(152, 98)}}},
+      {"guide picture, retry", 2, 1, "not shown", wxSize(417, 222), ui::IDC_MB_RETRY, 2,
+       {{ui::IDC_MB_OK, wxPoint(126, 182)}, {ui::IDC_MB_RETRY, wxPoint(210, 182)}, {ui::IDC_MB_GUIDE, wxPoint(63, 140)}}},
+  };
+  for (const auto& c : cases) {
+    wxSize seen;
+    std::vector<std::pair<int, wxPoint>> places;
+    bool left_open = false;
+    const int result = ui::testing::ShowWithDriver(
+        [&] { return ShowMessageBox(c.kind, c.text, c.picture); },
+        [&] {
+          ASSERT_TRUE(ui::testing::WaitForBoxControl(c.places.front().first).has_value()) << c.name;
+          ui::testing::OnUi([&] {
+            ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+            seen = box->GetSize();
+            for (const auto& [id, at] : c.places)
+              if (wxWindow* w = box->FindWindow(id); w && w->IsShown()) places.emplace_back(id, w->GetPosition());
+            if (std::string(c.name) == "guide picture, retry") ui::testing::Screenshot(box, "startdeck_box_guide");
+            box->ClickForTesting(c.press);
+          });
+        },
+        &left_open);
+    EXPECT_FALSE(left_open) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(seen, c.box) << c.name;
+    EXPECT_EQ(places, c.places) << c.name;
+  }
+  ui::SetMessageBoxLayoutRule(nullptr);
 }
 
 }  // namespace
