@@ -22,7 +22,7 @@ int H(const wxBitmap& b) { return b.IsOk() ? b.GetHeight() : 0; }
 }  // namespace
 
 void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& size, int left_side,
-                      int right_side) {
+                      int right_side, int right_edge_inset) {
   const int right = size.x, bottom = size.y;
   const wxBitmap &tl = p[0], &tr = p[1], &bl = p[2], &br = p[3];
   if (tl.IsOk()) dc.DrawBitmap(tl, 0, 0);
@@ -32,25 +32,26 @@ void PaintFramePieces(wxDC& dc, const std::array<wxBitmap, 8>& p, const wxSize& 
   Stretch(dc, p[4], W(tl), 0, right - W(tr) - W(tl), H(p[4]));
   Stretch(dc, p[5], W(bl), bottom - H(bl) - 1, right - W(br) - W(bl), H(p[5]));
   Stretch(dc, p[6], 0, H(tl), left_side, bottom - H(bl) - H(tl));
-  Stretch(dc, p[7], right - right_side - 1, H(tl), right_side, bottom - H(bl) - H(tl));
+  const int right_x = right - (right_edge_inset > 0 ? right_edge_inset : right_side + 1);
+  Stretch(dc, p[7], right_x, H(tl), right_side, bottom - H(bl) - H(tl));
 }
 
 void CDialogSkin::LoadBitmaps() {
-  for (int i = 0; i < 8; ++i) frame_[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
-  background_ = LoadSkinBitmap(IDB_BACKGROUND);
+  for (int i = 0; i < 8; ++i) frame_[i] = LoadSkinBitmap(pictures_.frame[i]);
+  background_ = LoadSkinBitmap(pictures_.background);
 }
 
 void CDialogSkin::Paint(wxDC& dc, bool with_background) {
   const wxSize size = owner_->GetSize();
   if (!with_background) {
-    PaintFramePieces(dc, frame_, size);
+    PaintFramePieces(dc, frame_, size, 4, 4, pictures_.right_edge_inset);
     return;
   }
   wxBitmap composed(size.x, size.y, 24);
   {
     wxMemoryDC mem(composed);
     Stretch(mem, background_, 0, 0, size.x, size.y);
-    PaintFramePieces(mem, frame_, size);
+    PaintFramePieces(mem, frame_, size, 4, 4, pictures_.right_edge_inset);
   }
   dc.DrawBitmap(composed, 0, 0);
 }

@@ -408,7 +408,17 @@ void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, 
   AddImageButton(Pieces(), normal, hover, pressed, disabled, w, h, caption, px);
 }
 
+namespace {
+SkinSource g_source = nullptr;
+}  // namespace
+
+void SetSkinSource(SkinSource source) { g_source = source; }
+
 wxBitmap LoadSkinBitmap(int id) {
+  if (g_source) {
+    wxBitmap own = g_source(id);
+    if (own.IsOk()) return own;
+  }
   static std::map<int, wxBitmap> cache;
   auto it = cache.find(id);
   if (it != cache.end()) return it->second;

@@ -64,6 +64,11 @@ void AddCaptionButtonPictures(int normal, int hover, int pressed, int disabled, 
                               int px);
 // The skin's face at a pixel height.
 wxFont SkinFont(int px, bool bold = false);
+// A program's own pictures: asked first for every id (an invalid bitmap
+// falls back to the kit's). Programs whose ids mean other pictures than the
+// kit's (the launcher) install theirs at start. UI thread; null removes.
+using SkinSource = wxBitmap (*)(int id);
+void SetSkinSource(SkinSource source);
 wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
 std::vector<int> SkinBitmapIds();
 // Writes <id>.png for every bitmap; false when a file cannot be written.

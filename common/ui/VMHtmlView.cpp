@@ -203,6 +203,7 @@ void CVMHtmlView::StopAndHide() {
 
 void CVMHtmlView::OpenPage(const std::string& url) {
   StopAndHide();
+  load_failed_ = false;
   if (browser_) browser_->LoadURL(wxString::FromUTF8(url));
   page_pending_ = 1;
 }
@@ -215,6 +216,7 @@ void CVMHtmlView::NavigatePost(const std::string& body) { NavigatePost(LoginUrl(
 
 void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::string& body) {
   StopAndHide();
+  load_failed_ = false;
   kept_body_ = body;
   posted_ = true;
   // The page posts its form by itself; the fields go out in CP949.
@@ -224,16 +226,20 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
 
 void CVMHtmlView::OnDocumentComplete(const std::string& url) {
   if (url.find(WatchedUrl()) == std::string::npos) return;
+  // WebKit completes its own error page too: that is no page to show.
+  if (load_failed_) return;
   page_pending_ = 0;
   if (wxWindow* parent = GetParent()) {
     wxCommandEvent ready(EVT_HTMLVIEW_READY, GetId());
     ready.SetEventObject(this);
+    ready.SetString(wxString::FromUTF8(url));  // the request text, as the parent checks it
     parent->GetEventHandler()->SafelyProcessEvent(ready);
   }
 }
 
 bool CVMHtmlView::OnNavigateError(const std::string& url) {
   StopAndHide();
+  load_failed_ = true;
   VELOR_LOG(text::Format("web view: navigation error %d", repost_count_));
   (void)url;  // may carry a ticket: not logged
   // A view that never posted a form has nothing to post again.

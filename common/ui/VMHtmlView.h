@@ -71,6 +71,7 @@ class CVMHtmlView : public wxPanel {
   int32_t RepostCount() const { return repost_count_; }
   const std::string& KeptFormBody() const { return kept_body_; }
   int SwallowedKeys() const { return swallowed_keys_; }
+  bool LoadFailed() const { return load_failed_; }
   std::string WatchedUrl() const { return WebHost() + config_.watched_path; }
   std::string LoginUrl() const { return WebHost() + config_.login_path; }
   wxWebView* Browser() const { return browser_; }
@@ -98,6 +99,7 @@ class CVMHtmlView : public wxPanel {
   int32_t page_pending_ = 0;
   int32_t repost_count_ = 0;
   int swallowed_keys_ = 0;
+  bool load_failed_ = false;  // the current navigation failed
   bool drop_target_ = true;
   bool hooks_ = false;
   std::unique_ptr<DownloadBrokerBridge> broker_;

@@ -205,6 +205,12 @@ CDlgVELORMessageBox::~CDlgVELORMessageBox() {
   if (HasCapture()) ReleaseMouse();
 }
 
+namespace {
+MessageBoxLayoutRule g_layout_rule = nullptr;
+}  // namespace
+
+void SetMessageBoxLayoutRule(MessageBoxLayoutRule rule) { g_layout_rule = rule; }
+
 int CDlgVELORMessageBox::MeasureWidestLine() {
   // Every line is measured in the font the text control draws with.
   wxBitmap scratch(1, 1);
@@ -235,10 +241,19 @@ void CDlgVELORMessageBox::OnInit() {
   }
   resource_font_.LoadFromResource();
   CreateControls();
-  const int widest = MeasureWidestLine();
-  int text_height = MessageTextHeight(text_);
-  if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
-  layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
+  if (g_layout_rule) {
+    wxBitmap scratch(1, 1);
+    wxMemoryDC dc(scratch);
+    dc.SetFont(text_ctrl_->NormalFont());
+    layout_ = g_layout_rule(kind_, picture_, text_, [&dc](const std::string& line) {
+      return dc.GetTextExtent(wxString::FromUTF8(line)).GetWidth();
+    });
+  } else {
+    const int widest = MeasureWidestLine();
+    int text_height = MessageTextHeight(text_);
+    if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
+    layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
+  }
 
   SetSize(layout_.box);
   if (GetParent() && GetParent()->IsShown())

@@ -17,6 +17,7 @@
 #include <wx/dialog.h>
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,13 @@ constexpr int kMaxMessageTextWidth = 560;
 constexpr int kMaxMessageTextHeight = 600;
 MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int widest_line_px);
 bool IsValidKind(int kind);
+// A program whose box has its own geometry (the launcher's kinds 0 to 2)
+// installs its rule: the layout from the kind, the picture, the text and the
+// pixel width of a line in the box's font. Null restores the kit's.
+using LineWidth = std::function<int(const std::string& line)>;
+using MessageBoxLayoutRule = MessageBoxLayout (*)(int kind, int picture, const std::string& text,
+                                                  const LineWidth& line_width);
+void SetMessageBoxLayoutRule(MessageBoxLayoutRule rule);
 bool IsValidPicture(int picture);
 // The caption of a button for a kind.
 std::string ButtonCaption(int id, int kind);

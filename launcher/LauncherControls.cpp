@@ -1,0 +1,89 @@
+#include "launcher/LauncherControls.h"
+
+#include <wx/app.h>
+
+#include "launcher/LauncherContext.h"
+
+namespace velor::launcher {
+
+bool CEditControlEx::Create(wxWindow* parent, int id, const wxRect& rect, bool password) {
+  if (!wxTextCtrl::Create(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(),
+                          wxBORDER_NONE | wxTE_PROCESS_ENTER | (password ? wxTE_PASSWORD : 0)))
+    return false;
+  Bind(wxEVT_SET_FOCUS, &CEditControlEx::OnFocus, this);
+  Bind(wxEVT_KILL_FOCUS, &CEditControlEx::OnFocus, this);
+  return true;
+}
+
+void CEditControlEx::SetBackgroundColor(const wxColour& c) { SetBackgroundColour(c); }
+
+void CEditControlEx::SetTextColours(const wxColour& unfocused, const wxColour& focused) {
+  unfocused_ = unfocused;
+  focused_colour_ = focused;
+  SetForegroundColour(focused_ ? focused_colour_ : unfocused_);
+}
+
+void CEditControlEx::OnFocus(wxFocusEvent& e) {
+  focused_ = e.GetEventType() == wxEVT_SET_FOCUS;
+  SetForegroundColour(focused_ ? focused_colour_ : unfocused_);
+  Refresh();
+  e.Skip();
+}
+
+CTrayIcon::~CTrayIcon() {
+  if (enabled_) RemoveIcon();
+  enabled_ = false;
+}
+
+bool CTrayIcon::Add(const std::string& tip, const wxIcon& icon, int id) {
+  id_ = id;
+  enabled_ = false;
+  if (owner_ == nullptr || !wxTaskBarIcon::IsAvailable()) return false;
+  enabled_ = SetIcon(icon, wxString::FromUTF8(tip));
+  if (!enabled_) return false;
+  // The desktop's clicks reach the owner as the callback message does.
+  Bind(wxEVT_TASKBAR_RIGHT_UP, [this](wxTaskBarIconEvent&) { HandleCallback(id_, kWmRButtonUp); });
+  Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { HandleCallback(id_, kWmLButtonDblClk); });
+  return true;
+}
+
+wxMenu* CTrayIcon::BuildQuickMenu() const {
+  auto* menu = new wxMenu;
+  for (const QuickMenuItem& item : QuickMenu()) {
+    if (item.command == 0) {
+      menu->AppendSeparator();
+      continue;
+    }
+    // GTK menus have no default (bold) item: "열기" stays first.
+    menu->Append(item.command, wxString::FromUTF8(item.caption));
+  }
+  return menu;
+}
+
+int64_t CTrayIcon::HandleCallback(uint64_t wparam, int64_t lparam) {
+  const TrayCallbackStep step = TrayCallback(id_, wparam, lparam);
+  if (owner_ == nullptr) return step.result;
+  switch (step.action) {
+    case TrayAction::kShowMenu: {
+      std::unique_ptr<wxMenu> menu(BuildQuickMenu());
+      owner_->Raise();
+      // A chosen entry reaches the owner as its command.
+      menu->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        wxCommandEvent command(wxEVT_MENU, e.GetId());
+        owner_->GetEventHandler()->ProcessEvent(command);
+      });
+      PopupMenu(menu.get());
+      break;
+    }
+    case TrayAction::kSendDefaultCommand: {
+      owner_->Raise();
+      wxCommandEvent command(wxEVT_MENU, ID_MENU_OPEN);
+      owner_->GetEventHandler()->ProcessEvent(command);
+      break;
+    }
+    case TrayAction::kNone: break;
+  }
+  return step.result;
+}
+
+}  // namespace velor::launcher

@@ -1,0 +1,123 @@
+// CLauncherFrame: Startdeck's one window (420 x 718, rounded, dragged by its
+// top 41 pixels): the login panel, the member buttons, the four tool
+// buttons, the wait window, the ad view and the tray icon. Every command and
+// private message of the launcher reaches it, through wx events for its
+// controls and through its message target for workers and other programs.
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/platform/endpoint.h"
+#include "common/service/QUSProcess.h"
+#include "common/ui/DialogSkin.h"
+#include "common/ui/ResourceFont.h"
+#include "common/ui/WxMessageTarget.h"
+#include "launcher/FrameSkin.h"
+#include "launcher/MemberSession.h"
+
+namespace velor::ui {
+class CHoverButton;
+class CVELORCheckBox;
+class CSplashScreenEx;
+class CVMHtmlView;
+}  // namespace velor::ui
+
+namespace velor::launcher {
+
+class CEditControlEx;
+class CTrayIcon;
+
+constexpr uint32_t WM_DEVICE_SEARCH_START = 0x0658;
+constexpr uint32_t WM_DEVICE_SEARCH_DONE = 0x13A4;
+constexpr uint32_t WM_DEVICE_CHOSEN = 0x1788;
+constexpr const char* kWindowTitle = "벨로르 퀵메뉴";
+constexpr int kFrameWidth = 420, kFrameHeight = 718, kDragBandHeight = 41;
+constexpr const char* kAdQuery = "ADID=AD0008&loginFlag=F&strType=B7D20F58A3C6E91D7B05C2";
+
+// The device search and the card housekeeping belong to the launcher's
+// device part; the window calls them through these hooks (a hook left empty
+// is skipped: the card check then lets every login go).
+struct DeviceHooks {
+  std::function<int(wxWindow* window)> check_card;      // 0 stops the login
+  std::function<void(wxWindow* window)> start_search;   // on WM_DEVICE_SEARCH_START
+  std::function<void()> apply_autorun_policy;           // creation step 19
+  std::function<void()> restore_autorun_policy;         // destroy step 6
+};
+
+class CLauncherFrame : public wxFrame {
+ public:
+  explicit CLauncherFrame(DeviceHooks hooks = {});
+  ~CLauncherFrame() override;
+
+  // The creation steps; false makes the start fail.
+  bool CreateLauncher();
+
+  // Commands as their buttons and menus give them.
+  void OnCommandId(int id);
+  void OnLogin();
+  void OnLogout();
+  void OnClose();
+  void ApplyLoginState();
+  void ShowWaitText(const std::string& text);
+  void HideWaitWindow();
+  void Activate();  // raises the window and its open modal box
+
+  platform::TargetHandle target() const { return target_; }
+  CMemberSession& session() { return session_; }
+  CFrameSkin& skin() { return skin_; }
+  ui::CSplashScreenEx* wait_window() const { return wait_; }
+  ui::CVMHtmlView* ad_view() const { return ad_view_; }
+  CTrayIcon* tray() const { return tray_.get(); }
+  int lock_out_ticks() const { return lock_out_ticks_; }
+  bool request_pending();
+  int32_t logged_in() const { return session_.logged_in; }
+
+ private:
+  bool CreateControls();
+  platform::LRESULT OnMessage(const platform::Message& m);
+  void OnRequestDone(CQUSRequest* request);
+  void OnLockOutTick();
+  void OnPaint(wxPaintEvent&);
+  void OnMouse(wxMouseEvent& e);
+  void OnCharHook(wxKeyEvent& e);
+  void OnHtmlViewReady(wxCommandEvent& e);
+  void OnDestroySteps();
+  void PrepareSettings();
+  void ResetLoginState();
+  void SetButtonEnabled(int id, bool enabled);
+  void SaveIdClicked();
+  void SavePasswordClicked();
+  void AutoLoginClicked();
+  std::string EditText(int id) const;
+  void SetEditText(int id, const std::string& text);
+  bool Checked(int id) const;
+  void SetChecked(int id, bool on);
+  void RepaintBand();
+
+  DeviceHooks hooks_;
+  CMemberSession session_;
+  CFrameSkin skin_;
+  ui::CDialogSkin painter_;
+  ui::CResourceFont font_;
+  std::shared_ptr<ui::WxMessageTarget> target_;
+  std::unique_ptr<CTrayIcon> tray_;
+  ui::CSplashScreenEx* wait_ = nullptr;
+  ui::CVMHtmlView* ad_view_ = nullptr;
+  std::mutex request_lock_;
+  std::list<std::shared_ptr<CQUSProcess>> request_threads_;
+  std::shared_ptr<CQUSRequest> pending_request_;
+  wxTimer pending_timer_, lock_out_timer_;
+  int lock_out_ticks_ = 0;
+  bool dragging_ = false;
+  wxPoint drag_start_mouse_, drag_start_pos_;
+  bool destroyed_steps_run_ = false;
+};
+
+}  // namespace velor::launcher

@@ -1,0 +1,62 @@
+#include "launcher/LauncherMessageBox.h"
+
+#include <algorithm>
+
+#include "common/platform/text.h"
+#include "launcher/WindowRules.h"
+
+namespace velor::launcher {
+namespace {
+
+std::string WithoutBreak(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The kit's button ids for the launcher's: the results are the same
+// (0 OK and yes, 1 no, 2 retry).
+int KitId(int launcher_id) {
+  switch (launcher_id) {
+    case IDC_LMB_OK: return ui::IDC_MB_OK;
+    case IDC_LMB_YES: return ui::IDC_MB_YES;
+    case IDC_LMB_NO: return ui::IDC_MB_NO;
+    case IDC_LMB_RETRY: return ui::IDC_MB_RETRY;
+    case IDC_LMB_GUIDE: return ui::IDC_MB_GUIDE;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::string& text,
+                                              const ui::LineWidth& line_width) {
+  if (kind < 0 || kind > 2) kind = 0;
+  const MeasuredText measured = MeasureMessageText(text);
+  int px = line_width(WithoutBreak(measured.longest_line));
+  int lines = measured.lines;
+  if (px > ui::kMaxMessageTextWidth) {
+    // Overlong lines wrap at the widest text: count their extra rows.
+    lines = 0;
+    for (const std::string& line : text::Split(text, '\n')) {
+      const int w = line_width(WithoutBreak(line));
+      lines += std::max(1, (w + ui::kMaxMessageTextWidth - 1) / ui::kMaxMessageTextWidth);
+    }
+    lines = std::min(lines, ui::kMaxMessageTextHeight / 13);
+    px = ui::kMaxMessageTextWidth;
+  }
+  const LauncherBoxLayout l = LayoutLauncherBox(kind, picture, lines, px);
+  ui::MessageBoxLayout out;
+  out.box = wxSize(l.width, l.height);
+  out.text_shown = l.text_shown;
+  out.text = wxRect(l.text.x, l.text.y, l.text.w, l.text.h);
+  if (picture == 1) {
+    out.picture_bitmap = 437;
+    out.picture_pos = wxPoint(63, 1);
+  }
+  for (const auto& [id, r] : l.buttons) out.controls.emplace_back(KitId(id), wxRect(r.x, r.y, r.w, r.h));
+  return out;
+}
+
+void InstallLauncherMessageBox() { ui::SetMessageBoxLayoutRule(&LauncherMessageBoxLayout); }
+
+}  // namespace velor::launcher

@@ -1,0 +1,251 @@
+#include "launcher/LauncherSkin.h"
+
+#include <wx/dcmemory.h>
+#include <wx/graphics.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "common/ui/ResourceFont.h"
+#include "common/ui/Skin.h"
+
+namespace velor::launcher {
+namespace {
+
+using ui::palette::kAccent;
+using ui::palette::kAccentDark;
+using ui::palette::kInk;
+using ui::palette::kLine;
+using ui::palette::kPaper;
+
+const wxColour kWhite(255, 255, 255);
+const wxColour kTitle(0x24, 0x3B, 0x55);
+const wxColour kPanel(0xEE, 0xF2, 0xF6);
+const wxColour kMember(0x2F, 0x5D, 0x8C);
+const wxColour kDisabledFill(0xE4, 0xE7, 0xEA);
+const wxColour kDisabledInk(0x9A, 0xA1, 0xA8);
+
+using Painter = std::function<void(wxGraphicsContext&, int w, int h)>;
+struct Piece {
+  int w, h;
+  Painter paint;
+};
+
+wxFont Font(int px, bool bold) {
+  ui::LogFont lf;
+  lf.lfHeight = -px;
+  lf.lfWeight = bold ? 700 : 400;
+  lf.lfFaceName = "나눔고딕";
+  return ui::MakeFont(lf);
+}
+
+void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
+  gc.SetPen(*wxTRANSPARENT_PEN);
+  gc.SetBrush(wxBrush(c));
+  gc.DrawRectangle(x, y, w, h);
+}
+
+void Caption(wxGraphicsContext& gc, const char* text, double x, double y, double w, double h, int px, bool bold,
+             const wxColour& c) {
+  if (!*text) return;
+  const wxString s = wxString::FromUTF8(text);
+  gc.SetFont(Font(px, bold), c);
+  double tw = 0, th = 0;
+  gc.GetTextExtent(s, &tw, &th);
+  gc.DrawText(s, std::round(x + (w - tw) / 2), std::round(y + (h - th) / 2));
+}
+
+Painter Face(const wxColour& fill, const wxColour& border, const wxColour& ink, const char* caption, int px,
+             const wxColour& around = kPaper) {
+  return [=](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, around);
+    gc.SetPen(wxPen(border, 1));
+    gc.SetBrush(wxBrush(fill));
+    gc.DrawRoundedRectangle(0.5, 0.5, w - 1, h - 1, 3);
+    Caption(gc, caption, 0, 0, w, h, px, true, ink);
+  };
+}
+
+// Normal, hover, pressed and disabled looks of one button.
+void Button(std::map<int, Piece>& m, std::initializer_list<int> ids, int w, int h, const char* caption, int px,
+            const wxColour& around = kPaper) {
+  const int* id = ids.begin();
+  const wxColour hover(0x2A, 0x7D, 0xD0);
+  m[id[0]] = {w, h, Face(kAccent, kAccentDark, kWhite, caption, px, around)};
+  if (ids.size() > 1 && id[1] != id[0]) m[id[1]] = {w, h, Face(hover, kAccentDark, kWhite, caption, px, around)};
+  if (ids.size() > 2 && id[2] != id[0])
+    m[id[2]] = {w, h, Face(kAccentDark, kAccentDark, wxColour(0xE6, 0xEE, 0xF7), caption, px, around)};
+  if (ids.size() > 3 && id[3] != id[0]) m[id[3]] = {w, h, Face(kDisabledFill, kLine, kDisabledInk, caption, px, around)};
+}
+
+// A big tool button: a title and a line under it.
+void ToolButton(std::map<int, Piece>& m, std::initializer_list<int> ids, int w, int h, const char* title,
+                const char* line) {
+  const int* id = ids.begin();
+  const wxColour fills[4] = {kPaper, wxColour(0xE8, 0xF1, 0xFA), wxColour(0xD5, 0xE5, 0xF5), kDisabledFill};
+  const wxColour inks[4] = {kInk, kAccentDark, kAccentDark, kDisabledInk};
+  for (int i = 0; i < 4; ++i) {
+    const wxColour fill = fills[i], ink = inks[i];
+    const bool enabled = i != 3;
+    m[id[i]] = {w, h, [=](wxGraphicsContext& gc, int pw, int ph) {
+                  Fill(gc, 0, 0, pw, ph, fill);
+                  gc.SetPen(wxPen(kLine, 1));
+                  gc.StrokeLine(0, ph - 0.5, pw, ph - 0.5);
+                  // The mark: a round badge left of the texts.
+                  gc.SetPen(*wxTRANSPARENT_PEN);
+                  gc.SetBrush(wxBrush(enabled ? kAccent : kLine));
+                  const double r = std::min(ph * 0.28, 30.0);
+                  gc.DrawEllipse(ph * 0.5 - r, ph * 0.5 - r, 2 * r, 2 * r);
+                  Caption(gc, title, ph, ph * 0.22, pw - ph - 10, ph * 0.3, 16, true, ink);
+                  Caption(gc, line, ph, ph * 0.52, pw - ph - 10, ph * 0.25, 12, false, ink);
+                }};
+  }
+}
+
+const std::map<int, Piece>& Pieces() {
+  static const std::map<int, Piece> pieces = [] {
+    std::map<int, Piece> m;
+    // Background 301 (stretched), title bar 324, the panels and field frames.
+    m[301] = {17, 39, [](wxGraphicsContext& gc, int w, int h) { Fill(gc, 0, 0, w, h, kPaper); }};
+    m[324] = {420, 34, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kTitle);
+                Fill(gc, 0, h - 2, w, 2, kAccent);
+              }};
+    m[336] = {420, 173, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kPanel);
+                Fill(gc, 0, h - 1, w, 1, kLine);
+              }};
+    m[339] = {422, 122, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kMember);
+                Fill(gc, 0, h - 1, w, 1, kAccentDark);
+              }};
+    for (int id : {337, 338})
+      m[id] = {238, 38, [id](wxGraphicsContext& gc, int w, int h) {
+                 Fill(gc, 0, 0, w, h, kPanel);
+                 Caption(gc, id == 337 ? "ID" : "PW", 0, 0, 10, h, 10, true, kInk);
+                 gc.SetPen(wxPen(kLine, 1));
+                 gc.SetBrush(wxBrush(kWhite));
+                 gc.DrawRoundedRectangle(9.5, 9.5, w - 10, h - 20 + 1, 2);
+               }};
+    // Device pictures: a service that ended, and no device chosen.
+    m[340] = {127, 96, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kDisabledFill);
+                Caption(gc, "서비스 종료", 0, 0, w, h, 13, true, kDisabledInk);
+              }};
+    m[447] = {127, 96, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, wxColour(0x3A, 0x6A, 0x9A));
+                gc.SetPen(wxPen(kWhite, 2));
+                gc.SetBrush(*wxTRANSPARENT_BRUSH);
+                gc.DrawRoundedRectangle(w * 0.3, h * 0.2, w * 0.4, h * 0.6, 4);
+                Caption(gc, "?", 0, 0, w, h, 22, true, kWhite);
+              }};
+    // Caption buttons on the title bar.
+    Button(m, {347, 348, 350, 347}, 20, 20, "×", 14, kTitle);
+    Button(m, {387, 388, 389, 387}, 20, 20, "–", 14, kTitle);
+    // Member panel buttons.
+    Button(m, {357, 359, 361, 357}, 105, 50, "정보수정", 13);
+    Button(m, {362, 364, 363, 362}, 105, 50, "MY 벨로르", 13);
+    Button(m, {365, 366, 369, 365}, 104, 50, "환경설정", 13);
+    Button(m, {370, 371, 372, 370}, 112, 77, "로그인", 16, kPanel);
+    Button(m, {476, 446, 445, 476}, 58, 11, "회원가입", 9, kPanel);
+    Button(m, {398, 399, 400, 398}, 90, 36, "단말기 변경", 12, kMember);
+    Button(m, {401, 403, 404, 401}, 46, 11, "로그아웃", 9, kMember);
+    ToolButton(m, {405, 406, 408, 409}, 417, 130, "내비게이션 업그레이드", "지도와 프로그램을 최신으로");
+    ToolButton(m, {410, 411, 412, 413}, 417, 130, "블랙박스 업그레이드", "블랙박스 펌웨어를 최신으로");
+    ToolButton(m, {472, 464, 465, 466}, 208, 130, "펌웨어", "단말기 펌웨어");
+    ToolButton(m, {475, 468, 469, 471}, 208, 130, "부가컨텐츠", "컨텐츠 다운로드");
+    // Check boxes: compact (432, 434), large (402, 615), plain (341, 342
+    // are the kit's frame pieces: the launcher's boxes use the other pairs).
+    auto check = [](bool on, int size) {
+      return Piece{size, size, [on](wxGraphicsContext& gc, int w, int h) {
+                     Fill(gc, 0, 0, w, h, kPanel);
+                     gc.SetPen(wxPen(on ? kAccentDark : kLine, 1));
+                     gc.SetBrush(wxBrush(on ? kAccent : kWhite));
+                     gc.DrawRoundedRectangle(0.5, 0.5, w - 1, h - 1, 2);
+                     if (on) {
+                       gc.SetPen(wxPen(kWhite, 2));
+                       gc.StrokeLine(w * 0.22, h * 0.5, w * 0.42, h * 0.72);
+                       gc.StrokeLine(w * 0.42, h * 0.72, w * 0.78, h * 0.28);
+                     }
+                   }};
+    };
+    m[432] = check(true, 14);
+    m[434] = check(false, 14);
+    m[402] = check(true, 18);
+    m[615] = check(false, 18);
+    // Message box: its button faces, the guide button, the guide picture,
+    // the logo and the 4 x 4 frame pieces.
+    Button(m, {429, 326, 327, 429}, 80, 30, "", 12);
+    Button(m, {351, 352, 353, 351}, 276, 35, "연결방법확인", 13);
+    m[437] = {276, 121, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kPaper);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(wxBrush(kPanel));
+                gc.DrawRoundedRectangle(20.5, 30.5, 90, 50, 4);   // the computer
+                gc.DrawRoundedRectangle(170.5, 40.5, 60, 30, 4);  // the card reader
+                gc.StrokeLine(110, 55, 170, 55);
+                Caption(gc, "PC", 20, 30, 90, 50, 14, true, kInk);
+                Caption(gc, "SD", 170, 40, 60, 30, 12, true, kInk);
+              }};
+    m[424] = {56, 18, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kPaper);
+                Caption(gc, "VELOR", 0, 0, w, h, 12, true, kAccent);
+              }};
+    for (int id = 328; id <= 335; ++id)
+      m[id] = {4, 4, [id](wxGraphicsContext& gc, int w, int h) {
+                 Fill(gc, 0, 0, w, h, kPaper);
+                 gc.SetPen(wxPen(kLine, 1));
+                 if (id == 332 || id == 328 || id == 329) gc.StrokeLine(0, 0.5, w, 0.5);
+                 if (id == 333 || id == 330 || id == 331) gc.StrokeLine(0, h - 0.5, w, h - 0.5);
+                 if (id == 334 || id == 328 || id == 330) gc.StrokeLine(0.5, 0, 0.5, h);
+                 if (id == 335 || id == 329 || id == 331) gc.StrokeLine(w - 0.5, 0, w - 0.5, h);
+               }};
+    // The tray and window icon.
+    m[486] = {32, 32, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kAccent);
+                Caption(gc, "V", 0, 0, w, h, 22, true, kWhite);
+              }};
+    return m;
+  }();
+  return pieces;
+}
+
+}  // namespace
+
+wxBitmap LoadLauncherBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  if (auto it = cache.find(id); it != cache.end()) return it->second;
+  const auto& pieces = Pieces();
+  auto p = pieces.find(id);
+  if (p == pieces.end()) return wxNullBitmap;
+  wxBitmap bmp(p->second.w, p->second.h, 24);
+  {
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(wxBrush(kPaper));
+    dc.Clear();
+    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
+    if (gc) {
+      gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
+      p->second.paint(*gc, p->second.w, p->second.h);
+    }
+  }
+  cache[id] = bmp;
+  return bmp;
+}
+
+std::vector<int> LauncherBitmapIds() {
+  std::vector<int> ids;
+  for (const auto& [id, piece] : Pieces()) ids.push_back(id);
+  return ids;
+}
+
+void InstallLauncherSkin() { ui::SetSkinSource(&LoadLauncherBitmap); }
+
+wxIcon LauncherIcon() {
+  wxIcon icon;
+  icon.CopyFromBitmap(LoadLauncherBitmap(486));
+  return icon;
+}
+
+}  // namespace velor::launcher

@@ -1,0 +1,20 @@
+// The launcher's pictures, looked up by the resource ids its windows use.
+// Its ids mean other pictures than the kit's, so the launcher installs this
+// table as the skin source at start (InstallLauncherSkin); ids it does not
+// know fall back to the kit's (the wait popup, 435). Drawn by code in the
+// kit's style at the sizes the windows expect.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/icon.h>
+
+#include <vector>
+
+namespace velor::launcher {
+
+wxBitmap LoadLauncherBitmap(int id);  // invalid when the id is not the launcher's
+std::vector<int> LauncherBitmapIds();
+void InstallLauncherSkin();
+wxIcon LauncherIcon();  // icon resource 486
+
+}  // namespace velor::launcher

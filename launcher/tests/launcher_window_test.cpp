@@ -1,0 +1,203 @@
+// The launcher's main window in this process, against the local service: the
+// login gives the logged-in layout, locks close and logout for six ticks and
+// runs the device search; an error answer keeps the login panel; a close
+// while a suite tool runs keeps the launcher.
+#include <gtest/gtest.h>
+
+#include <wx/textctrl.h>
+
+#include <stdlib.h>
+
+#include "common/platform/named_lock.h"
+#include "common/service/MessageBox.h"
+#include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
+#include "launcher/LauncherMessageBox.h"
+#include "launcher/LauncherFrame.h"
+#include "launcher/MemberLogin.h"
+#include "launcher/WindowRules.h"
+#include "launcher/tests/launcher_fixture.h"
+
+namespace velor::launcher {
+namespace {
+
+using ui::testing::PumpUntil;
+using velor::testing::Answer;
+using velor::testing::JournalEntry;
+
+class LauncherWindow : public LauncherTest {
+ protected:
+  void SetUp() override {
+    // The screenshots go beside the build's other ones, not into the test's
+    // program folder.
+    if (!std::getenv("VELOR_SCREENSHOT_DIR")) setenv("VELOR_SCREENSHOT_DIR", ui::testing::ScreenshotFolder().c_str(), 1);
+    LauncherTest::SetUp();
+    DeviceHooks hooks;
+    hooks.check_card = [](wxWindow*) { return 1; };
+    hooks.start_search = [this](wxWindow* w) {
+      ++searches_;
+      static_cast<CLauncherFrame*>(w)->HideWaitWindow();
+    };
+    frame_ = new CLauncherFrame(hooks);
+    ASSERT_TRUE(frame_->CreateLauncher());
+    PumpUntil([&] { return frame_->IsShown(); });
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->Close(true);
+      ui::testing::Pump(100);
+    }
+    LauncherTest::TearDown();
+  }
+  void AnswerLogin(const std::string& body) {
+    service_->Route("POST", kLoginPage, [body](const JournalEntry&) {
+      Answer a;
+      a.content_type = "text/plain";
+      a.body = body;
+      return a;
+    });
+  }
+  void Type(int id, const std::string& text) {
+    static_cast<wxTextCtrl*>(frame_->FindWindow(id))->ChangeValue(wxString::FromUTF8(text));
+  }
+  bool Shown(int id) { return frame_->FindWindow(id)->IsShown(); }
+  bool Enabled(int id) { return frame_->FindWindow(id)->IsEnabled(); }
+
+  CLauncherFrame* frame_ = nullptr;
+  int searches_ = 0;
+};
+
+TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTicks) {
+  AnswerLogin("1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|");
+  // Logged out: the login panel, the tools shown but disabled.
+  for (int id : {IDC_ID_EDIT, IDC_PASSWORD_EDIT, IDC_LOGIN, IDC_SAVE_ID}) EXPECT_TRUE(Shown(id)) << id;
+  for (int id : {IDC_LOGOUT, IDC_SETTINGS, IDC_CHANGE_DEVICE}) EXPECT_FALSE(Shown(id)) << id;
+  EXPECT_TRUE(Shown(IDC_START_MAPWRIGHT));
+  EXPECT_FALSE(Enabled(IDC_START_MAPWRIGHT));
+
+  Type(IDC_ID_EDIT, "hong");
+  Type(IDC_PASSWORD_EDIT, "secret");
+  frame_->OnCommandId(IDC_LOGIN);
+  EXPECT_TRUE(frame_->request_pending());
+  // A second press while the answer is pending only tells to wait.
+  frame_->OnCommandId(IDC_LOGIN);
+  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1 && searches_ == 1; }, 30000));
+  EXPECT_EQ(service_->JournalFor(kLoginPage).size(), 1u);
+  bool told_to_wait = false;
+  for (const auto& q : boxes_->Questions()) told_to_wait |= q.text == kPendingText;
+  EXPECT_TRUE(told_to_wait);
+
+  for (int id : {IDC_ID_EDIT, IDC_PASSWORD_EDIT, IDC_LOGIN, IDC_SAVE_ID}) EXPECT_FALSE(Shown(id)) << id;
+  for (int id : {IDC_LOGOUT, IDC_SETTINGS, IDC_EDIT_MEMBER, IDC_MEMBER_HOME}) EXPECT_TRUE(Shown(id)) << id;
+  EXPECT_TRUE(Enabled(IDC_START_MAPWRIGHT));
+  EXPECT_TRUE(Enabled(IDC_EDIT_MEMBER));
+  EXPECT_EQ(frame_->skin().user_name(), "홍길동");
+  // Close and logout stay locked through the fifth tick.
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() == 5; }, 15000));
+  EXPECT_FALSE(Enabled(IDC_LOGOUT));
+  EXPECT_FALSE(Enabled(IDC_CLOSE));
+  ui::testing::Screenshot(frame_, "startdeck_logged_in");
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 5000));
+  EXPECT_TRUE(Enabled(IDC_LOGOUT));
+  EXPECT_TRUE(Enabled(IDC_CLOSE));
+}
+
+TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {
+  AnswerLogin("2|대리점|a|b|c|X-9|six|7|8|True|F|T|");
+  Type(IDC_ID_EDIT, "agent");
+  Type(IDC_PASSWORD_EDIT, "pw");
+  frame_->OnCommandId(IDC_LOGIN);
+  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
+  EXPECT_TRUE(Shown(IDC_EDIT_MEMBER));
+  EXPECT_FALSE(Enabled(IDC_EDIT_MEMBER));
+  EXPECT_FALSE(Enabled(IDC_MEMBER_HOME));
+}
+
+TEST_F(LauncherWindow, AnErrorAnswerKeepsTheLoginPanel) {
+  AnswerLogin("-2");
+  Type(IDC_ID_EDIT, "hong");
+  Type(IDC_PASSWORD_EDIT, "wrong");
+  frame_->OnCommandId(IDC_LOGIN);
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->request_pending(); }, 30000));
+  EXPECT_EQ(frame_->logged_in(), 0);
+  EXPECT_EQ(searches_, 0);
+  EXPECT_TRUE(Shown(IDC_LOGIN));
+  ASSERT_FALSE(boxes_->Questions().empty());
+  EXPECT_EQ(boxes_->Questions().back().text, "아이디 또는 비밀번호 오류입니다");
+}
+
+TEST_F(LauncherWindow, EnterInTheIdEditLogsInAndTabGoesToThePassword) {
+  AnswerLogin("1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|");
+  Type(IDC_ID_EDIT, "hong");
+  Type(IDC_PASSWORD_EDIT, "secret");
+  frame_->FindWindow(IDC_ID_EDIT)->SetFocus();
+  ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == frame_->FindWindow(IDC_ID_EDIT); }));
+  ASSERT_TRUE(ui::testing::Xdo({"key", "Tab"}));
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == frame_->FindWindow(IDC_PASSWORD_EDIT); }));
+  ASSERT_TRUE(ui::testing::Xdo({"key", "Return"}));
+  EXPECT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
+}
+
+TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
+  auto tool = platform::NamedLock::TryAcquire("VELOR_MUTEX_APP");
+  ASSERT_TRUE(tool);
+  frame_->OnClose();
+  ui::testing::Pump(300);
+  EXPECT_FALSE(frame_->IsBeingDeleted());
+  auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
+  ASSERT_TRUE(target);
+  EXPECT_FALSE(target->IsClosed());  // the destroy steps did not run
+  // Without the tool the same command ends the launcher.
+  tool.reset();
+  frame_->OnClose();
+  EXPECT_TRUE(target->IsClosed());
+  ui::testing::Pump(300);
+  frame_ = nullptr;
+}
+
+TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
+  InstallLauncherMessageBox();
+  ui::CMessageBoxHost host;
+  const struct {
+    const char* name;
+    int kind, picture;
+    std::string text;
+    wxSize box;
+    int press;
+    int result;
+    std::vector<std::pair<int, wxPoint>> places;
+  } cases[] = {
+      {"empty text, OK", 0, 0, "", wxSize(300, 135), ui::IDC_MB_OK, 0, {{ui::IDC_MB_OK, wxPoint(110, 95)}}},
+      {"yes and no", 1, 0, "한 줄\r\n두 줄\r\n세 줄", wxSize(300, 138), ui::IDC_MB_NO, 1,
+       {{ui::IDC_MB_YES, wxPoint(68, 98)}, {ui::IDC_MB_NO, wxPoint(152, 98)}}},
+      {"guide picture, retry", 2, 1, "not shown", wxSize(417, 222), ui::IDC_MB_RETRY, 2,
+       {{ui::IDC_MB_OK, wxPoint(126, 182)}, {ui::IDC_MB_RETRY, wxPoint(210, 182)}, {ui::IDC_MB_GUIDE, wxPoint(63, 140)}}},
+  };
+  for (const auto& c : cases) {
+    wxSize seen;
+    std::vector<std::pair<int, wxPoint>> places;
+    bool left_open = false;
+    const int result = ui::testing::ShowWithDriver(
+        [&] { return ShowMessageBox(c.kind, c.text, c.picture); },
+        [&] {
+          ASSERT_TRUE(ui::testing::WaitForBoxControl(c.places.front().first).has_value()) << c.name;
+          ui::testing::OnUi([&] {
+            ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+            seen = box->GetSize();
+            for (const auto& [id, at] : c.places)
+              if (wxWindow* w = box->FindWindow(id); w && w->IsShown()) places.emplace_back(id, w->GetPosition());
+            if (std::string(c.name) == "guide picture, retry") ui::testing::Screenshot(box, "startdeck_box_guide");
+            box->ClickForTesting(c.press);
+          });
+        },
+        &left_open);
+    EXPECT_FALSE(left_open) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(seen, c.box) << c.name;
+    EXPECT_EQ(places, c.places) << c.name;
+  }
+  ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+}  // namespace
+}  // namespace velor::launcher
