@@ -55,21 +55,30 @@ int IsAndroidAppFolder(const std::string& path) {
 }
 
 void CDeviceFinder::Notify(platform::WPARAM state) {
-  if (notify_) notify_->Send(WM_CARD_SEARCH_STATE, state, 0);
+  if (notify_ && policy_.notify_search_state) notify_->Send(WM_CARD_SEARCH_STATE, state, 0);
+}
+
+void CDeviceFinder::Trace(const std::string& line) const {
+  if (policy_.trace) {
+    policy_.trace(line);
+  } else {
+    VELOR_LOG(line);
+  }
 }
 
 int CDeviceFinder::SearchCard(platform::TargetHandle window) {
   for (;;) {
     notify_ = window;
     found_.clear();
-    VELOR_LOG("----카드 검색 시작.. ----");
+    if (policy_.announce_environment_check) Trace("----사용자 환경 체크중.. ----");
+    Trace("----카드 검색 시작.. ----");
     const int n = FindCardDevice();
-    VELOR_LOG(n == 1 ? "----카드 검색 완료.. ----" : "----카드 검색 실패 ----");
+    Trace(n == 1 ? "----카드 검색 완료.. ----" : "----카드 검색 실패 ----");
     if (n == 1) {
-      VELOR_LOG("----카드 검색 성공 ----");
+      Trace("----카드 검색 성공 ----");
       Notify(2);
       if (InitSDCard(window) == 1) {
-        VELOR_LOG("----InitSDCard 성공 ----");
+        Trace("----InitSDCard 성공 ----");
         return 1;
       }
       return 0;
@@ -157,7 +166,8 @@ int CDeviceFinder::FindCardDevice() {
         "진행하여 주시기 바랍니다.\r\n\r\n★안드로이드 플랫폼의 단말기인 경우에는 벨로르  \r\n어플리케이션을 "
         "단말기에서 최초 1회 실행하신 후에 설치하여 주십시요.",
         count);
-    if (ShowMessageBox(kMbRetryNo, msg, 0, nullptr) == kMbResultNo) return 2;
+    const int answer = ShowMessageBox(kMbRetryNo, msg, 0, nullptr);
+    if (policy_.several_cards_retry_only ? answer != kMbResultRetry : answer == kMbResultNo) return 2;
     found_.clear();  // scan again
   }
 }
@@ -356,7 +366,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
   VELOR_LOG("GetCustomerNavi 존재 하지 않음");
   if (m1 || m2) {
     if (CFileManager::GetInstance()->CheckAutorunFiles(root) == 0) {
-      if (window) window->Send(WM_CARD_SEARCH_STATE, 4, 0);
+      if (window && policy_.notify_search_state) window->Send(WM_CARD_SEARCH_STATE, 4, 0);
       return 0;
     }
   }

@@ -16,7 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/device/DeviceRecords.h"
@@ -41,9 +43,21 @@ constexpr const char* kHandheldLabel = "VILIV P2";
 // 1 when path contains the phone application's folder after its first character.
 int IsAndroidAppFolder(const std::string& path);
 
+// How a program's build of the finder differs: Mapwright's is the default;
+// the launcher traces into its own debug trace, tells its window nothing,
+// announces the environment check and searches again on the several-cards
+// prompt only at the retry answer (any other answer ends the search).
+struct FinderPolicy {
+  std::function<void(const std::string&)> trace;  // null: the log manager
+  bool notify_search_state = true;                // WM_CARD_SEARCH_STATE
+  bool announce_environment_check = false;
+  bool several_cards_retry_only = false;
+};
+
 class CDeviceFinder {
  public:
-  explicit CDeviceFinder(CAppState& owner) : owner_(owner) {}
+  explicit CDeviceFinder(CAppState& owner, FinderPolicy policy = {})
+      : owner_(owner), policy_(std::move(policy)) {}
 
   int SearchCard(platform::TargetHandle window);
   // 0 nothing found, 1 found, 2 several memories and the user said "아니오".
@@ -58,6 +72,10 @@ class CDeviceFinder {
   int ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info);
 
   const std::vector<_CONNECTED_DEVICE_INFO>& Found() const { return found_; }
+  void ClearFound() { found_.clear(); }
+  // Cards identified elsewhere (a caller's earlier search, a test's records).
+  void SetFound(std::vector<_CONNECTED_DEVICE_INFO> found) { found_ = std::move(found); }
+  void SetNotifyWindow(platform::TargetHandle window) { notify_ = std::move(window); }
 
  private:
   // The device text block of a path: load, open, family code (8192 mapped
@@ -65,8 +83,10 @@ class CDeviceFinder {
   // unavailable, 0 any other failure.
   int ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block);
   void Notify(platform::WPARAM state);
+  void Trace(const std::string& line) const;
 
   CAppState& owner_;
+  FinderPolicy policy_;
   platform::TargetHandle notify_;
   std::vector<_CONNECTED_DEVICE_INFO> found_;
 };

@@ -1,0 +1,279 @@
+#include "launcher/DeviceSearch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/platform/paths.h"
+#include "common/platform/registry.h"
+#include "common/platform/text.h"
+#include "common/service/MessageBox.h"
+#include "common/service/SuiteSettings.h"
+#include "common/service/VelorParser.h"
+#include "launcher/LauncherContext.h"
+#include "launcher/MemberDevices.h"
+
+namespace velor::launcher {
+
+namespace fs = std::filesystem;
+using platform::RegistryKey;
+
+// ---- autorun policy ----
+
+int ApplyAutorunPolicy(AutorunPolicyState& state) {
+  auto user = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunPolicyKey);
+  auto machine = RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey);
+  uint32_t user_value = 0, machine_value = 0;
+  if (!user || !user->ReadDword(kAutorunPolicyValue, &user_value)) return 0;
+  if (!machine || !machine->ReadDword(kAutorunPolicyValue, &machine_value)) return 0;
+  state.user_value = user_value;
+  state.machine_value = machine_value;
+  state.saved = true;
+  // An arithmetic sum, wrapping as the 32-bit value does.
+  const uint32_t value = user_value + kAutorunPolicyAddend;
+  user->WriteDword(kAutorunPolicyValue, value);
+  machine->WriteDword(kAutorunPolicyValue, value);
+  return 1;
+}
+
+void RestoreAutorunPolicy(const AutorunPolicyState& state) {
+  if (!state.saved) return;  // nothing was read: nothing of ours to put back
+  if (auto user = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunPolicyKey))
+    user->WriteDword(kAutorunPolicyValue, state.user_value);
+  if (auto machine = RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey))
+    machine->WriteDword(kAutorunPolicyValue, state.machine_value);
+}
+
+// ---- card cleaning ----
+
+namespace {
+
+bool IsRegularFileNoFollow(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
+// A program that Autorun.inf names: one plain name directly in the root.
+std::optional<fs::path> RootFileNamed(const std::string& root, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') return std::nullopt;
+  auto p = paths::ResolveNoCase(root, name);
+  if (!p || !IsRegularFileNoFollow(*p)) return std::nullopt;
+  return p;
+}
+
+bool HasIdentityMarker(const std::string& root) {
+  for (const char* marker : {kIdentityMarker1, kIdentityMarker2}) {
+    const auto p = paths::ResolveNoCase(root, marker);
+    std::error_code ec;
+    if (p && fs::exists(*p, ec) && !fs::is_directory(*p, ec)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DeleteFileSilently(const std::string& path) {
+  if (IsRegularFileNoFollow(path) || fs::is_symlink(fs::symlink_status(path))) ::unlink(path.c_str());
+}
+
+void RemoveAutorunFiles(const std::string& root) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (IsRegularFileNoFollow(it->path())) files.push_back(it->path());
+  for (const fs::path& file : files) {
+    const std::string name = file.filename().string();
+    if (text::EqualsNoCase(name, "Autorun.inf")) {
+      if (const auto target = RootFileNamed(root, ReadAutorunOpenTarget(file.string())))
+        DeleteFileSilently(target->string());
+      DeleteFileSilently(file.string());
+    }
+    if (name.find(".bat") != std::string::npos) DeleteFileSilently(file.string());
+  }
+}
+
+void CleanDeviceCards() {
+  for (const platform::Volume& v : platform::ListVolumes()) {
+    if (v.type != platform::kDriveRemovable) continue;
+    uint64_t total = 0;
+    if (!platform::DiskSpace(v.root, &total, nullptr, nullptr) || total == 0) continue;
+    if (!HasIdentityMarker(v.root)) continue;
+    RemoveAutorunFiles(v.root);
+  }
+}
+
+// ---- the card check and the member's devices ----
+
+namespace {
+
+void FinderTrace(int line, const std::string& text) { WriteDebugLog("DeviceFinder", line, text); }
+
+FinderPolicy LauncherFinderPolicy() {
+  FinderPolicy p;
+  p.trace = [](const std::string& text) { WriteDebugLog("DeviceFinder", 0, text); };
+  p.notify_search_state = false;
+  p.announce_environment_check = true;
+  p.several_cards_retry_only = true;  // "확인" ends the search
+  return p;
+}
+
+}  // namespace
+
+CLauncherDeviceFinder::CLauncherDeviceFinder() : finder_(*CAppState::GetInstance(), LauncherFinderPolicy()) {}
+
+int CLauncherDeviceFinder::CheckCard(platform::TargetHandle window, int32_t* finder_mode) {
+  notify_ = window;
+  finder_.SetNotifyWindow(window);
+  LauncherSettings().Open();
+  finder_.ClearFound();
+  FinderTrace(2103, "----사용자 환경 체크중.. ----");
+  FinderTrace(2106, "----카드 검색 시작.. ----");
+  const int r = finder_.FindCardDevice();
+  if (r == 1) {
+    FinderTrace(2113, "----카드 검색 완료.. ----");
+    FinderTrace(2135, "----카드 검색 성공 ----");
+    return 1;
+  }
+  FinderTrace(2116, "----카드 검색 실패 ----");
+  (void)finder_mode;
+  if (r == 0 && ShowMessageBox(kMbRetryNo, "", 1, nullptr) == kMbResultRetry) return finder_.SearchCard(window);
+  return 0;
+}
+
+void CLauncherDeviceFinder::SetMemberCredentials(const std::string& coded_user_id,
+                                                 const std::string& coded_password) {
+  coded_user_id_ = coded_user_id;
+  coded_password_ = coded_password;
+}
+
+int CLauncherDeviceFinder::InitSDCard(int32_t /*finder_mode*/) { return finder_.InitSDCard(notify_); }
+
+std::string CLauncherDeviceFinder::MarkedProductCode(const _CONNECTED_DEVICE_INFO& rec) const {
+  if (rec.nFlag == 0) return {};
+  return rec.nSource == 10 ? rec.strIdentity[3] : rec.strDeviceInfo[3];
+}
+
+int CLauncherDeviceFinder::HasMarkedProductCode() const {
+  for (const _CONNECTED_DEVICE_INFO& rec : finder_.Found())
+    if (!MarkedProductCode(rec).empty()) return 1;
+  return 0;
+}
+
+int CLauncherDeviceFinder::MatchMemberDevices() {
+  CLauncherContext* context = CLauncherContext::GetInstance();
+  if (!context || !context->parser) return 0;
+  int result = 0;
+  int32_t position = 0;
+  for (const _NAVILIST& device : context->parser->NaviList) {
+    for (const _CONNECTED_DEVICE_INFO& rec : finder_.Found()) {
+      if (rec.nFlag == 0) continue;
+      if (device.ProductCode == MarkedProductCode(rec)) {
+        matched_ = device;
+        matched_index_ = position;
+        result = 1;
+        break;
+      }
+    }
+    ++position;
+  }
+  return result;
+}
+
+int CLauncherDeviceFinder::LoadMemberDevices(int32_t /*finder_mode*/) {
+  std::string code;
+  for (const _CONNECTED_DEVICE_INFO& rec : finder_.Found())
+    if (rec.nFlag != 0) code = MarkedProductCode(rec);
+  if (RequestUserNaviList(code) == 0) {
+    FinderTrace(1604, "----사용자 정보 가져오기 실패----");
+    ShowMessageBox(kMbYesNo,
+                   "서버와의 통신 장애가 발생하였습니다.\r\n잠시 후 다시 시도해 주세요.\r\n\r\n 가능성이 높은 "
+                   "원인:\r\n\r\n  1. 인터넷에 연결되어 있지 않음\r\n  2. 웹 사이트에 문제 발생",
+                   0, nullptr);
+    return 0;
+  }
+  FinderTrace(1616, "----사용자 정보 가져오기 성공 ----");
+  CLauncherContext* context = CLauncherContext::GetInstance();
+  if (!context || !context->parser || context->parser->NaviList.empty()) return 0;
+  std::string info;
+  if (context->parser->GetInfoMessage(info) && !info.empty()) ShowMessageBox(kMbOk, info, 0, nullptr);
+  if (HasMarkedProductCode() == 1) {
+    matched_.reset();
+    found_ = MatchMemberDevices();
+    if (!found_) matched_index_ = 0;
+  }
+  return 1;
+}
+
+void CLauncherDeviceFinder::Clear() {
+  found_ = 0;
+  matched_index_ = 0;
+  matched_.reset();
+  finder_.ClearFound();
+}
+
+// ---- paging ----
+
+int32_t LastDevicePage(int32_t device_count) {
+  return device_count <= 0 ? 0 : (device_count - 1) / kDevicesPerPage;
+}
+
+namespace {
+void SetPageText(DevicePagingState& s) { s.page_text = text::Format("%d  / %d", s.page + 1, s.last_page + 1); }
+}  // namespace
+
+DevicePagingState FirstDevicePage(int32_t device_count) {
+  DevicePagingState s;
+  s.last_page = LastDevicePage(device_count);
+  if (device_count <= kDevicesPerPage) return s;
+  s.ok_shown = false;
+  s.paging_shown = true;
+  s.next_enabled = true;
+  s.page_text = text::Format("1 / %d", s.last_page + 1);
+  return s;
+}
+
+void PreviousDevicePage(DevicePagingState& s) {
+  s.page = s.page > 1 ? s.page - 1 : 0;
+  s.previous_enabled = s.page > 0;
+  s.next_enabled = s.last_page > 0 && s.page != s.last_page;
+  SetPageText(s);
+}
+
+void NextDevicePage(DevicePagingState& s) {
+  if (s.page + 1 < s.last_page) {
+    ++s.page;
+    s.next_enabled = true;
+  } else {
+    s.page = s.last_page;
+    s.next_enabled = false;
+  }
+  s.previous_enabled = s.page > 0;
+  SetPageText(s);
+}
+
+std::pair<int32_t, int32_t> DevicePageRange(int32_t page, int32_t device_count) {
+  const int32_t first = std::max(0, page) * kDevicesPerPage;
+  return {std::min(first, std::max(0, device_count)), std::min(first + kDevicesPerPage, std::max(0, device_count))};
+}
+
+// ---- fixed disks ----
+
+bool IsFixedDiskVolume(const platform::Volume& v) {
+  if (v.type != platform::kDriveFixed) return false;
+  static const char* const kNotDisks[] = {"tmpfs", "ramfs", "nfs", "nfs4", "cifs", "smb3", "smbfs",
+                                          "sshfs", "fuse.sshfs", "9p", "iso9660", "udf", "squashfs"};
+  return std::none_of(std::begin(kNotDisks), std::end(kNotDisks),
+                      [&](const char* fs_type) { return v.fs_type == fs_type; });
+}
+
+bool IsOnFixedDisk(const fs::path& folder) {
+  const auto v = platform::VolumeOf(folder);
+  return v && IsFixedDiskVolume(*v);
+}
+
+}  // namespace velor::launcher

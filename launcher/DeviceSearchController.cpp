@@ -1,0 +1,125 @@
+#include "launcher/DeviceSearchController.h"
+
+#include <iterator>
+
+#include "common/service/MessageBox.h"
+#include "common/service/VelorParser.h"
+#include "launcher/LauncherContext.h"
+
+namespace velor::launcher {
+
+CDeviceSearchController::CDeviceSearchController(CLauncherDeviceFinder& finder, IDeviceSearchView& view,
+                                                 platform::TargetHandle window)
+    : finder_(finder), view_(view), window_(std::move(window)) {}
+
+CDeviceSearchController::~CDeviceSearchController() { JoinThread(); }
+
+void CDeviceSearchController::JoinThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<uint32_t> CDeviceSearchController::ThreadExitCode() const {
+  const int64_t code = exit_code_.load();
+  if (code < 0) return std::nullopt;
+  return static_cast<uint32_t>(code);
+}
+
+bool CDeviceSearchController::OnDeviceSearchStart() {
+  int32_t idle = 0;
+  if (!searching_.compare_exchange_strong(idle, 1)) return false;
+  JoinThread();  // the previous search has posted its result and is ending
+  exit_code_ = -1;
+  thread_ = std::thread([this] { SearchThread(); });
+  return true;
+}
+
+void CDeviceSearchController::SearchThread() {
+  const int result = RunDeviceSearch();
+  if (!window_ || !window_->Post(WM_DEVICE_SEARCH_DONE, static_cast<platform::WPARAM>(result), 0))
+    searching_ = 0;  // the window is gone: nobody will take the result
+  exit_code_ = kDeviceSearchExitCode;
+}
+
+int CDeviceSearchController::RunDeviceSearch() {
+  WriteDebugLog("LauncherFrame", 2579, "----카드 검색 성공 ----");
+  Outcome outcome;
+  int result = 0;
+  if (finder_.InitSDCard(finder_mode_) != 0) {
+    WriteDebugLog("LauncherFrame", 2583, "----InitSDCard 성공 ----");
+    if (finder_.LoadMemberDevices(finder_mode_) != 0) {
+      outcome.found = finder_.found();
+      if (outcome.found) {
+        outcome.device = finder_.matched_device();
+        outcome.index = finder_.matched_index();
+      }
+      result = 1;
+    }
+  }
+  std::lock_guard lock(mu_);
+  outcome_ = std::move(outcome);
+  return result;
+}
+
+void CDeviceSearchController::OnDeviceSearchDone(platform::WPARAM result) {
+  std::optional<Outcome> outcome;
+  {
+    std::lock_guard lock(mu_);
+    outcome.swap(outcome_);
+  }
+  searching_ = 0;
+  view_.HideWait();
+  view_.ShowChangeDeviceButton();
+  if (result == 0 || !outcome) {
+    chosen_.reset();
+    return;
+  }
+  device_found_ = outcome->found;
+  if (device_found_ && outcome->device) {
+    chosen_ = outcome->device;
+    chosen_index_ = outcome->index;
+    view_.ShowDevice(*chosen_);
+  } else {
+    // No device of the member on the cards: the member chooses.
+    chosen_.reset();
+    ShowMessageBox(kMbOk, kDeviceNotFoundText, 0, nullptr);
+    OnChangeDevice();
+  }
+  view_.RunAutoStart();
+  view_.HideWait();
+}
+
+void CDeviceSearchController::OnChangeDevice() {
+  CLauncherContext* context = CLauncherContext::GetInstance();
+  if (context && context->member_device_count.load() > 0) {
+    if (view_.RunDeviceChoice() != kDialogOk && !chosen_) view_.ShowDeviceText(kNoDeviceChosenText);
+    return;
+  }
+  int32_t idle = 0;
+  if (!searching_.compare_exchange_strong(idle, 1)) return;  // the running search answers
+  view_.ShowWait(kLoadingMemberText);
+  const auto result = static_cast<platform::WPARAM>(RunDeviceSearch());
+  // On the window's own thread Send runs the handler at once.
+  if (window_) {
+    window_->Send(WM_DEVICE_SEARCH_DONE, result, 0);
+  } else {
+    OnDeviceSearchDone(result);
+  }
+}
+
+void CDeviceSearchController::OnDeviceChosen(platform::WPARAM index) {
+  CLauncherContext* context = CLauncherContext::GetInstance();
+  if (context && context->parser && index < context->parser->NaviList.size()) {
+    chosen_index_ = static_cast<int32_t>(index);
+    chosen_ = *std::next(context->parser->NaviList.begin(), static_cast<std::ptrdiff_t>(index));
+  }
+  if (!chosen_) return;
+  view_.ShowDevice(*chosen_);
+}
+
+void CDeviceSearchController::Forget() {
+  chosen_.reset();
+  chosen_index_ = 0;
+  device_found_ = 0;
+}
+
+}  // namespace velor::launcher

@@ -1,0 +1,412 @@
+// The launcher's device cards headless: autorun policy in the registry
+// store, card cleaning over fake volumes, the card check with scripted
+// answers, the member device match against the local service, the choice
+// dialog's paging and the fixed-disk rule.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/platform/message_target.h"
+#include "common/platform/registry.h"
+#include "common/service/VelorParser.h"
+#include "launcher/DeviceSearch.h"
+#include "launcher/LauncherContext.h"
+#include "launcher/MemberDevices.h"
+#include "launcher/tests/launcher_fixture.h"
+
+namespace velor::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryKey;
+
+class DeviceSearch : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    window_ = std::make_shared<platform::RecordingTarget>();
+    session_.coded_user_id = Coded("hong");
+    session_.coded_password = Coded("pw");
+    context_ = CLauncherContext::GetInstance(window_, &session_);
+    manifest_ = dir_ / "volumes.txt";
+    setenv("VELOR_VOLUMES", manifest_.c_str(), 1);
+    WriteManifest("");
+  }
+  void TearDown() override {
+    unsetenv("VELOR_VOLUMES");
+    LauncherTest::TearDown();
+  }
+
+ public:
+  void WriteManifest(const std::string& body) { std::ofstream(manifest_) << body; }
+
+ protected:
+  fs::path Card(const std::string& name) {
+    const fs::path p = dir_ / name;
+    fs::create_directories(p);
+    return p;
+  }
+  static std::string Volume(const fs::path& root, const std::string& kind, const std::string& total = "4000M") {
+    return "[volume]\nroot=" + root.string() + "/\nkind=" + kind + "\ntotal=" + total + "\n";
+  }
+  static void Put(const fs::path& p, const std::string& body = "x") { std::ofstream(p) << body; }
+
+  std::shared_ptr<platform::RecordingTarget> window_;
+  CLauncherContext* context_ = nullptr;
+  fs::path manifest_;
+};
+
+// ---- autorun policy ----
+
+struct PolicyCase {
+  const char* name;
+  std::optional<uint32_t> user;
+  std::optional<uint32_t> machine;
+  int result;
+  uint32_t written;  // to both keys, when result is 1
+};
+
+TEST_F(DeviceSearch, AutorunPolicyAddsToTheUserValueAndRestoresOnlyWhatItSaved) {
+  const PolicyCase cases[] = {
+      {"0x91", 0x91, 0x95, 1, 0x28D},
+      {"wraps", 0xFFFFFFFFu, 0x10, 1, 0x1FB},
+      {"user value only", 0x91, std::nullopt, 0, 0},
+      {"nothing saved", std::nullopt, std::nullopt, 0, 0},
+  };
+  for (const PolicyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryKey::DeleteTree(platform::HKEY_CURRENT_USER, "Software\\Microsoft");
+    RegistryKey::DeleteTree(platform::HKEY_LOCAL_MACHINE, "Software\\Microsoft");
+    auto user = RegistryKey::Create(platform::HKEY_CURRENT_USER, kAutorunPolicyKey);
+    auto machine = RegistryKey::Create(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey);
+    ASSERT_TRUE(user && machine);
+    if (c.user) user->WriteDword(kAutorunPolicyValue, *c.user);
+    if (c.machine) machine->WriteDword(kAutorunPolicyValue, *c.machine);
+
+    AutorunPolicyState state;
+    EXPECT_EQ(ApplyAutorunPolicy(state), c.result);
+    uint32_t u = 0, m = 0;
+    const bool has_u = user->ReadDword(kAutorunPolicyValue, &u);
+    const bool has_m = machine->ReadDword(kAutorunPolicyValue, &m);
+    if (c.result == 1) {
+      EXPECT_EQ(u, c.written);
+      EXPECT_EQ(m, c.written);
+    } else {
+      // Untouched, and nothing appears where nothing was.
+      EXPECT_EQ(has_u, c.user.has_value());
+      EXPECT_EQ(has_m, c.machine.has_value());
+      if (c.user) {
+        EXPECT_EQ(u, *c.user);
+      }
+    }
+
+    RestoreAutorunPolicy(state);
+    EXPECT_EQ(user->ReadDword(kAutorunPolicyValue, &u), c.user.has_value());
+    EXPECT_EQ(machine->ReadDword(kAutorunPolicyValue, &m), c.machine.has_value());
+    if (c.user) {
+      EXPECT_EQ(u, *c.user);
+    }
+    if (c.machine) {
+      EXPECT_EQ(m, *c.machine);
+    }
+  }
+}
+
+// ---- card cleaning ----
+
+TEST_F(DeviceSearch, CleaningDeletesOnlyWhatAutorunNamesInTheCardRoot) {
+  struct Case {
+    const char* name;
+    std::string open_line;    // the Autorun.inf line
+    const char* target;       // a file that must survive or go
+    bool target_deleted;
+  };
+  const fs::path outside = Card("outside");
+  Put(outside / "x");
+  const Case cases[] = {
+      {"names setup.exe", "open=setup.exe", "setup.exe", true},
+      {"names a parent path", "open=..\\x", nullptr, false},
+      {"names a sub-folder path", "open=sub\\tool.exe", "sub/tool.exe", false},
+      {"absolute path", "open=" + (outside / "x").string(), nullptr, false},
+      {"empty target", "open=", nullptr, false},
+      {"names a folder", "open=sub", nullptr, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path card = Card("card" + std::to_string(n++));
+    fs::create_directories(card / "sub");
+    Put(card / "AUTORUN.INF", "[autorun]\r\n" + c.open_line + "\r\n");
+    Put(card / "setup.exe");
+    Put(card / "sub" / "tool.exe");
+    Put(card / "x.bat");
+    Put(card / "y.bat.txt");
+    Put(card / "X.BAT");
+    Put(card / "keep.txt");
+    RemoveAutorunFiles(card.string() + "/");
+    EXPECT_FALSE(fs::exists(card / "AUTORUN.INF"));
+    EXPECT_EQ(fs::exists(card / "setup.exe"), !(c.target_deleted && std::string(c.target) == "setup.exe"));
+    EXPECT_TRUE(fs::exists(card / "sub" / "tool.exe"));
+    EXPECT_FALSE(fs::exists(card / "x.bat"));
+    EXPECT_FALSE(fs::exists(card / "y.bat.txt"));
+    EXPECT_TRUE(fs::exists(card / "X.BAT"));  // the name test is case-sensitive
+    EXPECT_TRUE(fs::exists(card / "keep.txt"));
+    EXPECT_TRUE(fs::is_directory(card / "sub"));
+    EXPECT_TRUE(fs::is_directory(card));
+  }
+  EXPECT_TRUE(fs::exists(outside / "x"));
+}
+
+TEST_F(DeviceSearch, StartupScanCleansOnlyRemovableCardsWithAMarker) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* total;
+    const char* marker;
+    bool cleaned;
+  };
+  const Case cases[] = {
+      {"first marker", "removable", "4000M", kIdentityMarker1, true},
+      {"second marker only", "removable", "4000M", kIdentityMarker2, true},
+      {"no marker", "removable", "4000M", nullptr, false},
+      {"fixed disk with markers", "fixed", "4000M", kIdentityMarker1, false},
+      {"empty volume", "removable", "0", kIdentityMarker1, false},
+  };
+  std::string manifest;
+  std::vector<fs::path> cards;
+  for (const Case& c : cases) {
+    const fs::path card = Card(std::string("scan-") + c.name);
+    Put(card / "x.bat");
+    if (c.marker) Put(card / c.marker);
+    manifest += Volume(card, c.kind, c.total);
+    cards.push_back(card);
+  }
+  WriteManifest(manifest);
+  CleanDeviceCards();
+  for (size_t i = 0; i < cards.size(); ++i)
+    EXPECT_EQ(fs::exists(cards[i] / "x.bat"), !cases[i].cleaned) << cases[i].name;
+}
+
+// ---- the card check ----
+
+TEST_F(DeviceSearch, CardCheckRetriesAfterNoCardAndStopsOnOkWithSeveral) {
+  CLauncherDeviceFinder finder;
+  int32_t mode = kFinderMode;
+
+  // No card: the guide picture; "재시도" finds the card plugged in meanwhile.
+  const fs::path card = Card("one");
+  {
+    // The card is plugged in while the guide is open: the retry's scan sees it.
+    struct Plugging : IMessageBoxHost {
+      DeviceSearch* t;
+      fs::path card;
+      std::vector<int> kinds;
+      int Show(int kind, const std::string& text, int picture, void*) override {
+        kinds.push_back(kind * 10 + picture);
+        EXPECT_TRUE(text.empty());
+        t->WriteManifest(Volume(card, "removable"));
+        return kMbResultRetry;
+      }
+    } host;
+    host.t = this;
+    host.card = card;
+    SetMessageBoxHost(&host);
+    EXPECT_EQ(finder.CheckCard(window_, &mode), 1);
+    SetMessageBoxHost(nullptr);
+    ASSERT_EQ(host.kinds.size(), 1u);
+    EXPECT_EQ(host.kinds[0], kMbRetryNo * 10 + 1);
+  }
+  EXPECT_TRUE(window_->MessagesOf(WM_CARD_SEARCH_STATE).empty());  // the launcher's window hears nothing
+
+  // No card and any other answer: the login stops without a further box.
+  WriteManifest("");
+  {
+    ScriptedMessageBox boxes(kMbResultOk);
+    EXPECT_EQ(finder.CheckCard(window_, &mode), 0);
+    EXPECT_EQ(boxes.Questions().size(), 1u);
+  }
+
+  // Several cards: "재시도" scans again, "확인" ends the search.
+  WriteManifest(Volume(card, "removable") + Volume(Card("two"), "removable"));
+  {
+    ScriptedMessageBox boxes(kMbResultOk);
+    boxes.Answer(kMbResultRetry);
+    EXPECT_EQ(finder.CheckCard(window_, &mode), 0);
+    const auto q = boxes.Questions();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_NE(q[0].text.find("2개가 검색되었습니다"), std::string::npos);
+    EXPECT_EQ(q[1].kind, kMbRetryNo);
+  }
+}
+
+// ---- the member device match ----
+
+constexpr const char* kMemberDevicesPrefix =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>";
+
+class MemberMatch : public DeviceSearch {
+ protected:
+  // The member's devices A, B, C and the cards' product codes.
+  int Load(const std::vector<std::string>& card_codes, CLauncherDeviceFinder& finder) {
+    service_->Page(kUserNaviListPage,
+                   std::string(kMemberDevicesPrefix) +
+                       "<Navi Name=\"A\" ProductCode=\"PA\"/><Navi Name=\"B\" ProductCode=\"PB\"/>"
+                       "<Navi Name=\"C\" ProductCode=\"PC\"/></Root>",
+                   "text/xml");
+    std::vector<_CONNECTED_DEVICE_INFO> cards;
+    for (const std::string& code : card_codes) {
+      _CONNECTED_DEVICE_INFO rec;
+      rec.nFlag = 1;
+      rec.nSource = 10;
+      rec.strIdentity[3] = code;
+      cards.push_back(rec);
+    }
+    finder.finder().SetFound(cards);
+    return finder.LoadMemberDevices(kFinderMode);
+  }
+};
+
+TEST_F(MemberMatch, MatchKeepsEveryDeviceAtItsPositionInTheList) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cards;
+    int found;
+    int32_t index;
+    const char* device;
+  };
+  const Case cases[] = {
+      {"card C", {"PC"}, 1, 2, "C"},
+      {"cards A and C", {"PA", "PC"}, 1, 2, "C"},
+      {"case differs", {"pc"}, 0, 0, nullptr},
+      {"no match", {"PZ"}, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CLauncherDeviceFinder finder;
+    ASSERT_EQ(Load(c.cards, finder), 1);
+    EXPECT_EQ(finder.found(), c.found);
+    if (c.device) {
+      ASSERT_TRUE(finder.matched_device());
+      EXPECT_EQ(finder.matched_device()->Name, c.device);
+      EXPECT_EQ(finder.matched_index(), c.index);
+    } else {
+      EXPECT_FALSE(finder.matched_device());
+    }
+    // The member's whole list stays to choose from, positions unchanged.
+    ASSERT_EQ(context_->parser->NaviList.size(), 3u);
+    EXPECT_EQ(std::next(context_->parser->NaviList.begin(), 2)->Name, "C");
+    // The request carried the last marked card's code.
+    EXPECT_EQ(service_->JournalFor(kUserNaviListPage).back().decoded.at("ProductCode"), c.cards.back());
+  }
+}
+
+TEST_F(MemberMatch, CardWithoutProductCodeLoadsTheListAndKeepsTheFlag) {
+  CLauncherDeviceFinder finder;
+  ASSERT_EQ(Load({"PB"}, finder), 1);
+  ASSERT_EQ(finder.found(), 1);
+  EXPECT_EQ(finder.HasMarkedProductCode(), 1);
+  ASSERT_EQ(Load({""}, finder), 1);
+  EXPECT_EQ(finder.HasMarkedProductCode(), 0);
+  EXPECT_EQ(finder.found(), 1);  // no matching ran
+  EXPECT_EQ(finder.matched_index(), 1);
+  finder.Clear();
+  ASSERT_EQ(Load({""}, finder), 1);
+  EXPECT_EQ(finder.found(), 0);
+}
+
+TEST_F(MemberMatch, FailedOrEmptyAnswerStopsTheSearch) {
+  CLauncherDeviceFinder finder;
+  service_->Page(kUserNaviListPage, std::string(kMemberDevicesPrefix) + "</Root>", "text/xml");
+  EXPECT_EQ(finder.LoadMemberDevices(kFinderMode), 0);
+  EXPECT_TRUE(boxes_->Questions().empty());  // an empty list: no message
+
+  service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Status(500));
+  service_->Page(kUserNaviListPage, "not xml", "text/html");
+  EXPECT_EQ(finder.LoadMemberDevices(kFinderMode), 0);
+  const auto q = boxes_->Questions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].kind, 1);
+  EXPECT_EQ(q[0].text.rfind("서버와의 통신 장애가 발생하였습니다.", 0), 0u);
+}
+
+// ---- paging ----
+
+TEST(DevicePaging, PagesOfTwoHundred) {
+  struct Case {
+    int32_t count;
+    int32_t last_page;
+    bool ok_shown;
+    const char* first_text;
+    std::pair<int32_t, int32_t> last_range;
+  };
+  const Case cases[] = {
+      {0, 0, true, "", {0, 0}},
+      {150, 0, true, "", {0, 150}},
+      {200, 0, true, "", {0, 200}},
+      {201, 1, false, "1 / 2", {200, 201}},
+      {400, 1, false, "1 / 2", {200, 400}},  // no empty third page
+      {450, 2, false, "1 / 3", {400, 450}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    DevicePagingState s = FirstDevicePage(c.count);
+    EXPECT_EQ(s.last_page, c.last_page);
+    EXPECT_EQ(s.ok_shown, c.ok_shown);
+    EXPECT_EQ(s.paging_shown, !c.ok_shown);
+    EXPECT_EQ(s.next_enabled, !c.ok_shown);
+    EXPECT_FALSE(s.previous_enabled);
+    EXPECT_EQ(s.page_text, c.first_text);
+    EXPECT_EQ(DevicePageRange(c.last_page, c.count), c.last_range);
+  }
+}
+
+TEST(DevicePaging, NextAndPreviousWalkTheThreePagesOf450) {
+  DevicePagingState s = FirstDevicePage(450);
+  NextDevicePage(s);
+  EXPECT_EQ(s.page, 1);
+  EXPECT_TRUE(s.next_enabled);
+  EXPECT_TRUE(s.previous_enabled);
+  EXPECT_EQ(s.page_text, "2  / 3");
+  NextDevicePage(s);
+  EXPECT_EQ(s.page, 2);
+  EXPECT_FALSE(s.next_enabled);
+  EXPECT_EQ(s.page_text, "3  / 3");
+  NextDevicePage(s);  // stays on the last page
+  EXPECT_EQ(s.page, 2);
+  PreviousDevicePage(s);
+  PreviousDevicePage(s);
+  EXPECT_EQ(s.page, 0);
+  EXPECT_FALSE(s.previous_enabled);
+  EXPECT_TRUE(s.next_enabled);
+  EXPECT_EQ(s.page_text, "1  / 3");
+}
+
+// ---- fixed disks ----
+
+TEST_F(DeviceSearch, DownloadFolderMustLieOnAFixedDisk) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* fs_type;
+    bool fixed;
+  };
+  const Case cases[] = {
+      {"hard disk", "fixed", "ext4", true},   {"removable card", "removable", "vfat", false},
+      {"network share", "remote", "nfs", false}, {"optical disc", "cdrom", "iso9660", false},
+      {"memory file system", "fixed", "tmpfs", false},
+  };
+  std::string manifest;
+  for (const Case& c : cases)
+    manifest += "[volume]\nroot=" + Card(c.name).string() + "/\nkind=" + c.kind + "\nfs=" + c.fs_type + "\n";
+  WriteManifest(manifest);
+  for (const Case& c : cases) {
+    fs::create_directories(dir_ / c.name / "Download");
+    EXPECT_EQ(IsOnFixedDisk(dir_ / c.name / "Download"), c.fixed) << c.name;
+  }
+  EXPECT_FALSE(IsOnFixedDisk(dir_ / "on-no-volume"));
+}
+
+}  // namespace
+}  // namespace velor::launcher
