@@ -14,7 +14,13 @@
 
 namespace velor::ui {
 
-wxFont SkinFont(int px, bool bold) { return skinpaint::SkinFont(px, bold); }
+wxFont SkinFont(int px, bool bold) {
+  LogFont lf;
+  lf.lfHeight = -px;
+  lf.lfWeight = bold ? 700 : 400;
+  lf.lfFaceName = "나눔고딕";
+  return MakeFont(lf);
+}
 
 namespace {
 
@@ -34,13 +40,6 @@ const wxColour kDisabledText(0x9A, 0xA1, 0xA8);
 
 namespace skinpaint {
 
-wxFont SkinFont(int px, bool bold) {
-  LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = "나눔고딕";
-  return MakeFont(lf);
-}
 
 void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
   gc.SetPen(*wxTRANSPARENT_PEN);

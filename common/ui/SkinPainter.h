@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/ui/Skin.h"
+
 namespace velor::ui::skinpaint {
 
 using Painter = std::function<void(wxGraphicsContext&, int w, int h)>;
@@ -24,7 +26,8 @@ struct Piece {
   int key_radius = 0;
 };
 
-wxFont SkinFont(int px, bool bold = false);
+// The skin's face at a pixel height (one function with the kit's).
+using ::velor::ui::SkinFont;
 void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c);
 void RoundBox(wxGraphicsContext& gc, double x, double y, double w, double h, double r, const wxColour& fill,
               const wxColour& border);
