@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/platform/folders.h"
 
 namespace velor::testing {
 
@@ -35,21 +34,6 @@ std::string TempDir::Read(std::string_view rel) const {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::filesystem::path UseTestProgramFolder(const TempDir& dir, std::initializer_list<const char*> libraries) {
-  namespace fs = std::filesystem;
-  const fs::path build_bin = platform::ProgramFolder();
-  const fs::path program = dir / "program";
-  fs::create_directories(program);
-  for (const char* lib : libraries)
-    if (fs::exists(build_bin / lib)) fs::create_symlink(build_bin / lib, program / lib);
-  platform::SetProgramFolderForTesting(program);
-  fs::create_directories(dir / "runtime");
-  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  return program;
 }
 
 }  // namespace velor::testing
