@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -70,6 +72,11 @@ CZipArchive::~CZipArchive() { Close(); }
 
 CZipArchive::OpenResult CZipArchive::Open(const fs::path& path, int* sys_error,
                                           std::string* message) {
+  // libzip converts entry times with mktime, whose first call sets up the
+  // C library's time zone: done once here, before two install jobs can open
+  // archives at the same moment.
+  static std::once_flag time_zone_ready;
+  std::call_once(time_zone_ready, [] { ::tzset(); });
   Close();
   m_strErrorText.clear();
   // Opened through our own descriptor: the package must be a regular file

@@ -64,7 +64,12 @@ class SearchController : public LauncherTest {
   void SetUp() override {
     LauncherTest::SetUp();
     window_ = std::make_shared<platform::LoopTarget>([this](const Message& m) -> platform::LRESULT {
-      if (m.msg == kRunJob) (*m.Payload<std::function<void()>>())();
+      // A job returns at once: the test thread goes on as soon as the job is
+      // done, and may then replace controller_.
+      if (m.msg == kRunJob) {
+        (*m.Payload<std::function<void()>>())();
+        return 0;
+      }
       if (!controller_) return 0;
       if (m.msg == WM_DEVICE_SEARCH_START) controller_->OnDeviceSearchStart();
       if (m.msg == WM_DEVICE_SEARCH_DONE) {
@@ -96,8 +101,9 @@ class SearchController : public LauncherTest {
   }
   void TearDown() override {
     service_->ReleaseStalls();
-    controller_.reset();
+    OnUi([] { return 0; });  // what was queued before has run
     window_->Close();
+    controller_.reset();
     relay_.reset();
     LauncherTest::TearDown();
   }

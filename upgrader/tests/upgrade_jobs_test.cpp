@@ -109,7 +109,14 @@ class RunFixture {
     SetAppLog(&log_);
   }
   ~RunFixture() {
-    flow_.reset();
+    // The page closes first (as the window does), so that the flow's
+    // shutdown gets its answers at once; then a handler still running ends
+    // before the flow goes.
+    if (loop_) loop_->Close();
+    {
+      std::lock_guard<std::recursive_mutex> lock(flow_mu_);
+      flow_.reset();
+    }
     loop_.reset();
     SetAppLog(nullptr);
     // The setup's deletions made the application state; it goes before the
@@ -189,6 +196,7 @@ class RunFixture {
         (*m.Payload<std::function<void()>>())();
         return 0;
       }
+      std::lock_guard<std::recursive_mutex> lock(flow_mu_);
       return flow_ ? flow_->HandleMessage(m) : 0;
     });
     view_.page = loop_;
@@ -212,6 +220,7 @@ class RunFixture {
   TestView view_;
   LogManager log_;
   std::shared_ptr<platform::LoopTarget> loop_;
+  std::recursive_mutex flow_mu_;  // the page thread's handler against the fixture's end
   std::unique_ptr<CUpgradeFlow> flow_;
 };
 
