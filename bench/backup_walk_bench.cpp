@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "common/device/AppState.h"
 #include "common/device/BackupSet.h"
 #include "common/device/FileManager.h"
@@ -32,34 +33,15 @@
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velor;
 
+using velor::bench::Median;
+using velor::bench::Now;
+using velor::bench::Spawn;
+
 namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
-double Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const double t0 = Now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
-}
 
 void Touch(const fs::path& p, size_t size) {
   std::ofstream out(p, std::ios::binary);
@@ -80,11 +62,6 @@ void BuildCard(const fs::path& root, size_t files) {
     if (i % per_folder == 0 || i % per_folder == 1) fs::create_directories(dir);
     Touch(dir / ("f" + std::to_string(i)), i % 7);
   }
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

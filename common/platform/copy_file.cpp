@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/platform/files.h"
+
 namespace velor::platform {
 
 namespace {
@@ -27,20 +29,6 @@ struct Fd {
     return ::close(f) == 0 ? 0 : errno;
   }
 };
-
-int WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
-}
 
 bool Cancelled(const CopyFileOptions& o) {
   return o.cancel != nullptr && o.cancel->load() != 0;
@@ -83,7 +71,7 @@ int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
         return errno;
       }
       if (n > 0) {
-        if (int err = WriteAll(out, buffer.get(), static_cast<size_t>(n))) return err;
+        if (int err = WriteAllToFd(out, buffer.get(), static_cast<size_t>(n))) return err;
       }
     }
     if (n == 0) return 0;

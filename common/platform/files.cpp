@@ -100,6 +100,20 @@ std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_by
   return out;
 }
 
+int WriteAllToFd(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out) {
   auto fail = [&](int e) {
     if (errno_out) *errno_out = e;

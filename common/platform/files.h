@@ -25,6 +25,10 @@ std::optional<std::string> ReadFileBytes(const fs::path& path);
 // the open, EINVAL for what is not a regular file, EFBIG for a file too large.
 std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_bytes, int* errno_out = nullptr);
 
+// Writes all n bytes to fd, going on after short writes and EINTR. 0, or the
+// errno of the failing write (EIO for a write that made no progress).
+int WriteAllToFd(int fd, const char* data, size_t n);
+
 // Writes bytes to path through a temporary file and rename. mode applies to a
 // new file (0600 for files holding credentials); an existing file's mode is
 // kept when it is stricter. Returns false (and leaves the old file) on failure;

@@ -1,10 +1,8 @@
 #include "common/service/FileDownloader.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +11,16 @@
 #include <thread>
 
 #include "common/platform/clock.h"
+#include "common/platform/files.h"
 #include "common/platform/http.h"
 #include "common/platform/paths.h"
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/StringConverter.h"
 #include "common/service/VelorParser.h"
 
-extern char** environ;
 
 namespace velor {
 
@@ -95,28 +94,9 @@ std::optional<std::string> TargetIn(const std::string& folder, const std::string
   return path->string();
 }
 
-void OpenFolderWithDesktop(const std::string& folder) {
-  const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+// The desktop's file manager on the download folder (an existing absolute
+// path only).
+void OpenFolderWithDesktop(const std::string& folder) { platform::OpenWithDesktop(folder); }
 
 }  // namespace
 
@@ -451,7 +431,7 @@ int32_t CFileDownloader::ReadAnswer() {
       return kDownloadReadFailed;
     }
     if (got == 0) break;
-    if (!WriteAll(fd_, buffer, got)) {
+    if (platform::WriteAllToFd(fd_, buffer, got) != 0) {
       CloseFile();
       return kDownloadWriteFailed;
     }

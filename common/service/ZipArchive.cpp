@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/win32_error.h"
@@ -42,20 +43,6 @@ std::string FailureText(const fs::path& target, uint32_t code, int err) {
 std::string FailureText(const fs::path& target, uint32_t code, const char* message) {
   return text::Format("대상 파일 : %s, 에러코드 : %u, 에러메시지 : %s",
                                 TargetText(target).c_str(), code, message ? message : "");
-}
-
-int WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
 }
 
 struct ZipFileCloser {
@@ -243,7 +230,7 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
       return fail(codes_.read_failed);
     }
     if (n == 0) break;
-    if (const int err = WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+    if (const int err = platform::WriteAllToFd(fd, buffer.data(), static_cast<size_t>(n))) {
       error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
       m_strErrorText = FailureText(*target, error_code, err);
       return fail(codes_.read_failed);
