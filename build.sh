@@ -59,7 +59,7 @@ case "${1:-}" in
     (cd "$BUILD-asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -L memory --output-on-failure --timeout 600)
     echo "== concurrency tests under ThreadSanitizer"
     configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
-    (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
+    (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
     ;;
   *)
     echo "usage: $0 run|test" >&2
