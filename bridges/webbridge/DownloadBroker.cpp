@@ -16,7 +16,8 @@ bool HasControlOrBar(const std::string& s) {
   return false;
 }
 
-// The Part's transformation of the whole argument text.
+// What the downloader expects of the whole argument text: blanks as "%20",
+// "%5C" as a backslash.
 std::string Transform(const std::string& s) {
   return text::ReplaceAll(text::ReplaceAll(s, " ", "%20"), "%5C", "\\");
 }

@@ -207,7 +207,7 @@ std::shared_ptr<DiskAccess> AccessFor(const DiskRef& ref);
 // that stays mounted.
 AccessResult UnmountDisk(const std::string& disk, DiskAccess& access);
 
-// The mkfs command line for a format spec writing to `target` (the spec's
+// The mkfs command line for a format request writing to `target` (its
 // device, or a staging image standing for it).
 std::optional<std::vector<std::string>> MkfsCommand(const VolumeFormat& spec, const fs::path& target,
                                                     bool at_offset);
