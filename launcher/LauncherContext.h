@@ -14,6 +14,7 @@
 
 #include "common/platform/endpoint.h"
 #include "common/platform/message_target.h"
+#include "common/platform/registry.h"
 #include "launcher/MemberSession.h"
 
 namespace velor {
@@ -86,7 +87,7 @@ std::string LookupDeviceTypeName(const std::string& type_number);
 // The App Paths entry of Rejuvo (HKLM ...\App Paths\Rejuvo.exe, value
 // "Path"): the program folder with its trailing separator. The key is opened,
 // never created; failures are silent.
-constexpr const char* kRejuvoAppPathKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rejuvo.exe";
+using platform::kRejuvoAppPathKey;
 void RegisterRejuvoAppPath();
 
 // 1 on NT 3.1, 3.5, 3.51, any 4.x or 5.0.

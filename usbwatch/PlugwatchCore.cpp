@@ -32,7 +32,7 @@ bool WriteHklmString(std::string_view key, std::string_view name, std::string_vi
 
 bool RegisterRunAtLogon() {
   std::string folder;
-  if (!ReadHklmString(kRejuvoAppPathsKey, "Path", &folder) || folder.empty()) return false;
+  if (!ReadHklmString(platform::kRejuvoAppPathKey, "Path", &folder) || folder.empty()) return false;
   // The recorded folder ends with its separator.
   if (folder.back() != '/') folder += '/';
   const auto program = MapModuleName(kPlugwatchProgram);

@@ -29,7 +29,6 @@ constexpr const char* kPlugwatchWindowName = "Plugwatch";
 constexpr const char* kPlugwatchProgram = "Plugwatch.exe";
 constexpr const char* kCardUpgraderProgram = "Cardlift.exe";
 constexpr const char* kDashcamSettingsFile = "setting/setup.cfg";
-constexpr const char* kRejuvoAppPathsKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rejuvo.exe";
 // The App Paths value is read into 128 UTF-16 units: longer ones fail.
 constexpr size_t kMaxAppPathUnits = 127;
 

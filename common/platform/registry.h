@@ -37,6 +37,9 @@ enum RegistryRoot { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT };
 
 constexpr const char* kRunKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kPlugwatchRunValue = "PlugwatchDetect";
+// The self-upgrader's App Paths entry: its folder is the suite's folder, which
+// the launcher records and the USB watcher reads.
+constexpr const char* kRejuvoAppPathKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rejuvo.exe";
 
 // A value: REG_SZ as std::string (UTF-8), REG_DWORD as uint32_t.
 using RegistryValue = std::variant<std::string, uint32_t>;

@@ -117,7 +117,7 @@ class PlugwatchTest : public ::testing::Test {
   }
 
   void WriteAppPath(const std::string& folder) {
-    auto key = RegistryKey::Create(HKEY_LOCAL_MACHINE, kRejuvoAppPathsKey);
+    auto key = RegistryKey::Create(HKEY_LOCAL_MACHINE, platform::kRejuvoAppPathKey);
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->WriteString("Path", folder));
   }
