@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/service/LogManager.h"
 #include "common/ui/CardMessageBox.h"
 #include "dashcam/CamwardenApp.h"
 #include "dashcam/ui/CamwardenDlg.h"
@@ -25,6 +26,8 @@ class CamwardenWx : public wxApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velor::LogManager log;  // VELOR_LOG=1: trace lines on standard error
+  velor::SetAppLog(&log);
   velor::camwarden::CCamwardenApp app;
   bool wx_started = false;
   std::unique_ptr<velor::ui::cardbox::CCardBoxHost> boxes;
@@ -47,5 +50,6 @@ int main(int argc, char** argv) {
     wxTheApp->OnExit();
     wxEntryCleanup();
   }
+  velor::SetAppLog(nullptr);
   return rc;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/platform/text.h"
+#include "common/service/LogManager.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HyperLink.h"
@@ -297,6 +298,9 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const CardBoxTable& table, const std::s
   text_ctrl_->Show(layout_.text_shown);
 
   SetShape(RoundedRegion(layout_.box, table_.corner));
+  const wxPoint at = GetScreenPosition();
+  VELOR_LOG(text::Format("message box: kind %d picture %d at %d,%d size %dx%d", kind_, picture_, at.x, at.y,
+                         layout_.box.x, layout_.box.y));
   Bind(wxEVT_PAINT, &CDlgVELORMessageBox::OnPaint, this);
   drag_.Attach(this, [this](const wxPoint& p) { return p.y >= 0 && p.y < table_.drag_band && p.x >= 0 && p.x < GetSize().x; });
   Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnCommand, this);

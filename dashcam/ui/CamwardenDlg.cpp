@@ -136,7 +136,10 @@ CDlgComplete::CDlgComplete(wxWindow* parent, platform::TargetHandle main_window)
 void CDlgComplete::OnShowResult(int32_t code) {
   code_ = code;
   const CompletionText t = CompletionFor(code, CBlackBoxInfo::GetInstance()->GetDownloadInfo().PCViewerSelected == 1);
-  if (t.one_line) message_->SetSize(166, 88, 200, 12);
+  if (t.one_line) {
+    message_->SetSize(166, 88, 200, 12);
+    message_->SetBackgroundBitmap(333);  // the new rectangle is the drawing area
+  }
   message_->SetText(t.message);
   if (t.code_changed) code_line_->SetText(t.code_text);
   if (t.code_shown) code_line_->Show();
@@ -348,6 +351,10 @@ int CCamwardenDlg::Run() {
   });
   target_->Post(WM_SHOW_VERSIONS, 0, 0);
   Raise();
+  CallAfter([this] {
+    const wxPoint at = GetScreenPosition();
+    Trace(text::Format("window at %d,%d", at.x, at.y));
+  });
   return ShowModal();
 }
 
@@ -598,6 +605,10 @@ int RunStartupWait() {
           wxMessageBox(wxString::FromUTF8(kServerTrouble), CCamwardenApp::kProgramName, wxOK);
         return code == kFetched ? 1 : 0;
       });
+  wait.CallAfter([&wait] {
+    const wxPoint at = wait.GetScreenPosition();
+    VELOR_LOG(text::Format("camwarden: wait at %d,%d", at.x, at.y));
+  });
   return wait.Run();
 }
 

@@ -98,12 +98,8 @@ void Background(wxGraphicsContext& gc, int w, int h) {
   gc.SetPen(wxPen(kLine, 1));
   gc.DrawRectangle(26.5, 276.5, 196, 272);
   gc.SetFont(SkinFont(11, false), kLabel);
-  gc.DrawText(U("최신 버전"), 254, 345);
-  gc.DrawText(U("배포일"), 355, 345);
-  gc.DrawText(U("최신 버전"), 254, 422);
-  gc.DrawText(U("배포일"), 355, 422);
   gc.DrawText(U("PC 뷰어 다운로드"), 560, 273);
-  gc.DrawText(U("선택 항목 다운로드"), 540, 372);
+  gc.DrawText(U("선택 항목"), 662, 350);
 }
 
 const std::map<int, Piece>& Pieces() {

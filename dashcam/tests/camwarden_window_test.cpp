@@ -1,0 +1,253 @@
+// Camwarden as the member runs it: the program started with the launcher's
+// hand-off under the test display, against the local service as the dashcam
+// API, download and web host, with a fake dashcam card. Driven with the real
+// pointer (xdotool); the program's trace lines tell where its windows are and
+// what they decided. Screenshots go to build/screenshots/camwarden/.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wx/image.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/ui/tests/ui_harness.h"
+#include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/zip_builder.h"
+
+namespace velor::camwarden {
+namespace {
+
+namespace fs = std::filesystem;
+using velor::testing::Fault;
+
+constexpr const char* kDeviceInfo = "/Services/Member/BlackBox/deviceinfo";
+constexpr const char* kDownloadInfo = "/Services/Upgrade/BlackBox/DownloadInfo";
+
+std::string Field(std::string text, size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file below a folder with its bytes, by relative path.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? Slurp(e.path()) : "<dir>";
+  return files;
+}
+
+class CamwardenWindow : public CamwardenTest {
+ protected:
+  void SetUp() override {
+    CamwardenTest::SetUp();
+    shots_ = SCREENSHOT_DIR;
+    fs::create_directories(shots_);
+    fs::copy_file(CAMWARDEN_PROGRAM, program_ / "Camwarden");
+    opener_log_ = dir_ / "opened.txt";
+    dir_.Write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opener_log_.string() + "'\n");
+    fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
+    dir_.Write("servers.ini", "[Servers]\r\nDashcamApi=" + service_->BaseUrl() + "\r\nWebHost=" +
+                                  service_->BaseUrl() + "\r\n[Download]\r\n");
+    setenv("VELOR_LOG", "1", 1);
+    setenv("VELOR_DESKTOP_OPENER", (dir_ / "opener.sh").c_str(), 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+    card_ = SetVolumes({{"card", "removable", "CAM", "8G", "4G"}});
+    dir_.Write("card/setting/setup.cfg", Field("VELOR BLACKBOX", 16) + Field("CAM-A", 16) + Field("V1.02.03", 10));
+    dir_.Write("card/gp2014.bin", std::string("\0\0\0\0\x0e\x0c\x0a", 7));  // safety data of 14.12.10
+    dir_.Write("card/Cardlift", "card program");
+
+    // The packages: firmware as a ZIP, safety data as a plain file.
+    fs::create_directories(dir_ / "catalogue/d");
+    std::mt19937 rng(7);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip",
+                                         {{"FW_1.02.04.bin", noise, 0, true}, {"update/", "", 0, false},
+                                          {"update/readme.txt", "firmware notes", 0, false}}));
+    const std::string road = std::string("\0\0\0\0\x0f\x01\x05", 7) + "road data";
+    dir_.Write("catalogue/d/gp2014.bin", road);
+    service_->SetCatalogue(dir_ / "catalogue");
+    fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
+
+    service_->Page(kDeviceInfo,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfBlackBoxUpgradeDataContract>"
+                   "<BlackBoxUpgradeDataContract><DeviceName>CAM-A</DeviceName><Terminal_Id>T1</Terminal_Id>"
+                   "<FunctionDescriptionURL>file:///etc/passwd</FunctionDescriptionURL><UpgradeDescriptionURL>" +
+                       service_->Url("/guide.asp") +
+                       "</UpgradeDescriptionURL><ExistPage>1</ExistPage><ModelName>VELOR X1</ModelName>"
+                       "</BlackBoxUpgradeDataContract></ArrayOfBlackBoxUpgradeDataContract>",
+                   "text/xml; charset=utf-8");
+    service_->Page(kDownloadInfo,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
+                   "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate><FirmwareDownloadURL>" +
+                       service_->Url("/d/fw_1.02.04.zip") +
+                       "</FirmwareDownloadURL><FirmwareFileDate>2015-01-05</FirmwareFileDate>"
+                       "<FirmwareFileName>fw_1.02.04.zip</FirmwareFileName><FirmwareFileSize>" +
+                       std::to_string(fw_size_) +
+                       "</FirmwareFileSize><FirmwareVersion>1.02.04</FirmwareVersion><PCViewerDownloadURL>"
+                       "</PCViewerDownloadURL><SafeRoadApplyState>1</SafeRoadApplyState><SafeRoadFileURL>" +
+                       service_->Url("/d/gp2014.bin") + "</SafeRoadFileURL><SafeRoadXMLFileURL>" +
+                       service_->Url("/files.xml") +
+                       "</SafeRoadXMLFileURL></BlackBoxUpgradeDownloadDataContract>",
+                   "text/xml");
+    service_->Page("/files.xml",
+                   "<?xml version=\"1.0\"?><list><file DisplayName=\"road\" Version=\"15.1(T5)\" "
+                   "FileName=\"gp2014.bin\" FilePath=\"\" FileSize=\"" +
+                       std::to_string(road.size()) + "\" InstallSize=\"16\"/></list>",
+                   "text/xml");
+    service_->Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
+                   "<html><body style='margin:0;background:#eaf3fc;font:14px sans-serif'>"
+                   "<div style='padding:40px;color:#1e6bb8'>벨로르 블랙박스 새 펌웨어 안내</div></body></html>",
+                   "text/html; charset=utf-8");
+  }
+
+  void TearDown() override {
+    if (child_ && !child_->exit_code()) {
+      kill(child_->pid(), SIGTERM);
+      child_->Wait(5000);
+    }
+    service_->ReleaseStalls();
+    unsetenv("VELOR_LOG");
+    unsetenv("VELOR_DESKTOP_OPENER");
+    CamwardenTest::TearDown();
+  }
+
+  void Start() {
+    platform::SpawnOptions options;
+    options.output_file = dir_ / "trace.txt";
+    child_ = platform::SpawnProcess(program_ / "Camwarden", {"V_SUITE|Begin|hong|pw|0|M1"}, options);
+    ASSERT_TRUE(child_);
+  }
+
+  std::string TraceText() { return Slurp(dir_ / "trace.txt"); }
+
+  // Waits for a trace line matching the pattern; its groups, or nothing.
+  std::optional<std::smatch> WaitTrace(const std::string& pattern, int timeout_ms = 20000) {
+    const std::regex re(pattern);
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      static std::string text;
+      text = TraceText();
+      std::smatch m;
+      if (std::regex_search(text, m, re)) return m;
+      if (child_ && child_->Wait(0)) break;
+      ui::testing::Pump(50);
+    }
+    return std::nullopt;
+  }
+
+  void Shot(const wxRect& screen, const std::string& name) {
+    ui::testing::Pump(300);
+    const wxImage img = ui::testing::GrabScreen(screen);
+    ASSERT_TRUE(img.IsOk());
+    ASSERT_TRUE(img.SaveFile(shots_ + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+  }
+
+  void Click(const wxPoint& window, int x, int y) {
+    ASSERT_TRUE(ui::testing::ClickAt(window + wxPoint(x, y)));
+    ui::testing::Pump(200);
+  }
+
+  std::string shots_;
+  fs::path opener_log_;
+  std::string card_;
+  uintmax_t fw_size_ = 0;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+wxPoint PointOf(const std::smatch& m) { return {std::stoi(m[1]), std::stoi(m[2])}; }
+
+TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) {
+  Start();
+  const auto wait = WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(wait) << TraceText();
+  Shot(wxRect(PointOf(*wait), wxSize(457, 195)), "wait_dialog");
+
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
+  WaitTrace("never", 1500);  // the advertisement page
+  Shot(wxRect(at, wxSize(767, 600)), "main_before");
+
+  // The feature guide's address is a file: nothing opens. The upgrade
+  // guide's is a web page: the desktop's browser gets it.
+  Click(at, 584 + 20, 238 + 10);
+  ASSERT_TRUE(WaitTrace("refused to open a non-web address")) << TraceText();
+  Click(at, 667 + 20, 238 + 10);
+  ASSERT_TRUE(WaitTrace("opened http://")) << TraceText();
+  for (int i = 0; i < 40 && !fs::exists(opener_log_); ++i) ui::testing::Pump(50);
+  EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
+
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000") << TraceText();
+  Shot(wxRect(at, wxSize(767, 600)), "main_after");
+
+  // The card: the firmware's files in its root, the safety data in its
+  // folder, nothing else changed.
+  const fs::path card(card_);
+  EXPECT_EQ(fs::file_size(card / "FW_1.02.04.bin"), 300000u);
+  EXPECT_EQ(Slurp(card / "update/readme.txt"), "firmware notes");
+  EXPECT_EQ(Slurp(card / "안전데이터/gp2014.bin"), Slurp(dir_ / "catalogue/d/gp2014.bin"));
+  EXPECT_EQ(Slurp(card / "Cardlift"), "card program");
+  EXPECT_EQ(service_->JournalFor("/d/fw_1.02.04.zip").size(), 1u);
+
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  // Only the one web page was opened.
+  EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
+  const std::string settings = text::Utf16LeBytesToUtf8(Slurp(SettingsFile()));
+  EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(at.x)), std::string::npos);
+}
+
+TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
+  const auto before = Tree(card_);
+  service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  Click(at, 644 + 40, 502 + 13);  // 취소
+  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
+  Shot(wxRect(box_at, wxSize(w, h)), "stop_question");
+  Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7014");
+  service_->ReleaseStalls();
+  WaitTrace("never", 1500);
+  Shot(wxRect(at, wxSize(767, 600)), "main_stopped");
+  // No second result, and not a byte changed on the card.
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("complete: code", trace.find("complete: code 7014") + 1), std::string::npos) << trace;
+  EXPECT_EQ(Tree(card_), before);
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  EXPECT_FALSE(fs::exists(opener_log_));
+}
+
+}  // namespace
+}  // namespace velor::camwarden
