@@ -83,14 +83,7 @@ class CamwardenWindow : public CamwardenTest {
     service_->SetCatalogue(dir_ / "catalogue");
     fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
 
-    service_->Page(kDeviceInfo,
-                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfBlackBoxUpgradeDataContract>"
-                   "<BlackBoxUpgradeDataContract><DeviceName>CAM-A</DeviceName><Terminal_Id>T1</Terminal_Id>"
-                   "<FunctionDescriptionURL>file:///etc/passwd</FunctionDescriptionURL><UpgradeDescriptionURL>" +
-                       service_->Url("/guide.asp") +
-                       "</UpgradeDescriptionURL><ExistPage>1</ExistPage><ModelName>VELOR X1</ModelName>"
-                       "</BlackBoxUpgradeDataContract></ArrayOfBlackBoxUpgradeDataContract>",
-                   "text/xml; charset=utf-8");
+    ServeDevices({"CAM-A"});
     service_->Page(kDownloadInfo,
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
                    "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate><FirmwareDownloadURL>" +
@@ -113,6 +106,23 @@ class CamwardenWindow : public CamwardenTest {
                    "<html><body style='margin:0;background:#eaf3fc;font:14px sans-serif'>"
                    "<div style='padding:40px;color:#1e6bb8'>벨로르 블랙박스 새 펌웨어 안내</div></body></html>",
                    "text/html; charset=utf-8");
+  }
+
+  void ServeDevices(const std::vector<std::string>& names) {
+    std::string devices;
+    int n = 0;
+    for (const std::string& name : names)
+      devices += "<BlackBoxUpgradeDataContract><DeviceName>" + name + "</DeviceName><Terminal_Id>T" +
+                 std::to_string(++n) +
+                 "</Terminal_Id><FunctionDescriptionURL>file:///etc/passwd</FunctionDescriptionURL>"
+                 "<UpgradeDescriptionURL>" +
+                 service_->Url("/guide.asp") +
+                 "</UpgradeDescriptionURL><ExistPage>1</ExistPage><ModelName>VELOR X1</ModelName>"
+                 "</BlackBoxUpgradeDataContract>";
+    service_->Page(kDeviceInfo,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfBlackBoxUpgradeDataContract>" + devices +
+                       "</ArrayOfBlackBoxUpgradeDataContract>",
+                   "text/xml; charset=utf-8");
   }
 
   void TearDown() override {
@@ -247,6 +257,54 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(fs::exists(opener_log_));
+}
+
+TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
+  // The card names none of the member's dashcams: all three are listed.
+  ServeDevices({"CAM-X", "CAM-Y", "CAM-Z"});
+  fs::create_directories(dir_ / "catalogue/v");
+  ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/v/viewer_1.1.zip", {{"setup.exe", "viewer program"}}));
+  service_->Route("GET", kDownloadInfo, [this](const velor::testing::JournalEntry& request) {
+    velor::testing::Answer a;
+    a.content_type = "text/xml";
+    // Only the second dashcam has a viewer.
+    const bool second = request.query.find("T2") != std::string::npos;
+    a.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
+             "<FirmwareVersion>1.02.03</FirmwareVersion><SafeRoadApplyState>0</SafeRoadApplyState>"
+             "<PCViewerDownloadURL>" +
+             (second ? service_->Url("/v/viewer_1.1.zip") : std::string()) +
+             "</PCViewerDownloadURL><PCViewerFileName>viewer_1.1.zip</PCViewerFileName><PCViewerFileSize>" +
+             std::to_string(fs::file_size(dir_ / "catalogue/v/viewer_1.1.zip")) +
+             "</PCViewerFileSize><PCViewerVersion>1.1</PCViewerVersion></BlackBoxUpgradeDownloadDataContract>";
+    return a;
+  });
+  const auto before = Tree(card_);
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  // Current firmware, no safety data: nothing to tick, nothing to download.
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware current, safety none, download disabled")) << TraceText();
+  Click(at, 253 + 6, 322 + 6);  // a locked box does not change
+  WaitTrace("never", 500);
+  EXPECT_EQ(TraceText().find("boxes:"), std::string::npos);
+  // The second picture of the strip: the second dashcam's versions.
+  Click(at, 27 + 14 + 75, 277 + 145 + 56);
+  ASSERT_TRUE(WaitTrace("versions of device 1: ")) << TraceText();
+  Shot(wxRect(at, wxSize(767, 600)), "three_dashcams");
+  Click(at, 647 + 20, 269 + 10);  // the PC viewer's 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000");
+  Shot(wxRect(at, wxSize(767, 600)), "viewer_done");
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  // The viewer's folder was opened; the card was not touched.
+  const fs::path folder = program_ / "Download" / "viewer_1.1";
+  EXPECT_EQ(Slurp(folder / "setup.exe"), "viewer program");
+  EXPECT_EQ(Slurp(opener_log_), folder.string() + "\n");
+  EXPECT_EQ(Tree(card_), before);
 }
 
 }  // namespace

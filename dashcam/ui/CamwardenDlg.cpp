@@ -437,9 +437,13 @@ void CCamwardenDlg::OnCommand(wxCommandEvent& e) {
     case IDC_VIEWER: OnDownloadViewer(); break;
     case IDC_STOP: OnStop(); break;
     case IDC_FW_BOX:
-    case IDC_SR_BOX:
-      Button(IDC_DOWNLOAD)->Enable(firmware_box_->GetCheck() == 1 || safety_box_->GetCheck() == 1);
+    case IDC_SR_BOX: {
+      const bool any = firmware_box_->GetCheck() == 1 || safety_box_->GetCheck() == 1;
+      Button(IDC_DOWNLOAD)->Enable(any);
+      Trace(text::Format("boxes: firmware %d safety %d, download %s", firmware_box_->GetCheck(),
+                         safety_box_->GetCheck(), any ? "enabled" : "disabled"));
       break;
+    }
     default: e.Skip(); break;
   }
 }
