@@ -40,21 +40,6 @@ Painter FramePiece(bool band, Side side, bool top_line, bool bottom_line) {
   };
 }
 
-Painter Face(const wxColour& fill, const wxColour& border, const wxColour& ink, const char* caption) {
-  return [=](wxGraphicsContext& gc, int w, int h) {
-    Fill(gc, 0, 0, w, h, kPaper);
-    RoundBox(gc, 0, 0, w, h, 3, fill, border);
-    Caption(gc, U(caption), 0, 0, w, h, SkinFont(12, true), ink);
-  };
-}
-
-void FourLooks(std::map<int, Piece>& m, std::array<int, 4> ids, int w, int h, const char* caption) {
-  m[ids[0]] = {w, h, Face(palette::kAccent, palette::kAccentDark, kWhite, caption)};
-  m[ids[1]] = {w, h, Face(wxColour(0x2A, 0x7D, 0xD0), palette::kAccentDark, kWhite, caption)};
-  m[ids[2]] = {w, h, Face(palette::kAccentDark, palette::kAccentDark, wxColour(0xE6, 0xEE, 0xF7), caption)};
-  m[ids[3]] = {w, h, Face(wxColour(0xE4, 0xE7, 0xEA), palette::kLine, wxColour(0x9A, 0xA1, 0xA8), caption)};
-}
-
 const std::map<int, Piece>& BoxPieces() {
   static const std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
@@ -72,13 +57,13 @@ const std::map<int, Piece>& BoxPieces() {
       gc.StrokeLine(w - 1.5, 0, w - 1.5, h);
     }};
     m[333] = {17, 17, [](wxGraphicsContext& gc, int w, int h) { Fill(gc, 0, 0, w, h, kPaper); }};
-    FourLooks(m, {302, 304, 301, 303}, 86, 27, "예");
-    FourLooks(m, {306, 308, 305, 307}, 86, 27, "아니오");
-    FourLooks(m, {325, 327, 324, 326}, 86, 27, "재시도");
-    FourLooks(m, {321, 323, 320, 322}, 86, 27, "확인");
-    FourLooks(m, {527, 528, 525, 526}, 86, 27, "예");
-    FourLooks(m, {531, 532, 529, 530}, 86, 27, "아니오");
-    FourLooks(m, {546, 547, 544, 545}, 86, 27, "확인");
+    AddButtonLooks(m, {302, 304, 301, 303}, 86, 27, "예", 12);
+    AddButtonLooks(m, {306, 308, 305, 307}, 86, 27, "아니오", 12);
+    AddButtonLooks(m, {325, 327, 324, 326}, 86, 27, "재시도", 12);
+    AddButtonLooks(m, {321, 323, 320, 322}, 86, 27, "확인", 12);
+    AddButtonLooks(m, {527, 528, 525, 526}, 86, 27, "예", 12);
+    AddButtonLooks(m, {531, 532, 529, 530}, 86, 27, "아니오", 12);
+    AddButtonLooks(m, {546, 547, 544, 545}, 86, 27, "확인", 12);
     const auto close = [](const wxColour& ink) {
       return [ink](wxGraphicsContext& gc, int w, int h) {
         Fill(gc, 0, 0, w, h, kBand);
@@ -110,12 +95,8 @@ const std::map<int, Piece>& BoxPieces() {
 }
 
 wxBitmap LoadBoxBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
-  if (auto it = cache.find(id); it != cache.end()) return it->second;
-  const auto& pieces = BoxPieces();
-  auto it = pieces.find(id);
-  if (it == pieces.end()) return LoadSkinBitmap(id);
-  return cache[id] = DrawPiece(it->second);
+  const wxBitmap own = DrawCached(BoxPieces(), id);
+  return own.IsOk() ? own : LoadSkinBitmap(id);
 }
 
 CardBoxTable MakeTable(std::vector<int> pictures) {

@@ -14,7 +14,6 @@ namespace {
 
 using namespace ui::skinpaint;
 using ui::palette::kAccent;
-using ui::palette::kAccentDark;
 using ui::palette::kInk;
 using ui::palette::kLine;
 using ui::palette::kPaper;
@@ -23,24 +22,6 @@ const wxColour kWhite(255, 255, 255);
 const wxColour kTitle(0x24, 0x3B, 0x55);
 const wxColour kPanel(0xF3, 0xF5, 0xF8);
 const wxColour kLabel(0x55, 0x5B, 0x66);
-
-Painter Face(const wxColour& fill, const wxColour& border, const wxColour& ink, const char* caption, int px,
-             const wxColour& around) {
-  return [=](wxGraphicsContext& gc, int w, int h) {
-    Fill(gc, 0, 0, w, h, around);
-    RoundBox(gc, 0, 0, w, h, 3, fill, border);
-    if (*caption) Caption(gc, U(caption), 0, 0, w, h, SkinFont(px, true), ink);
-  };
-}
-
-// Normal, hover, pressed, disabled (ids in that order).
-void Button(std::map<int, Piece>& m, std::array<int, 4> ids, int w, int h, const char* caption, int px,
-            const wxColour& around = kWhite) {
-  m[ids[0]] = {w, h, Face(kAccent, kAccentDark, kWhite, caption, px, around)};
-  m[ids[1]] = {w, h, Face(wxColour(0x2A, 0x7D, 0xD0), kAccentDark, kWhite, caption, px, around)};
-  m[ids[2]] = {w, h, Face(kAccentDark, kAccentDark, wxColour(0xE6, 0xEE, 0xF7), caption, px, around)};
-  m[ids[3]] = {w, h, Face(wxColour(0xE4, 0xE7, 0xEA), kLine, wxColour(0x9A, 0xA1, 0xA8), caption, px, around)};
-}
 
 // A title-band button (help, minimise, close): a glyph on the band.
 void BandButton(std::map<int, Piece>& m, std::array<int, 4> ids, char glyph) {
@@ -109,11 +90,11 @@ const std::map<int, Piece>& Pieces() {
     BandButton(m, {190, 192, 189, 191}, '?');
     BandButton(m, {194, 196, 193, 195}, '_');
     BandButton(m, {185, 188, 183, 187}, 'x');
-    Button(m, {166, 167, 164, 165}, 80, 24, "주요기능", 12);
-    Button(m, {170, 171, 168, 169}, 80, 24, "업그레이드 방법", 11);
-    Button(m, {145, 147, 144, 146}, 80, 27, "다운로드", 12);
-    Button(m, {148, 151, 149, 150}, 86, 27, "취소", 12);
-    Button(m, {157, 159, 156, 158}, 100, 30, "확인", 13);
+    AddButtonLooks(m, {166, 167, 164, 165}, 80, 24, "주요기능", 12, kWhite);
+    AddButtonLooks(m, {170, 171, 168, 169}, 80, 24, "업그레이드 방법", 11, kWhite);
+    AddButtonLooks(m, {145, 147, 144, 146}, 80, 27, "다운로드", 12, kWhite);
+    AddButtonLooks(m, {148, 151, 149, 150}, 86, 27, "취소", 12, kWhite);
+    AddButtonLooks(m, {157, 159, 156, 158}, 100, 30, "확인", 13, kWhite);
     const auto check = [](bool on, bool disabled) {
       return [=](wxGraphicsContext& gc, int w, int h) {
         Fill(gc, 0, 0, w, h, kPanel);
@@ -183,13 +164,7 @@ const std::map<int, Piece>& Pieces() {
 
 }  // namespace
 
-wxBitmap LoadCamwardenBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
-  if (auto it = cache.find(id); it != cache.end()) return it->second;
-  auto it = Pieces().find(id);
-  if (it == Pieces().end()) return wxNullBitmap;
-  return cache[id] = DrawPiece(it->second);
-}
+wxBitmap LoadCamwardenBitmap(int id) { return DrawCached(Pieces(), id); }
 
 void InstallCamwardenSkin() { ui::SetSkinSource(&LoadCamwardenBitmap); }
 

@@ -15,6 +15,7 @@
 #include "common/ui/HyperLink.h"
 #include "common/ui/Skin.h"
 #include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
 
 namespace velor::ui {
 namespace {
@@ -22,10 +23,12 @@ namespace {
 using namespace testing;
 using cardbox::CDlgVELORMessageBox;
 
-CDlgVELORMessageBox* OpenCardBox() {
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* box = dynamic_cast<CDlgVELORMessageBox*>(w); box && box->IsShown() && box->IsModal()) return box;
-  return nullptr;
+wxDialog* OpenCardBox() { return OpenModalOf<CDlgVELORMessageBox>(); }
+
+std::optional<wxPoint> BoxControl(int id) { return WaitForBoxControl(id, &OpenCardBox); }
+
+int WithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open) {
+  return ShowWithDriver(show, drive, left_open, &OpenCardBox);
 }
 
 template <class F>
@@ -37,65 +40,14 @@ bool Poll(F f, int tries = 300) {
   return false;
 }
 
-std::optional<wxPoint> BoxControl(int id) {
-  std::optional<wxPoint> at;
-  Poll([&] {
-    at = OnUi([id]() -> std::optional<wxPoint> {
-      CDlgVELORMessageBox* box = OpenCardBox();
-      if (!box) return std::nullopt;
-      wxWindow* w = box->FindWindow(id);
-      if (!w || !w->IsShown()) return std::nullopt;
-      const wxRect r = w->GetScreenRect();
-      return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-    });
-    return at.has_value();
-  });
-  return at;
-}
-
-// Runs show() on the UI thread while drive() runs on a driver thread; a box
-// the driver leaves open is ended with -1 so that a failing test never hangs.
-int WithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open) {
-  std::atomic<bool> finished{false};
-  bool open = false;
-  std::thread driver([&] {
-    drive();
-    if (!Poll([] { return OnUi([] { return OpenCardBox() == nullptr; }); }, 150)) {
-      open = true;
-      OnUi([] {
-        if (CDlgVELORMessageBox* box = OpenCardBox()) box->EndModal(0);
-      });
-    }
-    finished = true;
-  });
-  const int r = show();
-  PumpUntil([&] { return finished.load(); }, 30000);
-  driver.join();
-  *left_open = open;
-  return r;
-}
-
 class CardBoxWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetBrowserLauncherForTesting([this](const std::string& url) {
-      std::lock_guard lock(mu_);
-      opened_.push_back(url);
-      return true;
-    });
-    SetMessageBoxWebHost("https://web.example.test");
-  }
-  void TearDown() override {
-    SetBrowserLauncherForTesting(nullptr);
-    SetMessageBoxWebHost("");
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
+  void SetUp() override { SetMessageBoxWebHost("https://web.example.test"); }
+  void TearDown() override { SetMessageBoxWebHost(""); }
+  std::vector<std::string> Opened() { return browser_.Opened(); }
+
+  BrowserRecorder browser_;
   cardbox::CCardBoxHost host_{cardbox::CamwardenBoxTable()};
-  std::mutex mu_;
-  std::vector<std::string> opened_;
 };
 
 TEST_F(CardBoxWindow, EveryButtonByARealClick) {
@@ -135,7 +87,7 @@ TEST_F(CardBoxWindow, KeysDoNotEndItAndTheGuideOpensTheHelpPage) {
                              ClickAt(*guide);
                              Poll([&] { return !Opened().empty(); });
                              OnUi([&] {
-                               CDlgVELORMessageBox* box = OpenCardBox();
+                               auto* box = static_cast<CDlgVELORMessageBox*>(OpenCardBox());
                                if (!box) return;
                                swallowed = box->SwallowedKeys();
                                box->Update();
