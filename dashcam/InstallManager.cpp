@@ -213,7 +213,8 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
   }
   const std::string item_folder = paths::Join(download_folder, folder_name);
   const std::string file_folder = package ? download_folder : item_folder;
-  if (!package && !MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
+  // Whatever an earlier run left there is not this run's.
+  if (!MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
   item.LocalPath = item_folder;
 
   request_ = DownloadRequest{};
