@@ -412,7 +412,7 @@ int32_t CFileDownloader::ReadAnswer() {
   char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
   for (;;) {
-    while (Paused() && !Stopped()) platform::Sleep(100);
+    while (Paused()) platform::Sleep(100);
     if (Stopped()) {
       CloseFile();
       return kDownloadStopped;

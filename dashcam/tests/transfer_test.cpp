@@ -179,7 +179,9 @@ TEST_F(Transfer, PauseHoldsAndStopEnds) {
   ASSERT_TRUE(service_->WaitForRequests("/p.bin", 1, 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(owner->Count(WM_DOWNLOAD_PROGRESS), 0u);  // nothing read while paused
+  // The stop button: the member confirms while paused, then the pause ends.
   stop = 1;
+  pause = 0;
   const auto start = std::chrono::steady_clock::now();
   worker.join();
   EXPECT_LT(SecondsSince(start), 1.0);
