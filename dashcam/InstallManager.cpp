@@ -247,9 +247,13 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
 }
 
 int32_t CInstallManager::UnpackPackage() {
-  const fs::path archive = fs::path(request_.target_folder) / request_.file_name;
-  const fs::path target = paths::CollapseSlashes(paths::ToSlashes(request_.extract_path));
   if (request_.extract_path.empty()) return kCwExtractNoTarget;
+  return UnpackArchive(fs::path(request_.target_folder) / request_.file_name,
+                       paths::CollapseSlashes(paths::ToSlashes(request_.extract_path)));
+}
+
+int32_t CInstallManager::UnpackArchive(const fs::path& archive, const fs::path& target) {
+  if (target.empty()) return kCwExtractNoTarget;
   if (!MakeEmptyFolder(target)) return kCwExtractCreateFailed;
 
   ZipCodes codes = CamwardenZipCodes();

@@ -96,6 +96,8 @@ class CInstallManager {
   // Unpacks the package just downloaded (the request's folder and file name)
   // into its unpack folder, emptied first: 7007, 7011, 7035-7039.
   int32_t UnpackPackage();
+  // Unpacks an archive into folder, which is emptied first (the same codes).
+  int32_t UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
   // Copies the items that arrived onto the card; see the rules above.
   int32_t InstallToCard();
   // Copies the files and folders of source (names beginning with '.' are
