@@ -24,11 +24,6 @@ using velor::testing::BuildZip;
 using velor::testing::Fault;
 using velor::testing::ZipEntry;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every regular file below root, as relative paths.
 std::set<std::string> FilesBelow(const fs::path& root) {
   std::set<std::string> out;
@@ -197,12 +192,12 @@ TEST_F(Install, CardFolderRules) {
     // The packages are unpacked into their folders and deleted.
     EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
     EXPECT_FALSE(fs::exists(down_ / "sd_13.zip"));
-    EXPECT_EQ(ReadAll(down_ / "fw_1.02" / "doc" / "readme.txt"), "read me");
+    EXPECT_EQ(dir_.Read((down_ / "fw_1.02" / "doc" / "readme.txt").string()), "read me");
     EXPECT_EQ(im->items()[0].LocalPath, (down_ / "fw_1.02").string());
     EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
     const fs::path fw_dir = fs::path(c.firmware).parent_path();
     EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{c.firmware, c.safety, (fw_dir / "doc/readme.txt").string()}));
-    EXPECT_EQ(ReadAll(card_ / c.firmware), std::string(70000, 'F'));
+    EXPECT_EQ(dir_.Read((card_ / c.firmware).string()), std::string(70000, 'F'));
     EXPECT_EQ(im->items()[0].InstallSize, 70000u + 7u);
     EXPECT_EQ(im->items()[1].InstallSize, 1000u);
     fs::remove_all(card_);
@@ -214,7 +209,7 @@ TEST_F(Install, DamagedAndHostilePackagesAreRefused) {
   // A stored entry whose bytes change after packing: the CRC no longer fits.
   const fs::path bad_crc = dir_ / "crc.zip";
   ASSERT_TRUE(BuildZip(bad_crc, {{"data.bin", "0123456789abcdefghij", 0, true}}));
-  std::string bytes = ReadAll(bad_crc);
+  std::string bytes = dir_.Read(bad_crc.string());
   bytes[bytes.find("0123456789") + 3] = 'X';
   struct Case {
     const char* name;
@@ -336,7 +331,7 @@ TEST_F(Install, CardProgramOfThisRunIsCopied) {
   ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
   EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
   EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"Cardlift.exe"}));
-  EXPECT_EQ(ReadAll(card_ / "Cardlift.exe"), "new card program");
+  EXPECT_EQ(dir_.Read((card_ / "Cardlift.exe").string()), "new card program");
 }
 
 TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
@@ -349,7 +344,7 @@ TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
   CInstallManager* im = CInstallManager::GetInstance();
   im->BuildDownloadList(info);
   ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
-  EXPECT_EQ(ReadAll(down_ / "viewer.exe" / "viewer.exe"), "viewer");
+  EXPECT_EQ(dir_.Read((down_ / "viewer.exe" / "viewer.exe").string()), "viewer");
   EXPECT_EQ(im->items()[0].LocalPath, (down_ / "viewer.exe").string());
   EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
   EXPECT_TRUE(FilesBelow(card_).empty());
@@ -421,7 +416,7 @@ TEST_F(Install, ExtractionRetriesABlockedTarget) {
     const int rc = zip.ExtractFile(0, &out, err, true, nullptr, CInstallManager::kExtractBuffer);
     other.join();
     EXPECT_EQ(rc, cleared ? kCwOk : kCwExtractCreateFailed);
-    if (cleared) { EXPECT_EQ(ReadAll(out / "a.bin"), "payload"); }
+    if (cleared) { EXPECT_EQ(dir_.Read((out / "a.bin").string()), "payload"); }
   }
 }
 

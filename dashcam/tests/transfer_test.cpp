@@ -25,14 +25,8 @@ using velor::testing::Fault;
 using velor::testing::JournalEntry;
 using velor::testing::LocalService;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Whether the file holds exactly the pattern of a file of that size.
-bool HoldsPattern(const fs::path& p, uint64_t size) {
-  const std::string bytes = ReadAll(p);
+// Whether the bytes are exactly those of a pattern file of that size.
+bool HoldsPattern(const std::string& bytes, uint64_t size) {
   if (bytes.size() != size) return false;
   for (uint64_t i = 0; i < size; ++i)
     if (bytes[i] != velor::testing::PatternByte(i)) return false;
@@ -106,7 +100,7 @@ TEST_F(Transfer, MisbehavingHostsEndWithTheirCodes) {
     dl.SetRetryWaitForTesting(0);
     EXPECT_EQ(Fetch(dl, "/fw.bin", "fw.bin"), c.code);
     EXPECT_EQ(service_->JournalFor("/fw.bin").size(), c.requests);
-    if (c.file_kept) { EXPECT_TRUE(HoldsPattern(down_ / "fw.bin", 100000)); }
+    if (c.file_kept) { EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "fw.bin").string()), 100000)); }
     fs::remove(down_ / "fw.bin");
   }
 }
@@ -134,7 +128,7 @@ TEST_F(Transfer, ResumeContinuesOnlyTheSameFile) {
     dl.SetRetryWaitForTesting(0);
     dl.AddExpectedTotal(300000);
     EXPECT_EQ(Fetch(dl, "/sd.bin", "sd.bin", nullptr, nullptr, owner), kCwOk);
-    EXPECT_TRUE(HoldsPattern(down_ / "sd.bin", 300000));
+    EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "sd.bin").string()), 300000));
     const auto hits = service_->JournalFor("/sd.bin");
     ASSERT_GE(hits.size(), 2u);
     EXPECT_EQ(hits[0].Header("Range"), std::nullopt);
@@ -164,7 +158,7 @@ TEST_F(Transfer, StalledHostEndsWithinTheTimeOut) {
   const double took = SecondsSince(start);
   EXPECT_GE(took, 4.0);
   EXPECT_LT(took, 12.0);
-  EXPECT_TRUE(HoldsPattern(down_ / "big.bin", 200000));
+  EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "big.bin").string()), 200000));
   service_->ReleaseStalls();
 }
 
@@ -196,7 +190,7 @@ TEST_F(Transfer, PauseHoldsAndStopEnds) {
   pause = 0;
   worker2.join();
   EXPECT_EQ(rc, kCwOk);
-  EXPECT_TRUE(HoldsPattern(down_ / "p.bin", 400000));
+  EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "p.bin").string()), 400000));
 }
 
 TEST_F(Transfer, ReferrerOnlyTowardsDownloadHosts) {
@@ -235,7 +229,7 @@ TEST_F(Transfer, ReferrerOnlyTowardsDownloadHosts) {
   EXPECT_EQ(to_other[0].Header("Referer"), std::nullopt);
   EXPECT_EQ(to_download_host[0].Header("User-Agent").value_or(""), CCamwardenDownloader::kAgent);
   EXPECT_EQ(to_other[0].Header("User-Agent").value_or(""), CCamwardenDownloader::kAgent);
-  EXPECT_TRUE(HoldsPattern(down_ / "r2.bin", 1000));
+  EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "r2.bin").string()), 1000));
 }
 
 TEST_F(Transfer, StopwatchSlots) {
@@ -336,7 +330,7 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     EXPECT_EQ(messages.back().Payload<DownloadRequest>()->total_percent_text, c.after_both);
     // One message per read of at most 8 KiB.
     EXPECT_GE(messages.size(), (40 * kMB) / CCamwardenDownloader::kChunk);
-    EXPECT_TRUE(HoldsPattern(down_ / "fw.bin" / "fw.bin", 30 * kMB));
+    EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "fw.bin" / "fw.bin").string()), 30 * kMB));
   }
 }
 
