@@ -360,10 +360,15 @@ TEST_F(Install, CopyFailureEndsWith7002) {
   EXPECT_EQ(im->InstallToCard(), kCwCopyFailed);
   EXPECT_TRUE(fs::exists(card_ / "firmware.bin"));  // the item before it went in
 
-  // A card that is gone.
+  // A card pulled before the install: nothing is made where it was.
+  fs::remove_all(card_);
+  EXPECT_EQ(im->InstallToCard(), kCwCopyFailed);
+  EXPECT_FALSE(fs::exists(card_));
+
+  // An item folder that is gone.
   fs::remove_all(down_ / "fw_1.02");
   uint64_t counter = 0;
-  EXPECT_EQ(im->CopyTree(down_ / "fw_1.02", card_ / "x", 0, counter), 0);
+  EXPECT_EQ(im->CopyTree(down_ / "fw_1.02", dir_ / "x", 0, counter), 0);
 }
 
 TEST_F(Install, ConfirmedStopSkipsTheRest) {
@@ -389,8 +394,16 @@ TEST_F(Install, ConfirmedStopSkipsTheRest) {
   EXPECT_EQ(im->items()[1].Result, 0);
   EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
 
-  // A later run starts with the flags down.
+  // A stop confirmed before the first item (during the space check): no
+  // request at all.
   service_->ClearFaults();
+  service_->ClearJournal();
+  EXPECT_EQ(im->DownloadAll(nullptr), kCwStopped);
+  EXPECT_TRUE(im->StopConfirmed());
+  EXPECT_TRUE(service_->Journal().empty());
+
+  // With the flag down the run goes through.
+  user->StopFlag = 0;
   EXPECT_EQ(im->DownloadAll(nullptr), kCwOk);
   EXPECT_FALSE(im->StopConfirmed());
 }
