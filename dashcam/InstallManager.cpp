@@ -161,8 +161,9 @@ bool CInstallManager::CheckSpace() {
 int32_t CInstallManager::DownloadAll(platform::TargetHandle progress) {
   CUserInfo* user = CUserInfo::GetInstance();
   stop_confirmed_ = false;
-  user->StopFlag.store(0);
-  user->PauseFlag.store(0);
+  // The flags stay as the stop button left them: a stop confirmed before the
+  // first item (during the space check) still counts, and an open stop
+  // question still holds the next item.
   for (_DOWNLOADITEM& item : items_) {
     item.Result = 0;
     item.DownTime.clear();
@@ -213,7 +214,8 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
   }
   const std::string item_folder = paths::Join(download_folder, folder_name);
   const std::string file_folder = package ? download_folder : item_folder;
-  if (!package && !MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
+  // Whatever an earlier run left there is not this run's.
+  if (!MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
   item.LocalPath = item_folder;
 
   request_ = DownloadRequest{};
@@ -246,9 +248,13 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
 }
 
 int32_t CInstallManager::UnpackPackage() {
-  const fs::path archive = fs::path(request_.target_folder) / request_.file_name;
-  const fs::path target = paths::CollapseSlashes(paths::ToSlashes(request_.extract_path));
   if (request_.extract_path.empty()) return kCwExtractNoTarget;
+  return UnpackArchive(fs::path(request_.target_folder) / request_.file_name,
+                       paths::CollapseSlashes(paths::ToSlashes(request_.extract_path)));
+}
+
+int32_t CInstallManager::UnpackArchive(const fs::path& archive, const fs::path& target) {
+  if (target.empty()) return kCwExtractNoTarget;
   if (!MakeEmptyFolder(target)) return kCwExtractCreateFailed;
 
   ZipCodes codes = CamwardenZipCodes();
@@ -293,14 +299,15 @@ int32_t CInstallManager::InstallToCard() {
       if (first_failure == 0) first_failure = item.Result != 0 ? item.Result : kCwCopyFailed;
       continue;
     }
-    if (root.empty()) {
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(root, ec)) {
+      // The card is gone: its mount folder is not made anew on the PC.
       if (first_failure == 0) first_failure = kCwCopyFailed;
       return end();
     }
     const std::string rel = CardFolderFor(item.ContentsType, model);
     std::optional<fs::path> destination = rel.empty() ? std::optional<fs::path>(fs::path(root))
                                                       : paths::ResolveNoCase(root, rel);
-    std::error_code ec;
     if (!destination || CopyTree(item.LocalPath, *destination, fs::is_directory(*destination, ec) ? 1 : 0,
                                  item.InstallSize) == 0) {
       if (first_failure == 0) first_failure = kCwCopyFailed;

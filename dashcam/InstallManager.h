@@ -21,9 +21,13 @@
 //    returns 7000 only when every item arrived and was installed, else the
 //    first failure's code in list order (a download failure of an earlier
 //    item before a copy failure of a later one);
-//  - a confirmed stop (StopFlag set) ends DownloadAll with 7014 at once: the
-//    items after it are skipped, and the stop button has already reported
-//    the result, so the worker posts nothing more (see StopConfirmed).
+//  - a confirmed stop (StopFlag set, also before the first item) ends
+//    DownloadAll with 7014 at once: the items after it are skipped, and the
+//    stop button has already reported the result, so the worker posts
+//    nothing more (see StopConfirmed); the flags are the window's, this
+//    class never clears them;
+//  - a card that is gone (its root no longer a folder) fails the install
+//    with 7002; its mount folder is never made anew.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +100,8 @@ class CInstallManager {
   // Unpacks the package just downloaded (the request's folder and file name)
   // into its unpack folder, emptied first: 7007, 7011, 7035-7039.
   int32_t UnpackPackage();
+  // Unpacks an archive into folder, which is emptied first (the same codes).
+  int32_t UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& folder);
   // Copies the items that arrived onto the card; see the rules above.
   int32_t InstallToCard();
   // Copies the files and folders of source (names beginning with '.' are
