@@ -485,6 +485,9 @@ void CCamwardenDlg::StartDownload() {
   CInstallManager::GetInstance()->BuildDownloadList(CBlackBoxInfo::GetInstance()->GetDownloadInfo());
   if (download_started_) return;
   download_started_ = true;
+  // The flags are the window's: a run starts neither stopped nor paused.
+  CUserInfo::GetInstance()->StopFlag = 0;
+  CUserInfo::GetInstance()->PauseFlag = 0;
   Trace(text::Format("download of %d items", CInstallManager::GetInstance()->count()));
   download_thread_ = std::thread([this] { DownloadThreadProc(); });
 }
