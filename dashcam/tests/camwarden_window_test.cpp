@@ -297,7 +297,17 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7000");
   Shot(wxRect(at, wxSize(767, 600)), "viewer_done");
-  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  // The window moves only by its top 41 pixels; where it stands is kept.
+  const auto drag = [&](int x, int y) {
+    ASSERT_TRUE(ui::testing::PressAt(at + wxPoint(x, y)));
+    for (int step = 1; step <= 4; ++step) ui::testing::MoveTo(at + wxPoint(x + 10 * step, y + 8 * step));
+    ASSERT_TRUE(ui::testing::ReleaseAt(at + wxPoint(x + 40, y + 32)));
+    ui::testing::Pump(300);
+  };
+  drag(300, 60);  // below the band: the window stays
+  drag(300, 20);  // in the band: it follows the pointer
+  const wxPoint moved = at + wxPoint(40, 32);
+  Click(moved, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   // The viewer's folder was opened; the card was not touched.
@@ -305,6 +315,29 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   EXPECT_EQ(Slurp(folder / "setup.exe"), "viewer program");
   EXPECT_EQ(Slurp(opener_log_), folder.string() + "\n");
   EXPECT_EQ(Tree(card_), before);
+  const std::string settings = text::Utf16LeBytesToUtf8(Slurp(SettingsFile()));
+  EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(moved.x) + "\r\nUPGRADE_1_Y=" + std::to_string(moved.y)),
+            std::string::npos)
+      << settings;
+}
+
+TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds) {
+  SetVolumes({});
+  Start();
+  // The finder's question (retry or give up, with the connection guide) is
+  // the suite box on the UI thread, over the splash.
+  const auto box = WaitTrace("message box: kind 2 picture 1 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  EXPECT_EQ((*box)[3], "417");
+  EXPECT_EQ((*box)[4], "212");
+  Shot(wxRect(box_at, wxSize(417, 212)), "no_card_question");
+  Click(box_at, 210 + 43, 164 + 13);  // 아니오
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("window at"), std::string::npos) << trace;
+  EXPECT_TRUE(service_->JournalFor(kDeviceInfo).empty());
 }
 
 }  // namespace
