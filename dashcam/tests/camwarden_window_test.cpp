@@ -17,6 +17,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/ui/tests/ui_harness.h"
+#include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
 #include "tests/support/zip_builder.h"
 
@@ -253,6 +254,12 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   const std::string trace = TraceText();
   EXPECT_EQ(trace.find("complete: code", trace.find("complete: code 7014") + 1), std::string::npos) << trace;
   EXPECT_EQ(Tree(card_), before);
+  // The usage log of the stopped list goes out once the worker has ended,
+  // with the stop's code.
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 2, 15000)) << TraceText();
+  const auto logs = service_->JournalFor(CCamwardenParser::kLogPath);
+  ASSERT_EQ(logs.size(), 2u);  // firmware and safety data
+  for (const auto& log : logs) EXPECT_NE(log.query.find("Rcode=7014"), std::string::npos) << log.query;
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);

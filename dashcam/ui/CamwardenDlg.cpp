@@ -5,6 +5,7 @@
 #include <wx/msgdlg.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
@@ -49,6 +50,8 @@ constexpr int kDragBand = 41;
 // From the download worker: the install step begins, so stop and close are
 // locked (the window does it; the worker touches no control).
 constexpr uint32_t WM_INSTALL_STARTING = 0x0400 + 4010;
+// From the download worker as its last word: the list is its own no longer.
+constexpr uint32_t WM_WORKER_ENDED = 0x0400 + 4011;
 
 struct ButtonSpec {
   int id, x, y;
@@ -364,6 +367,10 @@ platform::LRESULT CCamwardenDlg::OnMessage(const platform::Message& m) {
     case WM_DOWNLOAD_PROGRESS: OnDownloadProgress(m); break;
     case WM_TASK_FINISHED: OnTaskFinished(static_cast<int32_t>(m.lParam)); break;
     case WM_RUN_INSTALLER: OnRunInstaller(static_cast<int32_t>(m.lParam)); break;
+    case WM_WORKER_ENDED:
+      worker_running_ = false;
+      if (pending_log_) SendUsageLog(*std::exchange(pending_log_, std::nullopt));
+      break;
     case WM_INSTALL_STARTING:
       Button(IDC_STOP)->Disable();
       Button(IDC_CLOSE)->Disable();
@@ -489,7 +496,11 @@ void CCamwardenDlg::StartDownload() {
   CUserInfo::GetInstance()->StopFlag = 0;
   CUserInfo::GetInstance()->PauseFlag = 0;
   Trace(text::Format("download of %d items", CInstallManager::GetInstance()->count()));
-  download_thread_ = std::thread([this] { DownloadThreadProc(); });
+  worker_running_ = true;
+  download_thread_ = std::thread([this] {
+    DownloadThreadProc();
+    target_->Post(WM_WORKER_ENDED, 0, 0);
+  });
 }
 
 void CCamwardenDlg::DownloadThreadProc() {
@@ -537,8 +548,12 @@ void CCamwardenDlg::OnDownloadProgress(const platform::Message& m) {
 
 void CCamwardenDlg::OnTaskFinished(int32_t code) {
   Trace(text::Format("task finished %d", code));
-  // The usage log goes out beside the window: the window never waits for it.
-  log_threads_.emplace_back([code] { CUserInfo::GetInstance()->PostUsageLog(code); });
+  // The usage log reads the list: after a confirmed stop it waits for the
+  // worker's end.
+  if (worker_running_)
+    pending_log_ = code;
+  else
+    SendUsageLog(code);
   firmware_box_->Hide();
   safety_box_->Hide();
   for (int id : {IDC_DOWNLOAD, IDC_VIEWER, IDC_STOP}) Button(id)->Hide();
@@ -548,6 +563,11 @@ void CCamwardenDlg::OnTaskFinished(int32_t code) {
   progress_->Hide();
   Button(IDC_CLOSE)->Enable();
   CBlackBoxManager::GetInstance()->ShowChild(kCompleteDialogId, code);
+}
+
+void CCamwardenDlg::SendUsageLog(int32_t code) {
+  // It goes out beside the window: the window never waits for the host.
+  log_threads_.emplace_back([code] { CUserInfo::GetInstance()->PostUsageLog(code); });
 }
 
 void CCamwardenDlg::OnRunInstaller(int32_t code) {

@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,7 @@ class CCamwardenDlg : public wxDialog {
   void OnDownloadProgress(const platform::Message& m);
   void OnTaskFinished(int32_t code);
   void OnRunInstaller(int32_t code);
+  void SendUsageLog(int32_t code);
   void OnCommand(wxCommandEvent& e);
   void OnPaint(wxPaintEvent&);
   void OpenDescription(const std::string& url);
@@ -100,6 +102,8 @@ class CCamwardenDlg : public wxDialog {
   std::thread download_thread_;
   std::vector<std::thread> log_threads_;
   bool download_started_ = false;
+  bool worker_running_ = false;            // UI thread only
+  std::optional<int32_t> pending_log_;     // a result whose log waits for the worker
   bool ended_ = false;
 };
 
