@@ -203,6 +203,23 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   for (int i = 0; i < 40 && !fs::exists(opener_log_); ++i) ui::testing::Pump(50);
   EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
 
+  // Unticking both boxes disables the download; ticking one enables it.
+  const struct {
+    int y;
+    const char* trace;
+  } ticks[] = {{322, "boxes: firmware 0 safety 1, download enabled"},
+               {396, "boxes: firmware 0 safety 0, download disabled"},
+               {322, "boxes: firmware 1 safety 0, download enabled"},
+               {396, "boxes: firmware 1 safety 1, download enabled"}};
+  size_t seen = 0;
+  for (const auto& t : ticks) {
+    Click(at, 253 + 6, t.y + 6);
+    ASSERT_TRUE(WaitTrace(t.trace)) << TraceText();
+    const std::string trace = TraceText();
+    const size_t now = trace.rfind(t.trace);
+    EXPECT_GT(now + 1, seen) << t.trace;
+    seen = now + 1;
+  }
   Click(at, 647 + 20, 368 + 10);  // 다운로드
   const auto done = WaitTrace("complete: code (\\d+)", 60000);
   ASSERT_TRUE(done) << TraceText();
