@@ -408,6 +408,18 @@ TEST_F(Install, ConfirmedStopSkipsTheRest) {
   EXPECT_FALSE(im->StopConfirmed());
 }
 
+TEST_F(Install, UnpackEmptiesItsFolderFirst) {
+  UseCard("DASH-R2");
+  ASSERT_TRUE(BuildZip(dir_ / "p.zip", {{"new.bin", "new"}, {"sub/", ""}}));
+  dir_.Write("out/stale.bin", "old");
+  dir_.Write("out/sub/stale.bin", "old");
+  fs::create_directory_symlink(dir_ / "keep", dir_ / "out" / "link");
+  dir_.Write("keep/mine.txt", "not the unpack's");
+  EXPECT_EQ(CInstallManager::GetInstance()->UnpackArchive(dir_ / "p.zip", dir_ / "out"), kCwOk);
+  EXPECT_EQ(FilesBelow(dir_ / "out"), (std::set<std::string>{"new.bin"}));
+  EXPECT_EQ(dir_.Read("keep/mine.txt"), "not the unpack's");  // a link is removed, never followed
+}
+
 TEST_F(Install, ExtractionRetriesABlockedTarget) {
   const fs::path zip_path = dir_ / "p.zip";
   ASSERT_TRUE(BuildZip(zip_path, {{"a.bin", "payload"}}));

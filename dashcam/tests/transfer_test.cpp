@@ -302,17 +302,24 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     const char* name;
     std::string fw_size, sd_size;
     std::string after_first, after_both;
+    bool fw_drops;  // every answer for the firmware breaks off after 1 MiB
   };
   const Case cases[] = {
-      {"30 MB and 10 MB", std::to_string(30 * kMB), std::to_string(10 * kMB), "75%", "100%"},
-      {"sizes unknown: 0 %", "", "size?", "0%", "0%"},
+      {"30 MB and 10 MB", std::to_string(30 * kMB), std::to_string(10 * kMB), "75%", "100%", false},
+      {"sizes unknown: 0 %", "", "size?", "0%", "0%", false},
+      // Five attempts bring 5 MiB of the firmware, which then fails: only
+      // what arrived counts, 10 of 40.
+      {"first item fails part-way", std::to_string(30 * kMB), std::to_string(10 * kMB), "12%", "25%", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    service_->ClearFaults();
+    if (c.fw_drops) service_->InjectFault("/fw.bin", Fault::DropAfter(kMB, -1));
     CBlackBoxManager::ReleaseAll();
     CBlackBoxManager::GetInstance()->CreateParts();
     CUserInfo::GetInstance()->settings.SetDownloadFolder(down_.string());
     CInstallManager* im = CInstallManager::GetInstance();
+    im->SetWaitsForTesting(0, 0);
     im->BuildDownloadList(Info(c.fw_size, c.sd_size));
     service_->ClearJournal();
     auto owner = std::make_shared<platform::RecordingTarget>();
@@ -328,9 +335,14 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     }
     EXPECT_EQ(after_first, c.after_first);
     EXPECT_EQ(messages.back().Payload<DownloadRequest>()->total_percent_text, c.after_both);
-    // One message per read of at most 8 KiB.
-    EXPECT_GE(messages.size(), (40 * kMB) / CCamwardenDownloader::kChunk);
-    EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "fw.bin" / "fw.bin").string()), 30 * kMB));
+    // One message per read of at most 8 KiB (checked below for whole files).
+    if (c.fw_drops) {
+      EXPECT_EQ(im->items()[0].Result, kCwLengthMismatch);
+      EXPECT_FALSE(fs::exists(down_ / "fw.bin" / "fw.bin"));
+    } else {
+      EXPECT_GE(messages.size(), (40 * kMB) / CCamwardenDownloader::kChunk);
+      EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "fw.bin" / "fw.bin").string()), 30 * kMB));
+    }
   }
 }
 
