@@ -286,6 +286,27 @@ void CCardSteps::WriteState() {
     VELOR_LOG("백업 상태 저장 실패");
 }
 
+void CCardSteps::SaveProgress() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_save_ < std::chrono::milliseconds(cfg_.state_save_gap_ms)) {
+    unsaved_ = true;
+    return;
+  }
+  WriteState();
+  last_save_ = now;
+  unsaved_ = false;
+}
+
+// Whatever way a run ends, its progress is in the document.
+struct CCardSteps::FlushProgress {
+  CCardSteps& s;
+  ~FlushProgress() {
+    if (!s.unsaved_) return;
+    s.WriteState();
+    s.unsaved_ = false;
+  }
+};
+
 int CCardSteps::Ask(int kind, const std::string& text) {
   cfg_.flags.message_open->store(1);
   const int answer = ShowMessageBox(kind, text);
@@ -390,6 +411,8 @@ bool CCardSteps::CheckBackupCopies() {
 }
 
 int32_t CCardSteps::RunCardBackup() {
+  FlushProgress flush{*this};
+  last_save_ = std::chrono::steady_clock::now();
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
   const std::string folder_name = LastComponent(folder);
@@ -448,7 +471,7 @@ int32_t CCardSteps::RunCardBackup() {
           std::lock_guard lock(mu_);
           skipped_.emplace(i, 0);
         }
-        WriteState();
+        SaveProgress();
         break;
       }
       if (rc == kBackupStopped) {
@@ -498,6 +521,7 @@ int32_t CCardSteps::RunCardBackup() {
   Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()));
   backup_done_.store(1);
   WriteState();
+  unsaved_ = false;
   cfg_.flags.Sleep(cfg_.end_pause_ms);
   return kBackupOk;
 }
@@ -544,9 +568,12 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
     return kBackupCopyFailed;
   }
   const std::string parent = target.substr(0, target.find_last_of('/'));
-  if (!parent.empty() && IsFolder(parent) != kIsFolderYes && !EnsureFolder(parent)) {
-    AddError("백디2", source, target, backup_attempts_, 0);
-    return kBackupCopyFailed;
+  if (!parent.empty() && parent != known_folder_) {
+    if (IsFolder(parent) != kIsFolderYes && !EnsureFolder(parent)) {
+      AddError("백디2", source, target, backup_attempts_, 0);
+      return kBackupCopyFailed;
+    }
+    known_folder_ = parent;  // every file of a backup goes to one folder
   }
   const int err = CopyWith(cfg_, source, target);
   if (err == 0) return kBackupOk;
@@ -606,19 +633,41 @@ void CCardSteps::BackupInstallProc() {
 }
 
 // A stored card path below the card's root as it is mounted now; nullopt
-// for a path that does not lie below the card's root of the backup.
+// for a path that does not lie below the card's root of the backup, or that
+// would pass through a link on the card. Folders found to be real folders
+// are remembered for the rest of the restore.
 std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
   const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
   if (!paths::IsWithin(card_.root, p)) return std::nullopt;
   const std::string rel = fs::path(p).lexically_normal().lexically_relative(fs::path(card_.root).lexically_normal());
-  if (rel.empty() || rel == ".") return std::nullopt;
-  const auto resolved = paths::ResolveNoCase(restore_root_, rel);
-  if (!resolved) return std::nullopt;
-  return resolved->string();
+  if (rel.empty() || rel == "." || !paths::IsSafeRelative(rel)) return std::nullopt;
+  // The card's file system finds names without regard to case itself.
+  std::string path = WithSlash(restore_root_);
+  const std::vector<std::string> parts = text::Split(rel, '/');
+  bool exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    path += parts[i];
+    const bool last = i + 1 == parts.size();
+    if (exists && (last || !real_folders_.count(path))) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        exists = false;  // made by us from here on
+      } else if (S_ISLNK(st.st_mode)) {
+        return std::nullopt;
+      } else if (!last && S_ISDIR(st.st_mode)) {
+        real_folders_.insert(path);
+      }
+    }
+    if (!last) path += '/';
+  }
+  return path;
 }
 
 int32_t CCardSteps::RunCardRestore() {
   if (format_result_.load() == 0) return kFormatFailed;
+  FlushProgress flush{*this};
+  last_save_ = std::chrono::steady_clock::now();
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
   const std::string folder_name = LastComponent(folder);
@@ -675,7 +724,7 @@ int32_t CCardSteps::RunCardRestore() {
     if (rc == kBackupOk) {
       item.bInstall = 1;
       restore_attempts_ = 0;
-      WriteState();
+      SaveProgress();
       ++i;
       continue;
     }
@@ -694,6 +743,9 @@ int32_t CCardSteps::RunCardRestore() {
     return rc;
   }
   Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()));
+  // Everything is back: the document goes now (BackupInstallProc), there is
+  // no progress left to record in it.
+  if (page_) unsaved_ = false;
   cfg_.flags.Sleep(1000);
   return kBackupOk;
 }

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,10 @@ struct CardStepsConfig {
   bool collect_error_files = true;
   // Pauses of the steps (ms); tests shorten them.
   int retry_pause_ms = 2000, end_pause_ms = 3000, mount_wait_ms = 1000;
+  // The backup-state document is written after a file at most this often
+  // (and always when a run ends): an item done but not yet recorded is only
+  // done again by a later run.
+  int state_save_gap_ms = 1000;
   int format_watchdog_ms = 20 * 60 * 1000, low_format_watchdog_ms = 60 * 60 * 1000;
 };
 
@@ -243,6 +249,8 @@ class CCardSteps {
  private:
   void Status(const std::string& text);
   void WriteState();
+  void SaveProgress();  // WriteState, at most every state_save_gap_ms
+  struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
   void StartWorker(int which);
   void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
@@ -264,6 +272,8 @@ class CCardSteps {
   ICardStepsView* view_;
   CardIdentity card_;          // the card that was backed up
   std::string restore_root_;   // where the card is mounted for the restore
+  std::set<std::string> real_folders_;  // card folders seen to be no links (restore worker)
+  std::string known_folder_;            // backup folder seen to exist (backup worker)
   std::unique_ptr<IDiskprep> diskprep_;
   int backup_attempts_ = 0, restore_attempts_ = 0;
   std::atomic<int> format_result_{1};
@@ -271,6 +281,8 @@ class CCardSteps {
   std::map<size_t, int> skipped_;
   mutable std::mutex mu_;  // skip map, status text
   std::string status_;
+  bool unsaved_ = false;  // progress not yet in the document (the worker's)
+  std::chrono::steady_clock::time_point last_save_{};
   size_t restore_index_ = 0;
   // Format bookkeeping (page's thread).
   FormatState format_state_ = FormatState::kIdle;
