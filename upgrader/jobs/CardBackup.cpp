@@ -578,7 +578,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   const int err = CopyWith(cfg_, source, target);
   if (err == 0) return kBackupOk;
   const int32_t code = IsNameError(err) ? kErrorInvalidName : Win32ErrorFromErrno(err);
-  switch (code) {
+  switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       RemoveLeftOver(target);
       return cfg_.flags.Stopped() ? kBackupStopped : kBackupCopyFailed;
@@ -594,11 +594,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
     case kErrorSharingViolation:
     case 33:
       return kBackupFileLocked;
-    case kErrorFileNotFound:
-    case kErrorPathNotFound:
-    case kErrorNotReady:
-    case 55:
-    case 1006:
+    case kErrorPathNotFound:  // and the other errors of a card that went away
       AddError("백업2", source, target, backup_attempts_, code);
       ShowUsbMessage(cfg_.flags, quiet,
                      text::Format("%s 드라이브 USB 연결을 확인해 주세요.\r\n\r\n%s 드라이브가 연결이 되어 있는데도 "
@@ -757,7 +753,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   if (err == 0) return kBackupOk;
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string reason = std::strerror(err);
-  switch (code) {
+  switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       return cfg_.flags.Stopped() ? kBackupStopped : kRestoreFailed;
     case kErrorAccessDenied:
@@ -770,11 +766,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
                               "및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n",
                      false);
       return kRestoreIoError;
-    case kErrorFileNotFound:
-    case kErrorPathNotFound:
-    case kErrorNotReady:
-    case 55:
-    case 1006:
+    case kErrorPathNotFound:  // and the other errors of a card that went away
       AddError("빽인2", source, target, restore_attempts_, code);
       ShowUsbMessage(cfg_.flags, quiet,
                      text::Format("%s 드라이브 USB 연결을 확인해 주세요.\r\n%s 드라이브가 연결이 되어 있는데도 해당 "

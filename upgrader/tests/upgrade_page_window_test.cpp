@@ -20,6 +20,17 @@ namespace {
 
 using namespace velor::ui::testing;
 
+// The page shown in a frame of its own; final codes go to codes.
+std::pair<wxFrame*, CUpgradeDlg*> PageInFrame(std::vector<int32_t>& codes) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "upgrade page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight + 40));
+  auto* page = new CUpgradeDlg(frame);
+  page->SetPosition(wxPoint(0, 0));
+  frame->Show();
+  page->Show();
+  page->on_step_done = [&codes](int32_t code) { codes.push_back(code); };
+  return {frame, page};
+}
+
 TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   AddMapwrightSkin();
   velor::testing::TempDir dir;
@@ -30,13 +41,8 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   setup_info.current_setup.InstallSize = 1000;
   std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, card_ready{0}, formatting{0};
 
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "upgrade page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight + 40));
-  auto* page = new CUpgradeDlg(frame);
-  page->SetPosition(wxPoint(0, 0));
-  frame->Show();
-  page->Show();
   std::vector<int32_t> codes;
-  page->on_step_done = [&](int32_t code) { codes.push_back(code); };
+  auto [frame, page] = PageInFrame(codes);
 
   UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
@@ -143,13 +149,8 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   s.TotBackupCnt = 2;
   std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, formatting{0};
 
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "upgrade page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight + 40));
-  auto* page = new CUpgradeDlg(frame);
-  page->SetPosition(wxPoint(0, 0));
-  frame->Show();
-  page->Show();
   std::vector<int32_t> codes;
-  page->on_step_done = [&](int32_t code) { codes.push_back(code); };
+  auto [frame, page] = PageInFrame(codes);
 
   RunFlags flags;
   flags.stop = &stop;
