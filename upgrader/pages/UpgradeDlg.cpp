@@ -179,10 +179,13 @@ void CUpgradeDlg::StartBackup(int32_t install_type) {
 void CUpgradeDlg::StartBackupWith(CardStepsConfig config, int32_t install_type) {
   backup_install_done_.store(config.setup ? config.setup->BackupInstallDone : 0);
   steps_ = std::make_unique<CCardSteps>(std::move(config), target_, this);
+  steps_->SetBackupDone(backup_done_);
   steps_->StartBackup(install_type);
 }
 
+// An interrupted run's backup state is taken over before the steps exist.
 void CUpgradeDlg::SetBackupDone(int32_t done) {
+  backup_done_ = done;
   if (steps_) steps_->SetBackupDone(done);
 }
 

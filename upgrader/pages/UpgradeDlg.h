@@ -96,6 +96,7 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
   std::unique_ptr<CUpgradeFlow> flow_;
   std::unique_ptr<CCardSteps> steps_;
   std::string pending_backup_text_;  // set before the flow exists
+  int32_t backup_done_ = 0;          // taken over from an interrupted run
   std::unique_ptr<ui::CDialogSkin> skin_;
   ui::CResourceFont resource_font_;
   ui::CAutoFont font_;

@@ -645,6 +645,9 @@ TEST_F(CardStepsTest, StartBackupDecidesWhetherTheCardIsBackedUp) {
     Make(std::move(cfg));
     Start(c.type);
     EXPECT_EQ(steps_->WorkerStarted(0), c.backup);
+    if (c.backup) {
+      ASSERT_TRUE(BackupEnded());
+    }
     if (!c.backup) {
       EXPECT_EQ(setup_.Format, 1);
       EXPECT_EQ(backup_install_done_.load(), 1);
