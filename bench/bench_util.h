@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,18 +36,6 @@ inline double Spawn(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
-}
-
-// n bytes of test content: every other 4 KiB random (like compressed map
-// tiles), the rest text-like; text_every 0 makes all of it random.
-inline std::string Content(size_t n, unsigned seed, int text_every = 2) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i)
-    s[i] = text_every != 0 && (i / 4096) % static_cast<size_t>(text_every) == 0
-               ? static_cast<char>('a' + rng() % 8)
-               : static_cast<char>(rng() & 0xFF);
-  return s;
 }
 
 inline double Median(std::vector<double> v) {

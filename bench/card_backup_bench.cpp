@@ -25,12 +25,18 @@
 
 namespace fs = std::filesystem;
 using namespace velor;
-using velor::bench::Content;
 using velor::bench::Median;
 using velor::bench::Now;
 using velor::bench::Spawn;
 
 namespace {
+
+std::string Content(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);  // like packed photos and maps
+  return s;
+}
 
 class NoView : public upgrader::ICardStepsView {
  public:
@@ -60,7 +66,7 @@ int main(int argc, char** argv) {
   _SETUPINFO setup;
   uint64_t made = 0;
   const uint64_t total = mib << 20;
-  const std::string big = Content(8 << 20, 1, 0);
+  const std::string big = Content(8 << 20, 1);
   for (int i = 0; made < total * 3 / 4; ++i) {
     const fs::path p = card / "MapData" / ("region" + std::to_string(i) + ".map");
     fs::create_directories(p.parent_path());
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
     made += size;
   }
   std::mt19937 rng(7);
-  const std::string small = Content(96 << 10, 2, 0);
+  const std::string small = Content(96 << 10, 2);
   for (int i = 0; made < total; ++i) {
     const fs::path p = card / ("User" + std::to_string(i % 8)) / ("f" + std::to_string(i % 40)) /
                        ("photo" + std::to_string(i) + ".jpg");

@@ -38,12 +38,20 @@ extern char **environ;
 namespace fs = std::filesystem;
 using namespace velor;
 
-using velor::bench::Content;
 using velor::bench::Median;
 using velor::bench::Now;
 using velor::bench::Spawn;
 
 namespace {
+
+std::string Content(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  // Half random (like compressed map tiles), half text-like.
+  for (size_t i = 0; i < n; ++i)
+    s[i] = (i / 4096) % 2 ? static_cast<char>(rng() & 0xFF) : static_cast<char>('a' + rng() % 8);
+  return s;
+}
 
 std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0};
 std::atomic<int64_t> g_rate{0};
