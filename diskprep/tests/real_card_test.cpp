@@ -216,7 +216,7 @@ TEST_P(RealCard, SetLabelNamesTheVolume) {
       fs::create_directories(where);
       if (::mount(part.c_str(), where.c_str(), "vfat", 0, nullptr) != 0) {
         ASSERT_EQ(errno, ENODEV) << std::strerror(errno);
-        std::cout << "[  SKIPPED ] the mounted case: this kernel has no vfat" << std::endl;
+        std::cout << "the mounted case is not run: this kernel has no vfat" << std::endl;
         card_.reset();
         continue;
       }
