@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "common/device/FileManager.h"
 #include "common/platform/singleton.h"
 #include "common/platform/folders.h"
@@ -149,6 +151,11 @@ int CAppState::GetSelectedDeviceStrings(std::string* first, std::string* second,
   return 1;
 }
 
+std::filesystem::path DiskprepLibraryPath() {
+  if (const char* lib = std::getenv("VELOR_TEST_DISKPREP"); lib && *lib) return lib;
+  return platform::ProgramFolder() / "libDiskprep.so";
+}
+
 void CAppState::SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb) {
   if (!HasSelectedDevice()) return;
   _CONNECTED_DEVICE_INFO& d = connected_devices[static_cast<size_t>(selected_index)];
@@ -158,7 +165,7 @@ void CAppState::SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb) {
 
 int CAppState::IsFastBootSupported() const {
   using IsSupportFastBootFn = int (*)(const char*);
-  const auto lib = platform::ProgramFolder() / "libDiskprep.so";
+  const auto lib = DiskprepLibraryPath();
   void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return 0;
   auto fn = reinterpret_cast<IsSupportFastBootFn>(::dlsym(handle, "IsSupportFastBoot"));

@@ -82,23 +82,7 @@ void CUpgradeDlg::MakeFlow(UpgradeConfig config) {
 }
 
 void CUpgradeDlg::StartJobs(int32_t install_type) {
-  CUserInfo* user = CUserInfo::GetInstance();
-  CAppState* state = CAppState::GetInstance();
-  CFileManager* fm = CFileManager::GetInstance();
-  UpgradeConfig cfg;
-  cfg.setup_info = GetSetupInfo();
-  cfg.app_root = fm->GetAppRoot();
-  cfg.drive_root = state->GetSelectedDrive();
-  cfg.product_server_type = state->chosen_product.ServerType;
-  cfg.version_text = fm->GetVersionText();
-  cfg.servers = ServerTable::Current();
-  cfg.flags.stop = &user->stop;
-  cfg.flags.message_open = &user->pause;
-  cfg.flags.download_failed = &user->download_failed;
-  cfg.flags.unpacking = &state->unpacking;
-  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
-  cfg.resume_flag = &user->resume_run;
-  cfg.formatting = &state->m_bDoFormatting;
+  UpgradeConfig cfg = RunConfigOfSingletons();
   backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
   cfg.backup_install_done = &backup_install_done_;
   StartJobsWith(std::move(cfg), install_type);

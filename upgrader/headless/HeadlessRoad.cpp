@@ -1,0 +1,363 @@
+#include "upgrader/headless/HeadlessRoad.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/device/MapDataCommon.h"
+#include "common/device/SetupInfo.h"
+#include "common/service/LogManager.h"
+#include "common/service/UserInfo.h"
+#include "common/service/VelorParser.h"
+#include "upgrader/DlgManger.h"
+#include "upgrader/ManagerStart.h"
+#include "upgrader/Startup.h"
+#include "upgrader/pages/SelectNaviModel.h"
+
+namespace velor::upgrader {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kRun = platform::WM_APP + 0x7A01;  // payload: the function to run
+
+// Delayed steps of the loop: one thread that posts each step when it is due.
+class Timers {
+ public:
+  explicit Timers(std::weak_ptr<platform::MessageTarget> loop) : loop_(std::move(loop)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Timers() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void After(int ms, std::function<void()> fn) {
+    {
+      std::lock_guard l(mu_);
+      due_.emplace(Clock::now() + std::chrono::milliseconds(ms), std::move(fn));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock l(mu_);
+    while (!stop_) {
+      if (due_.empty()) {
+        cv_.wait(l);
+        continue;
+      }
+      const auto when = due_.begin()->first;
+      if (Clock::now() < when) {
+        cv_.wait_until(l, when);
+        continue;
+      }
+      auto fn = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      if (auto loop = loop_.lock()) loop->Post(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, std::move(fn)));
+    }
+  }
+
+  std::weak_ptr<platform::MessageTarget> loop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Clock::time_point, std::function<void()>> due_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// What every headless page shares: placement and visibility are only noted.
+template <class Base>
+class HeadlessPage : public Base {
+ public:
+  void Place(int, int, int, int) override {}
+  void ShowPage(bool) override {}
+  void Invalidate() override {}
+  bool DestroyPage() override { return true; }
+};
+
+// The road's state, shared by the pages and the loop.
+struct Road {
+  const HeadlessRoadOptions* options = nullptr;
+  std::shared_ptr<platform::LoopTarget> loop;
+  std::unique_ptr<Timers> timers;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  HeadlessRoadOutcome outcome;
+
+  void Report(const std::string& line) const {
+    if (options->report) options->report(line);
+  }
+  void End(const std::string& failure = {}) {
+    std::lock_guard l(mu);
+    if (ended) return;
+    ended = true;
+    if (!failure.empty()) outcome.failure = failure;
+    cv.notify_all();
+  }
+};
+
+// The upgrade page: the jobs of the run on the page's loop.
+class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeView {
+ public:
+  explicit HeadlessUpgradePage(Road& road) : road_(road) {
+    target_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
+      if (m.msg == kRun) {
+        (*m.Payload<std::function<void()>>())();
+        return 0;
+      }
+      // The flow's messages are handled on the road's loop, as the window's
+      // thread handles them.
+      return road_.loop->Send(platform::Message{m.msg, m.wParam, m.lParam, m.payload});
+    });
+  }
+  ~HeadlessUpgradePage() override {
+    target_->Close();
+    if (flow_) flow_->ShutdownPool();
+    flow_.reset();
+  }
+
+  // Messages of the page, on the road's loop.
+  platform::LRESULT Handle(const platform::Message& m) {
+    if (!flow_) return 0;
+    const platform::LRESULT r = flow_->HandleMessage(m);
+    if (road_.options->after_message) road_.options->after_message(flow_->setup());
+    return r;
+  }
+
+  // IUpgradePage
+  void StartBackup(int32_t) override { backup_install_done_.store(1); }
+  void StartJobs(int32_t install_type) override {
+    UpgradeConfig cfg = RunConfigOfSingletons();
+    cfg.backup_install_done = &backup_install_done_;
+    if (road_.options->adjust_config) road_.options->adjust_config(cfg);
+    flow_ = std::make_unique<CUpgradeFlow>(std::move(cfg), target_, this);
+    road_.Report("jobs started: " + std::to_string(flow_->setup().download.size()) + " packages");
+    flow_->StartJobs(install_type);
+  }
+  void SetBackupDone(int32_t done) override { backup_install_done_.store(done); }
+  bool WorkerStarted(int worker) const override { return worker == 2 && flow_ != nullptr; }
+  std::optional<int32_t> WorkerExitCode(int worker) const override {
+    if (worker != 2 || !flow_) return std::nullopt;
+    return flow_->finished() ? std::optional<int32_t>(UpgradeWorkers()[2].final_code) : std::nullopt;
+  }
+  void SendTimer(int timer_id) override { road_.loop->Post(platform::WM_TIMER, timer_id, 0); }
+  void StartPageTimer(int, int) override {}
+
+  // IUpgradeView
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void Repaint(int32_t) override {}
+  void EnableCloseButton() override {}
+  void CallLater(int ms, std::function<void()> fn) override { road_.timers->After(ms, std::move(fn)); }
+  void StepDone(int32_t code) override {
+    road_.Report("jobs ended: " + std::to_string(code));
+    CDlgManger* m = CDlgManger::Instance();
+    if (!m) return;
+    m->CheckEndofThread([m, code] { m->NextStep(code); });
+  }
+
+  platform::TargetHandle target() const { return target_; }
+  const CUpgradeFlow* flow() const { return flow_.get(); }
+
+ private:
+  Road& road_;
+  std::shared_ptr<platform::LoopTarget> target_;
+  std::unique_ptr<CUpgradeFlow> flow_;
+  std::atomic<int32_t> backup_install_done_{0};
+};
+
+class HeadlessCompletePage : public HeadlessPage<ICompletePage> {
+ public:
+  explicit HeadlessCompletePage(Road& road) : road_(road) {}
+  void SetResult(int32_t result) override {
+    {
+      std::lock_guard l(road_.mu);
+      road_.outcome.completed = true;
+      road_.outcome.result = result;
+    }
+    road_.Report("completion page: result " + std::to_string(result));
+    // The page's start timer and the usage report belong to the page's own
+    // window; the road ends here.
+    road_.timers->After(0, [this] { road_.End(); });
+  }
+  void StartTimer(int, int) override {}
+  void EndOfRunShutdown() override {}
+
+ private:
+  Road& road_;
+};
+
+class HeadlessFactory : public IPageFactory {
+ public:
+  explicit HeadlessFactory(Road& road) : road_(road) {}
+  std::unique_ptr<IPage> MakeSelectPage() override { return std::make_unique<HeadlessPage<IPage>>(); }
+  std::unique_ptr<IUpgradePage> MakeUpgradePage() override {
+    auto page = std::make_unique<HeadlessUpgradePage>(road_);
+    upgrade = page.get();
+    return page;
+  }
+  std::unique_ptr<ICompletePage> MakeCompletePage() override { return std::make_unique<HeadlessCompletePage>(road_); }
+
+  HeadlessUpgradePage* upgrade = nullptr;
+
+ private:
+  Road& road_;
+};
+
+class HeadlessMain : public IMainDialog {
+ public:
+  explicit HeadlessMain(Road& road) : road_(road) {}
+  void EndDialog(int code) override {
+    road_.Report("main dialog ended: " + std::to_string(code));
+    road_.End(road_.outcome.completed ? "" : "the program ended before the completion page");
+  }
+  void CallLater(int ms, std::function<void()> fn) override { road_.timers->After(ms, std::move(fn)); }
+
+ private:
+  Road& road_;
+};
+
+class HeadlessPopup : public IWaitPopup {
+ public:
+  void Show(IPage*, const std::string&) override { visible_ = true; }
+  void Hide() override { visible_ = false; }
+  bool IsVisible() const override { return visible_; }
+
+ private:
+  bool visible_ = false;
+};
+
+// The device choice page's steps once the member's list is in: the row of the
+// hand-off's device, the data sets that fit the card, the first data set and
+// size, Next.
+bool ChooseAndGo(Road& road) {
+  CAppState& state = *CAppState::GetInstance();
+  CVelorParser& parser = *state.parser;
+  CUserInfo* user = CUserInfo::GetInstance();
+  const _NAVILIST* row = nullptr;
+  int i = 0;
+  for (const _NAVILIST& r : parser.NaviList)
+    if (i++ == user->device_index) row = &r;
+  if (!row) {
+    road.End("the member has no device at the hand-off's index");
+    return false;
+  }
+  _NAVILIST copy = *row;
+  MapDataFillSetFromServer(&copy, state.data_set_choices);
+  if (!MapDataFitSetsToCard(state.data_set_choices)) {
+    road.End("no data set fits the card");
+    return false;
+  }
+  const std::vector<std::string> items = DataSetItems(state.data_set_choices.choices);
+  if (items.empty()) {
+    road.End("no data set offered");
+    return false;
+  }
+  const SizeLists sizes = FillSizeLists(EntriesOf(state.data_set_choices.choices, items[0]), true);
+  if (sizes.sizes.empty()) {
+    road.End("no memory size offered");
+    return false;
+  }
+  const SelectionRecord* r = FindEntry(state.data_set_choices.choices, items[0], sizes.sizes[0].key);
+  if (!r) {
+    road.End("the chosen size has no entry");
+    return false;
+  }
+  road.Report("device choice: " + copy.Name + ", data set " + items[0] + ", " + sizes.sizes[0].text);
+  state.chosen_version = r->entry;
+  if (LogManager* log = AppLog()) log->stat.SetServerVersions(r->entry.MapVer, r->entry.AppBuild);
+  state.memory_size_text = r->entry.Memory;
+  parser.MemoryClass = CapacityClassFromMB(mapdata::MemoryMB(r->entry.Memory));
+  parser.CardClass = CapacityClassFromMB(state.GetSelectedDevice().nTotalMB);
+  CDlgManger* m = CDlgManger::Instance();
+  m->ShowWaitMessage(m->select_page(), kWaitPreparing);
+  m->NextStep(0);
+  return true;
+}
+
+}  // namespace
+
+HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
+  Road road;
+  road.options = &options;
+  ScriptedMessageBox box(options.default_answer);
+  for (int a : options.answers) box.Answer(a);
+
+  AppLifetime app;
+  if (!app.TakeLock()) {
+    road.outcome.failure = "another tool of the suite is running";
+    return road.outcome;
+  }
+  app.CreateSingletons();
+  road.outcome.started = true;
+  {
+    std::string arg = options.hand_off;
+    char program[] = "Mapwright";
+    std::vector<char*> argv = {program, arg.data()};
+    ParseCommandLine(2, argv.data());
+  }
+
+  HeadlessFactory factory(road);
+  HeadlessMain main_dialog(road);
+  road.loop = std::make_shared<platform::LoopTarget>([&](const platform::Message& m) -> platform::LRESULT {
+    if (m.msg == kRun) {
+      (*m.Payload<std::function<void()>>())();
+      return 0;
+    }
+    return factory.upgrade ? factory.upgrade->Handle(m) : 0;
+  });
+  road.timers = std::make_unique<Timers>(road.loop);
+
+  road.loop->Post(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, [&] {
+    CDlgManger* manager = CDlgManger::GetInstance();
+    manager->SetOps(MakeDeviceWorkflowOps());
+    manager->SetMainDialog(&main_dialog);
+    manager->SetWaitPopup(std::make_unique<HeadlessPopup>());
+    manager->Install();
+    if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();
+    manager->CreatePages(factory);
+    manager->SetCurrentSlot(0);
+    manager->ShowPage(0, kPageDeviceSelection);
+    road.Report("Mapwright started: " + options.hand_off);
+    if (!CardAndMemberSearch(road.loop)) {
+      ShowMessageBox(kMbOk, kNoDeviceInfo);
+      road.End("no card or no member list");
+      return;
+    }
+    WriteMemberDevices();
+    road.Report("card " + CAppState::GetInstance()->GetSelectedDrive() + " and the member's devices found");
+    ChooseAndGo(road);
+  }));
+
+  {
+    std::unique_lock l(road.mu);
+    if (!road.cv.wait_for(l, std::chrono::milliseconds(options.timeout_ms), [&] { return road.ended; }))
+      road.outcome.failure = "timed out";
+  }
+
+  // The end as the program's: the loop stops first, so that a job waiting in
+  // a Send to the page is answered at once; then the pages go (the jobs' pool
+  // is stopped there), then the singletons and the lock.
+  road.loop->Send(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, [&] {
+    if (CUserInfo* user = CUserInfo::GetInstance()) road.outcome.step = user->upgrade_step;
+  }));
+  road.timers.reset();
+  road.loop->Close();
+  if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
+  road.loop.reset();
+  app.Exit();
+  road.outcome.messages = box.Questions();
+  return road.outcome;
+}
+
+}  // namespace velor::upgrader
