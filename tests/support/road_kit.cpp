@@ -150,7 +150,7 @@ void RoadCatalogue::Serve(LocalService& s) const {
     std::error_code ec;
     const uint64_t size = fs::file_size(PackageFile(p), ec);
     const std::string common = "VersionPath=\"\\" + pr.service_version + "\" FileName=\"" + Attr(p.name) +
-                               "\" FilePath=\"" + (p.application ? "\\APP\\" : "\\MAP\\") + "\" FileSize=\"" +
+                               "\" FilePath=\"" + (p.application ? "\\APP" : "\\MAP") + "\" FileSize=\"" +
                                std::to_string(ec ? 0 : size) + "\" ExtractPath=\"" + Attr(ToBackslashes(p.extract)) +
                                "\" InstallSize=\"" + std::to_string(installed) + "\"";
     if (p.application)

@@ -197,10 +197,27 @@ class HeadlessCompletePage : public HeadlessPage<ICompletePage> {
   Road& road_;
 };
 
+// The device choice page: shown at the start; shown again, it means the step
+// machine sent the member back (a refused check), where the road ends.
+class SelectPage : public HeadlessPage<IPage> {
+ public:
+  explicit SelectPage(Road& road) : road_(road) {}
+  void ShowPage(bool show) override {
+    if (!show) return;
+    if (shown_++ == 0) return;
+    road_.Report("back at the device choice");
+    road_.timers->After(0, [this] { road_.End("back at the device choice"); });
+  }
+
+ private:
+  Road& road_;
+  int shown_ = 0;
+};
+
 class HeadlessFactory : public IPageFactory {
  public:
   explicit HeadlessFactory(Road& road) : road_(road) {}
-  std::unique_ptr<IPage> MakeSelectPage() override { return std::make_unique<HeadlessPage<IPage>>(); }
+  std::unique_ptr<IPage> MakeSelectPage() override { return std::make_unique<SelectPage>(road_); }
   std::unique_ptr<IUpgradePage> MakeUpgradePage() override {
     auto page = std::make_unique<HeadlessUpgradePage>(road_);
     upgrade = page.get();

@@ -41,7 +41,6 @@ struct HeadlessRoadOutcome {
   bool completed = false;  // the completion page was shown
   int32_t result = -1;     // the completion page's result code
   int32_t step = 0;        // the upgrade step at the end
-  std::vector<int32_t> pages;  // the pages shown, in order
   std::vector<ScriptedMessageBox::Question> messages;
   std::string failure;     // why the road stopped short
 };

@@ -17,10 +17,12 @@
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
+#include "common/service/FileDownloader.h"
 #include "common/service/StateDocuments.h"
 #include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/Startup.h"
+#include "upgrader/jobs/FileDownloadProc.h"
 #include "upgrader/headless/HeadlessRoad.h"
 
 namespace velor::testing {
@@ -150,6 +152,138 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
   upgrader::AppLifetime next;
   EXPECT_TRUE(next.TakeLock());
   next.Exit();
+}
+
+// What a variant does to the road and what it must end with.
+struct Variant {
+  const char* name;
+  std::function<void(LocalService&, RoadCatalogue&, RoadCard&)> arrange;
+  bool completes;        // the completion page is reached
+  int32_t result;        // its result code
+  bool card_complete;    // every package entry is on the card
+};
+
+class RoadVariants : public Road, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(RoadVariants, EndsWithItsCodeAndLeavesTheCardConsistent) {
+  const Variant& v = GetParam();
+  v.arrange(service_, catalogue_, card_);
+  const HeadlessRoadOutcome out = Run();
+  ASSERT_TRUE(out.started);
+  EXPECT_EQ(out.completed, v.completes) << out.failure;
+  if (v.completes) {
+    EXPECT_EQ(out.result, v.result);
+  }
+  const fs::path card = card_.CurrentRoot();
+  if (v.card_complete) {
+    for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+      std::ifstream in(card / rel, std::ios::binary);
+      EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+    }
+  }
+  // Whatever the end, nothing was written outside the card and the PC's
+  // folders, and the user's files are untouched.
+  for (const auto& [rel, bytes] : ReadTree(dir_.path())) EXPECT_EQ(rel.find("escaped.txt"), std::string::npos) << rel;
+  for (const auto& [rel, bytes] : card_.user_files) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  // The connection cut: the package was continued with Range.
+  if (std::string(v.name) == "ConnectionCutOnce") {
+    const auto hits = service_.JournalFor(catalogue_.PackagePath(catalogue_.packages()[0]));
+    bool ranged = false;
+    for (const auto& h : hits) ranged |= h.Header("Range").has_value();
+    EXPECT_TRUE(ranged);
+  }
+}
+
+// Makes a package of the catalogue (by name) unreadable as a ZIP: its central
+// directory is overwritten, its size stays.
+void Corrupt(const RoadCatalogue& cat, const std::string& name) {
+  for (const RoadPackage& p : cat.packages()) {
+    if (p.name != name) continue;
+    const fs::path f = cat.PackageFile(p);
+    const auto size = fs::file_size(f);
+    std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(size - 200));
+    io.write(std::string(200, '\x5A').data(), 200);
+  }
+}
+
+std::string ServicePath(const RoadCatalogue& cat, const std::string& name) {
+  for (const RoadPackage& p : cat.packages())
+    if (p.name == name) return cat.PackagePath(p);
+  return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadVariants,
+    ::testing::Values(
+        Variant{"ConnectionCutOnce",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(c.PackagePath(c.packages()[0]), Fault::DropAfter(60000));
+                },
+                true, 0, true},
+        Variant{"PackageMissing",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(ServicePath(c, "voice.zip"), Fault::Status(404, -1));
+                },
+                true, kDownloadNotFound, false},
+        Variant{"CorruptPackage", [](LocalService&, RoadCatalogue& c, RoadCard&) { Corrupt(c, "map_b.zip"); },
+                true, upgrader::kUnpackArchiveError, false},
+        Variant{"EntryEscapesTheCard",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  RoadPackage bad{.name = "bad.zip",
+                                  .extract = "\\v3ds",
+                                  .entries = {{"../../../../escaped.txt", "out", 0, true}}};
+                  c.AddPackage(bad);
+                  ASSERT_TRUE(c.Build());
+                  c.Serve(s);
+                },
+                true, upgrader::kUnpackInvalidName, false},
+        Variant{"CardTooSmall",
+                [](LocalService&, RoadCatalogue&, RoadCard& card) {
+                  card.free_mb = 0;
+                  card.total_mb = 1;
+                  ASSERT_TRUE(card.WriteManifest());
+                },
+                false, 0, false}),
+    [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
+  // The first run stops once one package is on the card.
+  HeadlessRoadOptions first;
+  first.after_message = [](const _SETUPINFO& s) {
+    for (const auto& item : s.download)
+      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
+  };
+  const HeadlessRoadOutcome stopped = Run(first);
+  ASSERT_TRUE(stopped.completed) << stopped.failure;
+  EXPECT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
+  std::vector<std::string> before = PackageRequests(service_, catalogue_);
+  ASSERT_FALSE(before.empty());
+  // Fully fetched in the first run: the items the state document marks installed.
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists));
+  std::vector<std::string> done;
+  for (const auto& item : lists.items)
+    if (item.eDownloadStatus == 6) done.push_back(item.FileName);
+  ASSERT_FALSE(done.empty());
+  service_.ClearJournal();
+
+  // The second run: the member takes up the interrupted run.
+  const HeadlessRoadOutcome resumed = Run();
+  ASSERT_TRUE(resumed.completed) << resumed.failure;
+  EXPECT_EQ(resumed.result, 0);
+  const std::vector<std::string> again = PackageRequests(service_, catalogue_);
+  for (const std::string& name : done)
+    EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched twice";
+  const fs::path card = card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
 }
 
 }  // namespace
