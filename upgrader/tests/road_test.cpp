@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                   c.Serve(s);
                 },
                 true, upgrader::kUnpackInvalidName, false},
-        Variant{"CardTooSmall",
+        Variant{"TinyCardIsRefusedBeforeTheRun",
                 [](LocalService&, RoadCatalogue&, RoadCard& card) {
                   card.free_mb = 0;
                   card.total_mb = 1;
