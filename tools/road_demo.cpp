@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "common/platform/folders.h"
@@ -37,13 +36,6 @@ namespace fs = std::filesystem;
 using velor::testing::RoadCard;
 using velor::testing::RoadCatalogue;
 using velor::testing::RoadPackage;
-
-std::string Bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
 
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -118,14 +110,14 @@ int main(int argc, char** argv) {
   RoadCatalogue catalogue(dir / "catalogue");
   catalogue.AddPackage({.name = "map.zip",
                         .extract = "\\v3ds\\Mapdata",
-                        .entries = {{"roads/seoul.rd", Bytes(6 << 20, 1), 0, true},
-                                    {"poi/음식점.poi", Bytes(2 << 20, 2), 0, false},
+                        .entries = {{"roads/seoul.rd", velor::testing::RandomBytes(6 << 20, 1), 0, true},
+                                    {"poi/음식점.poi", velor::testing::RandomBytes(2 << 20, 2), 0, false},
                                     {"map.dat", "new map 5.12.0035", 0, true}}});
   catalogue.AddPackage({.name = "voice.zip",
                         .extract = "\\v3ds\\Voice",
-                        .entries = {{"안내/turn_left.wav", Bytes(1 << 20, 3), 0, false}}});
+                        .entries = {{"안내/turn_left.wav", velor::testing::RandomBytes(1 << 20, 3), 0, false}}});
   catalogue.AddPackage(
-      {.name = "app.zip", .extract = "\\v3ds", .entries = {{"navi.bin", Bytes(3 << 20, 4), 0, false}}, .application = true});
+      {.name = "app.zip", .extract = "\\v3ds", .entries = {{"navi.bin", velor::testing::RandomBytes(3 << 20, 4), 0, false}}, .application = true});
   if (!catalogue.Build()) {
     Say("could not write the demo catalogue");
     return 1;

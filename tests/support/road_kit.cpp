@@ -1,6 +1,7 @@
 #include "tests/support/road_kit.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "common/device/devident/DevInfoFile.h"
@@ -230,6 +231,13 @@ fs::path RoadCard::CurrentRoot() const {
 }
 
 std::string RoadCard::CurrentLabel() const { return ManifestValue(manifest_, "label", root_); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
 
 std::map<std::string, std::string> ReadTree(const fs::path& folder) {
   std::map<std::string, std::string> files;

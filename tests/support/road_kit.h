@@ -123,6 +123,9 @@ class RoadCard {
   RoadProduct product_;
 };
 
+// n bytes that a seed fixes (package contents that do not compress).
+std::string RandomBytes(size_t n, unsigned seed);
+
 // Files below a folder (path relative, '/'), with their bytes.
 std::map<std::string, std::string> ReadTree(const std::filesystem::path& folder);
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 
 #include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
@@ -32,13 +31,6 @@ namespace fs = std::filesystem;
 using upgrader::HeadlessRoadOptions;
 using upgrader::HeadlessRoadOutcome;
 using upgrader::RunHeadlessRoad;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-  return s;
-}
 
 std::string Collapsed(std::string path) {
   for (size_t at; (at = path.find("//")) != std::string::npos;) path.erase(at, 1);
