@@ -14,7 +14,9 @@
 #include "common/ui/VelorMessageBox.h"
 #include "upgrader/MapwrightDlg.h"
 #include "upgrader/WaitPopup.h"
+#include "upgrader/WorkflowOps.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
+#include "upgrader/dialogs/SelectMapDataDlg.h"
 
 namespace velor::upgrader {
 
@@ -93,6 +95,7 @@ bool CMapwrightApp::InitInstance() {
   g_box_host = &box_host;
   MessageBoxWorkflow box_workflow;
   DashcamChoice dashcam_choice;
+  SetMapDataChoiceMaker([] { return std::make_unique<MapDataChoice>(); });
   {
     auto* dialog = new CMapwrightDlg();
     SetTopWindow(dialog);

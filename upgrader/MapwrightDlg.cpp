@@ -21,6 +21,7 @@
 #include "upgrader/Startup.h"
 #include "upgrader/WaitPopup.h"
 #include "upgrader/WxPage.h"
+#include "upgrader/pages/CompleteDlg.h"
 #include "upgrader/pages/SelectNaviDlg.h"
 
 namespace velor::upgrader {
@@ -83,19 +84,34 @@ class CMapwrightDlg::CloseHost : public ICloseHost {
   CMapwrightDlg& d_;
 };
 
-// The pages the program has: the device choice page; the upgrade and
-// completion pages are not made yet.
+// The pages the program has: the device choice page and the completion
+// page; the upgrade page is not made yet.
 class CMapwrightDlg::PageFactory : public IPageFactory {
  public:
-  explicit PageFactory(wxWindow* parent) : parent_(parent) {}
+  PageFactory(wxWindow* parent, platform::TargetHandle target) : parent_(parent), target_(std::move(target)) {}
   std::unique_ptr<IPage> MakeSelectPage() override {
     return std::make_unique<WxPage<wxWindow>>(new CSelectNaviDlg(parent_));
   }
   std::unique_ptr<IUpgradePage> MakeUpgradePage() override { return nullptr; }
-  std::unique_ptr<ICompletePage> MakeCompletePage() override { return nullptr; }
+  std::unique_ptr<ICompletePage> MakeCompletePage() override {
+    auto* page = new CCompleteDlg(parent_);
+    CCompleteDlg::Hooks hooks;
+    hooks.stop_upgrade_workers = [] {
+      CDlgManger* m = CDlgManger::Instance();
+      if (m && m->upgrade_page()) m->upgrade_page()->StopWorkers();
+    };
+    hooks.upgrade_backup_done = []() -> int32_t {
+      CDlgManger* m = CDlgManger::Instance();
+      return m && m->upgrade_page() ? m->upgrade_page()->BackupDone() : 0;
+    };
+    hooks.manager_exit = [target = target_] { target->Post(WM_MANAGER_EXIT); };
+    page->SetHooks(std::move(hooks));
+    return std::make_unique<CompletePage>(page);
+  }
 
  private:
   wxWindow* parent_;
+  platform::TargetHandle target_;
 };
 
 struct CMapwrightDlg::LaterStep : wxTimer {
@@ -225,7 +241,7 @@ void CMapwrightDlg::OnManagerStart() {
   if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();  // "(v.x,y,z)" in the state
   if (CAppState* state = CAppState::GetInstance()) caption_ = CaptionText(state->version_display_text);
   CDlgManger* manager = CDlgManger::GetInstance();
-  PageFactory factory(this);
+  PageFactory factory(this, target_);
   manager->CreatePages(factory);
   manager->SetCurrentSlot(0);
   manager->ShowPage(0, kPageDeviceSelection);
