@@ -16,6 +16,7 @@
 #include "upgrader/WaitPopup.h"
 #include "upgrader/WorkflowOps.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
+#include "upgrader/dialogs/DlgVMDownload.h"
 #include "upgrader/dialogs/SelectMapDataDlg.h"
 
 namespace velor::upgrader {
@@ -95,6 +96,7 @@ bool CMapwrightApp::InitInstance() {
   g_box_host = &box_host;
   MessageBoxWorkflow box_workflow;
   DashcamChoice dashcam_choice;
+  FirmwareDownload firmware_download;
   SetMapDataChoiceMaker([] { return std::make_unique<MapDataChoice>(); });
   {
     auto* dialog = new CMapwrightDlg();
