@@ -8,6 +8,7 @@
 //   VELOR_BENCH_DIR names the work folder (default /tmp); it needs about
 //   four times the catalogue's size free.
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,20 +33,14 @@ struct Run {
   long peak_kb = 0;
 };
 
-// The road in a child process: its time and its peak memory.
-Run RoadInChild(const fs::path& dir, const fs::path& bin) {
+// The road in a child process (this program again, started with --road):
+// its time and its peak memory.
+Run RoadInChild(const fs::path& dir) {
   const double t0 = Now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const fs::path program = dir / "program";
-    velor::platform::SetProgramFolderForTesting(program);
-    velor::ServerTable::ReloadForTesting();
-    setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
-    setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
-    velor::upgrader::HeadlessRoadOptions o;
-    const auto out = velor::upgrader::RunHeadlessRoad(o);
-    _exit(out.completed && out.result == 0 ? 0 : 1);
-  }
+  std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--road", folder = dir.string();
+  char* argv[] = {self.data(), flag.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return {};
   int status = 0;
   rusage ru{};
   wait4(pid, &status, 0, &ru);
@@ -55,9 +50,24 @@ Run RoadInChild(const fs::path& dir, const fs::path& bin) {
   return r;
 }
 
+// The child's side: the road on the prepared folder.
+int RunRoad(const fs::path& dir) {
+  const fs::path bin = velor::platform::ProgramFolder();
+  velor::platform::SetProgramFolderForTesting(dir / "program");
+  velor::ServerTable::ReloadForTesting();
+  setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
+  setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
+  velor::upgrader::HeadlessRoadOptions o;
+  const auto out = velor::upgrader::RunHeadlessRoad(o);
+  if (!out.completed || out.result != 0)
+    std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);
+  return out.completed && out.result == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--road") return RunRoad(argv[2]);
   const uint64_t total_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   const int packages = argc > 2 ? std::atoi(argv[2]) : 4;
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir / "program" / "Download");
     velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
     card.Build();
-    const Run r = RoadInChild(dir, bin);
+    const Run r = RoadInChild(dir);
     if (r.seconds < 0) {
       std::fprintf(stderr, "the road failed\n");
       return 1;

@@ -23,6 +23,7 @@
 #include "upgrader/WxPage.h"
 #include "common/device/BackupSet.h"
 #include "common/device/SetupInfo.h"
+#include "upgrader/pages/CompleteDlg.h"
 #include "upgrader/pages/SelectNaviDlg.h"
 #include "upgrader/pages/UpgradeDlg.h"
 
@@ -116,10 +117,13 @@ class UpgradePage : public WxPage<CUpgradeDlg, IUpgradePage> {
   void ShowAdView(bool show) override {
     if (window()) window()->ShowAdViewWindow(show);
   }
+  void StopWorkers() override {
+    if (window()) window()->ShutdownPool();
+  }
+  int32_t BackupDone() const override { return window() ? window()->BackupDone() : 0; }
 };
 
-// The pages the program has: the device choice page and the upgrade page;
-// the completion page is not made yet.
+// The three pages of the program.
 class CMapwrightDlg::PageFactory : public IPageFactory {
  public:
   explicit PageFactory(CMapwrightDlg& dialog) : dialog_(dialog) {}
@@ -161,7 +165,21 @@ class CMapwrightDlg::PageFactory : public IPageFactory {
     };
     return std::make_unique<UpgradePage>(page);
   }
-  std::unique_ptr<ICompletePage> MakeCompletePage() override { return nullptr; }
+  std::unique_ptr<ICompletePage> MakeCompletePage() override {
+    auto* page = new CCompleteDlg(&dialog_);
+    CCompleteDlg::Hooks hooks;
+    hooks.stop_upgrade_workers = [] {
+      CDlgManger* m = CDlgManger::Instance();
+      if (m && m->upgrade_page()) m->upgrade_page()->StopWorkers();
+    };
+    hooks.upgrade_backup_done = []() -> int32_t {
+      CDlgManger* m = CDlgManger::Instance();
+      return m && m->upgrade_page() ? m->upgrade_page()->BackupDone() : 0;
+    };
+    hooks.manager_exit = [target = dialog_.target_] { target->Post(WM_MANAGER_EXIT); };
+    page->SetHooks(std::move(hooks));
+    return std::make_unique<CompletePage>(page);
+  }
 
  private:
   CMapwrightDlg& dialog_;

@@ -170,6 +170,8 @@ void CUpgradeDlg::SetBackupDone(int32_t done) {
   if (steps_) steps_->SetBackupDone(done);
 }
 
+int32_t CUpgradeDlg::BackupDone() const { return steps_ ? steps_->backup_done() : 0; }
+
 bool CUpgradeDlg::WorkerStarted(int worker) const {
   if (worker == 2) return flow_ != nullptr;
   return steps_ && steps_->WorkerStarted(worker);
