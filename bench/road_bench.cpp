@@ -59,8 +59,10 @@ int RunRoad(const fs::path& dir) {
   setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
   velor::upgrader::HeadlessRoadOptions o;
   const auto out = velor::upgrader::RunHeadlessRoad(o);
-  if (!out.completed || out.result != 0)
+  if (!out.completed || out.result != 0) {
     std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);
+    for (const auto& q : out.messages) std::fprintf(stderr, "message: %s\n", q.text.c_str());
+  }
   return out.completed && out.result == 0 ? 0 : 1;
 }
 
@@ -97,6 +99,11 @@ int main(int argc, char** argv) {
     }
     cat.AddPackage(std::move(pkg));
   }
+  // The device's application comes with every data set.
+  cat.AddPackage({.name = "app.zip",
+                  .extract = "\\v3ds",
+                  .entries = {{"navi.bin", velor::testing::RandomBytes(1 << 20, 7), 0, false}},
+                  .application = true});
   if (!cat.Build()) return 1;
   fs::remove_all(dir / "src");
   velor::testing::LocalService service(cat.folder());

@@ -149,20 +149,7 @@ class CMapwrightDlg::PageFactory : public IPageFactory {
         d.EndDialog(1);
       });
     };
-    page->on_recompute_backup_set = [] {
-      CDlgManger* m = CDlgManger::Instance();
-      CSetupInfo* info = GetSetupInfo();
-      if (!m || !info) return;
-      // The run keeps its backup folder and table: only the set is built again.
-      _SETUPINFO& s = info->current_setup;
-      const std::string folder = s.BackupFolder;
-      const uint64_t size = s.BackupSize;
-      const uint32_t count = s.TotBackupCnt;
-      MapDataComputeBackupSize(m->backup_list());
-      s.BackupFolder = folder;
-      s.BackupSize = size;
-      s.TotBackupCnt = count;
-    };
+    page->on_recompute_backup_set = [] { RecomputeBackupSet(); };
     return std::make_unique<UpgradePage>(page);
   }
   std::unique_ptr<ICompletePage> MakeCompletePage() override {

@@ -41,7 +41,7 @@ std::string IntToText(int32_t n);
 // The card formatter library: libDiskprep.so of the program folder, or the
 // library that the setting VELOR_TEST_DISKPREP names (tests and the demo
 // put a formatter for folder cards there; a normal run never sets it).
-std::filesystem::path DiskprepLibraryPath();
+std::filesystem::path DiskprepLibraryPath(const std::filesystem::path& program_folder);
 
 // The fields of the current setup record that the free-space checks read and
 // the one they write.

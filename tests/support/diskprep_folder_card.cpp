@@ -9,7 +9,8 @@
 // label otherwise). Progress and the result arrive as the real library sends
 // them: WM_DISKPREP_PROGRESS, WM_DISKPREP_DONE, then WM_DISKPREP_RETURNED.
 //
-// Only a removable volume of the manifest is ever touched; any other drive is
+// The drive is the card's root or its block device as the manifest names
+// them. Only a removable volume of the manifest is ever touched; any other drive is
 // refused as the real library refuses a system disk (101). The setting
 // VELOR_TEST_DISKPREP_FAIL lists exports that fail instead (comma separated:
 // "FormatEx", "Format_Low", "FormatAndroid"); the folder stays as it was and
@@ -62,7 +63,7 @@ std::pair<size_t, size_t> FindBlock(const std::vector<std::string>& lines, const
     if (Trim(lines[i]) != "[volume]") continue;
     size_t end = i + 1;
     while (end < lines.size() && Trim(lines[end]) != "[volume]") ++end;
-    std::string root, kind;
+    std::string root, kind, device;
     for (size_t k = i + 1; k < end; ++k) {
       const std::string l = Trim(lines[k]);
       const auto eq = l.find('=');
@@ -70,8 +71,10 @@ std::pair<size_t, size_t> FindBlock(const std::vector<std::string>& lines, const
       const std::string key = Trim(l.substr(0, eq)), value = Trim(l.substr(eq + 1));
       if (key == "root") root = value;
       if (key == "kind") kind = value;
+      if (key == "device") device = value;
     }
-    if (kind == "removable" && !root.empty() && NoSlash(root) == NoSlash(drive)) return {i, end};
+    if (kind == "removable" && !root.empty() && (NoSlash(root) == NoSlash(drive) || (!device.empty() && device == drive)))
+      return {i, end};
     i = end - 1;
   }
   return {0, 0};
@@ -115,7 +118,7 @@ bool FormatFolder(const std::string& drive, bool low_level) {
   auto lines = ReadLines(m);
   const auto block = FindBlock(lines, drive);
   if (block.first == block.second) return false;
-  const fs::path old_root = NoSlash(drive);
+  const fs::path old_root = NoSlash(ValueIn(lines, block, "root"));
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(old_root, ec)) fs::remove_all(entry.path(), ec);
   if (ec) return false;

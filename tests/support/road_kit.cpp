@@ -201,7 +201,7 @@ bool RoadCard::WriteManifest() const {
   std::error_code ec;
   fs::create_directories(manifest_.parent_path(), ec);
   const fs::path tmp = manifest_.string() + ".tmp";
-  if (!WriteFile(tmp, "[volume]\nroot=" + root_.string() + "\nkind=removable\nlabel=" + label +
+  if (!WriteFile(tmp, "[volume]\nroot=" + root_.string() + "\nkind=removable\nlabel=" + label + "\ndevice=" + device + "\nserial=" + serial +
                           "\ntotal=" + std::to_string(total_mb) + "M\nfree=" + std::to_string(free_mb) + "M\n"))
     return false;
   fs::rename(tmp, manifest_, ec);

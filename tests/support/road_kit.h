@@ -101,6 +101,10 @@ class RoadCard {
   uint64_t total_mb = 7600;
   uint64_t free_mb = 3000;
   std::string label = "VELOR";
+  // The block device the manifest names for the card (no such node exists:
+  // the format goes through the folder card's formatter) and its serial.
+  std::string device = "/dev/velor-road-card";
+  std::string serial = "1234-ABCD";
 
   // The user's own files (path below root, bytes): kept through the backup,
   // the format and the restore.

@@ -15,6 +15,7 @@
 #include "common/service/VelorParser.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
+#include "upgrader/jobs/CardBackup.h"
 #include "upgrader/Startup.h"
 #include "upgrader/pages/SelectNaviModel.h"
 
@@ -106,8 +107,9 @@ struct Road {
   }
 };
 
-// The upgrade page: the jobs of the run on the page's loop.
-class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeView {
+// The upgrade page: the card's backup, format and restore and the jobs of the
+// run, their messages handled on the road's loop as on the window's thread.
+class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeView, public ICardStepsView {
  public:
   explicit HeadlessUpgradePage(Road& road) : road_(road) {
     target_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
@@ -115,19 +117,30 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
         (*m.Payload<std::function<void()>>())();
         return 0;
       }
-      // The flow's messages are handled on the road's loop, as the window's
-      // thread handles them.
       return road_.loop->Send(platform::Message{m.msg, m.wParam, m.lParam, m.payload});
     });
   }
   ~HeadlessUpgradePage() override {
+    // A job or worker waiting in a Send to the page is answered at once from
+    // here on; the workers end at their next look at the stop flag.
     target_->Close();
+    if (steps_) {
+      for (int w = 0; w < 2; ++w)
+        if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning)
+          if (CUserInfo* user = CUserInfo::GetInstance()) user->stop.store(1);
+      steps_.reset();
+    }
     if (flow_) flow_->ShutdownPool();
     flow_.reset();
   }
 
   // Messages of the page, on the road's loop.
   platform::LRESULT Handle(const platform::Message& m) {
+    if (m.msg == WM_RECOMPUTE_BACKUP_SET) {
+      RecomputeBackupSet();
+      return 0;
+    }
+    if (steps_ && steps_->HandleMessage(m)) return 0;
     if (!flow_) return 0;
     const platform::LRESULT r = flow_->HandleMessage(m);
     if (road_.options->after_message) road_.options->after_message(flow_->setup());
@@ -135,23 +148,44 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
   }
 
   // IUpgradePage
-  void StartBackup(int32_t) override { backup_install_done_.store(1); }
+  void StartBackup(int32_t install_type) override {
+    CardStepsConfig cfg = CardStepsConfigOfSingletons();
+    cfg.backup_install_done = &backup_install_done_;
+    cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
+    if (road_.options->adjust_card_steps) road_.options->adjust_card_steps(cfg);
+    backup_install_done_.store(cfg.setup ? cfg.setup->BackupInstallDone : 0);
+    steps_ = std::make_unique<CCardSteps>(std::move(cfg), target_, this);
+    road_.Report("backup of the card started");
+    steps_->StartBackup(install_type);
+  }
   void StartJobs(int32_t install_type) override {
     UpgradeConfig cfg = RunConfigOfSingletons();
+    backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
     cfg.backup_install_done = &backup_install_done_;
     if (road_.options->adjust_config) road_.options->adjust_config(cfg);
     flow_ = std::make_unique<CUpgradeFlow>(std::move(cfg), target_, this);
+    if (!pending_backup_text_.empty()) flow_->SetBackupText(pending_backup_text_);
     road_.Report("jobs started: " + std::to_string(flow_->setup().download.size()) + " packages");
     flow_->StartJobs(install_type);
   }
-  void SetBackupDone(int32_t done) override { backup_install_done_.store(done); }
-  bool WorkerStarted(int worker) const override { return worker == 2 && flow_ != nullptr; }
+  void SetBackupDone(int32_t done) override {
+    if (steps_) steps_->SetBackupDone(done);
+  }
+  bool WorkerStarted(int worker) const override {
+    if (worker == 2) return flow_ != nullptr;
+    return steps_ && steps_->WorkerStarted(worker);
+  }
   std::optional<int32_t> WorkerExitCode(int worker) const override {
-    if (worker != 2 || !flow_) return std::nullopt;
-    return flow_->finished() ? std::optional<int32_t>(UpgradeWorkers()[2].final_code) : std::nullopt;
+    if (worker == 2) return flow_ && !flow_->jobs_ended() ? kWorkerRunning : UpgradeWorkers()[2].final_code;
+    if (!steps_) return std::nullopt;
+    return steps_->WorkerExitCode(worker);
   }
   void SendTimer(int timer_id) override { road_.loop->Post(platform::WM_TIMER, timer_id, 0); }
   void StartPageTimer(int, int) override {}
+  void StopWorkers() override {
+    if (flow_) flow_->ShutdownPool();
+  }
+  int32_t BackupDone() const override { return steps_ ? steps_->backup_done() : 0; }
 
   // IUpgradeView
   void SetTimer(int, int) override {}
@@ -159,20 +193,55 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
   void Repaint(int32_t) override {}
   void EnableCloseButton() override {}
   void CallLater(int ms, std::function<void()> fn) override { road_.timers->After(ms, std::move(fn)); }
+  bool WorkersEnded() override {
+    if (!steps_) return true;
+    for (int w = 0; w < 2; ++w)
+      if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) return false;
+    return true;
+  }
   void StepDone(int32_t code) override {
     road_.Report("jobs ended: " + std::to_string(code));
-    CDlgManger* m = CDlgManger::Instance();
-    if (!m) return;
-    m->CheckEndofThread([m, code] { m->NextStep(code); });
+    if (CDlgManger* m = CDlgManger::Instance()) m->NextStep(code);
   }
 
-  platform::TargetHandle target() const { return target_; }
-  const CUpgradeFlow* flow() const { return flow_.get(); }
+  // ICardStepsView
+  void SetBackupText(const std::string& text) override {
+    if (text != last_backup_text_) road_.Report("backup: " + text);
+    last_backup_text_ = text;
+    if (flow_)
+      flow_->SetBackupText(text);
+    else
+      pending_backup_text_ = text;
+  }
+  void EnableStop(bool) override {}
+  void SetBackupResult(int32_t code) override {
+    if (flow_) flow_->SetBackupResult(code);
+  }
+  void ShowCompletePage(int32_t code) override {
+    if (CDlgManger* m = CDlgManger::Instance()) m->ShowPage(code, kPageComplete);
+  }
+  void EndProgram() override {
+    road_.timers->After(0, [this] {
+      if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
+      road_.End("the card was lost: the program ended");
+    });
+  }
+  void CardRootChanged(const std::string& old_root, const std::string& new_root) override {
+    road_.Report("the card came back at " + new_root);
+    if (flow_) flow_->SetCardRoot(old_root, new_root);
+    CAppState* state = CAppState::GetInstance();
+    if (state && state->HasSelectedDevice()) {
+      std::string& root = state->connected_devices[static_cast<size_t>(state->selected_index)].szDriveRoot;
+      if (root == old_root) root = new_root;
+    }
+  }
 
  private:
   Road& road_;
   std::shared_ptr<platform::LoopTarget> target_;
+  std::unique_ptr<CCardSteps> steps_;
   std::unique_ptr<CUpgradeFlow> flow_;
+  std::string pending_backup_text_, last_backup_text_;
   std::atomic<int32_t> backup_install_done_{0};
 };
 
@@ -299,6 +368,12 @@ bool ChooseAndGo(Road& road) {
   CDlgManger* m = CDlgManger::Instance();
   m->ShowWaitMessage(m->select_page(), kWaitPreparing);
   m->NextStep(0);
+  // A refused check leaves the member on the device choice page: the road
+  // cannot go on from there.
+  if (user->upgrade_step.load() == kStepSelection) {
+    road.End("the run was refused at the device choice");
+    return false;
+  }
   return true;
 }
 

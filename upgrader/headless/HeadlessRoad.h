@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/service/MessageBox.h"
+#include "upgrader/jobs/CardBackup.h"
 #include "upgrader/jobs/UpgradeFlow.h"
 
 namespace velor::upgrader {
@@ -29,6 +30,8 @@ struct HeadlessRoadOptions {
   // Changes the run's configuration before the jobs start (tests shorten the
   // gaps or replace the card copy).
   std::function<void(UpgradeConfig&)> adjust_config;
+  // The same for the card's backup, format and restore.
+  std::function<void(CardStepsConfig&)> adjust_card_steps;
   // Called on the loop after every message the upgrade page handled, with the
   // run's list (tests stop a run after a package this way).
   std::function<void(const _SETUPINFO&)> after_message;

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
@@ -22,6 +25,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 #include "diskprep/Diskprep.h"
 
@@ -202,7 +206,7 @@ class DllDiskprep : public IDiskprep {
 }  // namespace
 
 std::unique_ptr<IDiskprep> LoadDllFormater(const fs::path& program_folder) {
-  const fs::path path = program_folder / platform::MapModuleName("Diskprep.dll").value_or("libDiskprep.so");
+  const fs::path path = DiskprepLibraryPath(program_folder);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     VELOR_LOG("LoadDllFormater  m_hFormatDLL NULL");
@@ -1036,6 +1040,50 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
   format_state_ = FormatState::kDone;
   if (!restore_root_.empty() && restore_root_ != old_root) view_->CardRootChanged(old_root, restore_root_);
   StartWorker(1);
+}
+
+// The maker's error-file command: a configured one, else the program of that
+// name beside ours.
+static std::filesystem::path ErrorFileCommand() {
+  const std::string configured = ServerTable::Current().Value("Programs", "Flashrun32");
+  if (!configured.empty()) return configured;
+  return platform::ProgramFolder() / platform::MapModuleName("Flashrun32.exe").value_or("Flashrun32");
+}
+
+CardStepsConfig CardStepsConfigOfSingletons() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  CSetupInfo* info = GetSetupInfo();
+  CardStepsConfig cfg;
+  cfg.setup = &info->current_setup;
+  cfg.flags.stop = &user->stop;
+  cfg.flags.message_open = &user->pause;
+  cfg.flags.download_failed = &user->download_failed;
+  cfg.flags.unpacking = &state->unpacking;
+  cfg.formatting = &state->m_bDoFormatting;
+  // The card by its mount root and, for the format, its block device.
+  cfg.card.root = state->GetSelectedDrive();
+  if (auto card = FindCardByRoot(cfg.card.root)) cfg.card = *card;
+  const _NAVILIST& product = state->chosen_product;
+  cfg.product_name = product.Name;
+  cfg.product_code = product.ProductCode;
+  cfg.volume_label = product.VolumeLabel;
+  cfg.memory_type = product.MemoryType;
+  cfg.aero_type = product.AEROType;
+  cfg.forced_full_install = info->full_install != 0;
+  cfg.memory_size = state->memory_size_text;
+  cfg.user_id = user->user_id;
+  state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
+  cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
+  cfg.state_file = StateFileName();
+  cfg.member_backup_folder = user->GetBackupFolder();
+  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
+  cfg.error_files.user_id = user->user_id;
+  cfg.error_files.product_name = product.Name;
+  cfg.error_files.product_code = product.ProductCode;
+  cfg.error_files.program = ErrorFileCommand();
+  return cfg;
 }
 
 }  // namespace velor::upgrader

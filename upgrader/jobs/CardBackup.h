@@ -46,6 +46,8 @@ constexpr uint32_t WM_BACKUP_DONE = platform::WM_USER + 4013;
 // The end of the system format routine, run on a worker of its own
 // (wParam 1 formatted, 0 not).
 constexpr uint32_t WM_SYSTEM_FORMAT_DONE = platform::WM_USER + 4014;
+// The backup worker asks the page to build the backup set again (sent).
+constexpr uint32_t WM_RECOMPUTE_BACKUP_SET = platform::WM_USER + 10015;
 // A new backup text for the page (payload: the text).
 constexpr uint32_t WM_UPGRADE_BACKUP_TEXT = platform::WM_USER + 10014;
 
@@ -180,6 +182,11 @@ struct CardStepsConfig {
   int retry_pause_ms = 2000, end_pause_ms = 3000, mount_wait_ms = 1000;
   int format_watchdog_ms = 20 * 60 * 1000, low_format_watchdog_ms = 60 * 60 * 1000;
 };
+
+// The steps' configuration from the process's singletons (user information,
+// application state, file manager, setup information and servers table);
+// the caller adds its backup-done flag and the rebuild of the backup set.
+CardStepsConfig CardStepsConfigOfSingletons();
 
 // What the steps ask of the page; every call on the page's thread.
 class ICardStepsView {

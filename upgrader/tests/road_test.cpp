@@ -86,6 +86,12 @@ class Road : public ::testing::Test {
 
   HeadlessRoadOutcome Run(HeadlessRoadOptions o = {}) {
     if (!o.adjust_config) o.adjust_config = [](upgrader::UpgradeConfig& c) { c.submit_gap_ms = 20; };
+    if (!o.adjust_card_steps)
+      o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
+        c.retry_pause_ms = 20;
+        c.end_pause_ms = 20;
+        c.mount_wait_ms = 50;
+      };
     o.timeout_ms = 120000;
     return RunHeadlessRoad(o);
   }
@@ -107,15 +113,21 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
   EXPECT_EQ(out.step, 4004);
   for (const auto& q : out.messages) ADD_FAILURE() << "message box: " << q.text;
 
-  // Every entry of every package on the card, byte-identical.
+  // The card was formatted: it came back under a new root with the
+  // product's label, and the old map files are gone.
   const fs::path card = card_.CurrentRoot();
+  EXPECT_NE(card, card_.root());
+  EXPECT_FALSE(fs::exists(card_.root()));
+  EXPECT_EQ(card_.CurrentLabel(), "QN700");
+  EXPECT_FALSE(fs::exists(card / "v3ds/Mapdata/old_roads.dat"));
+  // Every entry of every package on the card, byte-identical.
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
     SCOPED_TRACE(rel);
     std::ifstream in(card / rel, std::ios::binary);
     ASSERT_TRUE(in.good());
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
   }
-  // The user's own files are where they were.
+  // The user's own files are back, byte-identical, under the new root.
   for (const auto& [rel, bytes] : card_.user_files) {
     SCOPED_TRACE(rel);
     std::ifstream in(card / rel, std::ios::binary);
