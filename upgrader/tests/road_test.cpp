@@ -7,6 +7,7 @@
 // Variants of the road run as rows of one table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "common/device/AppState.h"
@@ -165,14 +166,35 @@ struct Variant {
   bool completes;        // the completion page is reached
   int32_t result;        // its result code
   bool card_complete;    // every package entry is on the card
+  // Changes of the road's options (failures injected at the card copy).
+  std::function<void(HeadlessRoadOptions&)> options = nullptr;
+  // Further checks: the test's folder, the program folder, the card.
+  std::function<void(const fs::path&, const fs::path&, const RoadCard&)> check = nullptr;
 };
+
+// Every user file of the card is in the backup folder, byte-identical (under
+// whatever name the backup gave it), and the backup-state document is there.
+void ExpectUserFilesInBackup(const fs::path&, const fs::path& program, const RoadCard& card) {
+  const auto backup = ReadTree(program / "Backup");
+  bool state_document = false;
+  for (const auto& [rel, bytes] : backup) state_document |= rel.ends_with(".xml");
+  EXPECT_TRUE(state_document) << "no backup-state document";
+  for (const auto& [rel, bytes] : card.user_files) {
+    bool found = false;
+    for (const auto& [brel, bbytes] : backup) found |= bbytes == bytes;
+    EXPECT_TRUE(found) << rel << " not in the backup folder";
+  }
+}
 
 class RoadVariants : public Road, public ::testing::WithParamInterface<Variant> {};
 
 TEST_P(RoadVariants, EndsWithItsCodeAndLeavesTheCardConsistent) {
   const Variant& v = GetParam();
   v.arrange(service_, catalogue_, card_);
-  const HeadlessRoadOutcome out = Run();
+  HeadlessRoadOptions o;
+  if (v.options) v.options(o);
+  const HeadlessRoadOutcome out = Run(o);
+  if (v.check) v.check(dir_.path(), program_, card_);
   ASSERT_TRUE(out.started);
   EXPECT_EQ(out.completed, v.completes) << out.failure;
   if (v.completes) {
@@ -245,6 +267,37 @@ INSTANTIATE_TEST_SUITE_P(
                   c.Serve(s);
                 },
                 true, upgrader::kUnpackInvalidName, false},
+        Variant{"FailedFormatWithAGoodFallback",
+                [](LocalService&, RoadCatalogue&, RoadCard&) { setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx", 1); },
+                true, 0, true, nullptr,
+                [](const fs::path&, const fs::path&, const RoadCard& card) {
+                  // The low-level format named it "NO NAME"; the product's label followed.
+                  EXPECT_EQ(card.CurrentLabel(), "QN700");
+                  EXPECT_NE(card.CurrentRoot(), card.root());
+                }},
+        Variant{"FailedFallback",
+                [](LocalService&, RoadCatalogue&, RoadCard&) {
+                  setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx,Format_Low", 1);
+                },
+                true, upgrader::kFormatFailed, false, nullptr, ExpectUserFilesInBackup},
+        // A card with no room left: the copy of the application fails as the
+        // file system fails it, and the card's free space confirms why.
+        Variant{"CardFullDuringTheCopy",
+                [](LocalService&, RoadCatalogue&, RoadCard& card) {
+                  card.free_mb = 0;
+                  ASSERT_TRUE(card.WriteManifest());
+                },
+                true, upgrader::kCopyCardFull, false,
+                [](HeadlessRoadOptions& o) {
+                  o.adjust_config = [](upgrader::UpgradeConfig& c) {
+                    c.submit_gap_ms = 20;
+                    c.copy = [](const fs::path& source, const fs::path& target,
+                                const std::function<bool(uint64_t, uint64_t)>& progress) {
+                      if (target.filename() == "navi.bin") return ENOSPC;
+                      return upgrader::DefaultCardCopy(source, target, progress, nullptr);
+                    };
+                  };
+                }},
         Variant{"TinyCardIsRefusedBeforeTheRun",
                 [](LocalService&, RoadCatalogue&, RoadCard& card) {
                   card.free_mb = 0;
