@@ -942,6 +942,22 @@ void CCardSteps::WaitForCard(int tries_left, const std::string& root_text) {
   });
 }
 
+// The card's paths of the backup table follow the card to the root it has
+// after the format, before they are written down: a run that is taken up
+// after a restart finds the card there, not where it was mounted before.
+void CCardSteps::MoveToRestoreRoot() {
+  if (restore_root_.empty() || restore_root_ == card_.root) return;
+  const fs::path old_root = fs::path(card_.root).lexically_normal();
+  for (_SETUPINFO_BACKUP& b : cfg_.setup->backup) {
+    const std::string p = paths::CollapseSlashes(paths::ToSlashes(b.FilePath));
+    if (!paths::IsWithin(card_.root, p)) continue;
+    const fs::path rel = fs::path(p).lexically_normal().lexically_relative(old_root);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    b.FilePath = (fs::path(restore_root_) / rel).string();
+  }
+  card_.root = restore_root_;
+}
+
 void CCardSteps::FormatSucceeded(const std::string& root_text) {
   const std::string old_root = card_.root;
   Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
@@ -957,6 +973,7 @@ void CCardSteps::FormatSucceeded(const std::string& root_text) {
   } else if (!root_text.empty()) {
     restore_root_ = WithSlash(root_text);
   }
+  MoveToRestoreRoot();
   // An interrupted restore knows the card is formatted already.
   WriteState();
   format_state_ = FormatState::kDone;
@@ -1032,6 +1049,7 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
   const std::string old_root = card_.root;
   cfg_.setup->Format = 1;
   if (auto now = cfg_.find_card(card_.device)) restore_root_ = now->root;
+  MoveToRestoreRoot();
   VELOR_LOG("BackupRestoreXml 시작");
   WriteState();
   VELOR_LOG("BackupRestoreXml 종료");

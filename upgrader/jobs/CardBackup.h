@@ -254,6 +254,7 @@ class CCardSteps {
   void StartWorker(int which);
   void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
   void FormatSucceeded(const std::string& root_text);
+  void MoveToRestoreRoot();
   void FormatFailedFinally(int64_t code, const char* what);
   void WaitForCard(int tries_left, const std::string& root_text);
   void ArmWatchdog(int ms);

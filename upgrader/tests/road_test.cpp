@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/folders.h"
 #include "common/platform/named_lock.h"
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
@@ -342,6 +345,100 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
 }
+
+// Killed (SIGKILL) at one step of the road, then started again: the second
+// run ends well, every one of the user's files is on the card byte-identical,
+// and no package that was complete is fetched again.
+struct KillPoint {
+  const char* name;
+  // True once the first run has reached the point (its output so far, the
+  // test's folder, the card).
+  std::function<bool(const std::string& output, const fs::path& program, const RoadCard& card)> reached;
+};
+
+bool AnyFileBelow(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) return true;
+  return false;
+}
+
+class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
+  const KillPoint& k = GetParam();
+  platform::SpawnOptions so;
+  so.output_file = dir_ / "first.log";
+  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "slow"}, so);
+  ASSERT_TRUE(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reached = false;
+  while (!reached && std::chrono::steady_clock::now() < deadline && !first->Wait(0)) {
+    reached = k.reached(dir_.Read("first.log"), program_, card_);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(reached) << dir_.Read("first.log");
+  kill(first->pid(), SIGKILL);
+  ASSERT_TRUE(first->Wait(10000));
+
+  // What the first run had complete: the items its state document marks
+  // downloaded or installed.
+  std::vector<std::string> complete;
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  if (statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists))
+    for (const auto& item : lists.items)
+      if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) complete.push_back(item.FileName);
+  service_.ClearJournal();
+
+  so.output_file = dir_ / "second.log";
+  auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string()}, so);
+  ASSERT_TRUE(second);
+  const auto code = second->Wait(120000);
+  ASSERT_TRUE(code) << dir_.Read("second.log");
+  EXPECT_EQ(*code, 0) << dir_.Read("first.log") << "----\n" << dir_.Read("second.log");
+
+  const fs::path card = card_.CurrentRoot();
+  bool user_files_whole = true;
+  for (const auto& [rel, bytes] : card_.user_files) {
+    std::ifstream in(card / rel, std::ios::binary);
+    const bool whole = in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+    EXPECT_TRUE(whole) << rel;
+    user_files_whole &= whole;
+  }
+  if (!user_files_whole) ADD_FAILURE() << "second run:\n" << dir_.Read("second.log");
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  const std::vector<std::string> again = PackageRequests(service_, catalogue_);
+  for (const std::string& name : complete)
+    EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadKills,
+    ::testing::Values(
+        KillPoint{"DuringTheBackup",
+                  [](const std::string&, const fs::path& program, const RoadCard&) {
+                    return AnyFileBelow(program / "Backup");
+                  }},
+        KillPoint{"RightAfterTheFormat",
+                  [](const std::string& out, const fs::path&, const RoadCard&) {
+                    return out.find("the card came back at") != std::string::npos;
+                  }},
+        KillPoint{"DuringTheRestore",
+                  [](const std::string& out, const fs::path&, const RoadCard& card) {
+                    return out.find("the card came back at") != std::string::npos && AnyFileBelow(card.CurrentRoot());
+                  }},
+        KillPoint{"DuringACopy",
+                  [](const std::string& out, const fs::path&, const RoadCard& card) {
+                    return out.find("the card came back at") != std::string::npos &&
+                           (fs::exists(card.CurrentRoot() / "v3ds/Mapdata/map.dat") ||
+                            fs::exists(card.CurrentRoot() / "v3ds/Voice") ||
+                            fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
+                  }}),
+    [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace velor::testing
