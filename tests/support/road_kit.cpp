@@ -172,6 +172,11 @@ void RoadCatalogue::Serve(LocalService& s) const {
          Xml("<file FileName=\"map.dat\" ExtractPath=\"\\" + pr.app_folder + "\\Mapdata\" InstallSize=\"5\"/>"), xml);
   s.Page("/_Menu/Datadeck/note/CheckFirmware.asp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><List/>", xml);
   s.Page("/_menu/Datadeck/note/SetStati.asp", "OK", "text/html");
+  // The advertisement the upgrade and completion pages show.
+  s.Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
+         "<html><body id=\"\" style=\"margin:0;background:#eef3f8;font:12px sans-serif\">"
+         "<p style=\"padding:30px;text-align:center\">QN700 5.12.0035</p></body></html>",
+         "text/html; charset=utf-8");
 }
 
 bool WriteServersTable(const fs::path& path, const std::string& base_url) {

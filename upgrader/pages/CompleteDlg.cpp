@@ -29,7 +29,8 @@ namespace velor::upgrader {
 
 namespace {
 
-constexpr int kAdViewId = 0xE900;
+// Window ids of the toolkit stay below 32767.
+constexpr int kAdViewId = 0x6900;
 constexpr int kAdPeriodMs = 2000;
 
 wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }

@@ -23,7 +23,8 @@ namespace velor::upgrader {
 
 namespace {
 
-constexpr int kAdViewId = 0xE900;
+// Window ids of the toolkit stay below 32767.
+constexpr int kAdViewId = 0x6900;
 // A worker asks the page's thread to build the backup set again.
 constexpr int32_t kJobsExitCode = 204;
 constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
