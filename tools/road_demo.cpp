@@ -2,10 +2,13 @@
 // demo catalogue (a map, a voice and an application package) served by the
 // local service, a demo card folder with a device that runs an older map and
 // the user's own files, and runs Mapwright on them:
-//  - under a display, Mapwright's window opens on the demo card and shows the
-//    member's device and data set on its device choice page;
-//  - then the upgrade runs Mapwright's road without windows (also the whole
-//    demo when there is no display) and prints each step and the result.
+//  - under a display, Mapwright's window opens on the demo card and its
+//    buttons are pressed from outside: Next on the device choice page, then
+//    the upgrade page runs the backup, format, restore and install, then the
+//    completion page's close button;
+//  - with no display, Mapwright's road runs without windows, each step printed.
+// The result and the card's state are printed; VELOR_SCREENSHOT_DIR keeps
+// screenshots of the window's pages.
 //
 //   velor-road-demo [--cut] [--missing] [--keep]
 //     --cut      the service drops the connection once during the map: the
@@ -21,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/platform/folders.h"
@@ -47,38 +52,124 @@ bool HaveDisplay() {
   return d && *d && std::system("xdotool getdisplaygeometry >/dev/null 2>&1") == 0;
 }
 
-// Mapwright's window on the demo card until its device choice page asked for
-// the data sets; then it is closed as the session's end closes it.
-void ShowWindow(const fs::path& bin, const fs::path& program, const velor::testing::LocalService& service,
+std::string Xdo(const std::string& args) {
+  std::string out;
+  if (FILE* p = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The program's window: its id and its top-left corner.
+bool FindWindow(pid_t pid, std::string& id, int& x, int& y) {
+  for (const std::string& w : {Xdo("search --onlyvisible --pid " + std::to_string(pid))}) {
+    size_t at = 0;
+    while (at < w.size()) {
+      const size_t end = w.find('\n', at);
+      const std::string one = w.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? w.size() : end + 1;
+      if (one.empty()) continue;
+      // The main dialog by its title (its pages are windows of the same size).
+      std::string name = Xdo("getwindowname " + one);
+      while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+      if (name != "벨로르 매니저") continue;
+      const std::string geo = Xdo("getwindowgeometry --shell " + one);
+      id = one;
+      x = std::atoi(geo.c_str() + geo.find("X=") + 2);
+      y = std::atoi(geo.c_str() + geo.find("\nY=") + 3);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Click(int x, int y) {
+  Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  Xdo("click 1");
+}
+
+void Shot(const char* name, int x, int y) {
+  const char* shots = std::getenv("VELOR_SCREENSHOT_DIR");
+  if (!shots || !*shots) return;
+  const std::string path = (fs::path(shots) / name).string();
+  const std::string cmd = "import -window root -crop 447x517+" + std::to_string(x) + "+" + std::to_string(y) +
+                          " +repage " + path + " 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0) Say("screenshot: " + path);
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// The upgrade-state document's step once the run has ended (0 before).
+int EndedStep(const fs::path& program) {
+  std::ifstream in(program / "Download" / "QN700_4096MB.xml");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  for (int step : {4004, 4005, 4006})
+    if (text.find("eUpgradeStep=\"" + std::to_string(step) + "\"") != std::string::npos) return step;
+  return 0;
+}
+
+// Mapwright's window on the demo card, driven as a member drives it: Next on
+// the device choice page, the upgrade page until the run ends, the
+// completion page's close button. The program's exit code, or -1.
+int DriveWindow(const fs::path& bin, const fs::path& program, const velor::testing::LocalService& service,
                 const fs::path& log) {
   for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so"}) {
     std::error_code ec;
     fs::copy_file(bin / f, program / f, fs::copy_options::overwrite_existing, ec);
   }
+  // The member's desktop is Korean (the device choice refuses another
+  // language); a quiet GTK.
+  setenv("LANG", "ko_KR.UTF-8", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   velor::platform::SpawnOptions o;
   o.output_file = log;
   auto child = velor::platform::SpawnProcess(program / "Mapwright", {"V_SUITE|Begin|kim|pw|0|M01|0"}, o);
   if (!child) {
-    Say("Mapwright: could not start its window");
-    return;
+    Say("Mapwright: could not start");
+    return -1;
   }
-  Say("Mapwright: window open on the demo card (pid " + std::to_string(child->pid()) + ")");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < end && service.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the page is on show
-  Say("Mapwright: device choice page shown with the member's device; closing the window");
-  if (const char* shots = std::getenv("VELOR_SCREENSHOT_DIR"); shots && *shots) {
-    const std::string cmd = "import -window root " + (fs::path(shots) / "road_demo_device_choice.png").string();
-    if (std::system(cmd.c_str()) == 0) Say("screenshot: " + (fs::path(shots) / "road_demo_device_choice.png").string());
+  Say("Mapwright: started with the member hand-off (pid " + std::to_string(child->pid()) + ")");
+  std::string id;
+  int x = 0, y = 0;
+  const bool shown =
+      WaitFor([&] { return !service.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty(); }, 30) &&
+      WaitFor([&] { return FindWindow(child->pid(), id, x, y); }, 20);
+  int code = -1;
+  if (shown) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the wait popup fades out
+    Say("Mapwright: device choice page: QN700, data set 5.12.0035-최신, 4GB; pressing 다음");
+    Shot("road_demo_1_device_choice.png", x, y);
+    Click(x + 223, y + 470);
+    if (WaitFor([&] { return EndedStep(program) != 0 || child->Wait(0); }, 300) && !child->Wait(0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      Say("Mapwright: completion page shown (step " + std::to_string(EndedStep(program)) + "); pressing 창닫기");
+      Shot("road_demo_2_complete.png", x, y);
+      Click(x + 180, y + 367);
+    } else {
+      Say("Mapwright: the run did not end in time");
+    }
+  } else {
+    Say("Mapwright: its window did not show the device choice");
   }
-  kill(child->pid(), SIGTERM);
-  const auto code = child->Wait(20000);
-  if (!code) {
+  if (auto c = child->Wait(30000)) {
+    code = *c;
+  } else {
     kill(child->pid(), SIGKILL);
     child->Wait(5000);
   }
-  Say("Mapwright: window closed (" + (code ? "exit " + std::to_string(*code) : std::string("killed")) + ")");
+  Say("Mapwright: ended (" + (code >= 0 ? "exit " + std::to_string(code) : std::string("killed")) + ")");
+  return code;
 }
 
 }  // namespace
@@ -134,34 +225,46 @@ int main(int argc, char** argv) {
   if (cut) service.InjectFault(catalogue.PackagePath(catalogue.packages()[0]), velor::testing::Fault::DropAfter(3 << 20));
   Say("local service at " + service.BaseUrl() + ", demo card at " + card.root().string());
 
+  int code = 0;
+  bool completed = false;
+  int32_t result = -1;
   if (HaveDisplay() && fs::exists(bin / "Mapwright")) {
-    ShowWindow(bin, program, service, dir / "mapwright.log");
+    const int exit_code = DriveWindow(bin, program, service, dir / "mapwright.log");
+    const int step = EndedStep(program);
+    completed = step != 0;
+    // The window's run ends at step 4004 with result 0, else at 4005/4006.
+    result = step == 4004 ? 0 : -1;
+    if (exit_code != 0) {
+      Say("Mapwright did not end cleanly (exit " + std::to_string(exit_code) + "): its log and crash report are kept in " +
+          dir.string());
+      keep = true;
+    }
   } else {
-    Say("no display: Mapwright's window is not shown; the road runs without windows");
+    Say("no display: Mapwright runs its road without windows");
+    velor::upgrader::HeadlessRoadOptions o;
+    o.report = [](const std::string& line) { Say("Mapwright: " + line); };
+    const auto out = velor::upgrader::RunHeadlessRoad(o);
+    for (const auto& q : out.messages) Say("Mapwright message box: " + q.text);
+    completed = out.completed;
+    result = out.result;
+    if (!completed) Say("Mapwright result: not run (" + out.failure + ")");
   }
-
-  velor::upgrader::HeadlessRoadOptions o;
-  o.report = [](const std::string& line) { Say("Mapwright: " + line); };
-  const auto out = velor::upgrader::RunHeadlessRoad(o);
-  for (const auto& q : out.messages) Say("Mapwright message box: " + q.text);
   int ranged = 0;
   for (const auto& e : service.Journal()) ranged += e.Header("Range").has_value();
   if (ranged) Say("the service saw " + std::to_string(ranged) + " request(s) continued with Range");
-  int code = 0;
-  if (out.completed) {
-    Say("Mapwright result: " + std::to_string(out.result) + (out.result == 0 ? " (upgrade complete)" : " (failed)") +
-        ", step " + std::to_string(out.step));
+  if (completed) {
+    Say("Mapwright result: " + std::to_string(result) + (result == 0 ? " (upgrade complete)" : " (failed)"));
     size_t ok = 0, all = 0;
     for (const auto& [rel, bytes] : catalogue.CardFiles()) {
       ++all;
       std::error_code ec;
       ok += fs::file_size(card.CurrentRoot() / rel, ec) == bytes.size() && !ec;
     }
-    Say("card: " + std::to_string(ok) + " of " + std::to_string(all) + " package files in place");
+    Say("card " + card.CurrentRoot().string() + " (label " + card.CurrentLabel() + "): " + std::to_string(ok) +
+        " of " + std::to_string(all) + " package files in place");
     // The demo of a failure succeeds when the run failed as asked.
-    code = (out.result == 0) != missing ? 0 : 1;
+    code = (result == 0) != missing ? 0 : 1;
   } else {
-    Say("Mapwright result: not run (" + out.failure + ")");
     code = 1;
   }
   service.Stop();
