@@ -282,7 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](LocalService&, RoadCatalogue&, RoadCard&) {
                   setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx,Format_Low", 1);
                 },
-                true, upgrader::kFormatFailed, false, nullptr, ExpectUserFilesInBackup},
+                true, upgrader::kFormatFailed, false,
+                [](HeadlessRoadOptions& o) {
+                  // The folder card has no block device for the system's own
+                  // format routine either: it fails at once, as it does for
+                  // a card that cannot be formatted.
+                  o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
+                    c.retry_pause_ms = 20;
+                    c.end_pause_ms = 20;
+                    c.mount_wait_ms = 50;
+                    c.system_format = [](const std::string&) { return false; };
+                  };
+                },
+                ExpectUserFilesInBackup},
         // A card with no room left: the copy of the application fails as the
         // file system fails it, and the card's free space confirms why.
         Variant{"CardFullDuringTheCopy",
