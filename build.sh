@@ -46,7 +46,8 @@ case "${1:-}" in
   run)
     install_missing
     configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
-    exec "$ROOT/tools/demo.sh" "$BUILD"
+    shift
+    exec "$ROOT/tools/demo.sh" "$BUILD" "$@"
     ;;
   test)
     install_missing

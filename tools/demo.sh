@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The README's run command ends here: runs what the suite can do so far.
+# The README's run command ends here: one navigation upgrade on a demo
+# catalogue and a demo card (extra arguments go to the demo: --cut, --missing).
 set -euo pipefail
 BUILD=${1:?build folder}
-exec "$BUILD/bin/velor-demo"
+shift
+exec "$BUILD/bin/velor-road-demo" "$@"

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/platform/text.h"
 #include "common/service/MessageBox.h"
@@ -341,6 +342,20 @@ void CDlgManger::CheckWorkers(size_t from, std::function<void()> then) {
     if (ops_) ops_->Log(kWorkers[i].done);
   }
   then();
+}
+
+void RecomputeBackupSet() {
+  CDlgManger* m = CDlgManger::Instance();
+  CSetupInfo* info = GetSetupInfo();
+  if (!m || !info) return;
+  _SETUPINFO& s = info->current_setup;
+  const std::string folder = s.BackupFolder;
+  const uint64_t size = s.BackupSize;
+  const uint32_t count = s.TotBackupCnt;
+  MapDataComputeBackupSize(m->backup_list());
+  s.BackupFolder = folder;
+  s.BackupSize = size;
+  s.TotBackupCnt = count;
 }
 
 }  // namespace velor::upgrader

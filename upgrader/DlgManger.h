@@ -56,6 +56,10 @@ int32_t StepOfPage(int32_t page_id, int32_t result);
 // The workers of the upgrade page, in the order CheckEndofThread waits.
 const std::array<WorkerEnd, 3>& UpgradeWorkers();
 
+// Builds the card's backup set of the manager again (a locked file's Retry);
+// the run keeps its backup folder and table. UI thread.
+void RecomputeBackupSet();
+
 class CDlgManger {
  public:
   static constexpr int kSlots = 26;

@@ -14,7 +14,10 @@
 #include "common/ui/VelorMessageBox.h"
 #include "upgrader/MapwrightDlg.h"
 #include "upgrader/WaitPopup.h"
+#include "upgrader/WorkflowOps.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
+#include "upgrader/dialogs/DlgVMDownload.h"
+#include "upgrader/dialogs/SelectMapDataDlg.h"
 
 namespace velor::upgrader {
 
@@ -93,6 +96,8 @@ bool CMapwrightApp::InitInstance() {
   g_box_host = &box_host;
   MessageBoxWorkflow box_workflow;
   DashcamChoice dashcam_choice;
+  FirmwareDownload firmware_download;
+  SetMapDataChoiceMaker([] { return std::make_unique<MapDataChoice>(); });
   {
     auto* dialog = new CMapwrightDlg();
     SetTopWindow(dialog);

@@ -23,6 +23,7 @@
 #include "upgrader/WxPage.h"
 #include "common/device/BackupSet.h"
 #include "common/device/SetupInfo.h"
+#include "upgrader/pages/CompleteDlg.h"
 #include "upgrader/pages/SelectNaviDlg.h"
 #include "upgrader/pages/UpgradeDlg.h"
 
@@ -116,10 +117,13 @@ class UpgradePage : public WxPage<CUpgradeDlg, IUpgradePage> {
   void ShowAdView(bool show) override {
     if (window()) window()->ShowAdViewWindow(show);
   }
+  void StopWorkers() override {
+    if (window()) window()->ShutdownPool();
+  }
+  int32_t BackupDone() const override { return window() ? window()->BackupDone() : 0; }
 };
 
-// The pages the program has: the device choice page and the upgrade page;
-// the completion page is not made yet.
+// The three pages of the program.
 class CMapwrightDlg::PageFactory : public IPageFactory {
  public:
   explicit PageFactory(CMapwrightDlg& dialog) : dialog_(dialog) {}
@@ -145,23 +149,24 @@ class CMapwrightDlg::PageFactory : public IPageFactory {
         d.EndDialog(1);
       });
     };
-    page->on_recompute_backup_set = [] {
-      CDlgManger* m = CDlgManger::Instance();
-      CSetupInfo* info = GetSetupInfo();
-      if (!m || !info) return;
-      // The run keeps its backup folder and table: only the set is built again.
-      _SETUPINFO& s = info->current_setup;
-      const std::string folder = s.BackupFolder;
-      const uint64_t size = s.BackupSize;
-      const uint32_t count = s.TotBackupCnt;
-      MapDataComputeBackupSize(m->backup_list());
-      s.BackupFolder = folder;
-      s.BackupSize = size;
-      s.TotBackupCnt = count;
-    };
+    page->on_recompute_backup_set = [] { RecomputeBackupSet(); };
     return std::make_unique<UpgradePage>(page);
   }
-  std::unique_ptr<ICompletePage> MakeCompletePage() override { return nullptr; }
+  std::unique_ptr<ICompletePage> MakeCompletePage() override {
+    auto* page = new CCompleteDlg(&dialog_);
+    CCompleteDlg::Hooks hooks;
+    hooks.stop_upgrade_workers = [] {
+      CDlgManger* m = CDlgManger::Instance();
+      if (m && m->upgrade_page()) m->upgrade_page()->StopWorkers();
+    };
+    hooks.upgrade_backup_done = []() -> int32_t {
+      CDlgManger* m = CDlgManger::Instance();
+      return m && m->upgrade_page() ? m->upgrade_page()->BackupDone() : 0;
+    };
+    hooks.manager_exit = [target = dialog_.target_] { target->Post(WM_MANAGER_EXIT); };
+    page->SetHooks(std::move(hooks));
+    return std::make_unique<CompletePage>(page);
+  }
 
  private:
   CMapwrightDlg& dialog_;

@@ -4,6 +4,7 @@
 #include <wx/graphics.h>
 #include <wx/pen.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/ui/Skin.h"
@@ -107,6 +108,66 @@ void AddMapwrightSkin() {
 
   ui::AddCaptionButtonPictures(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED, 246, 50, "다음",
                                16);
+
+  // The completion page's pictures: a round badge with its sign.
+  auto badge = [](const wxColour& colour, int sign) {
+    return [=](wxGraphicsContext& gc, int w, int h) {
+      Fill(gc, 0, 0, w, h, kPaper);
+      const double d = std::min(w, h) - 8.0, x = (w - d) / 2, y = (h - d) / 2;
+      gc.SetPen(*wxTRANSPARENT_PEN);
+      gc.SetBrush(wxBrush(colour));
+      gc.DrawEllipse(x, y, d, d);
+      gc.SetPen(wxPen(kWhite, 6, wxPENSTYLE_SOLID));
+      const double cx = w / 2.0, cy = h / 2.0;
+      if (sign == 0) {  // a check
+        wxGraphicsPath p = gc.CreatePath();
+        p.MoveToPoint(cx - d * 0.22, cy + d * 0.02);
+        p.AddLineToPoint(cx - d * 0.05, cy + d * 0.18);
+        p.AddLineToPoint(cx + d * 0.24, cy - d * 0.16);
+        gc.StrokePath(p);
+      } else if (sign == 1) {  // a pause
+        gc.StrokeLine(cx - d * 0.1, cy - d * 0.18, cx - d * 0.1, cy + d * 0.18);
+        gc.StrokeLine(cx + d * 0.1, cy - d * 0.18, cx + d * 0.1, cy + d * 0.18);
+      } else {  // an exclamation mark
+        gc.StrokeLine(cx, cy - d * 0.24, cx, cy + d * 0.06);
+        gc.SetBrush(wxBrush(kWhite));
+        gc.SetPen(*wxTRANSPARENT_PEN);
+        gc.DrawEllipse(cx - 4, cy + d * 0.16, 8, 8);
+      }
+    };
+  };
+  ui::AddSkinPicture(167, 86, 86, badge(wxColour(0x2E, 0x9E, 0x5B), 0));
+  ui::AddSkinPicture(168, 86, 86, badge(wxColour(0xE0, 0x9A, 0x1F), 1));
+  ui::AddSkinPicture(169, 86, 86, badge(wxColour(0xD9, 0x4A, 0x38), 2));
+
+  // The map-data choice: "확인", its close cross and the groups' detail arrows.
+  ui::AddCaptionButtonPictures(174, 175, 176, 210, 256, 40, "확인", 15);
+  auto cross = [](const wxColour& ink) {
+    return [=](wxGraphicsContext& gc, int w, int h) {
+      Fill(gc, 0, 0, w, h, kWhite);
+      gc.SetPen(wxPen(ink, 1.6));
+      gc.StrokeLine(3, 3, w - 3, h - 3);
+      gc.StrokeLine(w - 3, 3, 3, h - 3);
+    };
+  };
+  ui::AddSkinPicture(171, 14, 14, cross(wxColour(0x99, 0x99, 0x99)));
+  ui::AddSkinPicture(172, 14, 14, cross(wxColour(0x33, 0x33, 0x33)));
+  ui::AddSkinPicture(173, 14, 14, cross(wxColour(0xD9, 0x4A, 0x38)));
+  auto arrow = [](const wxColour& fill, const wxColour& ink) {
+    return [=](wxGraphicsContext& gc, int w, int h) {
+      Fill(gc, 0, 0, w, h, kWhite);
+      Box(gc, 0, 0, w, h, fill, fill);
+      wxGraphicsPath p = gc.CreatePath();
+      p.MoveToPoint(w * 0.38, h * 0.25);
+      p.AddLineToPoint(w * 0.66, h * 0.5);
+      p.AddLineToPoint(w * 0.38, h * 0.75);
+      gc.SetPen(wxPen(ink, 1.5));
+      gc.StrokePath(p);
+    };
+  };
+  ui::AddSkinPicture(179, 12, 12, arrow(wxColour(0xE6, 0xE6, 0xE6), wxColour(0x77, 0x77, 0x77)));
+  ui::AddSkinPicture(180, 12, 12, arrow(wxColour(0xC8, 0xD8, 0xEA), wxColour(0x33, 0x55, 0x88)));
+  ui::AddSkinPicture(177, 12, 12, arrow(wxColour(0x1E, 0x6B, 0xB8), kWhite));
 }
 
 }  // namespace velor::upgrader

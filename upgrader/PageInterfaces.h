@@ -59,6 +59,11 @@ class IUpgradePage : public virtual IPage {
   // WM_TIMER with the id to the page; its timer with the id and period.
   virtual void SendTimer(int timer_id) = 0;
   virtual void StartPageTimer(int timer_id, int period_ms) = 0;
+  // What the completion page needs of the page when a run ends: its workers
+  // stopped (the thread pool, waited for), and the backup object's
+  // backup-done value for the backup-state document of a stopped run.
+  virtual void StopWorkers() {}
+  virtual int32_t BackupDone() const { return 0; }
 };
 
 // The completion page (id 144).

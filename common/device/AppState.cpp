@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "common/device/FileManager.h"
 #include "common/platform/singleton.h"
 #include "common/platform/folders.h"
+#include "common/platform/module_names.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
 #include "common/service/MessageBox.h"
@@ -149,6 +152,11 @@ int CAppState::GetSelectedDeviceStrings(std::string* first, std::string* second,
   return 1;
 }
 
+std::filesystem::path DiskprepLibraryPath(const std::filesystem::path& program_folder) {
+  if (const char* lib = std::getenv("VELOR_TEST_DISKPREP"); lib && *lib) return lib;
+  return program_folder / platform::MapModuleName("Diskprep.dll").value_or("libDiskprep.so");
+}
+
 void CAppState::SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb) {
   if (!HasSelectedDevice()) return;
   _CONNECTED_DEVICE_INFO& d = connected_devices[static_cast<size_t>(selected_index)];
@@ -158,7 +166,7 @@ void CAppState::SetSelectedDeviceSizes(uint32_t total_mb, uint32_t free_mb) {
 
 int CAppState::IsFastBootSupported() const {
   using IsSupportFastBootFn = int (*)(const char*);
-  const auto lib = platform::ProgramFolder() / "libDiskprep.so";
+  const auto lib = DiskprepLibraryPath(platform::ProgramFolder());
   void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return 0;
   auto fn = reinterpret_cast<IsSupportFastBootFn>(::dlsym(handle, "IsSupportFastBoot"));

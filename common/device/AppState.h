@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,11 @@ uint32_t MBFromCapacityClass(int32_t capacity_class);
 // "16M" ... "128G"; above 131,072 MB "%d 하드형 " with the size in GB.
 std::string CapacityNameOfMB(uint32_t mb);
 std::string IntToText(int32_t n);
+
+// The card formatter library: libDiskprep.so of the program folder, or the
+// library that the setting VELOR_TEST_DISKPREP names (tests and the demo
+// put a formatter for folder cards there; a normal run never sets it).
+std::filesystem::path DiskprepLibraryPath(const std::filesystem::path& program_folder);
 
 // The fields of the current setup record that the free-space checks read and
 // the one they write.

@@ -507,7 +507,11 @@ int32_t CSetupInfo::PrepareEnvironment() {
   pc_state_found = LoadPcState() ? 1 : 0;
   if (pc_state_found == 0) pc_state_found = LoadLegacyPcState();
   if (pages) pages->HideWaitMessage();
-  if (pc_state_found == 0) return kEnvNothing;
+  // A run that ended between its backup and its end (killed, the PC switched
+  // off) wrote no upgrade-state document yet, but its backup-state document
+  // says where the user's files are: they are taken up all the same, or the
+  // next run would back up the emptied card and format it again.
+  if (pc_state_found == 0 && !BackupStateExists()) return kEnvNothing;
 
   switch (AskResumeBackup()) {
     case kResumeBackupStop:
@@ -520,6 +524,7 @@ int32_t CSetupInfo::PrepareEnvironment() {
       DeleteNormalFile(StateFileName());
       break;
   }
+  if (pc_state_found == 0) return kEnvNothing;
   // The map-data code's check of a finished run, unless a test replaced it.
   const int32_t finished =
       g_finished_run_check ? g_finished_run_check() : MapDataCheckFinishedRun(current_setup, card_setup);

@@ -228,6 +228,45 @@ std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
   return out;
 }
 
+bool SetManifestVolumeLabel(const std::string& device, const std::string& label) {
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  if (!manifest || !*manifest || device.empty()) return false;
+  // A label is one line of the manifest.
+  if (label.find_first_of("\r\n") != std::string::npos) return false;
+  const auto data = ReadFileBytes(manifest);
+  if (!data) return false;
+  std::vector<std::string> lines = text::Split(*data, '\n');
+  // Blocks as [first, end) line ranges; the one of the device is relabelled.
+  bool done = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    if (!text::EqualsNoCase(text::Trim(lines[i]), "[volume]")) continue;
+    size_t end = i + 1;
+    while (end < lines.size() && !text::EqualsNoCase(text::Trim(lines[end]), "[volume]")) ++end;
+    bool match = false;
+    std::optional<size_t> label_line;
+    for (size_t k = i + 1; k < end; ++k) {
+      const std::string line = text::Trim(lines[k]);
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = text::ToLowerAscii(text::Trim(line.substr(0, eq)));
+      if (key == "device" && text::Trim(line.substr(eq + 1)) == device) match = true;
+      if (key == "label") label_line = k;
+    }
+    if (match) {
+      if (label_line)
+        lines[*label_line] = "label=" + label;
+      else
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, "label=" + label);
+      done = true;
+    }
+    i = end - 1;
+  }
+  if (!done) return false;
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() ? "\n" : "");
+  return WriteFileAtomic(manifest, out);
+}
+
 std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) {
   const auto data = ReadFileBytes(manifest);
   if (!data) return std::nullopt;

@@ -104,6 +104,11 @@ std::vector<Volume> ListSystemVolumes(const VolumeSources& sources = {});
 // The volumes of a manifest; nullopt when the file cannot be read.
 std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest);
 
+// Gives the manifest volume whose block device is device (a fake card of
+// VELOR_VOLUMES) a new label, rewriting the manifest whole; false when no
+// manifest is in use or none of its volumes has that device.
+bool SetManifestVolumeLabel(const std::string& device, const std::string& label);
+
 // The volume list: the manifest of VELOR_VOLUMES when set, else the system's.
 std::vector<Volume> ListVolumes();
 

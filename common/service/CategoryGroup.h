@@ -26,4 +26,15 @@ struct CCategoryGroup {
 
 using CategoryGroups = std::list<CCategoryGroup*>;
 
+// One row of a group as the item list shows it: the voice group's repeated
+// names are left out; `index` is the row's item index in the group.
+struct ItemRow {
+  size_t index = 0;
+  std::string text;
+  int32_t box_style = 0;  // 0 default pair, 1 first style
+  bool checked = false;
+};
+// The rows of a group, in order, at most max_rows.
+std::vector<ItemRow> GroupRows(const CCategoryGroup& group, int max_rows = 99);
+
 }  // namespace velor

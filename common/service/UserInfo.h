@@ -64,6 +64,8 @@ class CUserInfo {
   std::atomic<int32_t> upgrade_type{1};
   std::atomic<int32_t> resume_download{0};
   std::atomic<int32_t> upgrade_step{kStepSelection};
+  // More than 60 MiB stay free on the card with the chosen map data.
+  std::atomic<int32_t> spare_space{0};
 
   int32_t agent_flag = 0;
   int32_t device_index = 0;

@@ -63,15 +63,8 @@ struct DeviceStripStyle {
   CheckBoxPictures pictures;
 };
 
-// The texts of a group's rows, in order, with the voice group's repeated
-// names left out; `index` is each row's item index in the group.
-struct ItemRow {
-  size_t index = 0;
-  std::string text;
-  int32_t box_style = 0;  // 0 default pair, 1 first style
-  bool checked = false;
-};
-std::vector<ItemRow> GroupRows(const CCategoryGroup& group, int max_rows = 99);
+using velor::GroupRows;
+using velor::ItemRow;
 
 class CScrollDeviceView : public CScrollWindow {
  public:

@@ -16,7 +16,8 @@ bool BuildZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
       // zip_dir_add strips nothing and keeps the name's bytes.
       index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_GUESS);
     } else {
-      zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
+      zip_source_t* src = e.file.empty() ? zip_source_buffer(za, e.data.data(), e.data.size(), 0)
+                                         : zip_source_file(za, e.file.c_str(), 0, 0);
       if (src == nullptr) {
         ok = false;
         break;

@@ -18,6 +18,9 @@ struct ZipEntry {
   // target); 0 stores no Unix attributes.
   uint32_t unix_mode = 0;
   bool store = false;  // stored instead of deflated
+  // When set, the entry's bytes are read from this file while the archive is
+  // written (large packages never sit in memory); data is then unused.
+  std::filesystem::path file;
 };
 
 // Writes the archive; false when libzip refused something.

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
@@ -22,6 +25,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 #include "diskprep/Diskprep.h"
 
@@ -202,7 +206,7 @@ class DllDiskprep : public IDiskprep {
 }  // namespace
 
 std::unique_ptr<IDiskprep> LoadDllFormater(const fs::path& program_folder) {
-  const fs::path path = program_folder / platform::MapModuleName("Diskprep.dll").value_or("libDiskprep.so");
+  const fs::path path = DiskprepLibraryPath(program_folder);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     VELOR_LOG("LoadDllFormater  m_hFormatDLL NULL");
@@ -982,6 +986,22 @@ void CCardSteps::WaitForCard(int tries_left, const std::string& root_text) {
   });
 }
 
+// The card's paths of the backup table follow the card to the root it has
+// after the format, before they are written down: a run that is taken up
+// after a restart finds the card there, not where it was mounted before.
+void CCardSteps::MoveToRestoreRoot() {
+  if (restore_root_.empty() || restore_root_ == card_.root) return;
+  const fs::path old_root = fs::path(card_.root).lexically_normal();
+  for (_SETUPINFO_BACKUP& b : cfg_.setup->backup) {
+    const std::string p = paths::CollapseSlashes(paths::ToSlashes(b.FilePath));
+    if (!paths::IsWithin(card_.root, p)) continue;
+    const fs::path rel = fs::path(p).lexically_normal().lexically_relative(old_root);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    b.FilePath = (fs::path(restore_root_) / rel).string();
+  }
+  card_.root = restore_root_;
+}
+
 void CCardSteps::FormatSucceeded(const std::string& root_text) {
   const std::string old_root = card_.root;
   Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
@@ -997,6 +1017,7 @@ void CCardSteps::FormatSucceeded(const std::string& root_text) {
   } else if (!root_text.empty()) {
     restore_root_ = WithSlash(root_text);
   }
+  MoveToRestoreRoot();
   // An interrupted restore knows the card is formatted already.
   WriteState();
   format_state_ = FormatState::kDone;
@@ -1072,6 +1093,7 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
   const std::string old_root = card_.root;
   cfg_.setup->Format = 1;
   if (auto now = cfg_.find_card(card_.device)) restore_root_ = now->root;
+  MoveToRestoreRoot();
   VELOR_LOG("BackupRestoreXml 시작");
   WriteState();
   VELOR_LOG("BackupRestoreXml 종료");
@@ -1080,6 +1102,50 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
   format_state_ = FormatState::kDone;
   if (!restore_root_.empty() && restore_root_ != old_root) view_->CardRootChanged(old_root, restore_root_);
   StartWorker(1);
+}
+
+// The maker's error-file command: a configured one, else the program of that
+// name beside ours.
+static std::filesystem::path ErrorFileCommand() {
+  const std::string configured = ServerTable::Current().Value("Programs", "Flashrun32");
+  if (!configured.empty()) return configured;
+  return platform::ProgramFolder() / platform::MapModuleName("Flashrun32.exe").value_or("Flashrun32");
+}
+
+CardStepsConfig CardStepsConfigOfSingletons() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  CSetupInfo* info = GetSetupInfo();
+  CardStepsConfig cfg;
+  cfg.setup = &info->current_setup;
+  cfg.flags.stop = &user->stop;
+  cfg.flags.message_open = &user->pause;
+  cfg.flags.download_failed = &user->download_failed;
+  cfg.flags.unpacking = &state->unpacking;
+  cfg.formatting = &state->m_bDoFormatting;
+  // The card by its mount root and, for the format, its block device.
+  cfg.card.root = state->GetSelectedDrive();
+  if (auto card = FindCardByRoot(cfg.card.root)) cfg.card = *card;
+  const _NAVILIST& product = state->chosen_product;
+  cfg.product_name = product.Name;
+  cfg.product_code = product.ProductCode;
+  cfg.volume_label = product.VolumeLabel;
+  cfg.memory_type = product.MemoryType;
+  cfg.aero_type = product.AEROType;
+  cfg.forced_full_install = info->full_install != 0;
+  cfg.memory_size = state->memory_size_text;
+  cfg.user_id = user->user_id;
+  state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
+  cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
+  cfg.state_file = StateFileName();
+  cfg.member_backup_folder = user->GetBackupFolder();
+  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
+  cfg.error_files.user_id = user->user_id;
+  cfg.error_files.product_name = product.Name;
+  cfg.error_files.product_code = product.ProductCode;
+  cfg.error_files.program = ErrorFileCommand();
+  return cfg;
 }
 
 }  // namespace velor::upgrader

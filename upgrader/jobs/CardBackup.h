@@ -48,6 +48,8 @@ constexpr uint32_t WM_BACKUP_DONE = platform::WM_USER + 4013;
 // The end of the system format routine, run on a worker of its own
 // (wParam 1 formatted, 0 not).
 constexpr uint32_t WM_SYSTEM_FORMAT_DONE = platform::WM_USER + 4014;
+// The backup worker asks the page to build the backup set again (sent).
+constexpr uint32_t WM_RECOMPUTE_BACKUP_SET = platform::WM_USER + 10015;
 // A new backup text for the page (payload: the text).
 constexpr uint32_t WM_UPGRADE_BACKUP_TEXT = platform::WM_USER + 10014;
 
@@ -187,6 +189,11 @@ struct CardStepsConfig {
   int format_watchdog_ms = 20 * 60 * 1000, low_format_watchdog_ms = 60 * 60 * 1000;
 };
 
+// The steps' configuration from the process's singletons (user information,
+// application state, file manager, setup information and servers table);
+// the caller adds its backup-done flag and the rebuild of the backup set.
+CardStepsConfig CardStepsConfigOfSingletons();
+
 // What the steps ask of the page; every call on the page's thread.
 class ICardStepsView {
  public:
@@ -255,6 +262,7 @@ class CCardSteps {
   void StartWorker(int which);
   void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
   void FormatSucceeded(const std::string& root_text);
+  void MoveToRestoreRoot();
   void FormatFailedFinally(int64_t code, const char* what);
   void WaitForCard(int tries_left, const std::string& root_text);
   void ArmWatchdog(int ms);

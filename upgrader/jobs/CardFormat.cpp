@@ -3,6 +3,7 @@
 // and remount as Diskprep's own format, on the card's block device.
 #include "diskprep/CardDisk.h"
 #include "diskprep/SystemFormat.h"
+#include "common/platform/volumes.h"
 #include "common/service/LogManager.h"
 #include "upgrader/jobs/CardBackup.h"
 
@@ -27,6 +28,8 @@ bool SystemFormatDevice(const std::string& device) {
 }
 
 bool SetCardLabel(const std::string& device, const std::string& label) {
+  // A fake card of the volume manifest keeps its label there.
+  if (platform::SetManifestVolumeLabel(device, label)) return true;
   const auto ref = platform::DiskOfPath(device);
   if (!ref) return false;
   const auto access = platform::AccessFor(*ref);

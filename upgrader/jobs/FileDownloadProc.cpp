@@ -140,10 +140,15 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
   // extract folder.
   const fs::path extract_folder = paths::ToSlashes(ctx.extract_folder);
   std::optional<fs::path> target;
-  if (sub_path == "'") {
+  // The service writes its sub-paths with a leading separator
+  // ("\v3ds\Mapdata"): joined to the extract folder that separator is one of
+  // the doubled ones, so it names a folder below it, never the root.
+  std::string rel = paths::ToSlashes(sub_path);
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  if (sub_path == "'" || (rel.empty() && !sub_path.empty())) {
     target = extract_folder;
   } else {
-    target = paths::Confine(extract_folder, paths::ToSlashes(sub_path));
+    target = paths::Confine(extract_folder, rel);
   }
   if (!target) {
     VELOR_LOG("압축풀기 대상 거부 : " + sub_path);

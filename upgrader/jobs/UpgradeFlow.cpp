@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/clock.h"
 #include "common/platform/paths.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
+#include "common/service/UserInfo.h"
 
 namespace velor::upgrader {
 
@@ -472,6 +474,27 @@ void CUpgradeFlow::CheckInstalledItem(_SETUPINFO_DN& item, size_t index) {
   AddRate(size);
   VELOR_LOG("-----인스톨 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
             ", 다운로드 : " + std::to_string(item.Download));
+}
+
+UpgradeConfig RunConfigOfSingletons() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  UpgradeConfig cfg;
+  cfg.setup_info = GetSetupInfo();
+  cfg.app_root = fm->GetAppRoot();
+  cfg.drive_root = state->GetSelectedDrive();
+  cfg.product_server_type = state->chosen_product.ServerType;
+  cfg.version_text = fm->GetVersionText();
+  cfg.servers = ServerTable::Current();
+  cfg.flags.stop = &user->stop;
+  cfg.flags.message_open = &user->pause;
+  cfg.flags.download_failed = &user->download_failed;
+  cfg.flags.unpacking = &state->unpacking;
+  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
+  cfg.resume_flag = &user->resume_run;
+  cfg.formatting = &state->m_bDoFormatting;
+  return cfg;
 }
 
 }  // namespace velor::upgrader

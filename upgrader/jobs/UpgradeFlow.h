@@ -128,6 +128,11 @@ struct UpgradeConfig {
   std::atomic<int32_t>* formatting = nullptr;
 };
 
+// The run's configuration from the process's singletons (user information,
+// application state, file manager, setup information and servers table);
+// the caller adds its backup-done flag.
+UpgradeConfig RunConfigOfSingletons();
+
 class CUpgradeFlow {
  public:
   CUpgradeFlow(UpgradeConfig config, platform::TargetHandle page, IUpgradeView* view);

@@ -23,9 +23,9 @@ namespace velor::upgrader {
 
 namespace {
 
-constexpr int kAdViewId = 0xE900;
+// Window ids of the toolkit stay below 32767.
+constexpr int kAdViewId = 0x6900;
 // A worker asks the page's thread to build the backup set again.
-constexpr uint32_t WM_RECOMPUTE_BACKUP_SET = platform::WM_USER + 10015;
 constexpr int32_t kJobsExitCode = 204;
 constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
 
@@ -97,23 +97,7 @@ void CUpgradeDlg::MakeFlow(UpgradeConfig config) {
 }
 
 void CUpgradeDlg::StartJobs(int32_t install_type) {
-  CUserInfo* user = CUserInfo::GetInstance();
-  CAppState* state = CAppState::GetInstance();
-  CFileManager* fm = CFileManager::GetInstance();
-  UpgradeConfig cfg;
-  cfg.setup_info = GetSetupInfo();
-  cfg.app_root = fm->GetAppRoot();
-  cfg.drive_root = state->GetSelectedDrive();
-  cfg.product_server_type = state->chosen_product.ServerType;
-  cfg.version_text = fm->GetVersionText();
-  cfg.servers = ServerTable::Current();
-  cfg.flags.stop = &user->stop;
-  cfg.flags.message_open = &user->pause;
-  cfg.flags.download_failed = &user->download_failed;
-  cfg.flags.unpacking = &state->unpacking;
-  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
-  cfg.resume_flag = &user->resume_run;
-  cfg.formatting = &state->m_bDoFormatting;
+  UpgradeConfig cfg = RunConfigOfSingletons();
   backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
   cfg.backup_install_done = &backup_install_done_;
   StartJobsWith(std::move(cfg), install_type);
@@ -125,54 +109,11 @@ void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
   flow_->StartJobs(install_type);
 }
 
-namespace {
-
-// The maker's error-file command: a configured one, else the program of that
-// name beside ours.
-std::filesystem::path ErrorFileCommand() {
-  const std::string configured = ServerTable::Current().Value("Programs", "Flashrun32");
-  if (!configured.empty()) return configured;
-  return platform::ProgramFolder() / platform::MapModuleName("Flashrun32.exe").value_or("Flashrun32");
-}
-
-}  // namespace
-
 void CUpgradeDlg::StartBackup(int32_t install_type) {
-  CUserInfo* user = CUserInfo::GetInstance();
-  CAppState* state = CAppState::GetInstance();
-  CFileManager* fm = CFileManager::GetInstance();
-  CSetupInfo* info = GetSetupInfo();
-  CardStepsConfig cfg;
-  cfg.setup = &info->current_setup;
-  cfg.flags.stop = &user->stop;
-  cfg.flags.message_open = &user->pause;
-  cfg.flags.download_failed = &user->download_failed;
-  cfg.flags.unpacking = &state->unpacking;
-  cfg.formatting = &state->m_bDoFormatting;
+  CardStepsConfig cfg = CardStepsConfigOfSingletons();
   cfg.backup_install_done = &backup_install_done_;
-  // The card by its mount root and, for the format, its block device.
-  cfg.card.root = state->GetSelectedDrive();
-  if (auto card = FindCardByRoot(cfg.card.root)) cfg.card = *card;
-  const _NAVILIST& product = state->chosen_product;
-  cfg.product_name = product.Name;
-  cfg.product_code = product.ProductCode;
-  cfg.volume_label = product.VolumeLabel;
-  cfg.memory_type = product.MemoryType;
-  cfg.aero_type = product.AEROType;
-  cfg.forced_full_install = info->full_install != 0;
-  cfg.memory_size = state->memory_size_text;
-  cfg.user_id = user->user_id;
-  state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
-  cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
-  cfg.state_file = StateFileName();
-  cfg.member_backup_folder = user->GetBackupFolder();
-  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   // The backup set belongs to the page's thread: the worker waits for it.
   cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
-  cfg.error_files.user_id = user->user_id;
-  cfg.error_files.product_name = product.Name;
-  cfg.error_files.product_code = product.ProductCode;
-  cfg.error_files.program = ErrorFileCommand();
   StartBackupWith(std::move(cfg), install_type);
 }
 
@@ -188,6 +129,8 @@ void CUpgradeDlg::SetBackupDone(int32_t done) {
   backup_done_ = done;
   if (steps_) steps_->SetBackupDone(done);
 }
+
+int32_t CUpgradeDlg::BackupDone() const { return steps_ ? steps_->backup_done() : 0; }
 
 bool CUpgradeDlg::WorkerStarted(int worker) const {
   if (worker == 2) return flow_ != nullptr;

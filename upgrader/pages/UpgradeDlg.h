@@ -46,6 +46,8 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
   void StartBackup(int32_t install_type);
   void StartBackupWith(CardStepsConfig config, int32_t install_type);
   void SetBackupDone(int32_t done);
+  // The backup object's backup-done value (0 before the backup step).
+  int32_t BackupDone() const;
   CCardSteps* steps() const { return steps_.get(); }
   // Workers as the step machine waits for them: 0 backup, 1 restore, 2 the
   // download and install jobs.

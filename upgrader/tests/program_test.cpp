@@ -19,6 +19,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "tests/support/local_service.h"
+#include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::testing {
@@ -195,7 +196,13 @@ class MapwrightProgram : public ::testing::Test {
     ASSERT_TRUE(code) << "still running";
     EXPECT_EQ(*code, 0) << Log(log_name);
     const std::string log = Log(log_name);
-    EXPECT_NE(log.find("END APP"), std::string::npos);
+    if (log.find("END APP") == std::string::npos) {
+      std::string crashes;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(prog_ / "Log", ec)) crashes += dir_.Read(fs::relative(e.path(), dir_.path()).string());
+      ADD_FAILURE() << "no closing lines; the log ends:\n" << log.substr(log.size() > 1500 ? log.size() - 1500 : 0)
+                    << "\ncrash reports:\n" << crashes;
+    }
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
     EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   }
@@ -342,6 +349,91 @@ TEST_F(MapwrightProgram, SigtermWhileThePageWaitsEndsThroughTheShutdown) {
   ASSERT_TRUE(WaitForWindow(again, kTitle));
   kill(again->pid(), SIGTERM);
   ExpectCleanEnd(again, "again.log");
+}
+
+// One navigation upgrade through the window: the device choice's Next, the
+// upgrade page with the card's backup, format and restore and the jobs, the
+// completion page and its close button, pressed from outside. A screenshot
+// of each page goes to the screenshot folder.
+class MapwrightRoad : public MapwrightProgram {
+ protected:
+  void SetUp() override {
+    MapwrightProgram::SetUp();
+    if (IsSkipped()) return;
+    catalogue_.AddPackage({.name = "map.zip",
+                           .extract = "\\v3ds\\Mapdata",
+                           .entries = {{"roads/seoul.rd", RandomBytes(400000, 1), 0, false},
+                                       {"map.dat", "new map 5.12.0035", 0, true}}});
+    catalogue_.AddPackage({.name = "voice.zip",
+                           .extract = "\\v3ds\\Voice",
+                           .entries = {{"안내/turn_left.wav", RandomBytes(200000, 2), 0, true}}});
+    catalogue_.AddPackage({.name = "app.zip",
+                           .extract = "\\v3ds",
+                           .entries = {{"navi.bin", RandomBytes(300000, 3), 0, false}},
+                           .application = true});
+    ASSERT_TRUE(catalogue_.Build());
+    service_.SetCatalogue(catalogue_.folder());
+    catalogue_.Serve(service_);
+    ASSERT_TRUE(WriteServersTable(prog_ / "servers.ini", service_.BaseUrl()));
+    ASSERT_TRUE(card_.Build());
+    setenv("VELOR_TEST_DISKPREP", VELOR_BIN_DIR "/libDiskprepFolderCard.so", 1);
+  }
+  void TearDown() override {
+    unsetenv("VELOR_TEST_DISKPREP");
+    MapwrightProgram::TearDown();
+  }
+  // The PC's upgrade-state document says the run has ended with step.
+  bool RunEnded(int step) {
+    const fs::path doc = prog_ / "Download" / "QN700_4096MB.xml";
+    std::ifstream in(doc);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return text.find("eUpgradeStep=\"" + std::to_string(step) + "\"") != std::string::npos;
+  }
+
+  RoadCatalogue catalogue_{dir_ / "catalogue"};
+  RoadCard card_{dir_ / "roadcard", dir_ / "volumes.txt"};
+};
+
+TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
+  auto* p = Start("road.log");
+  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty(); }))
+      << Log("road.log");
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(Screenshot("mapwright_road_1_device_choice", *g).empty());
+  // Next.
+  Click(g->x + 223, g->y + 470);
+  // The upgrade page once the card is formatted (it came back under its new
+  // root) and the packages come.
+  ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 60000)) << Log("road.log");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(Screenshot("mapwright_road_2_upgrade", *g).empty());
+  EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+  // The completion page.
+  ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(Screenshot("mapwright_road_3_complete", *g).empty());
+  EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+  // Every package entry and the user's own files on the card, under the
+  // root the format gave it, with the product's label.
+  const fs::path card = card_.CurrentRoot();
+  EXPECT_NE(card, card_.root());
+  EXPECT_EQ(card_.CurrentLabel(), "QN700");
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  for (const auto& [rel, bytes] : card_.user_files) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  EXPECT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
+  // The completion page's close button ends the program.
+  Click(g->x + 180, g->y + 367);
+  ExpectCleanEnd(p, "road.log");
 }
 
 }  // namespace

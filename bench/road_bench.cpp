@@ -1,0 +1,160 @@
+// The whole upgrade road without windows on a large catalogue, against the
+// same bytes moved by the reference tools in the same run: curl -o of every
+// package, unzip -q of each into a folder, cp -r of that folder onto a card
+// folder. Each side runs in its own process so that its peak memory is its
+// own; rounds alternate and the medians are printed with their ratio.
+//
+//   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 3)
+//   VELOR_BENCH_DIR names the work folder (default /tmp); it needs about
+//   four times the catalogue's size free.
+#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "common/platform/folders.h"
+#include "common/service/ServerTable.h"
+#include "tests/support/road_kit.h"
+#include "upgrader/headless/HeadlessRoad.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velor::bench::Now;
+
+struct Run {
+  double seconds = -1;
+  long peak_kb = 0;
+};
+
+// The road in a child process (this program again, started with --road):
+// its time and its peak memory.
+Run RoadInChild(const fs::path& dir) {
+  const double t0 = Now();
+  std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--road", folder = dir.string();
+  char* argv[] = {self.data(), flag.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return {};
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Run r;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) r.seconds = Now() - t0;
+  r.peak_kb = ru.ru_maxrss;
+  return r;
+}
+
+// The child's side: the road on the prepared folder.
+int RunRoad(const fs::path& dir) {
+  const fs::path bin = velor::platform::ProgramFolder();
+  velor::platform::SetProgramFolderForTesting(dir / "program");
+  velor::ServerTable::ReloadForTesting();
+  setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
+  setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
+  velor::upgrader::HeadlessRoadOptions o;
+  const auto out = velor::upgrader::RunHeadlessRoad(o);
+  if (!out.completed || out.result != 0) {
+    std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);
+    for (const auto& q : out.messages) std::fprintf(stderr, "message: %s\n", q.text.c_str());
+  }
+  return out.completed && out.result == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--road") return RunRoad(argv[2]);
+  const uint64_t total_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
+  const int packages = argc > 2 ? std::atoi(argv[2]) : 4;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+  const char* base = std::getenv("VELOR_BENCH_DIR");
+  const fs::path dir = fs::path(base && *base ? base : "/tmp") / ("velor-road-bench-" + std::to_string(getpid()));
+  const fs::path bin = velor::platform::ProgramFolder();
+  fs::create_directories(dir / "program");
+  fs::create_directories(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  for (const char* lib : {"libScrambit.so", "libDeviceIdent.so"}) fs::create_symlink(bin / lib, dir / "program" / lib);
+
+  // The packages: each of a few large stored entries of pattern bytes (map
+  // data is mostly incompressible; storing keeps the set-up quick).
+  std::printf("building a catalogue of %llu MB in %d packages...\n", static_cast<unsigned long long>(total_mb),
+              packages);
+  std::fflush(stdout);
+  velor::testing::RoadCatalogue cat(dir / "catalogue");
+  const uint64_t per_entry = total_mb * (1ull << 20) / static_cast<uint64_t>(packages) / 4;
+  for (int p = 0; p < packages; ++p) {
+    velor::testing::RoadPackage pkg{.name = "map" + std::to_string(p) + ".zip", .extract = "\\v3ds\\Mapdata"};
+    for (int e = 0; e < 4; ++e) {
+      const fs::path src = dir / "src" / (std::to_string(p) + "_" + std::to_string(e) + ".dat");
+      velor::testing::WritePatternFile(src, per_entry + static_cast<uint64_t>(e));
+      pkg.entries.push_back({"p" + std::to_string(p) + "/part" + std::to_string(e) + ".dat", "", 0, true, src});
+    }
+    cat.AddPackage(std::move(pkg));
+  }
+  // The device's application comes with every data set.
+  cat.AddPackage({.name = "app.zip",
+                  .extract = "\\v3ds",
+                  .entries = {{"navi.bin", velor::testing::RandomBytes(1 << 20, 7), 0, false}},
+                  .application = true});
+  if (!cat.Build()) return 1;
+  fs::remove_all(dir / "src");
+  velor::testing::LocalService service(cat.folder());
+  cat.Serve(service);
+  velor::testing::WriteServersTable(dir / "program" / "servers.ini", service.BaseUrl());
+
+  std::vector<double> road, ref;
+  std::vector<long> road_kb;
+  for (int round = 0; round < rounds; ++round) {
+    // The road: a fresh card and PC folder each round.
+    fs::remove_all(dir / "card");
+    fs::remove_all(dir / "program" / "Download");
+    velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
+    card.Build();
+    const Run r = RoadInChild(dir);
+    if (r.seconds < 0) {
+      std::fprintf(stderr, "the road failed\n");
+      return 1;
+    }
+    road.push_back(r.seconds);
+    road_kb.push_back(r.peak_kb);
+    fs::remove_all(dir / "program" / "Download");
+
+    // The reference: the same bytes by curl, unzip and cp.
+    fs::remove_all(dir / "ref");
+    fs::create_directories(dir / "ref" / "pc");
+    fs::create_directories(dir / "ref" / "out");
+    fs::create_directories(dir / "ref" / "card");
+    const double t0 = Now();
+    bool ok = true;
+    for (const auto& p : cat.packages()) {
+      const std::string zip = (dir / "ref" / "pc" / p.name).string();
+      ok = ok && velor::bench::Spawn({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))}) >= 0;
+      ok = ok && velor::bench::Spawn({"unzip", "-q", "-o", zip, "-d", (dir / "ref" / "out").string()}) >= 0;
+    }
+    ok = ok && velor::bench::Spawn({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()}) >= 0;
+    if (!ok) {
+      std::fprintf(stderr, "the reference commands failed\n");
+      return 1;
+    }
+    ref.push_back(Now() - t0);
+    fs::remove_all(dir / "ref");
+    std::printf("round %d: road %.2f s (peak %ld MB), curl+unzip+cp %.2f s\n", round + 1, road.back(),
+                road_kb.back() / 1024, ref.back());
+    std::fflush(stdout);
+  }
+  const double mr = velor::bench::Median(road), mf = velor::bench::Median(ref);
+  std::printf("median: road %.2f s, reference %.2f s, ratio %.2f; road peak memory %ld MB for %llu MB\n", mr, mf,
+              mf > 0 ? mr / mf : 0.0, road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
+              static_cast<unsigned long long>(total_mb));
+  service.Stop();
+  fs::remove_all(dir);
+  return 0;
+}

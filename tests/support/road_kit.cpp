@@ -1,0 +1,256 @@
+#include "tests/support/road_kit.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/device/devident/DevInfoFile.h"
+#include "common/platform/text.h"
+
+namespace velor::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Xml(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><List>" + body + "</List>";
+}
+
+// XML attribute text.
+std::string Attr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string ToBackslashes(std::string s) {
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::string ToSlashes(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool WriteFile(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t EntrySize(const ZipEntry& e) {
+  if (e.file.empty()) return e.data.size();
+  std::error_code ec;
+  const auto n = fs::file_size(e.file, ec);
+  return ec ? 0 : n;
+}
+
+// The manifest's value of key in the block of the volume whose root is root;
+// empty when there is none.
+std::string ManifestValue(const fs::path& manifest, const std::string& key, const fs::path& first_root) {
+  std::istringstream in(ReadFile(manifest));
+  std::string line;
+  std::vector<std::map<std::string, std::string>> blocks;
+  while (std::getline(in, line)) {
+    line = text::Trim(line);
+    if (line == "[volume]") {
+      blocks.emplace_back();
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (blocks.empty() || eq == std::string::npos) continue;
+    blocks.back()[text::Trim(line.substr(0, eq))] = text::Trim(line.substr(eq + 1));
+  }
+  // The card is the only removable volume of a road's manifest.
+  for (auto& b : blocks)
+    if (b["kind"] == "removable") return b[key];
+  (void)first_root;
+  return {};
+}
+
+}  // namespace
+
+RoadCatalogue::RoadCatalogue(fs::path folder, RoadProduct product)
+    : folder_(std::move(folder)), product_(std::move(product)) {}
+
+void RoadCatalogue::AddPackage(RoadPackage package) { packages_.push_back(std::move(package)); }
+
+std::string RoadCatalogue::PackagePath(const RoadPackage& p) const {
+  return std::string(kDataRoot) + "/" + product_.service_version + (p.application ? "/APP/" : "/MAP/") + p.name;
+}
+
+std::string RoadCatalogue::MapListPath() const {
+  return "/_Menu/Datadeck/_Vomel/" + product_.service_version + "/MAP/QN_DS.xml";
+}
+
+std::string RoadCatalogue::AppListPath() const {
+  return "/_Menu/Datadeck/_Vomel/" + product_.service_version + "/APP/QN_APP.xml";
+}
+
+bool RoadCatalogue::Build() {
+  for (const RoadPackage& p : packages_) {
+    const fs::path zip = PackageFile(p);
+    std::error_code ec;
+    fs::create_directories(zip.parent_path(), ec);
+    if (!BuildZip(zip, p.entries)) return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
+  std::map<std::string, std::string> files;
+  for (const RoadPackage& p : packages_) {
+    std::string base = ToSlashes(p.extract);
+    while (!base.empty() && base.front() == '/') base.erase(0, 1);
+    for (const ZipEntry& e : p.entries) {
+      if (e.name.empty() || e.name.back() == '/') continue;
+      files[(base.empty() ? "" : base + "/") + e.name] = e.file.empty() ? e.data : ReadFile(e.file);
+    }
+  }
+  return files;
+}
+
+void RoadCatalogue::Serve(LocalService& s) const {
+  const RoadProduct& pr = product_;
+  const std::string xml = "text/xml";
+  s.Page("/_menu/Datadeck/note/GetUserNaviList.asp",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NaviList><Navi Name=\"" + Attr(pr.name) + "\" Code=\"" +
+             Attr(pr.code) + "\" ProductCode=\"" + Attr(pr.product_code) + "\" ServerType=\"" + pr.server_type +
+             "\" TSType=\"0\" AEROType=\"0\" OilType=\"0\" MemoryType=\"0\" DefaultPath=\"\" VolumeLabel=\"" +
+             Attr(pr.volume_label) + "\" RegDate=\"2024-01-02\"/></NaviList>",
+         xml);
+  s.Page("/_Menu/Datadeck/Note/GetVerList.asp",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VerList><Version RecentData=\"2\" ServiceVersion=\"" +
+             pr.service_version + "\" MapVer=\"" + pr.new_map_version +
+             "\" DataSet=\"QN_DS\" AppSet=\"QN_APP\" Memory=\"" + pr.memory_mb +
+             "\" AppVer=\"7.2\" AppBuild=\"B7\" InstallPath=\"\\\" ChargeSet=\"1\"/>"
+             "<RecentInfo RecentCode=\"2\" RecentTitle=\"최신\"/></VerList>",
+         xml);
+  std::string maps, apps;
+  for (const RoadPackage& p : packages_) {
+    uint64_t installed = 0;
+    for (const ZipEntry& e : p.entries) installed += EntrySize(e);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(PackageFile(p), ec);
+    const std::string common = "VersionPath=\"\\" + pr.service_version + "\" FileName=\"" + Attr(p.name) +
+                               "\" FilePath=\"" + (p.application ? "\\APP" : "\\MAP") + "\" FileSize=\"" +
+                               std::to_string(ec ? 0 : size) + "\" ExtractPath=\"" + Attr(ToBackslashes(p.extract)) +
+                               "\" InstallSize=\"" + std::to_string(installed) + "\"";
+    if (p.application)
+      apps += "<file DisplayName=\"" + Attr(p.name) + "\" Version=\"7.2\" Build=\"B7\" " + common + "/>";
+    else
+      maps += "<file DisplayName=\"" + Attr(p.name) + "\" Version=\"" + pr.new_map_version + "\" " + common +
+              " Default=\"Y\"/>";
+  }
+  s.Page(MapListPath(), Xml(maps), xml);
+  s.Page(AppListPath(), Xml(apps), xml);
+  s.Page("/_Menu/Datadeck/Note/GetContentsDownInfo.asp", Xml(""), xml);
+  s.Page("/_Menu/Datadeck/Note/GetBlackBoxDownInfo.asp", Xml(""), xml);
+  s.Page("/_Menu/Datadeck/Note/GetDataSet.asp",
+         Xml("<Version DataSet=\"QN_OLD\" ServiceVersion=\"1001\" MapVer=\"" + pr.old_map_version + "\"/>"), xml);
+  s.Page("/_Menu/Datadeck/_Vomel/1001/MAP/QN_OLD.xml",
+         Xml("<Link LinkSetType=\"CheckDataSet\" SetName=\"QN_CHK\" VersionPath=\"\\1001\"/>"), xml);
+  s.Page("/_Menu/Datadeck/_Vomel/1001/MAP/QN_CHK.xml",
+         Xml("<file FileName=\"map.dat\" ExtractPath=\"\\" + pr.app_folder + "\\Mapdata\" InstallSize=\"5\"/>"), xml);
+  s.Page("/_Menu/Datadeck/note/CheckFirmware.asp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><List/>", xml);
+  s.Page("/_menu/Datadeck/note/SetStati.asp", "OK", "text/html");
+  // The advertisement the upgrade and completion pages show.
+  s.Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
+         "<html><body id=\"\" style=\"margin:0;background:#eef3f8;font:12px sans-serif\">"
+         "<p style=\"padding:30px;text-align:center\">QN700 5.12.0035</p></body></html>",
+         "text/html; charset=utf-8");
+}
+
+bool WriteServersTable(const fs::path& path, const std::string& base_url) {
+  std::string t = "[Servers]\r\nWebHost=" + base_url + "\r\nWebHostSecure=" + base_url + "\r\nMemberSite=" +
+                  base_url + "\r\nMemberSiteSecure=" + base_url + "\r\nDataServer=" + base_url +
+                  "\r\nReportServer=" + base_url + "\r\n[Download]\r\n";
+  for (int code = 1; code <= 9; ++code)
+    t += std::to_string(code) + "=" + base_url + RoadCatalogue::kDataRoot + "\r\n";
+  return WriteFile(path, t);
+}
+
+RoadCard::RoadCard(fs::path root, fs::path manifest, RoadProduct product)
+    : root_(std::move(root)), manifest_(std::move(manifest)), product_(std::move(product)) {
+  const std::string app = product_.app_folder;
+  user_files = {
+      {"MyPhotos/여행/seoul.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'p')},
+      {"Music/drive.mp3", std::string(5000, 'm')},
+      {app + "/UserData/favorites.dat", "home|37.5665|126.9780\r\nwork|37.4|127.1\r\n"},
+  };
+  old_map_files = {
+      {app + "/Mapdata/map.dat", "12345"},
+      {app + "/Mapdata/old_roads.dat", std::string(2000, 'o')},
+  };
+}
+
+bool RoadCard::WriteManifest() const {
+  std::error_code ec;
+  fs::create_directories(manifest_.parent_path(), ec);
+  const fs::path tmp = manifest_.string() + ".tmp";
+  if (!WriteFile(tmp, "[volume]\nroot=" + root_.string() + "\nkind=removable\nlabel=" + label + "\ndevice=" + device + "\nserial=" + serial +
+                          "\ntotal=" + std::to_string(total_mb) + "M\nfree=" + std::to_string(free_mb) + "M\n"))
+    return false;
+  fs::rename(tmp, manifest_, ec);
+  return !ec;
+}
+
+bool RoadCard::Build() {
+  std::error_code ec;
+  fs::create_directories(root_, ec);
+  const std::string app = product_.app_folder;
+  if (!devinfo::WriteDevInfoFile(root_ / app / "devinfo.bin", 256, 1,
+                                 {{1, "ID-1"}, {2, "DEV2"}, {3, "OEM3"}, {4, product_.product_code}, {7, "7.1.0"},
+                                  {8, "B1234"}, {9, "P8RR"}}))
+    return false;
+  // The device writes the version as the first line after a byte-order mark.
+  bool ok = WriteFile(root_ / app / "Mapdata/mapdatainfo.bin",
+                      "\xEF\xBB\xBF" + product_.old_map_version + "\r\nKR 2025\r\n");
+  for (const auto& [rel, bytes] : old_map_files) ok = ok && WriteFile(root_ / rel, bytes);
+  for (const auto& [rel, bytes] : user_files) ok = ok && WriteFile(root_ / rel, bytes);
+  if (!error_file.empty()) ok = ok && WriteFile(root_ / error_file, "E0017 GPS module reset\r\n");
+  return ok && WriteManifest();
+}
+
+fs::path RoadCard::CurrentRoot() const {
+  const std::string r = ManifestValue(manifest_, "root", root_);
+  return r.empty() ? root_ : fs::path(r);
+}
+
+std::string RoadCard::CurrentLabel() const { return ManifestValue(manifest_, "label", root_); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+std::map<std::string, std::string> ReadTree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files[fs::relative(it->path(), folder).generic_string()] = ReadFile(it->path());
+  }
+  return files;
+}
+
+}  // namespace velor::testing

@@ -1,0 +1,136 @@
+// What one navigation upgrade needs around the programs, built by code: the
+// maker's catalogue (the member's device list, the version list, the map and
+// application lists and their ZIP packages), the servers table that points the
+// programs at the local service, and a memory card as a folder listed in a
+// VELOR_VOLUMES manifest (the device folder with devinfo.bin, the map data
+// information, old map files, the user's own files and an error file).
+//
+// Tests, the benchmark and the demo share it; the sizes are the caller's, so a
+// test keeps its catalogue small and the benchmark makes gigabytes.
+//
+//   RoadCatalogue cat(dir / "catalogue");
+//   cat.AddPackage({.name = "map.zip", .extract = "\\v3ds\\Mapdata", .entries = ...});
+//   cat.Build();                 // ZIPs and list files on disk
+//   LocalService svc(cat.folder());
+//   cat.Serve(svc);              // the pages that are not plain files
+//   WriteServersTable(program / "servers.ini", svc.BaseUrl());
+//   RoadCard card(dir / "card", dir / "volumes.txt");
+//   card.Build();
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/local_service.h"
+#include "tests/support/zip_builder.h"
+
+namespace velor::testing {
+
+// The one product of the road.
+struct RoadProduct {
+  std::string name = "QN700";
+  std::string code = "C-01";
+  std::string product_code = "QN-700";
+  std::string server_type = "1";
+  std::string volume_label = "QN700";
+  std::string app_folder = "v3ds";     // the device folder on the card
+  std::string old_map_version = "5.12.0030";
+  std::string new_map_version = "5.12.0035";
+  std::string service_version = "1101";
+  std::string memory_mb = "4096";
+};
+
+struct RoadPackage {
+  std::string name;          // file name, e.g. "map.zip"
+  std::string extract;       // card folder, e.g. "\\v3ds\\Mapdata"
+  std::vector<ZipEntry> entries;
+  bool application = false;  // listed in the application list, else the map list
+};
+
+class RoadCatalogue {
+ public:
+  explicit RoadCatalogue(std::filesystem::path folder, RoadProduct product = {});
+
+  void AddPackage(RoadPackage package);
+  // Writes the ZIP packages and the list files below the folder; false when a
+  // package could not be written.
+  bool Build();
+  // Installs the pages that the programs ask for by form (the member's
+  // devices, the versions, the data-set pages).
+  void Serve(LocalService& service) const;
+
+  const std::filesystem::path& folder() const { return folder_; }
+  const RoadProduct& product() const { return product_; }
+  const std::vector<RoadPackage>& packages() const { return packages_; }
+  // Where a package lies below the folder (and so its path on the service).
+  std::string PackagePath(const RoadPackage& p) const;
+  std::filesystem::path PackageFile(const RoadPackage& p) const { return folder_ / PackagePath(p).substr(1); }
+  // Every file the packages put on the card: path below the card root ('/'),
+  // bytes. Entries given by file are read from it.
+  std::map<std::string, std::string> CardFiles() const;
+  // The list files' paths on the service.
+  std::string MapListPath() const;
+  std::string AppListPath() const;
+
+  // The download folder below the service (the [Download] address's path).
+  static constexpr const char* kDataRoot = "/_ZARO_Data";
+
+ private:
+  std::filesystem::path folder_;
+  RoadProduct product_;
+  std::vector<RoadPackage> packages_;
+};
+
+// servers.ini at path: the web host and every download server code at base.
+bool WriteServersTable(const std::filesystem::path& path, const std::string& base_url);
+
+// A card: a folder with the files of a device that ran an older map, listed
+// in a manifest of fake volumes.
+class RoadCard {
+ public:
+  RoadCard(std::filesystem::path root, std::filesystem::path manifest, RoadProduct product = {});
+
+  // Writes the card's files and the manifest; false on a write error.
+  bool Build();
+  // Rewrites only the manifest (sizes, kind).
+  bool WriteManifest() const;
+
+  uint64_t total_mb = 7600;
+  uint64_t free_mb = 3000;
+  std::string label = "VELOR";
+  // The block device the manifest names for the card (no such node exists:
+  // the format goes through the folder card's formatter) and its serial.
+  std::string device = "/dev/velor-road-card";
+  std::string serial = "1234-ABCD";
+
+  // The user's own files (path below root, bytes): kept through the backup,
+  // the format and the restore.
+  std::map<std::string, std::string> user_files;
+  // The old map files the new map replaces.
+  std::map<std::string, std::string> old_map_files;
+  // The device's error file below "velorefc".
+  std::string error_file = "velorefc/err_0001.log";
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& manifest() const { return manifest_; }
+  // The card's current root as the manifest names it (a format moves it).
+  std::filesystem::path CurrentRoot() const;
+  // The card's current label as the manifest names it.
+  std::string CurrentLabel() const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path manifest_;
+  RoadProduct product_;
+};
+
+// n bytes that a seed fixes (package contents that do not compress).
+std::string RandomBytes(size_t n, unsigned seed);
+
+// Files below a folder (path relative, '/'), with their bytes.
+std::map<std::string, std::string> ReadTree(const std::filesystem::path& folder);
+
+}  // namespace velor::testing

@@ -1,0 +1,55 @@
+// The road without windows as a program of its own, for the tests that kill
+// it: upgrader_road_child <folder> [slow]
+// The folder holds the program folder ("program", with its servers table),
+// the volume manifest ("volumes.txt") and the runtime folder. Every step of
+// the road is printed on its own line; the exit code is 0 when the road
+// reached the completion page with result 0. With "slow", every file the
+// backup, the restore and the install copy takes 300 ms more, so that a
+// test can kill the program in the middle of each.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "common/platform/folders.h"
+#include "common/service/ServerTable.h"
+#include "upgrader/headless/HeadlessRoad.h"
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  if (argc < 2) return 2;
+  const fs::path dir = argv[1];
+  const bool slow = argc > 2 && std::strcmp(argv[2], "slow") == 0;
+  velor::platform::SetProgramFolderForTesting(dir / "program");
+  setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
+  setenv("VELOR_TEST_DISKPREP", VELOR_DISKPREP_FOLDER_CARD, 1);
+  velor::ServerTable::ReloadForTesting();
+
+  using Progress = std::function<bool(uint64_t, uint64_t)>;
+  auto slow_copy = [](const fs::path& source, const fs::path& target, const Progress& progress) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+  };
+  velor::upgrader::HeadlessRoadOptions o;
+  o.report = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
+    c.submit_gap_ms = 20;
+    if (slow) c.copy = slow_copy;
+  };
+  o.adjust_card_steps = [&](velor::upgrader::CardStepsConfig& c) {
+    c.retry_pause_ms = 20;
+    c.end_pause_ms = 20;
+    c.mount_wait_ms = 50;
+    if (slow) c.copy = slow_copy;
+  };
+  const auto out = velor::upgrader::RunHeadlessRoad(o);
+  std::printf("result %d completed %d %s\n", out.result, out.completed ? 1 : 0, out.failure.c_str());
+  for (const auto& q : out.messages) std::printf("message: %s\n", q.text.c_str());
+  return out.completed && out.result == 0 ? 0 : 1;
+}

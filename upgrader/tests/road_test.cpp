@@ -1,0 +1,456 @@
+// One navigation upgrade end to end without windows: the member hand-off, the
+// card and member search on a folder card, the device choice, the step
+// machine with the real device and service operations, the download and
+// install jobs and the completion page, against the local service with a
+// catalogue of real ZIP packages. Then the card, the state documents, the
+// PC's folders, the service's journal and the message boxes are checked.
+// Variants of the road run as rows of one table.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "common/device/AppState.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/folders.h"
+#include "common/platform/named_lock.h"
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
+#include "common/service/FileDownloader.h"
+#include "common/service/StateDocuments.h"
+#include "tests/support/road_kit.h"
+#include "tests/support/temp_dir.h"
+#include "upgrader/Startup.h"
+#include "upgrader/jobs/FileDownloadProc.h"
+#include "upgrader/headless/HeadlessRoad.h"
+
+namespace velor::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using upgrader::HeadlessRoadOptions;
+using upgrader::HeadlessRoadOutcome;
+using upgrader::RunHeadlessRoad;
+
+std::string Collapsed(std::string path) {
+  for (size_t at; (at = path.find("//")) != std::string::npos;) path.erase(at, 1);
+  return path;
+}
+
+// Every path of the catalogue's packages on the service, as asked for.
+std::vector<std::string> PackageRequests(const LocalService& s, const RoadCatalogue& cat) {
+  std::vector<std::string> out;
+  for (const JournalEntry& e : s.Journal())
+    for (const RoadPackage& p : cat.packages())
+      if (text::EqualsNoCase(Collapsed(e.path), cat.PackagePath(p))) out.push_back(p.name);
+  return out;
+}
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = UseTestProgramFolder(dir_, {"libScrambit.so", "libDeviceIdent.so"});
+    ASSERT_TRUE(WriteServersTable(program_ / "servers.ini", service_.BaseUrl()));
+    ServerTable::ReloadForTesting();
+    // Three map packages and the application: folders, a CP949-free Korean
+    // name, an empty file, stored and deflated entries.
+    catalogue_.AddPackage({.name = "map_a.zip",
+                           .extract = "\\v3ds\\Mapdata",
+                           .entries = {{"roads/", "", 0, false},
+                                       {"roads/seoul.rd", RandomBytes(180000, 1), 0, false},
+                                       {"map.dat", "new map header 5.12.0035", 0, true}}});
+    catalogue_.AddPackage({.name = "map_b.zip",
+                           .extract = "\\v3ds\\Mapdata",
+                           .entries = {{"poi/음식점.poi", RandomBytes(120000, 2), 0, false},
+                                       {"poi/empty.idx", "", 0, true}}});
+    catalogue_.AddPackage({.name = "voice.zip",
+                           .extract = "\\v3ds\\Voice",
+                           .entries = {{"안내/turn_left.wav", RandomBytes(90000, 3), 0, true}}});
+    catalogue_.AddPackage({.name = "app.zip",
+                           .extract = "\\v3ds",
+                           .entries = {{"navi.bin", RandomBytes(150000, 4), 0, false}},
+                           .application = true});
+    ASSERT_TRUE(catalogue_.Build());
+    catalogue_.Serve(service_);
+    ASSERT_TRUE(card_.Build());
+    setenv("VELOR_VOLUMES", card_.manifest().c_str(), 1);
+    setenv("VELOR_TEST_DISKPREP", (fs::path(VELOR_BIN_DIR) / "libDiskprepFolderCard.so").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("VELOR_VOLUMES");
+    unsetenv("VELOR_TEST_DISKPREP");
+    unsetenv("VELOR_TEST_DISKPREP_FAIL");
+    ServerTable::ReloadForTesting();
+    platform::SetProgramFolderForTesting(std::nullopt);
+  }
+
+  HeadlessRoadOutcome Run(HeadlessRoadOptions o = {}) {
+    if (!o.adjust_config) o.adjust_config = [](upgrader::UpgradeConfig& c) { c.submit_gap_ms = 20; };
+    if (!o.adjust_card_steps)
+      o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
+        c.retry_pause_ms = 20;
+        c.end_pause_ms = 20;
+        c.mount_wait_ms = 50;
+      };
+    o.timeout_ms = 120000;
+    return RunHeadlessRoad(o);
+  }
+
+  fs::path Downloads() const { return program_ / "Download"; }
+
+  TempDir dir_;
+  fs::path program_;
+  LocalService service_{dir_ / "catalogue"};
+  RoadCatalogue catalogue_{dir_ / "catalogue"};
+  RoadCard card_{dir_ / "card", dir_ / "volumes.txt"};
+};
+
+TEST_F(Road, FromTheHandOffToTheCompletionPage) {
+  const HeadlessRoadOutcome out = Run();
+  ASSERT_TRUE(out.started);
+  ASSERT_TRUE(out.completed) << out.failure;
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.step, 4004);
+  for (const auto& q : out.messages) ADD_FAILURE() << "message box: " << q.text;
+
+  // The card was formatted: it came back under a new root with the
+  // product's label, and the old map files are gone.
+  const fs::path card = card_.CurrentRoot();
+  EXPECT_NE(card, card_.root());
+  EXPECT_FALSE(fs::exists(card_.root()));
+  EXPECT_EQ(card_.CurrentLabel(), "QN700");
+  EXPECT_FALSE(fs::exists(card / "v3ds/Mapdata/old_roads.dat"));
+  // Every entry of every package on the card, byte-identical.
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    SCOPED_TRACE(rel);
+    std::ifstream in(card / rel, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+  }
+  // The user's own files are back, byte-identical, under the new root.
+  for (const auto& [rel, bytes] : card_.user_files) {
+    SCOPED_TRACE(rel);
+    std::ifstream in(card / rel, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
+  }
+  // The upgrade-state document and its copy on the card.
+  const fs::path state = Downloads() / "QN700_4096MB.xml";
+  ASSERT_TRUE(fs::exists(state)) << "state document";
+  ASSERT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(state, header, lists));
+  EXPECT_EQ(header.MapVer, "5.12.0035");
+  EXPECT_EQ(header.eUpgradeStep, 4004);
+  EXPECT_EQ(lists.items.size(), catalogue_.packages().size());
+  for (const auto& item : lists.items) EXPECT_EQ(item.eDownloadStatus, 6) << item.FileName;
+  // Temporary files gone: no package left in the PC's temporary folder (the
+  // unpacked files stay: a later run checks them against the card).
+  for (const auto& [rel, bytes] : ReadTree(Downloads() / "Temp")) ADD_FAILURE() << "left on the PC: " << rel;
+  // Each package served once, in the list's order of requests.
+  std::vector<std::string> fetched = PackageRequests(service_, catalogue_);
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(fetched, (std::vector<std::string>{"app.zip", "map_a.zip", "map_b.zip", "voice.zip"}));
+  // The lock is free again.
+  upgrader::AppLifetime next;
+  EXPECT_TRUE(next.TakeLock());
+  next.Exit();
+}
+
+// What a variant does to the road and what it must end with.
+struct Variant {
+  const char* name;
+  std::function<void(LocalService&, RoadCatalogue&, RoadCard&)> arrange;
+  bool completes;        // the completion page is reached
+  int32_t result;        // its result code
+  bool card_complete;    // every package entry is on the card
+  // Changes of the road's options (failures injected at the card copy).
+  std::function<void(HeadlessRoadOptions&)> options = nullptr;
+  // Further checks: the test's folder, the program folder, the card.
+  std::function<void(const fs::path&, const fs::path&, const RoadCard&)> check = nullptr;
+};
+
+// Every user file of the card is in the backup folder, byte-identical (under
+// whatever name the backup gave it), and the backup-state document is there.
+void ExpectUserFilesInBackup(const fs::path&, const fs::path& program, const RoadCard& card) {
+  const auto backup = ReadTree(program / "Backup");
+  bool state_document = false;
+  for (const auto& [rel, bytes] : backup) state_document |= rel.ends_with(".xml");
+  EXPECT_TRUE(state_document) << "no backup-state document";
+  for (const auto& [rel, bytes] : card.user_files) {
+    bool found = false;
+    for (const auto& [brel, bbytes] : backup) found |= bbytes == bytes;
+    EXPECT_TRUE(found) << rel << " not in the backup folder";
+  }
+}
+
+class RoadVariants : public Road, public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(RoadVariants, EndsWithItsCodeAndLeavesTheCardConsistent) {
+  const Variant& v = GetParam();
+  v.arrange(service_, catalogue_, card_);
+  HeadlessRoadOptions o;
+  if (v.options) v.options(o);
+  const HeadlessRoadOutcome out = Run(o);
+  if (v.check) v.check(dir_.path(), program_, card_);
+  ASSERT_TRUE(out.started);
+  EXPECT_EQ(out.completed, v.completes) << out.failure;
+  if (v.completes) {
+    EXPECT_EQ(out.result, v.result);
+  }
+  const fs::path card = card_.CurrentRoot();
+  if (v.card_complete) {
+    for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+      std::ifstream in(card / rel, std::ios::binary);
+      EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+    }
+  }
+  // Whatever the end, nothing was written outside the card and the PC's
+  // folders, and the user's files are untouched.
+  for (const auto& [rel, bytes] : ReadTree(dir_.path())) EXPECT_EQ(rel.find("escaped.txt"), std::string::npos) << rel;
+  for (const auto& [rel, bytes] : card_.user_files) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  // The connection cut: the package was continued with Range.
+  if (std::string(v.name) == "ConnectionCutOnce") {
+    const auto hits = service_.JournalFor(catalogue_.PackagePath(catalogue_.packages()[0]));
+    bool ranged = false;
+    for (const auto& h : hits) ranged |= h.Header("Range").has_value();
+    EXPECT_TRUE(ranged);
+  }
+}
+
+// Makes a package of the catalogue (by name) unreadable as a ZIP: its central
+// directory is overwritten, its size stays.
+void Corrupt(const RoadCatalogue& cat, const std::string& name) {
+  for (const RoadPackage& p : cat.packages()) {
+    if (p.name != name) continue;
+    const fs::path f = cat.PackageFile(p);
+    const auto size = fs::file_size(f);
+    std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(size - 200));
+    io.write(std::string(200, '\x5A').data(), 200);
+  }
+}
+
+std::string ServicePath(const RoadCatalogue& cat, const std::string& name) {
+  for (const RoadPackage& p : cat.packages())
+    if (p.name == name) return cat.PackagePath(p);
+  return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadVariants,
+    ::testing::Values(
+        Variant{"ConnectionCutOnce",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(c.PackagePath(c.packages()[0]), Fault::DropAfter(60000));
+                },
+                true, 0, true},
+        Variant{"PackageMissing",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(ServicePath(c, "voice.zip"), Fault::Status(404, -1));
+                },
+                true, kDownloadNotFound, false},
+        Variant{"CorruptPackage", [](LocalService&, RoadCatalogue& c, RoadCard&) { Corrupt(c, "map_b.zip"); },
+                true, upgrader::kUnpackArchiveError, false},
+        Variant{"EntryEscapesTheCard",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  RoadPackage bad{.name = "bad.zip",
+                                  .extract = "\\v3ds",
+                                  .entries = {{"../../../../escaped.txt", "out", 0, true}}};
+                  c.AddPackage(bad);
+                  ASSERT_TRUE(c.Build());
+                  c.Serve(s);
+                },
+                true, upgrader::kUnpackInvalidName, false},
+        Variant{"FailedFormatWithAGoodFallback",
+                [](LocalService&, RoadCatalogue&, RoadCard&) { setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx", 1); },
+                true, 0, true, nullptr,
+                [](const fs::path&, const fs::path&, const RoadCard& card) {
+                  // The low-level format named it "NO NAME"; the product's label followed.
+                  EXPECT_EQ(card.CurrentLabel(), "QN700");
+                  EXPECT_NE(card.CurrentRoot(), card.root());
+                }},
+        Variant{"FailedFallback",
+                [](LocalService&, RoadCatalogue&, RoadCard&) {
+                  setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx,Format_Low", 1);
+                },
+                true, upgrader::kFormatFailed, false,
+                [](HeadlessRoadOptions& o) {
+                  // The folder card has no block device for the system's own
+                  // format routine either: it fails at once, as it does for
+                  // a card that cannot be formatted.
+                  o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
+                    c.retry_pause_ms = 20;
+                    c.end_pause_ms = 20;
+                    c.mount_wait_ms = 50;
+                    c.system_format = [](const std::string&) { return false; };
+                  };
+                },
+                ExpectUserFilesInBackup},
+        // A card with no room left: the copy of the application fails as the
+        // file system fails it, and the card's free space confirms why.
+        Variant{"CardFullDuringTheCopy",
+                [](LocalService&, RoadCatalogue&, RoadCard& card) {
+                  card.free_mb = 0;
+                  ASSERT_TRUE(card.WriteManifest());
+                },
+                true, upgrader::kCopyCardFull, false,
+                [](HeadlessRoadOptions& o) {
+                  o.adjust_config = [](upgrader::UpgradeConfig& c) {
+                    c.submit_gap_ms = 20;
+                    c.copy = [](const fs::path& source, const fs::path& target,
+                                const std::function<bool(uint64_t, uint64_t)>& progress) {
+                      if (target.filename() == "navi.bin") return ENOSPC;
+                      return upgrader::DefaultCardCopy(source, target, progress, nullptr);
+                    };
+                  };
+                }},
+        Variant{"TinyCardIsRefusedBeforeTheRun",
+                [](LocalService&, RoadCatalogue&, RoadCard& card) {
+                  card.free_mb = 0;
+                  card.total_mb = 1;
+                  ASSERT_TRUE(card.WriteManifest());
+                },
+                false, 0, false}),
+    [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
+  // The first run stops once one package is on the card.
+  HeadlessRoadOptions first;
+  first.after_message = [](const _SETUPINFO& s) {
+    for (const auto& item : s.download)
+      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
+  };
+  const HeadlessRoadOutcome stopped = Run(first);
+  ASSERT_TRUE(stopped.completed) << stopped.failure;
+  EXPECT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
+  std::vector<std::string> before = PackageRequests(service_, catalogue_);
+  ASSERT_FALSE(before.empty());
+  // Fully fetched in the first run: the items the state document marks installed.
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists));
+  std::vector<std::string> done;
+  for (const auto& item : lists.items)
+    if (item.eDownloadStatus == 6) done.push_back(item.FileName);
+  ASSERT_FALSE(done.empty());
+  service_.ClearJournal();
+
+  // The second run: the member takes up the interrupted run.
+  const HeadlessRoadOutcome resumed = Run();
+  ASSERT_TRUE(resumed.completed) << resumed.failure;
+  EXPECT_EQ(resumed.result, 0);
+  const std::vector<std::string> again = PackageRequests(service_, catalogue_);
+  for (const std::string& name : done)
+    EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched twice";
+  const fs::path card = card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+}
+
+// Killed (SIGKILL) at one step of the road, then started again: the second
+// run ends well, every one of the user's files is on the card byte-identical,
+// and no package that was complete is fetched again.
+struct KillPoint {
+  const char* name;
+  // True once the first run has reached the point (its output so far, the
+  // test's folder, the card).
+  std::function<bool(const std::string& output, const fs::path& program, const RoadCard& card)> reached;
+};
+
+bool AnyFileBelow(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) return true;
+  return false;
+}
+
+class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
+  const KillPoint& k = GetParam();
+  platform::SpawnOptions so;
+  so.output_file = dir_ / "first.log";
+  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "slow"}, so);
+  ASSERT_TRUE(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reached = false;
+  while (!reached && std::chrono::steady_clock::now() < deadline && !first->Wait(0)) {
+    reached = k.reached(dir_.Read("first.log"), program_, card_);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(reached) << dir_.Read("first.log");
+  kill(first->pid(), SIGKILL);
+  ASSERT_TRUE(first->Wait(10000));
+
+  // What the first run had complete: the items its state document marks
+  // downloaded or installed.
+  std::vector<std::string> complete;
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  if (statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists))
+    for (const auto& item : lists.items)
+      if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) complete.push_back(item.FileName);
+  service_.ClearJournal();
+
+  so.output_file = dir_ / "second.log";
+  auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string()}, so);
+  ASSERT_TRUE(second);
+  const auto code = second->Wait(120000);
+  ASSERT_TRUE(code) << dir_.Read("second.log");
+  EXPECT_EQ(*code, 0) << dir_.Read("first.log") << "----\n" << dir_.Read("second.log");
+
+  const fs::path card = card_.CurrentRoot();
+  bool user_files_whole = true;
+  for (const auto& [rel, bytes] : card_.user_files) {
+    std::ifstream in(card / rel, std::ios::binary);
+    const bool whole = in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+    EXPECT_TRUE(whole) << rel;
+    user_files_whole &= whole;
+  }
+  if (!user_files_whole) ADD_FAILURE() << "second run:\n" << dir_.Read("second.log");
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
+    std::ifstream in(card / rel, std::ios::binary);
+    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
+  }
+  const std::vector<std::string> again = PackageRequests(service_, catalogue_);
+  for (const std::string& name : complete)
+    EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadKills,
+    ::testing::Values(
+        KillPoint{"DuringTheBackup",
+                  [](const std::string&, const fs::path& program, const RoadCard&) {
+                    return AnyFileBelow(program / "Backup");
+                  }},
+        KillPoint{"RightAfterTheFormat",
+                  [](const std::string& out, const fs::path&, const RoadCard&) {
+                    return out.find("the card came back at") != std::string::npos;
+                  }},
+        KillPoint{"DuringTheRestore",
+                  [](const std::string& out, const fs::path&, const RoadCard& card) {
+                    return out.find("the card came back at") != std::string::npos && AnyFileBelow(card.CurrentRoot());
+                  }},
+        KillPoint{"DuringACopy",
+                  [](const std::string& out, const fs::path&, const RoadCard& card) {
+                    return out.find("the card came back at") != std::string::npos &&
+                           (fs::exists(card.CurrentRoot() / "v3ds/Mapdata/map.dat") ||
+                            fs::exists(card.CurrentRoot() / "v3ds/Voice") ||
+                            fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
+                  }}),
+    [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace velor::testing
