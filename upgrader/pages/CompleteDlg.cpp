@@ -39,6 +39,7 @@ void DrawCentredLines(wxDC& dc, const std::string& text, const Rect& r) {
   const wxRect box(wxPoint(r.left, r.top), wxPoint(r.right - 1, r.bottom - 1));
   wxString t = wxString::FromUTF8(text);
   t.Replace("\r\n", "\n");
+  t.Replace("&&", "&");  // the stored texts double it, as a label shows one
   dc.SetClippingRegion(box);
   dc.DrawLabel(t, box, wxALIGN_CENTRE_HORIZONTAL | wxALIGN_TOP);
   dc.DestroyClippingRegion();

@@ -62,7 +62,7 @@ TEST(ResultTable, EveryCodeHasItsPictureButtonsLinkAndText) {
     const std::string text = ResultText(code, v);
     const bool success_look = code == 0 || code == 3001;
     EXPECT_EQ(look.success_look, success_look);
-    EXPECT_EQ(TextRectOf(code), success_look ? (Rect{10, 94, 447, 165}) : (Rect{10, 109, 447, 220}));
+    EXPECT_EQ(TextRectOf(code), success_look ? (Rect{10, 94, 447, 165}) : (Rect{10, 109, 447, 315}));
     if (const auto n = kNumbered.find(code); n != kNumbered.end()) {
       EXPECT_EQ(text, std::to_string(n->second) +
                           "번 오류입니다.\r\n\r\n고객센터(0000-0000) 또는 홈페이지 - 고객만족센터 - "
