@@ -27,8 +27,6 @@ namespace {
 constexpr int kWidth = 383, kHeight = 180;
 constexpr int kBandHeight = 34;
 
-wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 }  // namespace
 
 FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job) {

@@ -32,8 +32,6 @@ namespace {
 constexpr int kAdViewId = 0xE900;
 constexpr int kAdPeriodMs = 2000;
 
-wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 // Lines centred in the rectangle from its top, cut at its edges.
 void DrawCentredLines(wxDC& dc, const std::string& text, const Rect& r) {
   const wxRect box(wxPoint(r.left, r.top), wxPoint(r.right - 1, r.bottom - 1));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "common/platform/files.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/MessageBox.h"
 #include "common/service/QUSProcess.h"
@@ -26,10 +27,7 @@ using velor::testing::ZipEntry;
 
 constexpr const char* kStatPage = "/_menu/Datadeck/note/SetStati.asp";
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadFile(const fs::path& p) { return platform::ReadFileBounded(p, 64u << 20).value_or("(unreadable)"); }
 
 void Corrupt(const fs::path& zip, const std::string& data) {
   std::string bytes = ReadFile(zip);
