@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/device/AppState.h"
+#include "common/platform/files.h"
 #include "common/platform/spawn.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/HoverButton.h"
@@ -72,8 +73,18 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
   ::chmod(opener.c_str(), 0755);
   platform::SetDesktopOpenerForTesting(opener);
 
+  // The card of the run: a folder.
   CAppState* state = CAppState::GetInstance();
+  fs::create_directories(dir / "card/v3ds");
+  _CONNECTED_DEVICE_INFO card;
+  card.nKind = 1;
+  card.szDriveRoot = (dir / "card").string() + "/";
+  state->connected_devices = {card};
+  state->selected_index = 0;
   state->chosen_product.Name = "VELOR X9";
+  state->chosen_product.ProductCode = "PX9";
+  state->chosen_product.TPUType = "1";
+  state->chosen_product.TSType = 0;
   state->chosen_version.MapVer = "3.21";
   auto* frame = new wxFrame(nullptr, wxID_ANY, "completion page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight));
   auto* page = new CCompleteDlg(frame);
@@ -108,6 +119,10 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
     }
     EXPECT_FALSE(Screenshot(frame, c.shot).empty());
   }
+  // The good run told the device its product, in the application folder.
+  const auto mark = platform::ReadFileBounded(dir / "card/v3ds/device.asn", 4096);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(*mark, std::string("P\0X\09\0", 6));
 
   // The format failure's solve button, pressed with the pointer.
   page->SetResult(20);
