@@ -3,6 +3,7 @@
 
 #include <wx/dc.h>
 
+#include <cstdint>
 #include <string>
 
 #include "common/ui/ResourceFont.h"
@@ -16,6 +17,9 @@ inline wxFont FaceAt(const ui::CAutoFont& font, int points, int weight) {
   lf.lfWeight = weight;
   return ui::MakeFont(lf);
 }
+
+// A colour given as the Windows programs give it: 0x00BBGGRR.
+inline wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
 // One line of text in the rectangle, from its left edge, centred vertically
 // or from its top; cut at the rectangle's sides (and, unless clip_bottom is

@@ -27,8 +27,6 @@ namespace {
 constexpr int kWidth = 383, kHeight = 180;
 constexpr int kBandHeight = 34;
 
-wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 }  // namespace
 
 FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job) {
@@ -74,7 +72,7 @@ CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
   bar_file_->SetPos(0);
   bar_total_->SetPos(0);
 
-  if (CFileManager* fm = CFileManager::GetInstance()) version_title_ = fm->GetVersionText();
+  if (CFileManager* fm = CFileManager::GetInstance()) version_title_ = "(v." + fm->GetVersionText() + ")";
   SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
   drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < kBandHeight && p.x >= 0 && p.x < kWidth; });
 

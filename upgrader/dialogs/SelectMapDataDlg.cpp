@@ -202,7 +202,10 @@ int MapDataChoice::Prepare() {
   MapDataSpace space;
   space.free_bytes = static_cast<int64_t>(state->GetSelectedDevice().nFreeMB) * kMiB;
   space.required_bytes = parser->InstallTotal;
-  return dialog_->model().Prepare(&parser->DownloadList, space);
+  const int prepared = dialog_->model().Prepare(&parser->DownloadList, space);
+  // The flag holds for the default choice too, when the dialog is not shown.
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->spare_space = dialog_->model().SpareSpace() ? 1 : 0;
+  return prepared;
 }
 
 int MapDataChoice::DoModal() { return dialog_ ? dialog_->Run() : 2; }

@@ -33,13 +33,12 @@ namespace {
 constexpr int kAdViewId = 0x6900;
 constexpr int kAdPeriodMs = 2000;
 
-wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
-
 // Lines centred in the rectangle from its top, cut at its edges.
 void DrawCentredLines(wxDC& dc, const std::string& text, const Rect& r) {
   const wxRect box(wxPoint(r.left, r.top), wxPoint(r.right - 1, r.bottom - 1));
   wxString t = wxString::FromUTF8(text);
   t.Replace("\r\n", "\n");
+  t.Replace("&&", "&");  // the stored texts double it, as a label shows one
   dc.SetClippingRegion(box);
   dc.DrawLabel(t, box, wxALIGN_CENTRE_HORIZONTAL | wxALIGN_TOP);
   dc.DestroyClippingRegion();

@@ -224,8 +224,10 @@ ButtonPlace PlaceButtons(int32_t code) {
   return place;
 }
 
+// The failure texts run to ten lines: their box reaches down to the buttons,
+// so that the last lines (what to do next) are never cut off.
 Rect TextRectOf(int32_t code) {
-  return LookOfResult(code).success_look ? Rect{10, 94, 447, 165} : Rect{10, 109, 447, 220};
+  return LookOfResult(code).success_look ? Rect{10, 94, 447, 165} : Rect{10, 109, 447, ButtonPlace::kY - 5};
 }
 
 std::string FaqUrl(int32_t code, const std::string& web_host) {
