@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velor::datadeck {
@@ -64,6 +65,12 @@ std::optional<ItemIdList> SpecialFolderLocation(int csidl);
 std::string PidlBytes(const ItemIdList& pidl);
 // nullopt for a block that runs past its end or has an empty item.
 std::optional<ItemIdList> PidlFromBytes(std::string_view bytes);
+
+// The shell's item-list array ("Shell IDList Array"): a 32-bit count, count + 1
+// offsets, the parent folder's list, then each child's list (relative).
+std::string EncodeIdListArray(const ItemIdList& parent, const std::vector<ItemIdList>& children);
+// nullopt for a block whose offsets or lists run outside it.
+std::optional<std::pair<ItemIdList, std::vector<ItemIdList>>> DecodeIdListArray(std::string_view block);
 
 class ShellItemUtil {
  public:
