@@ -51,7 +51,7 @@ std::string DeviceJoin(const std::string& folder, const std::string& name) {
 }
 
 std::string LastComponent(const std::string& device_path) {
-  const size_t cut = device_path.find_last_of('\\');
+  const size_t cut = device_path.find_last_of("\\/");
   return cut == std::string::npos ? device_path : device_path.substr(cut + 1);
 }
 
@@ -829,7 +829,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
       else if (e) failures.push_back({items[i].path.string(), e});
     }
     x.Report("다음 항목을 복사하지 못했습니다.", failures);
-    if (!cancelled && q.effect == kDropEffectMove) empty();
+    if (!cancelled && failures.empty() && q.effect == kDropEffectMove) empty();
     return 1;
   }
   return 0;
