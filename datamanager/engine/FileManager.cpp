@@ -172,6 +172,7 @@ void ReportFailures(IFilePrompt* prompt, const std::string& what, const Failures
 struct CVELOR_FileManager::Impl {
   CVELOR_FileManager& fm;
   RapiLibrary& r;
+  IFilePrompt* prompt = fm.prompt_;
 
   bool DeviceExists(const std::string& path) {
     if (!r.CeFindFirstFile) return false;
@@ -395,7 +396,7 @@ struct CVELOR_FileManager::Impl {
     return total;
   }
 
-  void Report(const std::string& what, const Failures& failures) { ReportFailures(fm.prompt_, what, failures); }
+  void Report(const std::string& what, const Failures& failures) { ReportFailures(prompt, what, failures); }
 };
 
 CVELOR_FileManager::CVELOR_FileManager(RapiLibrary* rapi) : rapi_(rapi) { shell_.LoadSpecialFolders(); }
@@ -651,7 +652,8 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
   if (!q.data) return 0;
   const DataObject& data = *q.data;
   static RapiLibrary no_handheld;  // PC-to-PC pastes need no handheld
-  Impl x{*this, rapi_ ? *rapi_ : no_handheld};
+  Impl x{*this, rapi_ ? *rapi_ : no_handheld, q.prompt ? q.prompt : prompt_};
+  IFilePrompt* const prompt = x.prompt;
   auto empty = [&] {
     if (empty_clipboard) *empty_clipboard = true;
     else if (clipboard_) clipboard_->Empty();
@@ -688,7 +690,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
         if (move) continue;  // a move onto itself changes nothing
         dst = target / PcCopyName(target, src);
       } else if (fs::exists(fs::symlink_status(dst, ec))) {
-        if (!prompt_ || !prompt_->AskYesNo(text::Format(
+        if (!prompt || !prompt->AskYesNo(text::Format(
                             "대상 폴더에 '%s' 항목이 이미 있습니다.\n바꾸시겠습니까?", name.c_str())))
           continue;
         if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
@@ -716,7 +718,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     if (!block) return 0;
     auto group = ParseHpcFileGroup(*block);
     if (!group) {
-      if (prompt_) prompt_->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
+      if (prompt) prompt->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
       return 0;
     }
     const std::string source = StripTrailingBackslash(group->source_folder);

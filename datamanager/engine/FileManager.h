@@ -137,6 +137,7 @@ struct PasteRequest {
   uint32_t device_group_format = 0;  // 0: no device group
   bool target_on_handheld = false;
   platform::TargetHandle progress;  // the progress window; null without one
+  IFilePrompt* prompt = nullptr;     // questions of this paste; null: the manager's
 };
 
 // A copy's end: 0, or the Win32 error number of the failing step

@@ -19,6 +19,7 @@
 
 #include "common/platform/message_target.h"
 #include "datamanager/engine/ClipboardFormats.h"
+#include "datamanager/engine/CopyTransfer.h"
 
 class wxGauge;
 
@@ -30,12 +31,6 @@ namespace velor::datadeck {
 
 class CVELOR_FileManager;
 class ShellItemUtil;
-
-enum TransferMode : int {
-  kTransferToDevice = 1,         // paste into a handheld folder
-  kTransferDeviceGroupToPc = 2,  // paste a device file group into a PC folder
-  kTransferPcToPc = 3,           // paste PC files into a PC folder
-};
 
 constexpr int IDC_PROGRESS_FILE = 1007;
 constexpr int IDC_PROGRESS_TOTAL = 1008;
