@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -835,6 +836,42 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     return 1;
   }
   return 0;
+}
+
+std::optional<std::string> ConfineRelativeName(const std::string& name, char sep) {
+  const std::vector<std::string> parts = ConfinedParts(name);
+  if (parts.empty()) return std::nullopt;
+  return JoinParts(parts, sep);
+}
+
+CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
+    const std::string& device_file, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  Impl x{*this, *rapi_};
+  const std::string temp = device_file + kDeviceTempSuffix;
+  rapi::HANDLE out = rapi_->CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
+                                         rapi::kCreateAlways, 0, nullptr);
+  if (out == rapi::kInvalidHandle) return static_cast<CopyResult>(x.DeviceError());
+  CopyResult error = 0;
+  const bool produced = produce([&](std::string_view piece) {
+    while (!piece.empty()) {
+      const rapi::DWORD n = static_cast<rapi::DWORD>(std::min<size_t>(piece.size(), kCopyBlockBytes));
+      rapi::DWORD written = 0;
+      if (!rapi_->CeWriteFile(out, piece.data(), n, &written, nullptr) || written != n) {
+        error = static_cast<CopyResult>(x.DeviceError());
+        if (error == 0) error = kErrorDiskFull;
+        return false;
+      }
+      piece.remove_prefix(n);
+    }
+    return true;
+  });
+  rapi_->CeCloseHandle(out);
+  if (!produced || error) {
+    rapi_->CeDeleteFile(W(temp).c_str());
+    return error ? error : kErrorFileNotFound;
+  }
+  return x.CommitDevice(temp, device_file);
 }
 
 // ---- Block copies.

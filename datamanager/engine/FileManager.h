@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,11 @@ struct PasteRequest {
   IFilePrompt* prompt = nullptr;     // questions of this paste; null: the manager's
 };
 
+// A relative name from a group, a drop or an edit, joined by sep; nullopt
+// when it would leave the folder it is joined to (absolute, a drive, "..",
+// ".", an empty part).
+std::optional<std::string> ConfineRelativeName(const std::string& name, char sep);
+
 // A copy's end: 0, or the Win32 error number of the failing step
 // (kErrorRequestAborted, 1235, for a cancel).
 using CopyResult = int32_t;
@@ -230,6 +237,10 @@ class CVELOR_FileManager : public IPaneCoordinator {
   CopyResult CopyFolderToDevice(const std::string& pc_folder, const std::string& device_folder,
                                 const platform::TargetHandle& progress);
   // Appends every sub-folder (depth first, parents first); the file bytes below.
+  // Writes a handheld file from a producer that hands its bytes to a sink (a
+  // dropped virtual file); the same temporary name and rename as the copies.
+  CopyResult WriteDeviceFileFrom(const std::string& device_file,
+                                 const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
   uint64_t CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder);
   uint64_t GetDeviceFileSize(const std::string& device_path);
   // 1 created (always 1 without the unique flag), 0 failed.

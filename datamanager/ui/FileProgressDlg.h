@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/platform/message_target.h"
 #include "datamanager/engine/ClipboardFormats.h"
@@ -62,9 +61,10 @@ class CVELOR_FileProgressDlg : public wxDialog {
   void OnButton(wxCommandEvent&);
   void OnClose(wxCloseEvent&);
   void OnMouse(wxMouseEvent&);
-  void WorkerProc(std::shared_ptr<DataObject> data);
-  void EndTransfer(int code);
-  void SetBar(wxGauge* bar, uint64_t pos, uint64_t range);
+  void OnKey(wxKeyEvent&);
+  // Ends the dialog at once: the worker is told to stop at its next step.
+  void CloseNow();
+  static void SetBar(wxGauge* bar, uint64_t pos, uint64_t range);
 
   CVELOR_FileManager* fm_;
   wxGauge* file_bar_ = nullptr;
@@ -78,11 +78,9 @@ class CVELOR_FileProgressDlg : public wxDialog {
   uint32_t idlist_format_ = 0, drop_effect_format_ = 0, private_format_ = 0;
   std::string target_;
   int mode_ = kTransferToDevice;
-  std::thread worker_;
+  std::unique_ptr<CopyWorker> worker_;
   std::shared_ptr<platform::MessageTarget> target_handle_;
   int32_t cancelled_ = 0;  // UI thread only: the worker learns it by the step's answer
-  std::atomic<int32_t> done_{0};
-  bool empty_clipboard_ = false;
   uint64_t file_range_ = 0, file_pos_ = 0, total_range_ = 0, total_pos_ = 0;
   wxPoint drag_from_{-1, -1};
 };
