@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,8 +55,11 @@ TransferOutcome RunTransfer(CVELOR_FileManager& fm, const DataObject& data, cons
 
 class CopyWorker {
  public:
+  // step_interval: steps that follow each other faster are summed into one
+  // Send, so that the dialog's thread keeps time to lay out and paint; the
+  // bytes all arrive, and a cancel still ends the copy within one interval.
   CopyWorker(CVELOR_FileManager& fm, std::shared_ptr<const DataObject> data, TransferParams params,
-             platform::TargetHandle dialog);
+             platform::TargetHandle dialog, std::chrono::milliseconds step_interval = std::chrono::milliseconds(20));
   ~CopyWorker();
   CopyWorker(const CopyWorker&) = delete;
   CopyWorker& operator=(const CopyWorker&) = delete;

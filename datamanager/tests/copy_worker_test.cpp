@@ -99,7 +99,8 @@ TEST_F(CopyWorkerTest, CancelAnsweredByTheDialogStopsAfterTheBlockInHand) {
   Dialog dialog;
   dialog.cancel_from = 9;  // the third block of b.bin (a.bin is 7 blocks)
   {
-    CopyWorker worker(fm_, Group(2), Params(kTransferDeviceGroupToPc, dir_ / "out"), dialog.target);
+    CopyWorker worker(fm_, Group(2), Params(kTransferDeviceGroupToPc, dir_ / "out"), dialog.target,
+                      std::chrono::milliseconds(0));
     ASSERT_TRUE(dialog.WaitDone());
     worker.Join();
     EXPECT_TRUE(worker.done());
@@ -116,16 +117,61 @@ TEST_F(CopyWorkerTest, ClosingTheDialogMidFileCancelsAndJoins) {
   for (bool close_target_first : {false, true}) {
     SCOPED_TRACE(close_target_first);
     for (const auto& e : fs::directory_iterator(dir_ / "out")) fs::remove_all(e.path());
-    Dialog dialog;
+    // The dialog's thread is busy at the second step until the dialog has closed.
+    std::atomic<int> steps{0};
+    std::atomic<bool> closed{false};
+    auto target = std::make_shared<LoopTarget>([&](const Message& m) -> LRESULT {
+      if (m.msg == WM_PROGRESS_STEP && ++steps == 2)
+        while (!closed.load()) std::this_thread::yield();
+      return 0;
+    });
     auto worker = std::make_unique<CopyWorker>(fm_, Group(1), Params(kTransferDeviceGroupToPc, dir_ / "out"),
-                                               dialog.target);
-    while (dialog.steps.load() < 2) std::this_thread::yield();
+                                               target, std::chrono::milliseconds(0));
+    while (steps.load() < 2) std::this_thread::yield();
     worker->Abandon();
-    if (close_target_first) dialog.target->Close();  // later Sends answer 0 at once
+    closed = true;
+    if (close_target_first) target->Close();  // later Sends answer 0 at once
     worker.reset();  // joins
     EXPECT_TRUE(OutNames().empty());
-    EXPECT_LE(dialog.steps.load(), 3);
+    EXPECT_EQ(steps.load(), 2);
   }
+}
+
+// Steps faster than the interval are summed: every byte reaches the bars,
+// fewer messages cross, and a cancel still stops the copy.
+TEST_F(CopyWorkerTest, SummedStepsCarryEveryByteAndStillCancel) {
+  struct Bars {
+    std::atomic<uint64_t> bytes{0}, total{0};
+    std::atomic<int> sends{0}, done{0};
+    std::atomic<bool> cancel{false};
+  } bars;
+  auto target = std::make_shared<LoopTarget>([&](const Message& m) -> LRESULT {
+    if (m.msg == WM_PROGRESS_STEP) {
+      ++bars.sends;
+      bars.bytes += m.wParam;
+      return bars.cancel.load() ? 1 : 0;
+    }
+    if (m.msg == WM_PROGRESS_RANGE2) bars.total = m.wParam;
+    if (m.msg == WM_PROGRESS_DONE) bars.done = 1;
+    return 0;
+  });
+  {
+    CopyWorker worker(fm_, Group(1), Params(kTransferDeviceGroupToPc, dir_ / "out"), target,
+                      std::chrono::milliseconds(1000));
+    worker.Join();
+  }
+  EXPECT_EQ(bars.bytes.load(), 300000u);
+  EXPECT_EQ(bars.total.load(), 300000u);
+  EXPECT_LT(bars.sends.load(), 10);  // 21 blocks: summed up to the next file's messages
+  EXPECT_EQ(OutNames(), (std::set<std::string>{"a.bin", "b.bin", "c.bin"}));
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) fs::remove(e.path());
+  bars.cancel = true;
+  {
+    CopyWorker worker(fm_, Group(1), Params(kTransferDeviceGroupToPc, dir_ / "out"), target,
+                      std::chrono::milliseconds(1000));
+    worker.Join();
+  }
+  EXPECT_TRUE(OutNames().empty());
 }
 
 TEST_F(CopyWorkerTest, QuestionsAreAnsweredOnTheDialogsThread) {

@@ -25,7 +25,7 @@ std::string WithBackslash(std::string s) {
 }  // namespace
 
 CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManager* fm)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+    : wxListCtrl(parent, id & 0xFFFF, wxDefaultPosition, wxDefaultSize,
                  wxLC_REPORT | wxLC_EDIT_LABELS | wxBORDER_SIMPLE | wxWANTS_CHARS),
       fm_(fm),
       formats_(ClipboardFormats::Register()) {

@@ -15,7 +15,7 @@
 namespace velor::datadeck {
 
 CQuen_CE_TreeCtrl::CQuen_CE_TreeCtrl(wxWindow* parent, int id, CVELOR_FileManager* fm)
-    : wxTreeCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+    : wxTreeCtrl(parent, id & 0xFFFF, wxDefaultPosition, wxDefaultSize,
                  wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_SIMPLE | wxWANTS_CHARS),
       fm_(fm),
       formats_(ClipboardFormats::Register()) {

@@ -24,8 +24,8 @@ constexpr int kBarScale = 10000;
 }  // namespace
 
 CVELOR_FileProgressDlg::CVELOR_FileProgressDlg(wxWindow* parent, CVELOR_FileManager* fm)
-    : wxDialog(parent, wxID_ANY, "", wxDefaultPosition, wxSize(kWidth, kHeight),
-               wxBORDER_NONE | wxFRAME_SHAPED | wxWANTS_CHARS),
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8("파일 복사"), wxDefaultPosition, wxSize(kWidth, kHeight),
+               wxBORDER_NONE | wxFRAME_SHAPED),
       fm_(fm) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CVELOR_FileProgressDlg::OnPaint, this);
@@ -59,7 +59,9 @@ std::string CVELOR_FileProgressDlg::item_text() const {
 
 int CVELOR_FileProgressDlg::RunModal() {
   background_ = LoadDatadeckBitmap(296);
-  SetClientSize(kWidth, kHeight);
+  // A borderless window's client area is the window (GTK answers a client
+  // size set before the window is mapped with a 1 x 1 window).
+  SetSize(kWidth, kHeight);
   CentreOnScreen();
   if (!background_.IsOk()) return ShowModal();  // no buttons, no transfer: Esc closes it
 

@@ -33,8 +33,9 @@ class ShellItemUtil;
 
 constexpr int IDC_PROGRESS_FILE = 1007;
 constexpr int IDC_PROGRESS_TOTAL = 1008;
-constexpr int IDC_PROGRESS_CANCEL = 80013;
-constexpr int IDC_PROGRESS_CLOSE = 80014;
+// Child ids above 65535 reach wx (and the command handlers) as their low 16 bits.
+constexpr int IDC_PROGRESS_CANCEL = 80013 & 0xFFFF;
+constexpr int IDC_PROGRESS_CLOSE = 80014 & 0xFFFF;
 
 class CVELOR_FileProgressDlg : public wxDialog {
  public:
