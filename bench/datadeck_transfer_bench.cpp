@@ -46,11 +46,10 @@ class CountingTarget : public platform::MessageTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char templ[] = "/tmp/velor-transfer-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path base = templ;
+  const uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 1024);
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
+  const fs::path base = velor::bench::MakeTempFolder("/tmp/velor-transfer-XXXXXX");
+  if (base.empty()) return 1;
   ::setenv(handheld::kHandheldsVariable, (base / "handhelds").c_str(), 1);
   handheld::Description d;
   d.special_folders[17] = "\\";

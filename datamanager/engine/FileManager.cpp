@@ -416,59 +416,44 @@ void CVELOR_FileManager::SetStatusText(const std::string& text, int line) {
 
 // ---- Side routing.
 
-void CVELOR_FileManager::SetPaneFilter(int filter, int side) {
+// Side 2 is the upper PC list; side 4 the handheld list while the handheld
+// shows, else the card's list while a card shows; anything else nothing.
+void CVELOR_FileManager::RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list,
+                                   const std::function<void()>& device) {
   if (side == kSidePc) {
-    if (upper_list_) {
-      upper_list_->SetFilter(filter);
-      upper_list_->CommandRefresh();
-    }
+    if (upper_list_) pc_list(*upper_list_);
   } else if (side == kSideLower) {
     if (handheld_) {
-      if (device_list_) {
-        device_list_->SetFilter(filter);
-        RefreshDevicePanes();
-      }
+      if (device_list_) device();
     } else if (card_ && lower_list_) {
-      lower_list_->SetFilter(filter);
-      lower_list_->CommandRefresh();
+      pc_list(*lower_list_);
     }
   }
+}
+
+void CVELOR_FileManager::SetPaneFilter(int filter, int side) {
+  RouteSide(
+      side,
+      [&](IPcListPane& list) {
+        list.SetFilter(filter);
+        list.CommandRefresh();
+      },
+      [&] {
+        device_list_->SetFilter(filter);
+        RefreshDevicePanes();
+      });
 }
 
 void CVELOR_FileManager::DeleteInPane(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandDelete();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      if (device_list_) device_list_->CommandDelete();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandDelete();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandDelete(); }, [&] { device_list_->CommandDelete(); });
 }
 
 void CVELOR_FileManager::NewFolderInPane(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandNewFolder();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      if (device_list_) device_list_->CommandNewFolder();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandNewFolder();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandNewFolder(); }, [&] { device_list_->CommandNewFolder(); });
 }
 
 void CVELOR_FileManager::RefreshSide(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandRefresh();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      RefreshDevicePanes();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandRefresh();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandRefresh(); }, [&] { RefreshDevicePanes(); });
 }
 
 // A copy button copies the source pane's selection and pastes it in the

@@ -260,6 +260,7 @@ class CVELOR_FileManager : public IPaneCoordinator {
  private:
   struct Impl;
   friend struct Impl;
+  void RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list, const std::function<void()>& device);
 
   RapiLibrary* rapi_ = nullptr;
   IPcTreePane* upper_tree_ = nullptr;

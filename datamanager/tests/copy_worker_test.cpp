@@ -14,6 +14,7 @@
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/CopyTransfer.h"
 #include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::datadeck {
@@ -28,11 +29,7 @@ using platform::Message;
 class CopyWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(hh::kHandheldsVariable, (dir_ / "handhelds").c_str(), 1);
-    hh::Description d;
-    d.special_folders[17] = "\\";
-    d.cards.push_back({"Storage Card", {1ULL << 31, 1ULL << 30}});
-    ASSERT_TRUE(hh::Create(dir_ / "handhelds" / "pda", d));
+    ASSERT_FALSE(testing::CreateTestHandheld(dir_ / "handhelds").empty());
     ASSERT_TRUE(rapi_.Load());
     ASSERT_TRUE(rapi_.Connect());
     f_ = ClipboardFormats::Register();

@@ -18,6 +18,7 @@
 #include "datamanager/ui/CeTreeCtrl.h"
 #include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/FileProgressDlg.h"
+#include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::datadeck {
@@ -26,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace hh = handheld;
 using namespace velor::ui::testing;
+using velor::datadeck::testing::CreateTestHandheld;
 
 struct Prompt : IFilePrompt {
   bool AskYesNo(const std::string& t) override {
@@ -39,12 +41,7 @@ struct Prompt : IFilePrompt {
 class DevicePanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(hh::kHandheldsVariable, (dir_ / "handhelds").c_str(), 1);
-    hh::Description d;
-    d.oem = "Test PDA";
-    d.special_folders[17] = "\\";
-    d.cards.push_back({"Storage Card", {1ULL << 31, 1ULL << 30}});
-    ASSERT_TRUE(hh::Create(dir_ / "handhelds" / "pda", d));
+    ASSERT_FALSE(CreateTestHandheld(dir_ / "handhelds").empty());
     Put("m\\pic.jpg", std::string(1000, 'p'));
     Put("m\\note.txt", std::string(2000, 'n'));
     Put("m\\song.mp3", std::string(3000, 's'));

@@ -19,6 +19,7 @@
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/FileManager.h"
+#include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::datadeck {
@@ -90,14 +91,7 @@ struct Progress {
 class FileEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv(hh::kHandheldsVariable, (dir_ / "handhelds").c_str(), 1);
-    hh::Description d;
-    d.oem = "Test PDA";
-    d.platform = "PocketPC";
-    d.special_folders[17] = "\\";
-    d.cards.push_back({"Storage Card", {1ULL << 31, 1ULL << 30}});
-    d.quota = quota_;
-    ASSERT_TRUE(hh::Create(handheld_, d));
+    ASSERT_EQ(testing::CreateTestHandheld(dir_ / "handhelds", quota_), handheld_);
     ASSERT_TRUE(rapi_.Load());
     ASSERT_TRUE(rapi_.Connect());
     fm_.SetClipboard(&clipboard_);
