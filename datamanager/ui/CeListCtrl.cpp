@@ -35,7 +35,7 @@ CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManage
   AppendColumn(wxString::FromUTF8("종류"), wxLIST_FORMAT_LEFT, 100);
   AppendColumn(wxString::FromUTF8("수정된 날짜"), wxLIST_FORMAT_LEFT, 130);
   images_ = std::make_unique<wxImageList>(16, 16, true, 1);
-  images_->Add(LoadDatadeckBitmap(267));  // image 0: folders
+  AddPaneIcon(*images_, 267, wxART_FOLDER);  // image 0: folders
   SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
   SetBackgroundColour(*wxWHITE);
   SetDropTarget(new CListCtrl_DragNDrop(this));

@@ -1,5 +1,6 @@
 #include "datamanager/ui/CeTreeCtrl.h"
 
+#include <wx/artprov.h>
 #include <wx/imaglist.h>
 
 #include "common/platform/text.h"
@@ -21,8 +22,8 @@ CQuen_CE_TreeCtrl::CQuen_CE_TreeCtrl(wxWindow* parent, int id, CVELOR_FileManage
       formats_(ClipboardFormats::Register()) {
   SetName("CQuen_CE_TreeCtrl");
   images_ = std::make_unique<wxImageList>(16, 16, true, 2);
-  images_->Add(LoadDatadeckBitmap(294));  // 0: the root
-  images_->Add(LoadDatadeckBitmap(295));  // 1: folders
+  AddPaneIcon(*images_, 294, wxART_HARDDISK);  // 0: the root
+  AddPaneIcon(*images_, 295, wxART_FOLDER);    // 1: folders
   SetImageList(images_.get());
   SetBackgroundColour(*wxWHITE);
   const wxAcceleratorEntry keys[] = {{wxACCEL_CTRL, 'C', ID_ACC_COPY},

@@ -1,7 +1,10 @@
 #include "datamanager/ui/ListSort.h"
 
+#include <wx/artprov.h>
+
 #include "datamanager/frame/MessageBoxTable.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
+#include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -19,6 +22,18 @@ void WxListSortAdapter::SortItems(int (*compare)(uintptr_t, uintptr_t, uintptr_t
   g_compare = compare;
   list_->SortItems(&Thunk, static_cast<wxIntPtr>(value));
   g_compare = nullptr;
+}
+
+wxBitmap PaneIcon(int id, const char* fallback_art) {
+  wxBitmap bmp = LoadDatadeckBitmap(id);
+  if (bmp.IsOk()) return bmp;
+  return wxArtProvider::GetBitmap(fallback_art, wxART_LIST, wxSize(16, 16));
+}
+
+int AddPaneIcon(wxImageList& list, int id, const char* fallback_art) {
+  const wxBitmap bmp = PaneIcon(id, fallback_art);
+  if (!bmp.IsOk()) return -1;
+  return LoadDatadeckBitmap(id).IsOk() ? list.Add(bmp, wxColour(255, 0, 255)) : list.Add(bmp);
 }
 
 bool CDatadeckFilePrompt::AskYesNo(const std::string& text) {

@@ -2,6 +2,7 @@
 // message box.
 #pragma once
 
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 
 #include "datamanager/engine/FileManager.h"
@@ -21,6 +22,12 @@ class WxListSortAdapter : public ISortableList {
  private:
   wxListCtrl* list_;
 };
+
+// A 16 x 16 picture of the panes' skin (on its magenta key) for an image
+// list, or the desktop's own icon when the skin has none.
+wxBitmap PaneIcon(int id, const char* fallback_art);
+// Adds it to an image list with the key as mask; the new index.
+int AddPaneIcon(wxImageList& list, int id, const char* fallback_art);
 
 // Questions and notices in Datadeck's message box, on the UI thread.
 class CDatadeckFilePrompt : public IFilePrompt {
