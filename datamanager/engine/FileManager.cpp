@@ -77,6 +77,21 @@ std::vector<std::string> ConfinedParts(const std::string& name) {
   return parts;
 }
 
+// The folder a relative PC name's parent resolves to stays below the target
+// folder: no link on the way leads out of it.
+bool PcParentBelow(const fs::path& folder, const fs::path& target) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto p = parent.begin();
+  for (; r != root.end(); ++r, ++p)
+    if (!r->empty() && (p == parent.end() || *p != *r)) return false;
+  return true;
+}
+
 std::string JoinParts(const std::vector<std::string>& parts, char sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -723,8 +738,9 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
           made = CreateDeviceFolder(DeviceJoin(q.target, device_rel), false) == 1;
         } else {
           std::error_code ec;
-          fs::create_directories(fs::path(q.target) / JoinParts(parts, '/'), ec);
-          made = !ec;
+          const fs::path folder = fs::path(q.target) / JoinParts(parts, '/');
+          made = PcParentBelow(q.target, folder) && (fs::create_directories(folder, ec), !ec) &&
+                 PcParentBelow(q.target, folder / "x");
         }
         if (!made) failures.push_back({item.name, kErrorPathNotFound});
         if (group->move_flag == 1) {
@@ -880,7 +896,9 @@ CopyResult CVELOR_FileManager::CopyFromDevice(const std::string& device_file, co
   if (!rapi_) return kErrorDeviceNotConnected;
   const std::vector<std::string> parts = ConfinedParts(name);
   if (parts.empty()) return kErrorInvalidName;
-  return Impl{*this, *rapi_}.DeviceToPc(device_file, fs::path(pc_folder) / JoinParts(parts, '/'), progress);
+  const fs::path target = fs::path(pc_folder) / JoinParts(parts, '/');
+  if (!PcParentBelow(pc_folder, target)) return kErrorAccessDenied;
+  return Impl{*this, *rapi_}.DeviceToPc(device_file, target, progress);
 }
 
 CopyResult CVELOR_FileManager::MoveFromDevice(const std::string& device_file, const std::string& pc_folder,

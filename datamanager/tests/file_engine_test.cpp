@@ -304,6 +304,23 @@ TEST_F(FileEngineTest, GroupNamesThatLeaveTheirFolderWriteNothing) {
   }
 }
 
+// A link inside the PC target folder does not lead a group's files out of it.
+TEST_F(FileEngineTest, LinksInThePcTargetDoNotLeadOut) {
+  PutDev("\\Storage Card\\src\\link\\x.txt", "x");
+  PutDev("\\Storage Card\\src\\y.txt", "y");
+  fs::create_directories(dir_ / "target");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "target" / "link");
+  HpcFileGroup g{"\\Storage Card\\src", 0, {{kHpcAttrFolder, "link"}, {kHpcAttrFile, "link\\x.txt"}, {kHpcAttrFile, "y.txt"}}};
+  MemoryDataObject data;
+  data.Set(formats_.hpc_group, *BuildHpcFileGroup(g));
+  Progress p;
+  Paste(data, (dir_ / "target").string(), false, &p, 1, true);
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_EQ(ReadAll(dir_ / "target" / "y.txt"), "y");
+  EXPECT_EQ(prompt_.reports.size(), 1u);
+}
+
 TEST_F(FileEngineTest, GroupPastedIntoItsOwnFolderLosesNothing) {
   const std::string a = Bytes(20000, 9);
   PutDev("\\Storage Card\\f\\a.bin", a);
