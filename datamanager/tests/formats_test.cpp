@@ -10,6 +10,10 @@
 #include "datamanager/engine/ShellItemUtil.h"
 #include "datamanager/engine/SortClass.h"
 
+// GIO keeps its content-type tables (the type names' source) for the life
+// of the process; the leak checker of the sanitizer pass is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+
 namespace velor::datadeck {
 namespace {
 
@@ -161,7 +165,7 @@ TEST(ItemLists, SizesEqualityPathsAndArrays) {
     EXPECT_TRUE(util.IsSpecialFolder(*SpecialFolderLocation(csidl))) << csidl;
   EXPECT_FALSE(util.IsSpecialFolder({{kIdComputer}}));
   // Broken byte forms.
-  for (const std::string& bad : {std::string("\x05\x00ab", 4), std::string("\x02\x00\x00\x00", 4), std::string("\x01")})
+  for (const std::string& bad : {std::string("\x05\x00" "ab", 4), std::string("\x02\x00\x00\x00", 4), std::string("\x01")})
     EXPECT_FALSE(PidlFromBytes(bad));
   const std::string array = EncodeIdListArray({{kIdComputer, "/"}}, {{{"tmp"}}, {{"home"}}});
   auto decoded = DecodeIdListArray(array);
