@@ -24,10 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_package.h"
 #include "bench/bench_util.h"
 #include "common/service/ZipArchive.h"
 #include "upgrader/jobs/FileDownloadProc.h"
@@ -43,15 +43,6 @@ using velor::bench::Now;
 using velor::bench::Spawn;
 
 namespace {
-
-std::string Content(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  // Half random (like compressed map tiles), half text-like.
-  for (size_t i = 0; i < n; ++i)
-    s[i] = (i / 4096) % 2 ? static_cast<char>(rng() & 0xFF) : static_cast<char>('a' + rng() % 8);
-  return s;
-}
 
 std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0};
 std::atomic<int64_t> g_rate{0};
@@ -109,41 +100,7 @@ int main(int argc, char **argv) {
   const fs::path package = base / "package.zip";
 
   std::printf("building a package of about %zu MiB ...\n", mib);
-  // Built in a child process: the generator holds the whole content, and our
-  // peak memory below must be the unpack's and the copy's own.
-  std::fflush(stdout);
-  const pid_t builder = fork();
-  if (builder == 0) {
-    std::vector<testing::ZipEntry> entries;
-    const size_t total = mib << 20;
-    size_t made = 0;
-    unsigned seed = 1;
-    // A quarter in four large files, the rest in files of 64 KiB to 1 MiB.
-    for (int i = 0; i < 4 && made < total; ++i) {
-      const size_t n = total / 16;
-      entries.push_back({"mapdata/big" + std::to_string(i) + ".dat", Content(n, seed++), 0, false});
-      made += n;
-    }
-    while (made < total) {
-      const size_t n = (64u << 10) + (seed * 7919u % (960u << 10));
-      entries.push_back(
-          {"mapdata/tiles/d" + std::to_string(seed / 100) + "/t" + std::to_string(seed) + ".bin",
-           Content(n, seed), 0, false});
-      ++seed;
-      made += n;
-    }
-    if (!testing::BuildZip(package, entries)) {
-      std::printf("could not build the package\n");
-      _exit(1);
-    }
-    std::printf("%zu entries, %.1f MiB packed\n", entries.size(),
-                static_cast<double>(fs::file_size(package)) / (1 << 20));
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(builder, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  if (!velor::bench::BuildPackageInChild(package, mib)) return 1;
 
   std::vector<double> unzip_t, ours_t, cp_t, copy_t;
   _SETUPINFO_DN item;

@@ -1,8 +1,55 @@
-// Camwarden, the suite's dashcam manager. Until its windows exist the entry
-// runs the start-up (lock, hand-off, parts, version text) and ends.
+// Camwarden, the suite's dashcam manager: the start-up (lock, hand-off,
+// parts), then the wait dialog and the main window. The windows start only
+// when the start-up goes on, so a refused start needs no display.
+#include <wx/app.h>
+#include <wx/image.h>
+
+#include <memory>
+
+#include "common/service/LogManager.h"
+#include "common/ui/CardMessageBox.h"
 #include "dashcam/CamwardenApp.h"
+#include "dashcam/ui/CamwardenDlg.h"
+#include "dashcam/ui/CamwardenSkin.h"
+
+namespace {
+
+class CamwardenWx : public wxApp {
+ public:
+  bool OnInit() override {
+    wxInitAllImageHandlers();
+    velor::camwarden::InstallCamwardenSkin();
+    return true;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  velor::LogManager log;  // VELOR_LOG=1: trace lines on standard error
+  velor::SetAppLog(&log);
   velor::camwarden::CCamwardenApp app;
-  return app.InitInstance(argc, argv, {});
+  bool wx_started = false;
+  std::unique_ptr<velor::ui::cardbox::CCardBoxHost> boxes;
+  velor::camwarden::CCamwardenApp::Windows windows;
+  windows.wait = [&] {
+    wxApp::SetInstance(new CamwardenWx);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+    wx_started = true;
+    boxes = std::make_unique<velor::ui::cardbox::CCardBoxHost>(velor::ui::cardbox::CamwardenBoxTable());
+    return velor::camwarden::RunStartupWait();
+  };
+  windows.main = [] {
+    auto* dlg = new velor::camwarden::CCamwardenDlg;
+    dlg->Run();
+    dlg->Destroy();
+  };
+  const int rc = app.InitInstance(argc, argv, windows);
+  boxes.reset();
+  if (wx_started) {
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+  }
+  velor::SetAppLog(nullptr);
+  return rc;
 }

@@ -21,7 +21,10 @@
 #include "upgrader/Startup.h"
 #include "upgrader/WaitPopup.h"
 #include "upgrader/WxPage.h"
+#include "common/device/BackupSet.h"
+#include "common/device/SetupInfo.h"
 #include "upgrader/pages/SelectNaviDlg.h"
+#include "upgrader/pages/UpgradeDlg.h"
 
 namespace velor::upgrader {
 
@@ -83,19 +86,85 @@ class CMapwrightDlg::CloseHost : public ICloseHost {
   CMapwrightDlg& d_;
 };
 
-// The pages the program has: the device choice page; the upgrade and
-// completion pages are not made yet.
+// The upgrade page as the dialog manager drives it.
+class UpgradePage : public WxPage<CUpgradeDlg, IUpgradePage> {
+ public:
+  using WxPage::WxPage;
+  void StartBackup(int32_t install_type) override {
+    if (window()) window()->StartBackup(install_type);
+  }
+  void StartJobs(int32_t install_type) override {
+    if (window()) window()->StartJobs(install_type);
+  }
+  void SetBackupDone(int32_t done) override {
+    if (window()) window()->SetBackupDone(done);
+  }
+  bool WorkerStarted(int worker) const override { return window() && window()->WorkerStarted(worker); }
+  std::optional<int32_t> WorkerExitCode(int worker) const override {
+    return window() ? window()->WorkerExitCode(worker) : std::nullopt;
+  }
+  void SendTimer(int timer_id) override {
+    if (window()) window()->SendTimer(timer_id);
+  }
+  void StartPageTimer(int timer_id, int period_ms) override {
+    if (window()) window()->StartPageTimer(timer_id, period_ms);
+  }
+  bool HasAdView() const override { return window() && window()->has_ad_view(); }
+  void CreateAdView() override {
+    if (window()) window()->ShowAdView();
+  }
+  void ShowAdView(bool show) override {
+    if (window()) window()->ShowAdViewWindow(show);
+  }
+};
+
+// The pages the program has: the device choice page and the upgrade page;
+// the completion page is not made yet.
 class CMapwrightDlg::PageFactory : public IPageFactory {
  public:
-  explicit PageFactory(wxWindow* parent) : parent_(parent) {}
+  explicit PageFactory(CMapwrightDlg& dialog) : dialog_(dialog) {}
   std::unique_ptr<IPage> MakeSelectPage() override {
-    return std::make_unique<WxPage<wxWindow>>(new CSelectNaviDlg(parent_));
+    return std::make_unique<WxPage<wxWindow>>(new CSelectNaviDlg(&dialog_));
   }
-  std::unique_ptr<IUpgradePage> MakeUpgradePage() override { return nullptr; }
+  std::unique_ptr<IUpgradePage> MakeUpgradePage() override {
+    auto* page = new CUpgradeDlg(&dialog_);
+    CMapwrightDlg& d = dialog_;
+    page->on_step_done = [](int32_t code) {
+      if (CDlgManger* m = CDlgManger::Instance()) m->NextStep(code);
+    };
+    page->on_enable_close = [&d] {
+      if (d.close_) d.close_->Enable(true);
+    };
+    page->on_show_complete = [](int32_t code) {
+      if (CDlgManger* m = CDlgManger::Instance()) m->ShowPage(code, kPageComplete);
+    };
+    // Not from inside the page's own handler: the pages go on the next step.
+    page->on_end_program = [&d] {
+      d.CallLater(0, [&d] {
+        if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
+        d.EndDialog(1);
+      });
+    };
+    page->on_recompute_backup_set = [] {
+      CDlgManger* m = CDlgManger::Instance();
+      CSetupInfo* info = GetSetupInfo();
+      if (!m || !info) return;
+      // The run keeps its backup folder and table: only the set is built again.
+      _SETUPINFO& s = info->current_setup;
+      const std::string folder = s.BackupFolder;
+      const uint64_t size = s.BackupSize;
+      const uint32_t count = s.TotBackupCnt;
+      MapDataComputeBackupSize(m->backup_list());
+      s.BackupFolder = folder;
+      s.BackupSize = size;
+      s.TotBackupCnt = count;
+    };
+    return std::make_unique<UpgradePage>(page);
+  }
   std::unique_ptr<ICompletePage> MakeCompletePage() override { return nullptr; }
 
  private:
-  wxWindow* parent_;
+  CMapwrightDlg& dialog_;
 };
 
 struct CMapwrightDlg::LaterStep : wxTimer {
@@ -225,7 +294,7 @@ void CMapwrightDlg::OnManagerStart() {
   if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();  // "(v.x,y,z)" in the state
   if (CAppState* state = CAppState::GetInstance()) caption_ = CaptionText(state->version_display_text);
   CDlgManger* manager = CDlgManger::GetInstance();
-  PageFactory factory(this);
+  PageFactory factory(*this);
   manager->CreatePages(factory);
   manager->SetCurrentSlot(0);
   manager->ShowPage(0, kPageDeviceSelection);

@@ -1,7 +1,10 @@
 #include "common/device/BackupSet.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cerrno>
+#include <new>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,44 @@
 #include "common/service/VelorParser.h"
 
 namespace velor {
+
+namespace {
+constexpr size_t kArenaBlock = size_t{2} << 20;
+}  // namespace
+
+void* BackupEntryArena::do_allocate(size_t bytes, size_t alignment) {
+  auto aligned = [&](char* p) {
+    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + alignment - 1) & ~(uintptr_t{alignment} - 1));
+  };
+  if (next_) {
+    char* p = aligned(next_);
+    if (p <= end_ && static_cast<size_t>(end_ - p) >= bytes) {
+      next_ = p + bytes;
+      return p;
+    }
+  }
+  // A new block: mapped with room to start it on a 2 MiB boundary.
+  const size_t size = (bytes + alignment + kArenaBlock - 1) / kArenaBlock * kArenaBlock;
+  const size_t mapped = size + kArenaBlock;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  char* base = static_cast<char*>(raw);
+  char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kArenaBlock - 1) & ~(kArenaBlock - 1));
+  if (start > base) ::munmap(base, static_cast<size_t>(start - base));
+  if (char* tail = start + size; tail < base + mapped) ::munmap(tail, static_cast<size_t>(base + mapped - tail));
+  ::madvise(start, size, MADV_HUGEPAGE);  // a hint; without huge pages it is an ordinary block
+  blocks_.push_back({start, size});
+  char* p = aligned(start);
+  next_ = p + bytes;
+  end_ = start + size;
+  return p;
+}
+
+void BackupEntryArena::Release() {
+  for (const Block& b : blocks_) ::munmap(b.base, b.size);
+  blocks_.clear();
+  next_ = end_ = nullptr;
+}
 
 namespace {
 

@@ -13,9 +13,12 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory_resource>
 #include <string>
+#include <vector>
 
 #include "common/service/StateRecords.h"
 
@@ -24,13 +27,63 @@ namespace velor {
 // One backup entry; the fields of a backup-table entry of the setup.
 using _BACKUPEXINFO = _SETUPINFO_BACKUP;
 
+// Where the backup-set list keeps its records: 2 MiB blocks, aligned so that
+// the kernel may back them with huge pages, handed out in order and given
+// back all at once. A walk of a full card holds a hundred thousand records;
+// taken from the heap a page at a time, their first-touch faults cost about
+// as much as the walk's own stat calls.
+class BackupEntryArena : public std::pmr::memory_resource {
+ public:
+  BackupEntryArena() = default;
+  BackupEntryArena(const BackupEntryArena&) = delete;
+  BackupEntryArena& operator=(const BackupEntryArena&) = delete;
+  ~BackupEntryArena() override { Release(); }
+  void Release();
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override;
+  void do_deallocate(void*, size_t, size_t) override {}  // all go at Release
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  struct Block {
+    void* base;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
 class CList_BACKUPEXINFO {
  public:
   CList_BACKUPEXINFO() = default;
+  // Copies take the records into their own arena; there is no move, which
+  // would leave the records in the arena of the list they came from.
+  CList_BACKUPEXINFO(const CList_BACKUPEXINFO& other)
+      : entries(other.entries, &arena_),
+        value(other.value),
+        kept_paths(other.kept_paths),
+        second_list(other.second_list) {}
+  CList_BACKUPEXINFO& operator=(const CList_BACKUPEXINFO& other) {
+    if (this != &other) {
+      entries = other.entries;  // keeps this list's arena
+      value = other.value;
+      kept_paths = other.kept_paths;
+      second_list = other.second_list;
+    }
+    return *this;
+  }
   ~CList_BACKUPEXINFO() = default;
-  void RemoveAllEntries() { entries.clear(); }
+  void RemoveAllEntries() {
+    entries.clear();
+    arena_.Release();
+  }
 
-  std::list<_BACKUPEXINFO> entries;
+ private:
+  BackupEntryArena arena_;  // before entries: it outlives them
+
+ public:
+  std::pmr::list<_BACKUPEXINFO> entries{&arena_};
   int32_t value = 0;
   std::list<std::string> kept_paths;  // card paths of check files already complete
   std::list<std::string> second_list;

@@ -346,6 +346,19 @@ class DirectAccess : public DiskAccess {
     return {};
   }
 
+  AccessResult SetLabel(const fs::path& node, const std::string& label) override {
+    const auto id = Identify(node, 0, 0);
+    if (!id) return {AccessResult::kNotFound, "no file system on " + node.string()};
+    const char* tool = id->type == "vfat" ? "fatlabel" : id->type == "exfat" ? "exfatlabel"
+                       : id->type == "ntfs" ? "ntfslabel" : nullptr;
+    const auto program = tool ? FindProgram(tool) : std::nullopt;
+    if (!program) return {AccessResult::kUnsupported, "no label program for " + id->type};
+    // The label is one argument: no shell reads it.
+    const int rc = RunProgram({program->string(), node.string(), label}, nullptr);
+    if (rc != 0) return {AccessResult::kFailed, std::string(tool) + " ended with " + std::to_string(rc)};
+    return {};
+  }
+
  private:
   static AccessResult Errno(int e, const std::string& what) {
     AccessResult r;

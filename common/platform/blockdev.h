@@ -197,6 +197,9 @@ class DiskAccess {
   // The system's format routine; each line it prints goes to on_line.
   virtual AccessResult Format(const VolumeFormat& spec,
                               const std::function<void(const std::string&)>& on_line) = 0;
+  // Gives a volume (a partition or whole-disk node) a new label: udisks2's
+  // Filesystem.SetLabel, or the file system's label program as root.
+  virtual AccessResult SetLabel(const fs::path& node, const std::string& label) = 0;
 };
 
 // The access for a disk: images are always reached directly; real disks

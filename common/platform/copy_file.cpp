@@ -103,7 +103,9 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
   struct stat tst {};
   if (::fstat(out.fd, &tst) != 0) return errno;
   if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return EINVAL;
-  if (::ftruncate(out.fd, 0) != 0) {
+  // A new file is empty already; truncating it anyway would make ext4 write
+  // it out at close (its guard for files rewritten in place).
+  if (tst.st_size != 0 && ::ftruncate(out.fd, 0) != 0) {
     const int e = errno;
     out.Close();
     ::unlink(target.c_str());

@@ -234,6 +234,15 @@ class UdisksAccess : public DiskAccess {
     return StagedFormat(spec, on_line);
   }
 
+  AccessResult SetLabel(const fs::path& node, const std::string& label) override {
+    std::string path;
+    if (AccessResult r = Resolve(node, &path); !r) return r;
+    Variant out;
+    return Call(path, "org.freedesktop.UDisks2.Filesystem", "SetLabel",
+                g_variant_new("(s@a{sv})", label.c_str(), Options()), kCallMs, nullptr, nullptr, &out,
+                "label " + node.string());
+  }
+
   void SetSelf(const std::shared_ptr<UdisksAccess>& self) { self_ = self; }
 
  private:

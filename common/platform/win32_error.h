@@ -42,6 +42,14 @@ enum Win32Error : int32_t {
   kErrorCardNeedsCheck = 6851,
 };
 
+// The errors of a copy whose card (or its reader) went away: not found, path
+// gone, device not ready, network name gone (55), end of media (1006). The
+// copy tables answer them with the "check the USB connection" message.
+inline bool IsCardGoneError(int32_t code) {
+  return code == kErrorFileNotFound || code == kErrorPathNotFound || code == kErrorNotReady || code == 55 ||
+         code == 1006;
+}
+
 // errno -> Win32 error number (ERROR_GEN_FAILURE, 31, for anything unknown).
 // EUCLEAN (the kernel found the file system damaged) becomes 6851, the code
 // after which the upgrade manager asks for a disk check.

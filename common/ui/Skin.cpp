@@ -76,9 +76,9 @@ namespace {
 
 // A push face: rounded box with a caption (empty caption: none).
 Painter PushFace(const wxColour& fill, const wxColour& border, const wxColour& ink, const char* caption,
-                 int px = 12, bool bold = false) {
+                 int px = 12, bool bold = false, const wxColour& around = kPaper) {
   return [=](wxGraphicsContext& gc, int w, int h) {
-    Fill(gc, 0, 0, w, h, kPaper);
+    Fill(gc, 0, 0, w, h, around);
     RoundBox(gc, 0, 0, w, h, 3, fill, border);
     if (*caption) Caption(gc, U(caption), 0, 0, w, h, SkinFont(px, bold), ink);
   };
@@ -87,11 +87,28 @@ Painter PushFace(const wxColour& fill, const wxColour& border, const wxColour& i
 // The four looks of an image button that carries its caption.
 void AddImageButton(std::map<int, Piece>& m, int normal, int hover, int pressed, int disabled, int w, int h,
                     const char* caption, int px) {
-  m[normal] = {w, h, PushFace(kAccent, kAccentDark, kWhite, caption, px, true)};
-  m[hover] = {w, h, PushFace(wxColour(0x2A, 0x7D, 0xD0), kAccentDark, kWhite, caption, px, true)};
-  m[pressed] = {w, h, PushFace(kAccentDark, kAccentDark, wxColour(0xE6, 0xEE, 0xF7), caption, px, true)};
-  if (disabled) m[disabled] = {w, h, PushFace(kDisabledFill, kLine, kDisabledText, caption, px, true)};
+  AddButtonLooks(m, {normal, hover, pressed, disabled}, w, h, caption, px);
 }
+
+}  // namespace
+
+namespace skinpaint {
+
+void AddButtonLooks(std::map<int, Piece>& m, std::array<int, 4> ids, int w, int h, const char* caption, int px,
+                    const wxColour& around) {
+  const Painter looks[4] = {
+      PushFace(kAccent, kAccentDark, kWhite, caption, px, true, around),
+      PushFace(wxColour(0x2A, 0x7D, 0xD0), kAccentDark, kWhite, caption, px, true, around),
+      PushFace(kAccentDark, kAccentDark, wxColour(0xE6, 0xEE, 0xF7), caption, px, true, around),
+      PushFace(kDisabledFill, kLine, kDisabledText, caption, px, true, around),
+  };
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (ids[i]) m[ids[i]] = {w, h, looks[i]};
+}
+
+}  // namespace skinpaint
+
+namespace {
 
 // The frame pieces: a one-pixel halo of paper, then the line.
 Painter Corner(bool right, bool bottom) {
@@ -374,6 +391,15 @@ void CutToRoundedShape(wxImage& img, int r) {
         img.SetRGB(x, y, kKeyColour.Red(), kKeyColour.Green(), kKeyColour.Blue());
     }
   }
+}
+
+wxBitmap DrawCached(const std::map<int, Piece>& pieces, int id) {
+  static std::map<std::pair<const void*, int>, wxBitmap> cache;
+  const auto key = std::make_pair(static_cast<const void*>(&pieces), id);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto it = pieces.find(id);
+  if (it == pieces.end()) return wxNullBitmap;
+  return cache[key] = DrawPiece(it->second);
 }
 
 wxBitmap DrawPiece(const Piece& piece) {

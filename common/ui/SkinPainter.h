@@ -10,7 +10,9 @@
 #include <wx/graphics.h>
 #include <wx/image.h>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "common/ui/Skin.h"
@@ -37,9 +39,17 @@ void Caption(wxGraphicsContext& gc, const wxString& s, double x, double y, doubl
 void Lines(wxGraphicsContext& gc, const std::vector<wxString>& lines, double x, double y, double w, double pitch,
            const wxFont& f, const wxColour& c);
 wxString U(const char* s);
+// The four looks of a push button that carries its caption (ids normal,
+// hover, pressed, disabled; 0: that look is left out), on a ground colour.
+void AddButtonLooks(std::map<int, Piece>& pieces, std::array<int, 4> ids, int w, int h, const char* caption, int px,
+                    const wxColour& around = palette::kPaper);
 
 // Exact key colour outside a rounded rectangle of radius r (pixel centres).
 void CutToRoundedShape(wxImage& img, int r);
 wxBitmap DrawPiece(const Piece& piece);
+// The picture of an id from a program's table, drawn once and kept (a table
+// that lives for the program's life); invalid when the id is not in it. UI
+// thread.
+wxBitmap DrawCached(const std::map<int, Piece>& pieces, int id);
 
 }  // namespace velor::ui::skinpaint

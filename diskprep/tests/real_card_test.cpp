@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 
 #include "common/platform/blockdev.h"
@@ -199,6 +200,38 @@ TEST_P(RealCard, FormatExKeepsTypeAndLabelBytes) {
     EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_FATBOOT_ENC"), c.label) << probe;
     EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_ENC"), c.label) << probe;
     EXPECT_EQ(testing::FsckProblems(part, c.label != "VELORCARD"), "");
+    card_.reset();
+  }
+}
+
+// The label a formatted card gets from the upgrade: the file system's own
+// label (what blkid reads), mounted or not.
+TEST_P(RealCard, SetLabelNamesTheVolume) {
+  for (bool mounted : {false, true}) {
+    SCOPED_TRACE(std::string(mounted ? "mounted, " : "unmounted, ") + Name(GetParam()));
+    LoopCard& card = MakeCard(600, "fat32", "OLDCARD");
+    const std::string part = card.Partition(1);
+    if (mounted) {
+      const fs::path where = dir_.path() / "card";
+      fs::create_directories(where);
+      if (::mount(part.c_str(), where.c_str(), "vfat", 0, nullptr) != 0) {
+        ASSERT_EQ(errno, ENODEV) << std::strerror(errno);
+        std::cout << "the mounted case is not run: this kernel has no vfat" << std::endl;
+        card_.reset();
+        continue;
+      }
+    }
+    const auto ref = platform::DiskOfPath(part);
+    ASSERT_TRUE(ref);
+    const auto access = platform::AccessFor(*ref);
+    ASSERT_TRUE(access);
+    const platform::AccessResult r = access->SetLabel(part, "VELOR");
+    EXPECT_TRUE(r) << r.message;
+    card.UnmountAll();
+    testing::SettleUdev(part);
+    const auto probe = RunTool({"blkid", "-p", "-o", "udev", part}).output;
+    EXPECT_EQ(testing::UdevField(probe, "ID_FS_LABEL_ENC"), "VELOR") << probe;
+    EXPECT_EQ(testing::FsckProblems(part, false), "");
     card_.reset();
   }
 }

@@ -282,7 +282,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string root = ctx.drive_root;
   const std::string reason = std::strerror(err);
-  switch (code) {
+  switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       return ctx.flags->Stopped() ? kCopyStopped : kCopyFailed;
     case kErrorAccessDenied:
@@ -298,11 +298,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
                           " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n"
                           "카드 리더기 및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n");
       return kCopyIoError;
-    case kErrorFileNotFound:
-    case kErrorPathNotFound:
-    case kErrorNotReady:  // the card's device went away
-    case 55:
-    case 1006:
+    case kErrorPathNotFound:  // and the other errors of a card that went away
       AddCopyError("다운2", source, target, record, code);
       // Not in the middle of another job's unpacking.
       while (ctx.flags->unpacking && ctx.flags->unpacking->load() > 0) ctx.flags->Sleep(1000);

@@ -128,6 +128,12 @@ void CUpgradeFlow::SetBackupText(const std::string& text) {
   backup_text_ = text;
 }
 
+void CUpgradeFlow::SetCardRoot(const std::string& old_root, const std::string& new_root) {
+  for (std::string* path : {&config_.app_root, &config_.drive_root}) {
+    if (path->rfind(old_root, 0) == 0) *path = new_root + path->substr(old_root.size());
+  }
+}
+
 void CUpgradeFlow::PostRepaint(int32_t area) {
   if (page_) page_->Post(WM_UPGRADE_REPAINT, static_cast<platform::WPARAM>(area), 0);
 }

@@ -147,6 +147,11 @@ class CUpgradeFlow {
   UpgradeSnapshot Snapshot() const;
   void SetBackupResult(int32_t code);
   void SetBackupText(const std::string& text);
+  // The card came back under another mount root after its format: the
+  // card's paths move with it. Called before the install may copy.
+  void SetCardRoot(const std::string& old_root, const std::string& new_root);
+  // All four jobs have reported their end.
+  bool jobs_ended() const { return rule_.Complete(); }
 
   // ---- reconciliation at job start ----
   void ResetInterruptedItems();

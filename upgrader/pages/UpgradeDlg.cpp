@@ -6,6 +6,9 @@
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
+#include "common/platform/folders.h"
+#include "common/platform/module_names.h"
 #include "common/service/LogManager.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
@@ -21,6 +24,9 @@ namespace velor::upgrader {
 namespace {
 
 constexpr int kAdViewId = 0xE900;
+// A worker asks the page's thread to build the backup set again.
+constexpr uint32_t WM_RECOMPUTE_BACKUP_SET = platform::WM_USER + 10015;
+constexpr int32_t kJobsExitCode = 204;
 constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
 
 // A timer step of the flow: runs once, then deletes itself.
@@ -66,6 +72,15 @@ CUpgradeDlg::~CUpgradeDlg() {
   // A job waiting in a Send to this window is answered at once from here on,
   // so that stopping the pool below cannot wait on this thread.
   target_->Close();
+  // The backup and restore workers end at their next check of the stop
+  // flag; what they were doing stays recorded for a later run.
+  if (steps_) {
+    for (int w = 0; w < 2; ++w)
+      if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) {
+        if (CUserInfo* user = CUserInfo::GetInstance()) user->stop.store(1);
+      }
+    steps_.reset();
+  }
   ShutdownPool();
   // The flow's pool is stopped: no job reaches the target any more.
   flow_.reset();
@@ -106,8 +121,86 @@ void CUpgradeDlg::StartJobs(int32_t install_type) {
 
 void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
   MakeFlow(std::move(config));
+  if (!pending_backup_text_.empty()) flow_->SetBackupText(pending_backup_text_);
   flow_->StartJobs(install_type);
 }
+
+namespace {
+
+// The maker's error-file command: a configured one, else the program of that
+// name beside ours.
+std::filesystem::path ErrorFileCommand() {
+  const std::string configured = ServerTable::Current().Value("Programs", "Flashrun32");
+  if (!configured.empty()) return configured;
+  return platform::ProgramFolder() / platform::MapModuleName("Flashrun32.exe").value_or("Flashrun32");
+}
+
+}  // namespace
+
+void CUpgradeDlg::StartBackup(int32_t install_type) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  CSetupInfo* info = GetSetupInfo();
+  CardStepsConfig cfg;
+  cfg.setup = &info->current_setup;
+  cfg.flags.stop = &user->stop;
+  cfg.flags.message_open = &user->pause;
+  cfg.flags.download_failed = &user->download_failed;
+  cfg.flags.unpacking = &state->unpacking;
+  cfg.formatting = &state->m_bDoFormatting;
+  cfg.backup_install_done = &backup_install_done_;
+  // The card by its mount root and, for the format, its block device.
+  cfg.card.root = state->GetSelectedDrive();
+  if (auto card = FindCardByRoot(cfg.card.root)) cfg.card = *card;
+  const _NAVILIST& product = state->chosen_product;
+  cfg.product_name = product.Name;
+  cfg.product_code = product.ProductCode;
+  cfg.volume_label = product.VolumeLabel;
+  cfg.memory_type = product.MemoryType;
+  cfg.aero_type = product.AEROType;
+  cfg.forced_full_install = info->full_install != 0;
+  cfg.memory_size = state->memory_size_text;
+  cfg.user_id = user->user_id;
+  state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
+  cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
+  cfg.state_file = StateFileName();
+  cfg.member_backup_folder = user->GetBackupFolder();
+  cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
+  // The backup set belongs to the page's thread: the worker waits for it.
+  cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
+  cfg.error_files.user_id = user->user_id;
+  cfg.error_files.product_name = product.Name;
+  cfg.error_files.product_code = product.ProductCode;
+  cfg.error_files.program = ErrorFileCommand();
+  StartBackupWith(std::move(cfg), install_type);
+}
+
+void CUpgradeDlg::StartBackupWith(CardStepsConfig config, int32_t install_type) {
+  backup_install_done_.store(config.setup ? config.setup->BackupInstallDone : 0);
+  steps_ = std::make_unique<CCardSteps>(std::move(config), target_, this);
+  steps_->SetBackupDone(backup_done_);
+  steps_->StartBackup(install_type);
+}
+
+// An interrupted run's backup state is taken over before the steps exist.
+void CUpgradeDlg::SetBackupDone(int32_t done) {
+  backup_done_ = done;
+  if (steps_) steps_->SetBackupDone(done);
+}
+
+bool CUpgradeDlg::WorkerStarted(int worker) const {
+  if (worker == 2) return flow_ != nullptr;
+  return steps_ && steps_->WorkerStarted(worker);
+}
+
+std::optional<int32_t> CUpgradeDlg::WorkerExitCode(int worker) const {
+  if (worker == 2) return flow_ && !flow_->jobs_ended() ? kWorkerRunning : kJobsExitCode;
+  if (!steps_) return std::nullopt;
+  return steps_->WorkerExitCode(worker);
+}
+
+void CUpgradeDlg::SendTimer(int timer_id) { target_->Send(platform::WM_TIMER, static_cast<platform::WPARAM>(timer_id), 0); }
 
 void CUpgradeDlg::ShutdownPool() {
   // The pool's jobs may be waiting in a Send to this window: the target
@@ -126,7 +219,16 @@ void CUpgradeDlg::ShowAdView() {
   ad_view_->Show();
 }
 
+void CUpgradeDlg::ShowAdViewWindow(bool show) {
+  if (ad_view_) ad_view_->Show(show);
+}
+
 platform::LRESULT CUpgradeDlg::OnMessage(const platform::Message& m) {
+  if (m.msg == WM_RECOMPUTE_BACKUP_SET) {
+    if (on_recompute_backup_set) on_recompute_backup_set();
+    return 0;
+  }
+  if (steps_ && steps_->HandleMessage(m)) return 0;
   return flow_ ? flow_->HandleMessage(m) : 0;
 }
 
@@ -176,6 +278,51 @@ void CUpgradeDlg::CallLater(int ms, std::function<void()> fn) {
 
 void CUpgradeDlg::StepDone(int32_t code) {
   if (on_step_done) on_step_done(code);
+}
+
+bool CUpgradeDlg::WorkersEnded() {
+  if (!steps_) return true;
+  for (int w = 0; w < 2; ++w)
+    if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) return false;
+  return true;
+}
+
+// ---- ICardStepsView ----
+
+void CUpgradeDlg::SetBackupText(const std::string& text) {
+  if (!flow_) {
+    pending_backup_text_ = text;
+    return;
+  }
+  flow_->SetBackupText(text);
+  RefreshRect(wxRect(wxPoint(10, 20), wxPoint(430, 60)), false);
+}
+
+void CUpgradeDlg::EnableStop(bool enable) {
+  if (wxWindow* stop = FindWindow(IDC_UPGRADE_STOP)) stop->Enable(enable);
+}
+
+void CUpgradeDlg::SetBackupResult(int32_t code) {
+  if (flow_) flow_->SetBackupResult(code);
+}
+
+void CUpgradeDlg::ShowCompletePage(int32_t code) {
+  if (on_show_complete) on_show_complete(code);
+}
+
+void CUpgradeDlg::EndProgram() {
+  if (on_end_program) on_end_program();
+}
+
+void CUpgradeDlg::CardRootChanged(const std::string& old_root, const std::string& new_root) {
+  if (flow_) flow_->SetCardRoot(old_root, new_root);
+  // What the program does with the card from here on (the state copy at the
+  // end) finds it under its new root.
+  CAppState* state = CAppState::GetInstance();
+  if (state && state->HasSelectedDevice()) {
+    std::string& root = state->connected_devices[static_cast<size_t>(state->selected_index)].szDriveRoot;
+    if (root == old_root) root = new_root;
+  }
 }
 
 // ---- painting ----

@@ -14,6 +14,7 @@
 
 #include "common/ui/ResourceFont.h"
 #include "upgrader/PageInterfaces.h"
+#include "upgrader/jobs/CardBackup.h"
 #include "upgrader/jobs/UpgradeFlow.h"
 
 namespace velor::ui {
@@ -27,7 +28,7 @@ namespace velor::upgrader {
 
 enum UpgradeControl : int { IDC_UPGRADE_STOP = 1038, IDC_BAR_DOWNLOAD = 1022, IDC_BAR_INSTALL = 1024 };
 
-class CUpgradeDlg : public wxPanel, public IUpgradeView {
+class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
  public:
   explicit CUpgradeDlg(wxWindow* parent);  // created hidden
   ~CUpgradeDlg() override;
@@ -40,12 +41,33 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView {
   void ShutdownPool();
   void SetBackupInstallDone(int32_t done) { backup_install_done_.store(done); }
 
+  // The card's backup, format and restore with the settings of the running
+  // program (the step machine calls it before StartJobs).
+  void StartBackup(int32_t install_type);
+  void StartBackupWith(CardStepsConfig config, int32_t install_type);
+  void SetBackupDone(int32_t done);
+  CCardSteps* steps() const { return steps_.get(); }
+  // Workers as the step machine waits for them: 0 backup, 1 restore, 2 the
+  // download and install jobs.
+  bool WorkerStarted(int worker) const;
+  std::optional<int32_t> WorkerExitCode(int worker) const;
+  void SendTimer(int timer_id);
+  void StartPageTimer(int timer_id, int period_ms) { SetTimer(timer_id, period_ms); }
+  bool has_ad_view() const { return ad_view_ != nullptr; }
+  void ShowAdViewWindow(bool show);
+
   platform::TargetHandle target() const;
   CUpgradeFlow* flow() const { return flow_.get(); }
   // Called with the final code (the step machine's NextStep in the program).
   std::function<void(int32_t)> on_step_done;
   // Turns the main window's close button on again.
   std::function<void()> on_enable_close;
+  // The completion page with a code (a failed format).
+  std::function<void(int32_t)> on_show_complete;
+  // The card did not come back after its format: the program ends.
+  std::function<void()> on_end_program;
+  // Builds the card's backup set again (a locked file's Retry); UI thread.
+  std::function<void()> on_recompute_backup_set;
 
  private:
   platform::LRESULT OnMessage(const platform::Message& m);
@@ -60,9 +82,21 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView {
   void EnableCloseButton() override;
   void CallLater(int ms, std::function<void()> fn) override;
   void StepDone(int32_t code) override;
+  bool WorkersEnded() override;
+
+  // ICardStepsView
+  void SetBackupText(const std::string& text) override;
+  void EnableStop(bool enable) override;
+  void SetBackupResult(int32_t code) override;
+  void ShowCompletePage(int32_t code) override;
+  void EndProgram() override;
+  void CardRootChanged(const std::string& old_root, const std::string& new_root) override;
 
   std::shared_ptr<ui::WxMessageTarget> target_;
   std::unique_ptr<CUpgradeFlow> flow_;
+  std::unique_ptr<CCardSteps> steps_;
+  std::string pending_backup_text_;  // set before the flow exists
+  int32_t backup_done_ = 0;          // taken over from an interrupted run
   std::unique_ptr<ui::CDialogSkin> skin_;
   ui::CResourceFont resource_font_;
   ui::CAutoFont font_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <fstream>
 #include <thread>
 
 #include "common/device/AppState.h"
@@ -9,6 +10,7 @@
 #include "common/service/FileDownloader.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/tests/ui_harness.h"
+#include "diskprep/Diskprep.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/pages/UpgradeDlg.h"
@@ -17,6 +19,17 @@ namespace velor::upgrader {
 namespace {
 
 using namespace velor::ui::testing;
+
+// The page shown in a frame of its own; final codes go to codes.
+std::pair<wxFrame*, CUpgradeDlg*> PageInFrame(std::vector<int32_t>& codes) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "upgrade page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight + 40));
+  auto* page = new CUpgradeDlg(frame);
+  page->SetPosition(wxPoint(0, 0));
+  frame->Show();
+  page->Show();
+  page->on_step_done = [&codes](int32_t code) { codes.push_back(code); };
+  return {frame, page};
+}
 
 TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   AddMapwrightSkin();
@@ -28,13 +41,8 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   setup_info.current_setup.InstallSize = 1000;
   std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, card_ready{0}, formatting{0};
 
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "upgrade page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight + 40));
-  auto* page = new CUpgradeDlg(frame);
-  page->SetPosition(wxPoint(0, 0));
-  frame->Show();
-  page->Show();
   std::vector<int32_t> codes;
-  page->on_step_done = [&](int32_t code) { codes.push_back(code); };
+  auto [frame, page] = PageInFrame(codes);
 
   UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
@@ -88,6 +96,117 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   stop = 1;
   ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 20000));
   EXPECT_EQ(codes.front(), 1);
+  frame->Destroy();
+  Pump(100);
+  CAppState::DeleteInstance();
+}
+
+// Diskprep as the library reports: through the report window of the
+// library's calling convention, from a worker of its own.
+class ReportingDiskprep : public IDiskprep {
+ public:
+  explicit ReportingDiskprep(std::function<void()> erase) : erase_(std::move(erase)) {}
+  ~ReportingDiskprep() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  void FormatEx(const std::string&, const platform::TargetHandle& window, int) override {
+    const DiskprepWindow w = ::diskprep::WindowFor(window);
+    worker_ = std::thread([w, erase = erase_] {
+      for (int p : {30, 60}) w.post(w.target, WM_DISKPREP_PROGRESS, static_cast<uint64_t>(p), 0, nullptr, 0);
+      erase();
+      w.post(w.target, WM_DISKPREP_PROGRESS, 100, 0, nullptr, 1);  // sent, as the library does
+      w.post(w.target, WM_DISKPREP_DONE, 1, 0, nullptr, 0);
+      w.post(w.target, WM_DISKPREP_RETURNED, 0, 0, nullptr, 0);
+    });
+  }
+  void Format_Low(const std::string&, const platform::TargetHandle&, int) override {}
+
+ private:
+  std::function<void()> erase_;
+  std::thread worker_;
+};
+
+// The page backs the card up, has it formatted, restores it, and only then
+// lets the install jobs at the card; the run ends with 0.
+TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path card = dir / "card";
+  dir.Write("card/Save/game.sav", "progress");
+  dir.Write("card/music.mp3", std::string(200000, 'm'));
+  CSetupInfo setup_info;
+  _SETUPINFO& s = setup_info.current_setup;
+  s.DownloadPath = (dir / "pc").string();
+  s.ExtractFolder = (dir / "pc/extract").string();
+  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
+  for (const char* rel : {"Save/game.sav", "music.mp3"}) {
+    _SETUPINFO_BACKUP e;
+    e.FilePath = (card / rel).string();
+    e.FileName = std::filesystem::path(rel).filename().string();
+    e.FileSize = std::filesystem::file_size(card / rel);
+    s.backup.push_back(e);
+  }
+  s.TotBackupCnt = 2;
+  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, formatting{0};
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+
+  RunFlags flags;
+  flags.stop = &stop;
+  flags.message_open = &open;
+  flags.download_failed = &failed;
+  flags.unpacking = &unpacking;
+  flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
+  CardStepsConfig steps;
+  steps.setup = &s;
+  steps.flags = flags;
+  steps.formatting = &formatting;
+  steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
+  steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
+  steps.memory_type = "0";
+  steps.collect_error_files = false;
+  steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+  std::vector<std::string> labels;
+  steps.set_label = [&](const std::string& device, const std::string& label) {
+    labels.push_back(device + " " + label);
+    return true;
+  };
+  steps.volume_label = "QN";
+  steps.load_diskprep = [&]() -> std::unique_ptr<IDiskprep> {
+    return std::make_unique<ReportingDiskprep>([&] {
+      std::filesystem::remove_all(card);
+      std::filesystem::create_directories(card);
+    });
+  };
+  steps.retry_pause_ms = 10;
+  steps.end_pause_ms = 10;
+  page->StartBackupWith(std::move(steps), 0);
+
+  UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  cfg.app_root = card.string() + "/";
+  cfg.flags = flags;
+  cfg.submit_gap_ms = 0;
+  cfg.resume_flag = &resume;
+  cfg.formatting = &formatting;
+  cfg.sync_card = [](const std::string&) { return 0; };
+  // The page's own flag: the install jobs wait for the restore.
+  page->StartJobsWith(std::move(cfg), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 30000));
+  EXPECT_EQ(codes.front(), 0);
+  EXPECT_EQ(page->WorkerExitCode(0), kBackupExitCode);
+  EXPECT_EQ(page->WorkerExitCode(1), kRestoreExitCode);
+  EXPECT_EQ(page->WorkerExitCode(2), 204);
+  std::ifstream in(card / "Save/game.sav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "progress");
+  EXPECT_EQ(std::filesystem::file_size(card / "music.mp3"), 200000u);
+  EXPECT_EQ(s.Format, 1);
+  EXPECT_EQ(labels, std::vector<std::string>{"/dev/fakecard1 QN"});
+  EXPECT_EQ(formatting.load(), 0);
+  EXPECT_EQ(page->flow()->Snapshot().backup_text, "백업 폴더 QN_4096_202612131010 에서 설치완료..");
+  Pump(300);
+  EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_restored").empty());
   frame->Destroy();
   Pump(100);
   CAppState::DeleteInstance();

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <memory_resource>
+#include <vector>
 #include <set>
 
 #include "common/device/BackupSet.h"
@@ -268,6 +271,38 @@ TEST_F(BackupSetTest, InterruptedBackupIsTakenOverAndVerified) {
   // Entries not yet put back are not looked at.
   for (auto& b : parser().BackupStateList) b.bInstall = b.FilePath.find("log.txt") == std::string::npos;
   EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
+}
+
+// The list keeps its records in an arena of its own: a copy must hold its
+// own records (the source may be cleared, its blocks unmapped), and records
+// larger than a block still fit.
+TEST(BackupListArenaTest, CopiesOutliveTheSourceAndLargeRecordsFit) {
+  auto list = std::make_unique<CList_BACKUPEXINFO>();
+  for (int i = 0; i < 20000; ++i) {  // several 2 MiB blocks
+    _BACKUPEXINFO& e = list->entries.emplace_back();
+    e.FileSize = static_cast<uint64_t>(i);
+    e.FilePath = "/card/music/" + std::to_string(i) + std::string(40, 'x');
+  }
+  CList_BACKUPEXINFO copy(*list);
+  CList_BACKUPEXINFO assigned;
+  assigned.entries.emplace_back();
+  assigned = *list;
+  list->RemoveAllEntries();
+  list->entries.emplace_back().FilePath = "after";
+  list.reset();
+  for (const CList_BACKUPEXINFO* l : {&copy, &assigned}) {
+    ASSERT_EQ(l->entries.size(), 20000u);
+    EXPECT_EQ(l->entries.back().FileSize, 19999u);
+    EXPECT_EQ(l->entries.back().FilePath, "/card/music/19999" + std::string(40, 'x'));
+  }
+
+  BackupEntryArena arena;
+  std::pmr::vector<char> big(&arena);
+  big.assign(size_t{5} << 20, 'a');  // more than a block in one piece
+  std::pmr::vector<uint64_t> small(64, 7, &arena);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small.data()) % alignof(uint64_t), 0u);
+  EXPECT_EQ(big[(size_t{5} << 20) - 1], 'a');
+  EXPECT_EQ(small[63], 7u);
 }
 
 }  // namespace

@@ -22,26 +22,12 @@ using namespace testing;
 
 class MessageBoxWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetBrowserLauncherForTesting([this](const std::string& url) {
-      std::lock_guard lock(mu_);
-      opened_.push_back(url);
-      return true;
-    });
-    SetMessageBoxWebHost("https://web.example.test");
-  }
-  void TearDown() override {
-    SetBrowserLauncherForTesting(nullptr);
-    SetMessageBoxWebHost("");
-  }
-  std::vector<std::string> Opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
+  void SetUp() override { SetMessageBoxWebHost("https://web.example.test"); }
+  void TearDown() override { SetMessageBoxWebHost(""); }
+  std::vector<std::string> Opened() { return browser_.Opened(); }
 
+  BrowserRecorder browser_;
   CMessageBoxHost host_;
-  std::mutex mu_;
-  std::vector<std::string> opened_;
 };
 
 // Clicks the control in the open box with the real pointer.

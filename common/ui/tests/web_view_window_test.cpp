@@ -144,6 +144,25 @@ TEST_F(WebViewWindow, AViewThatNeverPostedDoesNotPostAfterAnError) {
   EXPECT_FALSE(view_->IsShown());
 }
 
+TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
+  // The dashcam manager's view posts an empty form to the login page after
+  // any failed navigation, at most 21 times in its life.
+  HtmlViewConfig config = DashcamHtmlViewConfig();
+  config.web_host = service_.BaseUrl();
+  auto* dashcam = new CVMHtmlView(config);
+  ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+  service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
+  service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
+  dashcam->OpenPage(service_.Url("/broken.asp"));
+  ASSERT_TRUE(PumpUntil([&] { return Posts() >= 21; }, 60000)) << Posts();
+  Pump(1500);
+  EXPECT_EQ(Posts(), 21u);
+  EXPECT_EQ(dashcam->RepostCount(), 21);
+  EXPECT_FALSE(dashcam->IsShown());
+  for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "");
+  EXPECT_EQ(ready_, 0);
+}
+
 TEST_F(WebViewWindow, SwallowsKeys) {
   service_.Page("/input.asp",
                 "<html><body><input id=\"f\" autofocus><script>document.getElementById('f').focus()</script>"

@@ -2,6 +2,8 @@
 
 #include <wx/toplevel.h>
 
+#include "common/ui/HyperLink.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -25,11 +27,11 @@ bool Poll(F f) {
 }
 }  // namespace
 
-std::optional<wxPoint> WaitForBoxControl(int id) {
+std::optional<wxPoint> WaitForBoxControl(int id, BoxFinder find) {
   std::optional<wxPoint> at;
   Poll([&] {
-    at = OnUi([id]() -> std::optional<wxPoint> {
-      CDlgVELORMessageBox* box = OpenBox();
+    at = OnUi([id, find]() -> std::optional<wxPoint> {
+      wxDialog* box = find();
       if (!box) return std::nullopt;
       wxWindow* w = box->FindWindow(id);
       if (!w || !w->IsShown()) return std::nullopt;
@@ -41,19 +43,35 @@ std::optional<wxPoint> WaitForBoxControl(int id) {
   return at;
 }
 
-bool WaitForBoxClosed() {
-  return Poll([] { return OnUi([] { return OpenBox() == nullptr; }); });
+bool WaitForBoxClosed(BoxFinder find) {
+  return Poll([find] { return OnUi([find] { return find() == nullptr; }); });
 }
 
-int ShowWithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open) {
+BrowserRecorder::BrowserRecorder() {
+  SetBrowserLauncherForTesting([this](const std::string& url) {
+    std::lock_guard lock(mu_);
+    opened_.push_back(url);
+    return true;
+  });
+}
+
+BrowserRecorder::~BrowserRecorder() { SetBrowserLauncherForTesting(nullptr); }
+
+std::vector<std::string> BrowserRecorder::Opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
+int ShowWithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open,
+                   BoxFinder find) {
   bool open = false;
   std::atomic<bool> finished{false};
   std::thread driver([&] {
     drive();
-    if (!WaitForBoxClosed()) {
+    if (!WaitForBoxClosed(find)) {
       open = true;
-      OnUi([] {
-        if (CDlgVELORMessageBox* box = OpenBox()) box->EndModal(0);
+      OnUi([find] {
+        if (wxDialog* box = find()) box->EndModal(0);
       });
     }
     finished = true;

@@ -1,0 +1,194 @@
+// Camwarden's transfer and install against the common tools, side by side in
+// one run; run by hand.
+//
+//   velor-camwarden-bench transfer [MiB] [rounds]
+//       the local service serves a file of that size (default 512); per round
+//       `curl -o` and Camwarden's downloader (8 KiB reads, a progress message
+//       posted after every read to an owner that counts them); medians and the
+//       ratio to curl.
+//   velor-camwarden-bench install [MiB] [rounds]
+//       a package of about that size (default 500); per round `unzip -q` plus
+//       `cp -r` of the unpacked tree into a card folder, against the install
+//       manager's unpack and card copy (CopyTree); medians and the ratio.
+//   velor-camwarden-bench memory [MiB...]
+//       for each size (default 128 512) a child process unpacks and copies a
+//       package of that size and reports its peak memory, which must not
+//       follow the package size.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_package.h"
+#include "bench/bench_util.h"
+#include "common/platform/message_target.h"
+#include "dashcam/CamwardenTransfer.h"
+#include "dashcam/InstallManager.h"
+#include "tests/support/local_service.h"
+
+namespace fs = std::filesystem;
+using namespace velor;
+using velor::bench::Median;
+using velor::bench::Now;
+using velor::bench::Spawn;
+
+namespace {
+
+// The main window as the downloader sees it: takes every post, counts it.
+class CountingTarget : public platform::MessageTarget {
+ public:
+  bool Post(platform::Message m) override {
+    if (m.Payload<DownloadRequest>()) last_percent = m.Payload<DownloadRequest>()->total_percent;
+    ++posts;
+    return true;
+  }
+  platform::LRESULT Send(platform::Message) override { return 0; }
+  std::atomic<uint64_t> posts{0};
+  int32_t last_percent = 0;
+};
+
+fs::path TempBase() {
+  char templ[] = "/var/tmp/velor-camwarden-XXXXXX";
+  if (!mkdtemp(templ)) std::exit(1);
+  return templ;
+}
+
+int Transfer(size_t mib, int rounds) {
+  const fs::path base = TempBase();
+  const fs::path www = base / "www";
+  if (!testing::WritePatternFile(www / "fw.bin", static_cast<uint64_t>(mib) << 20)) return 1;
+  testing::LocalService service(www);
+  const std::string url = service.Url("/fw.bin");
+  std::vector<double> curl_t, ours_t;
+  uint64_t posts = 0;
+  for (int r = 0; r < rounds; ++r) {
+    std::error_code ec;
+    fs::remove_all(base / "a", ec);
+    fs::remove_all(base / "b", ec);
+    fs::create_directories(base / "a");
+    fs::create_directories(base / "b");
+    auto run_curl = [&] {
+      curl_t.push_back(Spawn({"curl", "-s", "-o", (base / "a" / "fw.bin").string(), url}));
+    };
+    auto run_ours = [&] {
+      auto owner = std::make_shared<CountingTarget>();
+      camwarden::CCamwardenDownloader dl;
+      dl.AddExpectedTotal(static_cast<uint64_t>(mib) << 20);
+      DownloadRequest req;
+      req.url = url;
+      req.target_folder = (base / "b").string();
+      req.file_name = "fw.bin";
+      req.owner = owner;
+      dl.SetRequest(&req);
+      const double t0 = Now();
+      const int32_t rc = dl.Download(nullptr, nullptr);
+      ours_t.push_back(Now() - t0);
+      if (rc != camwarden::kCwOk || owner->last_percent != 100) std::printf("our download failed: %d\n", rc);
+      posts = owner->posts;
+    };
+    if (r % 2 == 0) {
+      run_curl();
+      run_ours();
+    } else {
+      run_ours();
+      run_curl();
+    }
+  }
+  const double c = Median(curl_t), o = Median(ours_t);
+  std::printf("transfer of %zu MiB, median of %d rounds (s): curl -o %.3f  ours %.3f  (x%.3f), %llu progress posts\n",
+              mib, rounds, c, o, c > 0 ? o / c : 0, static_cast<unsigned long long>(posts));
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return 0;
+}
+
+// The install manager's half: unpack into the item's folder, copy onto the card.
+bool OursInstall(const fs::path& package, const fs::path& unpack, const fs::path& card) {
+  camwarden::CInstallManager* im = camwarden::CInstallManager::GetInstance();
+  if (im->UnpackArchive(package, unpack) != camwarden::kCwOk) return false;
+  uint64_t counter = 0;
+  return im->CopyTree(unpack, card, 0, counter) == 1;
+}
+
+int Install(size_t mib, int rounds) {
+  const fs::path base = TempBase();
+  const fs::path package = base / "package.zip";
+  std::printf("building a package of about %zu MiB ...\n", mib);
+  if (!bench::BuildPackageInChild(package, mib)) return 1;
+  std::vector<double> tools_t, ours_t;
+  for (int r = 0; r < rounds; ++r) {
+    std::error_code ec;
+    for (const char* d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
+    auto run_tools = [&] {
+      const double u = Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
+      const double c = Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()});
+      tools_t.push_back(u < 0 || c < 0 ? -1 : u + c);
+    };
+    auto run_ours = [&] {
+      const double t0 = Now();
+      if (!OursInstall(package, base / "b", base / "cb")) std::printf("our install failed\n");
+      ours_t.push_back(Now() - t0);
+    };
+    if (r % 2 == 0) {
+      run_tools();
+      run_ours();
+    } else {
+      run_ours();
+      run_tools();
+    }
+  }
+  const double t = Median(tools_t), o = Median(ours_t);
+  std::printf("install of %zu MiB, median of %d rounds (s): unzip -q + cp -r %.3f  ours %.3f  (x%.3f)\n", mib,
+              rounds, t, o, t > 0 ? o / t : 0);
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  return 0;
+}
+
+int Memory(const std::vector<size_t>& sizes) {
+  for (size_t mib : sizes) {
+    const fs::path base = TempBase();
+    const fs::path package = base / "package.zip";
+    if (!bench::BuildPackageInChild(package, mib)) return 1;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+      const bool ok = OursInstall(package, base / "b", base / "cb");
+      struct rusage ru {};
+      getrusage(RUSAGE_SELF, &ru);
+      std::printf("package of %zu MiB: unpack and copy %s, peak memory %ld KiB\n", mib, ok ? "done" : "FAILED",
+                  ru.ru_maxrss);
+      std::fflush(stdout);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "transfer")
+    return Transfer(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512, argc > 3 ? std::atoi(argv[3]) : 3);
+  if (mode == "install")
+    return Install(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500, argc > 3 ? std::atoi(argv[3]) : 3);
+  if (mode == "memory") {
+    std::vector<size_t> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {128, 512};
+    return Memory(sizes);
+  }
+  std::printf("usage: velor-camwarden-bench transfer|install|memory [MiB...] [rounds]\n");
+  return 2;
+}

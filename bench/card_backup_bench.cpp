@@ -1,0 +1,166 @@
+// The card's backup and restore against `cp -r` of the same tree, side by
+// side in one run; run by hand.
+//
+//   velor-card-backup-bench [MiB] [rounds]
+//       builds a card tree of about that many MiB (default 400) in a
+//       temporary folder: a few large map-like files and many small ones in
+//       nested folders; then per round: `cp -r` of the card, the backup run
+//       (RunCardBackup: free names, the copy with its progress routine, the
+//       backup-state document) of the same tree into a backup folder, `cp -r`
+//       of that backup folder and `cp -r` of the card tree again (the tree
+//       the restore makes), and the restore run (RunCardRestore) of the
+//       backup onto an empty card; medians and ratios.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "upgrader/jobs/CardBackup.h"
+
+namespace fs = std::filesystem;
+using namespace velor;
+using velor::bench::Median;
+using velor::bench::Now;
+using velor::bench::Spawn;
+
+namespace {
+
+std::string Content(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng() & 0xFF);  // like packed photos and maps
+  return s;
+}
+
+class NoView : public upgrader::ICardStepsView {
+ public:
+  void SetBackupText(const std::string&) override {}
+  void EnableStop(bool) override {}
+  void SetBackupResult(int32_t) override {}
+  void ShowCompletePage(int32_t) override {}
+  void EndProgram() override {}
+  void CallLater(int, std::function<void()>) override {}
+  void CardRootChanged(const std::string&, const std::string&) override {}
+};
+
+std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0}, g_formatting{0}, g_ready{0};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  char tmpl[] = "/tmp/velor-card-backup-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+  const fs::path card = dir / "card";
+
+  // Three quarters of the bytes in a few large files, the rest in files of
+  // 4 to 96 KiB spread over nested folders.
+  _SETUPINFO setup;
+  uint64_t made = 0;
+  const uint64_t total = mib << 20;
+  const std::string big = Content(8 << 20, 1);
+  for (int i = 0; made < total * 3 / 4; ++i) {
+    const fs::path p = card / "MapData" / ("region" + std::to_string(i) + ".map");
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    const uint64_t size = std::min<uint64_t>(48ull << 20, total * 3 / 4 - made);
+    for (uint64_t w = 0; w < size; w += big.size()) out.write(big.data(), static_cast<std::streamsize>(std::min<uint64_t>(big.size(), size - w)));
+    made += size;
+  }
+  std::mt19937 rng(7);
+  const std::string small = Content(96 << 10, 2);
+  for (int i = 0; made < total; ++i) {
+    const fs::path p = card / ("User" + std::to_string(i % 8)) / ("f" + std::to_string(i % 40)) /
+                       ("photo" + std::to_string(i) + ".jpg");
+    fs::create_directories(p.parent_path());
+    const size_t size = 4096 + rng() % (92 << 10);
+    std::ofstream(p, std::ios::binary).write(small.data(), static_cast<std::streamsize>(size));
+    made += size;
+  }
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(card)) {
+    if (!e.is_regular_file()) continue;
+    _SETUPINFO_BACKUP b;
+    b.FilePath = e.path().string();
+    b.FileName = e.path().filename().string();
+    b.FileSize = e.file_size();
+    setup.backup.push_back(b);
+    ++files;
+  }
+  setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
+  std::printf("card tree: %zu files, %.1f MiB\n", files, static_cast<double>(made) / (1 << 20));
+
+  upgrader::RunFlags flags;
+  flags.stop = &g_stop;
+  flags.message_open = &g_open;
+  flags.download_failed = &g_failed;
+  flags.unpacking = &g_unpacking;
+  flags.sleep = [](int) {};
+  NoView view;
+
+  std::vector<double> cp_backup, ours_backup, cp_restore, cp_tree, ours_restore;
+  for (int r = 0; r < rounds; ++r) {
+    for (const char* sub : {"cp-card", "cp-card2", "backup", "cp-backup", "restored"}) fs::remove_all(dir / sub);
+    ::sync();
+    cp_backup.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
+
+    for (auto& e : setup.backup) {
+      e.bBackup = 0;
+      e.bInstall = 0;
+      e.BackupPath.clear();
+    }
+    setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
+    upgrader::CardStepsConfig cfg;
+    cfg.setup = &setup;
+    cfg.flags = flags;
+    cfg.formatting = &g_formatting;
+    cfg.backup_install_done = &g_ready;
+    cfg.card = upgrader::CardIdentity{card.string() + "/", "/dev/benchcard", "B-1"};
+    cfg.state_file = (dir / "backup/P_400_X.xml").string();
+    cfg.collect_error_files = false;
+    cfg.end_pause_ms = 0;
+    const fs::path restored = dir / "restored";
+    cfg.find_card = [restored](const std::string&) {
+      return std::optional<upgrader::CardIdentity>(upgrader::CardIdentity{restored.string() + "/", "/dev/benchcard", "B-2"});
+    };
+    {
+      upgrader::CCardSteps steps(cfg, nullptr, &view);
+      ::sync();
+      double t0 = Now();
+      if (steps.RunCardBackup() != 0) {
+        std::fprintf(stderr, "backup failed\n");
+        return 1;
+      }
+      ours_backup.push_back(Now() - t0);
+      ::sync();
+      cp_restore.push_back(Spawn({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}));
+      ::sync();
+      cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card2").string()}));
+      fs::create_directories(restored);
+      ::sync();
+      t0 = Now();
+      if (steps.RunCardRestore() != 0) {
+        std::fprintf(stderr, "restore failed\n");
+        return 1;
+      }
+      ours_restore.push_back(Now() - t0);
+    }
+    std::printf("round %d: cp -r card %.3f s, backup %.3f s; cp -r backup %.3f s, cp -r card %.3f s, restore %.3f s\n",
+                r + 1, cp_backup.back(), ours_backup.back(), cp_restore.back(), cp_tree.back(), ours_restore.back());
+  }
+  const double cb = Median(cp_backup), ob = Median(ours_backup), cr = Median(cp_restore), ct = Median(cp_tree),
+               orr = Median(ours_restore);
+  std::printf("median: backup %.3f s vs cp -r of the card %.3f s (%.2fx)\n", ob, cb, ob / cb);
+  std::printf("median: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx), of the card tree %.3f s (%.2fx)\n",
+              orr, cr, orr / cr, ct, orr / ct);
+  fs::remove_all(dir);
+  return 0;
+}

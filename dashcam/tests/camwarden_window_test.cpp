@@ -1,0 +1,368 @@
+// Camwarden as the member runs it: the program started with the launcher's
+// hand-off under the test display, against the local service as the dashcam
+// API, download and web host, with a fake dashcam card. Driven with the real
+// pointer (xdotool); the program's trace lines tell where its windows are and
+// what they decided. Screenshots go to build/screenshots/camwarden/.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <wx/image.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/ui/tests/ui_harness.h"
+#include "dashcam/CamwardenParser.h"
+#include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/zip_builder.h"
+
+namespace velor::camwarden {
+namespace {
+
+namespace fs = std::filesystem;
+using velor::testing::Fault;
+
+constexpr const char* kDeviceInfo = "/Services/Member/BlackBox/deviceinfo";
+constexpr const char* kDownloadInfo = "/Services/Upgrade/BlackBox/DownloadInfo";
+
+std::string Field(std::string text, size_t width) {
+  text.resize(width, '\0');
+  return text;
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file below a folder with its bytes, by relative path.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    files[fs::relative(e.path(), root).string()] = e.is_regular_file() ? Slurp(e.path()) : "<dir>";
+  return files;
+}
+
+class CamwardenWindow : public CamwardenTest {
+ protected:
+  void SetUp() override {
+    CamwardenTest::SetUp();
+    shots_ = SCREENSHOT_DIR;
+    fs::create_directories(shots_);
+    fs::copy_file(CAMWARDEN_PROGRAM, program_ / "Camwarden");
+    opener_log_ = dir_ / "opened.txt";
+    dir_.Write("opener.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opener_log_.string() + "'\n");
+    fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
+    dir_.Write("servers.ini", "[Servers]\r\nDashcamApi=" + service_->BaseUrl() + "\r\nWebHost=" +
+                                  service_->BaseUrl() + "\r\n[Download]\r\n");
+    setenv("VELOR_LOG", "1", 1);
+    setenv("VELOR_DESKTOP_OPENER", (dir_ / "opener.sh").c_str(), 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+    card_ = SetVolumes({{"card", "removable", "CAM", "8G", "4G"}});
+    dir_.Write("card/setting/setup.cfg", Field("VELOR BLACKBOX", 16) + Field("CAM-A", 16) + Field("V1.02.03", 10));
+    dir_.Write("card/gp2014.bin", std::string("\0\0\0\0\x0e\x0c\x0a", 7));  // safety data of 14.12.10
+    dir_.Write("card/Cardlift", "card program");
+
+    // The packages: firmware as a ZIP, safety data as a plain file.
+    fs::create_directories(dir_ / "catalogue/d");
+    std::mt19937 rng(7);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+    ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip",
+                                         {{"FW_1.02.04.bin", noise, 0, true}, {"update/", "", 0, false},
+                                          {"update/readme.txt", "firmware notes", 0, false}}));
+    const std::string road = std::string("\0\0\0\0\x0f\x01\x05", 7) + "road data";
+    dir_.Write("catalogue/d/gp2014.bin", road);
+    service_->SetCatalogue(dir_ / "catalogue");
+    fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
+
+    ServeDevices({"CAM-A"});
+    service_->Page(kDownloadInfo,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
+                   "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate><FirmwareDownloadURL>" +
+                       service_->Url("/d/fw_1.02.04.zip") +
+                       "</FirmwareDownloadURL><FirmwareFileDate>2015-01-05</FirmwareFileDate>"
+                       "<FirmwareFileName>fw_1.02.04.zip</FirmwareFileName><FirmwareFileSize>" +
+                       std::to_string(fw_size_) +
+                       "</FirmwareFileSize><FirmwareVersion>1.02.04</FirmwareVersion><PCViewerDownloadURL>"
+                       "</PCViewerDownloadURL><SafeRoadApplyState>1</SafeRoadApplyState><SafeRoadFileURL>" +
+                       service_->Url("/d/gp2014.bin") + "</SafeRoadFileURL><SafeRoadXMLFileURL>" +
+                       service_->Url("/files.xml") +
+                       "</SafeRoadXMLFileURL></BlackBoxUpgradeDownloadDataContract>",
+                   "text/xml");
+    service_->Page("/files.xml",
+                   "<?xml version=\"1.0\"?><list><file DisplayName=\"road\" Version=\"15.1(T5)\" "
+                   "FileName=\"gp2014.bin\" FilePath=\"\" FileSize=\"" +
+                       std::to_string(road.size()) + "\" InstallSize=\"16\"/></list>",
+                   "text/xml");
+    service_->Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
+                   "<html><body style='margin:0;background:#eaf3fc;font:14px sans-serif'>"
+                   "<div style='padding:40px;color:#1e6bb8'>벨로르 블랙박스 새 펌웨어 안내</div></body></html>",
+                   "text/html; charset=utf-8");
+  }
+
+  void ServeDevices(const std::vector<std::string>& names) {
+    std::string devices;
+    int n = 0;
+    for (const std::string& name : names)
+      devices += "<BlackBoxUpgradeDataContract><DeviceName>" + name + "</DeviceName><Terminal_Id>T" +
+                 std::to_string(++n) +
+                 "</Terminal_Id><FunctionDescriptionURL>file:///etc/passwd</FunctionDescriptionURL>"
+                 "<UpgradeDescriptionURL>" +
+                 service_->Url("/guide.asp") +
+                 "</UpgradeDescriptionURL><ExistPage>1</ExistPage><ModelName>VELOR X1</ModelName>"
+                 "</BlackBoxUpgradeDataContract>";
+    service_->Page(kDeviceInfo,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><ArrayOfBlackBoxUpgradeDataContract>" + devices +
+                       "</ArrayOfBlackBoxUpgradeDataContract>",
+                   "text/xml; charset=utf-8");
+  }
+
+  void TearDown() override {
+    if (child_ && !child_->exit_code()) {
+      kill(child_->pid(), SIGTERM);
+      child_->Wait(5000);
+    }
+    service_->ReleaseStalls();
+    unsetenv("VELOR_LOG");
+    unsetenv("VELOR_DESKTOP_OPENER");
+    CamwardenTest::TearDown();
+  }
+
+  void Start() {
+    platform::SpawnOptions options;
+    options.output_file = dir_ / "trace.txt";
+    child_ = platform::SpawnProcess(program_ / "Camwarden", {"V_SUITE|Begin|hong|pw|0|M1"}, options);
+    ASSERT_TRUE(child_);
+  }
+
+  std::string TraceText() { return Slurp(dir_ / "trace.txt"); }
+
+  // Waits for a trace line matching the pattern; its groups, or nothing.
+  std::optional<std::smatch> WaitTrace(const std::string& pattern, int timeout_ms = 20000) {
+    const std::regex re(pattern);
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      static std::string text;
+      text = TraceText();
+      std::smatch m;
+      if (std::regex_search(text, m, re)) return m;
+      if (child_ && child_->Wait(0)) break;
+      ui::testing::Pump(50);
+    }
+    return std::nullopt;
+  }
+
+  void Shot(const wxRect& screen, const std::string& name) {
+    ui::testing::Pump(300);
+    const wxImage img = ui::testing::GrabScreen(screen);
+    ASSERT_TRUE(img.IsOk());
+    ASSERT_TRUE(img.SaveFile(shots_ + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+  }
+
+  void Click(const wxPoint& window, int x, int y) {
+    ASSERT_TRUE(ui::testing::ClickAt(window + wxPoint(x, y)));
+    ui::testing::Pump(200);
+  }
+
+  std::string shots_;
+  fs::path opener_log_;
+  std::string card_;
+  uintmax_t fw_size_ = 0;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+wxPoint PointOf(const std::smatch& m) { return {std::stoi(m[1]), std::stoi(m[2])}; }
+
+TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) {
+  Start();
+  const auto wait = WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(wait) << TraceText();
+  Shot(wxRect(PointOf(*wait), wxSize(457, 195)), "wait_dialog");
+
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
+  WaitTrace("never", 1500);  // the advertisement page
+  Shot(wxRect(at, wxSize(767, 600)), "main_before");
+
+  // The feature guide's address is a file: nothing opens. The upgrade
+  // guide's is a web page: the desktop's browser gets it.
+  Click(at, 584 + 20, 238 + 10);
+  ASSERT_TRUE(WaitTrace("refused to open a non-web address")) << TraceText();
+  Click(at, 667 + 20, 238 + 10);
+  ASSERT_TRUE(WaitTrace("opened http://")) << TraceText();
+  for (int i = 0; i < 40 && !fs::exists(opener_log_); ++i) ui::testing::Pump(50);
+  EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
+
+  // Unticking both boxes disables the download; ticking one enables it.
+  const struct {
+    int y;
+    const char* trace;
+  } ticks[] = {{322, "boxes: firmware 0 safety 1, download enabled"},
+               {396, "boxes: firmware 0 safety 0, download disabled"},
+               {322, "boxes: firmware 1 safety 0, download enabled"},
+               {396, "boxes: firmware 1 safety 1, download enabled"}};
+  size_t seen = 0;
+  for (const auto& t : ticks) {
+    Click(at, 253 + 6, t.y + 6);
+    ASSERT_TRUE(WaitTrace(t.trace)) << TraceText();
+    const std::string trace = TraceText();
+    const size_t now = trace.rfind(t.trace);
+    EXPECT_GT(now + 1, seen) << t.trace;
+    seen = now + 1;
+  }
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000") << TraceText();
+  Shot(wxRect(at, wxSize(767, 600)), "main_after");
+
+  // The card: the firmware's files in its root, the safety data in its
+  // folder, nothing else changed.
+  const fs::path card(card_);
+  EXPECT_EQ(fs::file_size(card / "FW_1.02.04.bin"), 300000u);
+  EXPECT_EQ(Slurp(card / "update/readme.txt"), "firmware notes");
+  EXPECT_EQ(Slurp(card / "안전데이터/gp2014.bin"), Slurp(dir_ / "catalogue/d/gp2014.bin"));
+  EXPECT_EQ(Slurp(card / "Cardlift"), "card program");
+  EXPECT_EQ(service_->JournalFor("/d/fw_1.02.04.zip").size(), 1u);
+
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  // Only the one web page was opened.
+  EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
+  const std::string settings = text::Utf16LeBytesToUtf8(Slurp(SettingsFile()));
+  EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(at.x)), std::string::npos);
+}
+
+TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
+  const auto before = Tree(card_);
+  service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  Click(at, 644 + 40, 502 + 13);  // 취소
+  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
+  Shot(wxRect(box_at, wxSize(w, h)), "stop_question");
+  Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7014");
+  service_->ReleaseStalls();
+  WaitTrace("never", 1500);
+  Shot(wxRect(at, wxSize(767, 600)), "main_stopped");
+  // No second result, and not a byte changed on the card.
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("complete: code", trace.find("complete: code 7014") + 1), std::string::npos) << trace;
+  EXPECT_EQ(Tree(card_), before);
+  // The usage log of the stopped list goes out once the worker has ended,
+  // with the stop's code.
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 2, 15000)) << TraceText();
+  const auto logs = service_->JournalFor(CCamwardenParser::kLogPath);
+  ASSERT_EQ(logs.size(), 2u);  // firmware and safety data
+  for (const auto& log : logs) EXPECT_NE(log.query.find("Rcode=7014"), std::string::npos) << log.query;
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  EXPECT_FALSE(fs::exists(opener_log_));
+}
+
+TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
+  // The card names none of the member's dashcams: all three are listed.
+  ServeDevices({"CAM-X", "CAM-Y", "CAM-Z"});
+  fs::create_directories(dir_ / "catalogue/v");
+  ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/v/viewer_1.1.zip", {{"setup.exe", "viewer program"}}));
+  service_->Route("GET", kDownloadInfo, [this](const velor::testing::JournalEntry& request) {
+    velor::testing::Answer a;
+    a.content_type = "text/xml";
+    // Only the second dashcam has a viewer.
+    const bool second = request.query.find("T2") != std::string::npos;
+    a.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
+             "<FirmwareVersion>1.02.03</FirmwareVersion><SafeRoadApplyState>0</SafeRoadApplyState>"
+             "<PCViewerDownloadURL>" +
+             (second ? service_->Url("/v/viewer_1.1.zip") : std::string()) +
+             "</PCViewerDownloadURL><PCViewerFileName>viewer_1.1.zip</PCViewerFileName><PCViewerFileSize>" +
+             std::to_string(fs::file_size(dir_ / "catalogue/v/viewer_1.1.zip")) +
+             "</PCViewerFileSize><PCViewerVersion>1.1</PCViewerVersion></BlackBoxUpgradeDownloadDataContract>";
+    return a;
+  });
+  const auto before = Tree(card_);
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  // Current firmware, no safety data: nothing to tick, nothing to download.
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware current, safety none, download disabled")) << TraceText();
+  Click(at, 253 + 6, 322 + 6);  // a locked box does not change
+  WaitTrace("never", 500);
+  EXPECT_EQ(TraceText().find("boxes:"), std::string::npos);
+  // The second picture of the strip: the second dashcam's versions.
+  Click(at, 27 + 14 + 75, 277 + 145 + 56);
+  ASSERT_TRUE(WaitTrace("versions of device 1: ")) << TraceText();
+  Shot(wxRect(at, wxSize(767, 600)), "three_dashcams");
+  Click(at, 647 + 20, 269 + 10);  // the PC viewer's 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000");
+  Shot(wxRect(at, wxSize(767, 600)), "viewer_done");
+  // The window moves only by its top 41 pixels; where it stands is kept.
+  const auto drag = [&](int x, int y) {
+    ASSERT_TRUE(ui::testing::PressAt(at + wxPoint(x, y)));
+    for (int step = 1; step <= 4; ++step) ui::testing::MoveTo(at + wxPoint(x + 10 * step, y + 8 * step));
+    ASSERT_TRUE(ui::testing::ReleaseAt(at + wxPoint(x + 40, y + 32)));
+    ui::testing::Pump(300);
+  };
+  drag(300, 60);  // below the band: the window stays
+  drag(300, 20);  // in the band: it follows the pointer
+  const wxPoint moved = at + wxPoint(40, 32);
+  Click(moved, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  // The viewer's folder was opened; the card was not touched.
+  const fs::path folder = program_ / "Download" / "viewer_1.1";
+  EXPECT_EQ(Slurp(folder / "setup.exe"), "viewer program");
+  EXPECT_EQ(Slurp(opener_log_), folder.string() + "\n");
+  EXPECT_EQ(Tree(card_), before);
+  const std::string settings = text::Utf16LeBytesToUtf8(Slurp(SettingsFile()));
+  EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(moved.x) + "\r\nUPGRADE_1_Y=" + std::to_string(moved.y)),
+            std::string::npos)
+      << settings;
+}
+
+TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds) {
+  SetVolumes({});
+  Start();
+  // The finder's question (retry or give up, with the connection guide) is
+  // the suite box on the UI thread, over the splash.
+  const auto box = WaitTrace("message box: kind 2 picture 1 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  EXPECT_EQ((*box)[3], "417");
+  EXPECT_EQ((*box)[4], "212");
+  Shot(wxRect(box_at, wxSize(417, 212)), "no_card_question");
+  Click(box_at, 210 + 43, 164 + 13);  // 아니오
+  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("window at"), std::string::npos) << trace;
+  EXPECT_TRUE(service_->JournalFor(kDeviceInfo).empty());
+}
+
+}  // namespace
+}  // namespace velor::camwarden

@@ -1,0 +1,449 @@
+// Camwarden's install manager against the local service, real ZIP packages
+// and a fake card folder: the list, the space check, the card folder rules,
+// damaged and hostile packages, items that fail, a confirmed stop.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/service/ServerTable.h"
+#include "common/service/ZipArchive.h"
+#include "dashcam/BlackBoxInfo.h"
+#include "dashcam/BlackBoxManager.h"
+#include "dashcam/DashcamUserInfo.h"
+#include "dashcam/InstallManager.h"
+#include "dashcam/SDCardFinder.h"
+#include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/zip_builder.h"
+
+namespace velor::camwarden {
+namespace {
+
+namespace fs = std::filesystem;
+using velor::testing::BuildZip;
+using velor::testing::Fault;
+using velor::testing::ZipEntry;
+
+// Every regular file below root, as relative paths.
+std::set<std::string> FilesBelow(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.insert(fs::relative(it->path(), root).string());
+  return out;
+}
+
+class Install : public CamwardenTest {
+ protected:
+  void SetUp() override {
+    CamwardenTest::SetUp();
+    www_ = dir_ / "www";
+    fs::create_directories(www_);
+    service_->SetCatalogue(www_);
+  }
+
+  // A card of the model (and a PC volume holding the download folder) as the
+  // finder and the information store know them after start-up.
+  void UseCard(const std::string& model, const std::string& card_total = "512M",
+               const std::string& pc_free = "100G") {
+    CBlackBoxManager::ReleaseAll();
+    card_ = SetVolumes({{"card", "removable", "CAM", card_total, "400M"}, {"pc", "fixed", "PC", "200G", pc_free}});
+    down_ = dir_ / "pc" / "down";
+    CBlackBoxManager::GetInstance()->CreateParts();
+    CUserInfo::GetInstance()->settings.SetDownloadFolder(down_.string());
+    ASSERT_EQ(CSDCardFinder::GetInstance()->FindCard(), 1);
+    _CARDSETUPINFO setup;
+    setup.Model = model;
+    CBlackBoxInfo::GetInstance()->MergeSetupRecord(setup);
+    CInstallManager::GetInstance()->SetWaitsForTesting(200, 0);
+  }
+
+  // Firmware fw_1.02.zip and safety data sd_13.zip in the catalogue, both
+  // ticked.
+  _BLACKBOXDOWNLOADINFO Packages() {
+    EXPECT_TRUE(BuildZip(www_ / "fw_1.02.zip", {{"firmware.bin", std::string(70000, 'F')},
+                                                {"doc/", ""},
+                                                {"doc/readme.txt", "read me"}}));
+    EXPECT_TRUE(BuildZip(www_ / "sd_13.zip", {{"safe.db", std::string(1000, 'S')}}));
+    _BLACKBOXDOWNLOADINFO info;
+    info.Terminal_Id = "T-1";
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/fw_1.02.zip");
+    info.FirmwareFileName = "fw_1.02.zip";
+    info.FirmwareFileSize = std::to_string(fs::file_size(www_ / "fw_1.02.zip"));
+    info.SafeRoadSelected = 1;
+    info.SafeRoadFileURL = service_->Url("/sd_13.zip");
+    info.SafeRoadFileName = "sd_13.zip";
+    info.SafeRoadFileSize = std::to_string(fs::file_size(www_ / "sd_13.zip"));
+    return info;
+  }
+
+  fs::path www_;
+  fs::path card_;
+  fs::path down_;
+};
+
+TEST_F(Install, ListFollowsTheTickedItems) {
+  UseCard("DASH-R2");
+  struct Case {
+    int fw, sd, pc, etc;
+    std::vector<std::string> codes;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, {"602", "105"}},
+      {1, 1, 0, 1, {"602", "105", "607"}},
+      {0, 0, 1, 0, {"603"}},
+      {1, 1, 1, 1, {"602", "105", "603", "607"}},
+      {0, 0, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = c.fw;
+    info.SafeRoadSelected = c.sd;
+    info.PCViewerSelected = c.pc;
+    info.EtcSelected = c.etc;
+    info.FirmwareFileSize = "3000000000";
+    info.SafeRoadFileSize = "12ab";
+    info.PCViewerFileSize = " 77 ";
+    info.EtcFileName = "Cardlift.exe";
+    info.EtcFileVersion = "1.0";
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    std::vector<std::string> codes;
+    for (const _DOWNLOADITEM& item : im->items()) {
+      codes.push_back(item.ContentsType);
+      EXPECT_EQ(item.RunAfter, item.ContentsType == "603" ? 1 : 0);
+      EXPECT_EQ(item.InstallSize, 0u);
+      if (item.ContentsType == "602") { EXPECT_EQ(item.DownSize, 3000000000); }
+      if (item.ContentsType == "105") { EXPECT_EQ(item.DownSize, 0); }
+      if (item.ContentsType == "603") { EXPECT_EQ(item.DownSize, 77); }
+      if (item.ContentsType == "607") { EXPECT_EQ(item.FileName, "Cardlift.exe"); }
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
+}
+
+TEST_F(Install, SpaceCheckTexts) {
+  struct Case {
+    const char* name;
+    std::string card_total, pc_free;
+    std::string fw_size, sd_size;
+    bool fits;
+    std::string text;
+  };
+  const std::string mb60 = std::to_string(60ull << 20);
+  const Case cases[] = {
+      {"600 MB on a 512 MB card", "512M", "100G", std::to_string(600ull << 20), "0", false,
+       "메모리 용량이 부족합니다."},
+      {"10 MB kept free on the card", "512M", "100G", std::to_string(502ull << 20) + "", "1", false,
+       "메모리 용량이 부족합니다."},
+      {"60 MB with 100 MB free", "4G", "100M", mb60, "0", false,
+       "안정적인 다운로드를 위해서는 ROOT 드라이브의 여유공간이 부족합니다.\r\n\r\n필요한 디스크 용량 - "
+       "120.00MB\r\n드라이브 남은 용량 - 100.00MB\r\n20.00MB가 더 필요합니다.\r\n\r\n런쳐의 환경설정에서 다운로드 "
+       "경로를 변경해 주세요."},
+      {"twice the list fits exactly", "4G", "120M", mb60, "0", true, ""},
+      {"fits", "4G", "100G", mb60, std::to_string(10ull << 20), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCard("DASH-R2", c.card_total, c.pc_free);
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareFileSize = c.fw_size;
+    info.SafeRoadSelected = 1;
+    info.SafeRoadFileSize = c.sd_size;
+    CInstallManager::GetInstance()->BuildDownloadList(info);
+    ScriptedMessageBox boxes(kMbResultOk);
+    EXPECT_EQ(CInstallManager::GetInstance()->CheckSpace(), c.fits);
+    const auto questions = boxes.Questions();
+    if (c.fits) {
+      EXPECT_TRUE(questions.empty());
+      continue;
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].kind, kMbOk);
+    std::string want = c.text;
+    if (const size_t at = want.find("ROOT"); at != std::string::npos) want.replace(at, 4, (dir_ / "pc").string() + "/");
+    EXPECT_EQ(questions[0].text, want);
+  }
+}
+
+TEST_F(Install, CardFolderRules) {
+  struct Case {
+    std::string model;
+    std::string existing;  // a folder the card has already
+    std::string firmware, safety;
+  };
+  const Case cases[] = {
+      {"DASH-R2", "", "firmware.bin", "safe.db"},
+      {"DASH-R1", "", "firmware.bin", "safe.db"},
+      {"DASH-U1", "", "Update/firmware.bin", "안전데이터/safe.db"},
+      {"DASH-U1", "UPDATE", "UPDATE/firmware.bin", "안전데이터/safe.db"},  // the card's own case is kept
+      {"dash-r2", "", "firmware.bin", "안전데이터/safe.db"},               // models compare exactly
+      {"ZN_K7", "", "firmware.bin", "안전데이터/safe.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model + " " + c.existing);
+    UseCard(c.model);
+    if (!c.existing.empty()) fs::create_directories(card_ / c.existing);
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(Packages());
+    ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+    // The packages are unpacked into their folders and deleted.
+    EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
+    EXPECT_FALSE(fs::exists(down_ / "sd_13.zip"));
+    EXPECT_EQ(dir_.Read((down_ / "fw_1.02" / "doc" / "readme.txt").string()), "read me");
+    EXPECT_EQ(im->items()[0].LocalPath, (down_ / "fw_1.02").string());
+    EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+    const fs::path fw_dir = fs::path(c.firmware).parent_path();
+    EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{c.firmware, c.safety, (fw_dir / "doc/readme.txt").string()}));
+    EXPECT_EQ(dir_.Read((card_ / c.firmware).string()), std::string(70000, 'F'));
+    EXPECT_EQ(im->items()[0].InstallSize, 70000u + 7u);
+    EXPECT_EQ(im->items()[1].InstallSize, 1000u);
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+  }
+}
+
+TEST_F(Install, DamagedAndHostilePackagesAreRefused) {
+  // A stored entry whose bytes change after packing: the CRC no longer fits.
+  const fs::path bad_crc = dir_ / "crc.zip";
+  ASSERT_TRUE(BuildZip(bad_crc, {{"data.bin", "0123456789abcdefghij", 0, true}}));
+  std::string bytes = dir_.Read(bad_crc.string());
+  bytes[bytes.find("0123456789") + 3] = 'X';
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;  // empty: the raw bytes below
+    std::string raw;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"bad CRC", {}, bytes, kCwUnzipError},
+      {"not a ZIP", {}, "this is no archive", kCwUnzipError},
+      {"climbs out", {{"ok.txt", "ok"}, {"../evil.txt", "evil"}}, "", kCwExtractNoTarget},
+      {"climbs out by backslash", {{"a\\..\\..\\evil.txt", "evil"}}, "", kCwExtractNoTarget},
+      {"absolute", {{"/tmp/evil.txt", "evil"}}, "", kCwExtractNoTarget},
+      {"symbolic link", {{"link", "../../..", 0120777}}, "", kCwExtractNoTarget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCard("DASH-R2");
+    if (c.entries.empty()) {
+      std::ofstream(www_ / "fw_1.02.zip", std::ios::binary | std::ios::trunc) << c.raw;
+    } else {
+      fs::remove(www_ / "fw_1.02.zip");
+      ASSERT_TRUE(BuildZip(www_ / "fw_1.02.zip", c.entries));
+    }
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/fw_1.02.zip");
+    info.FirmwareFileName = "fw_1.02.zip";
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    EXPECT_EQ(im->DownloadAll(nullptr), c.code);
+    EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));  // deleted whatever the unpack gave
+    EXPECT_FALSE(fs::exists(down_ / "evil.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "pc" / "evil.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+    EXPECT_FALSE(fs::exists(down_ / "fw_1.02" / "link"));
+    // Nothing of it reaches the card.
+    EXPECT_EQ(im->InstallToCard(), c.code);
+    EXPECT_TRUE(FilesBelow(card_).empty());
+  }
+}
+
+TEST_F(Install, ItemNamesMustBeBareNames) {
+  UseCard("DASH-R2");
+  ASSERT_TRUE(BuildZip(www_ / "fw.zip", {{"a.bin", "a"}}));
+  for (const std::string name : {"../fw.zip", "sub/fw.zip", "sub\\fw.zip", "", ".zip", "..", "...zip", "..zip"}) {
+    SCOPED_TRACE(name);
+    service_->ClearJournal();
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/fw.zip");
+    info.FirmwareFileName = name;
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    EXPECT_EQ(im->DownloadAll(nullptr), kCwFileOpenFailed);
+    EXPECT_TRUE(service_->Journal().empty());
+    EXPECT_EQ(im->InstallToCard(), kCwFileOpenFailed);
+    EXPECT_TRUE(FilesBelow(card_).empty());
+  }
+  EXPECT_TRUE(FilesBelow(dir_ / "pc").empty());
+}
+
+TEST_F(Install, FailedItemsAreNeverInstalled) {
+  struct Case {
+    const char* name;
+    const char* failing;  // catalogue path that answers 404
+    int32_t download;     // DownloadAll
+    int32_t install;      // InstallToCard
+    std::set<std::string> card;
+  };
+  const Case cases[] = {
+      {"firmware fails, the others install", "/fw_1.02.zip", kCwOk, kCwNotFound, {"안전데이터/safe.db", "Cardlift.exe"}},
+      {"card program fails: no leftover copied", "/Cardlift.exe", kCwOk, kCwNotFound,
+       {"Update/firmware.bin", "Update/doc/readme.txt", "안전데이터/safe.db"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCard("DASH-U1");
+    service_->ClearFaults();
+    service_->InjectFault(c.failing, Fault::Status(404));
+    // What earlier runs left in the download folder.
+    dir_.Write("pc/down/fw_1.02/old_firmware.bin", "old");
+    dir_.Write("pc/down/Cardlift.exe/Cardlift.exe", "old card program");
+    std::ofstream(www_ / "Cardlift.exe") << "new card program";
+    _BLACKBOXDOWNLOADINFO info = Packages();
+    info.EtcSelected = 1;
+    info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
+    info.EtcFileName = "Cardlift.exe";
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    EXPECT_EQ(im->DownloadAll(nullptr), c.download);
+    EXPECT_EQ(im->InstallToCard(), c.install);
+    EXPECT_EQ(FilesBelow(card_), c.card);
+    EXPECT_FALSE(fs::exists(down_ / "fw_1.02" / "old_firmware.bin"));
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+  }
+
+  // Every item failing: the first failure's code, and no install.
+  UseCard("DASH-R2");
+  service_->ClearFaults();
+  service_->InjectFault("/fw_1.02.zip", Fault::Status(403));
+  service_->InjectFault("/sd_13.zip", Fault::Status(404));
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(Packages());
+  EXPECT_EQ(im->DownloadAll(nullptr), kCwForbidden);
+}
+
+TEST_F(Install, CardProgramOfThisRunIsCopied) {
+  UseCard("DASH-R2");
+  std::ofstream(www_ / "Cardlift.exe") << "new card program";
+  dir_.Write("pc/down/Cardlift.exe/stale.dll", "old");
+  _BLACKBOXDOWNLOADINFO info;
+  info.EtcSelected = 1;
+  info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
+  info.EtcFileName = "Cardlift.exe";
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(info);
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"Cardlift.exe"}));
+  EXPECT_EQ(dir_.Read((card_ / "Cardlift.exe").string()), "new card program");
+}
+
+TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
+  UseCard("DASH-R2");
+  std::ofstream(www_ / "viewer.exe") << "viewer";
+  _BLACKBOXDOWNLOADINFO info;
+  info.PCViewerSelected = 1;
+  info.PCViewerDownloadURL = service_->Url("/viewer.exe");
+  info.PCViewerFileName = "viewer.exe";
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(info);
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_EQ(dir_.Read((down_ / "viewer.exe" / "viewer.exe").string()), "viewer");
+  EXPECT_EQ(im->items()[0].LocalPath, (down_ / "viewer.exe").string());
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_TRUE(FilesBelow(card_).empty());
+}
+
+TEST_F(Install, CopyFailureEndsWith7002) {
+  UseCard("ZN_K7");
+  // A file where the safety-data folder must go.
+  std::ofstream(card_ / "안전데이터") << "in the way";
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(Packages());
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_EQ(im->InstallToCard(), kCwCopyFailed);
+  EXPECT_TRUE(fs::exists(card_ / "firmware.bin"));  // the item before it went in
+
+  // A card pulled before the install: nothing is made where it was.
+  fs::remove_all(card_);
+  EXPECT_EQ(im->InstallToCard(), kCwCopyFailed);
+  EXPECT_FALSE(fs::exists(card_));
+
+  // An item folder that is gone.
+  fs::remove_all(down_ / "fw_1.02");
+  uint64_t counter = 0;
+  EXPECT_EQ(im->CopyTree(down_ / "fw_1.02", dir_ / "x", 0, counter), 0);
+}
+
+TEST_F(Install, ConfirmedStopSkipsTheRest) {
+  UseCard("DASH-R2");
+  _BLACKBOXDOWNLOADINFO info = Packages();
+  service_->InjectFault("/fw_1.02.zip", Fault::Stall(-1, 1));
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(info);
+  CUserInfo* user = CUserInfo::GetInstance();
+  std::thread stopper([&] {
+    ASSERT_TRUE(service_->WaitForRequests("/fw_1.02.zip", 1, 5000));
+    // The stop button: pause, the member confirms, pause off.
+    user->PauseFlag = 1;
+    user->StopFlag = 1;
+    user->PauseFlag = 0;
+  });
+  EXPECT_EQ(im->DownloadAll(nullptr), kCwStopped);
+  stopper.join();
+  service_->ReleaseStalls();
+  EXPECT_TRUE(im->StopConfirmed());
+  EXPECT_TRUE(service_->JournalFor("/sd_13.zip").empty());
+  EXPECT_EQ(im->items()[0].Result, kCwStopped);
+  EXPECT_EQ(im->items()[1].Result, 0);
+  EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
+
+  // A stop confirmed before the first item (during the space check): no
+  // request at all.
+  service_->ClearFaults();
+  service_->ClearJournal();
+  EXPECT_EQ(im->DownloadAll(nullptr), kCwStopped);
+  EXPECT_TRUE(im->StopConfirmed());
+  EXPECT_TRUE(service_->Journal().empty());
+
+  // With the flag down the run goes through.
+  user->StopFlag = 0;
+  EXPECT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_FALSE(im->StopConfirmed());
+}
+
+TEST_F(Install, UnpackEmptiesItsFolderFirst) {
+  UseCard("DASH-R2");
+  ASSERT_TRUE(BuildZip(dir_ / "p.zip", {{"new.bin", "new"}, {"sub/", ""}}));
+  dir_.Write("out/stale.bin", "old");
+  dir_.Write("out/sub/stale.bin", "old");
+  fs::create_directory_symlink(dir_ / "keep", dir_ / "out" / "link");
+  dir_.Write("keep/mine.txt", "not the unpack's");
+  EXPECT_EQ(CInstallManager::GetInstance()->UnpackArchive(dir_ / "p.zip", dir_ / "out"), kCwOk);
+  EXPECT_EQ(FilesBelow(dir_ / "out"), (std::set<std::string>{"new.bin"}));
+  EXPECT_EQ(dir_.Read("keep/mine.txt"), "not the unpack's");  // a link is removed, never followed
+}
+
+TEST_F(Install, ExtractionRetriesABlockedTarget) {
+  const fs::path zip_path = dir_ / "p.zip";
+  ASSERT_TRUE(BuildZip(zip_path, {{"a.bin", "payload"}}));
+  ZipCodes codes = CamwardenZipCodes();
+  codes.create_retry_ms = 400;
+  for (const bool cleared : {true, false}) {
+    SCOPED_TRACE(cleared ? "cleared within the wait" : "still blocked");
+    const fs::path out = dir_ / (cleared ? "out1" : "out2");
+    // A folder in the target's place stands for a file another program holds.
+    fs::create_directories(out / "a.bin");
+    CZipArchive zip(codes);
+    ASSERT_EQ(zip.Open(zip_path), CZipArchive::OpenResult::kOk);
+    std::thread other([&] {
+      if (!cleared) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fs::remove(out / "a.bin");
+    });
+    uint32_t err = 0;
+    const int rc = zip.ExtractFile(0, &out, err, true, nullptr, CInstallManager::kExtractBuffer);
+    other.join();
+    EXPECT_EQ(rc, cleared ? kCwOk : kCwExtractCreateFailed);
+    if (cleared) { EXPECT_EQ(dir_.Read((out / "a.bin").string()), "payload"); }
+  }
+}
+
+}  // namespace
+}  // namespace velor::camwarden

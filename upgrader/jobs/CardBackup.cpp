@@ -1,0 +1,1085 @@
+#include "upgrader/jobs/CardBackup.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/device/FileManager.h"
+#include "common/platform/copy_file.h"
+#include "common/platform/folder_reader.h"
+#include "common/platform/folders.h"
+#include "common/platform/module_names.h"
+#include "common/platform/paths.h"
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/platform/win32_error.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/ServerTable.h"
+#include "common/service/VelorParser.h"
+#include "diskprep/Diskprep.h"
+
+namespace velor::upgrader {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxFreeNames = 999;
+constexpr int kLockedRuns = 4;
+constexpr int kMaxAttempts = 3;
+constexpr int kMountTries = 10;
+
+std::string LastComponent(const std::string& path) {
+  std::string p = paths::ToSlashes(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t at = p.find_last_of('/');
+  return at == std::string::npos ? p : p.substr(at + 1);
+}
+
+std::string WithSlash(std::string root) {
+  if (root.empty() || root.back() != '/') root += '/';
+  return root;
+}
+
+bool ExistsAsFileOrFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void AddError(const char* tag, const std::string& source, const std::string& target, int attempt, int32_t code) {
+  if (LogManager* log = AppLog()) log->AddErrorRecord(code, tag, source, target, attempt);
+}
+
+bool EnsureFolder(const std::string& path) {
+  CFileManager* fm = CFileManager::GetInstance();
+  return fm ? fm->EnsureFolder(path) != 0 : CreateFolderTree(path);
+}
+
+// A name the file system refuses: the backup's "invalid name".
+bool IsNameError(int err) { return err == EINVAL || err == ENAMETOOLONG || err == EILSEQ; }
+
+}  // namespace
+
+// ---- names ----
+
+std::optional<std::string> MakeFreeName(const std::string& base) {
+  if (base.empty()) return std::nullopt;
+  if (!ExistsAsFileOrFolder(base)) return base;
+  for (int n = 1; n < kMaxFreeNames; ++n) {
+    std::string candidate = base + "(" + std::to_string(n) + ")";
+    if (!ExistsAsFileOrFolder(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string SafeNamePart(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                     c == '"' || c == '<' || c == '>' || c == '|';
+    out += bad ? '_' : static_cast<char>(c);
+  }
+  if (out == "." || out == "..") out.assign(out.size(), '_');
+  return out;
+}
+
+std::string ReadMapDataVersion(const std::string& root) {
+  std::optional<fs::path> file;
+  for (const char* rel : {"mapdata/mapdatainfo.bin", "velor3d/mapdata/mapdatainfo.bin"}) {
+    auto p = paths::ResolveNoCase(root, rel);
+    std::error_code ec;
+    if (p && fs::is_regular_file(*p, ec)) {
+      file = p;
+      break;
+    }
+  }
+  if (!file) return "NULL";
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "NULL";
+  char bytes[64] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < sizeof bytes; i += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  std::u16string version;
+  const size_t blank = text.size() > 2 ? text.find(u' ', 2) : std::u16string::npos;
+  if (blank != std::u16string::npos) version = text.substr(2, blank - 2);
+  std::u16string no_dots;
+  for (char16_t c : version)
+    if (c != u'.') no_dots += c;
+  return text::Utf16ToUtf8(no_dots);
+}
+
+// ---- the card's error files ----
+
+std::vector<std::string> CollectDeviceErrorFiles(const ErrorFileContext& ctx) {
+  std::vector<std::string> made;
+  const auto card_folder = paths::ResolveNoCase(ctx.root, "velorefc");
+  if (!card_folder || ctx.backup_folder.empty()) return made;
+  const std::string version = SafeNamePart(ReadMapDataVersion(ctx.root));
+  const std::string pc_folder = paths::CollapseSlashes(ctx.backup_folder + "/Velorefc");
+  struct Pair {
+    std::string target, source;
+  };
+  std::vector<Pair> pairs;
+  platform::FolderReader dir(*card_folder);
+  int number = 0;
+  while (dir.error() == 0 && dir.Next()) {
+    // Files only: no folders, and no links that would copy something else
+    // of the PC's into the backup folder.
+    if (!S_ISREG(dir.status().st_mode)) continue;
+    const std::string name = dir.name();
+    CreateFolderTree(pc_folder);
+    const std::time_t now = ctx.now ? ctx.now() : std::time(nullptr);
+    std::tm tm{};
+    char stamp[32] = {};
+    if (!::localtime_r(&now, &tm) || std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm) == 0) stamp[0] = 0;
+    const size_t dot = name.find_last_of('.');
+    const std::string title = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? name : name.substr(dot);
+    const std::string target =
+        pc_folder + "/" +
+        text::Format("%s__%s__%s__%s__%s__%s__%d%s", SafeNamePart(title).c_str(), SafeNamePart(ctx.user_id).c_str(),
+                     SafeNamePart(ctx.product_name).c_str(), version.c_str(),
+                     SafeNamePart(ctx.product_code).c_str(), stamp, number, SafeNamePart(ext).c_str());
+    pairs.push_back({target, (*card_folder / name).string()});
+    ++number;
+  }
+  if (pairs.empty()) return made;
+  for (const Pair& p : pairs) {
+    if (platform::CopyFileWithProgress(p.source, p.target) == 0) made.push_back(p.target);
+  }
+  if (!ctx.program.empty()) {
+    const std::string argument = "V_SUITE_UP|F|" + pc_folder;
+    if (ctx.start) {
+      ctx.start(ctx.program, argument);
+    } else {
+      int err = 0;
+      platform::SpawnProcess(ctx.program, {argument}, {}, &err);
+    }
+  }
+  return made;
+}
+
+// ---- Diskprep and the system's routines ----
+
+namespace {
+
+class DllDiskprep : public IDiskprep {
+ public:
+  DllDiskprep(FormatExFn format_ex, Format_LowFn format_low) : format_ex_(format_ex), format_low_(format_low) {}
+  void FormatEx(const std::string& drive, const platform::TargetHandle& window, int mode) override {
+    format_ex_(drive.c_str(), ::diskprep::WindowFor(window), mode);
+  }
+  void Format_Low(const std::string& drive, const platform::TargetHandle& window, int mode) override {
+    format_low_(drive.c_str(), ::diskprep::WindowFor(window), mode);
+  }
+
+ private:
+  FormatExFn format_ex_;
+  Format_LowFn format_low_;
+};
+
+}  // namespace
+
+std::unique_ptr<IDiskprep> LoadDllFormater(const fs::path& program_folder) {
+  const fs::path path = program_folder / platform::MapModuleName("Diskprep.dll").value_or("libDiskprep.so");
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    VELOR_LOG("LoadDllFormater  m_hFormatDLL NULL");
+    return nullptr;
+  }
+  VELOR_LOG("LoadDllFormater  m_hFormatDLL NOT NULL");
+  auto format_ex = reinterpret_cast<FormatExFn>(::dlsym(handle, "FormatEx"));
+  auto format_low = reinterpret_cast<Format_LowFn>(::dlsym(handle, "Format_Low"));
+  void* android = ::dlsym(handle, "FormatAndroid");
+  void* fast_boot = ::dlsym(handle, "IsSupportFastBoot");
+  if (!format_ex || !format_low || !android || !fast_boot) {
+    VELOR_LOG("포맷 함수 로딩 실패");
+    ::dlclose(handle);
+    return nullptr;
+  }
+  // The library stays loaded: its workers may report after we are done.
+  return std::make_unique<DllDiskprep>(format_ex, format_low);
+}
+
+namespace {
+std::optional<CardIdentity> IdentityOf(const platform::Volume& v) {
+  return CardIdentity{WithSlash(v.root), v.device, v.serial};
+}
+}  // namespace
+
+std::optional<CardIdentity> FindCardByDevice(const std::string& device) {
+  if (device.empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(device, ec);
+  for (const platform::Volume& v : platform::ListVolumes()) {
+    if (v.device.empty()) continue;
+    if (v.device == device || fs::weakly_canonical(v.device, ec) == wanted) return IdentityOf(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<CardIdentity> FindCardByRoot(const std::string& root) {
+  const std::string wanted = WithSlash(paths::CollapseSlashes(root));
+  for (const platform::Volume& v : platform::ListVolumes())
+    if (WithSlash(v.root) == wanted) return IdentityOf(v);
+  return std::nullopt;
+}
+
+// ---- the steps ----
+
+CCardSteps::CCardSteps(CardStepsConfig config, platform::TargetHandle page, ICardStepsView* view)
+    : cfg_(std::move(config)), page_(std::move(page)), view_(view) {
+  card_ = cfg_.card;
+  card_.root = WithSlash(card_.root);
+  if (!cfg_.find_card) cfg_.find_card = FindCardByDevice;
+  if (!cfg_.load_diskprep) cfg_.load_diskprep = [] { return LoadDllFormater(platform::ProgramFolder()); };
+  if (!cfg_.system_format) cfg_.system_format = SystemFormatDevice;
+  if (!cfg_.set_label) cfg_.set_label = SetCardLabel;
+}
+
+CCardSteps::~CCardSteps() {
+  *alive_ = false;
+  for (std::thread& t : workers_)
+    if (t.joinable()) t.join();
+  if (system_format_.joinable()) system_format_.join();
+}
+
+std::string CCardSteps::status() const {
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+void CCardSteps::Status(const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    status_ = text;
+  }
+  // Workers reach the page by posting; the page's own thread sets it at once.
+  if (page_) page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_BACKUP_TEXT, 0, 0, text));
+}
+
+void CCardSteps::WriteState() {
+  if (cfg_.state_file.empty() || !cfg_.setup) return;
+  if (!CVelorParser::WriteBackupInfoList(cfg_.state_file, cfg_.user_id, cfg_.product_code, cfg_.memory_size,
+                                         *cfg_.setup, backup_done_.load(), cfg_.uuid))
+    VELOR_LOG("백업 상태 저장 실패");
+}
+
+void CCardSteps::SaveProgress() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_save_ < std::chrono::milliseconds(cfg_.state_save_gap_ms)) {
+    unsaved_ = true;
+    return;
+  }
+  WriteState();
+  last_save_ = now;
+  unsaved_ = false;
+}
+
+// Whatever way a run ends, its progress is in the document.
+struct CCardSteps::FlushProgress {
+  CCardSteps& s;
+  ~FlushProgress() {
+    if (!s.unsaved_) return;
+    s.WriteState();
+    s.unsaved_ = false;
+  }
+};
+
+int CCardSteps::Ask(int kind, const std::string& text) {
+  cfg_.flags.message_open->store(1);
+  const int answer = ShowMessageBox(kind, text);
+  cfg_.flags.message_open->store(0);
+  return answer;
+}
+
+bool CCardSteps::WaitWhileMessageOpen() {
+  while (cfg_.flags.message_open->load() != 0) {
+    if (cfg_.flags.Stopped()) return false;
+    cfg_.flags.Sleep(1000);
+  }
+  return !cfg_.flags.Stopped();
+}
+
+bool CCardSteps::WorkerStarted(int worker) const { return worker >= 0 && worker < 2 && started_[worker].load(); }
+
+int32_t CCardSteps::WorkerExitCode(int worker) const {
+  return worker >= 0 && worker < 2 ? exit_codes_[worker].load() : kWorkerRunning;
+}
+
+int CCardSteps::IsItemSkipped(size_t index) const {
+  std::lock_guard lock(mu_);
+  const auto it = skipped_.find(index);
+  return it == skipped_.end() ? 0 : it->second;
+}
+
+void CCardSteps::StartWorker(int which) {
+  if (started_[which].exchange(true)) return;  // each runs once per page
+  if (which == 1) view_->EnableStop(false);
+  workers_[which] = std::thread([this, which] {
+    if (which == 0)
+      BackupProc();
+    else
+      BackupInstallProc();
+  });
+}
+
+// ---- backup ----
+
+void CCardSteps::StartBackup(int32_t install_type) {
+  _SETUPINFO& s = *cfg_.setup;
+  const int32_t memory_type = text::WToI(cfg_.memory_type);
+  if (cfg_.forced_full_install && memory_type != 0 && cfg_.aero_type == 1) {
+    StartWorker(0);
+    return;
+  }
+  if (memory_type != 0 || install_type == 6 || s.InstallType == 3) {
+    s.Format = 1;
+    s.BackupInstallDone = 1;
+    if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
+    Status(install_type == 6 || s.InstallType == 3 ? "부분 업데이트로 포맷 생략됨" : "백업 제외 단말기");
+    return;
+  }
+  StartWorker(0);
+}
+
+void CCardSteps::BackupProc() {
+  int32_t result = RunCardBackup();
+  for (int run = 1; result == kBackupFileLocked && run < kLockedRuns; ++run) result = RunCardBackup();
+  if (result == kBackupFileLocked) {
+    // Whatever the answer, the run cannot go on without this file.
+    Ask(kMbYesNo, kBackupGiveUp);
+    cfg_.flags.stop->store(1);
+  }
+  if (result == kBackupOk && !cfg_.flags.Stopped() && !CheckBackupCopies()) {
+    cfg_.flags.stop->store(1);
+    result = kBackupCopyFailed;
+  }
+  if (result != kBackupOk) {
+    if (page_) page_->Post(WM_BACKUP_RESULT, 0, result);
+  } else if (!cfg_.flags.Stopped()) {
+    while (cfg_.flags.message_open->load() != 0 && !cfg_.flags.Stopped()) cfg_.flags.Sleep(1000);
+    if (page_) page_->Post(WM_BACKUP_DONE, 0, 0);
+  }
+  VELOR_LOG("백업 쓰레드 종료 성공 - BackupProc.");
+  exit_codes_[0].store(kBackupExitCode);
+}
+
+// What the format will erase must be on the PC: the backup folder's file
+// system is synced and every copy has the size of its card file.
+bool CCardSteps::CheckBackupCopies() {
+  const std::string folder = cfg_.setup->BackupFolder;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    if (!synced) return false;
+  }
+  for (size_t i = 0; i < cfg_.setup->backup.size(); ++i) {
+    const _SETUPINFO_BACKUP& e = cfg_.setup->backup[i];
+    if (e.bBackup == 0 || e.bFolder != 0) continue;
+    struct stat st {};
+    if (::stat(e.BackupPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != e.FileSize) {
+      AddError("백업2", e.FilePath, e.BackupPath, 0, kErrorFileCorrupt);
+      VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t CCardSteps::RunCardBackup() {
+  FlushProgress flush{*this};
+  last_save_ = std::chrono::steady_clock::now();
+  _SETUPINFO& s = *cfg_.setup;
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
+  const std::string folder_name = LastComponent(folder);
+  Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
+
+  // A backup folder on the card itself would be erased with it: refused
+  // when it lies below the card's root or on the card's volume (another
+  // mount of it).
+  {
+    std::error_code ec;
+    const fs::path real = folder.empty() ? fs::path() : fs::weakly_canonical(folder, ec);
+    const fs::path card_real = fs::weakly_canonical(card_.root, ec);
+    const auto volume = folder.empty() ? std::nullopt : platform::VolumeOf(real);
+    const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
+                                    WithSlash(volume->root) == card_.root);
+    if (folder.empty() || paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card) {
+      VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
+      cfg_.flags.stop->store(1);
+      return kBackupFolderOnCard;
+    }
+  }
+
+  if (cfg_.collect_error_files) {
+    ErrorFileContext ctx = cfg_.error_files;
+    ctx.root = card_.root;
+    if (ctx.backup_folder.empty()) ctx.backup_folder = cfg_.member_backup_folder;
+    CollectDeviceErrorFiles(ctx);
+  }
+
+  int quiet = 0;
+  for (size_t i = 0; i < s.backup.size(); ++i) {
+    if (cfg_.flags.Stopped()) return kBackupStopped;
+    if (!WaitWhileMessageOpen()) return kBackupStopped;
+    _SETUPINFO_BACKUP& item = s.backup[i];
+    if (item.bBackup == 1) continue;
+    item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath));
+    const std::string name = LastComponent(item.FilePath);
+    Status(text::Format("%s 백업중", name.c_str()));
+    for (;;) {
+      int32_t rc;
+      const bool name_ok = !name.empty() && name != "." && name != ".." &&
+                           paths::IsWithin(card_.root, item.FilePath) && WithSlash(item.FilePath) != card_.root;
+      if (!name_ok) {
+        rc = kBackupInvalidName;
+      } else if (auto target = MakeFreeName(folder + "/" + name)) {
+        item.BackupPath = *target;
+        rc = CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+      } else {
+        // All names taken: the item fails, no empty path is ever used.
+        rc = kBackupCopyFailed;
+      }
+      if (rc == kBackupOk) {
+        item.bBackup = 1;
+        backup_attempts_ = 0;
+        {
+          std::lock_guard lock(mu_);
+          skipped_.emplace(i, 0);
+        }
+        SaveProgress();
+        break;
+      }
+      if (rc == kBackupStopped) {
+        cfg_.flags.stop->store(1);
+        return kBackupStopped;
+      }
+      if (rc == kBackupNoSpace || rc == kBackupIoError) {
+        Ask(kMbOk, rc == kBackupNoSpace
+                       ? "파일을 복사할 공간이 없습니다.\r\n메모리 공간 여부를 확인 후 다시 시도해 주세요.\r\n"
+                       : item.FilePath +
+                             " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n카드 "
+                             "리더기 및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n");
+        cfg_.flags.stop->store(1);
+        return rc;
+      }
+      if (rc == kBackupFileLocked) {
+        const int answer = Ask(kMbRetryNo, text::Format("SD 메모리의 %s 파일이 열려져 있거나 잠김파일이서 백업중 "
+                                                        "문제가 발생하였습니다.\r\n해당 파일을 닫고 재시도 해주세요. "
+                                                        "'아니오'를 선택하시면 업그레이드가 중지됩니다.",
+                                                        name.c_str()));
+        if (answer == kMbResultRetry) {
+          if (cfg_.recompute_backup_set) cfg_.recompute_backup_set();
+        } else {
+          cfg_.flags.stop->store(1);
+        }
+        return kBackupFileLocked;
+      }
+      if (backup_attempts_ < kMaxAttempts && !cfg_.flags.Stopped()) {
+        cfg_.flags.Sleep(cfg_.retry_pause_ms);
+        ++backup_attempts_;
+        quiet = 1;
+        continue;
+      }
+      const int answer = Ask(kMbYesNo, text::Format("SD 메모리의 %s 파일 백업중 문제가 발생하였습니다.\r\n해당 파일 "
+                                                    "백업을 생략하시겠습니까?\r\n'아니오'를 선택하시면 업그레이드가 "
+                                                    "중지됩니다.",
+                                                    name.c_str()));
+      if (answer == kMbResultOk) {
+        std::lock_guard lock(mu_);
+        skipped_.emplace(i, 1);
+        break;
+      }
+      cfg_.flags.stop->store(1);
+      return rc;
+    }
+  }
+  Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()));
+  backup_done_.store(1);
+  WriteState();
+  unsaved_ = false;
+  cfg_.flags.Sleep(cfg_.end_pause_ms);
+  return kBackupOk;
+}
+
+namespace {
+
+// The progress routine of both copies: a copy halts while a box of another
+// worker is open, and a stop meanwhile cancels it.
+std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
+  return [&flags](uint64_t, uint64_t) {
+    while (flags.message_open->load() != 0) {
+      if (flags.Stopped()) return false;
+      flags.Sleep(3000);
+    }
+    return true;
+  };
+}
+
+int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target) {
+  const auto progress = HaltingProgress(cfg.flags);
+  if (cfg.copy) return cfg.copy(source, target, progress);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop);
+}
+
+void ShowUsbMessage(const RunFlags& flags, int quiet, const std::string& text, bool wait_for_unpacking) {
+  while (wait_for_unpacking && flags.unpacking && flags.unpacking->load() > 0) flags.Sleep(1000);
+  flags.message_open->store(1);
+  if (!quiet) ShowMessageBox(kMbOk, text);
+  flags.message_open->store(0);
+}
+
+void RemoveLeftOver(const std::string& target) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(target, ec))) return;
+  ForceDeleteFile(target);
+}
+
+}  // namespace
+
+int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet) {
+  if (folder) {
+    if (EnsureFolder(target)) return kBackupOk;
+    AddError("백디1", source, target, backup_attempts_, 0);
+    return kBackupCopyFailed;
+  }
+  const std::string parent = target.substr(0, target.find_last_of('/'));
+  if (!parent.empty() && parent != known_folder_) {
+    if (IsFolder(parent) != kIsFolderYes && !EnsureFolder(parent)) {
+      AddError("백디2", source, target, backup_attempts_, 0);
+      return kBackupCopyFailed;
+    }
+    known_folder_ = parent;  // every file of a backup goes to one folder
+  }
+  const int err = CopyWith(cfg_, source, target);
+  if (err == 0) return kBackupOk;
+  const int32_t code = IsNameError(err) ? kErrorInvalidName : Win32ErrorFromErrno(err);
+  switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
+    case kErrorRequestAborted:
+      RemoveLeftOver(target);
+      return cfg_.flags.Stopped() ? kBackupStopped : kBackupCopyFailed;
+    case kErrorAccessDenied:
+      RemoveLeftOver(target);
+      return kBackupCopyFailed;
+    case kErrorIoDevice:
+      AddError("백IO", source, target, backup_attempts_, code);
+      return kBackupIoError;
+    case kErrorInvalidName:
+      AddError("백이름", source, target, backup_attempts_, code);
+      return kBackupInvalidName;
+    case kErrorSharingViolation:
+    case 33:
+      return kBackupFileLocked;
+    case kErrorPathNotFound:  // and the other errors of a card that went away
+      AddError("백업2", source, target, backup_attempts_, code);
+      ShowUsbMessage(cfg_.flags, quiet,
+                     text::Format("%s 드라이브 USB 연결을 확인해 주세요.\r\n\r\n%s 드라이브가 연결이 되어 있는데도 "
+                                  "해당 메시지가 보일 경우 \r\n\r\n컴퓨터 본체 후면에 USB를 직접 연결한 후 다시 "
+                                  "시도하세요.\r\n\r\n\r\n\r\n에러원인 : %s",
+                                  card_.root.c_str(), card_.root.c_str(), std::strerror(err)),
+                     true);
+      return kBackupCopyFailed;
+    case kErrorDiskFull:
+      AddError("백업2", source, target, backup_attempts_, code);
+      return cfg_.card_space_short && cfg_.card_space_short(source) ? kBackupNoSpace : kBackupCopyFailed;
+    default:
+      AddError("백업2", source, target, backup_attempts_, code);
+      return kBackupCopyFailed;
+  }
+}
+
+// ---- restore ----
+
+void CCardSteps::BackupInstallProc() {
+  const int32_t result = RunCardRestore();
+  if (result == kBackupOk && page_) {
+    if (cfg_.setup) cfg_.setup->BackupInstallDone = 1;
+    if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
+    std::error_code ec;
+    if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
+      ForceDeleteFile(cfg_.state_file);
+  }
+  VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
+  if (page_) page_->Post(WM_RESTORE_DONE, 0, result);
+  exit_codes_[1].store(kRestoreExitCode);
+}
+
+// A stored card path below the card's root as it is mounted now; nullopt
+// for a path that does not lie below the card's root of the backup, or that
+// would pass through a link on the card. Folders found to be real folders
+// are remembered for the rest of the restore.
+std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
+  const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
+  if (!paths::IsWithin(card_.root, p)) return std::nullopt;
+  const std::string rel = fs::path(p).lexically_normal().lexically_relative(fs::path(card_.root).lexically_normal());
+  if (rel.empty() || rel == "." || !paths::IsSafeRelative(rel)) return std::nullopt;
+  // The card's file system finds names without regard to case itself.
+  std::string path = WithSlash(restore_root_);
+  const std::vector<std::string> parts = text::Split(rel, '/');
+  bool exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    path += parts[i];
+    const bool last = i + 1 == parts.size();
+    if (exists && (last || !real_folders_.count(path))) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        exists = false;  // made by us from here on
+      } else if (S_ISLNK(st.st_mode)) {
+        return std::nullopt;
+      } else if (!last && S_ISDIR(st.st_mode)) {
+        real_folders_.insert(path);
+      }
+    }
+    if (!last) path += '/';
+  }
+  return path;
+}
+
+int32_t CCardSteps::RunCardRestore() {
+  if (format_result_.load() == 0) return kFormatFailed;
+  FlushProgress flush{*this};
+  last_save_ = std::chrono::steady_clock::now();
+  _SETUPINFO& s = *cfg_.setup;
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
+  const std::string folder_name = LastComponent(folder);
+  // The card as it is mounted now, found by its block device.
+  if (restore_root_.empty()) {
+    if (card_.device.empty()) {
+      restore_root_ = card_.root;
+    } else if (auto now = cfg_.find_card(card_.device)) {
+      restore_root_ = now->root;
+    }
+  }
+  std::error_code ec;
+  if (restore_root_.empty() || !fs::is_directory(restore_root_, ec)) {
+    VELOR_LOG("카드가 연결되어 있지 않습니다 - RunCardRestore.");
+    cfg_.flags.stop->store(1);
+    return kRestoreFailed;
+  }
+  Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
+  int quiet = 0;
+  for (size_t i = 0; i < s.backup.size();) {
+    if (cfg_.flags.Stopped()) return kBackupStopped;
+    if (!WaitWhileMessageOpen()) return kBackupStopped;
+    restore_index_ = i;
+    _SETUPINFO_BACKUP& item = s.backup[i];
+    if (IsItemSkipped(i) || item.bInstall == 1 || item.bBackup == 0) {
+      ++i;
+      continue;
+    }
+    const std::string source = paths::CollapseSlashes(paths::ToSlashes(item.BackupPath));
+    const auto target = CardPathOf(item.FilePath);
+    if (!target || !paths::IsWithin(folder, source) || source == folder) {
+      // A path that leaves the card or the backup folder is never followed.
+      AddError("빽인2", source, item.FilePath, restore_attempts_, kErrorInvalidName);
+      cfg_.flags.stop->store(1);
+      return kRestoreFailed;
+    }
+    int32_t rc;
+    bool folder_ok = true;
+    if (item.bFolder != 0) {
+      folder_ok = EnsureFolder(*target);
+      if (!folder_ok) AddError("백인디1", source, *target, restore_attempts_, 0);
+      rc = folder_ok ? kBackupOk : kRestoreFailed;
+    } else {
+      const std::string parent = target->substr(0, target->find_last_of('/'));
+      folder_ok = EnsureFolder(parent);
+      if (!folder_ok) {
+        AddError("백인디2", source, *target, restore_attempts_, 0);
+        rc = kRestoreFailed;
+      } else {
+        Status(text::Format("%s 설치중..", target->c_str()));
+        rc = RestoreBackupItem(source, *target, quiet);
+      }
+    }
+    if (rc == kBackupOk) {
+      item.bInstall = 1;
+      restore_attempts_ = 0;
+      SaveProgress();
+      ++i;
+      continue;
+    }
+    if (rc == kBackupStopped) {
+      cfg_.flags.stop->store(1);
+      return kBackupStopped;
+    }
+    if (restore_attempts_ < kMaxAttempts && !cfg_.flags.Stopped()) {
+      if (folder_ok) cfg_.flags.Sleep(cfg_.retry_pause_ms);
+      ++restore_attempts_;
+      quiet = 1;
+      continue;
+    }
+    if (cfg_.flags.Stopped()) return rc;
+    cfg_.flags.stop->store(1);
+    return rc;
+  }
+  Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()));
+  // Everything is back: the document goes now (BackupInstallProc), there is
+  // no progress left to record in it.
+  if (page_) unsaved_ = false;
+  cfg_.flags.Sleep(1000);
+  return kBackupOk;
+}
+
+int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::string& target, int quiet) {
+  // What the card holds under that name is replaced by the backed-up file.
+  RemoveLeftOver(target);
+  const int err = CopyWith(cfg_, source, target);
+  if (err == 0) return kBackupOk;
+  const int32_t code = Win32ErrorFromErrno(err);
+  const std::string reason = std::strerror(err);
+  switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
+    case kErrorRequestAborted:
+      return cfg_.flags.Stopped() ? kBackupStopped : kRestoreFailed;
+    case kErrorAccessDenied:
+      RemoveLeftOver(target);
+      return kRestoreFailed;
+    case kErrorIoDevice:
+      AddError("빽인IO", source, target, restore_attempts_, code);
+      ShowUsbMessage(cfg_.flags, quiet,
+                     source + " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n카드 리더기 "
+                              "및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n",
+                     false);
+      return kRestoreIoError;
+    case kErrorPathNotFound:  // and the other errors of a card that went away
+      AddError("빽인2", source, target, restore_attempts_, code);
+      ShowUsbMessage(cfg_.flags, quiet,
+                     text::Format("%s 드라이브 USB 연결을 확인해 주세요.\r\n%s 드라이브가 연결이 되어 있는데도 해당 "
+                                  "메시지가 보일 경우 \r\n컴퓨터 본체 후면에 USB를 직접 연결한 후 다시 "
+                                  "시도하세요.\r\n에러원인 : %s",
+                                  restore_root_.c_str(), restore_root_.c_str(), reason.c_str()),
+                     true);
+      return kRestoreFailed;
+    default:
+      AddError("빽인2", source, target, restore_attempts_, code);
+      return kRestoreFailed;
+  }
+}
+
+void CCardSteps::OnRestoreDone(int32_t code) {
+  if (code != 0) view_->SetBackupResult(code);
+}
+
+// ---- format ----
+
+bool CCardSteps::HandleMessage(const platform::Message& m) {
+  switch (m.msg) {
+    case WM_UPGRADE_BACKUP_TEXT:
+      if (const auto* text = m.Payload<std::string>()) view_->SetBackupText(*text);
+      return true;
+    case WM_BACKUP_RESULT:
+      view_->SetBackupResult(static_cast<int32_t>(m.lParam));
+      return true;
+    case WM_BACKUP_DONE:
+      OnBackupDone();
+      return true;
+    case WM_DISKPREP_PROGRESS:
+      OnFormatProgress(static_cast<int>(m.wParam));
+      return true;
+    case WM_DISKPREP_OUTPUT:
+      return true;
+    case WM_DISKPREP_DONE: {
+      const auto* text = m.Payload<std::string>();
+      On_FormatDone(static_cast<int>(m.wParam), m.lParam, text ? *text : std::string());
+      return true;
+    }
+    case WM_DISKPREP_RETURNED:
+      // The last report of every call, in call order: an earlier call's may
+      // still be queued when the next format starts. The current format's,
+      // without its result before it, means the format failed (the volume
+      // could not be read).
+      if (pending_returns_ > 0 && --pending_returns_ > 0) return true;
+      if ((format_state_ == FormatState::kFormatEx || format_state_ == FormatState::kLowLevel) && !done_seen_) {
+        VELOR_LOG("포맷 결과 없이 종료됨");
+        FormatOutcome(0, -1, "", true);
+      }
+      return true;
+    case WM_SYSTEM_FORMAT_DONE:
+      if (system_format_.joinable()) system_format_.join();
+      OnSystemFormatDone(m.wParam != 0);
+      return true;
+    case WM_RESTORE_DONE:
+      OnRestoreDone(static_cast<int32_t>(m.lParam));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The card still in its place: its block device holds the volume that was
+// backed up (same serial), mounted.
+bool CCardSteps::SameCardStill() {
+  if (card_.device.empty()) return false;
+  const auto now = cfg_.find_card(card_.device);
+  return now && now->serial == card_.serial;
+}
+
+void CCardSteps::OnBackupDone() {
+  if (cfg_.flags.Stopped() || (cfg_.flags.download_failed && cfg_.flags.download_failed->load() != 0)) {
+    VELOR_LOG("중지 요청으로 포맷하지 않음");
+    return;
+  }
+  const std::string root = card_.root;
+  if (cfg_.setup->Format == 1) {
+    Status(text::Format("%s 드라이브 포맷 완료..", root.c_str()));
+    StartWorker(1);
+    return;
+  }
+  if (!SameCardStill()) {
+    VELOR_LOG("백업한 카드가 아니므로 포맷하지 않음 : " + card_.device);
+    FormatFailedFinally(0, "another card");
+    return;
+  }
+  Status(text::Format("%s 드라이브 자동 포맷 진행 중...", root.c_str()));
+  view_->EnableStop(false);
+  if (LoadDiskprep() == 1) {
+    VELOR_LOG("LoadDiskprep 자동포맷 실행");
+    return;
+  }
+  cfg_.formatting->store(0);
+  VELOR_LOG("CallSystemFormat 수동 포맷 실행");
+  CallSystemFormat();
+  VELOR_LOG("ExcuteDiskprep 종료");
+}
+
+int CCardSteps::LoadDiskprep() {
+  if (!diskprep_) diskprep_ = cfg_.load_diskprep();
+  if (!diskprep_) return 0;
+  cfg_.formatting->store(1);
+  format_state_ = FormatState::kFormatEx;
+  done_seen_ = false;
+  ++pending_returns_;
+  diskprep_->FormatEx(card_.device, page_, 0);
+  ArmWatchdog(cfg_.format_watchdog_ms);
+  VELOR_LOG("m_bDoFormatting TRUE");
+  return 1;
+}
+
+int CCardSteps::StartLowFormat(const std::string& drive) {
+  if (!diskprep_) return 0;
+  cfg_.formatting->store(1);
+  format_state_ = FormatState::kLowLevel;
+  low_format_ = true;
+  done_seen_ = false;
+  ++pending_returns_;
+  diskprep_->Format_Low(drive, page_, 0);
+  ArmWatchdog(cfg_.low_format_watchdog_ms);
+  return 1;
+}
+
+void CCardSteps::ArmWatchdog(int ms) {
+  const uint64_t generation = ++format_generation_;
+  std::weak_ptr<bool> alive = alive_;
+  view_->CallLater(ms, [this, alive, generation] {
+    const auto a = alive.lock();
+    if (!a || !*a || generation != format_generation_ || done_seen_) return;
+    if (format_state_ != FormatState::kFormatEx && format_state_ != FormatState::kLowLevel) return;
+    VELOR_LOG("포맷 결과가 오지 않음");
+    // A call that never reported will not report its end either.
+    pending_returns_ = 0;
+    FormatOutcome(0, -1, "", true);
+  });
+}
+
+void CCardSteps::OnFormatProgress(int percent) {
+  VELOR_LOG(text::Format("OnFormatProgress = %d", percent));
+  Status(text::Format("포맷 %d%% 진행중", percent));
+}
+
+void CCardSteps::On_FormatDone(int success, int64_t code, const std::string& root_text) {
+  VELOR_LOG(text::Format("On_FormatDone = %d, nSysMsg = %lld, m_nThrowNum = %d ", success,
+                         static_cast<long long>(code), throw_num_));
+  if (code == 11) {
+    VELOR_LOG(text::Format("On_FormatDone = %d, nSysMsg = %d 리턴 0", success, 11));
+    if (throw_num_ == 1) return;
+  }
+  // A report that belongs to no running format (a late one) changes nothing.
+  if (format_state_ != FormatState::kFormatEx && format_state_ != FormatState::kLowLevel) return;
+  FormatOutcome(success, code, root_text, false);
+}
+
+void CCardSteps::FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing) {
+  done_seen_ = true;
+  ++format_generation_;  // the watchdog of this format is done with
+  ++throw_num_;
+  (void)missing;
+  if (low_format_) {
+    if (success == 1) {
+      cfg_.formatting->store(0);
+      format_state_ = FormatState::kWaitCard;
+      WaitForCard(kMountTries, root_text);
+      return;
+    }
+    VELOR_LOG("DoFormat 실패");
+    FormatFailedFinally(code, "Lowformat");
+    return;
+  }
+  if (success == 1) {
+    FormatSucceeded(root_text);
+    return;
+  }
+  cfg_.formatting->store(0);
+  if (!cfg_.excluded_model.empty() && ::strcasecmp(cfg_.product_name.c_str(), cfg_.excluded_model.c_str()) == 0) {
+    format_state_ = FormatState::kIdle;
+    VELOR_LOG("CallSystemFormat 수동 포맷 실행");
+    CallSystemFormat();
+    return;
+  }
+  if (LogManager* log = AppLog())
+    log->AddErrorRecord(0, text::Format("first On_FormatDone = %d, nSysMsg = %lld   ", 0, static_cast<long long>(code)),
+                        "", "", 0);
+  if (StartLowFormat(card_.device) == 0) {
+    FormatFailedFinally(code, "Lowformat");
+    return;
+  }
+  Status(text::Format("%s 드라이브 자동 포맷 진행 중...", card_.root.c_str()));
+  view_->EnableStop(false);
+}
+
+void CCardSteps::WaitForCard(int tries_left, const std::string& root_text) {
+  const auto now = cfg_.find_card(card_.device);
+  uint64_t total = 0, free_all = 0, avail = 0;
+  if (now && platform::DiskSpace(now->root, &total, &free_all, &avail) && total > 0) {
+    FormatSucceeded(now->root);
+    return;
+  }
+  if (tries_left <= 1) {
+    cfg_.flags.stop->store(1);
+    throw_num_ = 0;
+    format_state_ = FormatState::kFailed;
+    Ask(kMbOk, kCardNotSeenAgain);
+    view_->EndProgram();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  view_->CallLater(cfg_.mount_wait_ms, [this, alive, tries_left, root_text] {
+    if (const auto a = alive.lock(); a && *a) WaitForCard(tries_left - 1, root_text);
+  });
+}
+
+void CCardSteps::FormatSucceeded(const std::string& root_text) {
+  const std::string old_root = card_.root;
+  Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
+  VELOR_LOG(text::Format("%s 드라이브 포맷 완료.", old_root.c_str()));
+  cfg_.setup->Format = 1;
+  cfg_.formatting->store(0);
+  view_->EnableStop(true);
+  if (!cfg_.volume_label.empty() && !card_.device.empty()) cfg_.set_label(card_.device, cfg_.volume_label);
+  // Found again by its block device: the format and the label may have
+  // moved its mount root.
+  if (auto now = cfg_.find_card(card_.device)) {
+    restore_root_ = now->root;
+  } else if (!root_text.empty()) {
+    restore_root_ = WithSlash(root_text);
+  }
+  // An interrupted restore knows the card is formatted already.
+  WriteState();
+  format_state_ = FormatState::kDone;
+  low_format_ = false;
+  throw_num_ = 0;
+  if (!restore_root_.empty() && restore_root_ != old_root) view_->CardRootChanged(old_root, restore_root_);
+  StartWorker(1);
+}
+
+void CCardSteps::FormatFailedFinally(int64_t code, const char* what) {
+  view_->SetBackupResult(kFormatFailed);
+  cfg_.formatting->store(0);
+  cfg_.flags.stop->store(1);
+  if (LogManager* log = AppLog())
+    log->AddErrorRecord(0, text::Format("%s On_FormatDone = %d, nSysMsg = %lld", what, 0, static_cast<long long>(code)),
+                        "", "", 0);
+  format_result_.store(0);
+  throw_num_ = 0;
+  low_format_ = false;
+  format_state_ = FormatState::kFailed;
+  view_->ShowCompletePage(kFormatFailed);
+}
+
+void CCardSteps::CallSystemFormat() {
+  if (cfg_.formatting->load() != 0) return;
+  VELOR_LOG("DoFormat 포맷 시작");
+  if (!SystemFormatDrive()) OnSystemFormatDone(false);
+}
+
+// Our confirmation, then the system's routine on a worker of its own; its
+// end arrives as WM_SYSTEM_FORMAT_DONE. False when nothing was started.
+bool CCardSteps::SystemFormatDrive() {
+  if (card_.device.empty()) {
+    Ask(kMbOk, kWrongDrive);
+    return false;
+  }
+  VELOR_LOG("SHFormatDrive 포맷 시작");
+  cfg_.formatting->store(1);
+  format_state_ = FormatState::kSystem;
+  if (Ask(kMbYesNo, text::Format(kSystemFormatQuestion, card_.root.c_str())) != kMbResultOk) {
+    VELOR_LOG("SHFormatDrive dwResult = -2");
+    cfg_.formatting->store(0);
+    return false;
+  }
+  if (!SameCardStill()) {
+    VELOR_LOG("백업한 카드가 아니므로 포맷하지 않음 : " + card_.device);
+    cfg_.formatting->store(0);
+    return false;
+  }
+  if (system_format_.joinable()) system_format_.join();
+  auto format = cfg_.system_format;
+  const std::string device = card_.device;
+  platform::TargetHandle page = page_;
+  system_format_ = std::thread([format, device, page] {
+    const bool ok = format(device);
+    if (page) page->Post(WM_SYSTEM_FORMAT_DONE, ok ? 1 : 0, 0);
+  });
+  return true;
+}
+
+void CCardSteps::OnSystemFormatDone(bool ok) {
+  VELOR_LOG("SHFormatDrive 포맷 종료");
+  cfg_.formatting->store(0);
+  if (!ok) {
+    VELOR_LOG("DoFormat 실패");
+    view_->SetBackupResult(kFormatFailed);
+    cfg_.flags.stop->store(1);
+    format_result_.store(0);
+    format_state_ = FormatState::kFailed;
+    view_->ShowCompletePage(kFormatFailed);
+    return;
+  }
+  const std::string old_root = card_.root;
+  cfg_.setup->Format = 1;
+  if (auto now = cfg_.find_card(card_.device)) restore_root_ = now->root;
+  VELOR_LOG("BackupRestoreXml 시작");
+  WriteState();
+  VELOR_LOG("BackupRestoreXml 종료");
+  view_->EnableStop(true);
+  Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
+  format_state_ = FormatState::kDone;
+  if (!restore_root_.empty() && restore_root_ != old_root) view_->CardRootChanged(old_root, restore_root_);
+  StartWorker(1);
+}
+
+}  // namespace velor::upgrader

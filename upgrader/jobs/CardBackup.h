@@ -1,0 +1,301 @@
+// The card's own files around a full upgrade: the backup of what must
+// survive into a folder on the PC, the format of the card, and the restore
+// of the backed-up files, all without a window.
+//
+//   StartBackup -> BackupProc (worker) -> WM_BACKUP_DONE -> OnBackupDone
+//     -> format through Diskprep (FormatEx, then Format_Low as fallback) or
+//        the system format routine after our own confirmation
+//     -> BackupInstallProc (worker) -> WM_RESTORE_DONE
+//
+// The card is named by its mount root and its block device, never by a
+// letter. The format goes only to the block device of the card that was
+// backed up, and only while that device still holds the same volume; after
+// the format the card is found again by its block device, since its mount
+// root may change with the new label. The restore writes only below the mount
+// root the card has then.
+//
+// Threads: the handlers (HandleMessage, OnBackupDone, On_FormatDone, ...)
+// run on the page's thread; BackupProc and BackupInstallProc on their own
+// workers, which reach the page only by posting to its target. Flags are
+// shared through the atomics of CardStepsConfig.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform/message_target.h"
+#include "common/service/StateRecords.h"
+#include "upgrader/jobs/FileDownloadProc.h"
+
+namespace velor::upgrader {
+
+// Messages of the backup and restore workers to the page.
+constexpr uint32_t WM_BACKUP_RESULT = platform::WM_USER + 4002;
+constexpr uint32_t WM_RESTORE_DONE = platform::WM_USER + 4012;
+constexpr uint32_t WM_BACKUP_DONE = platform::WM_USER + 4013;
+// The end of the system format routine, run on a worker of its own
+// (wParam 1 formatted, 0 not).
+constexpr uint32_t WM_SYSTEM_FORMAT_DONE = platform::WM_USER + 4014;
+// A new backup text for the page (payload: the text).
+constexpr uint32_t WM_UPGRADE_BACKUP_TEXT = platform::WM_USER + 10014;
+
+// Exit codes of the two workers; kWorkerRunning while they run.
+constexpr int32_t kBackupExitCode = 203;
+constexpr int32_t kRestoreExitCode = 209;
+constexpr int32_t kWorkerRunning = 259;
+
+// Result codes of the backup, format and restore.
+enum BackupCode : int32_t {
+  kBackupOk = 0,
+  kBackupStopped = 1,
+  kBackupNoSpace = 15,
+  kBackupFolderOnCard = 18,
+  kFormatFailed = 20,
+  kBackupCopyFailed = 22,
+  kRestoreFailed = 23,
+  kBackupInvalidName = 25,
+  kBackupIoError = 26,
+  kRestoreIoError = 27,
+  kBackupFileLocked = 33,
+};
+
+// Texts shown by the backup and format steps.
+inline constexpr const char* kBackupGiveUp = "파일 백업을 더이상 진행할 수 없습니다.\r\n종료 후 다시 시도해 주세요";
+inline constexpr const char* kCardNotSeenAgain =
+    "-\t메모리카드가 정상적으로 인식되지 않아 프로그램을 종료합니다.\r\nPC에 메모리카드를 재 연결하신 후 다시 한번 "
+    "시도해주시기 바랍니다.\r\n";
+inline constexpr const char* kWrongDrive = "드라이브를 잘못선택했습니다";
+// Our confirmation before the system format routine (the system's format
+// dialog on the other platform).
+inline constexpr const char* kSystemFormatQuestion =
+    "%s 드라이브를 포맷합니다.\r\n\r\n메모리카드의 모든 파일이 지워집니다. 백업된 파일은 포맷 후 다시 "
+    "설치됩니다.\r\n\r\n포맷하시겠습니까?";
+
+// The first free name for a backup copy: base, then "base(1)" .. "base(998)";
+// nullopt when all 999 are taken.
+std::optional<std::string> MakeFreeName(const std::string& base);
+
+// The card's map version from mapdatainfo.bin ("mapdata/" or
+// "velor3d/mapdata/" below root, found without regard to case): the UTF-16
+// text of its first 64 bytes from index 2 up to the first blank, without
+// dots; "NULL" when there is no such file or it cannot be read.
+std::string ReadMapDataVersion(const std::string& root);
+
+// A text from the card or the service made fit for one part of a file name
+// on the PC: separators, control characters and the characters file systems
+// refuse become '_', and "." / ".." too.
+std::string SafeNamePart(const std::string& text);
+
+// What the error-file collection needs; the command is Flashrun32, a
+// configured program ([Programs] Flashrun32 of the servers table) or the
+// program of that name beside ours.
+struct ErrorFileContext {
+  std::string root;           // the card's mount root
+  std::string backup_folder;  // the PC's backup folder (the member's)
+  std::string user_id, product_name, product_code;
+  std::filesystem::path program;  // empty: the command is not started
+  // Starts the command with its one argument; null: a plain start.
+  std::function<void(const std::filesystem::path&, const std::string&)> start;
+  // Local time of the listing (tests fix it).
+  std::function<std::time_t()> now;
+};
+
+// Copies the card's error files ("velorefc/*" files below the root) into
+// "<backup folder>/Velorefc" under names that say whose they are, then
+// starts the command with "V_SUITE_UP|F|<that folder>". Never fails: what
+// goes wrong is passed over. Returns the names of the copies it made.
+std::vector<std::string> CollectDeviceErrorFiles(const ErrorFileContext& ctx);
+
+// Diskprep as the format steps use it: the library bound, and its two format
+// calls, each of which reports to the window by messages.
+class IDiskprep {
+ public:
+  virtual ~IDiskprep() = default;
+  virtual void FormatEx(const std::string& drive, const platform::TargetHandle& window, int mode) = 0;
+  virtual void Format_Low(const std::string& drive, const platform::TargetHandle& window, int mode) = 0;
+};
+
+// libDiskprep.so of the program folder with its four entry points bound;
+// null when the library or one of them is missing.
+std::unique_ptr<IDiskprep> LoadDllFormater(const std::filesystem::path& program_folder);
+
+// The card as the steps know it.
+struct CardIdentity {
+  std::string root;    // mount root, ending with '/'
+  std::string device;  // block device of the volume
+  std::string serial;  // volume serial: tells a different card in the same slot
+};
+
+// The current identity of the volume on the block device; nullopt when the
+// device holds no mounted volume. The default asks the volume list.
+using FindCard = std::function<std::optional<CardIdentity>(const std::string& device)>;
+std::optional<CardIdentity> FindCardByDevice(const std::string& device);
+std::optional<CardIdentity> FindCardByRoot(const std::string& root);
+
+// The system format routine on the card's block device (the same routine
+// Diskprep's FormatEx uses), the card mounted again afterwards: true when
+// formatted.
+bool SystemFormatDevice(const std::string& device);
+// The volume label of a formatted card (udisks2's Filesystem.SetLabel, or
+// the label program as root): true when set.
+bool SetCardLabel(const std::string& device, const std::string& label);
+
+struct CardStepsConfig {
+  _SETUPINFO* setup = nullptr;  // the run's backup table, folder and Format
+  RunFlags flags;               // stop, message open, unpacking, sleep
+  std::atomic<int32_t>* formatting = nullptr;           // m_bDoFormatting
+  std::atomic<int32_t>* backup_install_done = nullptr;  // read by the install jobs
+  CardIdentity card;            // the selected card when the run starts
+  // The product and member.
+  std::string product_name, product_code, volume_label, memory_size, user_id, uuid;
+  std::string memory_type;  // text; a number other than 0: a card without backup
+  int32_t aero_type = 0;
+  bool forced_full_install = false;
+  std::string excluded_model;  // gets the system format instead of the fallback
+  std::string state_file;      // the backup-state document
+  std::string member_backup_folder;  // where the error files go
+  // Rebuilds the backup set after a locked file (Retry).
+  std::function<void()> recompute_backup_set;
+  // The copy (errno or 0); null: the real copy.
+  decltype(CopyContext::copy) copy;
+  std::function<bool(const std::filesystem::path&)> card_space_short;
+  // The format tools; null members take the real ones.
+  std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
+  std::function<bool(const std::string& device)> system_format;
+  std::function<bool(const std::string& device, const std::string& label)> set_label;
+  FindCard find_card;
+  ErrorFileContext error_files;  // root, folder and names are filled in
+  bool collect_error_files = true;
+  // Pauses of the steps (ms); tests shorten them.
+  int retry_pause_ms = 2000, end_pause_ms = 3000, mount_wait_ms = 1000;
+  // The backup-state document is written after a file at most this often
+  // (and always when a run ends): an item done but not yet recorded is only
+  // done again by a later run.
+  int state_save_gap_ms = 1000;
+  int format_watchdog_ms = 20 * 60 * 1000, low_format_watchdog_ms = 60 * 60 * 1000;
+};
+
+// What the steps ask of the page; every call on the page's thread.
+class ICardStepsView {
+ public:
+  virtual ~ICardStepsView() = default;
+  virtual void SetBackupText(const std::string& text) = 0;  // and repaints its band
+  virtual void EnableStop(bool enable) = 0;
+  virtual void SetBackupResult(int32_t code) = 0;
+  virtual void ShowCompletePage(int32_t code) = 0;
+  // The card is gone for good: pages destroyed, the program ends.
+  virtual void EndProgram() = 0;
+  // Runs fn on the page's thread after ms.
+  virtual void CallLater(int ms, std::function<void()> fn) = 0;
+  // The formatted card came back under another mount root (the install
+  // copies go there).
+  virtual void CardRootChanged(const std::string& old_root, const std::string& new_root) = 0;
+};
+
+// Format states.
+enum class FormatState { kIdle, kFormatEx, kLowLevel, kWaitCard, kSystem, kDone, kFailed };
+
+class CCardSteps {
+ public:
+  CCardSteps(CardStepsConfig config, platform::TargetHandle page, ICardStepsView* view);
+  ~CCardSteps();  // joins the workers (the stop flag must let them end)
+  CCardSteps(const CCardSteps&) = delete;
+  CCardSteps& operator=(const CCardSteps&) = delete;
+
+  // ---- page's thread ----
+  void StartBackup(int32_t install_type);
+  // The page's messages of these steps; true when handled.
+  bool HandleMessage(const platform::Message& m);
+  void OnBackupDone();
+  void OnFormatProgress(int percent);
+  void On_FormatDone(int success, int64_t code, const std::string& root_text);
+  int LoadDiskprep();
+  void CallSystemFormat();
+  void OnRestoreDone(int32_t code);
+
+  // ---- workers ----
+  void BackupProc();
+  int32_t RunCardBackup();
+  void BackupInstallProc();
+  int32_t RunCardRestore();
+  // One item to the backup folder / back to the card: result codes above.
+  int32_t CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet);
+  int32_t RestoreBackupItem(const std::string& source, const std::string& target, int quiet);
+  int StartLowFormat(const std::string& drive);
+
+  // ---- state ----
+  bool WorkerStarted(int worker) const;  // 0 backup, 1 restore
+  int32_t WorkerExitCode(int worker) const;
+  int IsItemSkipped(size_t index) const;
+  void SetBackupDone(int32_t done) { backup_done_.store(done); }
+  int32_t backup_done() const { return backup_done_.load(); }
+  int format_result() const { return format_result_.load(); }
+  FormatState format_state() const { return format_state_; }
+  const CardIdentity& card() const { return card_; }
+  std::string status() const;
+
+ private:
+  void Status(const std::string& text);
+  void WriteState();
+  void SaveProgress();  // WriteState, at most every state_save_gap_ms
+  struct FlushProgress;
+  bool WaitWhileMessageOpen();  // false: stopped meanwhile
+  void StartWorker(int which);
+  void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
+  void FormatSucceeded(const std::string& root_text);
+  void FormatFailedFinally(int64_t code, const char* what);
+  void WaitForCard(int tries_left, const std::string& root_text);
+  void ArmWatchdog(int ms);
+  void OnSystemFormatDone(bool ok);
+  bool SystemFormatDrive();
+  bool SameCardStill();
+  bool CheckBackupCopies();
+  std::optional<std::string> CardPathOf(const std::string& stored);
+  int Ask(int kind, const std::string& text);
+  int32_t BackupFailure(int32_t err, const std::string& source, const std::string& target);
+  int32_t RestoreFailure(int32_t err, const std::string& source, const std::string& target);
+
+  CardStepsConfig cfg_;
+  platform::TargetHandle page_;
+  ICardStepsView* view_;
+  CardIdentity card_;          // the card that was backed up
+  std::string restore_root_;   // where the card is mounted for the restore
+  std::set<std::string> real_folders_;  // card folders seen to be no links (restore worker)
+  std::string known_folder_;            // backup folder seen to exist (backup worker)
+  std::unique_ptr<IDiskprep> diskprep_;
+  int backup_attempts_ = 0, restore_attempts_ = 0;
+  std::atomic<int> format_result_{1};
+  std::atomic<int32_t> backup_done_{0};
+  std::map<size_t, int> skipped_;
+  mutable std::mutex mu_;  // skip map, status text
+  std::string status_;
+  bool unsaved_ = false;  // progress not yet in the document (the worker's)
+  std::chrono::steady_clock::time_point last_save_{};
+  size_t restore_index_ = 0;
+  // Format bookkeeping (page's thread).
+  FormatState format_state_ = FormatState::kIdle;
+  bool low_format_ = false;
+  int throw_num_ = 0;
+  uint64_t format_generation_ = 0;
+  bool done_seen_ = false;
+  int pending_returns_ = 0;  // calls whose WM_DISKPREP_RETURNED has not come
+  std::thread workers_[2];
+  std::atomic<int32_t> exit_codes_[2] = {kWorkerRunning, kWorkerRunning};
+  std::atomic<bool> started_[2] = {false, false};
+  std::thread system_format_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velor::upgrader

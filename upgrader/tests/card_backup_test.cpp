@@ -1,0 +1,1063 @@
+// The card's backup, format and restore without a window: a folder listed in
+// a volume manifest plays the card (with a block device name and a serial),
+// a scripted message box answers, and a fake Diskprep reports to the page's
+// loop as the library does. Copies are real; failures are injected as errno.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/service/StateDocuments.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "common/service/VelorParser.h"
+#include "diskprep/Diskprep.h"
+#include "tests/support/temp_dir.h"
+#include "upgrader/jobs/CardBackup.h"
+
+namespace velor::upgrader {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* kDevice = "/dev/fakecard1";
+constexpr const char* kSerial = "1111-AAAA";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Waits until pred holds (polled), at most 20 s.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 20000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// What the steps asked of the page.
+class RecordingView : public ICardStepsView {
+ public:
+  void SetBackupText(const std::string& text) override {
+    std::lock_guard l(mu);
+    texts.push_back(text);
+  }
+  void EnableStop(bool enable) override { stop_enabled = enable; }
+  void SetBackupResult(int32_t code) override { backup_result = code; }
+  void ShowCompletePage(int32_t code) override { complete_page = code; }
+  void EndProgram() override { ended = true; }
+  void CallLater(int ms, std::function<void()> fn) override {
+    if (later) later(ms, std::move(fn));
+  }
+  void CardRootChanged(const std::string& old_root, const std::string& new_root) override {
+    std::lock_guard l(mu);
+    moved.push_back(old_root + " -> " + new_root);
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard l(mu);
+    return texts;
+  }
+
+  std::function<void(int, std::function<void()>)> later;
+  std::mutex mu;
+  std::vector<std::string> texts, moved;
+  std::atomic<bool> stop_enabled{true}, ended{false};
+  std::atomic<int32_t> backup_result{-1}, complete_page{-1};
+};
+
+// Diskprep as an interface double: each call takes the next scripted
+// reaction, which reports to the window as the library does.
+class FakeDiskprep : public IDiskprep {
+ public:
+  using Reaction = std::function<void(const std::string& drive, const platform::TargetHandle& w)>;
+  struct Shared {
+    std::mutex mu;
+    std::vector<std::string> calls;  // "FormatEx <drive>", "Format_Low <drive>"
+    std::deque<Reaction> reactions;
+  };
+  explicit FakeDiskprep(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
+  void FormatEx(const std::string& drive, const platform::TargetHandle& w, int) override { Call("FormatEx", drive, w); }
+  void Format_Low(const std::string& drive, const platform::TargetHandle& w, int) override {
+    Call("Format_Low", drive, w);
+  }
+
+ private:
+  void Call(const char* name, const std::string& drive, const platform::TargetHandle& w) {
+    Reaction r;
+    {
+      std::lock_guard l(s_->mu);
+      s_->calls.push_back(std::string(name) + " " + drive);
+      if (!s_->reactions.empty()) {
+        r = std::move(s_->reactions.front());
+        s_->reactions.pop_front();
+      }
+    }
+    if (r) r(drive, w);
+  }
+  std::shared_ptr<Shared> s_;
+};
+
+struct CardVolume {
+  fs::path root;
+  std::string device = kDevice;
+  std::string serial = kSerial;
+};
+
+class CardStepsTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRun = platform::WM_USER + 1;
+
+  void SetUp() override {
+    // Table tests run SetUp again for each case: everything starts afresh.
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    card_ = dir_ / "media/CARD";
+    fs::create_directories(card_);
+    volumes_ = {CardVolume{card_}};
+    WriteManifest();
+    SetAppLog(&log_);
+    NewBox();
+    setup_ = _SETUPINFO{};
+    setup_.BackupFolder = (dir_ / "pc/Backup/P_4096_20261213").string();
+    for (auto* f : {&stop_, &message_open_, &download_failed_, &unpacking_, &formatting_, &backup_install_done_})
+      f->store(0);
+    flags_.stop = &stop_;
+    flags_.message_open = &message_open_;
+    flags_.download_failed = &download_failed_;
+    flags_.unpacking = &unpacking_;
+    flags_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 200 + 1)); };
+    diskprep_ = std::make_shared<FakeDiskprep::Shared>();
+    library_present_ = true;
+    system_format_ok_ = true;
+    system_formats_.clear();
+    labels_.clear();
+    copies_.clear();
+    failures_.clear();
+    sticky_ = true;
+    contents_.clear();
+    view_.texts.clear();
+    view_.moved.clear();
+    view_.stop_enabled = true;
+    view_.ended = false;
+    view_.backup_result = -1;
+    view_.complete_page = -1;
+    view_.later = [this](int ms, std::function<void()> fn) {
+      // Timer steps run on the page's loop after a shortened delay.
+      auto page = loop_;
+      std::thread([page, ms, fn = std::move(fn)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 200) / 20 + 1));
+        page->Post(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, std::move(fn)));
+      }).detach();
+    };
+    loop_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
+      std::lock_guard l(loop_mu_);
+      if (m.msg == kRun) {
+        if (auto* fn = m.Payload<std::function<void()>>()) (*fn)();
+        return 0;
+      }
+      if (steps_) steps_->HandleMessage(m);
+      return 0;
+    });
+  }
+
+  void NewBox() {
+    box_.reset();
+    box_ = std::make_unique<ScriptedMessageBox>(kMbResultOk);
+  }
+
+  void TearDown() override {
+    stop_.store(1);
+    loop_->Close();
+    {
+      std::lock_guard l(loop_mu_);
+      steps_.reset();
+    }
+    box_.reset();
+    SetAppLog(nullptr);
+    ::unsetenv("VELOR_VOLUMES");
+  }
+
+  void WriteManifest() {
+    std::string text;
+    for (const CardVolume& v : volumes_)
+      text += "[volume]\nroot=" + v.root.string() + "\nkind=removable\ndevice=" + v.device +
+              "\nserial=" + v.serial + "\ntotal=4000M\nfree=1000M\n";
+    dir_.Write("volumes.txt", text);
+    ::setenv("VELOR_VOLUMES", (dir_ / "volumes.txt").c_str(), 1);
+  }
+
+  // A backup entry for a card file (made with its bytes) or folder.
+  void AddFile(const std::string& rel, const std::string& bytes) {
+    WriteFile(card_ / rel, bytes);
+    _SETUPINFO_BACKUP e;
+    e.FileName = fs::path(rel).filename().string();
+    e.FilePath = (card_ / rel).string();
+    e.FileSize = bytes.size();
+    setup_.backup.push_back(e);
+    setup_.TotBackupCnt = static_cast<uint32_t>(setup_.backup.size());
+    contents_[rel] = bytes;
+  }
+  void AddFolder(const std::string& rel) {
+    fs::create_directories(card_ / rel);
+    _SETUPINFO_BACKUP e;
+    e.bFolder = 1;
+    e.FileName = fs::path(rel).filename().string();
+    e.FilePath = (card_ / rel).string();
+    setup_.backup.push_back(e);
+    setup_.TotBackupCnt = static_cast<uint32_t>(setup_.backup.size());
+  }
+
+  CardStepsConfig Config() {
+    CardStepsConfig c;
+    c.setup = &setup_;
+    c.flags = flags_;
+    c.formatting = &formatting_;
+    c.backup_install_done = &backup_install_done_;
+    c.card = CardIdentity{card_.string() + "/", kDevice, kSerial};
+    c.product_name = "P9";
+    c.product_code = "P9CODE";
+    c.volume_label = "VELOR";
+    c.memory_size = "4096";
+    c.user_id = "member1";
+    c.memory_type = "0";
+    c.excluded_model = "XM";
+    c.state_file = (dir_ / "pc/Backup/P9_4096_P9CODE.xml").string();
+    c.member_backup_folder = (dir_ / "pc/Backup").string();
+    c.collect_error_files = false;
+    c.retry_pause_ms = 10;
+    c.end_pause_ms = 10;
+    c.mount_wait_ms = 10;
+    c.format_watchdog_ms = 100;
+    c.low_format_watchdog_ms = 100;
+    c.copy = [this](const fs::path& source, const fs::path& target,
+                    const std::function<bool(uint64_t, uint64_t)>& progress) -> int {
+      {
+        std::lock_guard l(copy_mu_);
+        copies_.push_back(source.filename().string());
+        auto it = failures_.find(source.filename().string());
+        if (it != failures_.end() && !it->second.empty()) {
+          const int err = it->second.front();
+          if (it->second.size() > 1 || !sticky_) it->second.pop_front();
+          return err;
+        }
+      }
+      return DefaultCardCopy(source, target, progress, &stop_);
+    };
+    c.load_diskprep = [this]() -> std::unique_ptr<IDiskprep> {
+      if (!library_present_) return nullptr;
+      return std::make_unique<FakeDiskprep>(diskprep_);
+    };
+    c.system_format = [this](const std::string& device) {
+      system_formats_.push_back(device);
+      if (system_format_ok_) EraseCard();
+      return system_format_ok_;
+    };
+    c.set_label = [this](const std::string& device, const std::string& label) {
+      labels_.push_back(device + " " + label);
+      return true;
+    };
+    return c;
+  }
+
+  void Make(CardStepsConfig c) {
+    std::lock_guard l(loop_mu_);
+    steps_ = std::make_unique<CCardSteps>(std::move(c), loop_, &view_);
+  }
+  // Runs fn on the page's loop and waits for it.
+  void OnPage(std::function<void()> fn) {
+    loop_->Send(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, std::move(fn)));
+  }
+  void Start(int32_t install_type = 0) {
+    OnPage([this, install_type] { steps_->StartBackup(install_type); });
+  }
+  bool BackupEnded() {
+    return WaitFor([&] { return steps_->WorkerExitCode(0) == kBackupExitCode; });
+  }
+  bool RestoreEnded() {
+    return WaitFor([&] { return steps_->WorkerExitCode(1) == kRestoreExitCode; });
+  }
+
+  void EraseCard() {
+    for (const auto& e : fs::directory_iterator(card_)) fs::remove_all(e.path());
+  }
+  // A FormatEx / Format_Low that erases the card and reports as Diskprep.
+  FakeDiskprep::Reaction Formats(int ok, int64_t code, bool erase = true, std::string root = "") {
+    return [this, ok, code, erase, root](const std::string&, const platform::TargetHandle& w) {
+      if (erase && ok) EraseCard();
+      const std::string r = root.empty() ? card_.string() : root;
+      w->Post(platform::MakeMessage<std::string>(WM_DISKPREP_DONE, static_cast<platform::WPARAM>(ok), code, r));
+      w->Post(WM_DISKPREP_RETURNED, 0, 0);
+    };
+  }
+  void Script(std::vector<FakeDiskprep::Reaction> r) {
+    std::lock_guard l(diskprep_->mu);
+    for (auto& x : r) diskprep_->reactions.push_back(std::move(x));
+  }
+  std::vector<std::string> DiskprepCalls() {
+    std::lock_guard l(diskprep_->mu);
+    return diskprep_->calls;
+  }
+  std::vector<std::string> Copies() {
+    std::lock_guard l(copy_mu_);
+    return copies_;
+  }
+  std::vector<int> QuestionKinds() {
+    std::vector<int> kinds;
+    for (const auto& q : box_->Questions()) kinds.push_back(q.kind);
+    return kinds;
+  }
+  // The card holds every backed-up file again, byte for byte, below root.
+  void ExpectRestored(const fs::path& root, const std::set<std::string>& except = {}) {
+    for (const auto& [rel, bytes] : contents_) {
+      if (except.count(rel)) {
+        EXPECT_FALSE(fs::exists(root / rel)) << rel;
+        continue;
+      }
+      EXPECT_EQ(ReadAll(root / rel), bytes) << rel;
+    }
+  }
+
+  TempDir dir_;
+  fs::path card_;
+  std::vector<CardVolume> volumes_;
+  LogManager log_;
+  std::unique_ptr<ScriptedMessageBox> box_;
+  _SETUPINFO setup_;
+  std::atomic<int32_t> stop_{0}, message_open_{0}, download_failed_{0}, unpacking_{0};
+  std::atomic<int32_t> formatting_{0}, backup_install_done_{0};
+  RunFlags flags_;
+  RecordingView view_;
+  std::shared_ptr<FakeDiskprep::Shared> diskprep_;
+  bool library_present_ = true;
+  bool system_format_ok_ = true;
+  std::vector<std::string> system_formats_, labels_;
+  std::mutex copy_mu_;
+  std::vector<std::string> copies_;
+  std::map<std::string, std::deque<int>> failures_;  // by source file name
+  bool sticky_ = true;                               // the last errno stays
+  std::map<std::string, std::string> contents_;
+  std::mutex loop_mu_;
+  std::shared_ptr<platform::LoopTarget> loop_;
+  std::unique_ptr<CCardSteps> steps_;
+};
+
+// ---- names ----
+
+TEST(MakeFreeNameTest, FirstFreeOfBaseAndNumberedNames) {
+  TempDir dir;
+  const std::string base = (dir / "a.txt").string();
+  struct Case {
+    int taken;  // base plus (1)..(taken-1) exist
+    std::optional<std::string> expected;
+  } cases[] = {{0, base}, {1, base + "(1)"}, {3, base + "(3)"}, {998, base + "(998)"}, {999, std::nullopt}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    for (int n = 0; n < c.taken; ++n) {
+      const std::string p = n == 0 ? base : base + "(" + std::to_string(n) + ")";
+      // Files and folders both count as taken.
+      if (n % 2) fs::create_directory(p); else WriteFile(p, "x");
+    }
+    EXPECT_EQ(MakeFreeName(base), c.expected) << c.taken;
+  }
+}
+
+// ---- backup and restore ----
+
+TEST_F(CardStepsTest, SameNamesBackUpAsNumberedCopiesAndRestoreToTheirOwnFolders) {
+  AddFile("Music/a.mp3", "first");
+  AddFile("Photo/a.mp3", "second, longer");
+  AddFile("Photo/Sub/a.mp3", std::string(3 << 20, 'z'));  // more than one copy block
+  AddFolder("Empty");
+  AddFile("ro.txt", "read only");
+  ::chmod((card_ / "ro.txt").c_str(), 0444);
+  // A name already in the backup folder from elsewhere is left alone.
+  WriteFile(fs::path(setup_.BackupFolder) / "Empty", "not ours");
+  Script({Formats(1, 0)});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+
+  const std::string folder = setup_.BackupFolder;
+  EXPECT_EQ(setup_.backup[0].BackupPath, folder + "/a.mp3");
+  EXPECT_EQ(setup_.backup[1].BackupPath, folder + "/a.mp3(1)");
+  EXPECT_EQ(setup_.backup[2].BackupPath, folder + "/a.mp3(2)");
+  EXPECT_EQ(setup_.backup[3].BackupPath, folder + "/Empty(1)");
+  EXPECT_EQ(ReadAll(fs::path(folder) / "Empty"), "not ours");
+  EXPECT_EQ(ReadAll(folder + "/a.mp3(1)"), "second, longer");
+  ExpectRestored(card_);
+  EXPECT_TRUE(fs::is_directory(card_ / "Empty"));
+  for (const auto& e : setup_.backup) EXPECT_EQ(e.bInstall, 1) << e.FilePath;
+  EXPECT_EQ(backup_install_done_.load(), 1);
+  EXPECT_EQ(setup_.BackupInstallDone, 1);
+  // Restored whole: the backup-state document goes.
+  EXPECT_FALSE(fs::exists(Config().state_file));
+  EXPECT_EQ(view_.backup_result.load(), -1);
+  EXPECT_EQ(stop_.load(), 0);
+  EXPECT_EQ(formatting_.load(), 0);
+  EXPECT_EQ(DiskprepCalls(), std::vector<std::string>{std::string("FormatEx ") + kDevice});
+  EXPECT_EQ(labels_, std::vector<std::string>{std::string(kDevice) + " VELOR"});
+  const auto texts = view_.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치완료.."), texts.end());
+}
+
+TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
+  AddFile("one.dat", "1");
+  AddFile("two.dat", "22");
+  AddFile("three.dat", "333");
+  // An earlier run copied the first two.
+  for (int i = 0; i < 2; ++i) {
+    auto& e = setup_.backup[static_cast<size_t>(i)];
+    e.bBackup = 1;
+    e.BackupPath = setup_.BackupFolder + "/" + e.FileName;
+    WriteFile(e.BackupPath, ReadAll(e.FilePath));
+  }
+  Script({Formats(1, 0)});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  // One copy to the PC (three.dat), then three back to the card.
+  EXPECT_EQ(Copies(), (std::vector<std::string>{"three.dat", "one.dat", "two.dat", "three.dat"}));
+  ExpectRestored(card_);
+}
+
+TEST_F(CardStepsTest, ProgressOfTheBackupIsInTheStateDocumentAfterEveryFile) {
+  AddFile("one.dat", "1");
+  AddFile("two.dat", "22");
+  failures_["two.dat"] = {EIO};  // ends the backup: what was done stays recorded
+  Make(Config());
+  Start();
+  ASSERT_TRUE(BackupEnded());
+  EXPECT_EQ(view_.backup_result.load(), kBackupIoError);
+  _BACKUPSTATEINFO state;
+  std::list<_BACKUPXMLINFO> entries;
+  ASSERT_TRUE(statedoc::ReadBackupInfoList(Config().state_file, state, entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.front().bBackup, 1);
+  EXPECT_EQ(entries.back().bBackup, 0);
+  EXPECT_EQ(state.BackupDone, 0);
+  EXPECT_EQ(stop_.load(), 1);
+  EXPECT_TRUE(DiskprepCalls().empty());
+}
+
+// A locked card file: Retry runs the backup again, up to four runs; after
+// the fourth the final message ends the run whatever the answer.
+TEST_F(CardStepsTest, LockedFileRetriesThenTheFinalMessageEndsTheRun) {
+  for (int final_answer : {kMbResultOk, kMbResultNo}) {
+    SCOPED_TRACE(final_answer);
+    stop_.store(0);
+    setup_.backup.clear();
+    fs::remove_all(setup_.BackupFolder);
+    AddFile("busy.dat", "locked");
+    failures_["busy.dat"] = {EBUSY};
+    int recomputed = 0;
+    for (int i = 0; i < 4; ++i) box_->Answer(kMbResultRetry);
+    box_->Answer(final_answer);
+    CardStepsConfig c = Config();
+    c.recompute_backup_set = [&] { ++recomputed; };
+    Make(std::move(c));
+    Start();
+    ASSERT_TRUE(BackupEnded());
+    ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupFileLocked; }));
+    EXPECT_EQ(recomputed, 4);
+    EXPECT_EQ(stop_.load(), 1);
+    const auto q = box_->Questions();
+    ASSERT_EQ(q.size(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(q[static_cast<size_t>(i)].kind, kMbRetryNo);
+    EXPECT_EQ(q[4].text, kBackupGiveUp);
+    NewBox();
+    view_.backup_result.store(-1);
+  }
+}
+
+TEST_F(CardStepsTest, LockedFileThatIsClosedOnRetryIsBackedUp) {
+  AddFile("busy.dat", "locked");
+  sticky_ = false;
+  failures_["busy.dat"] = {EBUSY};
+  box_->Answer(kMbResultRetry);
+  Script({Formats(1, 0)});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  EXPECT_EQ(QuestionKinds(), std::vector<int>{kMbRetryNo});
+  ExpectRestored(card_);
+}
+
+// A file that keeps failing: four attempts (the USB message only at the
+// first), then the skip question. Skipped, the item is passed over by the
+// restore; "아니오" stops the run with the copy's result.
+TEST_F(CardStepsTest, RepeatedFailureAsksToSkipAndTheRestorePassesTheItemOver) {
+  struct Case {
+    int err;
+    int answer;
+    int usb_messages;
+    int32_t result;  // -1: the run goes on
+  } cases[] = {
+      {ENOENT, kMbResultOk, 1, -1},
+      {ENOENT, kMbResultNo, 1, kBackupCopyFailed},
+      {EACCES, kMbResultOk, 0, -1},
+      {EINVAL, kMbResultNo, 0, kBackupInvalidName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    SetUp();
+    AddFile("keep.txt", "kept");
+    AddFile("gone.txt", "never copied");
+    AddFile("last.txt", "also kept");
+    failures_["gone.txt"] = {c.err};
+    box_->Answer(kMbResultOk);  // a USB message's 확인 (when shown)
+    if (c.usb_messages == 0) NewBox();
+    box_->Answer(c.answer);
+    Script({Formats(1, 0)});
+    Make(Config());
+    Start();
+    ASSERT_TRUE(BackupEnded());
+    int attempts = 0;
+    for (const auto& name : Copies()) attempts += name == "gone.txt";
+    EXPECT_EQ(attempts, 4);
+    std::vector<int> kinds(static_cast<size_t>(c.usb_messages), kMbOk);
+    kinds.push_back(kMbYesNo);
+    EXPECT_EQ(QuestionKinds(), kinds);
+    if (c.result == -1) {
+      ASSERT_TRUE(RestoreEnded());
+      EXPECT_EQ(steps_->IsItemSkipped(1), 1);
+      EXPECT_EQ(setup_.backup[1].bBackup, 0);
+      ExpectRestored(card_, {"gone.txt"});
+      EXPECT_EQ(view_.backup_result.load(), -1);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == c.result; }));
+      EXPECT_EQ(stop_.load(), 1);
+      EXPECT_FALSE(steps_->WorkerStarted(1));
+      EXPECT_EQ(setup_.backup[2].bBackup, 0);  // nothing after the refusal
+    }
+    TearDown();
+  }
+}
+
+TEST_F(CardStepsTest, AllBackupNamesTakenFailsTheItemWithoutAnEmptyPath) {
+  AddFile("x.bin", "x");
+  WriteFile(fs::path(setup_.BackupFolder) / "x.bin", "old");
+  for (int n = 1; n < 999; ++n) WriteFile(setup_.BackupFolder + "/x.bin(" + std::to_string(n) + ")", "old");
+  box_->Answer(kMbResultNo);
+  Make(Config());
+  Start();
+  ASSERT_TRUE(BackupEnded());
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupCopyFailed; }));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_EQ(QuestionKinds(), std::vector<int>{kMbYesNo});
+  EXPECT_EQ(ReadAll(fs::path(setup_.BackupFolder) / "x.bin"), "old");
+}
+
+TEST_F(CardStepsTest, BackupFolderOnTheCardIsRefusedBeforeAnythingIsCopied) {
+  AddFile("a.txt", "a");
+  for (const std::string& folder : {(card_ / "Backup").string(), (card_ / "x/../Backup").string()}) {
+    SCOPED_TRACE(folder);
+    stop_.store(0);
+    setup_.BackupFolder = folder;
+    Make(Config());
+    Start();
+    ASSERT_TRUE(BackupEnded());
+    ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupFolderOnCard; }));
+    EXPECT_TRUE(Copies().empty());
+    EXPECT_EQ(stop_.load(), 1);
+    view_.backup_result.store(-1);
+  }
+  // Another mount of the card's volume is the card too.
+  const fs::path other = dir_ / "elsewhere";
+  fs::create_directories(other);
+  volumes_.push_back(CardVolume{other, kDevice, kSerial});
+  WriteManifest();
+  stop_.store(0);
+  setup_.BackupFolder = (other / "Backup").string();
+  Make(Config());
+  Start();
+  ASSERT_TRUE(BackupEnded());
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupFolderOnCard; }));
+  EXPECT_TRUE(Copies().empty());
+}
+
+TEST_F(CardStepsTest, ACopyThatShrankBeforeTheFormatStopsTheRun) {
+  AddFile("a.txt", "abc");
+  CardStepsConfig c = Config();
+  auto real = c.copy;
+  c.copy = [real](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    const int rc = real(s, t, p);
+    if (rc == 0 && t.string().find("Backup") != std::string::npos) fs::resize_file(t, 1);
+    return rc;
+  };
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(BackupEnded());
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupCopyFailed; }));
+  EXPECT_TRUE(DiskprepCalls().empty());
+  EXPECT_EQ(ReadAll(card_ / "a.txt"), "abc");
+}
+
+TEST_F(CardStepsTest, StartBackupDecidesWhetherTheCardIsBackedUp) {
+  struct Case {
+    const char* memory_type;
+    int32_t aero;
+    bool forced;
+    int32_t type, setup_type;
+    bool backup;
+    const char* text;
+  } cases[] = {
+      {"0", 0, false, 0, 0, true, nullptr},
+      {"1", 0, false, 0, 0, false, "백업 제외 단말기"},
+      {"x", 0, false, 0, 0, true, nullptr},  // not a number: 0
+      {"1", 1, true, 0, 0, true, nullptr},
+      {"1", 0, true, 0, 0, false, "백업 제외 단말기"},
+      {"0", 0, false, 6, 0, false, "부분 업데이트로 포맷 생략됨"},
+      {"1", 0, false, 6, 0, false, "부분 업데이트로 포맷 생략됨"},
+      {"0", 0, false, 0, 3, false, "부분 업데이트로 포맷 생략됨"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.memory_type) + " " + std::to_string(c.type));
+    stop_.store(1);  // a started backup ends at once
+    setup_.InstallType = c.setup_type;
+    setup_.Format = 0;
+    setup_.BackupInstallDone = 0;
+    backup_install_done_.store(0);
+    CardStepsConfig cfg = Config();
+    cfg.memory_type = c.memory_type;
+    cfg.aero_type = c.aero;
+    cfg.forced_full_install = c.forced;
+    Make(std::move(cfg));
+    Start(c.type);
+    EXPECT_EQ(steps_->WorkerStarted(0), c.backup);
+    if (c.backup) {
+      ASSERT_TRUE(BackupEnded());
+    }
+    if (!c.backup) {
+      EXPECT_EQ(setup_.Format, 1);
+      EXPECT_EQ(backup_install_done_.load(), 1);
+      EXPECT_EQ(steps_->status(), c.text);
+    }
+  }
+}
+
+// ---- format ----
+
+TEST_F(CardStepsTest, FormatTransitions) {
+  enum Library { kPresent, kMissing };
+  struct Case {
+    const char* name;
+    Library library;
+    const char* product;
+    std::vector<std::pair<int, int64_t>> reports;  // FormatEx, then Format_Low
+    int confirm;                                   // our confirmation's answer (system format)
+    std::vector<std::string> calls;
+    int system_formats;
+    bool restored;
+  } cases[] = {
+      {"success", kPresent, "P9", {{1, 0}}, kMbResultOk, {"FormatEx"}, 0, true},
+      {"8 then low-level success", kPresent, "P9", {{0, 8}, {1, 0}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, true},
+      {"low-level failure", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, false},
+      {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true},
+      {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false},
+      {"no library", kMissing, "P9", {}, kMbResultOk, {}, 1, true},
+      {"no library, cancelled", kMissing, "P9", {}, kMbResultNo, {}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    AddFile("Save/game.sav", "progress");
+    library_present_ = c.library == kPresent;
+    std::vector<FakeDiskprep::Reaction> r;
+    for (auto [ok, code] : c.reports) r.push_back(Formats(ok, code));
+    Script(r);
+    box_->Answer(c.confirm);
+    CardStepsConfig cfg = Config();
+    cfg.product_name = c.product;
+    Make(std::move(cfg));
+    Start();
+    ASSERT_TRUE(BackupEnded());
+    if (c.restored) {
+      ASSERT_TRUE(RestoreEnded());
+      ExpectRestored(card_);
+      EXPECT_EQ(setup_.Format, 1);
+      EXPECT_EQ(view_.backup_result.load(), -1);
+      EXPECT_EQ(view_.complete_page.load(), -1);
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return view_.complete_page.load() == kFormatFailed; }));
+      EXPECT_EQ(view_.backup_result.load(), kFormatFailed);
+      EXPECT_EQ(stop_.load(), 1);
+      EXPECT_EQ(steps_->format_result(), 0);
+      EXPECT_FALSE(steps_->WorkerStarted(1));
+      EXPECT_EQ(setup_.Format, 0);
+      // The backup stays on the PC for a later run.
+      EXPECT_EQ(ReadAll(setup_.BackupFolder + "/game.sav"), "progress");
+      EXPECT_EQ(steps_->RunCardRestore(), kFormatFailed);
+    }
+    EXPECT_EQ(formatting_.load(), 0);
+    std::vector<std::string> calls;
+    for (const auto& k : c.calls) calls.push_back(k + " " + kDevice);
+    EXPECT_EQ(DiskprepCalls(), calls);
+    EXPECT_EQ(system_formats_.size(), static_cast<size_t>(c.system_formats));
+    TearDown();
+  }
+}
+
+// A format whose report never comes, or that ends with WM_DISKPREP_RETURNED
+// -1 alone, fails: the run goes on with the fallback.
+TEST_F(CardStepsTest, FormatWithoutReportFallsBackToTheLowLevelFormat) {
+  const std::vector<std::pair<const char*, FakeDiskprep::Reaction>> silent = {
+      {"nothing at all", [](const std::string&, const platform::TargetHandle&) {}},
+      {"returned -1 alone",
+       [](const std::string&, const platform::TargetHandle& w) {
+         w->Post(WM_DISKPREP_RETURNED, static_cast<platform::WPARAM>(-1), 0);
+       }},
+  };
+  for (const auto& [name, reaction] : silent) {
+    SCOPED_TRACE(name);
+    SetUp();
+    AddFile("a.txt", "a");
+    Script({reaction, Formats(1, 0)});
+    Make(Config());
+    Start();
+    ASSERT_TRUE(RestoreEnded());
+    EXPECT_EQ(DiskprepCalls(), (std::vector<std::string>{std::string("FormatEx ") + kDevice,
+                                                         std::string("Format_Low ") + kDevice}));
+    ExpectRestored(card_);
+    EXPECT_EQ(formatting_.load(), 0);
+    TearDown();
+  }
+}
+
+TEST_F(CardStepsTest, LateFailureReportOfTheFirstFormatIsIgnoredDuringTheFallback) {
+  AddFile("a.txt", "a");
+  Script({[&](const std::string&, const platform::TargetHandle& w) { w->Post(WM_DISKPREP_DONE, 0, 8); },
+          [&](const std::string&, const platform::TargetHandle& w) {
+            // The first format's code 11 arrives while the fallback runs.
+            w->Post(WM_DISKPREP_DONE, 0, 11);
+            Formats(1, 0)("", w);
+          }});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ExpectRestored(card_);
+  EXPECT_EQ(view_.backup_result.load(), -1);
+}
+
+TEST_F(CardStepsTest, LowLevelFormatWaitsForTheCardAndEndsTheProgramWhenItNeverComes) {
+  AddFile("a.txt", "a");
+  Script({Formats(0, 8), [this](const std::string&, const platform::TargetHandle& w) {
+            EraseCard();
+            volumes_.clear();  // the card does not come back
+            WriteManifest();
+            w->Post(WM_DISKPREP_DONE, 1, 0);
+          }});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return view_.ended.load(); }));
+  EXPECT_EQ(stop_.load(), 1);
+  EXPECT_FALSE(steps_->WorkerStarted(1));
+  ASSERT_FALSE(box_->Questions().empty());
+  EXPECT_EQ(box_->Questions().back().text, kCardNotSeenAgain);
+  EXPECT_EQ(ReadAll(setup_.BackupFolder + "/a.txt"), "a");
+}
+
+// The formatted card comes back under another mount root (its new label):
+// the restore writes there, and the state document says it was formatted.
+TEST_F(CardStepsTest, CardBackUnderAnotherRootIsRestoredThere) {
+  AddFile("Save/g.sav", "game");
+  AddFolder("Empty");
+  const fs::path moved = dir_ / "media/VELOR";
+  Script({[&](const std::string&, const platform::TargetHandle& w) {
+    EraseCard();
+    fs::remove(card_);
+    fs::create_directories(moved);
+    volumes_ = {CardVolume{moved, kDevice, "2222-BBBB"}};
+    WriteManifest();
+    w->Post(platform::MakeMessage<std::string>(WM_DISKPREP_DONE, 1, 0, moved.string()));
+  }});
+  CardStepsConfig c = Config();
+  const std::string state_file = c.state_file;
+  int format_in_document = -1;
+  auto real = c.copy;
+  c.copy = [&, real](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    if (paths::IsWithin(moved, t) && format_in_document == -1) {
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      if (statedoc::ReadBackupInfoList(state_file, state, entries)) format_in_document = state.Format;
+    }
+    return real(s, t, p);
+  };
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  EXPECT_EQ(ReadAll(moved / "Save/g.sav"), "game");
+  EXPECT_TRUE(fs::is_directory(moved / "Empty"));
+  EXPECT_FALSE(fs::exists(card_));
+  EXPECT_EQ(format_in_document, 1);
+  std::lock_guard l(view_.mu);
+  EXPECT_EQ(view_.moved, std::vector<std::string>{card_.string() + "/ -> " + moved.string() + "/"});
+}
+
+TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {
+  AddFile("a.txt", "a");
+  CardStepsConfig c = Config();
+  auto real = c.copy;
+  c.copy = [&, real](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    const int rc = real(s, t, p);
+    // After the backup, another card takes the slot (same device name).
+    volumes_ = {CardVolume{card_, kDevice, "9999-OTHER"}};
+    WriteManifest();
+    return rc;
+  };
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return view_.complete_page.load() == kFormatFailed; }));
+  EXPECT_TRUE(DiskprepCalls().empty());
+  EXPECT_EQ(ReadAll(card_ / "a.txt"), "a");
+  EXPECT_EQ(stop_.load(), 1);
+}
+
+TEST_F(CardStepsTest, NoFormatOnceTheRunIsStoppedOrADownloadFailed) {
+  for (auto* flag : {&stop_, &download_failed_}) {
+    AddFile("a.txt", "a");
+    Make(Config());
+    OnPage([&] {
+      flag->store(1);
+      steps_->OnBackupDone();
+    });
+    EXPECT_TRUE(DiskprepCalls().empty());
+    EXPECT_FALSE(steps_->WorkerStarted(1));
+    EXPECT_EQ(formatting_.load(), 0);
+    flag->store(0);
+  }
+}
+
+TEST_F(CardStepsTest, RestoreOfAnUnmountedCardFails) {
+  AddFile("a.txt", "a");
+  Script({[this](const std::string&, const platform::TargetHandle& w) {
+    EraseCard();
+    volumes_.clear();
+    WriteManifest();
+    fs::remove(card_);
+    w->Post(WM_DISKPREP_DONE, 1, 0);
+  }});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kRestoreFailed; }));
+  EXPECT_EQ(stop_.load(), 1);
+  EXPECT_FALSE(fs::exists(card_));
+  EXPECT_TRUE(fs::exists(Config().state_file));  // kept for a later run
+}
+
+// Stored paths from an earlier run's document that leave the card or the
+// backup folder are never followed.
+TEST_F(CardStepsTest, RestoreRefusesPathsOutsideTheCardAndTheBackupFolder) {
+  const fs::path outside = dir_ / "outside.txt";
+  WriteFile(dir_ / "secret", "secret");
+  struct Case {
+    std::string file_path, backup_path;
+  } cases[] = {
+      {outside.string(), setup_.BackupFolder + "/a.txt"},
+      {(card_ / "../outside.txt").string(), setup_.BackupFolder + "/a.txt"},
+      {(card_ / "a.txt").string(), (dir_ / "secret").string()},
+      {(card_ / "a.txt").string(), setup_.BackupFolder + "/../../../secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_path + " " + c.backup_path);
+    stop_.store(0);
+    setup_.Format = 1;
+    setup_.backup.clear();
+    _SETUPINFO_BACKUP e;
+    e.bBackup = 1;
+    e.FilePath = c.file_path;
+    e.BackupPath = c.backup_path;
+    e.FileSize = 6;
+    setup_.backup.push_back(e);
+    WriteFile(setup_.BackupFolder + "/a.txt", "backup");
+    Make(Config());
+    EXPECT_EQ(steps_->RunCardRestore(), kRestoreFailed);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(card_ / "a.txt"));
+  }
+}
+
+TEST_F(CardStepsTest, RestoreRetriesThreeTimesThenStops) {
+  struct Case {
+    int err;
+    int32_t result;
+    size_t messages;
+  } cases[] = {{EIO, kRestoreIoError, 1}, {ENOENT, kRestoreFailed, 1}, {EACCES, kRestoreFailed, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    stop_.store(0);
+    NewBox();
+    setup_.Format = 1;
+    setup_.backup.clear();
+    contents_.clear();
+    AddFile("r.txt", "r");
+    setup_.backup[0].bBackup = 1;
+    setup_.backup[0].BackupPath = setup_.BackupFolder + "/r.txt";
+    WriteFile(setup_.backup[0].BackupPath, "r");
+    failures_["r.txt"] = {c.err};
+    {
+      std::lock_guard l(copy_mu_);
+      copies_.clear();
+    }
+    Make(Config());
+    EXPECT_EQ(steps_->RunCardRestore(), c.result);
+    EXPECT_EQ(Copies().size(), 4u);
+    EXPECT_EQ(box_->Questions().size(), c.messages);  // quiet after the first
+    EXPECT_EQ(stop_.load(), 1);
+    EXPECT_EQ(setup_.backup[0].bInstall, 0);
+  }
+}
+
+// ---- the card's error files ----
+
+std::string MapInfo(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+TEST(MapDataVersionTest, VersionFromTheInformationFile) {
+  struct Case {
+    const char* rel;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"mapdata/mapdatainfo.bin", MapInfo(u"A 06.5.1 rest"), "0651"},
+      {"MapData/MapDataInfo.BIN", MapInfo(u"A 06.5.1 rest"), "0651"},  // FAT knows no case
+      {"velor3d/mapdata/mapdatainfo.bin", MapInfo(u"X 7.0 y"), "70"},
+      {"mapdata/mapdatainfo.bin", MapInfo(u"A 0651"), ""},  // no blank after it
+      {"mapdata/mapdatainfo.bin", MapInfo(u"A"), ""},
+      {"mapdata/mapdatainfo.bin", MapInfo(u"A 가.나 z"), "가나"},
+      {"mapdata/mapdatainfo.bin", MapInfo(u"A 123456789012345678901234567890 z"), ""},  // past 64 bytes
+      {"other/mapdatainfo.bin", MapInfo(u"A 1 z"), "NULL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    TempDir dir;
+    dir.Write(c.rel, c.bytes);
+    EXPECT_EQ(ReadMapDataVersion(dir.path().string() + "/"), c.expected);
+  }
+  TempDir empty;
+  EXPECT_EQ(ReadMapDataVersion(empty.path().string() + "/"), "NULL");
+}
+
+TEST(DeviceErrorFilesTest, CopiesNamedForTheMemberAndStartsTheCommandOnce) {
+  TempDir dir;
+  const fs::path card = dir / "card";
+  dir.Write("card/velorefc/err.log", "e1");
+  dir.Write("card/velorefc/crash", "e2");
+  dir.Write("card/velorefc/a.b.txt", "e3");
+  dir.Write("card/velorefc/sub/inner.log", "not taken");
+  fs::create_symlink(dir / "pc-secret", card / "velorefc/link.log");
+  dir.Write("pc-secret", "secret");
+  dir.Write("card/mapdata/mapdatainfo.bin", MapInfo(u"A 06.5.1 z"));
+  std::vector<std::pair<std::string, std::string>> started;
+  ErrorFileContext ctx;
+  ctx.root = card.string() + "/";
+  ctx.backup_folder = (dir / "pc/Backup").string();
+  ctx.user_id = "member/1";  // texts end up in one file name
+  ctx.product_name = "P9:x";
+  ctx.product_code = "..";
+  ctx.program = dir / "Flashrun32";
+  ctx.start = [&](const fs::path& p, const std::string& arg) { started.push_back({p.string(), arg}); };
+  ctx.now = [] {
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 11;
+    tm.tm_mday = 13;
+    tm.tm_hour = 9;
+    tm.tm_min = 5;
+    tm.tm_sec = 7;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+  };
+  const auto made = CollectDeviceErrorFiles(ctx);
+  const std::string folder = (dir / "pc/Backup/Velorefc").string();
+  std::set<std::string> names;
+  for (const auto& p : made) names.insert(fs::path(p).filename().string());
+  // Listing order decides the numbers; the names without them are fixed.
+  std::set<std::string> stems;
+  std::map<std::string, std::string> bytes;
+  for (const auto& p : made) {
+    std::string n = fs::path(p).filename().string();
+    const size_t at = n.rfind("__");
+    std::string tail = n.substr(at + 2);
+    size_t digits = 0;
+    while (digits < tail.size() && std::isdigit(static_cast<unsigned char>(tail[digits]))) ++digits;
+    stems.insert(n.substr(0, at + 2) + "#" + tail.substr(digits));
+    EXPECT_EQ(fs::path(p).parent_path(), folder);
+  }
+  EXPECT_EQ(stems, (std::set<std::string>{
+                       "err__member_1__P9_x__0651______20261213090507__#.log",
+                       "crash__member_1__P9_x__0651______20261213090507__#crash",
+                       "a.b__member_1__P9_x__0651______20261213090507__#.txt",
+                   }));
+  std::set<std::string> contents;
+  for (const auto& p : made) contents.insert(ReadAll(p));
+  EXPECT_EQ(contents, (std::set<std::string>{"e1", "e2", "e3"}));
+  // Numbers 0, 1, 2 in listing order, one each.
+  std::set<char> numbers;
+  for (const auto& n : names) numbers.insert(n[n.rfind("__") + 2]);
+  EXPECT_EQ(numbers, (std::set<char>{'0', '1', '2'}));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].first, (dir / "Flashrun32").string());
+  EXPECT_EQ(started[0].second, "V_SUITE_UP|F|" + folder);
+}
+
+TEST(DeviceErrorFilesTest, NothingToCollectStartsNothing) {
+  TempDir dir;
+  for (bool make_folder : {false, true}) {
+    if (make_folder) fs::create_directories(dir / "card/velorefc/only-a-folder");
+    int started = 0;
+    ErrorFileContext ctx;
+    ctx.root = (dir / "card").string() + "/";
+    ctx.backup_folder = (dir / "pc").string();
+    ctx.program = dir / "Flashrun32";
+    ctx.start = [&](const fs::path&, const std::string&) { ++started; };
+    EXPECT_TRUE(CollectDeviceErrorFiles(ctx).empty());
+    EXPECT_EQ(started, 0);
+    EXPECT_FALSE(fs::exists(dir / "pc/Velorefc"));
+  }
+}
+
+TEST_F(CardStepsTest, BackupCollectsTheErrorFilesFirst) {
+  AddFile("velorefc/e.log", "err");
+  CardStepsConfig c = Config();
+  c.collect_error_files = true;
+  std::vector<std::string> args;
+  c.error_files.program = dir_ / "Flashrun32";
+  c.error_files.start = [&](const fs::path&, const std::string& a) { args.push_back(a); };
+  Script({Formats(1, 0)});
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  EXPECT_EQ(args, std::vector<std::string>{"V_SUITE_UP|F|" + (dir_ / "pc/Backup/Velorefc").string()});
+  EXPECT_EQ(ReadAll(card_ / "velorefc/e.log"), "err");  // the card's own backup put it back
+}
+
+}  // namespace
+}  // namespace velor::upgrader
