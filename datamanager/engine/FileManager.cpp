@@ -1,0 +1,1077 @@
+#include "datamanager/engine/FileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "common/platform/copy_file.h"
+#include "common/platform/files.h"
+#include "common/platform/text.h"
+#include "common/platform/win32_error.h"
+#include "datamanager/RapiLibrary.h"
+
+namespace velor::datadeck {
+
+namespace fs = std::filesystem;
+using platform::TargetHandle;
+
+namespace {
+
+std::atomic<CVELOR_FileManager*> g_file_manager{nullptr};
+
+constexpr uint32_t kFafForSize = 0xB1;  // attributes, size high, size low, name
+constexpr uint32_t kFafForDelete = 0xB5;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+inline const char* kDeviceTempSuffix = ".velor-part";
+
+// SHCNE_ event codes.
+constexpr long SHCNE_RENAMEITEM = 0x1, SHCNE_CREATE = 0x2, SHCNE_DELETE = 0x4, SHCNE_MKDIR = 0x8,
+               SHCNE_RMDIR = 0x10, SHCNE_UPDATEDIR = 0x1000, SHCNE_UPDATEITEM = 0x2000,
+               SHCNE_RENAMEFOLDER = 0x20000;
+
+std::u16string W(const std::string& s) { return text::Utf8ToUtf16(s); }
+
+std::string StripTrailingBackslash(std::string s) {
+  while (s.size() > 1 && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+// folder + "\" + name, one separator.
+std::string DeviceJoin(const std::string& folder, const std::string& name) {
+  std::string f = folder;
+  if (f.empty() || f.back() != '\\') f.push_back('\\');
+  return f + name;
+}
+
+std::string LastComponent(const std::string& device_path) {
+  const size_t cut = device_path.find_last_of('\\');
+  return cut == std::string::npos ? device_path : device_path.substr(cut + 1);
+}
+
+// A relative name that came from a group, a drop or an edit, as its
+// components; empty when it would leave the folder it is joined to (an
+// absolute path, a drive prefix, a "." or ".." part, an empty part).
+std::vector<std::string> ConfinedParts(const std::string& name) {
+  std::vector<std::string> parts;
+  if (name.empty() || name[0] == '\\' || name[0] == '/' || name.find(':') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return {};
+  std::string cur;
+  for (char c : name + "\\") {
+    if (c == '\\' || c == '/') {
+      if (cur.empty() || cur == "." || cur == "..") return {};
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts, char sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.push_back(sep);
+    out += parts[i];
+  }
+  return out;
+}
+
+// Progress to the dialog: Send, so that the worker waits for the bars.
+void SendRange(const TargetHandle& p, uint32_t msg, uint64_t size) {
+  if (p) p->Send(msg, size, 0);
+}
+bool StepCancels(const TargetHandle& p, uint64_t n) { return p && p->Send(WM_PROGRESS_STEP, n, 0) == 1; }
+void SendItemText(const TargetHandle& p, const std::string& text) {
+  if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
+}
+
+// A temporary file beside a PC target; its descriptor and name.
+struct PcTemp {
+  int fd = -1;
+  std::string path;
+  ~PcTemp() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+  int Open(const fs::path& target) {
+    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    path = tmpl;
+    // A new file gets the usual mode (mkostemp makes it 0600).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    return 0;
+  }
+  // Flushes, closes and renames over the target; errno or 0.
+  int Commit(const fs::path& target) {
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      fd = -1;
+      return errno ? errno : EIO;
+    }
+    fd = -1;
+    if (::rename(path.c_str(), target.c_str()) != 0) return errno;
+    path.clear();
+    return 0;
+  }
+};
+
+bool SamePcFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// child equals or lies below folder (both absolute, normalised).
+bool PathWithin(const fs::path& child, const fs::path& folder) {
+  auto c = child.lexically_normal(), f = folder.lexically_normal();
+  auto ci = c.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++ci) {
+    if (fi->empty()) continue;  // the trailing "" of "a/"
+    if (ci == c.end() || *ci != *fi) return false;
+  }
+  return true;
+}
+
+std::string PcCopyName(const fs::path& folder, const fs::path& source) {
+  // The shell's collision names: "a - 복사본.txt", "a - 복사본 (2).txt", ...
+  const std::string stem = source.stem().string(), ext = source.extension().string();
+  const bool dir = fs::is_directory(source);
+  const std::string base = (dir ? source.filename().string() : stem) + " - 복사본";
+  for (int n = 1;; ++n) {
+    const std::string name = base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + (dir ? "" : ext);
+    std::error_code ec;
+    if (!fs::exists(folder / name, ec)) return name;
+  }
+}
+
+using Failures = std::vector<std::pair<std::string, CopyResult>>;
+
+// One notice for the failures of an operation: what failed, with its Win32 number.
+void ReportFailures(IFilePrompt* prompt, const std::string& what, const Failures& failures) {
+  if (failures.empty() || !prompt) return;
+  std::string text = what;
+  for (size_t i = 0; i < failures.size() && i < 5; ++i)
+    text += text::Format("\n%s (오류 %d)", failures[i].first.c_str(), failures[i].second);
+  if (failures.size() > 5) text += text::Format("\n... 외 %zu개", failures.size() - 5);
+  prompt->Report(text);
+}
+
+}  // namespace
+
+// ---- The engine's private helpers, with access to the manager.
+struct CVELOR_FileManager::Impl {
+  CVELOR_FileManager& fm;
+  RapiLibrary& r;
+
+  bool DeviceExists(const std::string& path) {
+    if (!r.CeFindFirstFile) return false;
+    rapi::CE_FIND_DATA fd{};
+    rapi::HANDLE h = r.CeFindFirstFile(W(path).c_str(), &fd);
+    if (h == rapi::kInvalidHandle) return false;
+    r.CeFindClose(h);
+    return true;
+  }
+
+  uint32_t DeviceError() { return r.CeGetLastError ? r.CeGetLastError() : static_cast<uint32_t>(kErrorGenFailure); }
+
+  // Replaces the device target with the finished temporary file.
+  CopyResult CommitDevice(const std::string& temp, const std::string& target) {
+    const uint32_t attrs = r.CeGetFileAttributes(W(target).c_str());
+    if (attrs != kInvalidAttributes) {
+      if (attrs & kAttrDirectory) {
+        r.CeDeleteFile(W(temp).c_str());
+        return kErrorAccessDenied;
+      }
+      if (!r.CeDeleteFile(W(target).c_str())) {
+        const CopyResult e = static_cast<CopyResult>(DeviceError());
+        r.CeDeleteFile(W(temp).c_str());
+        return e ? e : kErrorAccessDenied;
+      }
+    }
+    if (!r.CeMoveFile(W(temp).c_str(), W(target).c_str())) {
+      const CopyResult e = static_cast<CopyResult>(DeviceError());
+      r.CeDeleteFile(W(temp).c_str());
+      return e ? e : kErrorGenFailure;
+    }
+    return 0;
+  }
+
+  // Writes a device file from a reader that fills up to n bytes (0 at the end,
+  // <0 for an error whose Win32 number it stored).
+  template <class Read>
+  CopyResult WriteDevice(const std::string& target, const TargetHandle& progress, Read&& read) {
+    const std::string temp = target + kDeviceTempSuffix;
+    rapi::HANDLE out = r.CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
+                                      rapi::kCreateAlways, 0, nullptr);
+    if (out == rapi::kInvalidHandle) {
+      const CopyResult e = static_cast<CopyResult>(DeviceError());
+      return e ? e : kErrorAccessDenied;
+    }
+    std::vector<char> buf(kCopyBlockBytes);
+    CopyResult result = 0;
+    for (;;) {
+      int32_t err = 0;
+      const int64_t n = read(buf.data(), buf.size(), &err);
+      if (n < 0) {
+        result = err ? err : kErrorGenFailure;
+        break;
+      }
+      if (n == 0) break;
+      rapi::DWORD written = 0;
+      if (!r.CeWriteFile(out, buf.data(), static_cast<rapi::DWORD>(n), &written, nullptr) ||
+          written != static_cast<rapi::DWORD>(n)) {
+        result = static_cast<CopyResult>(DeviceError());
+        if (result == 0) result = kErrorDiskFull;
+        break;
+      }
+      if (StepCancels(progress, static_cast<uint64_t>(n))) {
+        result = kErrorRequestAborted;
+        break;
+      }
+    }
+    r.CeCloseHandle(out);
+    if (result != 0) {
+      r.CeDeleteFile(W(temp).c_str());
+      return result;
+    }
+    return CommitDevice(temp, target);
+  }
+
+  // Opens a device file for reading; its size in *size.
+  rapi::HANDLE OpenDeviceRead(const std::string& path, uint64_t* size) {
+    rapi::HANDLE in = r.CeCreateFile(W(path).c_str(), rapi::kGenericRead, rapi::kFileShareRead | rapi::kFileShareWrite,
+                                     nullptr, rapi::kOpenExisting, 0, nullptr);
+    if (in == rapi::kInvalidHandle) return in;
+    rapi::DWORD high = 0;
+    const rapi::DWORD low = r.CeGetFileSize(in, &high);
+    *size = (static_cast<uint64_t>(high) << 32) | low;
+    return in;
+  }
+
+  // A device reader for WriteDevice / the PC writer: reads to the end.
+  auto DeviceReader(rapi::HANDLE in) {
+    return [this, in](char* buf, size_t n, int32_t* err) -> int64_t {
+      rapi::DWORD got = 0;
+      if (!r.CeReadFile(in, buf, static_cast<rapi::DWORD>(n), &got, nullptr)) {
+        *err = static_cast<int32_t>(DeviceError());
+        if (*err == 0) *err = kErrorIoDevice;
+        return -1;
+      }
+      return got;
+    };
+  }
+
+  CopyResult PcToDevice(const std::string& pc_file, const std::string& device_file, const TargetHandle& progress) {
+    const int fd = ::open(pc_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Win32ErrorFromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return kErrorAccessDenied;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
+    const CopyResult result = WriteDevice(device_file, progress, [fd](char* buf, size_t n, int32_t* err) -> int64_t {
+      size_t have = 0;
+      while (have < n) {
+        const ssize_t got = ::read(fd, buf + have, n - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          *err = Win32ErrorFromErrno(errno);
+          return -1;
+        }
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+      }
+      return static_cast<int64_t>(have);
+    });
+    ::close(fd);
+    return result;
+  }
+
+  CopyResult DeviceToPc(const std::string& device_file, const fs::path& target, const TargetHandle& progress) {
+    SendRange(progress, WM_PROGRESS_RANGE, fm.GetDeviceFileSize(device_file));
+    uint64_t size = 0;
+    rapi::HANDLE in = OpenDeviceRead(device_file, &size);
+    if (in == rapi::kInvalidHandle) {
+      const CopyResult e = static_cast<CopyResult>(DeviceError());
+      return e ? e : kErrorFileNotFound;
+    }
+    PcTemp tmp;
+    CopyResult result = 0;
+    if (const int e = tmp.Open(target)) result = Win32ErrorFromErrno(e);
+    std::vector<char> buf(kCopyBlockBytes);
+    auto read = DeviceReader(in);
+    while (result == 0) {
+      int32_t err = 0;
+      const int64_t n = read(buf.data(), buf.size(), &err);
+      if (n < 0) {
+        result = err;
+        break;
+      }
+      if (n == 0) break;
+      if (const int e = platform::WriteAllToFd(tmp.fd, buf.data(), static_cast<size_t>(n))) {
+        result = Win32ErrorFromErrno(e);
+        break;
+      }
+      if (StepCancels(progress, static_cast<uint64_t>(n))) result = kErrorRequestAborted;
+    }
+    r.CeCloseHandle(in);
+    if (result == 0)
+      if (const int e = tmp.Commit(target)) result = Win32ErrorFromErrno(e);
+    return result;
+  }
+
+  CopyResult DeviceToDevice(const std::string& from, const std::string& to, const TargetHandle& progress) {
+    SendRange(progress, WM_PROGRESS_RANGE, fm.GetDeviceFileSize(from));
+    if (text::EqualsNoCase(from, to)) return kErrorAlreadyExists;  // never onto itself
+    uint64_t size = 0;
+    rapi::HANDLE in = OpenDeviceRead(from, &size);
+    if (in == rapi::kInvalidHandle) {
+      const CopyResult e = static_cast<CopyResult>(DeviceError());
+      return e ? e : kErrorFileNotFound;
+    }
+    const CopyResult result = WriteDevice(to, progress, DeviceReader(in));
+    r.CeCloseHandle(in);
+    return result;
+  }
+
+  // A PC file or folder copied (or moved) into a PC folder, as the shell does.
+  CopyResult PcCopyOne(const fs::path& source, const fs::path& target, bool move, const TargetHandle& progress) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(source, ec);
+    if (ec) return Win32ErrorFromErrno(ec.value());
+    if (move) {
+      // Same file system: one rename, nothing copied.
+      if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
+    }
+    if (fs::is_directory(status)) {
+      fs::create_directory(target, ec);
+      if (ec) return Win32ErrorFromErrno(ec.value());
+      std::vector<fs::path> children;
+      for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+      if (ec) return Win32ErrorFromErrno(ec.value());
+      std::sort(children.begin(), children.end());
+      for (const fs::path& c : children)
+        if (const CopyResult e = PcCopyOne(c, target / c.filename(), move, progress)) return e;
+      if (move && !fs::remove(source, ec)) return ec ? Win32ErrorFromErrno(ec.value()) : kErrorDirNotEmpty;
+      return 0;
+    }
+    if (!fs::is_regular_file(status)) return kErrorAccessDenied;  // no links, pipes or devices
+    SendRange(progress, WM_PROGRESS_RANGE, fs::file_size(source, ec));
+    PcTemp tmp;
+    if (const int e = tmp.Open(target)) return Win32ErrorFromErrno(e);
+    ::close(tmp.fd);
+    tmp.fd = -1;
+    platform::CopyFileOptions o;
+    o.block_size = kCopyBlockBytes;
+    o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
+    if (const int e = platform::CopyFileWithProgress(source, tmp.path, o)) return Win32ErrorFromErrno(e);
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return Win32ErrorFromErrno(errno);
+    tmp.path.clear();
+    if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
+    return 0;
+  }
+
+  uint64_t PcBytes(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (fs::is_regular_file(st)) return fs::file_size(p, ec);
+    uint64_t total = 0;
+    if (fs::is_directory(st))
+      for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    return total;
+  }
+
+  void Report(const std::string& what, const Failures& failures) { ReportFailures(fm.prompt_, what, failures); }
+};
+
+CVELOR_FileManager::CVELOR_FileManager(RapiLibrary* rapi) : rapi_(rapi) { shell_.LoadSpecialFolders(); }
+
+CVELOR_FileManager::~CVELOR_FileManager() {
+  CVELOR_FileManager* self = this;
+  g_file_manager.compare_exchange_strong(self, nullptr);
+}
+
+CVELOR_FileManager* CVELOR_FileManager::Global() { return g_file_manager.load(); }
+void CVELOR_FileManager::SetGlobal(CVELOR_FileManager* fm) { g_file_manager.store(fm); }
+
+void CVELOR_FileManager::SetStatusText(const std::string& text, int line) {
+  if (status_) status_(line, text);
+}
+
+// ---- Side routing.
+
+void CVELOR_FileManager::SetPaneFilter(int filter, int side) {
+  if (side == kSidePc) {
+    if (upper_list_) {
+      upper_list_->SetFilter(filter);
+      upper_list_->CommandRefresh();
+    }
+  } else if (side == kSideLower) {
+    if (handheld_) {
+      if (device_list_) {
+        device_list_->SetFilter(filter);
+        RefreshDevicePanes();
+      }
+    } else if (card_ && lower_list_) {
+      lower_list_->SetFilter(filter);
+      lower_list_->CommandRefresh();
+    }
+  }
+}
+
+void CVELOR_FileManager::DeleteInPane(int side) {
+  if (side == kSidePc) {
+    if (upper_list_) upper_list_->CommandDelete();
+  } else if (side == kSideLower) {
+    if (handheld_) {
+      if (device_list_) device_list_->CommandDelete();
+    } else if (card_ && lower_list_) {
+      lower_list_->CommandDelete();
+    }
+  }
+}
+
+void CVELOR_FileManager::NewFolderInPane(int side) {
+  if (side == kSidePc) {
+    if (upper_list_) upper_list_->CommandNewFolder();
+  } else if (side == kSideLower) {
+    if (handheld_) {
+      if (device_list_) device_list_->CommandNewFolder();
+    } else if (card_ && lower_list_) {
+      lower_list_->CommandNewFolder();
+    }
+  }
+}
+
+void CVELOR_FileManager::RefreshSide(int side) {
+  if (side == kSidePc) {
+    if (upper_list_) upper_list_->CommandRefresh();
+  } else if (side == kSideLower) {
+    if (handheld_) {
+      RefreshDevicePanes();
+    } else if (card_ && lower_list_) {
+      lower_list_->CommandRefresh();
+    }
+  }
+}
+
+// A copy button copies the source pane's selection and pastes it in the
+// other row; without a selection it does nothing, so that an older cut on
+// the clipboard is never pasted by it.
+void CVELOR_FileManager::CopyTowardPc() {
+  if (!upper_list_) return;
+  if (handheld_) {
+    if (!device_list_ || !device_list_->HasSelection()) return;
+    device_list_->CommandCopy();
+    upper_list_->CommandPaste();
+  } else if (card_) {
+    if (!lower_list_ || !lower_list_->HasSelection()) return;
+    lower_list_->CommandCopy();
+    upper_list_->CommandPaste();
+  }
+}
+
+void CVELOR_FileManager::CopyTowardRight() {
+  if (!upper_list_ || !upper_list_->HasSelection()) return;
+  if (handheld_) {
+    if (!device_list_) return;
+    upper_list_->CommandCopy();
+    device_list_->CommandPaste();
+  } else if (card_) {
+    if (!lower_list_) return;
+    upper_list_->CommandCopy();
+    lower_list_->CommandPaste();
+  }
+}
+
+void CVELOR_FileManager::Sort(int column) {
+  if (upper_list_) upper_list_->SortAscending(column);
+  if (handheld_) {
+    if (device_list_) device_list_->SortAscending(column);
+  } else if (lower_list_) {
+    lower_list_->SortAscending(column);
+  }
+}
+
+void CVELOR_FileManager::SetViewMode(int mode) {
+  if (upper_list_) upper_list_->SetViewMode(mode);
+  if (!handheld_ && lower_list_) lower_list_->SetViewMode(mode);
+}
+
+// ---- PC lists' fills.
+
+int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
+  if (kind == 1) {
+    upper_fill_ = fill;
+    return upper_list_ ? upper_list_->ShowFolder(fill) : 0;
+  }
+  if (kind == 3) {
+    lower_fill_ = fill;
+    return lower_list_ ? lower_list_->ShowFolder(fill) : 0;
+  }
+  return 0;
+}
+
+void CVELOR_FileManager::RefreshPcList(int kind) {
+  if (kind == 1 || kind == 2) {
+    if (upper_tree_) upper_tree_->RefreshFromSelection();
+    if (upper_list_) upper_list_->ShowFolder(upper_fill_);
+  } else if (kind == 3 || kind == 4) {
+    if (lower_tree_) lower_tree_->RefreshFromSelection();
+    if (lower_list_ && !lower_list_->CurrentFolder().empty()) lower_list_->ShowFolder(lower_fill_);
+  }
+}
+
+int CVELOR_FileManager::SyncTreeToFolder(const std::string& name, int value, int side) {
+  IPcTreePane* tree = side == 1 || side == 2 ? upper_tree_ : side == 3 || side == 4 ? lower_tree_ : nullptr;
+  return tree ? tree->SelectFolder(name, value) : 0;
+}
+
+// ---- Device panes.
+
+void CVELOR_FileManager::ShowDeviceFolder(const std::string& path) {
+  if (device_list_) device_list_->FillList(path);
+}
+
+void CVELOR_FileManager::SelectDeviceTreeChild(const std::string& path, const std::string& name) {
+  if (device_tree_) device_tree_->SelectChildByName(path, name);
+}
+
+void CVELOR_FileManager::RefreshDevicePanes() {
+  if (!device_tree_) return;
+  device_tree_->Refresh();
+  if (device_list_) device_list_->FillList(device_tree_->GetCurrentPath());
+}
+
+void CVELOR_FileManager::DropDeviceTreeChild(const std::string& name) {
+  if (device_tree_) device_tree_->DropChild(name);
+}
+
+// ---- Change notices.
+
+namespace {
+bool PathIsPrefix(const std::string& prefix, const std::string& path) {
+  if (prefix.empty() || path.empty()) return false;
+  return PathWithin(fs::path(path), fs::path(prefix));
+}
+bool SamePath(const std::string& a, const std::string& b) {
+  return !a.empty() && fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+}
+}  // namespace
+
+void CVELOR_FileManager::OnShellChange(const std::string& path1, const std::string&, const std::string&, int,
+                                       long event, int handheld_flag) {
+  if (notify_pause_ == 1) return;
+  const std::string& path = path1;
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(path, ec);
+  const bool item_event = event == SHCNE_RENAMEITEM || event == SHCNE_DELETE || event == SHCNE_CREATE ||
+                          (event == SHCNE_UPDATEITEM && !is_folder);
+  const bool folder_event =
+      event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER || (event == SHCNE_UPDATEITEM && is_folder);
+  auto refresh_list_if = [&](IPcListPane* list, bool want_shown) {
+    if (list && list->ShowsItemWithPath(path) == want_shown) list->CommandRefresh();
+  };
+  auto refresh_list_prefix = [&](IPcListPane* list) {
+    if (list && PathIsPrefix(list->CurrentFolder(), path)) list->CommandRefresh();
+  };
+
+  // The upper row.
+  if (item_event) {
+    refresh_list_if(upper_list_, event != SHCNE_CREATE);
+  } else if (folder_event) {
+    const bool known = upper_tree_ && upper_tree_->IsPathShown(path);
+    if (upper_tree_ && (event == SHCNE_MKDIR ? !known : known)) {
+      upper_tree_->RefreshForPath(path);
+      refresh_list_prefix(upper_list_);
+    }
+  } else if (event == SHCNE_UPDATEDIR) {
+    if (upper_tree_) upper_tree_->RefreshForPath(path);
+    if (upper_list_ && SamePath(upper_list_->CurrentFolder(), path)) upper_list_->CommandRefresh();
+  }
+
+  // The lower row: the handheld panes, else the card's PC panes.
+  if (handheld_flag) {
+    if (item_event) {
+      if (device_list_ && device_tree_) device_list_->FillList(device_tree_->GetCurrentPath());
+    } else if (folder_event) {
+      if (device_tree_ && device_tree_->IsRootChild(path, false)) device_tree_->Refresh();
+    }
+    return;
+  }
+  if (item_event) {
+    refresh_list_if(lower_list_, event != SHCNE_CREATE);
+  } else if (folder_event) {
+    const bool known = lower_tree_ && lower_tree_->IsPathShown(path);
+    if (lower_tree_ && (event == SHCNE_MKDIR ? !known : known)) lower_tree_->RefreshForPath(path);
+    refresh_list_prefix(lower_list_);
+  }
+}
+
+// ---- Publishers.
+
+bool CVELOR_FileManager::PublishShellSelection(const ItemIdList& parent, const std::vector<ItemIdList>& children,
+                                               const std::vector<std::string>& paths, uint32_t effect,
+                                               const ClipboardFormats& f) {
+  if (!clipboard_ || paths.empty()) return false;
+  auto data = std::make_unique<MemoryDataObject>();
+  if (!children.empty()) data->Set(f.idlist, EncodeIdListArray(parent, children));
+  data->Set(f.hdrop, EncodeUriList(paths));
+  data->Set(f.drop_effect, EncodeDropEffect(effect));
+  data->Set(f.filename, text::Utf8ToUtf16LeBytes(paths.front()) + std::string(2, '\0'));
+  data->Set(f.gnome_copied, EncodeGnomeCopiedFiles(effect, paths));
+  return clipboard_->Set(std::move(data));
+}
+
+bool CVELOR_FileManager::PublishDeviceBlock(std::string block, uint32_t effect, const ClipboardFormats& f) {
+  if (!clipboard_ || !ParseHpcFileGroup(block)) return false;
+  auto data = std::make_unique<MemoryDataObject>();
+  data->Set(f.hpc_group, std::move(block));
+  data->Set(f.drop_effect, EncodeDropEffect(effect));
+  return clipboard_->Set(std::move(data));
+}
+
+// ---- Paste.
+
+int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) {
+  if (!q.data) return 0;
+  const DataObject& data = *q.data;
+  static RapiLibrary no_handheld;  // PC-to-PC pastes need no handheld
+  Impl x{*this, rapi_ ? *rapi_ : no_handheld};
+  auto empty = [&] {
+    if (empty_clipboard) *empty_clipboard = true;
+    else if (clipboard_) clipboard_->Empty();
+  };
+
+  // 1. The shortcut case: nothing is written (no shortcut files on this desktop).
+  if (q.idlist_format && data.HasFormat(q.idlist_format) && q.effect == kDropEffectLink) return 0;
+
+  // 2. PC files into a PC folder.
+  auto dropped = DroppedFiles(data);
+  if (dropped && !q.target_on_handheld && q.device_group_format == 0) {
+    const fs::path target(q.target);
+    const bool move = q.effect == kDropEffectMove;
+    Failures failures;
+    uint64_t total = 0;
+    for (const std::string& s : *dropped) total += x.PcBytes(s);
+    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+    bool cancelled = false;
+    size_t i = 0;
+    for (const std::string& s : *dropped) {
+      ++i;
+      const fs::path src = fs::path(s).lexically_normal();
+      std::string name = src.filename().string();
+      if (name.empty() || src.is_relative()) continue;
+      SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped->size()));
+      std::error_code ec;
+      if (fs::is_directory(src, ec) && PathWithin(target, src)) {
+        // A folder into itself or below itself: nothing would end.
+        failures.push_back({s, kErrorInvalidParameter});
+        continue;
+      }
+      fs::path dst = target / name;
+      if (SamePcFile(src, dst)) {
+        if (move) continue;  // a move onto itself changes nothing
+        dst = target / PcCopyName(target, src);
+      } else if (fs::exists(fs::symlink_status(dst, ec))) {
+        if (!prompt_ || !prompt_->AskYesNo(text::Format(
+                            "대상 폴더에 '%s' 항목이 이미 있습니다.\n바꾸시겠습니까?", name.c_str())))
+          continue;
+        if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
+          failures.push_back({s, kErrorAlreadyExists});
+          continue;
+        }
+      }
+      const CopyResult e = x.PcCopyOne(src, dst, move, q.progress);
+      if (e == kErrorRequestAborted) {
+        cancelled = true;
+        break;
+      }
+      if (e) failures.push_back({s, e});
+    }
+    x.Report(move ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.", failures);
+    if (cancelled || !failures.empty()) return 0;
+    if (move) empty();
+    return 1;
+  }
+
+  // 3. A device file group into a PC or handheld folder.
+  if (q.device_group_format) {
+    if (!q.progress || !rapi_) return 0;
+    auto block = data.GetData(q.device_group_format);
+    if (!block) return 0;
+    auto group = ParseHpcFileGroup(*block);
+    if (!group) {
+      if (prompt_) prompt_->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
+      return 0;
+    }
+    const std::string source = StripTrailingBackslash(group->source_folder);
+    std::vector<std::string> sources, names, remove;
+    Failures failures;
+    for (const HpcFileGroupItem& item : group->items) {
+      const std::vector<std::string> parts = ConfinedParts(item.name);
+      if (parts.empty()) {
+        failures.push_back({item.name, kErrorInvalidName});
+        continue;
+      }
+      const std::string device_rel = JoinParts(parts, '\\');
+      if (item.IsFolder()) {
+        bool made;
+        if (q.target_on_handheld) {
+          made = CreateDeviceFolder(DeviceJoin(q.target, device_rel), false) == 1;
+        } else {
+          std::error_code ec;
+          fs::create_directories(fs::path(q.target) / JoinParts(parts, '/'), ec);
+          made = !ec;
+        }
+        if (!made) failures.push_back({item.name, kErrorPathNotFound});
+        if (group->move_flag == 1) {
+          const std::string from = DeviceJoin(source, device_rel);
+          if (!(q.target_on_handheld && text::EqualsNoCase(from, DeviceJoin(q.target, device_rel))))
+            remove.push_back(from);
+        }
+      } else {
+        sources.push_back(DeviceJoin(source, device_rel));
+        names.push_back(q.target_on_handheld ? device_rel : JoinParts(parts, '/'));
+      }
+    }
+    uint64_t total = 0;
+    for (const std::string& s : sources) total += GetDeviceFileSize(s);
+    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+    bool cancelled = false;
+    for (size_t i = 0; i < sources.size(); ++i) {
+      SendItemText(q.progress, text::Format("%s (%zu/%zu)", LastComponent(names[i]).c_str(), i + 1,
+                                                sources.size()));
+      CopyResult e;
+      if (!q.target_on_handheld) {
+        e = group->move_flag == 1 ? MoveFromDevice(sources[i], q.target, names[i], q.progress)
+                                  : CopyFromDevice(sources[i], q.target, names[i], q.progress);
+      } else if (text::EqualsNoCase(sources[i], DeviceJoin(q.target, names[i]))) {
+        // A group pasted into its own folder: the files are there already.
+        continue;
+      } else {
+        e = group->move_flag == 1 ? MoveWithinDevice(sources[i], q.target, names[i], q.progress)
+                                  : CopyWithinDevice(sources[i], q.target, names[i], q.progress);
+      }
+      if (e == kErrorRequestAborted) {
+        cancelled = true;
+        break;
+      }
+      if (e) failures.push_back({sources[i], e});
+    }
+    if (!cancelled)
+      for (auto it = remove.rbegin(); it != remove.rend(); ++it) RemoveDeviceFolder(*it);
+    x.Report(group->move_flag == 1 ? "다음 파일을 옮기지 못했습니다." : "다음 파일을 복사하지 못했습니다.", failures);
+    return 0;
+  }
+
+  // 4. PC items onto the handheld.
+  if (q.target_on_handheld && dropped) {
+    if (!q.progress || !rapi_) return 0;
+    std::string target = q.target;
+    if (target.empty() || target.back() != '\\') target.push_back('\\');
+    struct Dropped {
+      fs::path path;
+      bool folder;
+    };
+    std::vector<Dropped> items;
+    std::vector<std::string> folders;  // device paths relative to the target, '\' separated
+    uint64_t total = 0;
+    for (const std::string& s : *dropped) {
+      const fs::path p = fs::path(s).lexically_normal();
+      if (p.is_relative() || p.filename().empty()) continue;
+      std::error_code ec;
+      const auto st = fs::symlink_status(p, ec);
+      if (fs::is_directory(st)) {
+        // Each folder keeps its own parent as prefix.
+        items.push_back({p, true});
+        folders.push_back(p.filename().string());
+        std::vector<std::string> below;
+        total += CollectFolders(below, p.string());
+        for (const std::string& b : below) {
+          const std::string rel = fs::path(b).lexically_relative(p.parent_path()).string();
+          folders.push_back(text::ReplaceAll(rel, "/", "\\"));
+        }
+      } else if (fs::is_regular_file(st)) {
+        items.push_back({p, false});
+        total += fs::file_size(p, ec);
+      }
+    }
+    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+    Failures failures;
+    for (const std::string& f : folders)
+      if (CreateDeviceFolder(target + f, false) != 1) failures.push_back({target + f, kErrorPathNotFound});
+    bool cancelled = false;
+    for (size_t i = 0; i < items.size() && !cancelled; ++i) {
+      const std::string name = items[i].path.filename().string();
+      CopyResult e;
+      if (items[i].folder) {
+        e = CopyFolderToDevice(items[i].path.string(), target + name, q.progress);
+      } else {
+        SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i + 1, items.size()));
+        e = CopyToDevice(items[i].path.string(), target + name, q.progress);
+      }
+      if (e == kErrorRequestAborted) cancelled = true;
+      else if (e) failures.push_back({items[i].path.string(), e});
+    }
+    x.Report("다음 항목을 복사하지 못했습니다.", failures);
+    if (!cancelled && q.effect == kDropEffectMove) empty();
+    return 1;
+  }
+  return 0;
+}
+
+// ---- Block copies.
+
+CopyResult CVELOR_FileManager::CopyToDevice(const std::string& pc_file, const std::string& device_file,
+                                            const TargetHandle& progress) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  return Impl{*this, *rapi_}.PcToDevice(pc_file, device_file, progress);
+}
+
+CopyResult CVELOR_FileManager::CopyToDeviceQuiet(const std::string& pc_file, const std::string& device_file) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  Impl x{*this, *rapi_};
+  const CopyResult e = x.PcToDevice(pc_file, device_file, nullptr);
+  if (e) x.Report("다음 파일을 복사하지 못했습니다.", {{pc_file, e}});
+  return e;
+}
+
+CopyResult CVELOR_FileManager::CopyFromDevice(const std::string& device_file, const std::string& pc_folder,
+                                              const std::string& name, const TargetHandle& progress) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  const std::vector<std::string> parts = ConfinedParts(name);
+  if (parts.empty()) return kErrorInvalidName;
+  return Impl{*this, *rapi_}.DeviceToPc(device_file, fs::path(pc_folder) / JoinParts(parts, '/'), progress);
+}
+
+CopyResult CVELOR_FileManager::MoveFromDevice(const std::string& device_file, const std::string& pc_folder,
+                                              const std::string& name, const TargetHandle& progress) {
+  const CopyResult e = CopyFromDevice(device_file, pc_folder, name, progress);
+  if (e) return e;  // the source stays unless its copy is whole
+  if (!rapi_->CeDeleteFile(W(device_file).c_str())) return static_cast<CopyResult>(rapi_->CeGetLastError());
+  return 0;
+}
+
+CopyResult CVELOR_FileManager::CopyWithinDevice(const std::string& device_file, const std::string& device_folder,
+                                                const std::string& name, const TargetHandle& progress) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  const std::vector<std::string> parts = ConfinedParts(name);
+  if (parts.empty()) return kErrorInvalidName;
+  return Impl{*this, *rapi_}.DeviceToDevice(device_file, DeviceJoin(device_folder, JoinParts(parts, '\\')), progress);
+}
+
+CopyResult CVELOR_FileManager::MoveWithinDevice(const std::string& device_file, const std::string& device_folder,
+                                                const std::string& name, const TargetHandle& progress) {
+  const CopyResult e = CopyWithinDevice(device_file, device_folder, name, progress);
+  if (e) return e;
+  if (!rapi_->CeDeleteFile(W(device_file).c_str())) return static_cast<CopyResult>(rapi_->CeGetLastError());
+  return 0;
+}
+
+CopyResult CVELOR_FileManager::CopyFolderToDevice(const std::string& pc_folder, const std::string& device_folder,
+                                                  const TargetHandle& progress) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(pc_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) return Win32ErrorFromErrno(ec.value());
+  std::sort(entries.begin(), entries.end());
+  CopyResult first_error = 0;
+  for (const fs::directory_entry& e : entries) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink(ec)) continue;
+    CopyResult r = 0;
+    if (e.is_directory(ec)) {
+      r = CopyFolderToDevice(e.path().string(), DeviceJoin(device_folder, name), progress);
+    } else if (e.is_regular_file(ec)) {
+      SendItemText(progress, name);
+      r = CopyToDevice(e.path().string(), DeviceJoin(device_folder, name), progress);
+    }
+    if (r == kErrorRequestAborted) return r;
+    if (r && !first_error) first_error = r;
+  }
+  return first_error;
+}
+
+uint64_t CVELOR_FileManager::CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(pc_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  std::sort(entries.begin(), entries.end());
+  uint64_t total = 0;
+  for (const fs::directory_entry& e : entries) {
+    if (e.is_symlink(ec)) continue;  // a link could lead back up: not followed
+    if (e.is_directory(ec)) {
+      folders.push_back(e.path().string());
+      total += CollectFolders(folders, e.path().string());
+    } else if (e.is_regular_file(ec)) {
+      total += e.file_size(ec);
+    }
+  }
+  return total;
+}
+
+uint64_t CVELOR_FileManager::GetDeviceFileSize(const std::string& device_path) {
+  if (!rapi_ || !rapi_->CeFindAllFiles) return 0;
+  rapi::DWORD count = 0;
+  rapi::CE_FIND_DATA* found = nullptr;
+  uint64_t size = 0;
+  if (rapi_->CeFindAllFiles(W(device_path).c_str(), kFafForSize, &count, &found) && count > 0 && found)
+    size = (static_cast<uint64_t>(found[0].nFileSizeHigh) << 32) | found[0].nFileSizeLow;
+  if (found) rapi_->CeRapiFreeBuffer(found);
+  return size;
+}
+
+// ---- Folders.
+
+int CVELOR_FileManager::CreateDeviceFolder(const std::string& path, bool unique) {
+  if (!rapi_) return 0;
+  if (!unique) {
+    rapi_->CeCreateDirectory(W(path).c_str(), nullptr);
+    return 1;
+  }
+  Impl x{*this, *rapi_};
+  const std::string base = path + kNewFolderName;
+  std::string candidate = base;
+  for (int n = 1; x.DeviceExists(candidate); ++n) candidate = base + " (" + std::to_string(n) + ")";
+  if (rapi_->CeCreateDirectory(W(candidate).c_str(), nullptr)) return 1;
+  x.Report("새 폴더를 만들지 못했습니다.", {{candidate, static_cast<CopyResult>(x.DeviceError())}});
+  return 0;
+}
+
+std::string CVELOR_FileManager::CreatePaneFolder(int side) {
+  const std::string& folder = (side == 1 || side == 2) ? upper_fill_.path : lower_fill_.path;
+  if (folder.empty()) return {};
+  return CreateFolderIn(folder);
+}
+
+std::string CVELOR_FileManager::CreateFolderIn(const std::string& pc_parent) {
+  const fs::path base = fs::path(pc_parent) / kNewFolderName;
+  std::string candidate = base.string();
+  std::error_code ec;
+  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+    candidate = base.string() + " (" + std::to_string(n) + ")";
+  if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+  const int err = errno;
+  ReportFailures(prompt_, "새 폴더를 만들지 못했습니다.", {{candidate, Win32ErrorFromErrno(err)}});
+  return {};
+}
+
+bool CVELOR_FileManager::MakeFolder(const std::string& pc_parent, const std::string& name) {
+  const std::vector<std::string> parts = ConfinedParts(name);
+  if (parts.size() != 1) return false;
+  return ::mkdir((fs::path(pc_parent) / parts[0]).c_str(), 0777) == 0;
+}
+
+// ---- Delete and rename.
+
+int CVELOR_FileManager::Delete(const std::vector<std::string>& paths, bool on_handheld) {
+  Failures failures;
+  if (on_handheld) {
+    if (!rapi_) return 1;
+    Impl x{*this, *rapi_};
+    const std::string root = StripTrailingBackslash(device_root_);
+    for (const std::string& p : paths) {
+      const std::string path = StripTrailingBackslash(p);
+      // The tree's root (the memory card) and the handheld's root are never deleted.
+      if (path.empty() || path == "\\" || (!root.empty() && text::EqualsNoCase(path, root))) {
+        failures.push_back({p, kErrorAccessDenied});
+        continue;
+      }
+      const uint32_t attrs = rapi_->CeGetFileAttributes(W(path).c_str());
+      if (attrs == kInvalidAttributes) {
+        failures.push_back({p, static_cast<CopyResult>(x.DeviceError())});
+      } else if (attrs & kAttrDirectory) {
+        DeleteDeviceFolderContents(path);
+        if (!rapi_->CeRemoveDirectory(W(path).c_str()) &&
+            rapi_->CeGetFileAttributes(W(path).c_str()) != kInvalidAttributes)
+          failures.push_back({p, static_cast<CopyResult>(x.DeviceError())});
+      } else if (!rapi_->CeDeleteFile(W(path).c_str())) {
+        failures.push_back({p, static_cast<CopyResult>(x.DeviceError())});
+      }
+    }
+    x.Report("다음 항목을 지우지 못했습니다.", failures);
+    return 1;
+  }
+  if (paths.empty()) return 0;
+  const std::string question =
+      paths.size() == 1
+          ? text::Format("'%s' 항목을 완전히 삭제하시겠습니까?", fs::path(paths[0]).filename().c_str())
+          : text::Format("이 %zu개 항목을 완전히 삭제하시겠습니까?", paths.size());
+  if (!prompt_ || !prompt_->AskYesNo(question)) return 0;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    fs::remove_all(p, ec);  // links are removed, never followed
+    if (ec) failures.push_back({p, Win32ErrorFromErrno(ec.value())});
+  }
+  ReportFailures(prompt_, "다음 항목을 지우지 못했습니다.", failures);
+  return 0;
+}
+
+void CVELOR_FileManager::DeleteDeviceFolderContents(const std::string& folder) {
+  if (!rapi_) return;
+  rapi::DWORD count = 0;
+  rapi::CE_FIND_DATA* found = nullptr;
+  const std::string base = StripTrailingBackslash(folder);
+  if (!rapi_->CeFindAllFiles(W(DeviceJoin(base, "*")).c_str(), kFafForDelete, &count, &found) || count == 0) {
+    if (found) rapi_->CeRapiFreeBuffer(found);
+    rapi_->CeRemoveDirectory(W(base).c_str());
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> entries;
+  for (rapi::DWORD i = 0; i < count; ++i)
+    entries.push_back({text::Utf16ToUtf8(found[i].cFileName), (found[i].dwFileAttributes & kAttrDirectory) != 0});
+  rapi_->CeRapiFreeBuffer(found);
+  for (const auto& [name, dir] : entries) {
+    if (name.empty() || name == "." || name == "..") continue;
+    const std::string path = DeviceJoin(base, name);
+    if (dir) {
+      DeleteDeviceFolderContents(path);
+      rapi_->CeRemoveDirectory(W(path).c_str());
+    } else {
+      rapi_->CeDeleteFile(W(path).c_str());
+    }
+  }
+}
+
+void CVELOR_FileManager::RemoveDeviceFolder(const std::string& folder) {
+  if (rapi_) rapi_->CeRemoveDirectory(W(StripTrailingBackslash(folder)).c_str());
+}
+
+int CVELOR_FileManager::RenameOnDevice(const std::string& old_path, const std::string& new_path) {
+  if (!rapi_) return 0;
+  Impl x{*this, *rapi_};
+  const size_t old_cut = old_path.find_last_of('\\'), new_cut = new_path.find_last_of('\\');
+  const std::string new_name = new_cut == std::string::npos ? new_path : new_path.substr(new_cut + 1);
+  // The new text is one name in the same folder; the card's root stays.
+  const bool same_folder = old_cut != std::string::npos && new_cut != std::string::npos &&
+                           old_path.compare(0, old_cut, new_path, 0, new_cut) == 0 && new_cut == old_cut;
+  const bool one_name = ConfinedParts(new_name).size() == 1 && new_name.find_first_of("/:*?\"<>|") == std::string::npos;
+  const std::string root = StripTrailingBackslash(device_root_);
+  if (!same_folder || !one_name || (!root.empty() && text::EqualsNoCase(StripTrailingBackslash(old_path), root))) {
+    x.Report("이름을 바꿀 수 없습니다.", {{new_name, kErrorInvalidName}});
+    return 0;
+  }
+  if (old_path == new_path) return 1;
+  if (!rapi_->CeMoveFile(W(old_path).c_str(), W(new_path).c_str())) {
+    x.Report("이름을 바꾸지 못했습니다.", {{old_path, static_cast<CopyResult>(x.DeviceError())}});
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace velor::datadeck

@@ -1,0 +1,309 @@
+#include "datamanager/engine/ShellItemUtil.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/platform/folders.h"
+#include "common/platform/volumes.h"
+#include "datamanager/engine/ClipboardFormats.h"
+
+namespace velor::datadeck {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path DocumentsFolder() {
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return d;
+  return platform::UserHome() / "Documents";
+}
+
+// The deepest volume root that holds the path ("/" always does).
+std::string VolumeRootOf(const std::string& path) {
+  std::string best = "/";
+  for (const platform::Volume& v : platform::ListVolumes()) {
+    std::string root = v.root;
+    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    const bool under = path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                        (root == "/" || path[root.size()] == '/'));
+    if (under && root.size() > best.size()) best = root;
+  }
+  return best;
+}
+
+void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
+  for (const fs::path& part : relative)
+    if (!part.empty() && part != "." && part != "/") pidl.ids.push_back(part.string());
+}
+
+}  // namespace
+
+std::optional<ItemIdList> SpecialFolderLocation(int csidl) {
+  switch (csidl) {
+    case CSIDL_DESKTOP: return ItemIdList{};
+    case CSIDL_DRIVES: return ItemIdList{{kIdComputer}};
+    case CSIDL_PERSONAL: return ItemIdList{{kIdDocuments}};
+    case CSIDL_BITBUCKET: return ItemIdList{{kIdTrash}};
+    case CSIDL_PRINTERS: return ItemIdList{{kIdPrinters}};
+    case CSIDL_NETWORK: return ItemIdList{{kIdNetwork}};
+    case CSIDL_CONTROLS: return ItemIdList{{kIdControls}};
+    case CSIDL_INTERNET: return ItemIdList{{kIdInternet}};
+    default: return std::nullopt;
+  }
+}
+
+std::string PidlBytes(const ItemIdList& pidl) {
+  std::string b;
+  for (const std::string& id : pidl.ids) {
+    const size_t cb = id.size() + 2;
+    b.push_back(static_cast<char>(cb & 0xFF));
+    b.push_back(static_cast<char>((cb >> 8) & 0xFF));
+    b += id;
+  }
+  b.append(2, '\0');
+  return b;
+}
+
+std::optional<ItemIdList> PidlFromBytes(std::string_view bytes) {
+  ItemIdList pidl;
+  size_t at = 0;
+  for (;;) {
+    if (bytes.size() - at < 2) return std::nullopt;
+    const size_t cb = static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8);
+    if (cb == 0) return pidl;
+    if (cb <= 2 || cb > bytes.size() - at) return std::nullopt;
+    pidl.ids.emplace_back(bytes.substr(at + 2, cb - 2));
+    at += cb;
+  }
+}
+
+std::string EncodeIdListArray(const ItemIdList& parent, const std::vector<ItemIdList>& children) {
+  auto put = [](std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string lists = PidlBytes(parent);
+  std::vector<uint32_t> offsets;
+  const uint32_t head = static_cast<uint32_t>(4 * (children.size() + 2));
+  offsets.push_back(head);
+  for (const ItemIdList& c : children) {
+    offsets.push_back(head + static_cast<uint32_t>(lists.size()));
+    lists += PidlBytes(c);
+  }
+  std::string b;
+  put(b, static_cast<uint32_t>(children.size()));
+  for (uint32_t o : offsets) put(b, o);
+  return b + lists;
+}
+
+std::optional<std::pair<ItemIdList, std::vector<ItemIdList>>> DecodeIdListArray(std::string_view block) {
+  auto get = [&](size_t at) -> uint64_t {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(block[at + i])) << (8 * i);
+    return v;
+  };
+  if (block.size() < 4) return std::nullopt;
+  const uint64_t n = get(0);
+  if (n + 1 > (block.size() - 4) / 4) return std::nullopt;
+  std::pair<ItemIdList, std::vector<ItemIdList>> out;
+  for (uint64_t i = 0; i <= n; ++i) {
+    const uint64_t at = get(4 + 4 * i);
+    if (at >= block.size()) return std::nullopt;
+    auto pidl = PidlFromBytes(block.substr(at));
+    if (!pidl) return std::nullopt;
+    if (i == 0) out.first = std::move(*pidl);
+    else out.second.push_back(std::move(*pidl));
+  }
+  return out;
+}
+
+ShellItemUtil::ShellItemUtil() { Init(); }
+
+void ShellItemUtil::Init() {
+  private_format_ = RegisterClipboardFormat(kFmtPrivate);
+  special_loaded_ = false;
+}
+
+bool ShellItemUtil::LoadSpecialFolders() {
+  special_.clear();
+  for (int csidl : {CSIDL_BITBUCKET, CSIDL_PRINTERS, CSIDL_NETWORK, CSIDL_CONTROLS, CSIDL_INTERNET}) {
+    auto pidl = SpecialFolderLocation(csidl);
+    if (!pidl) return false;
+    special_.push_back(*pidl);
+  }
+  special_loaded_ = true;
+  return true;
+}
+
+bool ShellItemUtil::GetItemName(const ItemIdList& folder, const ItemIdList& child, uint32_t shgdn,
+                                std::string& name) const {
+  name.clear();
+  const ItemIdList full = JoinPidls(folder, child);
+  if (full.ids.empty()) return false;
+  if (shgdn & SHGDN_FORPARSING) {
+    const std::string path = PathFromPidl(full);
+    if (!path.empty()) {
+      name = (shgdn & SHGDN_INFOLDER) ? fs::path(path).filename().string() : path;
+      if (name.empty()) name = path;
+      return true;
+    }
+    name = full.ids.back();
+    return true;
+  }
+  const std::string& last = full.ids.back();
+  if (full.ids.size() == 1) {
+    if (last == kIdComputer) name = "내 컴퓨터";
+    else if (last == kIdDocuments) name = "내 문서";
+    else if (last == kIdTrash) name = "휴지통";
+    else return false;
+    return true;
+  }
+  if (full.ids.size() == 2 && full.ids[0] == kIdComputer) {
+    // A volume: its label, else its mount root.
+    for (const platform::Volume& v : platform::ListVolumes()) {
+      std::string root = v.root;
+      if (root.size() > 1 && root.back() == '/') root.pop_back();
+      if (root == last) {
+        name = v.label.empty() ? last : v.label + " (" + last + ")";
+        return true;
+      }
+    }
+    name = last;
+    return true;
+  }
+  name = last;
+  return true;
+}
+
+std::optional<ItemIdList> ShellItemUtil::PidlFromPath(const std::string& path) const {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  const fs::path p = fs::path(path).lexically_normal();
+  std::string norm = p.string();
+  if (norm.size() > 1 && norm.back() == '/') norm.pop_back();
+  const std::string root = VolumeRootOf(norm);
+  ItemIdList pidl{{kIdComputer, root}};
+  AppendComponents(pidl, fs::path(norm).lexically_relative(root));
+  return pidl;
+}
+
+uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
+  if (pidl.ids.empty()) return SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_FILESYSANCESTOR;
+  if (pidl.ids.size() == 1 && pidl.ids[0] == kIdComputer)
+    return SFGAO_FOLDER | SFGAO_HASSUBFOLDER | SFGAO_FILESYSANCESTOR;
+  if (IsSpecialFolder(pidl) || (pidl.ids.size() == 1 && pidl.ids[0].rfind("::", 0) == 0 &&
+                                pidl.ids[0] != kIdDocuments))
+    return SFGAO_FOLDER;
+  const std::string path = PathFromPidl(pidl);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+  uint32_t a = SFGAO_FILESYSTEM;
+  const bool volume_root = pidl.ids.size() == 2 && pidl.ids[0] == kIdComputer;
+  if (S_ISDIR(st.st_mode)) {
+    a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_directory(ec)) {
+        a |= SFGAO_HASSUBFOLDER;
+        break;
+      }
+  }
+  // A drive or My Documents itself is browsed, not copied, moved or deleted.
+  const bool namespace_folder = volume_root || (pidl.ids.size() == 1 && pidl.ids[0] == kIdDocuments);
+  if (!namespace_folder) {
+    a |= SFGAO_CANCOPY | SFGAO_CANLINK;
+    const std::string parent = fs::path(path).parent_path().string();
+    if (::access(parent.c_str(), W_OK) == 0) a |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+  }
+  if (::access(path.c_str(), W_OK) != 0) a |= SFGAO_READONLY;
+  const std::string name = fs::path(path).filename().string();
+  if (!name.empty() && name[0] == '.') a |= SFGAO_HIDDEN;
+  return a;
+}
+
+size_t ShellItemUtil::PidlSize(const ItemIdList* pidl) {
+  if (!pidl) return 0;
+  size_t n = 2;
+  for (const std::string& id : pidl->ids) n += id.size() + 2;
+  return n;
+}
+
+bool ShellItemUtil::PidlEqual(const ItemIdList& a, const ItemIdList& b) {
+  return PidlSize(&a) == PidlSize(&b) && PidlBytes(a) == PidlBytes(b);
+}
+
+bool ShellItemUtil::IsMyComputer(const ItemIdList& pidl) const {
+  auto drives = SpecialFolderLocation(CSIDL_DRIVES);
+  return drives && PidlEqual(pidl, *drives);
+}
+
+bool ShellItemUtil::IsMyDocuments(const ItemIdList& pidl) const {
+  auto docs = SpecialFolderLocation(CSIDL_PERSONAL);
+  return docs && PidlEqual(pidl, *docs);
+}
+
+ItemIdList ShellItemUtil::JoinPidls(const ItemIdList& parent, const ItemIdList& child) {
+  ItemIdList joined = parent;
+  joined.ids.insert(joined.ids.end(), child.ids.begin(), child.ids.end());
+  return joined;
+}
+
+std::string ShellItemUtil::PathFromPidl(const ItemIdList& pidl) const {
+  if (pidl.ids.empty()) return {};
+  fs::path base;
+  size_t from = 0;
+  if (pidl.ids[0] == kIdComputer) {
+    if (pidl.ids.size() < 2 || pidl.ids[1].empty() || pidl.ids[1][0] != '/') return {};
+    base = pidl.ids[1];
+    from = 2;
+  } else if (pidl.ids[0] == kIdDocuments) {
+    base = DocumentsFolder();
+    from = 1;
+  } else {
+    return {};
+  }
+  for (size_t i = from; i < pidl.ids.size(); ++i) {
+    const std::string& id = pidl.ids[i];
+    // A component is one name: nothing that climbs or restarts the path.
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos) return {};
+    base /= id;
+  }
+  return base.string();
+}
+
+bool ShellItemUtil::IsSpecialFolder(const ItemIdList& pidl) const {
+  if (!special_loaded_) return false;
+  for (const ItemIdList& s : special_)
+    if (PidlEqual(pidl, s)) return true;
+  return false;
+}
+
+namespace {
+std::string ContentTypeOf(const std::string& name, bool folder) {
+  if (folder) return "inode/directory";
+  gboolean uncertain = FALSE;
+  gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+  std::string out = type ? type : "application/octet-stream";
+  g_free(type);
+  return out;
+}
+}  // namespace
+
+std::string ShellItemUtil::TypeNameOf(const std::string& name, bool folder) {
+  const std::string type = ContentTypeOf(name, folder);
+  gchar* desc = g_content_type_get_description(type.c_str());
+  std::string out = desc ? desc : type;
+  g_free(desc);
+  return out;
+}
+
+std::string ShellItemUtil::IconNameOf(const std::string& name, bool folder) {
+  const std::string type = ContentTypeOf(name, folder);
+  gchar* icon = g_content_type_get_generic_icon_name(type.c_str());
+  std::string out = icon ? icon : "text-x-generic";
+  g_free(icon);
+  return out;
+}
+
+}  // namespace velor::datadeck

@@ -1,0 +1,100 @@
+// CVELOR_FileProgressDlg: the modal copy progress dialog. It shows the item
+// being copied and two bars (current file, whole transfer) and runs the paste
+// on one worker thread. The UI thread reads the clipboard before the worker
+// starts (GTK's clipboard belongs to it) and hands the worker a copy; the
+// worker reports by Send to the dialog's message target, and learns of a
+// cancel as the answer to WM_PROGRESS_STEP. Closing the dialog while the
+// worker runs cancels the transfer and joins the worker before the dialog
+// goes.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/platform/message_target.h"
+#include "datamanager/engine/ClipboardFormats.h"
+
+class wxGauge;
+
+namespace velor::ui {
+class CHoverButton;
+}
+
+namespace velor::datadeck {
+
+class CVELOR_FileManager;
+class ShellItemUtil;
+
+enum TransferMode : int {
+  kTransferToDevice = 1,         // paste into a handheld folder
+  kTransferDeviceGroupToPc = 2,  // paste a device file group into a PC folder
+  kTransferPcToPc = 3,           // paste PC files into a PC folder
+};
+
+constexpr int IDC_PROGRESS_FILE = 1007;
+constexpr int IDC_PROGRESS_TOTAL = 1008;
+constexpr int IDC_PROGRESS_CANCEL = 80013;
+constexpr int IDC_PROGRESS_CLOSE = 80014;
+
+class CVELOR_FileProgressDlg : public wxDialog {
+ public:
+  CVELOR_FileProgressDlg(wxWindow* parent, CVELOR_FileManager* fm);
+  ~CVELOR_FileProgressDlg() override;
+
+  // Before the dialog opens: the owner pane, the pane's two format ids, the
+  // target folder (a handheld folder ends with '\'), the pane's shell item
+  // utility (its private format) and the mode.
+  void SetTransfer(wxWindow* owner, uint32_t idlist_format, uint32_t drop_effect_format, std::string target,
+                   const ShellItemUtil* util, int mode);
+  // Reads the clipboard, starts the worker and shows the dialog modally until
+  // the worker ends or the dialog is closed; the worker is joined on return.
+  int RunModal();
+
+  bool cancelled() const { return cancelled_ != 0; }
+  std::string item_text() const;
+  uint64_t file_range() const { return file_range_; }
+  uint64_t total_range() const { return total_range_; }
+
+ private:
+  platform::LRESULT OnMessage(const platform::Message& m);
+  void OnPaint(wxPaintEvent&);
+  void OnButton(wxCommandEvent&);
+  void OnClose(wxCloseEvent&);
+  void OnMouse(wxMouseEvent&);
+  void WorkerProc(std::shared_ptr<DataObject> data);
+  void EndTransfer(int code);
+  void SetBar(wxGauge* bar, uint64_t pos, uint64_t range);
+
+  CVELOR_FileManager* fm_;
+  wxGauge* file_bar_ = nullptr;
+  wxGauge* total_bar_ = nullptr;
+  velor::ui::CHoverButton* cancel_ = nullptr;
+  velor::ui::CHoverButton* close_ = nullptr;
+  wxBitmap background_;
+  mutable std::mutex text_mu_;
+  std::string item_text_;
+  wxWindow* owner_ = nullptr;
+  uint32_t idlist_format_ = 0, drop_effect_format_ = 0, private_format_ = 0;
+  std::string target_;
+  int mode_ = kTransferToDevice;
+  std::thread worker_;
+  std::shared_ptr<platform::MessageTarget> target_handle_;
+  int32_t cancelled_ = 0;  // UI thread only: the worker learns it by the step's answer
+  std::atomic<int32_t> done_{0};
+  bool empty_clipboard_ = false;
+  uint64_t file_range_ = 0, file_pos_ = 0, total_range_ = 0, total_pos_ = 0;
+  wxPoint drag_from_{-1, -1};
+};
+
+// A pane's paste through the dialog: builds it over the owner, runs it, and
+// answers once the worker has ended.
+void RunPasteWithProgress(wxWindow* owner, CVELOR_FileManager* fm, const ClipboardFormats& formats,
+                          const std::string& target, const ShellItemUtil* util, int mode);
+
+}  // namespace velor::datadeck
