@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,20 +22,8 @@ bool IsLauncher(std::string_view name) {
   return name.size() > 8 && text::EqualsNoCase(name.substr(name.size() - 8), ".desktop");
 }
 
-std::string ContentType(const std::string& name, bool is_dir) {
-  if (is_dir) return "inode/directory";
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-  std::string out = type ? type : "application/octet-stream";
-  g_free(type);
-  return out;
-}
-
-std::string TypeName(const std::string& content_type) {
-  gchar* d = g_content_type_get_description(content_type.c_str());
-  std::string out = d ? d : content_type;
-  g_free(d);
-  return out;
+std::string DocumentsPath() {
+  return ShellItemUtil().PathFromPidl(*SpecialFolderLocation(CSIDL_PERSONAL));
 }
 
 std::string HomeFolder() {
@@ -87,7 +74,7 @@ PcRow MyDocumentsRow() {
   PcRow r;
   r.kind = PcItemKind::kMyDocuments;
   r.name = kNameMyDocuments;
-  r.path = HomeFolder();
+  r.path = DocumentsPath();
   r.type_name = "시스템 폴더";
   r.content_type = "inode/directory";
   r.special_flag = 1;
@@ -120,8 +107,8 @@ bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& 
     r.attributes = SFGAO_CANCOPY | SFGAO_FILESYSTEM | (is_dir ? SFGAO_FOLDER : 0u);
     if (writable) r.attributes |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
     if (stat_ok) {
-      r.content_type = ContentType(name, is_dir);
-      r.type_name = TypeName(r.content_type);
+      r.type_name = ShellItemUtil::TypeNameOf(name, is_dir);
+      r.content_type = ShellItemUtil::IconNameOf(name, is_dir);
       r.size = is_dir ? 0 : static_cast<uint64_t>(st.st_size);
       r.mtime = st.st_mtime;
     }
@@ -171,6 +158,29 @@ std::string DesktopFolder() {
     if (fs::is_directory(home / name, ec)) return (home / name).string();
   }
   return {};
+}
+
+ItemIdList PidlOf(const PcFolderRef& folder) {
+  switch (folder.kind) {
+    case PcItemKind::kDesktop: return {};
+    case PcItemKind::kMyComputer: return *SpecialFolderLocation(CSIDL_DRIVES);
+    case PcItemKind::kMyDocuments: return *SpecialFolderLocation(CSIDL_PERSONAL);
+    default: return ShellItemUtil().PidlFromPath(folder.path).value_or(ItemIdList{});
+  }
+}
+
+PcFolderRef FolderOfPidl(const ItemIdList& pidl) {
+  ShellItemUtil shell;
+  if (pidl.empty()) return DesktopRef();
+  if (shell.IsMyComputer(pidl)) return MyComputerRef();
+  if (shell.IsMyDocuments(pidl)) return {PcItemKind::kMyDocuments, shell.PathFromPidl(pidl)};
+  std::string path = shell.PathFromPidl(pidl);
+  if (pidl.ids.size() == 2 && pidl.ids[0] == kIdComputer) {
+    // A volume: its mount root as the volume list writes it.
+    if (!path.ends_with('/')) path += '/';
+    return {PcItemKind::kDrive, path};
+  }
+  return FolderRef(path);
 }
 
 PcFolderRef PcRow::AsFolder() const {
@@ -225,7 +235,7 @@ std::optional<std::vector<PcNode>> EnumerateSubfolders(const PcFolderRef& folder
   switch (folder.kind) {
     case PcItemKind::kDesktop: {
       nodes.push_back({kNameMyComputer, MyComputerRef(), 0, true});
-      nodes.push_back({kNameMyDocuments, {PcItemKind::kMyDocuments, HomeFolder()}, 0, HasSubfolder(HomeFolder())});
+      nodes.push_back({kNameMyDocuments, {PcItemKind::kMyDocuments, DocumentsPath()}, 0, HasSubfolder(DocumentsPath())});
       std::vector<PcRow> rows;
       if (const std::string desk = DesktopFolder(); !desk.empty()) ReadEntries(desk, true, rows);
       std::sort(rows.begin(), rows.end(), [](const PcRow& a, const PcRow& b) { return CompareNames(a, b) < 0; });

@@ -3,7 +3,8 @@
 // The panes show the PC the way the file explorer of the original platform
 // did, over Linux folders: the tree's root is the desktop ("바탕 화면"), whose
 // children are My Computer ("내 컴퓨터", its rows are the volumes of the
-// volume list: drive view), My Documents ("내 문서", the home folder) and the
+// volume list: drive view), My Documents ("내 문서", the documents folder of
+// ShellItemUtil's namespace) and the
 // folders of the desktop folder (~/Desktop). Hidden items are dot names;
 // shortcut files are the desktop's "*.desktop" launchers and are never
 // listed. The desktop, My Computer and the volumes' mount roots carry no
@@ -22,20 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "datamanager/engine/ShellItemUtil.h"
+
 namespace velor::datadeck {
 
 namespace fs = std::filesystem;
-
-// Shell attribute bits the panes test.
-enum ShellAttribute : uint32_t {
-  SFGAO_CANCOPY = 0x1,
-  SFGAO_CANMOVE = 0x2,
-  SFGAO_CANRENAME = 0x10,
-  SFGAO_CANDELETE = 0x20,
-  SFGAO_FOLDER = 0x20000000,
-  SFGAO_FILESYSTEM = 0x40000000,
-  SFGAO_HASSUBFOLDER = 0x80000000,
-};
 
 enum class PcItemKind { kDesktop, kMyComputer, kMyDocuments, kDrive, kFolder, kFile };
 
@@ -49,6 +41,10 @@ struct PcFolderRef {
 PcFolderRef DesktopRef();
 PcFolderRef MyComputerRef();
 PcFolderRef FolderRef(const std::string& path);
+// The namespace's item list of a folder, and back (the coordinator's fills
+// carry item lists).
+ItemIdList PidlOf(const PcFolderRef& folder);
+PcFolderRef FolderOfPidl(const ItemIdList& pidl);
 // The desktop's own folder (~/Desktop, or ~/바탕화면), empty when there is none.
 std::string DesktopFolder();
 
