@@ -30,6 +30,7 @@
 #include "common/platform/message_target.h"
 #include "datamanager/engine/ClipboardFormats.h"
 #include "datamanager/engine/ShellItemUtil.h"
+#include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/Interfaces.h"
 
 namespace velor::datadeck {
@@ -43,8 +44,8 @@ constexpr uint32_t WM_PROGRESS_RANGE2 = 0x0400 + 3010;  // wParam total bytes (6
 constexpr uint32_t WM_PROGRESS_DONE = 0x0400 + 3011;    // posted when the worker ends
 // The item text: payload std::string (a copy).
 constexpr uint32_t WM_PROGRESS_ITEM_TEXT = 0x0400 + 3014;
-// The status line: wParam line code, payload std::string.
-constexpr uint32_t WM_STATUS_TEXT = 0x0400 + 3015;
+// The status line (WM_STATUS_TEXT): wParam line code, payload std::string;
+// its number is the splitter's.
 
 constexpr size_t kCopyBlockBytes = 16384;
 inline constexpr const char* kNewFolderName = "새 폴더";

@@ -181,6 +181,54 @@ const std::map<int, Piece>& Pieces() {
                 Fill(gc, 0, 0, w, h, paper);
                 Centred(gc, "잠시 기다려 주세요.", w, h / 2, Font(13, true), kInk);
               }};
+    // The panes' pictures: the folder (267, on the magenta key) and the
+    // handheld tree's two icons (294 card, 295 folder).
+    const wxColour magenta(255, 0, 255), red(255, 0, 0);
+    auto folder_icon = [](wxColour key, wxColour body) {
+      return [=](wxGraphicsContext& gc, int w, int h) {
+        Fill(gc, 0, 0, w, h, key);
+        Fill(gc, 1, 3, 6, 2, body.ChangeLightness(85));
+        Fill(gc, 1, 4, 14, 10, body);
+        gc.SetPen(wxPen(body.ChangeLightness(70), 1));
+        gc.SetBrush(*wxTRANSPARENT_BRUSH);
+        gc.DrawRectangle(1.5, 4.5, 13, 9);
+      };
+    };
+    m[267] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};
+    m[295] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};
+    m[294] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, magenta);
+                Fill(gc, 3, 1, 10, 14, kAccent);
+                Fill(gc, 5, 2, 6, 4, kWhite);
+              }};
+    // The target chooser: its background (285) with title and list frame,
+    // its OK (288 normal, 287 hover, 286 pressed, 289 disabled) and close
+    // (292, 291, 290, 293) buttons, and the list's marks on red (339 chosen, 340 other).
+    m[285] = {409, 280, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kFrameDark);
+                Fill(gc, 3, 24, w - 6, h - 27, paper);
+                gc.SetFont(Font(13, true), kWhite);
+                gc.DrawText(wxString::FromUTF8("장치 선택"), 10, 4);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawRectangle(26.5, 108.5, 364, 107);
+              }};
+    AddFour(m, {288, 287, 286, 289}, 86, 27, [=](int s) { return Face("확인", s, paper, 12); });
+    AddFour(m, {292, 291, 290, 293}, 23, 22, [](int s) { return CaptionFace("×", s); });
+    m[339] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, red);
+                gc.SetPen(wxPen(kAccent, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawEllipse(2, 2, 12, 12);
+                gc.SetBrush(wxBrush(kAccent));
+                gc.DrawEllipse(5, 5, 6, 6);
+              }};
+    m[340] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, red);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawEllipse(2, 2, 12, 12);
+              }};
     return m;
   }();
   return pieces;
