@@ -147,7 +147,7 @@ int Three(T a, T b) {
 
 }  // namespace
 
-PcFolderRef DesktopRef() { return {PcItemKind::kDesktop, ""}; }
+PcFolderRef DesktopRef() { return {PcItemKind::kDesktop, DesktopFolder()}; }
 PcFolderRef MyComputerRef() { return {PcItemKind::kMyComputer, ""}; }
 PcFolderRef FolderRef(const std::string& path) { return {PcItemKind::kFolder, path}; }
 

@@ -35,7 +35,7 @@ enum class PcItemKind { kDesktop, kMyComputer, kMyDocuments, kDrive, kFolder, kF
 // (My Documents and drives are folder paths with their own kind).
 struct PcFolderRef {
   PcItemKind kind = PcItemKind::kFolder;
-  std::string path;  // empty for the desktop and My Computer
+  std::string path;  // the desktop folder for the desktop (empty without one), empty for My Computer
   bool operator==(const PcFolderRef&) const = default;
 };
 PcFolderRef DesktopRef();

@@ -334,6 +334,13 @@ int TrackContextMenu(wxWindow* owner, const CCustomMenu& menu, const wxPoint& sc
   popup->Position(screen, wxSize(0, 0));
   popup->Show();
   Trace("contextmenu: open %zu items", menu.items.size());
+  if (TraceOn())
+    for (size_t i = 0; i < menu.items.size(); ++i) {
+      if (menu.items[i].separator) continue;
+      const wxRect r = popup->ItemRect(static_cast<int>(i));
+      const wxPoint c = popup->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+      Trace("contextmenu: item %d at %d,%d %s", menu.items[i].command, c.x, c.y, menu.items[i].enabled ? "on" : "off");
+    }
   int chosen = 0;
   wxGUIEventLoop loop;
   bool pressed_inside = false;

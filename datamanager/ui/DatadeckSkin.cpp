@@ -194,7 +194,7 @@ const std::map<int, Piece>& Pieces() {
         gc.DrawRectangle(1.5, 4.5, 13, 9);
       };
     };
-    m[267] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};
+    m[267] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};  // drawn square: the key stays exact
     m[295] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};
     m[294] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, magenta);
@@ -217,6 +217,7 @@ const std::map<int, Piece>& Pieces() {
     AddFour(m, {292, 291, 290, 293}, 23, 22, [](int s) { return CaptionFace("×", s); });
     m[339] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, red);
+                gc.SetAntialiasMode(wxANTIALIAS_NONE);  // the red key stays exact
                 gc.SetPen(wxPen(kAccent, 1));
                 gc.SetBrush(*wxWHITE_BRUSH);
                 gc.DrawEllipse(2, 2, 12, 12);
@@ -225,6 +226,7 @@ const std::map<int, Piece>& Pieces() {
               }};
     m[340] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, red);
+                gc.SetAntialiasMode(wxANTIALIAS_NONE);
                 gc.SetPen(wxPen(kLine, 1));
                 gc.SetBrush(*wxWHITE_BRUSH);
                 gc.DrawEllipse(2, 2, 12, 12);

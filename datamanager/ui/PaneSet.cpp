@@ -24,6 +24,7 @@ constexpr int kIdPcTree = 80001, kIdPcList = 80002, kIdCardTree = 80003, kIdCard
               kIdDeviceList = 80008, kIdDeviceTree = 80003;
 constexpr int kHandheldPollMs = 500;
 constexpr int kNodesChangedMs = 300;
+constexpr int kTimerHandheldPoll = 1, kTimerNodesChanged = 2;
 
 // Runs fn on the UI thread and waits for its answer (directly when called there).
 template <typename T>
@@ -71,8 +72,8 @@ std::string StripSlash(std::string p) {
 PaneSet::PaneSet()
     : fm_(std::make_unique<CVELOR_FileManager>(&link_.Rapi())),
       clipboard_(std::make_unique<MemoryClipboard>()),
-      handheld_poll_(this),
-      nodes_changed_(this) {
+      handheld_poll_(this, kTimerHandheldPoll),
+      nodes_changed_(this, kTimerNodesChanged) {
   CVELOR_FileManager::SetGlobal(fm_.get());
   fm_->SetClipboard(clipboard_.get());
   fm_->SetPrompt(this);
@@ -80,11 +81,11 @@ PaneSet::PaneSet()
   g_box_host = std::make_unique<DatadeckBoxHost>(this);
   SetMessageBoxHost(g_box_host.get());
   ctx_.fm = fm_.get();
-  handheld_poll_.Bind(wxEVT_TIMER, &PaneSet::OnHandheldPoll, this);
-  nodes_changed_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+  Bind(wxEVT_TIMER, &PaneSet::OnHandheldPoll, this, kTimerHandheldPoll);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     Trace("device: nodes changed");
     steps_.OnDevNodesChanged();
-  });
+  }, kTimerNodesChanged);
 }
 
 PaneSet::~PaneSet() {

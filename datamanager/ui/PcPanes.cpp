@@ -161,6 +161,7 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
     Rebuild();
   });
   Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
+    Trace("list %d: selected %s", pane_index_, model_.rows()[GetItemData(e.GetIndex())].name.c_str());
     UpdateStatus(static_cast<int>(GetItemData(e.GetIndex())));
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {

@@ -6,6 +6,7 @@
 #include "common/platform/volumes.h"
 #include "common/ui/HoverButton.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -131,7 +132,22 @@ void CVELOR_SetDriverDlg::FillDriveList() {
 std::optional<std::string> CVELOR_SetDriverDlg::Run() {
   Trace("chooser: open drives=%zu handheld=%d auto=%d message=%s", request_.drives.size(), request_.handheld ? 1 : 0,
         request_.auto_close ? 1 : 0, request_.message.c_str());
-  Raise();
+  // At (400, 200) once shown: the modal run would centre it otherwise.
+  CallAfter([this] {
+    Move(400, 200);
+    Raise();
+  });
+  if (TraceOn())
+    for (int i = 0; i < list_->GetItemCount(); ++i) {
+      wxRect r;
+      list_->GetItemRect(i, r);
+      const wxPoint c = wxPoint(400, 200) + PositionInTopLevel(list_) + r.GetPosition() + r.GetSize() / 2;
+      Trace("chooser: row %d at %d,%d", i, c.x, c.y);
+    }
+  if (ok_->IsShown()) {
+    const wxPoint c = wxPoint(400, 200) + PositionInTopLevel(ok_) + ok_->GetSize() / 2;
+    Trace("chooser: ok at %d,%d", c.x, c.y);
+  }
   const int r = ShowModal();
   Trace("chooser: closed %s %s", r == wxID_OK ? "ok" : "cancel", r == wxID_OK ? chosen_->c_str() : "");
   if (r != wxID_OK) return std::nullopt;
