@@ -20,8 +20,11 @@ namespace velor::datadeck {
 
 namespace {
 
-constexpr int kIdPcTree = 80001, kIdPcList = 80002, kIdCardTree = 80003, kIdCardList = 80004,
-              kIdDeviceList = 80008, kIdDeviceTree = 80003;
+// The panes' control ids; a window id holds their low 16 bits, as their
+// notifications always did.
+constexpr int LowId(int id) { return id & 0xFFFF; }
+constexpr int kIdPcTree = LowId(80001), kIdPcList = LowId(80002), kIdCardTree = LowId(80003),
+              kIdCardList = LowId(80004), kIdDeviceList = LowId(80008), kIdDeviceTree = LowId(80003);
 constexpr int kHandheldPollMs = 500;
 constexpr int kNodesChangedMs = 300;
 constexpr int kTimerHandheldPoll = 1, kTimerNodesChanged = 2;
@@ -229,6 +232,9 @@ void PaneSet::SwapLowerPair(bool handheld) {
   tree->Show();
   list->Show();
   frame_->ReplaceLowerPanes(tree, list);
+  // The lower line speaks for the pair now shown.
+  if (handheld) frame_->SetStatusLine(kSideLower, "");
+  else if (!card_list_->CurrentFolder().empty()) fm_->RefreshPcList(kPaneCardList);
   Trace("frame: lower pair %s", handheld ? "handheld" : "card");
 }
 

@@ -193,6 +193,7 @@ void CQuen_ListCtrl::SetSmallImages(wxImageList* small) {
 int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
   // A running preview fill ends (and its thread is joined) before anything else.
   fill_worker_.Stop();
+  if (IsFrozen()) Thaw();
   fill_ = fill;
   ShellItemUtil& shell = ctx_->fm->shell();
   PcFolderRef folder;
@@ -278,6 +279,7 @@ void CQuen_ListCtrl::SetViewMode(int mode) {
   if (mode == view_mode_) return;
   view_mode_ = mode;
   fill_worker_.Stop();
+  if (IsFrozen()) Thaw();
   if (mode == 1) {
     thumbs_ = std::make_unique<wxImageList>(kThumb, kThumb, false, 1);
     SetImageList(thumbs_.get(), wxIMAGE_LIST_NORMAL);
@@ -319,6 +321,8 @@ void CQuen_ListCtrl::StartPreviewFill() {
   DeleteAllItems();
   if (thumbs_) thumbs_->RemoveAll();
   fill_done_ = false;
+  // The rows come while the notice covers the list: it is laid out once, at the end.
+  if (!IsFrozen()) Freeze();
   // The worker gets copies of the paths; it decodes and scales (the aspect is
   // not kept: the whole picture fills the square) and posts the pixels.
   std::vector<std::pair<std::string, bool>> jobs;
@@ -373,6 +377,7 @@ void CQuen_ListCtrl::OnPreviewRow(uint64_t generation, size_t index,
   }
   if (last) {
     fill_done_ = true;
+    if (IsFrozen()) Thaw();
     Trace("list %d: preview done rows=%d", pane_index_, GetItemCount());
     UpdateStatus(0);
     if (notice_ && notice_->IsModal()) notice_->EndModal(0);

@@ -109,6 +109,10 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
   }
   Bind(wxEVT_TIMER, &CVELOR_SetDriverDlg::OnTimer, this, kTimerAutoClose);
   Bind(wxEVT_PAINT, &CVELOR_SetDriverDlg::OnPaint, this);
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    if (e.IsShown()) Move(400, 200);
+    e.Skip();
+  });
   Bind(wxEVT_LEFT_DOWN, &CVELOR_SetDriverDlg::OnMouse, this);
   Bind(wxEVT_LEFT_UP, &CVELOR_SetDriverDlg::OnMouse, this);
   Bind(wxEVT_MOTION, &CVELOR_SetDriverDlg::OnMouse, this);
