@@ -41,10 +41,9 @@ uint32_t ShellEventFor(FsChange change, bool is_dir);
 enum class ShellAction { kNone, kItemChanged, kDriveAdded, kDriveRemoved };
 ShellAction ShellActionFor(uint32_t event);
 
-// Device change codes.
+// The device change code that follows a device's set-up (arrival and
+// remove-complete are the volume watcher's, common/platform/volumes.h).
 constexpr uint32_t DBT_DEVNODES_CHANGED = 7;
-constexpr uint32_t DBT_DEVICEARRIVAL_CODE = 0x8000;
-constexpr uint32_t DBT_DEVICEREMOVECOMPLETE_CODE = 0x8004;
 
 // What the device steps call: the drive scan with the plain-connect flag,
 // the link's ActiveSync flag, the ActiveSync disconnect, and the swap of the

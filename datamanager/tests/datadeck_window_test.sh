@@ -67,6 +67,15 @@ stop() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   APP_PID=""
 }
+# Opens the menu bar's "도움말 " popup (its button found by trying x); sets BX and BAR_Y.
+open_help_menu() {
+  BAR_Y=$((Y0 + 37 + 14))
+  for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
+    xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
+    if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
+    xdotool key Escape; sleep 0.2
+  done
+}
 geometry() { # x y w h of the main window
   eval "$(xdotool getwindowgeometry --shell "$WIN")"
   echo "$X $Y $WIDTH $HEIGHT"
@@ -91,12 +100,7 @@ wait_for "frame: activate" 3 || fail "second start: the first window was not act
 check "second start: one window" "$(xdotool search --name '^Velor Data Manager$' | wc -l)" "1"
 
 # Menu bar (client x 5 + buttons): open "도움말 ", right arrow wraps to "  파일  ", Escape closes.
-BAR_Y=$((Y0 + 37 + 14))
-for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
-  xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
-  if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
-  xdotool key Escape; sleep 0.2
-done
+open_help_menu
 check "help popup open" "$(last 'menubar: open' | awk '{print $3}')" "3"
 shot menu_help
 xdotool key Right; sleep 0.4
@@ -301,12 +305,7 @@ read -r PX PY PW PH < <(pane_rect 3)
 xdotool key Return; sleep 1
 wait_for "list 4: fill $CARD/DCIM" 3 || fail "Enter on DCIM did not open it"
 read -r X0 Y0 _ _ < <(geometry)
-BAR_Y=$((Y0 + 37 + 14))
-for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
-  xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
-  if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
-  xdotool key Escape; sleep 0.2
-done
+open_help_menu
 xdotool key Left; sleep 0.3; xdotool key Down Return; sleep 2
 wait_for "list 4: preview done rows=3" 5 || fail "the preview fill did not finish"
 check "the notice closed after the fill" "$(count 'list 4: notice closed')" "$(count 'list 4: notice open')"

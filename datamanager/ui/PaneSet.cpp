@@ -92,18 +92,36 @@ PaneSet::PaneSet()
 }
 
 PaneSet::~PaneSet() {
-  handheld_poll_.Stop();
-  nodes_changed_.Stop();
-  volumes_.reset();
-  if (volume_target_) volume_target_->Close();
-  watcher_.reset();
+  Shutdown();
   SetMessageBoxHost(nullptr);
   g_box_host.reset();
   CVELOR_FileManager::SetGlobal(nullptr);
 }
 
+void PaneSet::Shutdown() {
+  handheld_poll_.Stop();
+  nodes_changed_.Stop();
+  volumes_.reset();
+  if (volume_target_) volume_target_->Close();
+  watcher_.reset();
+  link_.SetPanes(nullptr);
+  fm_->SetUpperPcTree(nullptr);
+  fm_->SetUpperPcList(nullptr);
+  fm_->SetLowerPcTree(nullptr);
+  fm_->SetLowerPcList(nullptr);
+  fm_->SetStatusWindow(nullptr);
+  frame_ = nullptr;
+  pc_tree_ = card_tree_ = nullptr;
+  pc_list_ = card_list_ = nullptr;
+  device_list_ = device_tree_ = nullptr;
+}
+
 std::array<wxWindow*, 6> PaneSet::CreatePanes(wxWindow* parent) {
   frame_ = static_cast<CDatadeckFrame*>(parent);
+  frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+    if (e.GetWindow() == frame_) Shutdown();
+    e.Skip();
+  });
   ctx_.focused = [this](int index) {
     if (frame_) frame_->SetPaneIndex(index);
   };
@@ -113,7 +131,7 @@ std::array<wxWindow*, 6> PaneSet::CreatePanes(wxWindow* parent) {
   ctx_.watch_changed = [this] {
     if (rearm_queued_) return;
     rearm_queued_ = true;
-    CallAfter([this] { RearmWatches(); });
+    CallAfter([this] { RearmWatches(); });  // one re-arm for a burst of fills
   };
   fm_->SetStatusWindow([this](int line, const std::string& text) {
     if (frame_) frame_->SetStatusLine(line, text);
@@ -160,11 +178,13 @@ void PaneSet::SetupImageLists() {
 }
 
 void PaneSet::Start() {
+  if (!frame_) return;
   // What the first fills said before the splitter stood.
   fm_->RefreshPcList(1);
   if (!card_list_->CurrentFolder().empty()) fm_->RefreshPcList(3);
   // The inotify watcher joins the running event loop, so it is made once the loop runs.
   CallAfter([this] {
+    if (!frame_) return;
     watcher_ = std::make_unique<wxFileSystemWatcher>();
     watcher_->SetOwner(this);
     Bind(wxEVT_FSWATCHER, &PaneSet::OnFileSystem, this);
@@ -253,7 +273,7 @@ void PaneSet::Report(const std::string& text) {
 
 void PaneSet::RearmWatches() {
   rearm_queued_ = false;
-  if (!watcher_) return;
+  if (!watcher_ || !frame_) return;
   std::set<std::string> want;
   if (const std::string desk = DesktopFolder(); !desk.empty()) want.insert(desk);  // the desktop's own rows
   for (CQuen_TreeCtrl* t : {pc_tree_, card_tree_})
@@ -275,6 +295,7 @@ void PaneSet::RearmWatches() {
 }
 
 void PaneSet::OnFileSystem(wxFileSystemWatcherEvent& e) {
+  if (!frame_) return;
   FsChange change;
   switch (e.GetChangeType()) {
     case wxFSW_EVENT_CREATE: change = FsChange::kCreate; break;
@@ -301,6 +322,7 @@ void PaneSet::RefreshDriveViews() {
 }
 
 void PaneSet::OnVolume(const platform::Message& m) {
+  if (!frame_) return;
   if (m.msg != platform::WM_DEVICECHANGE || !m.payload) return;
   const platform::Volume& v = *m.Payload<platform::Volume>();
   const bool target = v.type == platform::kDriveRemovable;
@@ -320,6 +342,7 @@ void PaneSet::OnVolume(const platform::Message& m) {
 }
 
 void PaneSet::OnHandheldPoll(wxTimerEvent&) {
+  if (!frame_) return;
   const bool present = handheld::FindConnected().has_value();
   if (present == handheld_present_) return;
   handheld_present_ = present;

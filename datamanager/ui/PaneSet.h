@@ -73,6 +73,8 @@ class PaneSet : public wxEvtHandler,
   void Report(const std::string& text) override;
 
  private:
+  // The frame goes: no watch, timer or late notice may reach its panes.
+  void Shutdown();
   void SwapLowerPair(bool handheld);
   void RearmWatches();
   void OnFileSystem(wxFileSystemWatcherEvent& e);
