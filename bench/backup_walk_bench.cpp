@@ -67,11 +67,10 @@ void BuildCard(const fs::path& root, size_t files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char templ[] = "/tmp/velor-walk-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path base = templ;
+  const size_t files = velor::bench::ArgOr(argc, argv, 1, 100000);
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
+  const fs::path base = velor::bench::MakeTempFolder("/tmp/velor-walk-XXXXXX");
+  if (base.empty()) return 1;
   const fs::path card = base / "card";
   fs::create_directories(card);
   fs::create_directories(base / "program");

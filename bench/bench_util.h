@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ inline double Spawn(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
+}
+
+// Argument i of a hand run as a number, or the default when it is missing.
+inline uint64_t ArgOr(int argc, char** argv, int i, uint64_t fallback) {
+  return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
+}
+
+// A new temporary folder named from the pattern ("/tmp/velor-x-XXXXXX");
+// empty when it cannot be made.
+inline std::string MakeTempFolder(std::string pattern) {
+  return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 inline double Median(std::vector<double> v) {

@@ -102,11 +102,10 @@ bool CopyEntries(const _SETUPINFO_DN &item, const fs::path &from, const fs::path
 }  // namespace
 
 int main(int argc, char **argv) {
-  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  char templ[] = "/var/tmp/velor-unpack-XXXXXX";
-  if (!mkdtemp(templ)) return 1;
-  const fs::path base = templ;
+  const size_t mib = velor::bench::ArgOr(argc, argv, 1, 500);
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
+  const fs::path base = velor::bench::MakeTempFolder("/var/tmp/velor-unpack-XXXXXX");
+  if (base.empty()) return 1;
   const fs::path package = base / "package.zip";
 
   std::printf("building a package of about %zu MiB ...\n", mib);

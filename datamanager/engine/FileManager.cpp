@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -51,7 +52,7 @@ std::string DeviceJoin(const std::string& folder, const std::string& name) {
 }
 
 std::string LastComponent(const std::string& device_path) {
-  const size_t cut = device_path.find_last_of('\\');
+  const size_t cut = device_path.find_last_of("\\/");
   return cut == std::string::npos ? device_path : device_path.substr(cut + 1);
 }
 
@@ -172,6 +173,7 @@ void ReportFailures(IFilePrompt* prompt, const std::string& what, const Failures
 struct CVELOR_FileManager::Impl {
   CVELOR_FileManager& fm;
   RapiLibrary& r;
+  IFilePrompt* prompt = fm.prompt_;
 
   bool DeviceExists(const std::string& path) {
     if (!r.CeFindFirstFile) return false;
@@ -395,7 +397,7 @@ struct CVELOR_FileManager::Impl {
     return total;
   }
 
-  void Report(const std::string& what, const Failures& failures) { ReportFailures(fm.prompt_, what, failures); }
+  void Report(const std::string& what, const Failures& failures) { ReportFailures(prompt, what, failures); }
 };
 
 CVELOR_FileManager::CVELOR_FileManager(RapiLibrary* rapi) : rapi_(rapi) { shell_.LoadSpecialFolders(); }
@@ -414,59 +416,44 @@ void CVELOR_FileManager::SetStatusText(const std::string& text, int line) {
 
 // ---- Side routing.
 
-void CVELOR_FileManager::SetPaneFilter(int filter, int side) {
+// Side 2 is the upper PC list; side 4 the handheld list while the handheld
+// shows, else the card's list while a card shows; anything else nothing.
+void CVELOR_FileManager::RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list,
+                                   const std::function<void()>& device) {
   if (side == kSidePc) {
-    if (upper_list_) {
-      upper_list_->SetFilter(filter);
-      upper_list_->CommandRefresh();
-    }
+    if (upper_list_) pc_list(*upper_list_);
   } else if (side == kSideLower) {
     if (handheld_) {
-      if (device_list_) {
-        device_list_->SetFilter(filter);
-        RefreshDevicePanes();
-      }
+      if (device_list_) device();
     } else if (card_ && lower_list_) {
-      lower_list_->SetFilter(filter);
-      lower_list_->CommandRefresh();
+      pc_list(*lower_list_);
     }
   }
+}
+
+void CVELOR_FileManager::SetPaneFilter(int filter, int side) {
+  RouteSide(
+      side,
+      [&](IPcListPane& list) {
+        list.SetFilter(filter);
+        list.CommandRefresh();
+      },
+      [&] {
+        device_list_->SetFilter(filter);
+        RefreshDevicePanes();
+      });
 }
 
 void CVELOR_FileManager::DeleteInPane(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandDelete();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      if (device_list_) device_list_->CommandDelete();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandDelete();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandDelete(); }, [&] { device_list_->CommandDelete(); });
 }
 
 void CVELOR_FileManager::NewFolderInPane(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandNewFolder();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      if (device_list_) device_list_->CommandNewFolder();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandNewFolder();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandNewFolder(); }, [&] { device_list_->CommandNewFolder(); });
 }
 
 void CVELOR_FileManager::RefreshSide(int side) {
-  if (side == kSidePc) {
-    if (upper_list_) upper_list_->CommandRefresh();
-  } else if (side == kSideLower) {
-    if (handheld_) {
-      RefreshDevicePanes();
-    } else if (card_ && lower_list_) {
-      lower_list_->CommandRefresh();
-    }
-  }
+  RouteSide(side, [](IPcListPane& list) { list.CommandRefresh(); }, [&] { RefreshDevicePanes(); });
 }
 
 // A copy button copies the source pane's selection and pastes it in the
@@ -651,7 +638,8 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
   if (!q.data) return 0;
   const DataObject& data = *q.data;
   static RapiLibrary no_handheld;  // PC-to-PC pastes need no handheld
-  Impl x{*this, rapi_ ? *rapi_ : no_handheld};
+  Impl x{*this, rapi_ ? *rapi_ : no_handheld, q.prompt ? q.prompt : prompt_};
+  IFilePrompt* const prompt = x.prompt;
   auto empty = [&] {
     if (empty_clipboard) *empty_clipboard = true;
     else if (clipboard_) clipboard_->Empty();
@@ -688,7 +676,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
         if (move) continue;  // a move onto itself changes nothing
         dst = target / PcCopyName(target, src);
       } else if (fs::exists(fs::symlink_status(dst, ec))) {
-        if (!prompt_ || !prompt_->AskYesNo(text::Format(
+        if (!prompt || !prompt->AskYesNo(text::Format(
                             "대상 폴더에 '%s' 항목이 이미 있습니다.\n바꾸시겠습니까?", name.c_str())))
           continue;
         if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
@@ -716,7 +704,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     if (!block) return 0;
     auto group = ParseHpcFileGroup(*block);
     if (!group) {
-      if (prompt_) prompt_->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
+      if (prompt) prompt->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
       return 0;
     }
     const std::string source = StripTrailingBackslash(group->source_folder);
@@ -829,10 +817,46 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
       else if (e) failures.push_back({items[i].path.string(), e});
     }
     x.Report("다음 항목을 복사하지 못했습니다.", failures);
-    if (!cancelled && q.effect == kDropEffectMove) empty();
+    if (!cancelled && failures.empty() && q.effect == kDropEffectMove) empty();
     return 1;
   }
   return 0;
+}
+
+std::optional<std::string> ConfineRelativeName(const std::string& name, char sep) {
+  const std::vector<std::string> parts = ConfinedParts(name);
+  if (parts.empty()) return std::nullopt;
+  return JoinParts(parts, sep);
+}
+
+CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
+    const std::string& device_file, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+  if (!rapi_) return kErrorDeviceNotConnected;
+  Impl x{*this, *rapi_};
+  const std::string temp = device_file + kDeviceTempSuffix;
+  rapi::HANDLE out = rapi_->CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
+                                         rapi::kCreateAlways, 0, nullptr);
+  if (out == rapi::kInvalidHandle) return static_cast<CopyResult>(x.DeviceError());
+  CopyResult error = 0;
+  const bool produced = produce([&](std::string_view piece) {
+    while (!piece.empty()) {
+      const rapi::DWORD n = static_cast<rapi::DWORD>(std::min<size_t>(piece.size(), kCopyBlockBytes));
+      rapi::DWORD written = 0;
+      if (!rapi_->CeWriteFile(out, piece.data(), n, &written, nullptr) || written != n) {
+        error = static_cast<CopyResult>(x.DeviceError());
+        if (error == 0) error = kErrorDiskFull;
+        return false;
+      }
+      piece.remove_prefix(n);
+    }
+    return true;
+  });
+  rapi_->CeCloseHandle(out);
+  if (!produced || error) {
+    rapi_->CeDeleteFile(W(temp).c_str());
+    return error ? error : kErrorFileNotFound;
+  }
+  return x.CommitDevice(temp, device_file);
 }
 
 // ---- Block copies.

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -138,7 +140,13 @@ struct PasteRequest {
   uint32_t device_group_format = 0;  // 0: no device group
   bool target_on_handheld = false;
   platform::TargetHandle progress;  // the progress window; null without one
+  IFilePrompt* prompt = nullptr;     // questions of this paste; null: the manager's
 };
+
+// A relative name from a group, a drop or an edit, joined by sep; nullopt
+// when it would leave the folder it is joined to (absolute, a drive, "..",
+// ".", an empty part).
+std::optional<std::string> ConfineRelativeName(const std::string& name, char sep);
 
 // A copy's end: 0, or the Win32 error number of the failing step
 // (kErrorRequestAborted, 1235, for a cancel).
@@ -230,6 +238,10 @@ class CVELOR_FileManager : public IPaneCoordinator {
   CopyResult CopyFolderToDevice(const std::string& pc_folder, const std::string& device_folder,
                                 const platform::TargetHandle& progress);
   // Appends every sub-folder (depth first, parents first); the file bytes below.
+  // Writes a handheld file from a producer that hands its bytes to a sink (a
+  // dropped virtual file); the same temporary name and rename as the copies.
+  CopyResult WriteDeviceFileFrom(const std::string& device_file,
+                                 const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
   uint64_t CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder);
   uint64_t GetDeviceFileSize(const std::string& device_path);
   // 1 created (always 1 without the unique flag), 0 failed.
@@ -249,6 +261,7 @@ class CVELOR_FileManager : public IPaneCoordinator {
  private:
   struct Impl;
   friend struct Impl;
+  void RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list, const std::function<void()>& device);
 
   RapiLibrary* rapi_ = nullptr;
   IPcTreePane* upper_tree_ = nullptr;

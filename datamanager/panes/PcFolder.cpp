@@ -288,34 +288,9 @@ int CompareRows(const PcRow& a, const PcRow& b, int column, bool drive_view) {
   return c != 0 ? c : CompareNames(a, b);
 }
 
-std::string FormatByteSize(uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " bytes";
-  static const char* const kUnits[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  // The unit that leaves less than 1024 of it; hundredths of it, cut like
-  // the shell does (the shifted value stays below 2^20, so no overflow).
-  int unit = 0;
-  while (unit < 5 && (bytes >> (10 * (unit + 1))) >= 1024) ++unit;
-  const uint64_t v = (bytes >> (10 * unit)) * 100 / 1024;  // hundredths
-  char buf[32];
-  if (v < 1000)
-    std::snprintf(buf, sizeof buf, "%llu.%02llu %s", static_cast<unsigned long long>(v / 100),
-                  static_cast<unsigned long long>(v % 100), kUnits[unit]);
-  else if (v < 10000)
-    std::snprintf(buf, sizeof buf, "%llu.%llu %s", static_cast<unsigned long long>(v / 100),
-                  static_cast<unsigned long long>(v % 100 / 10), kUnits[unit]);
-  else
-    std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(v / 100), kUnits[unit]);
-  return buf;
-}
-
 std::string FormatModTime(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (!::localtime_r(&t, &tm)) return {};
-  int hour12 = tm.tm_hour % 12;
-  if (hour12 == 0) hour12 = 12;
-  return text::Format("%04d-%02d-%02d %s %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour < 12 ? "오전" : "오후", hour12, tm.tm_min);
+  constexpr int64_t kEpochDifference = 11644473600LL;  // 1601 to 1970 in seconds
+  return FormatListTime(static_cast<uint64_t>(seconds + kEpochDifference) * 10000000ULL);
 }
 
 const ListColumn kListColumns[4] = {
@@ -330,9 +305,9 @@ std::string CellText(const PcRow& row, int column, bool drive_view) {
   if (drive_view) {
     if (column == 1) return row.type_name;
     if (!row.drive_flag) return {};
-    return FormatByteSize(column == 2 ? row.drive_total : row.drive_free);
+    return StrFormatByteSize(column == 2 ? row.drive_total : row.drive_free);
   }
-  if (column == 1) return row.is_file ? FormatByteSize(row.size) : std::string();
+  if (column == 1) return row.is_file ? StrFormatByteSize(row.size) : std::string();
   if (column == 2) return row.type_name;
   return row.mtime ? FormatModTime(row.mtime) : std::string();
 }
@@ -391,15 +366,15 @@ bool PcListModel::ColumnClick(int column) {
 
 std::optional<std::string> PcListModel::StatusText(int row, const std::vector<int>& selected) const {
   uint64_t total = 0, free_all = 0, avail = 0;
-  std::string root_free = FormatByteSize(0);
+  std::string root_free = StrFormatByteSize(0);
   if (!folder_.path.empty() && platform::DiskSpace(folder_.path, &total, &free_all, &avail))
-    root_free = FormatByteSize(free_all);
+    root_free = StrFormatByteSize(free_all);
   if (rows_.empty()) return std::string();
   const std::string count = std::to_string(rows_.size());
   if (drive_view_) {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return std::nullopt;
     const PcRow& r = rows_[static_cast<size_t>(row)];
-    const std::string free_text = r.drive_flag && r.drive_total ? FormatByteSize(r.drive_free) : root_free;
+    const std::string free_text = r.drive_flag && r.drive_total ? StrFormatByteSize(r.drive_free) : root_free;
     return text::ReplaceAll(text::ReplaceAll("총 %1개 파일 / 선택 디스크 여유공간  %2 ", "%1", count), "%2", free_text);
   }
   uint64_t sel = 0;
@@ -415,7 +390,7 @@ std::optional<std::string> PcListModel::StatusText(int row, const std::vector<in
   }
   std::string s = text::ReplaceAll("총 %1개 파일 / 디스크 여유공간  %2 / 선택파일 크기  %3", "%1", count);
   s = text::ReplaceAll(s, "%2", root_free);
-  return text::ReplaceAll(s, "%3", FormatByteSize(sel));
+  return text::ReplaceAll(s, "%3", StrFormatByteSize(sel));
 }
 
 int PcListModel::FindByPath(const std::string& path) const {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/ShellItemUtil.h"
 
 namespace velor::datadeck {
@@ -78,8 +79,7 @@ struct PcNode {
   bool has_children = false;
 };
 
-// Filters of the list (the splitter's tabs).
-enum ListFilter : int { kFilterAll = 1, kFilterPictures = 2, kFilterMusic = 3, kFilterGames = 4 };
+// The filters are the splitter's tabs (PaneFilter, shared with the handheld list).
 // The extension test of filters 2 and 3; other filters accept every path.
 bool MatchesFilter(std::string_view path, int filter);
 // Filter 4: the folder holds a file "Info.tgc" (its letter case as FAT ignores it).
@@ -98,10 +98,9 @@ uint32_t AttributesOf(const PcFolderRef& folder);
 // the column's key, then the name. Negative when a goes first.
 int CompareRows(const PcRow& a, const PcRow& b, int column, bool drive_view);
 
-// Byte counts as the shell writes them: "532 bytes", "1.45 KB", "12.5 MB",
-// "150 GB" (three significant digits, cut, not rounded).
-std::string FormatByteSize(uint64_t bytes);
-// "%Y-%m-%d %p %I:%M" in local time with the Korean half-day names.
+// Byte counts are written by StrFormatByteSize (DeviceFiles.h), as in the
+// handheld list. A modification time (seconds since 1970) as FormatListTime
+// writes it: "%Y-%m-%d %p %I:%M" in local time with the Korean half-day names.
 std::string FormatModTime(int64_t seconds);
 
 // Column titles and widths of the two views.

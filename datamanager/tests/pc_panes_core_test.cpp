@@ -109,18 +109,9 @@ TEST_F(PcPanesTest, StatusLineSumsLargeSelectionsIn64Bits) {
     const size_t a = s.find(" / 디스크"), b = s.find(" / 선택");
     return s.substr(0, a) + s.substr(b);
   };
-  EXPECT_EQ(status(0, {0, 1, 2}), "총 4개 파일 / 선택파일 크기  9.00 GB");
-  EXPECT_EQ(status(3, {}), "총 4개 파일 / 선택파일 크기  2.00 KB");
-  EXPECT_EQ(status(-1, {}), "총 4개 파일 / 선택파일 크기  0 bytes");
-}
-
-TEST(PcFormat, ByteSizesAsTheShellCutsThem) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},         {1023, "1023 bytes"},        {1024, "1.00 KB"},     {1485, "1.45 KB"},
-      {12800, "12.5 KB"},     {153600, "150 KB"},          {1048576, "1.00 MB"},  {9663676416ull, "9.00 GB"},
-      {1ull << 40, "1.00 TB"}, {~0ull, "15.9 EB"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatByteSize(bytes), text) << bytes;
+  EXPECT_EQ(status(0, {0, 1, 2}), "총 4개 파일 / 선택파일 크기  9.00GB");
+  EXPECT_EQ(status(3, {}), "총 4개 파일 / 선택파일 크기  2.00KB");
+  EXPECT_EQ(status(-1, {}), "총 4개 파일 / 선택파일 크기  0바이트");
 }
 
 TEST(PcFormat, ModificationTimeWithKoreanHalfDays) {
@@ -158,8 +149,8 @@ TEST_F(PcPanesTest, DriveViewAndTreeFromTheVolumeListHideTheCardRoot) {
   const int c = m.FindByPath(card.string() + "/");
   ASSERT_GE(c, 0);
   EXPECT_EQ(m.rows()[static_cast<size_t>(c)].name, "CARD (" + card.string() + "/)");
-  EXPECT_EQ(CellText(m.rows()[static_cast<size_t>(c)], 2, true), "4.00 GB");
-  EXPECT_EQ(*m.StatusText(c, {c}), "총 2개 파일 / 선택 디스크 여유공간  1.00 GB ");
+  EXPECT_EQ(CellText(m.rows()[static_cast<size_t>(c)], 2, true), "4.00GB");
+  EXPECT_EQ(*m.StatusText(c, {c}), "총 2개 파일 / 선택 디스크 여유공간  1.00GB ");
   EXPECT_EQ(m.StatusText(-1, {}), std::nullopt);  // a click on empty space sends nothing
 
   auto names = [](const std::vector<PcNode>& nodes) {

@@ -181,26 +181,7 @@ const std::map<int, Piece>& Pieces() {
                 Fill(gc, 0, 0, w, h, paper);
                 Centred(gc, "잠시 기다려 주세요.", w, h / 2, Font(13, true), kInk);
               }};
-    // The panes' pictures: the folder (267, on the magenta key) and the
-    // handheld tree's two icons (294 card, 295 folder).
-    const wxColour magenta(255, 0, 255), red(255, 0, 0);
-    auto folder_icon = [](wxColour key, wxColour body) {
-      return [=](wxGraphicsContext& gc, int w, int h) {
-        Fill(gc, 0, 0, w, h, key);
-        Fill(gc, 1, 3, 6, 2, body.ChangeLightness(85));
-        Fill(gc, 1, 4, 14, 10, body);
-        gc.SetPen(wxPen(body.ChangeLightness(70), 1));
-        gc.SetBrush(*wxTRANSPARENT_BRUSH);
-        gc.DrawRectangle(1.5, 4.5, 13, 9);
-      };
-    };
-    m[267] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};  // drawn square: the key stays exact
-    m[295] = {16, 16, folder_icon(magenta, wxColour(0xF2, 0xC9, 0x4C))};
-    m[294] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
-                Fill(gc, 0, 0, w, h, magenta);
-                Fill(gc, 3, 1, 10, 14, kAccent);
-                Fill(gc, 5, 2, 6, 4, kWhite);
-              }};
+    const wxColour red(255, 0, 0);
     // The target chooser: its background (285) with title and list frame,
     // its OK (288 normal, 287 hover, 286 pressed, 289 disabled) and close
     // (292, 291, 290, 293) buttons, and the list's marks on red (339 chosen, 340 other).
@@ -230,6 +211,44 @@ const std::map<int, Piece>& Pieces() {
                 gc.SetPen(wxPen(kLine, 1));
                 gc.SetBrush(*wxWHITE_BRUSH);
                 gc.DrawEllipse(2, 2, 12, 12);
+              }};
+    // The copy progress dialog: its background, the cancel button.
+    m[296] = {384, 271, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, paper);
+                Fill(gc, 0, 0, w, 42, kFrameDark);
+                gc.SetFont(Font(13, true), kWhite);
+                gc.DrawText(wxString::FromUTF8("파일 복사"), 16, 13);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(*wxTRANSPARENT_BRUSH);
+                gc.DrawRectangle(0.5, 0.5, w - 1, h - 1);
+                // A file glyph before the item text.
+                gc.SetBrush(wxBrush(kWhite));
+                gc.SetPen(wxPen(kAccent, 1));
+                gc.DrawRectangle(34.5, 60.5, 16, 20);
+                gc.SetFont(Font(11), kInk);
+                gc.DrawText(wxString::FromUTF8("현재 파일"), 30, 108);
+                gc.DrawText(wxString::FromUTF8("전체"), 30, 139);
+                Fill(gc, 16, 200, w - 32, 1, kLine);
+              }};
+    AddFour(m, {297, 298, 299, 300}, 73, 33, [=](int s) { return Face("취소", s, paper, 12); });
+    // The handheld panes' pictures: folder (list), root and folder (tree).
+    auto folder_icon = [](wxColour body) {
+      return [=](wxGraphicsContext& gc, int w, int h) {
+        Fill(gc, 0, 0, w, h, kWhite);
+        gc.SetPen(wxPen(wxColour(0xB0, 0x8A, 0x2E), 1));
+        gc.SetBrush(wxBrush(body));
+        gc.DrawRectangle(1.5, 3.5, 6, 3);
+        gc.DrawRectangle(1.5, 5.5, w - 3, h - 8);
+      };
+    };
+    m[267] = {16, 16, folder_icon(wxColour(0xF4, 0xC8, 0x4F))};
+    m[295] = {16, 16, folder_icon(wxColour(0xF4, 0xC8, 0x4F))};
+    m[294] = {16, 16, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kWhite);
+                gc.SetPen(wxPen(kFrameDark, 1));
+                gc.SetBrush(wxBrush(kFrameMid));
+                gc.DrawRoundedRectangle(3.5, 0.5, 9, 15, 2);
+                Fill(gc, 5, 2, 6, 8, wxColour(0xCF, 0xE3, 0xF5));
               }};
     return m;
   }();

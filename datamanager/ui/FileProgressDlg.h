@@ -15,10 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/platform/message_target.h"
 #include "datamanager/engine/ClipboardFormats.h"
+#include "datamanager/engine/CopyTransfer.h"
 
 class wxGauge;
 
@@ -31,16 +31,11 @@ namespace velor::datadeck {
 class CVELOR_FileManager;
 class ShellItemUtil;
 
-enum TransferMode : int {
-  kTransferToDevice = 1,         // paste into a handheld folder
-  kTransferDeviceGroupToPc = 2,  // paste a device file group into a PC folder
-  kTransferPcToPc = 3,           // paste PC files into a PC folder
-};
-
 constexpr int IDC_PROGRESS_FILE = 1007;
 constexpr int IDC_PROGRESS_TOTAL = 1008;
-constexpr int IDC_PROGRESS_CANCEL = 80013;
-constexpr int IDC_PROGRESS_CLOSE = 80014;
+// Child ids above 65535 reach wx (and the command handlers) as their low 16 bits.
+constexpr int IDC_PROGRESS_CANCEL = 80013 & 0xFFFF;
+constexpr int IDC_PROGRESS_CLOSE = 80014 & 0xFFFF;
 
 class CVELOR_FileProgressDlg : public wxDialog {
  public:
@@ -67,9 +62,10 @@ class CVELOR_FileProgressDlg : public wxDialog {
   void OnButton(wxCommandEvent&);
   void OnClose(wxCloseEvent&);
   void OnMouse(wxMouseEvent&);
-  void WorkerProc(std::shared_ptr<DataObject> data);
-  void EndTransfer(int code);
-  void SetBar(wxGauge* bar, uint64_t pos, uint64_t range);
+  void OnKey(wxKeyEvent&);
+  // Ends the dialog at once: the worker is told to stop at its next step.
+  void CloseNow();
+  static void SetBar(wxGauge* bar, uint64_t pos, uint64_t range);
 
   CVELOR_FileManager* fm_;
   wxGauge* file_bar_ = nullptr;
@@ -83,11 +79,9 @@ class CVELOR_FileProgressDlg : public wxDialog {
   uint32_t idlist_format_ = 0, drop_effect_format_ = 0, private_format_ = 0;
   std::string target_;
   int mode_ = kTransferToDevice;
-  std::thread worker_;
+  std::unique_ptr<CopyWorker> worker_;
   std::shared_ptr<platform::MessageTarget> target_handle_;
   int32_t cancelled_ = 0;  // UI thread only: the worker learns it by the step's answer
-  std::atomic<int32_t> done_{0};
-  bool empty_clipboard_ = false;
   uint64_t file_range_ = 0, file_pos_ = 0, total_range_ = 0, total_pos_ = 0;
   wxPoint drag_from_{-1, -1};
 };

@@ -10,7 +10,10 @@
 #include "common/platform/handheld.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/WxMessageTarget.h"
+#include "datamanager/ui/CeListCtrl.h"
+#include "datamanager/ui/CeTreeCtrl.h"
 #include "datamanager/ui/DatadeckFrame.h"
+#include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/SetDriverDlg.h"
@@ -54,15 +57,6 @@ class DatadeckBoxHost : public IMessageBoxHost {
   wxEvtHandler* h_;
 };
 
-// A plain pane where the handheld's panes go until they are shown.
-class HandheldPlaceholder : public wxPanel {
- public:
-  HandheldPlaceholder(wxWindow* parent, int id, const char* name) : wxPanel(parent, id) {
-    SetBackgroundColour(*wxWHITE);
-    new wxStaticText(this, wxID_ANY, wxString::FromUTF8(name), wxPoint(8, 8));
-  }
-};
-
 std::unique_ptr<DatadeckBoxHost> g_box_host;
 
 std::string StripSlash(std::string p) {
@@ -74,7 +68,7 @@ std::string StripSlash(std::string p) {
 
 PaneSet::PaneSet()
     : fm_(std::make_unique<CVELOR_FileManager>(&link_.Rapi())),
-      clipboard_(std::make_unique<MemoryClipboard>()),
+      clipboard_(std::make_unique<WxClipboard>()),
       handheld_poll_(this, kTimerHandheldPoll),
       nodes_changed_(this, kTimerNodesChanged) {
   CVELOR_FileManager::SetGlobal(fm_.get());
@@ -109,11 +103,14 @@ void PaneSet::Shutdown() {
   fm_->SetUpperPcList(nullptr);
   fm_->SetLowerPcTree(nullptr);
   fm_->SetLowerPcList(nullptr);
+  fm_->SetDeviceList(nullptr);
+  fm_->SetDeviceTree(nullptr);
   fm_->SetStatusWindow(nullptr);
   frame_ = nullptr;
   pc_tree_ = card_tree_ = nullptr;
   pc_list_ = card_list_ = nullptr;
-  device_list_ = device_tree_ = nullptr;
+  device_list_ = nullptr;
+  device_tree_ = nullptr;
 }
 
 std::array<wxWindow*, 6> PaneSet::CreatePanes(wxWindow* parent) {
@@ -141,13 +138,18 @@ std::array<wxWindow*, 6> PaneSet::CreatePanes(wxWindow* parent) {
   card_tree_ = new CQuen_TreeCtrl(parent, kIdCardTree, kPaneCardTree, &ctx_);
   pc_list_ = new CQuen_ListCtrl(parent, kIdPcList, kPanePcList, &ctx_);
   card_list_ = new CQuen_ListCtrl(parent, kIdCardList, kPaneCardList, &ctx_);
-  device_list_ = new HandheldPlaceholder(parent, kIdDeviceList, "PDA 파일");
-  device_tree_ = new HandheldPlaceholder(parent, kIdDeviceTree, "PDA 폴더");
+  device_list_ = new CQuen_CE_ListCtrl(parent, kIdDeviceList, fm_.get());
+  device_list_->SetFocusReport([this](int index) {
+    if (frame_) frame_->SetPaneIndex(index);
+  });
+  device_tree_ = new CQuen_CE_TreeCtrl(parent, kIdDeviceTree, fm_.get());
   // 4: the coordinator knows the PC panes.
   fm_->SetUpperPcTree(pc_tree_);
   fm_->SetUpperPcList(pc_list_);
   fm_->SetLowerPcTree(card_tree_);
   fm_->SetLowerPcList(card_list_);
+  fm_->SetDeviceList(device_list_);
+  fm_->SetDeviceTree(device_tree_);
   // 6 before 5, so that the first fill has its icons.
   SetupImageLists();
   // 5: the PC tree from the desktop.
@@ -221,6 +223,9 @@ void PaneSet::ShowCardTarget(const std::string& root) {
 void PaneSet::ShowHandheldTarget(const std::string& device_root) {
   Trace("target: handheld %s", device_root.c_str());
   fm_->SetDeviceRoot(device_root);
+  const PDA_INFO& pda = link_.DeviceInfo();
+  if (pda.chosen >= 0) device_list_->SetFreeSize(pda.storage[static_cast<size_t>(pda.chosen)].free_mb);
+  device_tree_->SetRoot(device_root);
 }
 
 void PaneSet::ClearCardTarget() {
@@ -245,10 +250,10 @@ void PaneSet::OnShellChange(const std::string& path1, const std::string& path2, 
 void PaneSet::SwapLowerPair(bool handheld) {
   if (!frame_ || !frame_->splitter()) return;
   handheld_shown_ = handheld;
-  wxWindow* tree = handheld ? device_tree_ : card_tree_;
-  wxWindow* list = handheld ? device_list_ : card_list_;
-  (handheld ? card_tree_ : device_tree_)->Hide();
-  (handheld ? static_cast<wxWindow*>(card_list_) : device_list_)->Hide();
+  wxWindow* tree = handheld ? static_cast<wxWindow*>(device_tree_) : card_tree_;
+  wxWindow* list = handheld ? static_cast<wxWindow*>(device_list_) : card_list_;
+  (handheld ? static_cast<wxWindow*>(card_tree_) : static_cast<wxWindow*>(device_tree_))->Hide();
+  (handheld ? static_cast<wxWindow*>(card_list_) : static_cast<wxWindow*>(device_list_))->Hide();
   tree->Show();
   list->Show();
   frame_->ReplaceLowerPanes(tree, list);

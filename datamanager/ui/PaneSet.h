@@ -31,6 +31,8 @@ class WxMessageTarget;
 namespace velor::datadeck {
 
 class CDatadeckFrame;
+class CQuen_CE_ListCtrl;
+class CQuen_CE_TreeCtrl;
 
 class PaneSet : public wxEvtHandler,
                 public IPaneProvider,
@@ -91,8 +93,8 @@ class PaneSet : public wxEvtHandler,
   CQuen_TreeCtrl* card_tree_ = nullptr;
   CQuen_ListCtrl* pc_list_ = nullptr;
   CQuen_ListCtrl* card_list_ = nullptr;
-  wxWindow* device_list_ = nullptr;
-  wxWindow* device_tree_ = nullptr;
+  CQuen_CE_ListCtrl* device_list_ = nullptr;
+  CQuen_CE_TreeCtrl* device_tree_ = nullptr;
   std::unique_ptr<wxImageList> small_;
   bool handheld_shown_ = false;
 

@@ -14,6 +14,7 @@
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
+#include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -60,9 +61,12 @@ void PasteInto(PaneContext* ctx, wxWindow* owner, const std::string& target, int
   ClipboardOffer o = ReadClipboard(ctx);
   if (!o.data) return;
   if (o.device_group) {
-    // Handheld files are copied by the copy progress window, which the
-    // handheld panes bring.
-    Trace("pane %d: paste of handheld files is not available here", pane_index);
+    // Handheld files come through the copy progress window and its worker.
+    o.data.reset();
+    CVELOR_FileProgressDlg dlg(owner, ctx->fm);
+    dlg.SetTransfer(owner, ctx->formats.idlist, ctx->formats.drop_effect, target, &ctx->fm->shell(), 2);
+    const int result = dlg.RunModal();
+    Trace("pane %d: paste of handheld files into %s result %d", pane_index, target.c_str(), result);
     return;
   }
   if (!o.effect) return;
@@ -73,7 +77,6 @@ void PasteInto(PaneContext* ctx, wxWindow* owner, const std::string& target, int
   r.target = target;
   const int result = ctx->fm->PasteData(r);
   Trace("pane %d: paste into %s effect %u result %d", pane_index, target.c_str(), *o.effect, result);
-  (void)owner;
 }
 
 wxBitmap ArtBitmap(const wxArtID& id, int size) {

@@ -1,0 +1,70 @@
+// The handheld panes' work without windows: reading a handheld folder into
+// list rows with the file-type filter, the texts of the list's columns and
+// status line, the device file group of a selection, the rename's new path,
+// the folder tree's children, and the streamed read of a handheld file that
+// a drag renders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datamanager/engine/ClipboardFormats.h"
+#include "datamanager/engine/SortClass.h"
+
+namespace velor::datadeck {
+
+class RapiLibrary;
+
+enum PaneFilter : int { kFilterAll = 1, kFilterPictures = 2, kFilterMusic = 3, kFilterGames = 4 };
+
+// The filter by the upper-cased extension: 2 pictures, 3 music, others all.
+// Folders drop out under 2 and 3.
+bool PassesFilter(const std::string& name, bool folder, int filter);
+
+// StrFormatByteSize: "532바이트", "1.30KB", "22.9KB", "2.28MB" (three figures, cut, not rounded).
+std::string StrFormatByteSize(uint64_t bytes);
+// "%Y-%m-%d %p %I:%M" in local time with %p as 오전 / 오후 whatever the locale.
+std::string FormatListTime(uint64_t file_time);
+// String 168 with its three values.
+std::string DeviceStatusText(size_t rows, uint64_t free_mb, uint64_t selected_bytes);
+// The rename's new path: the source with its last component replaced by the
+// edited text; a text without extension keeps the old name's extension.
+// Empty for an empty edit.
+std::string RenamedDevicePath(const std::string& source, const std::string& edited);
+
+// The rows of a handheld folder (ending with '\'), filtered; nullopt when the
+// handheld does not answer.
+std::optional<std::vector<CE_LIST_ITEM>> ReadDeviceFolder(RapiLibrary& rapi, const std::string& folder, int filter);
+// The folder names inside a handheld folder, in the handheld's order.
+std::optional<std::vector<std::string>> ReadDeviceSubfolders(RapiLibrary& rapi, const std::string& folder);
+
+// A selected row, or an entry below a selected folder.
+struct DeviceEntry {
+  std::string relative;  // path relative to the base folder, '\' separated
+  std::string full;      // full handheld path
+  bool folder = false;
+  uint64_t size = 0;
+};
+// The selection and everything inside its folders, depth first, each folder
+// before its contents. base: the folder the names are relative to.
+std::vector<DeviceEntry> ExpandDeviceSelection(RapiLibrary& rapi, const std::string& base,
+                                               const std::vector<std::pair<std::string, bool>>& selection);
+// The device file group of entries (move 1 for a cut); nullopt when a name
+// does not fit its field.
+std::optional<std::string> BuildDeviceBlock(const std::string& base, const std::vector<DeviceEntry>& entries,
+                                            int type);
+// The drag's descriptors for the same entries.
+std::vector<FileDescriptor> DescriptorsFor(const std::vector<DeviceEntry>& entries);
+
+// Reads a handheld file to its end in 16 KiB pieces; false when it cannot be
+// opened or a read fails.
+bool RenderDeviceFile(RapiLibrary& rapi, const std::string& path, const std::function<bool(std::string_view)>& sink);
+
+// The tree's root path: special folder 17, and the card folder below it.
+std::string DeviceRootPath(RapiLibrary& rapi, const std::string& device_root);
+
+}  // namespace velor::datadeck

@@ -1,0 +1,268 @@
+// The handheld panes and the copy progress dialog in real windows under X,
+// on a stand-in handheld through the real RAPI layer: filters and the status
+// line, a rename, the card's root that cannot be deleted, the tree after a
+// rename made outside, and the progress dialog closed in the middle of a file.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "common/platform/handheld.h"
+#include "common/platform/text.h"
+#include "common/ui/tests/ui_harness.h"
+#include "datamanager/RapiLibrary.h"
+#include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/ui/CeListCtrl.h"
+#include "datamanager/ui/CeTreeCtrl.h"
+#include "datamanager/ui/DragDrop.h"
+#include "datamanager/ui/FileProgressDlg.h"
+#include "datamanager/tests/test_handheld.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::datadeck {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hh = handheld;
+using namespace velor::ui::testing;
+using velor::datadeck::testing::CreateTestHandheld;
+
+struct Prompt : IFilePrompt {
+  bool AskYesNo(const std::string& t) override {
+    questions.push_back(t);
+    return true;
+  }
+  void Report(const std::string& t) override { reports.push_back(t); }
+  std::vector<std::string> questions, reports;
+};
+
+class DevicePanesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(CreateTestHandheld(dir_ / "handhelds").empty());
+    Put("m\\pic.jpg", std::string(1000, 'p'));
+    Put("m\\note.txt", std::string(2000, 'n'));
+    Put("m\\song.mp3", std::string(3000, 's'));
+    fs::create_directories(Dev("m\\sub"));
+    Put("a\\a.txt", "a");
+    fs::create_directories(Dev("k"));
+    ASSERT_TRUE(rapi_.Load());
+    ASSERT_TRUE(rapi_.Connect());
+    RapiLibrary::SetGlobal(&rapi_);
+    fm_.SetPrompt(&prompt_);
+    fm_.SetClipboard(&clipboard_);
+    fm_.SetStatusWindow([this](int line, const std::string& t) { status_.push_back({line, t}); });
+
+    frame_ = new wxFrame(nullptr, wxID_ANY, "Datadeck handheld panes", wxPoint(20, 20), wxSize(760, 360));
+    tree_ = new CQuen_CE_TreeCtrl(frame_, 80003, &fm_);
+    list_ = new CQuen_CE_ListCtrl(frame_, 80008, &fm_);
+    tree_->SetSize(0, 0, 220, 330);
+    list_->SetSize(224, 0, 520, 330);
+    list_->SetFreeSize(1000);
+    fm_.SetDeviceTree(tree_);
+    fm_.SetDeviceList(list_);
+    fm_.SetHandheldFlag(1);
+    frame_->Show();
+    PumpUntil([&] { return frame_->IsShownOnScreen(); });
+    tree_->SetRoot("Storage Card");
+    Pump(50);
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    Pump(50);
+    RapiLibrary::SetGlobal(nullptr);
+    rapi_.Disconnect();
+    ::unsetenv(hh::kHandheldsVariable);
+  }
+  fs::path Dev(const std::string& rel) {
+    return dir_ / "handhelds/pda/Storage Card" / text::ReplaceAll(rel, "\\", "/");
+  }
+  void Put(const std::string& rel, const std::string& bytes) {
+    fs::create_directories(Dev(rel).parent_path());
+    std::ofstream(Dev(rel), std::ios::binary) << bytes;
+  }
+  std::vector<std::string> Rows() {
+    std::vector<std::string> out;
+    for (long i = 0; i < list_->GetItemCount(); ++i) out.push_back(list_->GetItemText(i).utf8_string());
+    return out;
+  }
+  std::vector<std::string> Children(const wxTreeItemId& node) {
+    std::vector<std::string> out;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree_->GetFirstChild(node, cookie); c.IsOk(); c = tree_->GetNextChild(node, cookie))
+      out.push_back(tree_->GetItemText(c).utf8_string());
+    return out;
+  }
+  void OpenFolder(const std::string& name) {
+    tree_->SelectItem(tree_->GetRootItem());
+    tree_->SelectChildByName(tree_->root_path(), name);
+    Pump(30);
+  }
+
+  velor::testing::TempDir dir_;
+  RapiLibrary rapi_;
+  CVELOR_FileManager fm_{&rapi_};
+  Prompt prompt_;
+  MemoryClipboard clipboard_;
+  std::vector<std::pair<int, std::string>> status_;
+  wxFrame* frame_ = nullptr;
+  CQuen_CE_TreeCtrl* tree_ = nullptr;
+  CQuen_CE_ListCtrl* list_ = nullptr;
+};
+
+TEST_F(DevicePanesTest, TreeRootFiltersAndStatusLine) {
+  EXPECT_EQ(tree_->GetItemText(tree_->GetRootItem()), "PPC");
+  EXPECT_EQ(tree_->root_path(), "\\Storage Card\\");
+  EXPECT_EQ(Children(tree_->GetRootItem()), (std::vector<std::string>{"a", "k", "m"}));
+  // A folder without subfolders shows no expand button.
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId a = tree_->GetFirstChild(tree_->GetRootItem(), cookie);
+  EXPECT_FALSE(tree_->ItemHasChildren(a));
+
+  OpenFolder("m");
+  EXPECT_EQ(list_->current_folder(), "\\Storage Card\\m\\");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"sub", "note.txt", "pic.jpg", "song.mp3"}));
+  // Folders show no size; files their size and kind.
+  EXPECT_EQ(list_->GetItemText(0, 1), "");
+  EXPECT_EQ(list_->GetItemText(0, 2).utf8_string(), "폴더");
+  EXPECT_EQ(list_->GetItemText(1, 2).utf8_string(), "파일");
+
+  fm_.SetPaneFilter(2, kSideLower);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"pic.jpg"}));
+  fm_.SetPaneFilter(3, kSideLower);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"song.mp3"}));
+  fm_.SetPaneFilter(1, kSideLower);
+  ASSERT_EQ(Rows().size(), 4u);
+
+  // Three files of 1000, 2000 and 3000 bytes selected: 6000 bytes.
+  for (long i = 1; i < 4; ++i) list_->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  status_.clear();
+  list_->UpdateStatus(1);
+  ASSERT_FALSE(status_.empty());
+  EXPECT_EQ(status_.back().first, 6);
+  EXPECT_EQ(status_.back().second, "총 4개 파일 / SD Card  여유공간  953MB / 선택파일 크기  5.85KB");
+
+  // Clicking the size column twice sorts ascending, then descending.
+  wxListEvent click(wxEVT_LIST_COL_CLICK, list_->GetId());
+  click.m_col = 1;
+  list_->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"sub", "pic.jpg", "note.txt", "song.mp3"}));
+  list_->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"song.mp3", "note.txt", "pic.jpg", "sub"}));
+  EXPECT_FALSE(Screenshot(frame_, "datadeck_device_panes").empty());
+}
+
+TEST_F(DevicePanesTest, RenameInAFolderOfTheSameNameKeepsFolderAndExtension) {
+  OpenFolder("a");
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  list_->CommandRename();
+  ASSERT_TRUE(PumpUntil([&] { return list_->GetEditControl() != nullptr; }));
+  list_->GetEditControl()->SetValue("b");
+  list_->EndEditLabel(false);
+  ASSERT_TRUE(PumpUntil([&] { return Rows() == std::vector<std::string>{"b.txt"}; }));
+  EXPECT_TRUE(fs::exists(Dev("a\\b.txt")));
+  EXPECT_FALSE(fs::exists(Dev("a\\a.txt")));
+  EXPECT_TRUE(prompt_.reports.empty());
+}
+
+TEST_F(DevicePanesTest, TheCardsRootIsNeverDeleted) {
+  tree_->SelectItem(tree_->GetRootItem());
+  tree_->CommandDelete();
+  EXPECT_TRUE(fs::exists(Dev("m\\pic.jpg")));
+  EXPECT_TRUE(fs::exists(Dev("a\\a.txt")));
+  ASSERT_EQ(prompt_.reports.size(), 1u);
+  // Nor cut: the clipboard stays as it was.
+  tree_->CommandCut();
+  EXPECT_EQ(clipboard_.sets(), 0);
+  // A folder below it is deleted, with what it holds.
+  OpenFolder("m");
+  tree_->CommandDelete();
+  EXPECT_FALSE(fs::exists(Dev("m")));
+  EXPECT_EQ(Children(tree_->GetRootItem()), (std::vector<std::string>{"a", "k"}));
+}
+
+TEST_F(DevicePanesTest, TreeFollowsARenameMadeOutside) {
+  tree_->Expand(tree_->GetRootItem());
+  fs::rename(Dev("m"), Dev("b"));
+  fs::create_directories(Dev("Z0"));
+  fm_.RefreshDevicePanes();
+  EXPECT_EQ(Children(tree_->GetRootItem()), (std::vector<std::string>{"a", "b", "k", "Z0"}));
+  tree_->Expand(tree_->GetRootItem());
+  tree_->Expand(tree_->GetRootItem());  // expanding twice adds nothing
+  EXPECT_EQ(Children(tree_->GetRootItem()).size(), 4u);
+}
+
+TEST_F(DevicePanesTest, NewFolderAndCopyPasteThroughTheList) {
+  OpenFolder("k");
+  list_->CommandNewFolder();
+  list_->CommandNewFolder();
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"새 폴더", "새 폴더 (1)"}));
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->CommandCopy();
+  ASSERT_NE(clipboard_.current(), nullptr);
+  auto group = ParseHpcFileGroup(*clipboard_.current()->GetData(RegisterClipboardFormat(kFmtHpcFileGroup)));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->source_folder, "\\Storage Card\\m");
+  ASSERT_EQ(group->items.size(), 1u);
+  EXPECT_EQ(group->items[0].name, "note.txt");
+}
+
+// The dialog closed while a file is being copied: it disappears at once,
+// the worker stops after its block and is joined; no partial or later file.
+TEST_F(DevicePanesTest, ClosingTheProgressDialogMidFile) {
+  // The first file is large and sparse (it costs no disk), so the close lands inside it.
+  const uint64_t big = 1ULL << 30;
+  fs::create_directories(Dev("big"));
+  { std::ofstream(Dev("big\\x1.bin"), std::ios::binary); }
+  fs::resize_file(Dev("big\\x1.bin"), big);
+  Put("big\\x2.bin", std::string(1 << 20, 'x'));
+  const fs::path target = dir_ / "pc";
+  fs::create_directories(target);
+  WxClipboard clipboard;
+  fm_.SetClipboard(&clipboard);
+  fm_.RefreshDevicePanes();
+  OpenFolder("big");
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  list_->CommandCopy();
+  auto on_clipboard = clipboard.Open();
+  ASSERT_TRUE(on_clipboard && on_clipboard->HasFormat(RegisterClipboardFormat(kFmtHpcFileGroup)));
+
+  std::atomic<bool> clicked{false};
+  std::string shot;
+  std::thread driver([&] {
+    // Wait until the dialog shows a file being copied, then press its close button.
+    std::optional<wxPoint> close_at;
+    for (int i = 0; i < 500 && !close_at; ++i) {
+      close_at = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
+              dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
+            shot = Screenshot(dlg, "datadeck_copy_progress");
+            const wxRect r = dlg->FindWindow(IDC_PROGRESS_CLOSE)->GetScreenRect();
+            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+          }
+        return std::nullopt;
+      });
+      if (!close_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (close_at) clicked = ClickAt(*close_at);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  RunPasteWithProgress(list_, &fm_, ClipboardFormats::Register(), target.string(), nullptr, kTransferDeviceGroupToPc);
+  driver.join();
+  ASSERT_TRUE(clicked);
+  EXPECT_FALSE(shot.empty());
+  // Nothing half is left and the second file never started.
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
+  fm_.SetClipboard(&clipboard_);
+}
+
+}  // namespace
+}  // namespace velor::datadeck

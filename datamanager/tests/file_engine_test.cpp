@@ -1,0 +1,498 @@
+// The file engine on real temporary folders and a stand-in handheld through
+// the real RAPI layer: pastes in every direction with a recording progress
+// window, cancels, confinement of names, full disks, new folders, deletes,
+// renames, and the clipboard blocks.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "common/platform/handheld.h"
+#include "common/platform/message_target.h"
+#include "common/platform/text.h"
+#include "datamanager/RapiLibrary.h"
+#include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/engine/FileManager.h"
+#include "datamanager/tests/test_handheld.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::datadeck {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hh = handheld;
+using platform::Message;
+using platform::RecordingTarget;
+
+std::string Bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file below a folder, as relative path -> bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+    out[fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : "")] =
+        it->is_directory() ? "" : ReadAll(it->path());
+  return out;
+}
+
+class RecordingPrompt : public IFilePrompt {
+ public:
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    return answer;
+  }
+  void Report(const std::string& text) override { reports.push_back(text); }
+  bool answer = true;
+  std::vector<std::string> questions, reports;
+};
+
+// Steps, ranges and item texts the engine sent; answers 1 to the step whose
+// number is cancel_at (1-based).
+struct Progress {
+  std::shared_ptr<RecordingTarget> target = std::make_shared<RecordingTarget>();
+  int cancel_at = 0;
+  int steps = 0;
+  Progress() {
+    target->SetReply([this](const Message& m) -> platform::LRESULT {
+      if (m.msg == WM_PROGRESS_STEP) return ++steps == cancel_at ? 1 : 0;
+      return 0;
+    });
+  }
+  uint64_t StepBytes() const {
+    uint64_t n = 0;
+    for (const Message& m : target->MessagesOf(WM_PROGRESS_STEP)) n += m.wParam;
+    return n;
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const Message& m : target->MessagesOf(WM_PROGRESS_ITEM_TEXT)) out.push_back(*m.Payload<std::string>());
+    return out;
+  }
+};
+
+class FileEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(testing::CreateTestHandheld(dir_ / "handhelds", quota_), handheld_);
+    ASSERT_TRUE(rapi_.Load());
+    ASSERT_TRUE(rapi_.Connect());
+    fm_.SetClipboard(&clipboard_);
+    fm_.SetPrompt(&prompt_);
+    fm_.SetDeviceRoot("\\Storage Card\\");
+    formats_ = ClipboardFormats::Register();
+  }
+  void TearDown() override {
+    rapi_.Disconnect();
+    ::unsetenv(hh::kHandheldsVariable);
+  }
+
+  // A file or folder on the handheld by its handheld path.
+  fs::path Dev(const std::string& device_path) { return handheld_ / text::ReplaceAll(device_path.substr(1), "\\", "/"); }
+  void PutDev(const std::string& device_path, const std::string& bytes) {
+    fs::create_directories(Dev(device_path).parent_path());
+    std::ofstream(Dev(device_path), std::ios::binary) << bytes;
+  }
+
+  MemoryDataObject DropOf(const std::vector<std::string>& paths, uint32_t effect) {
+    MemoryDataObject d;
+    d.Set(formats_.hdrop, EncodeUriList(paths));
+    d.Set(formats_.drop_effect, EncodeDropEffect(effect));
+    return d;
+  }
+  MemoryDataObject GroupOf(const std::string& base, const std::vector<std::pair<std::string, bool>>& sel, int type) {
+    MemoryDataObject d;
+    auto block = BuildDeviceBlock(base, ExpandDeviceSelection(rapi_, base, sel), type);
+    EXPECT_TRUE(block.has_value());
+    d.Set(formats_.hpc_group, block.value_or(""));
+    d.Set(formats_.drop_effect, EncodeDropEffect(type == 2 ? kDropEffectMove : kDropEffectCopy));
+    return d;
+  }
+  int Paste(const DataObject& data, const std::string& target, bool handheld, Progress* p, uint32_t effect = 1,
+            bool group = false) {
+    PasteRequest q;
+    q.data = &data;
+    q.idlist_format = formats_.idlist;
+    q.effect = effect;
+    q.target = target;
+    q.device_group_format = group ? formats_.hpc_group : 0;
+    q.target_on_handheld = handheld;
+    q.progress = p ? p->target : nullptr;
+    return fm_.PasteData(q);
+  }
+  // No temporary file of a copy stays anywhere.
+  void ExpectNoTemporaries() {
+    for (const fs::path& root : {dir_.path()})
+      for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        EXPECT_EQ(name.find(".velor-part"), std::string::npos) << it->path();
+        EXPECT_FALSE(name.size() > 7 && name[0] == '.' && name[name.size() - 7] == '.') << it->path();
+      }
+  }
+
+  std::optional<uint64_t> quota_;
+  velor::testing::TempDir dir_;
+  fs::path handheld_ = dir_ / "handhelds" / "pda";
+  RapiLibrary rapi_;
+  CVELOR_FileManager fm_{&rapi_};
+  MemoryClipboard clipboard_;
+  RecordingPrompt prompt_;
+  ClipboardFormats formats_;
+};
+
+TEST_F(FileEngineTest, PcItemsOntoTheHandheldKeepEachFoldersOwnParentAndReportEveryByte) {
+  const std::string a = Bytes(40000, 1), f = Bytes(20000, 2), g = Bytes(16384, 3), h = Bytes(7, 4);
+  dir_.Write("pc/one/a.txt", a);
+  dir_.Write("pc/one/d/e/f.bin", f);
+  dir_.Write("pc/one/d/g.txt", g);
+  dir_.Write("pc/two/deep/x/h.txt", h);
+  fs::create_directories(Dev("\\Storage Card\\in"));
+  Progress p;
+  MemoryDataObject drop = DropOf({(dir_ / "pc/one/a.txt").string(), (dir_ / "pc/one/d").string(),
+                                  (dir_ / "pc/two/deep/x").string()}, kDropEffectMove);
+  EXPECT_EQ(Paste(drop, "\\Storage Card\\in\\", true, &p, kDropEffectMove), 1);
+  EXPECT_TRUE(prompt_.reports.empty()) << prompt_.reports.front();
+
+  const std::map<std::string, std::string> want = {
+      {"a.txt", a}, {"d/", ""}, {"d/e/", ""}, {"d/e/f.bin", f}, {"d/g.txt", g}, {"x/", ""}, {"x/h.txt", h}};
+  EXPECT_EQ(Tree(Dev("\\Storage Card\\in")), want);
+  // The bars: the total first, one range per file, steps of at most one block adding up to the total.
+  const uint64_t total = a.size() + f.size() + g.size() + h.size();
+  ASSERT_EQ(p.target->Count(WM_PROGRESS_RANGE2), 1u);
+  EXPECT_EQ(p.target->MessagesOf(WM_PROGRESS_RANGE2)[0].wParam, total);
+  EXPECT_EQ(p.target->Count(WM_PROGRESS_RANGE), 4u);
+  EXPECT_EQ(p.StepBytes(), total);
+  for (const Message& m : p.target->MessagesOf(WM_PROGRESS_STEP)) EXPECT_LE(m.wParam, kCopyBlockBytes);
+  EXPECT_EQ(p.target->Count(WM_PROGRESS_STEP), 3u + 2u + 1u + 1u);
+  EXPECT_EQ(p.Texts().front(), "a.txt (1/3)");
+  // A move onto the handheld copies: the originals stay, the clipboard is emptied.
+  EXPECT_EQ(ReadAll(dir_ / "pc/one/a.txt"), a);
+  ASSERT_NE(clipboard_.current(), nullptr);
+  EXPECT_TRUE(clipboard_.current()->empty());
+  ExpectNoTemporaries();
+}
+
+TEST_F(FileEngineTest, DeviceGroupCopiedAndMovedIntoAPcFolder) {
+  const std::string a = Bytes(50000, 5), b = Bytes(100, 6);
+  PutDev("\\Storage Card\\src\\a.bin", a);
+  PutDev("\\Storage Card\\src\\sub\\b.txt", b);
+  PutDev("\\Storage Card\\src\\left.txt", "stays");
+  for (int type : {1, 2}) {
+    SCOPED_TRACE(type);
+    const fs::path out = dir_ / ("out" + std::to_string(type));
+    fs::create_directories(out);
+    Progress p;
+    MemoryDataObject group = GroupOf("\\Storage Card\\src", {{"a.bin", false}, {"sub", true}}, type);
+    Paste(group, out.string(), false, &p, kDropEffectCopy, true);
+    EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"a.bin", a}, {"sub/", ""}, {"sub/b.txt", b}}));
+    EXPECT_EQ(p.target->MessagesOf(WM_PROGRESS_RANGE2).at(0).wParam, a.size() + b.size());
+    EXPECT_EQ(p.Texts(), (std::vector<std::string>{"a.bin (1/2)", "b.txt (2/2)"}));
+    if (type == 1) {
+      EXPECT_TRUE(fs::exists(Dev("\\Storage Card\\src\\sub\\b.txt")));
+    } else {
+      // The move took the files and their folder, and nothing else.
+      EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\src\\a.bin")));
+      EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\src\\sub")));
+      EXPECT_EQ(ReadAll(Dev("\\Storage Card\\src\\left.txt")), "stays");
+    }
+  }
+  EXPECT_TRUE(prompt_.reports.empty());
+  ExpectNoTemporaries();
+}
+
+// A cancel at block k: the file being copied does not appear, no later file
+// is started, the sources of a move stay, an older target is kept.
+TEST_F(FileEngineTest, CancelLeavesNoPartialOrLaterFileAndKeepsSources) {
+  const std::string a = Bytes(50000, 7), b = Bytes(30000, 8);
+  struct Case {
+    const char* what;
+    int cancel_at;
+  };
+  for (const Case& c : {Case{"first block", 1}, Case{"third block", 3}, Case{"first block of the second file", 5}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(handheld_ / "Storage Card");
+    fs::remove_all(dir_ / "pc");
+    PutDev("\\Storage Card\\src\\a.bin", a);
+    PutDev("\\Storage Card\\src\\b.bin", b);
+    PutDev("\\Storage Card\\dst\\a.bin", "older");
+    dir_.Write("pc/out/a.bin", "older");
+
+    // Handheld to PC, handheld to handheld (moves), PC to handheld.
+    Progress to_pc, within, to_device;
+    to_pc.cancel_at = within.cancel_at = to_device.cancel_at = c.cancel_at;
+    MemoryDataObject group = GroupOf("\\Storage Card\\src", {{"a.bin", false}, {"b.bin", false}}, 2);
+    Paste(group, (dir_ / "pc/out").string(), false, &to_pc, kDropEffectMove, true);
+    const bool a_moved = !fs::exists(Dev("\\Storage Card\\src\\a.bin"));
+    PutDev("\\Storage Card\\src\\a.bin", a);
+    Paste(group, "\\Storage Card\\dst\\", true, &within, kDropEffectMove, true);
+    dir_.Write("pc/in/a.bin", a);
+    dir_.Write("pc/in/b.bin", b);
+    MemoryDataObject drop = DropOf({(dir_ / "pc/in/a.bin").string(), (dir_ / "pc/in/b.bin").string()}, 1);
+    fs::create_directories(Dev("\\Storage Card\\dev"));
+    PutDev("\\Storage Card\\dev\\a.bin", "older");
+    Paste(drop, "\\Storage Card\\dev\\", true, &to_device);
+
+    const bool first_whole = c.cancel_at > 4;  // a.bin is 4 blocks
+    for (const auto& [folder, tree] :
+         {std::pair{"pc/out", Tree(dir_ / "pc/out")}, std::pair{"dst", Tree(Dev("\\Storage Card\\dst"))},
+          std::pair{"dev", Tree(Dev("\\Storage Card\\dev"))}}) {
+      SCOPED_TRACE(folder);
+      ASSERT_EQ(tree.count("a.bin"), 1u);
+      EXPECT_TRUE(tree.at("a.bin") == (first_whole ? a : "older")) << tree.at("a.bin").size() << " bytes";
+      EXPECT_EQ(tree.count("b.bin"), 0u);
+    }
+    // Moves keep their sources, except a file whose copy was whole.
+    EXPECT_EQ(a_moved, first_whole);
+    EXPECT_EQ(fs::exists(Dev("\\Storage Card\\src\\a.bin")), !first_whole);
+    EXPECT_TRUE(ReadAll(Dev("\\Storage Card\\src\\b.bin")) == b);
+    EXPECT_EQ(to_pc.steps, c.cancel_at);
+    ExpectNoTemporaries();
+  }
+}
+
+// Names in a group are relative to its folders: nothing is written outside
+// the target, nothing read from outside the group's source folder.
+TEST_F(FileEngineTest, GroupNamesThatLeaveTheirFolderWriteNothing) {
+  PutDev("\\Storage Card\\src\\ok.txt", "ok");
+  PutDev("\\Storage Card\\secret.txt", "secret");
+  dir_.Write("outside.txt", "mine");
+  for (const char* bad : {"..\\x", "/etc/x", "a/../../b", "..\\secret.txt", "\\Storage Card\\secret.txt", "C:\\x",
+                          "a\\..\\..\\outside.txt", "."}) {
+    SCOPED_TRACE(bad);
+    for (uint32_t attrs : {kHpcAttrFile, kHpcAttrFolder}) {
+      HpcFileGroup g;
+      g.source_folder = "\\Storage Card\\src";
+      g.move_flag = 1;
+      g.items = {{attrs, bad}, {kHpcAttrFile, "ok.txt"}};
+      MemoryDataObject data;
+      data.Set(formats_.hpc_group, *BuildHpcFileGroup(g));
+      const fs::path out = dir_ / "target" / "in";
+      fs::create_directories(out);
+      Progress p;
+      prompt_.reports.clear();
+      Paste(data, out.string(), false, &p, 1, true);
+      PutDev("\\Storage Card\\src\\ok.txt", "ok");
+      fs::create_directories(Dev("\\Storage Card\\dst"));
+      Paste(data, "\\Storage Card\\dst\\", true, &p, 1, true);
+      EXPECT_EQ(Tree(dir_ / "target"), (std::map<std::string, std::string>{{"in/", ""}, {"in/ok.txt", "ok"}}));
+      EXPECT_EQ(ReadAll(dir_ / "outside.txt"), "mine");
+      EXPECT_EQ(ReadAll(Dev("\\Storage Card\\secret.txt")), "secret");
+      EXPECT_EQ(Tree(Dev("\\Storage Card\\dst")), (std::map<std::string, std::string>{{"ok.txt", "ok"}}));
+      EXPECT_EQ(prompt_.reports.size(), 2u);
+      // Put the moved file back for the next round.
+      fs::remove_all(dir_ / "target");
+      fs::remove_all(Dev("\\Storage Card\\dst"));
+      PutDev("\\Storage Card\\src\\ok.txt", "ok");
+    }
+  }
+}
+
+TEST_F(FileEngineTest, GroupPastedIntoItsOwnFolderLosesNothing) {
+  const std::string a = Bytes(20000, 9);
+  PutDev("\\Storage Card\\f\\a.bin", a);
+  PutDev("\\Storage Card\\f\\sub\\b.txt", "b");
+  PutDev("\\Storage Card\\f\\empty\\.keep", "");
+  fs::remove(Dev("\\Storage Card\\f\\empty\\.keep"));
+  const auto before = Tree(Dev("\\Storage Card\\f"));
+  for (int type : {1, 2}) {
+    Progress p;
+    MemoryDataObject group = GroupOf("\\Storage Card\\f", {{"a.bin", false}, {"sub", true}, {"empty", true}}, type);
+    Paste(group, "\\Storage Card\\f\\", true, &p, kDropEffectCopy, true);
+    EXPECT_EQ(Tree(Dev("\\Storage Card\\f")), before) << type;
+  }
+}
+
+// A full disk or the handheld's quota ends a copy: no partial target, the
+// older target and the move's source stay, and the failure is reported.
+TEST_F(FileEngineTest, PcDiskFillingMidMoveKeepsTheSource) {
+  const fs::path small = dir_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "): the full-disk case is not run";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string big = Bytes(200000, 10);
+  PutDev("\\Storage Card\\big.bin", big);
+  dir_.Write("pc/big2.bin", big);
+  Progress p;
+  MemoryDataObject group = GroupOf("\\Storage Card", {{"big.bin", false}}, 2);
+  Paste(group, small.string(), false, &p, kDropEffectMove, true);
+  MemoryDataObject drop = DropOf({(dir_ / "pc/big2.bin").string()}, kDropEffectMove);
+  EXPECT_EQ(Paste(drop, small.string(), false, &p, kDropEffectMove), 0);
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\big.bin")), big);
+  EXPECT_EQ(ReadAll(dir_ / "pc/big2.bin"), big);
+  EXPECT_TRUE(Tree(small).empty());
+  ASSERT_EQ(prompt_.reports.size(), 2u);
+  EXPECT_NE(prompt_.reports[0].find("(오류 112)"), std::string::npos) << prompt_.reports[0];
+}
+
+class QuotaTest : public FileEngineTest {
+ protected:
+  QuotaTest() { quota_ = 25000; }
+};
+
+TEST_F(QuotaTest, HandheldQuotaKeepsTheOlderTargetAndTheSource) {
+  const std::string big = Bytes(40000, 11);
+  dir_.Write("pc/a.txt", big);
+  PutDev("\\Storage Card\\a.txt", "old");
+  Progress p;
+  MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectMove);
+  Paste(drop, "\\Storage Card\\", true, &p, kDropEffectMove);
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\a.txt")), "old");
+  EXPECT_EQ(ReadAll(dir_ / "pc/a.txt"), big);
+  ASSERT_EQ(prompt_.reports.size(), 1u);
+  EXPECT_NE(prompt_.reports[0].find("(오류 112)"), std::string::npos) << prompt_.reports[0];
+  // The clipboard keeps a move that did not finish.
+  EXPECT_EQ(clipboard_.sets(), 0);
+  ExpectNoTemporaries();
+}
+
+TEST_F(FileEngineTest, PcToPcPasteNamesCopiesAsksBeforeReplacingAndNeverCopiesIntoItself) {
+  dir_.Write("pc/a.txt", "A");
+  dir_.Write("pc/d/x.txt", "X");
+  dir_.Write("other/a.txt", "old");
+  const std::string a = (dir_ / "pc/a.txt").string(), d = (dir_ / "pc/d").string();
+
+  // Into its own folder: copies under new names.
+  MemoryDataObject copy = DropOf({a, d}, kDropEffectCopy);
+  EXPECT_EQ(Paste(copy, (dir_ / "pc").string(), false, nullptr), 1);
+  EXPECT_EQ(Paste(copy, (dir_ / "pc").string(), false, nullptr), 1);
+  EXPECT_EQ(Tree(dir_ / "pc"), (std::map<std::string, std::string>{
+                                   {"a.txt", "A"}, {"a - 복사본.txt", "A"}, {"a - 복사본 (2).txt", "A"},
+                                   {"d/", ""}, {"d/x.txt", "X"}, {"d - 복사본/", ""}, {"d - 복사본/x.txt", "X"},
+                                   {"d - 복사본 (2)/", ""}, {"d - 복사본 (2)/x.txt", "X"}}));
+  // Into another folder: asks before replacing; "no" keeps the file.
+  MemoryDataObject one = DropOf({a}, kDropEffectCopy);
+  prompt_.answer = false;
+  Paste(one, (dir_ / "other").string(), false, nullptr);
+  EXPECT_EQ(ReadAll(dir_ / "other/a.txt"), "old");
+  prompt_.answer = true;
+  Paste(one, (dir_ / "other").string(), false, nullptr);
+  EXPECT_EQ(ReadAll(dir_ / "other/a.txt"), "A");
+  EXPECT_EQ(prompt_.questions.size(), 2u);
+  // A folder into itself is refused and reported; nothing is created in it.
+  MemoryDataObject self = DropOf({d}, kDropEffectMove);
+  EXPECT_EQ(Paste(self, d, false, nullptr, kDropEffectMove), 0);
+  EXPECT_EQ(Tree(dir_ / "pc/d"), (std::map<std::string, std::string>{{"x.txt", "X"}}));
+  EXPECT_EQ(prompt_.reports.size(), 1u);
+  // A move takes the files and empties the clipboard.
+  MemoryDataObject move = DropOf({(dir_ / "pc/a - 복사본.txt").string()}, kDropEffectMove);
+  EXPECT_EQ(Paste(move, (dir_ / "other").string(), false, nullptr, kDropEffectMove), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "pc/a - 복사본.txt"));
+  EXPECT_EQ(ReadAll(dir_ / "other/a - 복사본.txt"), "A");
+  EXPECT_TRUE(clipboard_.current() && clipboard_.current()->empty());
+}
+
+TEST_F(FileEngineTest, NewFoldersTakeTheNextFreeNumber) {
+  for (const char* n : {"새 폴더", "새 폴더 (1)", "새 폴더 (2)"}) {
+    fs::create_directories(Dev(std::string("\\Storage Card\\") + n));
+    fs::create_directories(dir_ / "pc" / n);
+  }
+  EXPECT_EQ(fm_.CreateDeviceFolder("\\Storage Card\\", true), 1);
+  EXPECT_TRUE(fs::is_directory(Dev("\\Storage Card\\새 폴더 (3)")));
+  EXPECT_EQ(fm_.CreateFolderIn((dir_ / "pc").string()), (dir_ / "pc/새 폴더 (3)").string());
+  EXPECT_TRUE(fs::is_directory(dir_ / "pc/새 폴더 (3)"));
+  // A folder that cannot be made is reported, never answered as made.
+  EXPECT_EQ(fm_.CreateFolderIn((dir_ / "missing").string()), "");
+  EXPECT_EQ(prompt_.reports.size(), 1u);
+}
+
+TEST_F(FileEngineTest, DeleteOnTheHandheldTakesNestedFoldersButNeverTheRoot) {
+  PutDev("\\Storage Card\\d\\e\\f\\g.txt", "g");
+  PutDev("\\Storage Card\\d\\h.txt", "h");
+  PutDev("\\Storage Card\\keep.txt", "k");
+  EXPECT_EQ(fm_.Delete({"\\Storage Card\\d"}, true), 1);
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\d")));
+  for (const char* root : {"\\Storage Card\\", "\\Storage Card", "\\"}) {
+    fm_.Delete({root}, true);
+    EXPECT_EQ(ReadAll(Dev("\\Storage Card\\keep.txt")), "k") << root;
+  }
+  EXPECT_EQ(prompt_.reports.size(), 3u);
+  EXPECT_TRUE(prompt_.questions.empty());  // the handheld's delete asks nothing
+  // The PC's asks first.
+  dir_.Write("pc/x/y.txt", "y");
+  prompt_.answer = false;
+  fm_.Delete({(dir_ / "pc/x").string()}, false);
+  EXPECT_TRUE(fs::exists(dir_ / "pc/x/y.txt"));
+  prompt_.answer = true;
+  fm_.Delete({(dir_ / "pc/x").string()}, false);
+  EXPECT_FALSE(fs::exists(dir_ / "pc/x"));
+  EXPECT_EQ(prompt_.questions.size(), 2u);
+}
+
+TEST_F(FileEngineTest, RenameKeepsTheFolderAndTheExtensionAndTakesOneName) {
+  PutDev("\\Storage Card\\a\\a.txt", "a");
+  const std::string renamed = RenamedDevicePath("\\Storage Card\\a\\a.txt", "b");
+  EXPECT_EQ(renamed, "\\Storage Card\\a\\b.txt");
+  EXPECT_EQ(fm_.RenameOnDevice("\\Storage Card\\a\\a.txt", renamed), 1);
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\a\\b.txt")), "a");
+  struct Case {
+    const char* source;
+    const char* edited;
+    const char* want;
+  };
+  for (const Case& c : {Case{"\\SC\\x.doc", "y.txt", "\\SC\\y.txt"}, Case{"\\SC\\folder", "other", "\\SC\\other"},
+                        Case{"\\SC\\.profile", "p", "\\SC\\p"}})
+    EXPECT_EQ(RenamedDevicePath(c.source, c.edited), c.want) << c.source;
+  for (const char* bad : {"c\\d", "..", "x/y", "a:b", ""}) {
+    EXPECT_EQ(fm_.RenameOnDevice("\\Storage Card\\a\\b.txt", RenamedDevicePath("\\Storage Card\\a\\b.txt", bad)), 0)
+        << bad;
+    EXPECT_EQ(ReadAll(Dev("\\Storage Card\\a\\b.txt")), "a") << bad;
+  }
+  EXPECT_EQ(fm_.RenameOnDevice("\\Storage Card", "\\Storage Card2"), 0);
+}
+
+TEST_F(FileEngineTest, FileContentsOfAHundredKibibyteFileRenderWhole) {
+  const std::string body = Bytes(100 * 1024, 12);
+  PutDev("\\Storage Card\\pic.jpg", body);
+  std::string got;
+  EXPECT_TRUE(RenderDeviceFile(rapi_, "\\Storage Card\\pic.jpg", [&](std::string_view piece) {
+    got.append(piece);
+    return true;
+  }));
+  EXPECT_EQ(got, body);
+  EXPECT_FALSE(RenderDeviceFile(rapi_, "\\Storage Card\\missing.jpg", [](std::string_view) { return true; }));
+}
+
+TEST_F(FileEngineTest, DeviceFolderRowsFollowTheFilter) {
+  PutDev("\\Storage Card\\m\\pic.JPG", "p");
+  PutDev("\\Storage Card\\m\\note.txt", "n");
+  PutDev("\\Storage Card\\m\\song.mp3", "s");
+  fs::create_directories(Dev("\\Storage Card\\m\\sub"));
+  auto names = [&](int filter) {
+    std::set<std::string> out;
+    const auto rows = ReadDeviceFolder(rapi_, "\\Storage Card\\m\\", filter);
+    EXPECT_TRUE(rows.has_value());
+    if (rows)
+      for (const CE_LIST_ITEM& r : *rows) out.insert(r.Name());
+    return out;
+  };
+  EXPECT_EQ(names(kFilterAll), (std::set<std::string>{"pic.JPG", "note.txt", "song.mp3", "sub"}));
+  EXPECT_EQ(names(kFilterPictures), (std::set<std::string>{"pic.JPG"}));
+  EXPECT_EQ(names(kFilterMusic), (std::set<std::string>{"song.mp3"}));
+  EXPECT_EQ(names(kFilterGames), names(kFilterAll));
+  EXPECT_EQ(DeviceRootPath(rapi_, "Storage Card"), "\\Storage Card\\");
+  EXPECT_EQ(DeviceRootPath(rapi_, ""), "\\");
+}
+
+}  // namespace
+}  // namespace velor::datadeck
