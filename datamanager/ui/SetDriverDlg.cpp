@@ -77,7 +77,8 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
                wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_SHAPED),
       request_(request),
       chosen_(previous),
-      timer_(this, kTimerAutoClose) {
+      timer_(this, kTimerAutoClose),
+      place_timer_(this, kTimerPlace) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   // 1-2: the background's size, clipped to a round rectangle.
   background_ = LoadDatadeckBitmap(285);
@@ -108,9 +109,14 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
     timer_.Start(kAutoCloseMs, wxTIMER_ONE_SHOT);
   }
   Bind(wxEVT_TIMER, &CVELOR_SetDriverDlg::OnTimer, this, kTimerAutoClose);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    // Forced: the window's own idea of its place may already say (400, 200).
+    SetSize(400, 200, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+    Raise();
+  }, kTimerPlace);
   Bind(wxEVT_PAINT, &CVELOR_SetDriverDlg::OnPaint, this);
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-    if (e.IsShown()) Move(400, 200);
+    if (e.IsShown()) SetSize(400, 200, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
     e.Skip();
   });
   Bind(wxEVT_LEFT_DOWN, &CVELOR_SetDriverDlg::OnMouse, this);
@@ -136,11 +142,9 @@ void CVELOR_SetDriverDlg::FillDriveList() {
 std::optional<std::string> CVELOR_SetDriverDlg::Run() {
   Trace("chooser: open drives=%zu handheld=%d auto=%d message=%s", request_.drives.size(), request_.handheld ? 1 : 0,
         request_.auto_close ? 1 : 0, request_.message.c_str());
-  // At (400, 200) once shown: the modal run would centre it otherwise.
-  CallAfter([this] {
-    Move(400, 200);
-    Raise();
-  });
+  // At (400, 200) once shown: the modal run would centre it otherwise, and
+  // before the main window is up the first placement is not kept.
+  place_timer_.StartOnce(50);
   if (TraceOn())
     for (int i = 0; i < list_->GetItemCount(); ++i) {
       wxRect r;

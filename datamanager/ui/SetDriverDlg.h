@@ -42,6 +42,7 @@ class CVELOR_SetDriverDlg : public wxDialog {
  public:
   static constexpr int kTimerAutoClose = 100;
   static constexpr int kAutoCloseMs = 2000;
+  static constexpr int kTimerPlace = 101;
 
   CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest& request, const std::string& previous);
   // Shows the chooser modally: the chosen target after OK, the close button or
@@ -63,6 +64,7 @@ class CVELOR_SetDriverDlg : public wxDialog {
   velor::ui::CHoverButton* ok_ = nullptr;
   velor::ui::CHoverButton* close_ = nullptr;
   wxTimer timer_;
+  wxTimer place_timer_;
   wxPoint drag_from_{-1, -1};
 };
 
