@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "datamanager/PdaInfo.h"
 #include "datamanager/RapiLibrary.h"
@@ -36,6 +39,55 @@ inline constexpr const char* kMsgSeveralMemories =
 // The handheld's copy of Probewell and its module name for CeRapiInvoke.
 inline constexpr const char* kDeviceLibraryPath = "\\Windows\\Probewell.dll";
 inline constexpr const char16_t* kDeviceModule = u"Probewell";
+
+// The target chooser's messages.
+inline constexpr const char* kMsgOneDrive = "이동식 디스크 장치를 찾았습니다. %1에 연결합니다.";      // 101
+inline constexpr const char* kMsgHandheldOnly = "ActiveSync 장치를 찾았습니다 ActiveSync로 연결합니다.";  // 102
+inline constexpr const char* kMsgNothingFound = "이동식 디스크 및 ActiveSync 장치가 설치 되어 있지 않습니다. ";  // 162
+inline constexpr const char* kMsgSeveralTargets =
+    "이동식 디스크 및 ActiveSync 장치가 %1개 감지 되었습니다. Velor Manager에 이용할 장치를 선택해주세요.";  // 163
+// Said when the chosen handheld does not answer the connect; the card pair stays.
+inline constexpr const char* kMsgHandheldConnectFailed =
+    "ActiveSync 장치에 연결하지 못했습니다.\n연결을 확인하시고 다시 시도 하십시오";
+inline constexpr const char* kActiveSyncEntry = "ActiveSync";
+
+// What the target chooser is asked to show: the message, the first count
+// entries of the drive array, the handheld entry, and whether it closes
+// itself after 2000 ms.
+struct ChooserRequest {
+  std::string message;
+  std::vector<std::string> drives;
+  bool handheld = false;
+  bool auto_close = false;
+};
+
+// The chooser row of a drive: "label(root)".
+std::string DriveEntryText(const std::string& label, const std::string& root);
+// Step 4 of the drive scan: the message and the offer for n drives and a handheld.
+ChooserRequest PlanChooser(const std::vector<std::string>& drives, bool handheld);
+
+// What the drive scan and the drive handlers do to the windows. The program's
+// panes implement it; tests record it.
+class ITargetPanes {
+ public:
+  virtual ~ITargetPanes() = default;
+  // Shows the chooser modally; the chosen target, or nullopt when it was
+  // closed without OK (the previous choice then stands).
+  virtual std::optional<std::string> RunChooser(const ChooserRequest& request) = 0;
+  // A drive became the target: the card tree from its root, the PC tree hides it.
+  virtual void ShowCardTarget(const std::string& root) = 0;
+  // The handheld became the target: the device panes from the device root.
+  virtual void ShowHandheldTarget(const std::string& device_root) = 0;
+  // The target went: the PC tree lists every drive again, the card panes are emptied.
+  virtual void ClearCardTarget() = 0;
+  // The file manager's card and device flags (the pane coordinator's routing).
+  virtual void SetCoordinatorFlags(int card, int device) = 0;
+  // A shell change below the PC's folders for the coordinator.
+  virtual void OnShellChange(const std::string& path1, const std::string& path2, uint32_t event,
+                             const std::string& card_root, int card_flag, int active_sync) {
+    (void)path1, (void)path2, (void)event, (void)card_root, (void)card_flag, (void)active_sync;
+  }
+};
 
 // Results of PushFileToDevice.
 constexpr int kPushCopied = 0;
@@ -66,6 +118,28 @@ class VelorRAPI {
   // input block cannot be allocated. The connection must be up.
   BOOL ReadDeviceInfo(PDA_INFO& info);
 
+  // The removable drives of the volume list (removable, size above 0) are
+  // appended to the drive list; returns how many.
+  int ScanRemovableDrives();
+  // The scan, the probe and the chooser; the choice becomes the target.
+  // plain_connect as for ProbeDevice. Returns 1.
+  int ScanDrives(int plain_connect);
+  // A drive (its mount root) was added: offered in the chooser.
+  void OnDriveAdded(const std::string& root);
+  // A drive was removed: the target ends when it was the target.
+  void OnDriveRemoved(const std::string& root);
+  // A change below the PC's folders goes to the pane coordinator.
+  void OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event);
+
+  void SetPanes(ITargetPanes* panes) { panes_ = panes; }
+  // Tests replace the probe (the default is ProbeDevice).
+  void SetProbeForTesting(std::function<BOOL(int)> probe) { probe_ = std::move(probe); }
+  const std::vector<std::string>& DriveList() const { return drives_; }
+  const std::string& CardRoot() const { return card_root_; }
+  int CardFlag() const { return card_flag_; }
+  const std::string& Chosen() const { return chosen_; }
+  const std::vector<std::string>& ChooserDrives() const { return chooser_drives_; }
+
   const PDA_INFO& DeviceInfo() const { return pda_; }
   const std::string& DeviceRoot() const { return device_root_; }
   // 1 when the last scan found a usable handheld (the drive scan sets it).
@@ -78,7 +152,18 @@ class VelorRAPI {
   ProbeEnd ProbeOnce(int plain_connect);
   void ChooseCard();
 
+  std::optional<std::string> RunChooser(const ChooserRequest& request);
+
   std::unique_ptr<RapiLibrary> rapi_;
+  ITargetPanes* panes_ = nullptr;
+  std::function<BOOL(int)> probe_;
+  std::vector<std::string> drives_;          // the removable drives of the last scan
+  std::vector<std::string> chooser_drives_;  // what the chooser holds between uses
+  bool chooser_handheld_ = false;            // the handheld offer of the last scan
+  bool in_added_chooser_ = false;            // a chooser of OnDriveAdded is on screen
+  std::string chosen_;                       // the chooser's last choice
+  std::string card_root_;
+  int card_flag_ = 0;
   PDA_INFO pda_;
   std::string device_root_;
   int active_sync_ = 0;

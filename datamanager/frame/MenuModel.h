@@ -20,6 +20,7 @@ struct CCustomMenuItem {
   uint32_t signature = kMenuItemSignature;
   int command = 0;
   bool separator = false;
+  bool enabled = true;  // a context menu's item may be off
   std::string text;
   int icon_size = 16;
   std::unique_ptr<CCustomMenu> popup;  // the popup item's own menu

@@ -1,7 +1,10 @@
 #!/bin/bash
 # Datadeck's windows under X, driven with the real pointer and keyboard
 # through xdotool: start-up and the second start, the frame's place and
-# limits, the menu bar's popups, the splitter's column drag, the message box.
+# limits, the menu bar's popups, the splitter's column drag, the message box;
+# then the panes on a fake card (a VELOR_VOLUMES manifest) and a stand-in
+# handheld: the target chooser, the copy buttons, cut and paste, renames,
+# a new folder, a delete, the preview, and the lower pair's swap.
 # The program runs from a copy in a temporary program folder, so that its
 # StartdeckConfig.ini is the test's own. Screenshots go to $SHOTS.
 set -u
@@ -24,6 +27,14 @@ export VELOR_DESKTOP_OPENER=/bin/true
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 mkdir -p "$WORK/bin"
 cp "$PROGRAM" "$WORK/bin/Datadeck"
+# The RAPI layer and the handheld's library sit in the program folder.
+for lib in librapi.so libProbewellARM.so; do cp "$(dirname "$PROGRAM")/$lib" "$WORK/bin/" 2>/dev/null; done
+# A home with a desktop, one fake card, and the folder where handhelds appear.
+export HOME="$WORK/home" VELOR_HANDHELDS="$WORK/handhelds" VELOR_VOLUMES="$WORK/volumes.ini"
+DESK="$HOME/Desktop"
+CARD="$WORK/card"
+mkdir -p "$DESK" "$HOME/Documents" "$CARD/DCIM" "$VELOR_HANDHELDS"
+printf '[volume]\nroot=%s/\nkind=removable\nlabel=VELOR SD\ntotal=4G\nfree=3G\n' "$CARD" > "$VELOR_VOLUMES"
 APP="$WORK/bin/Datadeck"
 INI="$WORK/bin/StartdeckConfig.ini"
 LOG="$WORK/log"
@@ -43,6 +54,8 @@ start() {
   : > "$LOG"
   "$APP" "$@" 2>>"$LOG" &
   APP_PID=$!
+  # The target chooser of the start-up closes itself for the one card.
+  wait_for "chooser: closed" 10 || fail "start-up: the chooser did not close"
   for _ in $(seq 1 100); do
     WIN=$(xdotool search --name "^Velor Data Manager$" 2>/dev/null | head -1)
     [ -n "$WIN" ] && break
@@ -53,6 +66,15 @@ start() {
 stop() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
   APP_PID=""
+}
+# Opens the menu bar's "도움말 " popup (its button found by trying x); sets BX and BAR_Y.
+open_help_menu() {
+  BAR_Y=$((Y0 + 37 + 14))
+  for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
+    xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
+    if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
+    xdotool key Escape; sleep 0.2
+  done
 }
 geometry() { # x y w h of the main window
   eval "$(xdotool getwindowgeometry --shell "$WIN")"
@@ -78,12 +100,7 @@ wait_for "frame: activate" 3 || fail "second start: the first window was not act
 check "second start: one window" "$(xdotool search --name '^Velor Data Manager$' | wc -l)" "1"
 
 # Menu bar (client x 5 + buttons): open "도움말 ", right arrow wraps to "  파일  ", Escape closes.
-BAR_Y=$((Y0 + 37 + 14))
-for BX in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
-  xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
-  if [ "$(last 'menubar: open' | awk '{print $3}')" == "3" ]; then break; fi
-  xdotool key Escape; sleep 0.2
-done
+open_help_menu
 check "help popup open" "$(last 'menubar: open' | awk '{print $3}')" "3"
 shot menu_help
 xdotool key Right; sleep 0.4
@@ -180,6 +197,142 @@ printf '[POSITION]\r\nDATAMANAGER_X=100\r\nDATAMANAGER_Y=80\r\nDATAMANAGER_WIDTH
 start "\"V_SUITE|123\""
 check "saved place" "$(geometry)" "100 80 926 900"
 shot frame_saved_place
+stop
+
+
+# ---- The panes. A fresh start shows the chooser for the one card, which
+# closes itself after 2 s with the card as target.
+printf 'hello' > "$DESK/a.txt"; printf 'cut me' > "$DESK/cut.txt"
+printf 'from the card' > "$CARD/c.txt"; printf 'q' > "$CARD/keep.txt"
+python3 - "$CARD" <<'PY'
+import struct, sys, zlib
+def png(w, h, rgb):
+    raw = b''.join(b'\x00' + bytes(rgb) * w for _ in range(h))
+    def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+for i, c in enumerate([(200, 40, 40), (40, 160, 60), (30, 80, 200)]):
+    open(f'{sys.argv[1]}/DCIM/p{i}.png', 'wb').write(png(160, 120, c))
+PY
+rm -f "$INI"
+: > "$LOG"
+"$APP" "V_SUITE" 2>>"$LOG" &
+APP_PID=$!
+wait_for "chooser: open" 10 || fail "no chooser at start-up"
+sleep 0.7
+shot chooser_one_card
+check "one card: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
+wait_for "chooser: closed" 5 || fail "the chooser did not close itself"
+check "one card: the chooser chose it" "$(last 'chooser: closed')" "chooser: closed ok $CARD/"
+wait_for "splitter: pane 3 at" 5
+sleep 1
+WIN=$(xdotool search --name "^Velor Data Manager$" | head -1)
+check "the card tree shows the card" "$(last 'tree 3: root')" "tree 3: root VELOR SD ($CARD/)"
+shot panes
+
+# Places the trace gives in the frame; the frame's origin added.
+read -r FX0 FY0 _ _ < <(geometry)
+pane_rect() {
+  last "splitter: pane $1 at" | sed 's/.* at \([0-9-]*\),\([0-9-]*\) size \([0-9]*\),\([0-9]*\)/\1 \2 \3 \4/' |
+    { read -r x y w h; echo "$((FX0 + x)) $((FY0 + y)) $w $h"; }
+}
+# Clicks down a pane's rows until the list reports the wanted row selected.
+select_row() { # pane (1 PC list, 3 card list), list index (2 or 4), name
+  read -r PX PY PW PH < <(pane_rect "$1")
+  for y in $(seq $((PY + 30)) 6 $((PY + PH - 10))); do
+    xdotool mousemove $((PX + 40)) "$y" click 1; sleep 0.15
+    [ "$(last "list $2: selected")" == "list $2: selected $3" ] && return 0
+  done
+  fail "row $3 not found in list $2"; return 1
+}
+button() {
+  last "splitter: button $1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/' | { read -r x y; echo "$((FX0 + x)) $((FY0 + y))"; }
+}
+
+# The copy buttons both ways (a copy in one row, a paste in the other).
+select_row 1 2 a.txt
+read -r BX1 BY1 < <(button 80007)
+xdotool mousemove "$BX1" "$BY1" click 1; sleep 1
+check "copy toward the card" "$(cat "$CARD/a.txt" 2>/dev/null)" "hello"
+select_row 3 4 c.txt
+read -r BX2 BY2 < <(button 80006)
+xdotool mousemove "$BX2" "$BY2" click 1; sleep 1
+check "copy toward the PC" "$(cat "$DESK/c.txt" 2>/dev/null)" "from the card"
+
+# Cut in the PC list, paste in the card list.
+select_row 1 2 cut.txt
+xdotool key ctrl+x; sleep 0.3
+select_row 3 4 keep.txt
+xdotool key ctrl+v; sleep 1
+check "cut and paste moves the file" "$(cat "$CARD/cut.txt" 2>/dev/null)|$(test -e "$DESK/cut.txt" && echo left)" "cut me|"
+
+# F2 on a.txt, typing b: b.txt. F2 on c.txt and Escape: c.txt stays.
+select_row 3 4 a.txt
+xdotool key F2; sleep 0.5
+shot rename_edit
+xdotool type b; xdotool key Return; sleep 1
+check "F2 and b renames a.txt to b.txt" "$(ls "$CARD" | grep -c '^b.txt$')$(ls "$CARD" | grep -c '^a.txt$')" "10"
+select_row 3 4 c.txt
+xdotool key F2; sleep 0.5; xdotool type zz; xdotool key Escape; sleep 0.8
+check "Escape keeps c.txt" "$(ls "$CARD" | grep -c '^c.txt$')$(ls "$CARD" | grep -c '^zz')" "10"
+wait_for "list 4: rename cancelled" 2 || fail "the cancelled rename was not reported"
+
+# The context menu's new folder, with its edit.
+read -r PX PY PW PH < <(pane_rect 3)
+xdotool mousemove $((PX + PW / 2)) $((PY + PH - 20)) click 3; sleep 0.6
+wait_for "contextmenu: open" 2 || fail "no context menu"
+shot context_menu
+read -r MX MY < <(last "contextmenu: item 32849 at" | sed 's/.* at \([0-9]*\),\([0-9]*\).*/\1 \2/')
+xdotool mousemove "$MX" "$MY" click 1; sleep 0.8
+wait_for "list 4: new folder" 2 || fail "the new folder command did not run"
+shot new_folder_edit
+xdotool type photos; xdotool key Return; sleep 1
+check "new folder named in its edit" "$(test -d "$CARD/photos" && echo yes)" "yes"
+
+# Delete asks first; 예 deletes.
+select_row 3 4 b.txt
+xdotool key Delete; sleep 0.8
+wait_for "messagebox: kind 1" 2 || fail "the delete did not ask"
+shot delete_question
+read -r MBW MBH < <(last 'messagebox: kind 1' | awk '{print $5}' | tr x ' ')
+read -r MBX MBY < <(last 'messagebox: at' | sed 's/.* at \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+xdotool mousemove $((MBX + MBW / 2 - 45)) $((MBY + MBH - 34)) click 1; sleep 1
+check "delete after 예" "$(test -e "$CARD/b.txt" && echo still || echo gone)" "gone"
+
+# The preview of a picture folder: into DCIM, then 보기 > 미리보기.
+select_row 3 4 DCIM
+read -r PX PY PW PH < <(pane_rect 3)
+xdotool key Return; sleep 1
+wait_for "list 4: fill $CARD/DCIM" 3 || fail "Enter on DCIM did not open it"
+read -r X0 Y0 _ _ < <(geometry)
+open_help_menu
+xdotool key Left; sleep 0.3; xdotool key Down Return; sleep 2
+wait_for "list 4: preview done rows=3" 5 || fail "the preview fill did not finish"
+check "the notice closed after the fill" "$(count 'list 4: notice closed')" "$(count 'list 4: notice open')"
+shot preview
+xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
+xdotool key Left; sleep 0.3; xdotool key Down Down Return; sleep 1
+check "back to details" "$(last 'list 4: view')" "list 4: view 0"
+
+# A handheld appears: armed, rescanned, offered beside the card; chosen, the
+# lower pair swaps. It goes: the card pair comes back.
+mkdir -p "$VELOR_HANDHELDS/pda/Windows" "$VELOR_HANDHELDS/pda/Storage Card"
+printf 'oem = Velor NX\nplatform = PocketPC\nstore = 67108864 | 33554432\ncard = Storage Card | 2147483648 | 1073741824\n' \
+  > "$VELOR_HANDHELDS/pda/handheld.ini"
+wait_for "chooser: open drives=1 handheld=1 auto=0" 10 || fail "no chooser for the handheld"
+sleep 0.7
+shot chooser_card_and_handheld
+read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+xdotool mousemove "$RX" "$RY" click 1; sleep 0.3
+check "a click marks the handheld" "$(last 'chooser: mark')" "chooser: mark 1 ActiveSync"
+read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+xdotool mousemove "$OX" "$OY" click 1; sleep 1
+wait_for "frame: lower pair handheld" 5 || fail "the handheld pair was not shown"
+check "the handheld is the target" "$(last 'target: handheld')" "target: handheld Storage Card"
+shot handheld_pair
+rm -rf "$VELOR_HANDHELDS/pda"
+wait_for "frame: lower pair card" 5 || fail "the card pair did not come back"
+shot card_pair_back
 stop
 
 [ "$FAILS" -eq 0 ] || { echo "$FAILS checks failed; log:"; cat "$LOG"; exit 1; }

@@ -2,6 +2,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/evtloop.h>
 #include <wx/renderer.h>
 
 #include "datamanager/ui/DatadeckSkin.h"
@@ -89,8 +90,13 @@ void CCustomMenuPopup::OnPaint(wxPaintEvent&) {
     const wxString text = wxString::FromUTF8(item.text);
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(text, &tw, &th);
-    dc.SetTextForeground(*wxBLACK);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    if (!item.enabled) {
+      // Engraved: a white copy one pixel down and right under the grey text.
+      dc.SetTextForeground(*wxWHITE);
+      dc.DrawText(text, r.x + r.height + 13, r.y + (r.height - th) / 2 + 1);
+    }
+    dc.SetTextForeground(item.enabled ? *wxBLACK : wxColour(0x80, 0x80, 0x80));
     dc.DrawText(text, r.x + r.height + 12, r.y + (r.height - th) / 2);
     if (item.popup) {
       // A nested popup shows its arrow at the right.
@@ -321,6 +327,60 @@ void CCustomMenuBar::OnCaptureLost(wxMouseCaptureLostEvent&) {
   for (CCustomMenuPopup* p : open_) p->Destroy();
   open_.clear();
   Refresh(false);
+}
+
+int TrackContextMenu(wxWindow* owner, const CCustomMenu& menu, const wxPoint& screen) {
+  auto* popup = new CCustomMenuPopup(owner, &menu);
+  popup->Position(screen, wxSize(0, 0));
+  popup->Show();
+  Trace("contextmenu: open %zu items", menu.items.size());
+  if (TraceOn())
+    for (size_t i = 0; i < menu.items.size(); ++i) {
+      if (menu.items[i].separator) continue;
+      const wxRect r = popup->ItemRect(static_cast<int>(i));
+      const wxPoint c = popup->ClientToScreen(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+      Trace("contextmenu: item %d at %d,%d %s", menu.items[i].command, c.x, c.y, menu.items[i].enabled ? "on" : "off");
+    }
+  int chosen = 0;
+  wxGUIEventLoop loop;
+  bool pressed_inside = false;
+  auto finish = [&](int command) {
+    chosen = command;
+    if (loop.IsRunning()) loop.Exit();
+  };
+  // The popup takes the mouse while it is open; the owner keeps the keys.
+  popup->Bind(wxEVT_MOTION, [&](wxMouseEvent& e) {
+    popup->SetHighlighted(popup->ItemAt(popup->ClientToScreen(e.GetPosition())));
+  });
+  auto on_down = [&](wxMouseEvent& e) {
+    const int i = popup->ItemAt(popup->ClientToScreen(e.GetPosition()));
+    if (i < 0) finish(0);  // a click elsewhere closes the menu
+    pressed_inside = true;
+  };
+  auto on_up = [&](wxMouseEvent& e) {
+    const int i = popup->ItemAt(popup->ClientToScreen(e.GetPosition()));
+    if (i < 0 || !pressed_inside) return;
+    const CCustomMenuItem& item = menu.items[static_cast<size_t>(i)];
+    if (item.separator || !item.enabled || item.popup) return;
+    finish(item.command);
+  };
+  popup->Bind(wxEVT_LEFT_DOWN, on_down);
+  popup->Bind(wxEVT_RIGHT_DOWN, on_down);
+  popup->Bind(wxEVT_LEFT_UP, on_up);
+  popup->Bind(wxEVT_RIGHT_UP, on_up);
+  popup->Bind(wxEVT_MOUSE_CAPTURE_LOST, [&](wxMouseCaptureLostEvent&) { finish(0); });
+  auto on_key = [&](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) finish(0);
+  };
+  owner->Bind(wxEVT_CHAR_HOOK, on_key);
+  popup->CaptureMouse();
+  loop.Run();
+  owner->Unbind(wxEVT_CHAR_HOOK, on_key);
+  if (popup->HasCapture()) popup->ReleaseMouse();
+  popup->Hide();
+  popup->Destroy();
+  Trace("contextmenu: chose %d", chosen);
+  return chosen;
 }
 
 }  // namespace velor::datadeck

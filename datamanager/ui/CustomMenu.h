@@ -69,4 +69,9 @@ class CCustomMenuBar : public wxWindow {
   wxPoint last_mouse_{-1, -1};
 };
 
+// A pane's context menu (menus 212 and 213) in the same popup: shown at a
+// screen point, it answers the chosen command, or 0 when it was closed by
+// Escape or a click elsewhere. Items that are off cannot be chosen.
+int TrackContextMenu(wxWindow* owner, const CCustomMenu& menu, const wxPoint& screen);
+
 }  // namespace velor::datadeck

@@ -208,6 +208,19 @@ void CDatadeckFrame::Activate() {
     if (auto* dlg = wxDynamicCast(child, wxDialog); dlg && dlg->IsShown()) dlg->Raise();
 }
 
+void CDatadeckFrame::SetStatusLine(int side, const std::string& text) {
+  if (splitter_) splitter_->OnStatusText(side, text);
+}
+
+void CDatadeckFrame::EnableFolderTools(int pane_index, bool enable) {
+  if (splitter_) splitter_->EnablePcFolderTools(pane_index, enable);
+}
+
+void CDatadeckFrame::ReplaceLowerPanes(wxWindow* tree, wxWindow* list) {
+  // Every swap puts the dividers back to their starting places.
+  if (splitter_) splitter_->ReplacePanes({panes_[0], panes_[2], tree, list});
+}
+
 void CDatadeckFrame::OnMaximize() {
   if (!maximized_) {
     normal_rect_ = GetRect();

@@ -50,6 +50,11 @@ class CDatadeckFrame : public wxFrame {
   CCustomMenuBar* menu_bar() const { return menu_bar_; }
   // Brings the window (and a modal box of it) to the front.
   void Activate();
+  // What the panes tell the splitter: a status line (side 2, 4 or 6), the
+  // PC list's folder tools, and a new lower pair (card or handheld).
+  void SetStatusLine(int side, const std::string& text);
+  void EnableFolderTools(int pane_index, bool enable);
+  void ReplaceLowerPanes(wxWindow* tree, wxWindow* list);
 
  private:
   Rect ClientRect() const;

@@ -132,6 +132,8 @@ void CDlgVELORMessageBox::OnMouse(wxMouseEvent& e) {
 int ShowMessageBox(const std::string& text, int kind, int picture, wxWindow* parent) {
   CDlgVELORMessageBox box(text, kind, picture, parent);
   box.CentreOnParent();
+  const wxPoint at = box.GetScreenPosition();
+  Trace("messagebox: at %d,%d", at.x, at.y);
   box.ShowModal();
   return box.result();
 }

@@ -181,6 +181,37 @@ const std::map<int, Piece>& Pieces() {
                 Fill(gc, 0, 0, w, h, paper);
                 Centred(gc, "잠시 기다려 주세요.", w, h / 2, Font(13, true), kInk);
               }};
+    const wxColour red(255, 0, 0);
+    // The target chooser: its background (285) with title and list frame,
+    // its OK (288 normal, 287 hover, 286 pressed, 289 disabled) and close
+    // (292, 291, 290, 293) buttons, and the list's marks on red (339 chosen, 340 other).
+    m[285] = {409, 280, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kFrameDark);
+                Fill(gc, 3, 24, w - 6, h - 27, paper);
+                gc.SetFont(Font(13, true), kWhite);
+                gc.DrawText(wxString::FromUTF8("장치 선택"), 10, 4);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawRectangle(26.5, 108.5, 364, 107);
+              }};
+    AddFour(m, {288, 287, 286, 289}, 86, 27, [=](int s) { return Face("확인", s, paper, 12); });
+    AddFour(m, {292, 291, 290, 293}, 23, 22, [](int s) { return CaptionFace("×", s); });
+    m[339] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, red);
+                gc.SetAntialiasMode(wxANTIALIAS_NONE);  // the red key stays exact
+                gc.SetPen(wxPen(kAccent, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawEllipse(2, 2, 12, 12);
+                gc.SetBrush(wxBrush(kAccent));
+                gc.DrawEllipse(5, 5, 6, 6);
+              }};
+    m[340] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, red);
+                gc.SetAntialiasMode(wxANTIALIAS_NONE);
+                gc.SetPen(wxPen(kLine, 1));
+                gc.SetBrush(*wxWHITE_BRUSH);
+                gc.DrawEllipse(2, 2, 12, 12);
+              }};
     // The copy progress dialog: its background, the cancel button.
     m[296] = {384, 271, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, paper);

@@ -6,6 +6,7 @@
 #include <wx/bitmap.h>
 #include <wx/dc.h>
 #include <wx/gdicmn.h>
+#include <wx/window.h>
 
 #include <algorithm>
 
@@ -29,6 +30,14 @@ inline void TileDown(wxDC& dc, const wxBitmap& b, int x, int y, int until_y) {
     const int h = std::min(b.GetHeight(), until_y - y);
     dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, b.GetWidth(), h)), x, y);
   }
+}
+
+// A window's place in its top-level window, from the layout alone (the
+// screen position is not known before the window manager has mapped it).
+inline wxPoint PositionInTopLevel(const wxWindow* w) {
+  wxPoint p(0, 0);
+  for (; w && !w->IsTopLevel(); w = w->GetParent()) p += w->GetPosition();
+  return p;
 }
 
 }  // namespace velor::datadeck

@@ -81,6 +81,20 @@ void CVELORSplitterWnd::Place() {
   for (const auto& [id, r] : LayoutSplitterButtons(l, ClientRect()))
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
   Trace("splitter: width=%d column=%d band=%d", GetClientSize().x, l.column_x, l.band_y);
+  if (TraceOn()) {
+    // Where the panes and the copy buttons are in the frame (window tests click them).
+    for (int i = 0; i < 4; ++i) {
+      if (!panes_[i]) continue;
+      const wxPoint p = PositionInTopLevel(panes_[i]);
+      const wxSize z = panes_[i]->GetSize();
+      Trace("splitter: pane %d at %d,%d size %d,%d", i, p.x, p.y, z.x, z.y);
+    }
+    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT})
+      if (auto it = buttons_.find(id); it != buttons_.end()) {
+        const wxPoint c = PositionInTopLevel(it->second) + it->second->GetSize() / 2;
+        Trace("splitter: button %d at %d,%d", id, c.x, c.y);
+      }
+  }
   Refresh(false);
 }
 
