@@ -3,6 +3,7 @@
 #include "dashcam/BlackBoxInfo.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/DashcamUserInfo.h"
+#include "dashcam/InstallManager.h"
 #include "dashcam/SDCardFinder.h"
 #include "dashcam/SystemUtil.h"
 
@@ -11,7 +12,10 @@ namespace velor::camwarden {
 std::unique_ptr<CBlackBoxManager> CBlackBoxManager::instance_;
 
 CBlackBoxManager* CBlackBoxManager::GetInstance() {
-  if (!instance_) instance_ = std::make_unique<CBlackBoxManager>();
+  if (!instance_) {
+    instance_ = std::make_unique<CBlackBoxManager>();
+    instance_->timer_.Reset();
+  }
   return instance_.get();
 }
 
@@ -21,6 +25,7 @@ void CBlackBoxManager::CreateParts() {
   CBlackBoxInfo::GetInstance();
   CSystemUtil::GetInstance();
   CCamwardenParser::GetInstance();
+  CInstallManager::GetInstance();
 }
 
 void CBlackBoxManager::ReleaseAll() {
@@ -29,6 +34,7 @@ void CBlackBoxManager::ReleaseAll() {
   CBlackBoxInfo::ReleaseInstance();
   CSystemUtil::ReleaseInstance();
   CCamwardenParser::ReleaseInstance();
+  CInstallManager::ReleaseInstance();
   instance_.reset();
 }
 

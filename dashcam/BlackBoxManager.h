@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "dashcam/CamwardenTransfer.h"
+
 namespace velor::camwarden {
 
 constexpr uint32_t kWmUser = 0x0400;
@@ -30,7 +32,7 @@ class CBlackBoxManager {
 
   static CBlackBoxManager* GetInstance();
   // Creates the member information, card finder, information store,
-  // utility object and parser, in this order.
+  // utility object, parser and install manager, in this order.
   void CreateParts();
   // Deletes them in the same order, then the manager.
   static void ReleaseAll();
@@ -45,6 +47,8 @@ class CBlackBoxManager {
   void DestroyChildren();
 
   int32_t current_index() const { return current_; }
+  // The download stopwatch (reset when the manager is created).
+  CTransferTimer& timer() { return timer_; }
   void* owner() const { return owner_; }
 
  private:
@@ -55,6 +59,7 @@ class CBlackBoxManager {
   void* owner_ = nullptr;
   int32_t current_ = -1;
   std::array<Slot, kChildSlots> slots_;
+  CTransferTimer timer_;
   static std::unique_ptr<CBlackBoxManager> instance_;
 };
 

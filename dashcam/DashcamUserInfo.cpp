@@ -2,6 +2,7 @@
 
 #include "common/platform/folders.h"
 #include "dashcam/CamwardenParser.h"
+#include "dashcam/InstallManager.h"
 
 namespace velor::camwarden {
 
@@ -27,6 +28,19 @@ int CUserInfo::QueryMemberDevices() {
   const int read = CCamwardenParser::GetInstance()->ParseDeviceList(CCamwardenParser::DeviceInfoUrl(user_id));
   ServerErrorFlag = 1;
   return read;
+}
+
+void CUserInfo::PostUsageLog(int32_t code) {
+  CInstallManager* manager = CInstallManager::GetInstance();
+  CCamwardenParser* parser = CCamwardenParser::GetInstance();
+  for (const _DOWNLOADITEM& item : manager->items()) {
+    // The log's size fields are 32-bit: the low half of the count, read as signed.
+    const auto low32 = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    const std::string url = CCamwardenParser::LogUrl(
+        user_id, manager->terminal_id(), item.Version, low32(static_cast<uint64_t>(item.DownSize)), item.ContentsType,
+        low32(item.InstallSize), "BFM", item.DownTime, code);
+    parser->ParseStatus(url);
+  }
 }
 
 }  // namespace velor::camwarden

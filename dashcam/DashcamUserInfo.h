@@ -27,6 +27,10 @@ class CUserInfo {
   // was loaded and read (the list may be empty), 0 otherwise. Nothing is
   // sent without a user id; once sent, ServerErrorFlag is 1.
   int QueryMemberDevices();
+  // Reports every item of the install manager's list to the usage log of the
+  // dashcam web API with the run's result code (one GET per item, in list
+  // order; the outcome of each is not used). An empty list sends nothing.
+  void PostUsageLog(int32_t code);
 
   std::string program_folder;
   // Written by the window thread, read by the download and install workers.

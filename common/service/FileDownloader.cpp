@@ -149,6 +149,9 @@ int32_t CFileDownloader::Run() {
   }
   CloseHandles();
   CloseFile();
+  // A list's percent counts only files that arrived: the caller removes a
+  // failed one.
+  if (result != kDownloadOk && request_->list_percent) ForgetFileBytes();
   return result;
 }
 
@@ -185,6 +188,7 @@ int32_t CFileDownloader::Attempt(int attempt) {
   if (!transfer_->connection) return kDownloadNoConnection;
   transfer_->request = transfer_->connection->OpenRequest("GET", parts->object_path, &err);
   if (!transfer_->request) return kDownloadOpenRequestFailed;
+  if (!referrer.empty()) transfer_->request->AddHeaders("Referer: " + referrer + "\r\n");
 
   int32_t rc = kDownloadOk;
   if (attempt == 1) {
@@ -209,6 +213,7 @@ int32_t CFileDownloader::CheckStatus(bool resumed) {
     ++error_count_;
     return kDownloadStatusUnreadable;
   }
+  last_status_ = status;
   if (status == 206 && resumed && ResumeFits()) return kDownloadOk;
   if (status == 206 && !resumed) {
     // Only a 200 answers a request for the whole file.
@@ -300,7 +305,8 @@ void CFileDownloader::ReadAnnouncedLength() {
 }
 
 int32_t CFileDownloader::PrepareTarget(int attempt) {
-  auto target = TargetIn(request_->target_folder, FileNameOf(request_->object_path));
+  auto target = TargetIn(request_->target_folder,
+                         request_->file_name.empty() ? FileNameOf(request_->object_path) : request_->file_name);
   if (!target) {
     VELOR_LOG("download refused: the URL names no usable file");
     return kDownloadFileOpenFailed;
@@ -402,6 +408,7 @@ int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
 int32_t CFileDownloader::ReadAnswer() {
   last_sample_tick_ = platform::GetTickCount();
   if (!buffer_) buffer_ = std::make_unique<char[]>(kReadSize);
+  const size_t piece = std::clamp<size_t>(read_size, 1, kReadSize);
   char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
   for (;;) {
@@ -413,7 +420,7 @@ int32_t CFileDownloader::ReadAnswer() {
     uint64_t available = 0;
     uint32_t err = req.QueryDataAvailable(&available);
     size_t got = 0;
-    if (!err) err = req.Read(buffer, static_cast<size_t>(std::min<uint64_t>(available, kReadSize)), &got);
+    if (!err) err = req.Read(buffer, static_cast<size_t>(std::min<uint64_t>(available, piece)), &got);
     if (err) {
       if (err == http::ERROR_INTERNET_OPERATION_CANCELLED && Stopped()) {
         CloseFile();
@@ -440,6 +447,8 @@ int32_t CFileDownloader::ReadAnswer() {
     file_bytes_ += static_cast<int64_t>(got);
     if (request_->byte_report) {
       if (length_known_) ReportBytes(static_cast<int64_t>(got));
+    } else if (request_->list_percent) {
+      ReportListPercent();
     } else {
       ReportProgress();
     }
@@ -458,6 +467,17 @@ void CFileDownloader::ReportBytes(int64_t bytes) {
   if (!request_->byte_report || !request_->owner || bytes == 0) return;
   reported_ += bytes;
   request_->owner->Send(WM_DOWNLOAD_TOTAL_PROGRESS, 0, bytes);
+}
+
+void CFileDownloader::ReportListPercent() {
+  const int32_t percent =
+      total_size_ > 0 ? static_cast<int32_t>(std::clamp<int64_t>(total_received_ * 100 / total_size_, 0, 100)) : 0;
+  request_->total_percent = percent;
+  request_->total_percent_text = text::Format("%d%%", percent);
+  if (!request_->owner) return;
+  auto copy = std::make_shared<DownloadRequest>(*request_);
+  copy->owner.reset();  // the copy does not keep the window alive
+  request_->owner->Post(platform::Message{WM_DOWNLOAD_PROGRESS, 0, percent, std::move(copy)});
 }
 
 void CFileDownloader::ForgetFileBytes() {

@@ -29,6 +29,10 @@
 //    WM_DOWNLOAD_TOTAL_PROGRESS (posted, total percent changed) and
 //    WM_DOWNLOAD_SPEED (posted, new speed text): the payload is a copy of the
 //    DownloadRequest with the figures filled (Message::Payload<DownloadRequest>()).
+//  - List-percent mode: WM_DOWNLOAD_PROGRESS is posted after every read, with
+//    the copy's total_percent and total_percent_text the bytes received by
+//    this downloader over its expected total (AddExpectedTotal), 0 while that
+//    total is 0, never above 100; lParam carries the same percent.
 //  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is sent after every read
 //    with lParam the byte count of that read. When a host ignores Range and
 //    the file starts over, one report with the negative count of the dropped
@@ -89,6 +93,10 @@ struct DownloadRequest {
   std::string total_percent_text;  // "%d%%"
   std::string speed_text;          // "%0.2fKB/sec" or "%0.2fMB/sec"
   int32_t byte_report = 0;         // non-zero: byte-report mode
+  int32_t list_percent = 0;        // non-zero: list-percent mode
+  // Non-empty: the local file's name (one bare name), in place of the last
+  // segment of the URL's path.
+  std::string file_name;
 };
 
 class CFileDownloader {
@@ -126,6 +134,19 @@ class CFileDownloader {
   uint32_t timeout_ms = 20000;        // connect, send and receive time-outs
   uint32_t retry_wait_ms = 1000;      // pause between attempts
   std::string user_agent = "Mapwright";
+  // Sent as the Referer of every request when not empty.
+  std::string referrer;
+  // The most one read takes; between 1 and kReadSize.
+  size_t read_size = kReadSize;
+
+  // The list-wide figures: the bytes the caller expects over all the files
+  // this object will fetch, and the bytes received so far (a file that starts
+  // over leaves them). Neither is reset between downloads.
+  void AddExpectedTotal(int64_t bytes) { total_size_ += bytes; }
+  int64_t expected_total() const { return total_size_; }
+  int64_t total_received() const { return total_received_; }
+  // The HTTP status of the last answer (0 before one arrived).
+  uint32_t last_status() const { return last_status_; }
   // Opens a folder with the desktop's handler (xdg-open unless replaced).
   std::function<void(const std::string& folder)> open_folder_handler;
 
@@ -147,6 +168,7 @@ class CFileDownloader {
   bool ResumeFits();
   void ReportProgress();
   void ReportBytes(int64_t bytes);
+  void ReportListPercent();
   // The file starts over: its bytes leave the totals and the byte reports.
   void ForgetFileBytes();
   void CloseHandles();
@@ -184,6 +206,7 @@ class CFileDownloader {
   int32_t speed_samples_ = 0;
   double speed_sum_ = 0;
   int32_t error_count_ = 0;
+  uint32_t last_status_ = 0;
 };
 
 // The percent-encoding of the suite: text -> CP949, letters and digits kept,

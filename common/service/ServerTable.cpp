@@ -35,6 +35,14 @@ ServerTable::ServerTable() {
   Set("Download", "8", Value("Servers", "DataServer"));
 }
 
+std::vector<std::string> ServerTable::Values(std::string_view section) const {
+  const std::string prefix = text::ToLowerAscii(section) + "\n";
+  std::vector<std::string> out;
+  for (auto it = values_.lower_bound(prefix); it != values_.end() && it->first.starts_with(prefix); ++it)
+    out.push_back(it->second);
+  return out;
+}
+
 ServerTable ServerTable::LoadFrom(const std::filesystem::path& file) {
   ServerTable table;
   table.source_ = file;

@@ -23,6 +23,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velor {
 
@@ -56,6 +57,8 @@ class ServerTable {
   // Any entry, "" when missing (section and key without regard to case).
   std::string Value(std::string_view section, std::string_view key) const;
   void Set(std::string_view section, std::string_view key, std::string_view value);
+  // Every value of a section, in key order.
+  std::vector<std::string> Values(std::string_view section) const;
 
   const std::filesystem::path& source() const { return source_; }
 

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -195,15 +197,22 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive_, index, 0));
   if (!entry) {
     m_strErrorText.clear();
-    return codes_.read_failed;
+    return codes_.OpenFailed();
   }
 
-  fs::create_directories(target->parent_path(), ec);
   // O_EXCL | O_NOFOLLOW: whatever appears at the target meanwhile is not
   // followed or overwritten.
   const mode_t mode = info->mode != 0 ? ((info->mode & 0755) | 0600) : 0644;
-  const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode);
+  auto create = [&] {
+    fs::create_directories(target->parent_path(), ec);
+    return ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  };
+  int fd = create();
+  if (fd < 0 && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG && errno != EILSEQ) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(codes_.create_retry_ms));
+    if (::lstat(target->c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(target->c_str());
+    fd = create();
+  }
   if (fd < 0) {
     const int err = errno;
     error_code = static_cast<uint32_t>(
@@ -227,22 +236,30 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
       const int sys = zip_error_code_system(ze);
       error_code = static_cast<uint32_t>(sys != 0 ? Win32ErrorFromErrno(sys) : kErrorFileCorrupt);
       m_strErrorText = FailureText(*target, error_code, zip_error_strerror(ze));
-      return fail(codes_.read_failed);
+      return fail(sys != 0 ? codes_.read_failed : codes_.Corrupt());
     }
     if (n == 0) break;
     if (const int err = platform::WriteAllToFd(fd, buffer.data(), static_cast<size_t>(n))) {
       error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
       m_strErrorText = FailureText(*target, error_code, err);
-      return fail(codes_.read_failed);
+      return fail(codes_.WriteFailed());
     }
     if (progress && !progress(info->size, static_cast<uint64_t>(n))) return fail(codes_.stopped);
+  }
+  if (codes_.keep_entry_time) {
+    zip_stat_t sb;
+    zip_stat_init(&sb);
+    if (zip_stat_index(archive_, index, 0, &sb) == 0 && (sb.valid & ZIP_STAT_MTIME)) {
+      const struct timespec times[2] = {{0, UTIME_NOW}, {sb.mtime, 0}};
+      ::futimens(fd, times);
+    }
   }
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(target->c_str());
     error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
     m_strErrorText = FailureText(*target, error_code, err);
-    return codes_.read_failed;
+    return codes_.WriteFailed();
   }
   return codes_.ok;
 }

@@ -38,6 +38,19 @@ struct ZipCodes {
   int read_failed = 3045;    // entry unreadable (CRC, inflate) or target write failed
   int create_failed = 3047;  // target could not be created
   int stopped = 3014;        // the progress routine asked to stop
+  // Finer codes for a program that tells these apart; -1: read_failed.
+  int open_failed = -1;      // the entry could not be opened
+  int write_failed = -1;     // writing the target failed
+  int corrupt = -1;          // the entry's data is damaged (CRC, inflate)
+  // Non-zero: a target that cannot be created is tried once more after this
+  // many milliseconds (another program may hold it for a moment).
+  uint32_t create_retry_ms = 0;
+  // Give each extracted file the entry's stored modification time.
+  bool keep_entry_time = false;
+
+  int OpenFailed() const { return open_failed >= 0 ? open_failed : read_failed; }
+  int WriteFailed() const { return write_failed >= 0 ? write_failed : read_failed; }
+  int Corrupt() const { return corrupt >= 0 ? corrupt : read_failed; }
 };
 
 struct ZipEntryInfo {

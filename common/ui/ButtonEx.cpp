@@ -1,6 +1,8 @@
 #include "common/ui/ButtonEx.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/tooltip.h>
 
 #include "common/ui/Skin.h"
@@ -42,13 +44,33 @@ void CButtonEx::SetBitmaps(int normal, int hover, int pressed, int disabled) {
   normal_ = hover_ = pressed_bmp_ = disabled_ = wxNullBitmap;
   cursor_ = wxNullCursor;
   SetCursor(wxNullCursor);
+  const auto load = [this](int id) { return source_ ? source_(id) : LoadSkinBitmap(id); };
   if (normal) {
-    normal_ = LoadSkinBitmap(normal);
+    normal_ = load(normal);
     if (normal_.IsOk()) SetSize(normal_.GetSize());
   }
-  if (hover) hover_ = LoadSkinBitmap(hover);
-  if (pressed) pressed_bmp_ = LoadSkinBitmap(pressed);
-  if (disabled) disabled_ = LoadSkinBitmap(disabled);
+  if (hover) hover_ = load(hover);
+  if (pressed) pressed_bmp_ = load(pressed);
+  if (disabled) disabled_ = load(disabled);
+  Refresh(false);
+}
+
+void CButtonEx::SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
+                               const std::string& disabled) {
+  normal_ = hover_ = pressed_bmp_ = disabled_ = wxNullBitmap;
+  const auto load = [](const std::string& path) {
+    wxBitmap b;
+    if (path.empty()) return b;
+    wxLogNull quiet;  // an unreadable file is no picture, not a dialog
+    wxImage image;
+    if (image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) && image.IsOk()) b = wxBitmap(image);
+    return b;
+  };
+  normal_ = load(normal);
+  if (normal_.IsOk()) SetSize(normal_.GetSize());
+  hover_ = load(hover);
+  pressed_bmp_ = load(pressed);
+  disabled_ = load(disabled);
   Refresh(false);
 }
 

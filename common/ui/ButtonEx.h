@@ -22,6 +22,12 @@ class CButtonEx : public wxControl {
   // Resource ids normal, hover, pressed, disabled (0 = none). Drops the
   // cursor; sizes the button to the normal bitmap, keeping its position.
   void SetBitmaps(int normal, int hover = 0, int pressed = 0, int disabled = 0);
+  // Where SetBitmaps finds its pictures (null: the skin).
+  void SetBitmapSource(wxBitmap (*load)(int id)) { source_ = load; }
+  // The four pictures from files (an empty path: none); the normal one also
+  // sizes the button, keeping its position.
+  void SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
+                      const std::string& disabled);
   void SetCursorId(int id);
   void SetFlat(bool flat, bool hover_border);
   void SetPressedFlat(bool pressed_flat);
@@ -50,6 +56,7 @@ class CButtonEx : public wxControl {
 
   bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
   bool hovering_ = false, pressed_ = false;
+  wxBitmap (*source_)(int id) = nullptr;
   wxCursor cursor_;
   wxBitmap normal_, hover_, pressed_bmp_, disabled_;
 };

@@ -145,6 +145,12 @@ std::string MakeFormPostPage(const std::string& action,
   return page;
 }
 
+HtmlViewConfig DashcamHtmlViewConfig() {
+  HtmlViewConfig c;
+  c.repost_without_form = true;
+  return c;
+}
+
 // ---------------------------------------------------------------------------
 
 CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config) {}
@@ -243,7 +249,7 @@ bool CVMHtmlView::OnNavigateError(const std::string& url) {
   VELOR_LOG(text::Format("web view: navigation error %d", repost_count_));
   (void)url;  // may carry a ticket: not logged
   // A view that never posted a form has nothing to post again.
-  if (!posted_) return true;
+  if (!posted_ && !config_.repost_without_form) return true;
   if (repost_count_ >= config_.max_reposts) return true;  // the browser shows its error page
   ++repost_count_;
   const std::string body = kept_body_;

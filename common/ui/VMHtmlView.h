@@ -36,7 +36,14 @@ struct HtmlViewConfig {
   std::string login_path = "/_menu/Datadeck/note/VSLogin.asp";
   std::string watched_path = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   int max_reposts = 21;
+  // A failed navigation posts the kept form again even when the view never
+  // posted one (an empty form then).
+  bool repost_without_form = false;
 };
+
+// The dashcam manager's view: its advertisement page is the watched page, and
+// every failed navigation re-posts (an empty form) to the login page.
+HtmlViewConfig DashcamHtmlViewConfig();
 
 // The fields of a form body ("a=1&b=%C7%D1"): names and values decoded
 // ("+" a blank), the bytes read as CP949.

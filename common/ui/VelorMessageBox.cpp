@@ -454,7 +454,9 @@ wxWindow* LiveWindow(void* owner) {
   return nullptr;
 }
 
-MessageBoxRelay::Ui WxUi() {
+}  // namespace
+
+MessageBoxRelay::Ui WxMessageBoxUi(WindowBoxShow show) {
   MessageBoxRelay::Ui ui;
   ui.on_ui_thread = [] { return wxIsMainThread(); };
   ui.post = [](std::function<void()> job) {
@@ -463,13 +465,12 @@ MessageBoxRelay::Ui WxUi() {
     app->CallAfter(std::move(job));
     return true;
   };
-  ui.show = [](int kind, const std::string& text, int picture, void* owner) {
-    return RunMessageBox(kind, text, picture, LiveWindow(owner));
+  ui.show = [show = std::move(show)](int kind, const std::string& text, int picture, void* owner) {
+    return show(kind, text, picture, LiveWindow(owner));
   };
   return ui;
 }
-}  // namespace
 
-CMessageBoxHost::CMessageBoxHost() : MessageBoxRelay(WxUi()) {}
+CMessageBoxHost::CMessageBoxHost() : MessageBoxRelay(WxMessageBoxUi(&RunMessageBox)) {}
 
 }  // namespace velor::ui

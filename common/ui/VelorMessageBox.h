@@ -134,6 +134,11 @@ class CDlgVELORMessageBox : public wxDialog {
 // Shows the box on the UI thread; the same as ShowMessageBox with the host.
 int RunMessageBox(int kind, const std::string& text, int picture, wxWindow* owner);
 
+// The relay's three functions on the wx UI thread, showing boxes with `show`
+// (the owner is null when the window asked for is gone).
+using WindowBoxShow = std::function<int(int kind, const std::string& text, int picture, wxWindow* owner)>;
+MessageBoxRelay::Ui WxMessageBoxUi(WindowBoxShow show);
+
 // The relay of ShowMessageBox onto the wx UI thread.
 class CMessageBoxHost : public MessageBoxRelay {
  public:

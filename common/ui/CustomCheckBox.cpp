@@ -1,0 +1,67 @@
+#include "common/ui/CustomCheckBox.h"
+
+#include <wx/dcbuffer.h>
+
+#include "common/ui/Skin.h"
+
+namespace velor::ui {
+
+bool CCustom_CheckBox::Create(wxWindow* parent, int id, const wxRect& rect) {
+  if (!wxControl::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE)) return false;
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  model_.checked = 0;
+  Bind(wxEVT_PAINT, &CCustom_CheckBox::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &CCustom_CheckBox::OnLeftDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &CCustom_CheckBox::OnLeftDown, this);
+  return true;
+}
+
+void CCustom_CheckBox::LoadBitmaps(int checked_id, int unchecked_id, int disabled_id) {
+  if (!CVELORCheckBox::LoadSkinBitmap(checked_, checked_id)) return;
+  if (!CVELORCheckBox::LoadSkinBitmap(unchecked_, unchecked_id)) return;
+  CVELORCheckBox::LoadSkinBitmap(disabled_, disabled_id);
+  Refresh(false);
+}
+
+const CCustom_CheckBox::Holder& CCustom_CheckBox::PictureOf(CheckBoxModel::Picture p) const {
+  switch (p) {
+    case CheckBoxModel::kChecked: return checked_;
+    case CheckBoxModel::kUnchecked: return unchecked_;
+    default: return disabled_;
+  }
+}
+
+void CCustom_CheckBox::SetCheck(int value) {
+  model_.SetCheck(value);
+  Refresh(false);
+}
+
+void CCustom_CheckBox::SetDisabled(int value) {
+  model_.SetDisabled(value);
+  Refresh(false);
+}
+
+void CCustom_CheckBox::OnLeftDown(wxMouseEvent&) {
+  if (!IsEnabled()) return;
+  const int before = model_.GetCheck();
+  model_.Press();
+  Refresh(false);
+  // The parent hears of the click only when something changed: a disabled
+  // box is not a button the member can press.
+  if (model_.GetCheck() == before) return;
+  wxCommandEvent click(wxEVT_CHECKBOX, GetId());
+  click.SetEventObject(this);
+  click.SetInt(GetCheck());
+  ProcessWindowEvent(click);
+}
+
+void CCustom_CheckBox::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
+  dc.Clear();
+  // Exactly the picture, at its own size, from the top-left corner.
+  const Holder& h = PictureOf(model_.Shown());
+  if (h.bitmap.IsOk() && h.width > 0 && h.height > 0) dc.DrawBitmap(h.bitmap, 0, 0);
+}
+
+}  // namespace velor::ui

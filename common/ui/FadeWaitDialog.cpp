@@ -1,0 +1,109 @@
+#include "common/ui/FadeWaitDialog.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/frame.h>
+
+#include <chrono>
+
+#include "common/ui/Skin.h"
+#include "common/ui/WindowDrag.h"
+
+namespace velor::ui {
+
+FadeSteps::Step FadeSteps::FadeInTick() {
+  if (level_ >= 100) return {Action::kStartWorker, level_, true};
+  level_ = std::min(100, level_ + step_);
+  return {Action::kApply, level_, false};
+}
+
+FadeSteps::Step FadeSteps::FadeOutTick() {
+  if (level_ > 0) {
+    level_ = std::max(0, level_ - step_);
+    return {Action::kApply, level_, false};
+  }
+  return {Action::kEnd, 0, true};
+}
+
+CDlgWait::CDlgWait(wxWindow* parent, const WaitDialogConfig& config, Worker worker, Finish finish)
+    : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, config.size,
+               wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxFRAME_SHAPED | wxFRAME_TOOL_WINDOW),
+      config_(config),
+      worker_(std::move(worker)),
+      finish_(std::move(finish)),
+      fade_(config.step),
+      fade_in_(this, config.fade_in_timer),
+      fade_out_(this, config.fade_out_timer),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  SetSize(config_.size);
+  CentreOnScreen();
+  SetShape(RoundedRegion(config_.size, config_.corner));
+  Bind(wxEVT_PAINT, &CDlgWait::OnPaint, this);
+  Bind(wxEVT_TIMER, &CDlgWait::OnTimer, this);
+  // No caption, no buttons: neither keys nor the window manager close it.
+  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
+  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
+    if (e.CanVeto()) e.Veto();
+  });
+}
+
+CDlgWait::~CDlgWait() {
+  alive_->store(false);
+  if (thread_.joinable()) thread_.join();
+}
+
+int CDlgWait::Run() {
+  Apply(0);
+  fade_in_.Start(config_.period_ms);
+  return ShowModal();
+}
+
+void CDlgWait::Apply(int level) {
+  const int alpha = FadeSteps::Alpha(level);
+  alphas_.push_back(alpha);
+  // Without window transparency the splash stays opaque; the timing is
+  // the same.
+  if (CanSetTransparent()) SetTransparent(static_cast<wxByte>(alpha));
+}
+
+void CDlgWait::OnTimer(wxTimerEvent& e) {
+  if (e.GetId() == config_.fade_in_timer) {
+    const FadeSteps::Step s = fade_.FadeInTick();
+    if (s.kill_timer) fade_in_.Stop();
+    if (s.action == FadeSteps::Action::kApply) Apply(s.level);
+    if (s.action == FadeSteps::Action::kStartWorker) CallAfter([this] { StartWorker(); });
+  } else if (e.GetId() == config_.fade_out_timer) {
+    const FadeSteps::Step s = fade_.FadeOutTick();
+    if (s.kill_timer) fade_out_.Stop();
+    if (s.action == FadeSteps::Action::kApply) Apply(s.level);
+    if (s.action == FadeSteps::Action::kEnd && IsModal()) EndModal(success_ == 1 ? 1 : 2);
+  }
+}
+
+void CDlgWait::StartWorker() {
+  if (thread_.joinable()) return;  // started once
+  auto alive = alive_;
+  thread_ = std::thread([this, alive] {
+    const int code = worker_ ? worker_() : 1;
+    // Not a moment shorter, so that the splash can be read.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.settle_ms);
+    while (alive->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (alive->load()) CallAfter([this, code] { WorkerDone(code); });
+  });
+}
+
+void CDlgWait::WorkerDone(int code) {
+  success_ = finish_ ? finish_(code) : (code == 1 ? 1 : 0);
+  fade_out_.Start(config_.period_ms);
+}
+
+void CDlgWait::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  const wxBitmap picture = LoadSkinBitmap(config_.picture);
+  if (picture.IsOk()) dc.DrawBitmap(picture, 0, 0);
+}
+
+}  // namespace velor::ui

@@ -1,0 +1,288 @@
+// The dashcam and contents variant with real windows: the message box ended
+// by real clicks, the three-picture check box, and the fading wait dialog
+// with its worker.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/toplevel.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/ui/CardMessageBox.h"
+#include "common/ui/CustomCheckBox.h"
+#include "common/ui/FadeWaitDialog.h"
+#include "common/ui/HyperLink.h"
+#include "common/ui/Skin.h"
+#include "common/ui/tests/ui_harness.h"
+
+namespace velor::ui {
+namespace {
+
+using namespace testing;
+using cardbox::CDlgVELORMessageBox;
+
+CDlgVELORMessageBox* OpenCardBox() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* box = dynamic_cast<CDlgVELORMessageBox*>(w); box && box->IsShown() && box->IsModal()) return box;
+  return nullptr;
+}
+
+template <class F>
+bool Poll(F f, int tries = 300) {
+  for (int i = 0; i < tries; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::optional<wxPoint> BoxControl(int id) {
+  std::optional<wxPoint> at;
+  Poll([&] {
+    at = OnUi([id]() -> std::optional<wxPoint> {
+      CDlgVELORMessageBox* box = OpenCardBox();
+      if (!box) return std::nullopt;
+      wxWindow* w = box->FindWindow(id);
+      if (!w || !w->IsShown()) return std::nullopt;
+      const wxRect r = w->GetScreenRect();
+      return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+    });
+    return at.has_value();
+  });
+  return at;
+}
+
+// Runs show() on the UI thread while drive() runs on a driver thread; a box
+// the driver leaves open is ended with -1 so that a failing test never hangs.
+int WithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open) {
+  std::atomic<bool> finished{false};
+  bool open = false;
+  std::thread driver([&] {
+    drive();
+    if (!Poll([] { return OnUi([] { return OpenCardBox() == nullptr; }); }, 150)) {
+      open = true;
+      OnUi([] {
+        if (CDlgVELORMessageBox* box = OpenCardBox()) box->EndModal(0);
+      });
+    }
+    finished = true;
+  });
+  const int r = show();
+  PumpUntil([&] { return finished.load(); }, 30000);
+  driver.join();
+  *left_open = open;
+  return r;
+}
+
+class CardBoxWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetBrowserLauncherForTesting([this](const std::string& url) {
+      std::lock_guard lock(mu_);
+      opened_.push_back(url);
+      return true;
+    });
+    SetMessageBoxWebHost("https://web.example.test");
+  }
+  void TearDown() override {
+    SetBrowserLauncherForTesting(nullptr);
+    SetMessageBoxWebHost("");
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+  cardbox::CCardBoxHost host_{cardbox::CamwardenBoxTable()};
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(CardBoxWindow, EveryButtonByARealClick) {
+  const struct {
+    int kind, picture, button, result;
+  } cases[] = {
+      {0, 0, cardbox::IDC_OK, 0},     {0, 0, cardbox::IDC_CLOSE, 0},   {1, 0, cardbox::IDC_YES, 0},
+      {1, 0, cardbox::IDC_NO, 1},     {1, 0, cardbox::IDC_CLOSE, 1},   {2, 1, cardbox::IDC_RETRY, 2},
+      {2, 1, cardbox::IDC_CLOSE, 1},  {3, 3, cardbox::IDC_START_OVER, 4}, {6, 4, cardbox::IDC_NO, 1},
+      {9, 7, cardbox::IDC_OK, 0},     {4, 0, cardbox::IDC_CLOSE, 0},
+  };
+  for (const auto& c : cases) {
+    bool left_open = false;
+    const int r = WithDriver([&] { return ShowMessageBox(c.kind, "SD카드를 찾을 수 없습니다.\r\n다시 연결해 주세요.", c.picture); },
+                             [&] {
+                               const auto at = BoxControl(c.button);
+                               ASSERT_TRUE(at) << "control " << c.button << " not shown";
+                               ClickAt(*at);
+                             },
+                             &left_open);
+    EXPECT_FALSE(left_open) << "kind " << c.kind << " button " << c.button;
+    EXPECT_EQ(r, c.result) << "kind " << c.kind << " button " << c.button;
+  }
+}
+
+TEST_F(CardBoxWindow, KeysDoNotEndItAndTheGuideOpensTheHelpPage) {
+  int swallowed = 0;
+  bool painted_with_guide = false;
+  bool left_open = false;
+  const int r = WithDriver([] { return ShowMessageBox(2, "", 1); },
+                           [&] {
+                             const auto guide = BoxControl(cardbox::IDC_GUIDE);
+                             ASSERT_TRUE(guide);
+                             Xdo({"key", "Return"});
+                             Xdo({"key", "Escape"});
+                             Xdo({"key", "alt+F4"});
+                             ClickAt(*guide);
+                             Poll([&] { return !Opened().empty(); });
+                             OnUi([&] {
+                               CDlgVELORMessageBox* box = OpenCardBox();
+                               if (!box) return;
+                               swallowed = box->SwallowedKeys();
+                               box->Update();
+                               painted_with_guide = box->FramePainted();
+                               Screenshot(box, "camwarden_box_kind2_guide");
+                             });
+                             const auto no = BoxControl(cardbox::IDC_NO);
+                             ASSERT_TRUE(no) << "the box ended early";
+                             ClickAt(*no);
+                           },
+                           &left_open);
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(swallowed, 2);
+  EXPECT_TRUE(painted_with_guide);
+  ASSERT_EQ(Opened().size(), 1u);
+  EXPECT_EQ(Opened()[0], "https://web.example.test/_Menu/Customer/pop_cardreader2_1.asp?page_width=650&page_height=800");
+}
+
+TEST_F(CardBoxWindow, TextBoxSizeAndAMissingPicture) {
+  wxFrame owner(nullptr, wxID_ANY, "owner");
+  {
+    CDlgVELORMessageBox box(cardbox::CamwardenBoxTable(), "메모리 용량이 부족합니다.\r\n둘째 줄\r\n셋째 줄", 0, 0, &owner);
+    box.Show();
+    PumpUntil([&] { return box.IsShownOnScreen(); });
+    box.Update();
+    Pump(100);
+    EXPECT_TRUE(box.FramePainted());
+    EXPECT_EQ(box.GetSize(), box.layout().box);
+    EXPECT_EQ(box.layout().box.y, 36 + 117);
+    EXPECT_GE(box.layout().box.x, 300);
+    wxWindow* text = box.FindWindow(cardbox::IDC_TEXT);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->IsShown());
+    EXPECT_EQ(text->GetPosition().y, 54);
+    Screenshot(&box, "camwarden_box_kind0_text");
+    box.Hide();
+  }
+  {
+    // Picture 2 is not among the dashcam manager's pictures: no frame.
+    CDlgVELORMessageBox box(cardbox::CamwardenBoxTable(), "", 1, 2, &owner);
+    box.Show();
+    PumpUntil([&] { return box.IsShownOnScreen(); });
+    box.Refresh();
+    box.Update();
+    Pump(100);
+    EXPECT_FALSE(box.FramePainted());
+    box.Hide();
+  }
+}
+
+TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
+  wxFrame frame(nullptr, wxID_ANY, "check", wxPoint(100, 100), wxSize(200, 120));
+  frame.SetBackgroundColour(*wxWHITE);
+  auto* box = new CCustom_CheckBox;
+  ASSERT_TRUE(box->Create(&frame, 1012, wxRect(20, 20, 13, 13)));
+  box->LoadBitmaps(IDB_CHECK_ON, IDB_CHECK_OFF, IDB_CHECK_FILLED_OFF);
+  std::vector<int> seen;
+  frame.Bind(wxEVT_CHECKBOX, [&](wxCommandEvent& e) {
+    if (e.GetId() == 1012) seen.push_back(box->GetCheck());
+  });
+  frame.Show();
+  PumpUntil([&] { return box->IsShownOnScreen(); });
+  Pump(100);
+  const wxRect r = box->GetScreenRect();
+  const wxPoint centre(r.x + r.width / 2, r.y + r.height / 2);
+  const auto click = [&] {
+    ClickAt(centre);
+    Pump(150);
+  };
+  EXPECT_EQ(box->GetCheck(), 0);
+  click();
+  click();
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  box->SetCheck(1);
+  box->SetDisabled(1);
+  click();
+  EXPECT_EQ(box->GetCheck(), 1);
+  EXPECT_EQ(box->Shown(), CheckBoxModel::kDisabled);
+  EXPECT_EQ(seen.size(), 2u) << "a disabled box sent a click";
+  // The screen shows the disabled picture's pixels.
+  box->Update();
+  Pump(100);
+  const wxImage shown = GrabScreen(r);
+  const wxImage disabled = box->PictureOf(CheckBoxModel::kDisabled).bitmap.ConvertToImage();
+  ASSERT_TRUE(shown.IsOk());
+  EXPECT_EQ(shown.GetRed(6, 6), disabled.GetRed(6, 6));
+  EXPECT_EQ(shown.GetGreen(6, 6), disabled.GetGreen(6, 6));
+  box->SetDisabled(0);
+  EXPECT_EQ(box->Shown(), CheckBoxModel::kChecked);
+
+  // A checked picture that does not exist loads none of the three.
+  auto* bare = new CCustom_CheckBox;
+  ASSERT_TRUE(bare->Create(&frame, 1013, wxRect(60, 20, 13, 13)));
+  bare->LoadBitmaps(999999, IDB_CHECK_OFF, IDB_CHECK_FILLED_OFF);
+  for (auto p : {CheckBoxModel::kChecked, CheckBoxModel::kUnchecked, CheckBoxModel::kDisabled}) {
+    EXPECT_FALSE(bare->PictureOf(p).bitmap.IsOk());
+    EXPECT_EQ(bare->PictureOf(p).width, 0);
+  }
+  frame.Hide();
+}
+
+TEST(WaitDialogWindow, FadesRunsTheWorkerOffTheUiThreadAndEnds) {
+  const std::thread::id ui = std::this_thread::get_id();
+  struct Case {
+    int code;
+    int expected;
+  };
+  for (const Case c : {Case{1, 1}, Case{0, 2}}) {
+    WaitDialogConfig config;
+    config.picture = IDB_SPLASH;
+    config.settle_ms = c.code == 1 ? 400 : 50;
+    std::atomic<bool> worker_on_ui{true};
+    std::atomic<int> finish_saw{-1};
+    bool shot = false;
+    CDlgWait dlg(
+        nullptr, config,
+        [&] {
+          worker_on_ui = std::this_thread::get_id() == ui;
+          return c.code;
+        },
+        [&](int code) {
+          finish_saw = code;
+          return code;
+        });
+    if (c.code == 1) {
+      // While the worker settles the splash is fully shown.
+      dlg.Bind(wxEVT_TIMER, [&](wxTimerEvent& e) {
+        e.Skip();
+        if (!shot && dlg.level() == 100 && e.GetId() == config.fade_in_timer) {
+          shot = true;
+          dlg.CallAfter([&] { Screenshot(&dlg, "camwarden_wait_dialog"); });
+        }
+      });
+    }
+    const int r = dlg.Run();
+    EXPECT_EQ(r, c.expected);
+    EXPECT_FALSE(worker_on_ui.load());
+    EXPECT_EQ(finish_saw.load(), c.code);
+    const auto& a = dlg.AppliedAlphas();
+    // 0, twenty steps up to 255, twenty steps down to 0.
+    ASSERT_EQ(a.size(), 41u);
+    EXPECT_EQ(a[20], 255);
+    EXPECT_EQ(a.back(), 0);
+    EXPECT_EQ(dlg.level(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velor::ui

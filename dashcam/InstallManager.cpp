@@ -1,0 +1,346 @@
+#include "dashcam/InstallManager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/platform/copy_file.h"
+#include "common/platform/paths.h"
+#include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
+#include "dashcam/BlackBoxInfo.h"
+#include "dashcam/BlackBoxManager.h"
+#include "dashcam/DashcamUserInfo.h"
+#include "dashcam/SDCardFinder.h"
+#include "dashcam/SystemUtil.h"
+
+namespace velor::camwarden {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMB = 1ull << 20;
+
+// One name of the download information: a single component of a folder.
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string WithoutZip(std::string name) {
+  for (size_t at; (at = name.find(".zip")) != std::string::npos;) name.erase(at, 4);
+  return name;
+}
+
+// A size text of the download information: a 64-bit count; what does not
+// read as one counts as 0.
+int64_t SizeOf(const std::string& text) {
+  const auto v = text::ParseInt64(text);
+  return v && *v > 0 ? *v : 0;
+}
+
+// The item's own folder below the download folder, empty and ours: whatever
+// stood there (a file, a link, an earlier run's files) is gone. Links are
+// removed, never followed.
+bool MakeEmptyFolder(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(folder, ec);
+  if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::directory) fs::remove(folder, ec);
+  if (fs::is_directory(fs::symlink_status(folder, ec))) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code rec;
+      fs::remove_all(it->path(), rec);
+    }
+  }
+  fs::create_directories(folder, ec);
+  return fs::is_directory(fs::symlink_status(folder, ec)) && fs::is_empty(folder, ec) && !ec;
+}
+
+// The mount root of the volume that holds path (what the member knows as the
+// drive), else the path itself.
+std::string DriveText(const fs::path& path) {
+  if (auto volume = platform::VolumeOf(path)) return volume->root;
+  return path.string();
+}
+
+// The nearest folder at or above path that exists.
+fs::path ExistingAncestor(fs::path path) {
+  std::error_code ec;
+  while (!path.empty() && !fs::exists(path, ec)) {
+    fs::path parent = path.parent_path();
+    if (parent == path) break;
+    path = parent;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<CInstallManager> CInstallManager::instance_;
+
+ZipCodes CamwardenZipCodes() {
+  ZipCodes codes;
+  codes.ok = kCwOk;
+  codes.invalid = kCwExtractNoTarget;
+  codes.read_failed = kCwUnzipError;
+  codes.create_failed = kCwExtractCreateFailed;
+  codes.stopped = kCwStopped;
+  codes.open_failed = kCwEntryOpenFailed;
+  codes.write_failed = kCwExtractWriteFailed;
+  codes.corrupt = kCwUnzipError;
+  codes.create_retry_ms = 5000;
+  codes.keep_entry_time = true;
+  return codes;
+}
+
+CInstallManager::CInstallManager() : downloader_(std::make_unique<CCamwardenDownloader>()) {}
+
+CInstallManager* CInstallManager::GetInstance() {
+  if (!instance_) instance_.reset(new CInstallManager());
+  return instance_.get();
+}
+
+void CInstallManager::ReleaseInstance() { instance_.reset(); }
+
+void CInstallManager::SetWaitsForTesting(uint32_t extract_retry_ms, uint32_t attempt_wait_ms) {
+  extract_retry_ms_ = extract_retry_ms;
+  downloader_->SetRetryWaitForTesting(attempt_wait_ms);
+}
+
+void CInstallManager::BuildDownloadList(const _BLACKBOXDOWNLOADINFO& info) {
+  terminal_id_ = info.Terminal_Id;
+  items_.clear();
+  auto add = [&](int32_t selected, const std::string& url, const std::string& name, const std::string& version,
+                 const std::string& size, int32_t run_after, const char* code) {
+    if (selected != 1 || items_.size() >= kMaxItems) return;
+    _DOWNLOADITEM item;
+    item.URL = url;
+    item.FileName = name;
+    item.Version = version;
+    item.DownSize = SizeOf(size);
+    item.RunAfter = run_after;
+    item.ContentsType = code;
+    items_.push_back(std::move(item));
+  };
+  add(info.FirmwareSelected, info.FirmwareDownloadURL, info.FirmwareFileName, info.FirmwareVersion,
+      info.FirmwareFileSize, 0, kContentFirmware);
+  add(info.SafeRoadSelected, info.SafeRoadFileURL, info.SafeRoadFileName, info.SafeRoadVersion,
+      info.SafeRoadFileSize, 0, kContentSafety);
+  add(info.PCViewerSelected, info.PCViewerDownloadURL, info.PCViewerFileName, info.PCViewerVersion,
+      info.PCViewerFileSize, 1, kContentViewer);
+  add(info.EtcSelected, info.EtcDownLoadURL, info.EtcFileName, info.EtcFileVersion, info.EtcFileSize, 0,
+      kContentCardProgram);
+}
+
+bool CInstallManager::CheckSpace() {
+  const fs::path folder = paths::ToSlashes(CUserInfo::GetInstance()->settings.GetDownloadFolder());
+  uint64_t total = 0, free_all = 0, avail = 0;
+  if (!platform::DiskSpace(ExistingAncestor(folder), &total, &free_all, &avail)) avail = 0;
+  const uint64_t card = static_cast<uint64_t>(CSDCardFinder::GetInstance()->GetCard().TotalMB) * kMB;
+  uint64_t sum = 0;
+  for (const _DOWNLOADITEM& item : items_) sum += static_cast<uint64_t>(std::max<int64_t>(item.DownSize, 0));
+
+  if (sum + kCardReserve > card) {
+    ShowMessageBox(kMbOk, kCardTooSmall);
+    return false;
+  }
+  if (2 * sum > avail) {
+    const double need = static_cast<double>((2 * sum) / kMB);
+    const double left = static_cast<double>(avail / kMB);
+    const double more = static_cast<double>((2 * sum - avail) / kMB);
+    ShowMessageBox(kMbOk, text::Format(kDriveTooSmall, DriveText(ExistingAncestor(folder)).c_str(), need, left, more));
+    return false;
+  }
+  return true;
+}
+
+int32_t CInstallManager::DownloadAll(platform::TargetHandle progress) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  stop_confirmed_ = false;
+  user->StopFlag.store(0);
+  user->PauseFlag.store(0);
+  for (_DOWNLOADITEM& item : items_) {
+    item.Result = 0;
+    item.DownTime.clear();
+    item.LocalPath.clear();
+  }
+  uint64_t sum = 0;
+  for (const _DOWNLOADITEM& item : items_) sum += static_cast<uint64_t>(std::max<int64_t>(item.DownSize, 0));
+  downloader_->AddExpectedTotal(sum);
+
+  const std::string folder = paths::ToSlashes(user->settings.GetDownloadFolder());
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+
+  int32_t first_failure = 0;
+  bool any_arrived = false;
+  for (_DOWNLOADITEM& item : items_) {
+    // A confirmed stop ends the run here: the stop button reported it.
+    if (user->StopFlag.load() != 0) {
+      stop_confirmed_ = true;
+      return kCwStopped;
+    }
+    item.Result = DownloadItem(item, folder, progress);
+    VELOR_LOG(text::Format("Camwarden item %s (%s): %d", item.FileName.c_str(), item.ContentsType.c_str(),
+                           item.Result));
+    if (item.Result == kCwOk) {
+      any_arrived = true;
+    } else if (first_failure == 0) {
+      first_failure = item.Result;
+    }
+  }
+  if (user->StopFlag.load() != 0) {
+    stop_confirmed_ = true;
+    return kCwStopped;
+  }
+  if (any_arrived || first_failure == 0) return kCwOk;
+  return first_failure;
+}
+
+int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& download_folder,
+                                      const platform::TargetHandle& progress) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  const std::string& name = item.FileName;
+  const bool package = name.find(".zip") != std::string::npos;
+  const std::string folder_name = package ? WithoutZip(name) : name;
+  if (!IsBareName(name) || !IsBareName(folder_name)) {
+    VELOR_LOG("Camwarden refuses the download name " + name);
+    return kCwFileOpenFailed;
+  }
+  const std::string item_folder = paths::Join(download_folder, folder_name);
+  const std::string file_folder = package ? download_folder : item_folder;
+  if (!package && !MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
+  item.LocalPath = item_folder;
+
+  request_ = DownloadRequest{};
+  request_.url = item.URL;
+  request_.target_folder = file_folder;
+  request_.extract_path = item_folder;
+  request_.file_name = name;
+  request_.owner = progress;
+  downloader_->SetRequest(&request_);
+
+  CTransferTimer& timer = CBlackBoxManager::GetInstance()->timer();
+  timer.Clear(0);
+  timer.Start(0);
+  int32_t rc = downloader_->Download(&user->StopFlag, &user->PauseFlag);
+  downloader_->SetRequest(nullptr);
+  timer.Stop(0);
+  const fs::path file = fs::path(file_folder) / name;
+  if (rc == kCwOk) {
+    item.DownTime = timer.GetSecondsText(0);
+    if (package) {
+      rc = UnpackPackage();
+      CSystemUtil::GetInstance()->DeleteFileForced(file);
+    }
+  } else {
+    timer.Clear(0);
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(file, ec))) CSystemUtil::GetInstance()->DeleteFileForced(file);
+  }
+  return rc;
+}
+
+int32_t CInstallManager::UnpackPackage() {
+  const fs::path archive = fs::path(request_.target_folder) / request_.file_name;
+  const fs::path target = paths::CollapseSlashes(paths::ToSlashes(request_.extract_path));
+  if (request_.extract_path.empty()) return kCwExtractNoTarget;
+  if (!MakeEmptyFolder(target)) return kCwExtractCreateFailed;
+
+  ZipCodes codes = CamwardenZipCodes();
+  codes.create_retry_ms = extract_retry_ms_;
+  CZipArchive zip(codes);
+  std::string message;
+  if (zip.Open(archive, nullptr, &message) != CZipArchive::OpenResult::kOk) {
+    VELOR_LOG("Camwarden cannot open the package " + archive.string() + ": " + message);
+    return kCwUnzipError;
+  }
+  const uint64_t count = zip.GetCount();
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t error = 0;
+    const int rc = zip.ExtractFile(i, &target, error, true, nullptr, kExtractBuffer);
+    if (rc != kCwOk) {
+      VELOR_LOG(text::Format("Camwarden unpack of %s ended with %d: %s", archive.string().c_str(), rc,
+                             zip.m_strErrorText.c_str()));
+      zip.Close();
+      return rc;
+    }
+  }
+  zip.Close();
+  return kCwOk;
+}
+
+std::string CInstallManager::CardFolderFor(const std::string& contents_type, const std::string& model) {
+  if (contents_type == kContentSafety) return model == "DASH-R1" || model == "DASH-R2" ? "" : kSafetyFolder;
+  if (contents_type == kContentFirmware) return model == "DASH-U1" ? kFirmwareFolderU1 : "";
+  return "";
+}
+
+int32_t CInstallManager::InstallToCard() {
+  const std::string root = CSDCardFinder::GetInstance()->GetCardRoot();
+  const std::string& model = CBlackBoxInfo::GetInstance()->GetSetupInfo().Model;
+  int32_t first_failure = 0;
+  auto end = [&] { return first_failure != 0 ? first_failure : kCwInstallDone; };
+  for (_DOWNLOADITEM& item : items_) {
+    if (item.RunAfter) return end();
+    item.InstallSize = 0;
+    if (item.Result != kCwOk) {
+      // Never installed: what is in its folder did not arrive whole.
+      if (first_failure == 0) first_failure = item.Result != 0 ? item.Result : kCwCopyFailed;
+      continue;
+    }
+    if (root.empty()) {
+      if (first_failure == 0) first_failure = kCwCopyFailed;
+      return end();
+    }
+    const std::string rel = CardFolderFor(item.ContentsType, model);
+    std::optional<fs::path> destination = rel.empty() ? std::optional<fs::path>(fs::path(root))
+                                                      : paths::ResolveNoCase(root, rel);
+    std::error_code ec;
+    if (!destination || CopyTree(item.LocalPath, *destination, fs::is_directory(*destination, ec) ? 1 : 0,
+                                 item.InstallSize) == 0) {
+      if (first_failure == 0) first_failure = kCwCopyFailed;
+      return end();
+    }
+  }
+  return end();
+}
+
+int CInstallManager::CopyTree(const fs::path& source, const fs::path& destination, int destination_exists,
+                              uint64_t& counter) {
+  std::error_code ec;
+  if (!destination_exists) {
+    fs::create_directory(destination, ec);
+    if (!fs::is_directory(destination, ec)) return 0;
+  }
+  if (!fs::is_directory(fs::symlink_status(source, ec))) return 0;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) return 0;
+  std::sort(entries.begin(), entries.end());
+  for (const fs::directory_entry& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    const fs::file_status st = entry.symlink_status(ec);
+    // On the card a name matches whatever case it has there already.
+    const auto target = paths::ResolveNoCase(destination, name);
+    if (!target) return 0;
+    if (fs::is_regular_file(st)) {
+      const int err = platform::CopyFileWithProgress(entry.path(), *target);
+      if (err != 0) {
+        VELOR_LOG(text::Format("Camwarden copy of %s to %s failed: errno %d", entry.path().c_str(), target->c_str(),
+                               err));
+        return 0;
+      }
+      counter += static_cast<uint64_t>(fs::file_size(entry.path(), ec));
+    } else if (fs::is_directory(st) && !name.starts_with('.')) {
+      if (!CopyTree(entry.path(), *target, fs::is_directory(*target, ec) ? 1 : 0, counter)) return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace velor::camwarden
