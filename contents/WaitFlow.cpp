@@ -16,22 +16,20 @@ WaitTexts WaitOpeningTexts(int32_t mode) {
 
 std::function<int(ContentsMember&)> QueryNaviListFn() { return [](ContentsMember& m) { return QueryNaviList(m); }; }
 
-void RunWaitWorker(ContentsMember& member, const platform::TargetHandle& dialog,
-                   const std::function<void(std::chrono::milliseconds)>& sleep,
-                   const std::function<int(ContentsMember&)>& query) {
-  int32_t go_on = 1;
+int WaitSettleMs(int32_t mode) { return mode == kModeFirmware ? 500 : 0; }
+
+int RunWaitWorker(ContentsMember& member, const platform::TargetHandle& dialog,
+                  const std::function<void(std::chrono::milliseconds)>& sleep,
+                  const std::function<int(ContentsMember&)>& query) {
   if (member.mode != kModeFirmware) {
     sleep(std::chrono::milliseconds(1000));
-  } else {
-    const bool fetched = query(member) != 0;
-    go_on = fetched ? 1 : 0;
-    auto texts = std::make_shared<WaitTexts>(
-        WaitTexts{"사용자 정보", fetched ? " 가져오기 성공 ..." : " 가져오기 실패 ..."});
-    if (dialog) dialog->Post(platform::Message{WM_WAIT_TEXTS, 0, 0, texts});
-    // The result stands for a moment before the dialog fades out.
-    sleep(std::chrono::milliseconds(500));
+    return 1;
   }
-  if (dialog) dialog->Post(WM_WAIT_CLOSE, static_cast<platform::WPARAM>(go_on));
+  const bool fetched = query(member) != 0;
+  auto texts =
+      std::make_shared<WaitTexts>(WaitTexts{"사용자 정보", fetched ? " 가져오기 성공 ..." : " 가져오기 실패 ..."});
+  if (dialog) dialog->Post(platform::Message{WM_WAIT_TEXTS, 0, 0, texts});
+  return fetched ? 1 : 0;
 }
 
 }  // namespace velor::stockroom

@@ -13,7 +13,7 @@ namespace {
 
 using WaitWorker = StockroomTest;
 
-TEST_F(WaitWorker, PostsItsTextsAndResultAndNeverTheWindow) {
+TEST_F(WaitWorker, PostsItsTextsReturnsItsResultAndNeverTouchesTheWindow) {
   struct Case {
     int mode;
     int query_result;  // -1: must not be asked
@@ -24,8 +24,8 @@ TEST_F(WaitWorker, PostsItsTextsAndResultAndNeverTheWindow) {
   const Case cases[] = {
       {0, -1, {1000}, nullptr, 1},
       {2, -1, {1000}, nullptr, 1},
-      {1, 1, {500}, " 가져오기 성공 ...", 1},
-      {1, 0, {500}, " 가져오기 실패 ...", 0},
+      {1, 1, {}, " 가져오기 성공 ...", 1},
+      {1, 0, {}, " 가져오기 실패 ...", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode * 10 + c.query_result);
@@ -34,7 +34,7 @@ TEST_F(WaitWorker, PostsItsTextsAndResultAndNeverTheWindow) {
     auto dialog = std::make_shared<platform::RecordingTarget>();
     std::vector<int> sleeps;
     int queries = 0;
-    RunWaitWorker(
+    const int result = RunWaitWorker(
         member, dialog, [&](std::chrono::milliseconds ms) { sleeps.push_back(static_cast<int>(ms.count())); },
         [&](ContentsMember&) {
           ++queries;
@@ -42,15 +42,15 @@ TEST_F(WaitWorker, PostsItsTextsAndResultAndNeverTheWindow) {
         });
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(queries, c.query_result < 0 ? 0 : 1);
+    EXPECT_EQ(result, c.go_on);
+    EXPECT_EQ(WaitSettleMs(c.mode), c.second_line ? 500 : 0);
     const auto messages = dialog->Messages();
-    ASSERT_EQ(messages.size(), c.second_line ? 2u : 1u);
+    ASSERT_EQ(messages.size(), c.second_line ? 1u : 0u);
     if (c.second_line) {
       EXPECT_EQ(messages[0].msg, WM_WAIT_TEXTS);
       EXPECT_EQ(messages[0].Payload<WaitTexts>()->first, "사용자 정보");
       EXPECT_EQ(messages[0].Payload<WaitTexts>()->second, c.second_line);
     }
-    EXPECT_EQ(messages.back().msg, WM_WAIT_CLOSE);
-    EXPECT_EQ(messages.back().wParam, static_cast<platform::WPARAM>(c.go_on));
   }
 }
 
@@ -60,9 +60,9 @@ TEST_F(WaitWorker, WithoutTheEncoderTheFirmwareStartStops) {
   member.mode = kModeFirmware;
   member.user_id = "hong";
   auto dialog = std::make_shared<platform::RecordingTarget>();
-  RunWaitWorker(member, dialog, [](std::chrono::milliseconds) {});
-  ASSERT_EQ(dialog->Count(WM_WAIT_CLOSE), 1u);
-  EXPECT_EQ(dialog->MessagesOf(WM_WAIT_CLOSE)[0].wParam, 0u);
+  EXPECT_EQ(RunWaitWorker(member, dialog, [](std::chrono::milliseconds) {}), 0);
+  ASSERT_EQ(dialog->Count(WM_WAIT_TEXTS), 1u);
+  EXPECT_EQ(dialog->MessagesOf(WM_WAIT_TEXTS)[0].Payload<WaitTexts>()->second, " 가져오기 실패 ...");
   EXPECT_TRUE(service_->Journal().empty());
 }
 
