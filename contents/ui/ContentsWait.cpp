@@ -5,23 +5,13 @@
 #include <mutex>
 #include <thread>
 
-#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/WxMessageTarget.h"
+#include "contents/ui/StockroomSkin.h"
 
 namespace velor::stockroom {
 
 namespace {
-
-wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-wxFont Font(const char* face, int px, bool bold) {
-  ui::LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = face;
-  return ui::MakeFont(lf);
-}
 
 ui::WaitDialogConfig Config(int32_t mode) {
   ui::WaitDialogConfig c;
@@ -57,9 +47,9 @@ CContentsWait::CContentsWait(ContentsMember& member, std::shared_ptr<WorkerSlot>
       member_(member),
       texts_(WaitOpeningTexts(member.mode)) {
   SetTitle(wxString::FromUTF8("벨로르 매니저"));
-  caption_font_ = Font("돋움", 11, false);
-  bold_font_ = Font("굴림", 12, true);
-  normal_font_ = Font("굴림", 12, false);
+  caption_font_ = StockroomFont("돋움", 11, false);
+  bold_font_ = StockroomFont("굴림", 12, true);
+  normal_font_ = StockroomFont("굴림", 12, false);
   target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) -> platform::LRESULT {
     if (m.msg != WM_WAIT_TEXTS) return 0;
     texts_ = *m.Payload<WaitTexts>();

@@ -6,7 +6,6 @@
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
 #include "common/ui/ButtonEx.h"
-#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/StaticEx.h"
 #include "contents/ui/ProductPicker.h"
@@ -15,8 +14,6 @@
 namespace velor::stockroom {
 
 namespace {
-
-wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 std::vector<_NAVILIST> MemberDevices() {
   const CVelorParser* parser = CVelorParser::GetInstance();
@@ -42,11 +39,7 @@ CDlgSelectNAVI::CDlgSelectNAVI(wxWindow* parent, ContentsMember& member,
       next_(std::move(next)),
       model_(std::make_unique<DeviceChoiceModel>(MemberDevices(), member.program_folder)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
-  ui::LogFont lf;
-  lf.lfHeight = -12;
-  lf.lfWeight = 700;
-  lf.lfFaceName = "돋움";
-  bold_ = ui::MakeFont(lf);
+  bold_ = StockroomFont("돋움", 12, true);
   next_button_ = new ui::CButtonEx;
   next_button_->Create(this, IDC_SELECT_NEXT, wxRect(642, 362, 73, 33));
   next_button_->SetBitmaps(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED);

@@ -5,7 +5,6 @@
 #include <wx/image.h>
 
 #include "common/ui/ButtonEx.h"
-#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "contents/DeviceChoice.h"
 #include "contents/ui/StockroomSkin.h"
@@ -20,16 +19,6 @@ using namespace picker_layout;
 
 wxDECLARE_EVENT(EVT_DEVICE_CLICK, wxCommandEvent);
 wxDEFINE_EVENT(EVT_DEVICE_CLICK, wxCommandEvent);
-
-wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-wxFont Dotum(int px, bool bold) {
-  ui::LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = "돋움";
-  return ui::MakeFont(lf);
-}
 
 wxRect ToRect(const PickRect& r) { return wxRect(r.x, r.y, r.w, r.h); }
 
@@ -50,8 +39,8 @@ void DrawCentred(wxDC& dc, const wxString& text, const wxRect& rect) {
 CProductctrlINButton::CProductctrlINButton(wxWindow* parent, int id, size_t device)
     : wxControl(parent, id, wxDefaultPosition, wxSize(kTopSlot.w, kTopSlot.h), wxBORDER_NONE), device_(device) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
-  bold_ = Dotum(11, true);
-  normal_ = Dotum(11, false);
+  bold_ = StockroomFont("돋움", 11, true);
+  normal_ = StockroomFont("돋움", 11, false);
   Bind(wxEVT_PAINT, &CProductctrlINButton::OnPaint, this);
   for (auto type : {wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_LEFT_DOWN, wxEVT_LEFT_UP})
     Bind(type, &CProductctrlINButton::OnMouse, this);
@@ -131,7 +120,7 @@ void CProductctrlINButton::OnPaint(wxPaintEvent&) {
 
 CProductListBox::CProductListBox(wxWindow* parent, int id, const wxRect& rect)
     : wxVListBox(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE) {
-  font_ = Dotum(11, false);
+  font_ = StockroomFont("돋움", 11, false);
   SetBackgroundColour(*wxWHITE);
 }
 

@@ -7,26 +7,11 @@
 #include "common/service/LogManager.h"
 #include "common/service/VelorParser.h"
 #include "common/ui/HyperLink.h"
-#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/WxMessageTarget.h"
 #include "contents/ui/StockroomSkin.h"
 
 namespace velor::stockroom {
-
-namespace {
-
-wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-wxFont Font(const char* face, int px, bool bold) {
-  ui::LogFont lf;
-  lf.lfHeight = -px;
-  lf.lfWeight = bold ? 700 : 400;
-  lf.lfFaceName = face;
-  return ui::MakeFont(lf);
-}
-
-}  // namespace
 
 std::vector<NoticeRecord> FetchNotices() {
   CVelorParser parser;
@@ -51,8 +36,8 @@ CScrollLink::~CScrollLink() {
 bool CScrollLink::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxControl::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE)) return false;
   SetBackgroundStyle(wxBG_STYLE_PAINT);
-  label_font_ = Font("굴림", 12, true);
-  text_font_ = Font("돋움", 12, false);
+  label_font_ = StockroomFont("굴림", 12, true);
+  text_font_ = StockroomFont("돋움", 12, false);
   model_.SetSize(rect.width, rect.height);
   Bind(wxEVT_PAINT, &CScrollLink::OnPaint, this);
   Bind(wxEVT_TIMER, &CScrollLink::OnTimer, this);

@@ -4,7 +4,6 @@
 
 #include "common/ui/ButtonEx.h"
 #include "common/ui/HyperLink.h"
-#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "contents/ContentsService.h"
 #include "contents/ui/DlgBrowser.h"
@@ -27,11 +26,7 @@ CStockroomDlg::CStockroomDlg(ContentsMember& member)
       member_(member) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetSize(767, 600);
-  ui::LogFont lf;
-  lf.lfHeight = -11;
-  lf.lfWeight = 400;
-  lf.lfFaceName = "돋움";
-  caption_font_ = ui::MakeFont(lf);
+  caption_font_ = StockroomFont("돋움", 11, false);
 
   TitleButton(IDC_MAIN_CLOSE, {736, 0, 23, 41}, IDB_CLOSE_NORMAL, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED,
               IDB_CLOSE_DISABLED, "닫기");

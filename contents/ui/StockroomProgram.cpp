@@ -37,7 +37,9 @@ class Windows {
   bool Start() {
     if (started_) return ok_;
     started_ = true;
-    ok_ = wxEntryStart(argc_, argv_) && wxTheApp && wxTheApp->CallOnInit();
+    // wx sees only the program name: the hand-off is ours, not an option.
+    int wx_argc = argc_ > 0 ? 1 : 0;
+    ok_ = wxEntryStart(wx_argc, argv_) && wxTheApp && wxTheApp->CallOnInit();
     if (!ok_) {
       VELOR_LOG("Stockroom: the display cannot be opened");
       return false;

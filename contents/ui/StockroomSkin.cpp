@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SkinPainter.h"
 
@@ -134,7 +135,7 @@ Painter Steps(int current) {
       Caption(gc, U(steps[i]), x, 56, 170, 34, SkinFont(13, true), lit ? kWhite : kMuted);
     }
     Lines(gc, {U(current == 1 ? "펌웨어를 받을 단말기를 고르고 [다음]을 누르세요."
-                              : "단말기에 맞는 펌웨어를 받으세요. [이전]으로 단말기를 바꿀 수 있습니다.")},
+                              : "[이전]을 누르면 단말기를 다시 고릅니다.")},
           410, 64, w - 420, 18, SkinFont(12), kInk);
     Fill(gc, 0, h - 1, w, 1, kLine);
   };
@@ -237,5 +238,15 @@ std::vector<int> StockroomBitmapIds() {
 }
 
 void InstallStockroomSkin() { ui::SetSkinSource(&LoadStockroomBitmap); }
+
+wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+wxFont StockroomFont(const char* face, int px, bool bold) {
+  ui::LogFont lf;
+  lf.lfHeight = -px;
+  lf.lfWeight = bold ? 700 : 400;
+  lf.lfFaceName = face;
+  return ui::MakeFont(lf);
+}
 
 }  // namespace velor::stockroom

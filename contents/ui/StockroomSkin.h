@@ -6,6 +6,10 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/colour.h>
+#include <wx/font.h>
+
+#include <cstdint>
 
 #include <vector>
 
@@ -33,5 +37,10 @@ enum StockroomBitmap : int {
 wxBitmap LoadStockroomBitmap(int id);  // invalid when the id is not Stockroom's
 std::vector<int> StockroomBitmapIds();
 void InstallStockroomSkin();
+
+// A colour of the windows given as a COLORREF (0xBBGGRR).
+wxColour FromColorref(uint32_t colorref);
+// A face of the windows ("돋움", "굴림": NanumGothic here) at a pixel height.
+wxFont StockroomFont(const char* face, int px, bool bold);
 
 }  // namespace velor::stockroom
