@@ -62,7 +62,7 @@ class StockroomWindow : public StockroomTest {
     service_->Page(kIntegration,
                    text::Utf8ToCp949("<?xml version=\"1.0\" encoding=\"euc-kr\"?><List>"
                                      "<SNews Flag=\"E\" Name=\"12월 지도 업데이트가 나왔습니다\">http://example.test/n1</SNews>"
-                                     "<SNews Flag=\"N\" Name=\"고객센터 운영 시간 안내\"></SNews></List>"),
+                                     "<SNews Flag=\"N\" Name=\"고객센터 운영 시간 안내\">file:///etc/passwd</SNews></List>"),
                    "text/xml; charset=euc-kr");
     member_.user_id = "hong";
     member_.password = "p&w=1";
@@ -150,6 +150,22 @@ TEST_F(StockroomWindow, TheContentsModePostsItsFormAndShowsTheContentPage) {
                                      dlg_->Ticker()->model().lines().front().top <= 3; }, 10000));
   Pump(300);
   Screenshot(dlg_, "stockroom_contents_mode");
+
+  // A click on a resting notice opens its link in the desktop's browser;
+  // a link that is no web address opens nothing.
+  CScrollLink* ticker = dlg_->Ticker();
+  const auto click_resting = [&](size_t notice) {
+    EXPECT_TRUE(PumpUntil([&] { return ticker->model().paused() && ticker->model().lines().back().notice == notice; },
+                          15000));
+    const wxRect r = ticker->GetScreenRect();
+    EXPECT_TRUE(ClickAt({r.x + 300, r.y + 6}));
+    return PumpUntil([&] { return ticker->LinksOpened() > static_cast<int>(notice); }, 3000);
+  };
+  ASSERT_TRUE(click_resting(0));
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://example.test/n1"});
+  ClickAt({40, 900});  // away, so that the ticker runs on
+  ASSERT_TRUE(click_resting(1));
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://example.test/n1"});
 }
 
 TEST_F(StockroomWindow, ALoginPageThatIsNotWatchedStaysHidden) {

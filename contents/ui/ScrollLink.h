@@ -34,7 +34,6 @@ std::vector<NoticeRecord> FetchNotices();
 class CScrollLink : public wxControl, private TimerSink {
  public:
   static constexpr uint32_t WM_NOTICES_LOADED = 0x0400 + 2027;
-  static constexpr int kFeedExitCode = 208;
 
   CScrollLink();
   ~CScrollLink() override;
