@@ -9,8 +9,10 @@ using namespace picker_layout;
 PickerModel::PickerModel(size_t devices) : devices_(devices) {
   buttons_.resize(std::max<size_t>(devices, 2));
   for (size_t i = 0; i < buttons_.size(); ++i) buttons_[i].id = i % 2 == 0 ? IDC_PICK_TOP : IDC_PICK_BOTTOM;
-  // A single device: the second button stands empty and cannot be pressed.
+  // A single device: the second button stands empty and cannot be pressed;
+  // without devices neither can.
   if (devices < 2) buttons_[1].enabled = false;
+  if (devices < 1) buttons_[0].enabled = false;
   up_enabled_ = false;
   down_enabled_ = devices >= 3;
   PlaceAtRest();

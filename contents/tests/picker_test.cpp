@@ -56,6 +56,7 @@ TEST(Picker, ButtonsAndArrowsByNumberOfDevices) {
     SCOPED_TRACE(c.devices);
     PickerModel m(c.devices);
     EXPECT_EQ(m.buttons().size(), c.buttons);
+    EXPECT_EQ(m.buttons()[0].enabled, c.devices > 0);
     EXPECT_EQ(m.buttons()[1].enabled, c.second_enabled);
     EXPECT_FALSE(m.up_enabled());
     EXPECT_EQ(m.down_enabled(), c.down);
