@@ -47,14 +47,33 @@ SuiteSettingsVariant CamwardenSettingsVariant() {
   return v;
 }
 
-std::string ProductImagePath(const fs::path& program_folder, std::string_view name, std::string_view suffix) {
+std::string ProductImagePath(const fs::path& program_folder, std::string_view name, std::string_view suffix,
+                             std::string_view noimage_suffix) {
   const std::string folder = paths::Join(program_folder.string(), "ProductImages");
   if (IsPlainPathPart(name)) {
     const std::string picture = paths::Join(folder, std::string(name) + std::string(suffix) + ".bmp");
     std::error_code ec;
     if (fs::is_regular_file(picture, ec)) return picture;
   }
-  return paths::Join(folder, "NOIMAGE_s.bmp");
+  return paths::Join(folder, "NOIMAGE" + std::string(noimage_suffix) + ".bmp");
+}
+
+namespace {
+
+std::string ProductField(const std::string& value) {
+  std::string out = text::ReplaceAll(value, "|", "｜");
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+}  // namespace
+
+std::string ProductListValue(const std::string& first, const std::string& second, const std::string& third,
+                             int32_t number) {
+  const std::string name = ProductField(first);
+  return text::Format("%s|%s|%s|%s|%d", name.c_str(), ProductField(second).c_str(), name.c_str(),
+                      ProductField(third).c_str(), number);
 }
 
 std::string CSuiteSettings::FreshFileBytes(bool ini_info_header) {
@@ -100,8 +119,7 @@ void CSuiteSettings::AddProduct(int32_t index, const std::string& first, const s
   ++product_count_;
   profile::WriteString(path_, "Product", "ProductCount", text::Format("%d", product_count_));
   profile::WriteString(path_, "Product", text::Format("MyProdcut_%d", index),
-                       text::Format("%s|%s|%s|%s|%d", first.c_str(), second.c_str(), first.c_str(),
-                                    third.c_str(), number));
+                       ProductListValue(first, second, third, number));
 }
 
 void CSuiteSettings::ReplaceProducts(const std::vector<ProductEntry>& products) {
@@ -109,8 +127,8 @@ void CSuiteSettings::ReplaceProducts(const std::vector<ProductEntry>& products) 
   lines.push_back(text::Format("ProductCount=%d", static_cast<int>(products.size())));
   for (size_t i = 0; i < products.size(); ++i) {
     const ProductEntry& p = products[i];
-    lines.push_back(text::Format("MyProdcut_%d=%s|%s|%s|%s|%d", static_cast<int>(i), p.first.c_str(), p.second.c_str(),
-                                 p.first.c_str(), p.third.c_str(), p.number));
+    lines.push_back(text::Format("MyProdcut_%d=", static_cast<int>(i)) +
+                    ProductListValue(p.first, p.second, p.third, p.number));
   }
   profile::WriteSection(path_, "Product", lines);
   product_count_ = static_cast<int32_t>(products.size());
@@ -218,6 +236,11 @@ int CSuiteSettings::GetOpenHomePage() const {
 void CSuiteSettings::SetOpenHomePage(int on) { Write("HomePage", "Openhome", on ? "1" : "0"); }
 
 // ---- product list ----
+
+void CSuiteSettings::SetImageSize(int32_t size) {
+  static constexpr const char* kSuffixes[] = {"_S", "_M", "_L"};
+  if (size >= 0 && size < 3) variant_.picture_suffix = kSuffixes[size];
+}
 
 int CSuiteSettings::LoadProducts() {
   const int32_t count = text::WToI(Read(kProduct, "ProductCount", kShort));

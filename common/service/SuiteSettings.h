@@ -37,7 +37,7 @@ struct SuiteSettingsVariant {
 };
 
 // What the launcher and Camwarden use; Mapwright and Stockroom keep the
-// defaults (Stockroom with the suffix "_S").
+// defaults (Stockroom with the suffix of SetImageSize, "_S" at first).
 SuiteSettingsVariant LauncherSettingsVariant(std::atomic<int32_t>* debug_switch);
 // Camwarden's: ten headers in a new file, default folders written back, the
 // member's product list deleted at every Open.
@@ -56,9 +56,17 @@ struct PRODUCT_ITEM {
 
 // The picture of a device: <program>/ProductImages/<name><suffix>.bmp when
 // that file exists and the name is one plain path part, else the NOIMAGE
-// picture. A name with a separator, "." or ".." never leaves the folder.
+// picture (NOIMAGE<noimage_suffix>.bmp). A name with a separator, "." or ".."
+// never leaves the folder.
 std::string ProductImagePath(const std::filesystem::path& program_folder, std::string_view name,
-                             std::string_view suffix);
+                             std::string_view suffix, std::string_view noimage_suffix = "_s");
+
+// One value of section Product: "first|second|first|third|number". Every
+// reader splits it at '|' into five fields, so a '|' inside a text becomes
+// the full-width bar "｜", and a line break (which would start a new line of
+// the file) a blank.
+std::string ProductListValue(const std::string& first, const std::string& second, const std::string& third,
+                             int32_t number);
 
 class CSuiteSettings {
  public:
@@ -139,6 +147,9 @@ class CSuiteSettings {
   const std::string& GetMemberCode() const { return member_code_; }
 
   // ---- product list ----
+  // The picture size LoadProducts builds paths for: 0 "_S", 1 "_M", 2 "_L"
+  // (another value keeps the size).
+  void SetImageSize(int32_t size);
   // Appends every MyProdcut_<n> of ProductCount to the list (1).
   int LoadProducts();
   const std::vector<PRODUCT_ITEM>& products() const { return products_; }

@@ -231,7 +231,7 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
 }
 
 void CVMHtmlView::OnDocumentComplete(const std::string& url) {
-  if (url.find(WatchedUrl()) == std::string::npos) return;
+  if (!IsWatched(url)) return;
   // WebKit completes its own error page too: that is no page to show.
   if (load_failed_) return;
   page_pending_ = 0;
@@ -305,8 +305,13 @@ void CVMHtmlView::OnBrokerCall(const BrokerCall& call) {
   });
 }
 
+bool CVMHtmlView::IsWatched(const std::string& url) const {
+  if (config_.is_watched) return config_.is_watched(url);
+  return url.find(WatchedUrl()) != std::string::npos;
+}
+
 void CVMHtmlView::OnBodyClick(const std::string& id) {
-  if (id.empty()) return;
+  if (id.empty() || !config_.open_body_links) return;
   // Only web addresses open, and only with the desktop's browser.
   if (OpenWebUrl(id) <= 32) VELOR_LOG("web view: body id is not a web address; nothing opened");
 }

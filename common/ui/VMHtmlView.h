@@ -18,6 +18,7 @@
 #include <wx/webview.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,11 @@ struct HtmlViewConfig {
   // A failed navigation posts the kept form again even when the view never
   // posted one (an empty form then).
   bool repost_without_form = false;
+  // A program with several watched pages decides by the whole URL; when set
+  // it replaces the test against watched_path.
+  std::function<bool(const std::string& url)> is_watched;
+  // Whether a click into the page opens the page's body id.
+  bool open_body_links = true;
 };
 
 // The dashcam manager's view: its advertisement page is the watched page, and
@@ -80,6 +86,7 @@ class CVMHtmlView : public wxPanel {
   int SwallowedKeys() const { return swallowed_keys_; }
   bool LoadFailed() const { return load_failed_; }
   std::string WatchedUrl() const { return WebHost() + config_.watched_path; }
+  bool IsWatched(const std::string& url) const;
   std::string LoginUrl() const { return WebHost() + config_.login_path; }
   wxWebView* Browser() const { return browser_; }
   // Broker calls of the web host's pages that were carried out.

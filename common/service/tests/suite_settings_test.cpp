@@ -71,6 +71,43 @@ TEST_F(Settings, AddProductRepeatsTheFirstTextAsTheThirdField) {
   EXPECT_EQ(platform::profile::GetKeys(f, "Product").size(), 3u);
 }
 
+// Both writers of section Product (one entry at a time, or the whole list)
+// keep every value at five fields, whatever the service named a device.
+TEST_F(Settings, ProductTextsCannotAddFieldsOrLinesWithEitherWriter) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* date;
+    const char* value;  // as stored
+  };
+  const Case cases[] = {
+      {"QN|700", "12", "2020-01-02", "QN｜700|12|QN｜700|2020-01-02|1"},
+      {"A||B", "1|2", "|", "A｜｜B|1｜2|A｜｜B|｜|1"},
+      {"X\r\nPW=stolen", "3", "d\n", "X  PW=stolen|3|X  PW=stolen|d |1"},
+      {"내비", "7", "", "내비|7|내비||1"},
+  };
+  for (const bool whole_list : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whole_list ? " (whole list)" : " (one entry)"));
+      std::filesystem::remove(dir_ / "StartdeckConfig.ini");
+      CSuiteSettings s;
+      s.Open();
+      if (whole_list)
+        s.ReplaceProducts({{c.name, c.code, c.date, 1}});
+      else
+        s.AddProduct(0, c.name, c.code, c.date, 1);
+      const auto f = dir_ / "StartdeckConfig.ini";
+      EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_0", ""), c.value);
+      EXPECT_EQ(platform::profile::GetKeys(f, "Product"), (std::vector<std::string>{"ProductCount", "MyProdcut_0"}));
+      EXPECT_TRUE(platform::profile::GetKeys(f, "AUTO START").empty());
+      ASSERT_EQ(s.LoadProducts(), 1);
+      ASSERT_EQ(s.products().size(), 1u);
+      EXPECT_EQ(s.products()[0].TSType, 1);
+      EXPECT_EQ(s.products()[0].Name, s.products()[0].Name2);
+    }
+  }
+}
+
 TEST_F(Settings, FoldersDefaultBesideTheProgramAndPositionsReadMinusOne) {
   CSuiteSettings s;
   s.Open();

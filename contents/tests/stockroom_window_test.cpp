@@ -1,0 +1,330 @@
+// Stockroom's windows in this process, under the X display, against the
+// local service: the login form of both modes, the watched and unwatched
+// answers, the re-post limit, the device choice with real clicks, an empty
+// device list and the wait dialog.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/platform/text.h"
+#include "common/service/MessageBox.h"
+#include "common/service/VelorParser.h"
+#include "common/ui/ButtonEx.h"
+#include "common/ui/HyperLink.h"
+#include "common/ui/VMHtmlView.h"
+#include "common/ui/tests/ui_harness.h"
+#include "contents/ContentsService.h"
+#include "contents/tests/stockroom_fixture.h"
+#include "contents/ui/ContentsWait.h"
+#include "contents/ui/DlgBrowser.h"
+#include "contents/ui/DlgSelectNAVI.h"
+#include "contents/ui/ProductPicker.h"
+#include "contents/ui/ScrollLink.h"
+#include "contents/ui/StockroomDlg.h"
+#include "contents/ui/StockroomSkin.h"
+
+namespace velor::stockroom {
+namespace {
+
+using ui::testing::ClickAt;
+using ui::testing::OnUi;
+using ui::testing::Pump;
+using ui::testing::PumpUntil;
+using ui::testing::Screenshot;
+using velor::testing::Answer;
+using velor::testing::JournalEntry;
+
+constexpr const char* kContentPage = "/_Menu/Datadeck/Browser/contents/velormanager.html";
+constexpr const char* kFirmwarePage = "/_Menu/Datadeck/Browser/firmware/firmware_list.asp";
+constexpr const char* kIntegration = "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
+
+wxPoint Centre(wxWindow* w) {
+  const wxRect r = w->GetScreenRect();
+  return {r.x + r.width / 2, r.y + r.height / 2};
+}
+
+class StockroomWindow : public StockroomTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELOR_SCREENSHOT_DIR"))
+      setenv("VELOR_SCREENSHOT_DIR", (ui::testing::ScreenshotFolder() + "/stockroom").c_str(), 1);
+    StockroomTest::SetUp();
+    InstallStockroomSkin();
+    ui::SetBrowserLauncherForTesting([this](const std::string& url) {
+      opened_.push_back(url);
+      return true;
+    });
+    service_->Page(kContentPage, Page("컨텐츠 다운로드", "내 단말기에 맞는 지도와 컨텐츠를 받으세요."));
+    service_->Page(kFirmwarePage, Page("펌웨어 목록", "QN-700 펌웨어 2.1.4 (2026-11-30)"));
+    service_->Page(kIntegration,
+                   text::Utf8ToCp949("<?xml version=\"1.0\" encoding=\"euc-kr\"?><List>"
+                                     "<SNews Flag=\"E\" Name=\"12월 지도 업데이트가 나왔습니다\">http://example.test/n1</SNews>"
+                                     "<SNews Flag=\"N\" Name=\"고객센터 운영 시간 안내\">file:///etc/passwd</SNews></List>"),
+                   "text/xml; charset=euc-kr");
+    member_.user_id = "hong";
+    member_.password = "p&w=1";
+    member_.agent_flag = 1;
+    member_.contents_type = 1;
+    member_.program_folder = program_;
+    member_.version_caption = "(v.1,0,0)";
+  }
+  void TearDown() override {
+    if (dlg_) {
+      dlg_->Destroy();
+      Pump(100);
+    }
+    ui::SetBrowserLauncherForTesting(nullptr);
+    StockroomTest::TearDown();
+  }
+  static std::string Page(const std::string& title, const std::string& line) {
+    return "<html><head><meta charset=\"utf-8\"></head><body style=\"font-family:sans-serif\"><h2>" + title +
+           "</h2><p>" + line + "</p></body></html>";
+  }
+  // The login page answers with a redirect to `to`.
+  void LoginRedirectsTo(const std::string& to) {
+    service_->Route("POST", kLoginPage, [to](const JournalEntry&) {
+      Answer a;
+      a.status = 302;
+      a.headers = {{"Location", to}};
+      a.body = "moved";
+      return a;
+    });
+  }
+  std::vector<JournalEntry> Posts() {
+    std::vector<JournalEntry> out;
+    for (const auto& e : service_->JournalFor(kLoginPage))
+      if (e.method == "POST") out.push_back(e);
+    return out;
+  }
+  void Open(int mode) {
+    member_.mode = mode;
+    dlg_ = new CStockroomDlg(member_);
+    dlg_->Move(40, 40);
+    dlg_->Show();
+    ASSERT_TRUE(PumpUntil([&] { return dlg_->IsShownOnScreen(); }));
+  }
+  bool ViewShown() { return dlg_->Browser()->View()->IsShown(); }
+  void SetDevices(const std::vector<NaviRow>& rows) {
+    CVelorParser* parser = CVelorParser::GetInstance();
+    parser->ClearNaviList();
+    for (const NaviRow& r : rows) {
+      _NAVILIST d;
+      d.Name = r.name;
+      d.Code = r.code;
+      d.FirmwareType = r.firmware;
+      d.ProductCode = r.product;
+      d.RegDate = r.date;
+      d.TSType = r.ts_type.empty() ? -1 : text::WToI(r.ts_type);
+      parser->NaviList.push_back(d);
+    }
+  }
+
+  ContentsMember member_;
+  CStockroomDlg* dlg_ = nullptr;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(StockroomWindow, TheContentsModePostsItsFormAndShowsTheContentPage) {
+  LoginRedirectsTo(kContentPage);
+  Open(kModeContents);
+  ASSERT_TRUE(PumpUntil([&] { return ViewShown(); }, 20000));
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].decoded.at("UserID"), "hong");
+  EXPECT_EQ(posts[0].Field("Password"), "p&w=1");  // one field, whole
+  EXPECT_EQ(posts[0].Field("Flag"), "0");
+  EXPECT_EQ(posts[0].Field("ContentsType"), "1");
+  EXPECT_FALSE(posts[0].Field("ProductCode").has_value());
+  // The browser page alone, in its mode-0 place; no back button.
+  EXPECT_EQ(dlg_->current_page_id(), IDD_BROWSER);
+  EXPECT_EQ(dlg_->Browser()->GetRect(), wxRect(13, 42, 740, 526));
+  EXPECT_FALSE(dlg_->DevicePage()->IsShown());
+  EXPECT_FALSE(dlg_->Browser()->BackButton()->IsShown());
+  EXPECT_EQ(dlg_->GetSize(), wxSize(767, 600));
+  // The ticker has its notices from the feed.
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->Ticker()->model().notices().size() == 2; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !dlg_->Ticker()->model().lines().empty() &&
+                                     dlg_->Ticker()->model().lines().front().top <= 3; }, 10000));
+  Pump(300);
+  Screenshot(dlg_, "stockroom_contents_mode");
+
+  // A click on a resting notice opens its link in the desktop's browser;
+  // a link that is no web address opens nothing.
+  CScrollLink* ticker = dlg_->Ticker();
+  const auto click_resting = [&](size_t notice) {
+    EXPECT_TRUE(PumpUntil([&] { return ticker->model().paused() && ticker->model().lines().back().notice == notice; },
+                          15000));
+    const wxRect r = ticker->GetScreenRect();
+    EXPECT_TRUE(ClickAt({r.x + 300, r.y + 6}));
+    return PumpUntil([&] { return ticker->LinksOpened() > static_cast<int>(notice); }, 3000);
+  };
+  ASSERT_TRUE(click_resting(0));
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://example.test/n1"});
+  ClickAt({40, 900});  // away, so that the ticker runs on
+  ASSERT_TRUE(click_resting(1));
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://example.test/n1"});
+}
+
+TEST_F(StockroomWindow, ALoginPageThatIsNotWatchedStaysHidden) {
+  // Written with /_menu/: another page for the watch.
+  const std::string lower = "/_menu/Datadeck/Browser/contents/velormanager.html";
+  service_->Page(lower, Page("다른 페이지", ""));
+  LoginRedirectsTo(lower);
+  Open(kModeContents);
+  ASSERT_TRUE(PumpUntil([&] { return service_->JournalFor(lower).size() >= 1; }, 20000));
+  Pump(1000);
+  EXPECT_FALSE(ViewShown());
+  // The login page itself is watched.
+  service_->Page(kLoginPage, Page("로그인", "완료"));
+  ASSERT_TRUE(dlg_->Browser()->PostLogin());
+  ASSERT_TRUE(PumpUntil([&] { return ViewShown(); }, 20000));
+}
+
+TEST_F(StockroomWindow, FailedPostsAreRepeatedAtMostTwentyOneTimes) {
+  service_->InjectFault(kLoginPage, velor::testing::Fault::Status(500));
+  Open(kModeContents);
+  ASSERT_TRUE(PumpUntil([&] { return Posts().size() >= 22; }, 90000)) << Posts().size();
+  Pump(1500);
+  EXPECT_EQ(Posts().size(), 22u);
+  EXPECT_EQ(dlg_->Browser()->View()->RepostCount(), 21);
+  EXPECT_FALSE(ViewShown());
+  for (const auto& p : Posts()) EXPECT_EQ(p.Field("Password"), "p&w=1");
+}
+
+TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
+  LoginRedirectsTo(kFirmwarePage);
+  dir_.Write("program/ProductImages/QN-700_S.bmp", "");
+  SetDevices({{"QN-700", "12", "1", "P700", "2020-01-02", "1"},
+              {"QN-500", "7", "1", "P500", "2019-12-31", "0"},
+              {"AB-100", "3", "0", "PAB", "2021-05-06", ""}});
+  velor::ScriptedMessageBox boxes(0);
+  Open(kModeFirmware);
+  CDlgSelectNAVI* page = dlg_->DevicePage();
+  EXPECT_EQ(dlg_->current_page_id(), IDD_SELECT_NAVI);
+  EXPECT_EQ(page->GetRect(), wxRect(18, 154, 723, 406));
+  EXPECT_FALSE(dlg_->Browser()->IsShown());
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(page->DeviceNameText(), "QN-700");
+  Pump(300);
+  Screenshot(dlg_, "stockroom_firmware_devices");
+
+  // The lower card is the second device.
+  CVELORProductInfoButton* picker = page->Picker();
+  ASSERT_TRUE(ClickAt(Centre(picker->DeviceButton(1))));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
+  ASSERT_TRUE(ClickAt(Centre(page->NextButton())));
+  ASSERT_TRUE(PumpUntil([&] { return ViewShown(); }, 20000));
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].decoded.at("UserID"), "hong");
+  EXPECT_EQ(posts[0].decoded.at("ProductCode"), "P500");
+  EXPECT_EQ(posts[0].Field("Password"), "p&w=1");
+  EXPECT_EQ(posts[0].Field("Flag"), "1");
+  EXPECT_EQ(posts[0].Field("Type"), "7");
+  EXPECT_EQ(posts[0].Field("AgentFlag"), "1");
+  EXPECT_EQ(dlg_->current_page_id(), IDD_BROWSER);
+  EXPECT_EQ(dlg_->Browser()->GetRect(), wxRect(18, 154, 723, 406));
+  EXPECT_TRUE(dlg_->Browser()->BackButton()->IsShown());
+  Pump(300);
+  Screenshot(dlg_, "stockroom_firmware_list");
+
+  // Back; the third device (by the arrow) has no firmware support.
+  ASSERT_TRUE(ClickAt(Centre(dlg_->Browser()->BackButton())));
+  ASSERT_TRUE(PumpUntil([&] { return page->IsShown(); }));
+  EXPECT_EQ(page->DeviceNameText(), "QN-500");  // the choice is kept
+  ASSERT_TRUE(ClickAt(Centre(picker->Arrow(false))));
+  ASSERT_TRUE(PumpUntil([&] { return !picker->model().busy() && picker->model().first() == 1; }, 5000));
+  ASSERT_TRUE(ClickAt(Centre(picker->DeviceButton(2))));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "AB-100"; }));
+  ASSERT_TRUE(ClickAt(Centre(page->NextButton())));
+  ASSERT_TRUE(PumpUntil([&] { return !boxes.Questions().empty(); }));
+  EXPECT_EQ(boxes.Questions()[0].text, "AB-100 단말기는 펌웨어 업그레이드를 지원하지 않습니다.");
+  EXPECT_EQ(boxes.Questions()[0].kind, 0);
+  EXPECT_EQ(dlg_->current_page_id(), IDD_SELECT_NAVI);
+  Pump(500);
+  EXPECT_EQ(Posts().size(), 1u);
+}
+
+TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
+  SetDevices({{"QN-700", "12", "1", "P700", "2020-01-02", "1"},
+              {"AB-100", "3", "1", "PAB", "2021-05-06", ""},
+              {"QN-500", "7", "1", "P500", "2019-12-31", "0"}});
+  Open(kModeFirmware);
+  CDlgSelectNAVI* page = dlg_->DevicePage();
+  CVELORProductInfoButton* picker = page->Picker();
+  ASSERT_TRUE(ClickAt(Centre(picker->FindWindow(IDC_PICK_OPEN_LIST))));
+  ASSERT_TRUE(PumpUntil([&] { return picker->List()->IsShown(); }));
+  // Sorted: AB-100, QN-500, QN-700; position 1 is the member's third device.
+  const wxRect list = picker->List()->GetScreenRect();
+  ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 32 + 16}));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
+  EXPECT_EQ(page->model().chosen_index(), 2u);
+  ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 16}));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "AB-100"; }));
+  EXPECT_EQ(page->model().chosen_index(), 1u);
+  Pump(200);
+  Screenshot(dlg_, "stockroom_device_list");
+}
+
+TEST_F(StockroomWindow, AnEmptyDeviceListShowsNoDeviceAndNextStaysOff) {
+  SetDevices({});
+  Open(kModeFirmware);
+  CDlgSelectNAVI* page = dlg_->DevicePage();
+  EXPECT_FALSE(page->NextButton()->IsEnabled());
+  EXPECT_EQ(page->DeviceNameText(), "등록된 단말기가 없습니다.");
+  ClickAt(Centre(page->NextButton()));
+  ClickAt(Centre(page->Picker()->DeviceButton(0)));
+  Pump(800);
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(dlg_->current_page_id(), IDD_SELECT_NAVI);
+  Screenshot(dlg_, "stockroom_no_devices");
+}
+
+TEST_F(StockroomWindow, TheWaitDialogFetchesTheDevicesAndEndsWithItsResult) {
+  const std::string page = "/_menu/Datadeck/note/GetUserNaviList.asp";
+  struct Case {
+    int mode;
+    int status;
+    int result;
+    const char* shot;
+  };
+  const Case cases[] = {{kModeFirmware, 200, 1, "stockroom_wait_firmware"},
+                        {kModeFirmware, 500, 2, nullptr},
+                        {kModeContents, 500, 1, "stockroom_wait_contents"}};
+  const std::string devices = NaviListAnswer({{"QN-700", "12", "1", "p7", "d", "1"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode * 1000 + c.status);
+    service_->ClearJournal();
+    Answer answer;
+    answer.status = c.status;
+    answer.content_type = "text/xml; charset=euc-kr";
+    answer.body = c.status == 200 ? devices : "error";
+    service_->Route("GET", page, [answer](const JournalEntry&) { return answer; });
+    member_.mode = c.mode;
+    member_.device_count = 0;
+    CContentsWait wait(member_);
+    std::atomic<bool> shot{false};
+    std::thread driver;
+    if (c.shot) {
+      // The picture while the result stands (mode 1) or while it waits.
+      driver = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.mode == kModeFirmware ? 450 : 700));
+        OnUi([&] { Screenshot(&wait, c.shot); });
+        shot = true;
+      });
+    }
+    EXPECT_EQ(wait.Run(), c.result);
+    if (driver.joinable()) driver.join();
+    EXPECT_EQ(service_->JournalFor(page).size(), c.mode == kModeFirmware ? 1u : 0u);
+    if (c.mode == kModeFirmware) {
+      EXPECT_EQ(wait.texts().second, c.result == 1 ? " 가져오기 성공 ..." : " 가져오기 실패 ...");
+      EXPECT_EQ(member_.device_count, c.result == 1 ? 1 : 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velor::stockroom
