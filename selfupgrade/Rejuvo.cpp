@@ -228,8 +228,8 @@ class CRejuvoApp : public wxApp {
   // The whole run; the run result decides what ExitInstance starts.
   void InitInstance() {
     if (!CheckSingleInstance()) return;
-    if (!CheckWindowsVersion()) return;
     message_boxes_ = std::make_unique<ui::CMessageBoxHost>();
+    if (!CheckWindowsVersion()) return;
     CVelorParser& parser = *CVelorParser::GetInstance();
     if (parser.LoadUpdateList(SelfListUrl(), folder_) && parser.UpdateNeeded) {
       run_result_ = kRunSelfUpdating;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
 #include "common/service/VelorParser.h"
 #include "selfupgrade/RejuvoCore.h"
@@ -74,6 +75,16 @@ class RejuvoProgramTest : public ::testing::Test {
   void ServeNextRejuvo() {
     fs::copy_file(REJUVO_NEXT_PROGRAM, dir_ / "catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/RejuvoVISTA.exe");
   }
+  static std::optional<std::string> WaitForWindow(const platform::ChildProcess& p, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (auto id = Shell("xdotool search --onlyvisible --pid " + std::to_string(p.pid()) + " 2>/dev/null | tail -1");
+          id && !id->empty())
+        return id;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
   std::string Log() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
   bool WaitForLog(int ms) const {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
@@ -121,6 +132,37 @@ TEST_F(RejuvoProgramTest, ANewRejuvoThatIsNotTheListedOneIsNotSwappedIn) {
   EXPECT_EQ(Requests("RejuvoVISTA.exe"), 1u);
 }
 
+TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
+  ServeNextRejuvo();
+  SelfList("9,9,9,9", fs::file_size(REJUVO_NEXT_PROGRAM));
+  struct Case {
+    const char* name;
+    const char* elevation;  // the elevation override for the started program
+    bool suite_running;     // another start-up holds the suite's mutex
+  };
+  const Case cases[] = {{"not elevated", "limited", false}, {"second start-up", nullptr, true}};
+  for (const Case& c : cases) {
+    if (c.elevation) setenv("VELOR_ELEVATION", c.elevation, 1);
+    auto held = c.suite_running ? platform::NamedLock::TryAcquire("VELOR_MUTEX") : nullptr;
+    auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+    unsetenv("VELOR_ELEVATION");
+    ASSERT_NE(rejuvo, nullptr) << c.name;
+    if (c.elevation) {  // the refusal is a message box; its OK ends the start
+      const auto box = WaitForWindow(*rejuvo, 20s);
+      ASSERT_TRUE(box) << c.name;
+      // Its one button sits centred near the bottom edge.
+      const auto geometry = Shell("xdotool getwindowgeometry --shell " + *box);
+      ASSERT_TRUE(geometry) << c.name;
+      int x = 0, y = 0, w = 0, h = 0;
+      std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
+      Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
+    }
+    EXPECT_EQ(rejuvo->Wait(20000), 0) << c.name;
+    EXPECT_TRUE(service_.Journal().empty()) << c.name;
+    EXPECT_EQ(Log(), "") << c.name;
+  }
+}
+
 TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   SelfList("0", 0);
   std::string maps(3 << 20, 'm');
@@ -130,13 +172,7 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   service_.InjectFault("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", Fault::Stall(1 << 20));
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
-  std::optional<std::string> window;
-  const auto end = Clock::now() + 20s;
-  while (Clock::now() < end && !window) {
-    if (auto id = Shell("xdotool search --onlyvisible --pid " + std::to_string(rejuvo->pid()) + " 2>/dev/null | tail -1"); id && !id->empty())
-      window = id;
-    std::this_thread::sleep_for(100ms);
-  }
+  const auto window = WaitForWindow(*rejuvo, 20s);
   ASSERT_TRUE(window) << "no update dialog";
   ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 10000));
   std::this_thread::sleep_for(1500ms);  // the bars and lines catch up with the stalled transfer
