@@ -19,6 +19,7 @@
 #include "common/service/VelorParser.h"
 #include "selfupgrade/RejuvoCore.h"
 #include "tests/support/local_service.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::selfupgrade {
@@ -33,16 +34,7 @@ std::string ReadFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<std::string> Shell(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::optional<std::string> Shell(const std::string& cmd) { return velor::testing::ShellOutput(cmd); }
 
 class RejuvoProgramTest : public ::testing::Test {
  protected:
