@@ -26,7 +26,6 @@
 #include "common/ui/Skin.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/VelorMessageBox.h"
-#include "common/ui/WindowDrag.h"
 #include "common/ui/WxMessageTarget.h"
 #include "selfupgrade/RejuvoCore.h"
 #include "selfupgrade/SwaplingCore.h"
@@ -70,9 +69,7 @@ class CRejuvoDlg : public wxDialog {
     Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
       if (e.GetKeyCode() != WXK_ESCAPE && e.GetKeyCode() != WXK_RETURN) e.Skip();
     });
-    // The title strip (0, 0)-(533, 44) drags the window: there is no caption bar.
-    drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < 44 && p.x >= 0 && p.x < 533; });
-    SetShape(ui::RoundedRegion(GetClientSize(), 9));
+    Bind(wxEVT_LEFT_DOWN, &CRejuvoDlg::OnLeftDown, this);
     target_->Post(WM_REJUVO_CHECK);
   }
   ~CRejuvoDlg() override {
@@ -125,6 +122,12 @@ class CRejuvoDlg : public wxDialog {
     dc.SetPen(wxPen(wxColour(190, 190, 190)));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.DrawRectangle(0, 0, size.x, size.y);
+  }
+
+  void OnLeftDown(wxMouseEvent& e) {
+    // The title strip drags the window (there is no caption bar).
+    if (e.GetY() < 44) drag_from_ = e.GetPosition();
+    e.Skip();
   }
 
   void SetLine(int line, const std::string& text) {
@@ -210,7 +213,7 @@ class CRejuvoDlg : public wxDialog {
   std::unique_ptr<ui::CSkinProgress> file_bar_, total_bar_;
   std::thread worker_;
   std::atomic<int32_t> stop_{0}, pause_{0};
-  ui::CaptionDrag drag_;
+  wxPoint drag_from_;
 };
 
 // The application object: the order of the start-up and the restart chain.
