@@ -125,6 +125,10 @@ class CFileDownloader {
   // Returns the path the file has now.
   std::string SaveAndOpen();
 
+  // The bytes all downloads of this object are expected to bring (total
+  // percent = bytes received by this object over it); mode 2 sets its own.
+  void SetExpectedTotal(int64_t bytes) { total_size_ = bytes; }
+
   // The full path of the file of the current transfer.
   const std::string& target_path() const { return target_path_; }
 

@@ -278,9 +278,14 @@ struct _DATASETINFO {
 // ---- lists that the upgrade manager only empties ----
 
 // The self-upgrader's update entries.
+// One listed file of an update list; texts are cut to their fields' lengths.
 struct _UPDATEINFO {
-  std::string FileName;
-  std::string Version;
+  std::string SizeText;        // "Size": bytes as decimal text (259)
+  std::string FileName;        // "Name": the listed (Windows) name, one bare name (259)
+  std::string LocalName;       // FileName through the module-name mapping
+  std::string Version;         // "Version" (15)
+  std::string Description;     // the element's text (259)
+  std::string RegisterServer;  // "RegisterServer" (3)
 };
 struct _DATASET {
   std::string Name;

@@ -30,6 +30,8 @@ ServerTable::ServerTable() {
   Set("Servers", "DataServer", "http://data.velor-nav.example:7901");
   Set("Servers", "DashcamApi", "http://api.velor-nav.example");
   Set("Servers", "ReportServer", "http://report.velor-nav.example");
+  Set("Servers", "FileHost", "http://file.velor-nav.example");
+  Set("Servers", "PictureHost", "http://image.velor-nav.example");
   for (int code = 0; code <= 7; ++code)
     Set("Download", std::to_string(code), text::Format("http://down%d.velor-nav.example/_ZARO_Data", code));
   Set("Download", "8", Value("Servers", "DataServer"));

@@ -12,6 +12,8 @@
 //   DataServer=http://127.0.0.1:7901
 //   DashcamApi=...
 //   ReportServer=...
+//   FileHost=...      (the self-upgrader's file download host)
+//   PictureHost=...   (product pictures)
 //   [Download]
 //   1=http://127.0.0.1:8080/_ZARO_Data
 //
@@ -51,6 +53,8 @@ class ServerTable {
   std::string DataServer() const { return Value("Servers", "DataServer"); }
   std::string DashcamApi() const { return Value("Servers", "DashcamApi"); }
   std::string ReportServer() const { return Value("Servers", "ReportServer"); }
+  std::string FileHost() const { return Value("Servers", "FileHost"); }
+  std::string PictureHost() const { return Value("Servers", "PictureHost"); }
   // The base address of a download server code ("" for an unknown code).
   std::string DownloadServer(std::string_view code) const { return Value("Download", code); }
 

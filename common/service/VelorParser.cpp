@@ -53,6 +53,8 @@ void CVelorParser::ClearNaviList() { NaviList.clear(); }
 void CVelorParser::ClearUpdateList() {
   UpdateList.clear();
   ResetSelection();
+  UpdateNeeded = 0;
+  UpdateTotalSize = 0;
 }
 void CVelorParser::ClearPdaImageList() { PdaImageList.clear(); }
 void CVelorParser::ClearDataSetList() { DataSetList.clear(); }

@@ -123,6 +123,23 @@ class CVelorParser {
   bool LoadIntegrationList();
   void ReadIntegrationList(const platform::XmlDocument& doc);
 
+  // ---- update lists of the self-upgrader ----
+
+  // Replaces UpdateList with the listed files of the document at url that
+  // need fetching into program_folder (empty: the program's own folder):
+  // missing there, or with a version text that differs in any way but
+  // letter case. Names that are not one bare file name are skipped. False
+  // when the document could not be loaded (the list is then empty).
+  bool LoadUpdateList(const std::string& url, const std::filesystem::path& program_folder = {});
+  void ReadUpdateList(const platform::XmlDocument& doc, const std::filesystem::path& program_folder);
+  // "%d,%d,%d,%d" of the file's version note; "0" without one (or no file).
+  static std::string GetFileVersionText(const std::filesystem::path& path);
+  // A file or folder at the path (one trailing separator ignored; "" false;
+  // a drive such as "C:" true).
+  static bool PathExists(std::string_view path);
+  // The download address of a listed file on the file download host.
+  static std::string UpdateFileUrl(const std::string& listed_name);
+
   // ---- data-set answer ----
 
   // Fills the caller's record from the answer's Version elements (later ones
@@ -259,6 +276,8 @@ class CVelorParser {
   int64_t DownloadTotal = 0;  // bytes
   int64_t InstallTotal = 0;   // bytes
   int32_t SelectedCount = 0;
+  int32_t UpdateNeeded = 0;       // 1 when the last update list kept a record
+  uint64_t UpdateTotalSize = 0;   // the kept records' sizes
 
   RecordList<_VBOXLIST> VboxList;
   RecordList<_VBOXCONTENTSLIST> VboxContentsList;

@@ -16,6 +16,7 @@
 
 #include "common/platform/spawn.h"
 #include "selfupgrade/SwaplingCore.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::selfupgrade {
@@ -25,16 +26,7 @@ using namespace velor::platform;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::string> Shell(const std::string& cmd) {
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::optional<std::string> Shell(const std::string& cmd) { return velor::testing::ShellOutput(cmd); }
 
 class SwaplingProgramTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/platform/tests/probe_util.h"
+#include "tests/support/elf_note.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::platform {
@@ -56,43 +57,8 @@ TEST(VersionInfoTest, FilesWithoutTheNoteReadAsNoVersion) {
   for (const auto& f : files) EXPECT_EQ(ReadFileVersionInfo(f), std::nullopt) << f;
 }
 
-// A 32-bit ELF file made by hand with the note only in a PT_NOTE segment (no
-// section headers), as a stripped device-side library can be.
-std::string Elf32WithNote(const std::string& desc, uint32_t type = kVersionNoteType) {
-  std::string note;
-  auto put32 = [&](uint32_t v) { note.append(reinterpret_cast<const char*>(&v), 4); };
-  put32(6);
-  put32(static_cast<uint32_t>(desc.size()));
-  put32(type);
-  note.append("Velor\0\0\0", 8);
-  note += desc;
-  while (note.size() % 4) note += '\0';
-  Elf32_Ehdr e{};
-  std::memcpy(e.e_ident, ELFMAG, SELFMAG);
-  e.e_ident[EI_CLASS] = ELFCLASS32;
-  e.e_ident[EI_DATA] = ELFDATA2LSB;
-  e.e_ident[EI_VERSION] = EV_CURRENT;
-  e.e_type = ET_DYN;
-  e.e_machine = EM_ARM;
-  e.e_version = EV_CURRENT;
-  e.e_phoff = sizeof e;
-  e.e_ehsize = sizeof e;
-  e.e_phentsize = sizeof(Elf32_Phdr);
-  e.e_phnum = 1;
-  Elf32_Phdr p{};
-  p.p_type = PT_NOTE;
-  p.p_offset = sizeof e + sizeof p;
-  p.p_filesz = static_cast<uint32_t>(note.size());
-  std::string out(reinterpret_cast<const char*>(&e), sizeof e);
-  out.append(reinterpret_cast<const char*>(&p), sizeof p);
-  return out + note;
-}
-
-std::string Payload(std::initializer_list<uint16_t> numbers, const std::string& texts) {
-  std::string d;
-  for (uint16_t n : numbers) d.append(reinterpret_cast<const char*>(&n), 2);
-  return d + texts;
-}
+using velor::testing::Elf32WithNote;
+constexpr auto Payload = velor::testing::VersionPayload;
 
 TEST(VersionInfoTest, HandMadeNotesAreReadOrRefused) {
   TempDir dir;

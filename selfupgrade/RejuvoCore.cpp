@@ -1,0 +1,231 @@
+#include "selfupgrade/RejuvoCore.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "common/platform/endpoint.h"
+#include "common/platform/module_names.h"
+#include "common/platform/processes.h"
+#include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/service/ServerTable.h"
+#include "common/service/VelorParser.h"
+#include "selfupgrade/SwaplingCore.h"
+
+namespace velor::selfupgrade {
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) { return text::ToLowerAscii(a) == text::ToLowerAscii(b); }
+
+// Executables get the execute bits; anything else keeps the installed file's
+// mode, or 0644 when new.
+void SetModeFor(const fs::path& staged, const fs::path& installed, const std::string& listed_name) {
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::stat(installed.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const std::string lower = text::ToLowerAscii(listed_name);
+  if (lower.size() > 4 && (lower.ends_with(".exe") || lower.ends_with(".tmp"))) mode |= 0755;
+  ::chmod(staged.c_str(), mode);
+}
+
+uint64_t ListedSize(const std::string& size_text, bool* known) {
+  char* end = nullptr;
+  const double v = size_text.empty() ? 0 : std::strtod(size_text.c_str(), &end);
+  *known = !size_text.empty() && end != size_text.c_str() && v >= 0 && v < 1.8e19;
+  return *known ? static_cast<uint64_t>(v) : 0;
+}
+
+}  // namespace
+
+std::string SelfListUrl() { return ServerTable::Current().WebHost() + kSelfListPath; }
+std::string SuiteListUrl() { return ServerTable::Current().WebHost() + kSuiteListPath; }
+std::string PictureUrl(const std::string& picture_name) {
+  return ServerTable::Current().PictureHost() + kPicturePath + picture_name;
+}
+
+bool FileMatchesRecord(const fs::path& file, const _UPDATEINFO& record) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(file, ec);
+  if (ec) return false;
+  bool known = false;
+  const uint64_t listed = ListedSize(record.SizeText, &known);
+  if (known && listed != size) return false;
+  // A program or library (a mapped module name) carries a version note that
+  // must be the listed one; otherwise the next start fetches it again.
+  const bool module = record.LocalName != record.FileName;
+  if (module && !record.Version.empty() && !SameText(CVelorParser::GetFileVersionText(file), record.Version))
+    return false;
+  return true;
+}
+
+int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, const std::string& url,
+                     const fs::path& folder, const std::string& store_name, const _UPDATEINFO* record,
+                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause) {
+  const fs::path staging = folder / kStagingFolder;
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  request.url = url;
+  request.target_folder = staging.string();
+  request.save_name.clear();
+  downloader.SetRequest(&request);
+  const int32_t rc = downloader.Download(stop, pause, 1);
+  const fs::path staged = downloader.target_path();
+  if (rc != kDownloadOk) {
+    // A stopped or broken file stays staged so that the next attempt of this
+    // object can continue it; the installed file is untouched either way.
+    return rc;
+  }
+  if (record && !FileMatchesRecord(staged, *record)) {
+    fs::remove(staged, ec);
+    return kCheckFailed;
+  }
+  const fs::path installed = folder / store_name;
+  SetModeFor(staged, installed, record ? record->FileName : store_name);
+  fs::rename(staged, installed, ec);
+  if (ec) {
+    fs::remove(staged, ec);
+    return kDownloadWriteFailed;
+  }
+  return kDownloadOk;
+}
+
+int32_t UpdateSelf(CVelorParser& parser, const fs::path& folder, bool* swap_ready) {
+  *swap_ready = false;
+  CFileDownloader downloader;
+  downloader.SetExpectedTotal(static_cast<int64_t>(parser.UpdateTotalSize));
+  DownloadRequest request;
+  const std::atomic<int32_t> stop{0}, pause{0};
+  for (const _UPDATEINFO& record : parser.UpdateList) {
+    const bool self = record.FileName == kRejuvoProgram;
+    std::string url = CVelorParser::UpdateFileUrl(record.FileName);
+    for (size_t at = url.find(kRejuvoProgram); at != std::string::npos;
+         at = url.find(kRejuvoProgram, at + std::string_view(kServerVistaName).size()))
+      url.replace(at, std::string_view(kRejuvoProgram).size(), kServerVistaName);
+    const int32_t rc = FetchChecked(downloader, request, url, folder, self ? kNewRejuvoFile : record.LocalName,
+                                    &record, &stop, &pause);
+    if (rc != kDownloadOk) {
+      if (self) {
+        std::error_code ec;
+        fs::remove(folder / kNewRejuvoFile, ec);
+      }
+      return rc;
+    }
+    if (self) *swap_ready = true;
+  }
+  return kDownloadOk;
+}
+
+bool CreateFolderPath(const fs::path& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  fs::create_directories(path, ec);  // errors ignored; callers test what they need
+  return true;
+}
+
+void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDownloader& downloader,
+                          DownloadRequest& request, const std::atomic<int32_t>* stop,
+                          const std::atomic<int32_t>* pause, const WorkerHooks& hooks) {
+  const fs::path pictures = folder / kPictureFolder;
+  CreateFolderPath(pictures);
+  if (parser.PdaImageList.empty()) return;
+  auto status = [&](StatusLine line, const std::string& t) {
+    if (hooks.status) hooks.status(line, t);
+  };
+  auto bar = [&](int32_t pos) {
+    if (hooks.file_bar) hooks.file_bar(pos);
+  };
+  status(kFileNameLine, "초기화중..");
+  status(kVersionLine, "초기화중..");
+  request.owner.reset();  // picture downloads post no progress
+  static constexpr const char* kSizes[] = {"S", "M", "L"};
+  for (const char* size : kSizes) {
+    bar(0);
+    const std::string name = text::Format("NOIMAGE_%s.bmp", size);
+    if (!CVelorParser::PathExists((pictures / name).string()))
+      FetchChecked(downloader, request, PictureUrl(name), pictures, name, nullptr, stop, pause);
+  }
+  // A product type names files: only one that makes bare names is taken.
+  auto picture = [](const _PDAIMAGEINFO& p, int i) { return p.PDAType + "_" + kSizes[i] + ".bmp"; };
+  auto usable = [&](const _PDAIMAGEINFO& p) {
+    return p.HaveImage != 0 && !p.PDAType.empty() && platform::IsBareFileName(picture(p, 0));
+  };
+  auto missing = [&](const _PDAIMAGEINFO& p, int i) {
+    return !CVelorParser::PathExists((pictures / picture(p, i)).string());
+  };
+  int count = 0;
+  for (const _PDAIMAGEINFO& p : parser.PdaImageList)
+    if (usable(p) && (missing(p, 0) || missing(p, 1) || missing(p, 2))) ++count;
+  int done = 0;
+  for (const _PDAIMAGEINFO& p : parser.PdaImageList) {
+    if (!usable(p)) continue;
+    bar(0);
+    bool attempted = false;
+    for (int i = 0; i < 3; ++i) {
+      if (!missing(p, i)) continue;
+      attempted = true;
+      status(kFileNameLine, text::Format("%s 이미지 다운로드 중...(%d/%d)", p.PDAType.c_str(), done, count));
+      const int32_t rc =
+          FetchChecked(downloader, request, PictureUrl(picture(p, i)), pictures, picture(p, i), nullptr, stop, pause);
+      if (rc == kDownloadOk) bar(30 * (i + 1));
+    }
+    if (attempted) ++done;
+  }
+}
+
+int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std::atomic<int32_t>* stop,
+                         const std::atomic<int32_t>* pause, const WorkerHooks& hooks) {
+  CFileDownloader downloader;
+  downloader.SetExpectedTotal(static_cast<int64_t>(parser.UpdateTotalSize));
+  DownloadRequest request;
+  for (const _UPDATEINFO& record : parser.UpdateList) {
+    if (record.FileName == "Plugwatch.exe" && hooks.close_plugwatch) hooks.close_plugwatch();
+    if (hooks.status) {
+      hooks.status(kFileNameLine, record.FileName);
+      hooks.status(kVersionLine, record.Version);
+    }
+    request.owner = hooks.owner;
+    const int32_t rc = FetchChecked(downloader, request, CVelorParser::UpdateFileUrl(record.FileName), folder,
+                                    record.LocalName, &record, stop, pause);
+    if (rc != kDownloadOk) return rc;
+    if (record.RegisterServer == "yes" && hooks.register_server) hooks.register_server(record.LocalName);
+  }
+  FetchProductPictures(parser, folder, downloader, request, stop, pause, hooks);
+  if (hooks.status) hooks.status(kStatusLine, "업그레이드가 완료되었습니다.");
+  if (hooks.restart_plugwatch) hooks.restart_plugwatch();
+  return 1;
+}
+
+bool ClosePlugwatch(const std::string& window_class, uint32_t pass_ms) {
+  const std::string endpoint = platform::EndpointForClass(window_class);
+  if (!platform::EndpointExists(endpoint)) return true;
+  platform::SendToEndpoint(endpoint, platform::EndpointRequest::Close());
+  const std::string process = platform::MapModuleName("Plugwatch.exe").value_or("Plugwatch");
+  for (int pass = 0; pass < 10; ++pass) {
+    const bool running = !platform::FindProcessesByName(process).empty();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pass_ms));
+    if (!running) return true;
+  }
+  return false;
+}
+
+void RegisterComServer(const fs::path& folder, const std::string& local_name) {
+  const fs::path tool = fs::exists(folder / "regsvr") ? folder / "regsvr" : fs::path("regsvr");
+  platform::SpawnProcess(tool, {"/s", (folder / local_name).string()});
+}
+
+void RestartPlugwatch(const fs::path& folder) {
+  const fs::path program = folder / platform::MapModuleName("Plugwatch.exe").value_or("Plugwatch");
+  if (CVelorParser::PathExists(program.string())) platform::SpawnProcess(program, {});
+}
+
+void StartWithSuiteToken(const fs::path& folder, const std::string& windows_name) {
+  const auto name = platform::MapModuleName(windows_name);
+  if (name) platform::SpawnProcess(folder / *name, {kSuiteToken});
+}
+
+}  // namespace velor::selfupgrade
