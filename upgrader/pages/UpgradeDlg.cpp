@@ -104,6 +104,10 @@ void CUpgradeDlg::StartJobs(int32_t install_type) {
 }
 
 void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
+  // Without a flag of its own the run waits on the page's, which the card
+  // steps raise once the user's files are back: the install never copies
+  // onto a card that is still being formatted or restored.
+  if (!config.backup_install_done) config.backup_install_done = &backup_install_done_;
   MakeFlow(std::move(config));
   if (!pending_backup_text_.empty()) flow_->SetBackupText(pending_backup_text_);
   flow_->StartJobs(install_type);
@@ -119,6 +123,7 @@ void CUpgradeDlg::StartBackup(int32_t install_type) {
 
 void CUpgradeDlg::StartBackupWith(CardStepsConfig config, int32_t install_type) {
   backup_install_done_.store(config.setup ? config.setup->BackupInstallDone : 0);
+  if (!config.backup_install_done) config.backup_install_done = &backup_install_done_;
   steps_ = std::make_unique<CCardSteps>(std::move(config), target_, this);
   steps_->SetBackupDone(backup_done_);
   steps_->StartBackup(install_type);
