@@ -99,7 +99,6 @@ void CUpgradeDlg::MakeFlow(UpgradeConfig config) {
 void CUpgradeDlg::StartJobs(int32_t install_type) {
   UpgradeConfig cfg = RunConfigOfSingletons();
   backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
-  cfg.backup_install_done = &backup_install_done_;
   StartJobsWith(std::move(cfg), install_type);
 }
 
@@ -115,7 +114,6 @@ void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
 
 void CUpgradeDlg::StartBackup(int32_t install_type) {
   CardStepsConfig cfg = CardStepsConfigOfSingletons();
-  cfg.backup_install_done = &backup_install_done_;
   // The backup set belongs to the page's thread: the worker waits for it.
   cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
   StartBackupWith(std::move(cfg), install_type);
