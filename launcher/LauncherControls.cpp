@@ -41,8 +41,11 @@ bool CTrayIcon::Add(const std::string& tip, const wxIcon& icon, int id) {
   if (owner_ == nullptr || !wxTaskBarIcon::IsAvailable()) return false;
   enabled_ = SetIcon(icon, wxString::FromUTF8(tip));
   if (!enabled_) return false;
-  // The desktop's clicks reach the owner as the callback message does.
-  Bind(wxEVT_TASKBAR_RIGHT_UP, [this](wxTaskBarIconEvent&) { HandleCallback(id_, kWmRButtonUp); });
+  // The desktop's clicks reach the owner as the callback message does. The
+  // menu click is the desktop's own (the right button's release here, the
+  // tray's menu request on GTK, which sends no button events for it); GTK's
+  // activation (a single click there) stands for the double click.
+  Bind(wxEVT_TASKBAR_CLICK, [this](wxTaskBarIconEvent&) { HandleCallback(id_, kWmRButtonUp); });
   Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) { HandleCallback(id_, kWmLButtonDblClk); });
   return true;
 }

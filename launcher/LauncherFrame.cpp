@@ -25,6 +25,7 @@
 #include "launcher/MemberLogin.h"
 #include "launcher/MemberPages.h"
 #include "launcher/ToolStart.h"
+#include "launcher/VelorConfigDlg.h"
 
 namespace velor::launcher {
 namespace {
@@ -59,14 +60,6 @@ const ButtonSpec kButtonsAfterBoxes[] = {
     {IDC_STOCKROOM_CONTENTS, R(210, 469, 418, 599), 475, 468, 469, 471, "부가컨텐츠 다운로드 실행"},
 };
 
-ui::DialogSkinPictures LauncherFramePictures() {
-  ui::DialogSkinPictures p;
-  p.frame = {328, 329, 330, 331, 332, 333, 334, 335};
-  p.background = 301;
-  p.right_edge_inset = 4;  // covers the last four columns
-  return p;
-}
-
 ui::CheckBoxPictures CompactBoxPictures() {
   ui::CheckBoxPictures p;
   p.checked = 432;
@@ -77,7 +70,7 @@ ui::CheckBoxPictures CompactBoxPictures() {
 }  // namespace
 
 CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
-    : hooks_(std::move(hooks)), painter_(this, LauncherFramePictures()), pending_timer_(this, kLoginPendingTimer),
+    : hooks_(std::move(hooks)), painter_(this, LauncherDialogPictures()), pending_timer_(this, kLoginPendingTimer),
       lock_out_timer_(this, kLockOutTimer) {
   CLauncherContext* context = CLauncherContext::GetInstance(nullptr, &session_);
   context->session = &session_;
@@ -336,6 +329,14 @@ void CLauncherFrame::PrepareSettings() {
   }
 }
 
+void CLauncherFrame::OnSettings() {
+  PrepareSettings();
+  config_.initial.download = LauncherSettings().GetDownloadFolder();
+  config_.initial.backup = LauncherSettings().GetBackupFolder();
+  CVelorConfigDlg dialog(this, config_);
+  dialog.ShowModal();
+}
+
 void CLauncherFrame::ShowWaitText(const std::string& text) {
   if (!wait_) return;
   wait_->SetText(text);
@@ -353,7 +354,7 @@ void CLauncherFrame::OnCommandId(int id) {
   switch (id) {
     case IDC_MINIMIZE: Iconize(true); break;
     case IDC_CLOSE: OnClose(); break;
-    case IDC_SETTINGS: PrepareSettings(); break;  // the settings dialog is the settings part's
+    case IDC_SETTINGS: OnSettings(); break;
     case IDC_MEMBER_HOME: OpenMemberHome(session_, DesktopPageOpener()); break;
     case IDC_EDIT_MEMBER: OpenEditMember(session_, DesktopPageOpener()); break;
     case IDC_JOIN: OpenJoinMember(DesktopPageOpener()); break;

@@ -20,7 +20,9 @@
 #include "common/ui/ResourceFont.h"
 #include "common/ui/WxMessageTarget.h"
 #include "launcher/FrameSkin.h"
+#include "launcher/LauncherContext.h"
 #include "launcher/MemberSession.h"
+#include "launcher/VelorConfig.h"
 
 namespace velor::ui {
 class CHoverButton;
@@ -63,6 +65,7 @@ class CLauncherFrame : public wxFrame {
   void OnCommandId(int id);
   void OnLogin();
   void OnLogout();
+  void OnSettings();
   void OnClose();
   void ApplyLoginState();
   void ShowWaitText(const std::string& text);
@@ -75,6 +78,7 @@ class CLauncherFrame : public wxFrame {
   ui::CSplashScreenEx* wait_window() const { return wait_; }
   ui::CVMHtmlView* ad_view() const { return ad_view_; }
   CTrayIcon* tray() const { return tray_.get(); }
+  CVelorConfig& config() { return config_; }
   int lock_out_ticks() const { return lock_out_ticks_; }
   bool request_pending();
   int32_t logged_in() const { return session_.logged_in; }
@@ -104,6 +108,7 @@ class CLauncherFrame : public wxFrame {
   DeviceHooks hooks_;
   CMemberSession session_;
   CFrameSkin skin_;
+  CVelorConfig config_{LauncherSettings()};  // the settings dialog's rules
   ui::CDialogSkin painter_;
   ui::CResourceFont font_;
   std::shared_ptr<ui::WxMessageTarget> target_;

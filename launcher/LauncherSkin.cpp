@@ -112,21 +112,26 @@ const std::map<int, Piece>& Pieces() {
                 Fill(gc, 0, 0, w, h, kTitle);
                 Fill(gc, 0, h - 2, w, 2, kAccent);
               }};
+    // The login panel carries the "ID" and "PW" marks left of the field
+    // frames (30 pixels in, at 59 and 98 on the window): the frames are
+    // the edits' borders, so nothing of them lies outside the edits' reach.
     m[336] = {420, 173, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kPanel);
                 Fill(gc, 0, h - 1, w, 1, kLine);
+                Caption(gc, "ID", 4, 25, 26, 38, 11, true, kInk);
+                Caption(gc, "PW", 4, 64, 26, 38, 11, true, kInk);
               }};
     m[339] = {422, 122, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kMember);
                 Fill(gc, 0, h - 1, w, 1, kAccentDark);
               }};
+    // The field frames: the edits stand at (10, 10) to (230, 36) of them.
     for (int id : {337, 338})
-      m[id] = {238, 38, [id](wxGraphicsContext& gc, int w, int h) {
+      m[id] = {238, 38, [](wxGraphicsContext& gc, int w, int h) {
                  Fill(gc, 0, 0, w, h, kPanel);
-                 Caption(gc, id == 337 ? "ID" : "PW", 0, 0, 10, h, 10, true, kInk);
                  gc.SetPen(wxPen(kLine, 1));
                  gc.SetBrush(wxBrush(kWhite));
-                 gc.DrawRoundedRectangle(9.5, 9.5, w - 10, h - 20 + 1, 2);
+                 gc.DrawRoundedRectangle(7.5, 7.5, 224, 30, 3);
                }};
     // Device pictures: a service that ended, and no device chosen.
     m[340] = {127, 96, [](wxGraphicsContext& gc, int w, int h) {
@@ -141,8 +146,8 @@ const std::map<int, Piece>& Pieces() {
                 Caption(gc, "?", 0, 0, w, h, 22, true, kWhite);
               }};
     // Caption buttons on the title bar.
-    Button(m, {347, 348, 350, 347}, 20, 20, "×", 14, kTitle);
-    Button(m, {387, 388, 389, 387}, 20, 20, "–", 14, kTitle);
+    Button(m, {347, 348, 350, 347}, 14, 14, "×", 11, kTitle);
+    Button(m, {387, 388, 389, 387}, 14, 14, "–", 11, kTitle);
     // Member panel buttons.
     Button(m, {357, 359, 361, 357}, 105, 50, "정보수정", 13);
     Button(m, {362, 364, 363, 362}, 105, 50, "MY 벨로르", 13);
@@ -155,11 +160,23 @@ const std::map<int, Piece>& Pieces() {
     ToolButton(m, {410, 411, 412, 413}, 417, 130, "블랙박스 업그레이드", "블랙박스 펌웨어를 최신으로");
     ToolButton(m, {472, 464, 465, 466}, 208, 130, "펌웨어", "단말기 펌웨어");
     ToolButton(m, {475, 468, 469, 471}, 208, 130, "부가컨텐츠", "컨텐츠 다운로드");
+    // The settings dialog: the section icon, the browse, reset and save
+    // buttons (their captions are in the pictures).
+    m[392] = {20, 20, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kPaper);
+                gc.SetPen(*wxTRANSPARENT_PEN);
+                gc.SetBrush(wxBrush(kAccent));
+                gc.DrawRoundedRectangle(2, 4, 7, 4, 1);   // the folder's tab
+                gc.DrawRoundedRectangle(2, 6, 16, 11, 2);  // the folder
+              }};
+    Button(m, {394, 395, 396, 394}, 70, 25, "찾아보기", 11);
+    Button(m, {376, 377, 378, 376}, 163, 50, "초기화", 15);
+    Button(m, {379, 385, 386, 379}, 163, 50, "저장하기", 15);
     // Check boxes: compact (432, 434), large (402, 615), plain (341, 342
     // are the kit's frame pieces: the launcher's boxes use the other pairs).
-    auto check = [](bool on, int size) {
-      return Piece{size, size, [on](wxGraphicsContext& gc, int w, int h) {
-                     Fill(gc, 0, 0, w, h, kPanel);
+    auto check = [](bool on, int size, const wxColour& around = kPanel) {
+      return Piece{size, size, [on, around](wxGraphicsContext& gc, int w, int h) {
+                     Fill(gc, 0, 0, w, h, around);
                      gc.SetPen(wxPen(on ? kAccentDark : kLine, 1));
                      gc.SetBrush(wxBrush(on ? kAccent : kWhite));
                      gc.DrawRoundedRectangle(0.5, 0.5, w - 1, h - 1, 2);
@@ -172,8 +189,8 @@ const std::map<int, Piece>& Pieces() {
     };
     m[432] = check(true, 14);
     m[434] = check(false, 14);
-    m[402] = check(true, 18);
-    m[615] = check(false, 18);
+    m[402] = check(true, 18, kPaper);  // the settings dialog's
+    m[615] = check(false, 18, kPaper);
     // Message box: its button faces, the guide button, the guide picture,
     // the logo and the 4 x 4 frame pieces.
     Button(m, {429, 326, 327, 429}, 80, 30, "", 12);
@@ -238,6 +255,14 @@ std::vector<int> LauncherBitmapIds() {
   std::vector<int> ids;
   for (const auto& [id, piece] : Pieces()) ids.push_back(id);
   return ids;
+}
+
+ui::DialogSkinPictures LauncherDialogPictures() {
+  ui::DialogSkinPictures p;
+  p.frame = {328, 329, 330, 331, 332, 333, 334, 335};
+  p.background = 301;
+  p.right_edge_inset = 4;  // covers the last four columns
+  return p;
 }
 
 void InstallLauncherSkin() { ui::SetSkinSource(&LoadLauncherBitmap); }

@@ -218,6 +218,9 @@ void CSuiteSettings::SetDownloadFolder(const std::string& path) {
   Write(kFileDownload, "DefaultDownloadFolder", path);
 }
 void CSuiteSettings::SetBackupFolder(const std::string& path) { Write(kFileDownload, "DefaultBackupFolder", path); }
+void CSuiteSettings::ClearDeviceChoice() {
+  for (const char* key : {"MapSize", "MapVersion", "DeviceType"}) Write("DEVICE", key, "");
+}
 
 std::string CSuiteSettings::GetDeviceType() const {
   std::string v = Read("DEVICE", "DeviceType", kLong);

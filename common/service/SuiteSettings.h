@@ -135,6 +135,9 @@ class CSuiteSettings {
   void SetDownloadFolder(const std::string& path);
   void SetBackupFolder(const std::string& path);
   std::string GetDeviceType() const;  // "NOT SELECT" when empty (not written)
+  // Empties MapSize, MapVersion and DeviceType of section DEVICE: a device
+  // choice made for the old folders is not carried over to new ones.
+  void ClearDeviceChoice();
   std::string GetAddress() const;
   std::string GetPhoneNumber() const;
   std::string GetIniVersion() const;

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "common/platform/named_lock.h"
+#include "common/platform/profile.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
@@ -32,15 +33,24 @@ class LauncherWindow : public LauncherTest {
     // program folder.
     if (!std::getenv("VELOR_SCREENSHOT_DIR")) setenv("VELOR_SCREENSHOT_DIR", ui::testing::ScreenshotFolder().c_str(), 1);
     LauncherTest::SetUp();
-    DeviceHooks hooks;
-    hooks.check_card = [](wxWindow*) { return 1; };
-    hooks.start_search = [this](wxWindow* w) {
+    hooks_.check_card = [](wxWindow*) { return 1; };
+    hooks_.start_search = [this](wxWindow* w) {
       ++searches_;
       static_cast<CLauncherFrame*>(w)->HideWaitWindow();
     };
-    frame_ = new CLauncherFrame(hooks);
+    OpenFrame();
+  }
+  void OpenFrame() {
+    frame_ = new CLauncherFrame(hooks_);
     ASSERT_TRUE(frame_->CreateLauncher());
     PumpUntil([&] { return frame_->IsShown(); });
+  }
+  void LogIn() {
+    AnswerLogin("1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|");
+    Type(IDC_ID_EDIT, "hong");
+    Type(IDC_PASSWORD_EDIT, "secret");
+    frame_->OnCommandId(IDC_LOGIN);
+    ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
   }
   void TearDown() override {
     if (frame_) {
@@ -63,6 +73,7 @@ class LauncherWindow : public LauncherTest {
   bool Shown(int id) { return frame_->FindWindow(id)->IsShown(); }
   bool Enabled(int id) { return frame_->FindWindow(id)->IsEnabled(); }
 
+  DeviceHooks hooks_;
   CLauncherFrame* frame_ = nullptr;
   int searches_ = 0;
 };
@@ -153,6 +164,30 @@ TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
   EXPECT_TRUE(target->IsClosed());
   ui::testing::Pump(300);
   frame_ = nullptr;
+}
+
+TEST_F(LauncherWindow, ClosingWhileLoggedInWithAReservationAsksOnceAndEndsForEitherAnswer) {
+  for (const int answer : {kMbResultOk, kMbResultNo}) {
+    SCOPED_TRACE(answer == kMbResultOk ? "예" : "아니오");
+    if (!frame_) OpenFrame();
+    LogIn();
+    platform::profile::WriteString(SettingsFile(), "APPOINTMENT", "bAppointment", "1");
+    for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
+             {"Date_0", "2999-01-01-PM-1-00"}, {"Device_0", "QN"}, {"State_0", "예약"}, {"User_0", Coded("hong")}})
+      platform::profile::WriteString(SettingsFile(), "HISTORY", k, v);
+    const size_t asked_before = boxes_->Questions().size();
+    boxes_->Answer(answer);
+    auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
+    ASSERT_TRUE(target);
+    frame_->OnCommandId(IDC_CLOSE);
+    ui::testing::Pump(300);
+    const auto questions = boxes_->Questions();
+    ASSERT_EQ(questions.size(), asked_before + 1);
+    EXPECT_EQ(questions.back().kind, kMbYesNo);
+    EXPECT_EQ(questions.back().text, kReservationText);
+    EXPECT_TRUE(target->IsClosed());  // the launcher ends whatever the answer
+    frame_ = nullptr;
+  }
 }
 
 TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {

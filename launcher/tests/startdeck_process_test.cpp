@@ -1,13 +1,18 @@
 // Startdeck as a program under the test's X display: the suite token, the
-// single instance, the raise of the running launcher through its endpoint,
-// the close request, and a start with and without a tray host. The program
-// runs from a program folder of its own, against the local service.
+// single instance, the raise of the running launcher (and of its open box)
+// through its endpoint, the close request, a start with and without a tray
+// host, and a tool started from the tray icon's menu. The program runs from
+// a program folder of its own, against the local service; windows are found
+// and clicked with xdotool, and what the screen shows is read back with
+// ImageMagick's import.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +23,7 @@
 #include "common/platform/spawn.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::launcher {
 namespace {
@@ -69,11 +75,35 @@ class StartdeckProgram : public ::testing::Test {
         platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 2000);
         if (!(*p)->Wait(10000)) ::kill((*p)->pid(), SIGKILL), (*p)->Wait(5000);
       }
-    if (tray_host_ && !tray_host_->Wait(0)) {
-      ::kill(tray_host_->pid(), SIGTERM);
-      tray_host_->Wait(5000);
-    }
+    for (auto* helper : {&tray_host_, &cover_})
+      if (*helper && !(*helper)->Wait(0)) {
+        ::kill((*helper)->pid(), SIGTERM);
+        (*helper)->Wait(5000);
+      }
     unsetenv("VELOR_SERVERS");
+  }
+
+  // What a helper program prints (its standard output and error).
+  std::string Capture(const std::string& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions options;
+    options.output_file = dir_ / "capture.out";
+    const auto r = platform::RunProcess(program, args, options, 20000);
+    if (!r.finished) return {};
+    std::ifstream in(options.output_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The colour of one screen pixel as "#RRGGBB".
+  std::string PixelAt(int x, int y) {
+    const std::string text = Capture("import", {"-window", "root", "-depth", "8", "-crop", "1x1+" + std::to_string(x) + "+" +
+                                                    std::to_string(y), "txt:-"});
+    const auto hash = text.find('#', text.find('\n'));
+    return hash == std::string::npos ? text : text.substr(hash, 7);
+  }
+  bool Click(int x, int y, const char* button = "1") {
+    return platform::RunProcess("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                                            button}, {}, 10000).exit_code == 0;
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
@@ -90,7 +120,7 @@ class StartdeckProgram : public ::testing::Test {
   velor::testing::TempDir dir_;
   fs::path program_;
   std::unique_ptr<velor::testing::LocalService> service_;
-  std::unique_ptr<ChildProcess> first_, second_, tray_host_;
+  std::unique_ptr<ChildProcess> first_, second_, tray_host_, cover_;
   int starts_ = 0;
 };
 
@@ -151,6 +181,88 @@ TEST_F(StartdeckProgram, StartsWithAndWithoutATrayHost) {
   EXPECT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "no launcher with a tray";
   std::this_thread::sleep_for(std::chrono::seconds(3));
   Screenshot("startdeck_with_tray");
+}
+
+}  // namespace
+}  // namespace velor::launcher
+
+namespace velor::launcher {
+namespace {
+
+TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
+  // No card anywhere: whatever the login button asks first, it asks in a box.
+  dir_.Write("volumes.txt", "");
+  setenv("VELOR_VOLUMES", (dir_ / "volumes.txt").c_str(), 1);
+  first_ = Start({"V_SUITE"});
+  unsetenv("VELOR_VOLUMES");
+  ASSERT_TRUE(first_);
+  ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
+  std::optional<velor::testing::XWindow> frame;
+  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 20000));
+  // The login button with empty fields opens a box.
+  ASSERT_TRUE(Click(frame->x + 334, frame->y + 97));
+  std::optional<velor::testing::XWindow> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 20000))
+      << "no box opened";
+  const int bx = box->x + box->w / 2, by = box->y + 30;  // in the box, above its buttons
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string box_colour = PixelAt(bx, by);
+
+  // Another program's window covers the whole screen.
+  cover_ = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
+  if (!cover_) GTEST_SKIP() << "xmessage is missing: nothing to cover the launcher with";
+  ASSERT_TRUE(WaitFor([&] { return PixelAt(bx, by) == "#00FF00"; }, 20000)) << "the cover did not cover the box";
+
+  // A second start ends and brings the launcher and its box to the front.
+  second_ = Start({"V_SUITE"});
+  ASSERT_TRUE(second_);
+  ASSERT_TRUE(second_->Wait(60000).has_value()) << "the second start kept running";
+  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) == box_colour; }, 20000)) << "the box stayed covered";
+  EXPECT_NE(PixelAt(frame->x + 30, frame->y + 300), "#00FF00") << "the launcher stayed covered";
+  // The box on top, the launcher under it, then the cover.
+  std::vector<std::string> order;
+  for (const auto& w : velor::testing::MappedTopLevelWindows())
+    if (w.name == "안내" || w.name == "벨로르 퀵메뉴" || w.name == "xmessage") order.push_back(w.name);
+  EXPECT_EQ(order, (std::vector<std::string>{"안내", "벨로르 퀵메뉴", "xmessage"}));
+  Screenshot("startdeck_second_start_box");
+  EXPECT_FALSE(first_->Wait(0).has_value());
+
+  // The box still answers: its first button ends it.
+  const bool guide = box->w == 417;  // the card-reader guide: "확인" at (126, 182)
+  ASSERT_TRUE(Click(guide ? box->x + 166 : box->x + box->w / 2, guide ? box->y + 197 : box->y + box->h - 25));
+  EXPECT_TRUE(WaitFor([&] { return !velor::testing::MappedWindowNamed("안내").has_value(); }, 20000));
+}
+
+TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
+  const fs::path probe_out = dir_ / "probe";
+  fs::create_directories(probe_out);
+  fs::create_symlink(TOOL_PROBE, program_ / "Camwarden");
+  setenv("VELOR_PROBE_OUT", probe_out.c_str(), 1);
+  tray_host_ = platform::SpawnProcess("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                                 "--width", "64", "--height", "32", "--transparent", "false"});
+  if (!tray_host_) {
+    unsetenv("VELOR_PROBE_OUT");
+    GTEST_SKIP() << "trayer is not installed: no tray icon to click";
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  first_ = Start({"V_SUITE"});
+  unsetenv("VELOR_PROBE_OUT");
+  ASSERT_TRUE(first_);
+  ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Screenshot("startdeck_tray_icon");
+  // The icon sits at the tray's left end; a right click opens the quick menu.
+  ASSERT_TRUE(Click(12, 16, "3"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Screenshot("startdeck_tray_menu");
+  // "블랙박스 업그레이드": the fourth entry (the separator is skipped).
+  for (int i = 0; i < 4; ++i) platform::RunProcess("xdotool", {"key", "Down"}, {}, 10000);
+  platform::RunProcess("xdotool", {"key", "Return"}, {}, 10000);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.args"); }, 20000)) << "no tool was started";
+  std::ifstream in(probe_out / "Camwarden.args", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args.rfind("V_SUITE|", 0), 0u) << args;
+  EXPECT_FALSE(fs::exists(probe_out / "Mapwright.args"));
 }
 
 }  // namespace
