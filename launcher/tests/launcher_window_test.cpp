@@ -15,6 +15,7 @@
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/LauncherMessageBox.h"
 #include "launcher/LauncherFrame.h"
+#include "common/ui/VMHtmlView.h"
 #include "launcher/MemberLogin.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
@@ -188,6 +189,27 @@ TEST_F(LauncherWindow, ClosingWhileLoggedInWithAReservationAsksOnceAndEndsForEit
     EXPECT_TRUE(target->IsClosed());  // the launcher ends whatever the answer
     frame_ = nullptr;
   }
+}
+
+TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
+  const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  const auto asked = [&] { return service_->JournalFor(ad_page).size(); };
+  // The window of SetUp asked for a page the host does not have: no ad.
+  ASSERT_TRUE(PumpUntil([&] { return asked() >= 1; }, 30000));
+  EXPECT_EQ(service_->JournalFor(ad_page).front().query, kAdQuery);
+  ui::testing::Pump(1500);
+  ASSERT_NE(frame_->ad_view(), nullptr);
+  EXPECT_FALSE(frame_->ad_view()->IsShown());
+
+  // With the page there, a new window shows it once it has loaded.
+  frame_->Close(true);
+  ui::testing::Pump(100);
+  service_->Page(ad_page, "<html><body style='background:#1e6bb8;color:#fff'>AD0008</body></html>",
+                 "text/html; charset=utf-8");
+  OpenFrame();
+  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view()->IsShown(); }, 30000));
+  EXPECT_EQ(frame_->ad_view()->GetRect(), wxRect(1, 600, 418, 116));
+  ui::testing::Screenshot(frame_, "startdeck_ad_view");
 }
 
 TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
