@@ -238,13 +238,19 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   fs::create_directories(probe_out);
   fs::create_symlink(TOOL_PROBE, program_ / "Camwarden");
   setenv("VELOR_PROBE_OUT", probe_out.c_str(), 1);
-  tray_host_ = platform::SpawnProcess("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel",
-                                                 "--width", "64", "--height", "32", "--transparent", "false"});
+  // The tray host; a second try when the first one ends at once (it could
+  // not reach the display).
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    tray_host_ = platform::SpawnProcess("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel",
+                                                   "--width", "64", "--height", "32", "--transparent", "false"});
+    if (!tray_host_) break;
+    if (!tray_host_->Wait(2000).has_value()) break;
+    tray_host_.reset();
+  }
   if (!tray_host_) {
     unsetenv("VELOR_PROBE_OUT");
-    GTEST_SKIP() << "trayer is not installed: no tray icon to click";
+    GTEST_SKIP() << "trayer is not installed or cannot run here: no tray icon to click";
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
   first_ = Start({"V_SUITE"});
   unsetenv("VELOR_PROBE_OUT");
   ASSERT_TRUE(first_);
