@@ -111,7 +111,7 @@ class CRejuvoDlg : public wxDialog {
     });
     drag_.Attach(this, [](const wxPoint& p) { return InDragArea(p); });
     Bind(wxEVT_CONTEXT_MENU, &CRejuvoDlg::OnContextMenu, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { CAboutDlg(this).ShowModal(); }, kAboutCommand);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Nested([this] { CAboutDlg(this).ShowModal(); }); }, kAboutCommand);
     SetShape(ui::RoundedRegion(GetClientSize(), 9));
     target_->Post(WM_REJUVO_CHECK);
   }
@@ -202,7 +202,8 @@ class CRejuvoDlg : public wxDialog {
         break;
       case WM_REJUVO_DONE:
         if (worker_.joinable()) worker_.join();
-        EndModal(m.lParam != 0 ? wxID_OK : wxID_CANCEL);
+        end_code_ = m.lParam != 0 ? wxID_OK : wxID_CANCEL;
+        if (nested_ == 0) EndModal(end_code_);
         break;
       default: break;
     }
@@ -251,9 +252,21 @@ class CRejuvoDlg : public wxDialog {
 
   void OnStop(wxCommandEvent&) {
     pause_ = 1;
-    const int answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?");
+    int answer = 0;
+    Nested([&answer] { answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?"); });
     stop_ = answer == kMbResultOk ? 1 : 0;
     pause_ = 0;
+  }
+
+  // A box of its own over the dialog (the about box, the stop question). The
+  // worker may end while it is open: the dialog then ends once the box is
+  // closed, since only the innermost modal loop can be left.
+  template <class F>
+  void Nested(F&& show) {
+    ++nested_;
+    show();
+    --nested_;
+    if (nested_ == 0 && end_code_ != 0) EndModal(end_code_);
   }
 
   fs::path folder_;
@@ -268,6 +281,8 @@ class CRejuvoDlg : public wxDialog {
   std::unique_ptr<ui::CSkinProgress> file_bar_, total_bar_;
   std::thread worker_;
   std::atomic<int32_t> stop_{0}, pause_{0};
+  int nested_ = 0;    // boxes open over the dialog
+  int end_code_ = 0;  // set once the worker has ended
   ui::CaptionDrag drag_;
 };
 

@@ -286,14 +286,20 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   ASSERT_TRUE(about) << "no about box";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(std::system(("import -window " + *about + " " + SCREENSHOT_DIR + "/rejuvo_about.png").c_str()), 0);
+
+  // The download ends while the box is open: the dialog waits for the box.
+  service_.ReleaseStalls();
+  const auto end = Clock::now() + 30s;
+  while (!fs::exists(program_ / "maps.dat") && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(program_ / "maps.dat"));
+  EXPECT_FALSE(rejuvo->Wait(1500)) << "ended under its open about box";
+  EXPECT_EQ(ShownWindowTitled(*rejuvo, "Rejuvo 정보"), *about);
+
+  // Its button closes it, and then the dialog ends as it should.
   for (int i = 0; i < 40 && !ShownWindowTitled(*rejuvo, "Rejuvo 정보").empty(); ++i) {
     Shell("xdotool windowfocus --sync " + *about + " key Return");
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(ShownWindowTitled(*rejuvo, "Rejuvo 정보"), "");
-
-  // And the program still ends as it should once the download is whole.
-  service_.ReleaseStalls();
   EXPECT_EQ(rejuvo->Wait(60000), 0);
   EXPECT_TRUE(WaitForLog(20000));
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
