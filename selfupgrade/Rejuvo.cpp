@@ -7,6 +7,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 #include <wx/init.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -102,6 +103,9 @@ class CRejuvoDlg : public wxDialog {
         font_(DialogFont()),
         background_(LoadRejuvoBitmap(IDB_REJUVO_BACKGROUND)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    wxIcon icon;
+    icon.CopyFromBitmap(LoadRejuvoBitmap(IDI_REJUVO));
+    SetIcon(icon);
     SetupControls();
     target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return Handle(m); });
     Bind(wxEVT_PAINT, &CRejuvoDlg::OnPaint, this);
