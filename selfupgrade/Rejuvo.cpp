@@ -3,10 +3,15 @@
 // The downloads, checks and renames are RejuvoCore's; this file holds the
 // application object's order of steps and the update dialog.
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/dcbuffer.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 #include <wx/init.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 
 #include <atomic>
@@ -24,10 +29,14 @@
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/Skin.h"
+#include "common/ui/ResourceFont.h"
 #include "common/ui/SkinProgress.h"
+#include "common/ui/StaticEx.h"
 #include "common/ui/VelorMessageBox.h"
+#include "common/ui/WindowDrag.h"
 #include "common/ui/WxMessageTarget.h"
 #include "selfupgrade/RejuvoCore.h"
+#include "selfupgrade/RejuvoSkin.h"
 #include "selfupgrade/SwaplingCore.h"
 
 namespace velor::selfupgrade {
@@ -48,20 +57,55 @@ constexpr const char* kServerFailure =
 
 const wxColour kGrey(123, 123, 123);
 
+// The update dialog's face: "굴림" (the suite's Korean face stands for it),
+// 11 pixels high, normal weight.
+wxFont DialogFont() {
+  ui::LogFont lf;
+  lf.lfHeight = 11;
+  lf.lfFaceName = "굴림";
+  return ui::MakeFont(lf);
+}
+
 }  // namespace
+
+// The about box of the title strip's menu.
+class CAboutDlg : public wxDialog {
+ public:
+  explicit CAboutDlg(wxWindow* parent)
+      : wxDialog(parent, wxID_ANY, wxString::FromUTF8("Rejuvo 정보"), wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE) {
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new wxStaticBitmap(this, wxID_ANY, LoadRejuvoBitmap(IDI_REJUVO)), 0, wxALL, 12);
+    auto* text = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("Rejuvo 버전 1.0"));
+    text->SetFont(ui::SkinFont(13));
+    row->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 24);
+    auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8("확인"));
+    row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 12);
+    SetSizerAndFit(row);
+    ok->SetDefault();
+    CentreOnParent();
+  }
+};
 
 // The update dialog: one worker fetches what the suite's list names. The
 // worker reaches the window only through posted values; the dialog ends
 // only on WM_REJUVO_DONE, so Esc, Enter and the close box never end it while
-// files are written.
+// files are written. There is no caption bar: the title strip drags the
+// window, and its context menu stands for the system menu with the about
+// box.
 class CRejuvoDlg : public wxDialog {
  public:
   explicit CRejuvoDlg(const fs::path& folder)
       : wxDialog(nullptr, wxID_ANY, wxString::FromUTF8("벨로르 자동 업그레이드"), wxPoint(0, 0), wxSize(485, 294),
-                 wxBORDER_NONE | wxFRAME_TOOL_WINDOW),
+                 wxBORDER_NONE | wxFRAME_TOOL_WINDOW | wxFRAME_SHAPED),
         folder_(folder),
-        caption_("(v." + CVelorParser::GetFileVersionText(platform::ProgramFolder() / "Rejuvo") + ")") {
+        caption_("(v." + CVelorParser::GetFileVersionText(platform::ProgramFolder() / "Rejuvo") + ")"),
+        font_(DialogFont()),
+        background_(LoadRejuvoBitmap(IDB_REJUVO_BACKGROUND)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
+    wxIcon icon;
+    icon.CopyFromBitmap(LoadRejuvoBitmap(IDI_REJUVO));
+    SetIcon(icon);
     SetupControls();
     target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return Handle(m); });
     Bind(wxEVT_PAINT, &CRejuvoDlg::OnPaint, this);
@@ -69,7 +113,10 @@ class CRejuvoDlg : public wxDialog {
     Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent& e) {
       if (e.GetKeyCode() != WXK_ESCAPE && e.GetKeyCode() != WXK_RETURN) e.Skip();
     });
-    Bind(wxEVT_LEFT_DOWN, &CRejuvoDlg::OnLeftDown, this);
+    drag_.Attach(this, [](const wxPoint& p) { return InDragArea(p); });
+    Bind(wxEVT_CONTEXT_MENU, &CRejuvoDlg::OnContextMenu, this);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Nested([this] { CAboutDlg(this).ShowModal(); }); }, kAboutCommand);
+    SetShape(ui::RoundedRegion(GetClientSize(), 9));
     target_->Post(WM_REJUVO_CHECK);
   }
   ~CRejuvoDlg() override {
@@ -77,62 +124,72 @@ class CRejuvoDlg : public wxDialog {
   }
 
  private:
-  wxStaticText* Line(int id, const wxPoint& at, const wxColour& fg, const wxColour& bg) {
-    auto* t = new wxStaticText(this, id, "", at, wxSize(334, 14), wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-    t->SetForegroundColour(fg);
-    t->SetBackgroundColour(bg);
+  static constexpr int kAboutCommand = 16;
+  static bool InDragArea(const wxPoint& p) { return p.x >= 0 && p.x < 533 && p.y >= 0 && p.y < 44; }
+
+  ui::CStaticEx* Line(int id, const wxPoint& at, const wxColour& fg) {
+    auto* t = new ui::CStaticEx();
+    t->Create(this, id, wxRect(at, wxSize(334, 14)));
+    t->SetTextColor(fg);
     return t;
   }
 
   void SetupControls() {
     close_ = new ui::CHoverButton();
     close_->Create(this, kCloseButtonId, "", wxRect(453, 0, 23, 41));
-    close_->LoadBitmapIds(ui::IDB_CLOSE_NORMAL, ui::IDB_CLOSE_PRESSED, ui::IDB_CLOSE_HOVER);
+    close_->SetSkinSource(&LoadRejuvoBitmap);
+    close_->LoadBitmapIds(IDB_REJUVO_CLOSE_NORMAL, IDB_REJUVO_CLOSE_PRESSED, IDB_REJUVO_CLOSE_HOVER,
+                          IDB_REJUVO_CLOSE_DISABLED);
     close_->SetToolTip(wxString::FromUTF8("닫기"));
-    close_->Move(453, 6);
+    close_->Move(453, 0);
     Bind(wxEVT_BUTTON, &CRejuvoDlg::OnStop, this, kCloseButtonId);
-    status_ = Line(kStatusLine, wxPoint(44, 118), *wxWHITE, kGrey);
-    status_->SetLabel(wxString::FromUTF8("서버를 찾는 중입니다."));
+    status_ = Line(kStatusLine, wxPoint(44, 118), *wxWHITE);
+    status_->SetBkColor(kGrey);
     auto* file_anchor = new wxStaticText(this, 1003, "", wxPoint(114, 156), wxSize(334, 14));
     auto* total_anchor = new wxStaticText(this, 1004, "", wxPoint(114, 184), wxSize(334, 14));
     file_anchor->Hide();  // the bars are painted by the dialog over their places
     total_anchor->Hide();
-    file_bar_ = std::make_unique<ui::CSkinProgress>(file_anchor, 100, ui::IDB_PROGRESS_LOWER);
-    total_bar_ = std::make_unique<ui::CSkinProgress>(total_anchor, 100, ui::IDB_PROGRESS_UPPER);
-    file_line_ = Line(kFileNameLine, wxPoint(118, 213), kGrey, *wxWHITE);
-    version_line_ = Line(kVersionLine, wxPoint(118, 242), kGrey, *wxWHITE);
+    file_bar_ = std::make_unique<ui::CSkinProgress>(file_anchor, 100);
+    total_bar_ = std::make_unique<ui::CSkinProgress>(total_anchor, 100);
+    file_bar_->SetBitmap(LoadRejuvoBitmap(IDB_REJUVO_FILE_BAR));
+    total_bar_->SetBitmap(LoadRejuvoBitmap(IDB_REJUVO_TOTAL_BAR));
+    file_line_ = Line(kFileNameLine, wxPoint(118, 213), kGrey);
+    version_line_ = Line(kVersionLine, wxPoint(118, 242), kGrey);
+    for (ui::CStaticEx* t : {file_line_, version_line_}) {
+      t->SetSkinSource(&LoadRejuvoBitmap);
+      t->SetBackgroundBitmap(IDB_REJUVO_LINE);
+    }
+    SetLine(kStatusLine, "서버를 찾는 중입니다.");
   }
 
   void OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    dc.SetBackground(wxBrush(wxColour(246, 246, 242)));
-    dc.Clear();
-    dc.SetBrush(wxBrush(wxColour(40, 92, 160)));
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.DrawRectangle(0, 0, size.x, 44);
+    dc.DrawBitmap(background_, 0, 0);
+    // The version caption: white, in (287, 15)-(387, 25), cut with an ellipsis.
+    dc.SetFont(font_);
     dc.SetTextForeground(*wxWHITE);
-    dc.DrawText(GetTitle(), 14, 14);
-    dc.DrawText(wxString::FromUTF8(caption_), 287, 15);
-    dc.SetTextForeground(kGrey);
-    dc.DrawText(wxString::FromUTF8("파일"), 44, 155);
-    dc.DrawText(wxString::FromUTF8("전체"), 44, 183);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    const wxRect caption(287, 15, 100, 10);
+    dc.SetClippingRegion(caption.x, caption.y, caption.width, caption.height + 4);
+    dc.DrawText(wxControl::Ellipsize(wxString::FromUTF8(caption_), dc, wxELLIPSIZE_END, caption.width), caption.x,
+                caption.y);
+    dc.DestroyClippingRegion();
     file_bar_->Paint(dc);
     total_bar_->Paint(dc);
-    dc.SetPen(wxPen(wxColour(190, 190, 190)));
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.DrawRectangle(0, 0, size.x, size.y);
   }
 
-  void OnLeftDown(wxMouseEvent& e) {
-    // The title strip drags the window (there is no caption bar).
-    if (e.GetY() < 44) drag_from_ = e.GetPosition();
-    e.Skip();
+  void OnContextMenu(wxContextMenuEvent& e) {
+    const wxPoint at = e.GetPosition() == wxDefaultPosition ? wxPoint(0, 0) : ScreenToClient(e.GetPosition());
+    if (!InDragArea(at)) return;
+    wxMenu menu;
+    menu.Append(kAboutCommand, wxString::FromUTF8("Rejuvo 정보(&A)..."));
+    PopupMenu(&menu, at);
   }
 
   void SetLine(int line, const std::string& text) {
-    wxStaticText* t = line == kStatusLine ? status_ : line == kFileNameLine ? file_line_ : version_line_;
-    t->SetLabel(wxString::FromUTF8(text));
+    ui::CStaticEx* t = line == kStatusLine ? status_ : line == kFileNameLine ? file_line_ : version_line_;
+    t->SetText(text);
+    t->Refresh();
   }
 
   platform::LRESULT Handle(const platform::Message& m) {
@@ -149,7 +206,8 @@ class CRejuvoDlg : public wxDialog {
         break;
       case WM_REJUVO_DONE:
         if (worker_.joinable()) worker_.join();
-        EndModal(m.lParam != 0 ? wxID_OK : wxID_CANCEL);
+        end_code_ = m.lParam != 0 ? wxID_OK : wxID_CANCEL;
+        if (nested_ == 0) EndModal(end_code_);
         break;
       default: break;
     }
@@ -198,22 +256,38 @@ class CRejuvoDlg : public wxDialog {
 
   void OnStop(wxCommandEvent&) {
     pause_ = 1;
-    const int answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?");
+    int answer = 0;
+    Nested([&answer] { answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?"); });
     stop_ = answer == kMbResultOk ? 1 : 0;
     pause_ = 0;
+  }
+
+  // A box of its own over the dialog (the about box, the stop question). The
+  // worker may end while it is open: the dialog then ends once the box is
+  // closed, since only the innermost modal loop can be left.
+  template <class F>
+  void Nested(F&& show) {
+    ++nested_;
+    show();
+    --nested_;
+    if (nested_ == 0 && end_code_ != 0) EndModal(end_code_);
   }
 
   fs::path folder_;
   std::string caption_;
   std::shared_ptr<ui::WxMessageTarget> target_;
+  wxFont font_;
+  wxBitmap background_;
   ui::CHoverButton* close_ = nullptr;
-  wxStaticText* status_ = nullptr;
-  wxStaticText* file_line_ = nullptr;
-  wxStaticText* version_line_ = nullptr;
+  ui::CStaticEx* status_ = nullptr;
+  ui::CStaticEx* file_line_ = nullptr;
+  ui::CStaticEx* version_line_ = nullptr;
   std::unique_ptr<ui::CSkinProgress> file_bar_, total_bar_;
   std::thread worker_;
   std::atomic<int32_t> stop_{0}, pause_{0};
-  wxPoint drag_from_;
+  int nested_ = 0;    // boxes open over the dialog
+  int end_code_ = 0;  // set once the worker has ended
+  ui::CaptionDrag drag_;
 };
 
 // The application object: the order of the start-up and the restart chain.

@@ -89,15 +89,16 @@ CPlugwatchDlg::~CPlugwatchDlg() { OnDestroy(); }
 bool CPlugwatchDlg::OnInitDialog() {
   target_ = std::make_shared<LoopTarget>([this](const Message& m) { return OnMessage(m); });
   RegisterRunAtLogon();
+  // The volume list is taken before anyone can find the window: a card put
+  // in once Plugwatch answers is an arrival, never part of what was there.
+  // Without the volume list Plugwatch stays idle until it is closed.
+  watcher_ = std::make_unique<VolumeWatcher>(target_);
+  watcher_->Start();
   // Activation has nothing to show: the window stays hidden.
   const auto handler = ForwardToTarget(target_, WM_USER + 3001);
   by_class_ = EndpointServer::Listen(EndpointForClass(kPlugwatchWindowName), handler);
   by_title_ = EndpointServer::Listen(EndpointForTitle(kPlugwatchWindowName), handler);
-  if (!by_class_ || !by_title_) return false;
-  watcher_ = std::make_unique<VolumeWatcher>(target_);
-  // Without the volume list Plugwatch stays idle until it is closed.
-  watcher_->Start();
-  return true;
+  return by_class_ && by_title_;
 }
 
 LRESULT CPlugwatchDlg::OnMessage(const Message& m) {

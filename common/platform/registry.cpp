@@ -169,13 +169,8 @@ std::string QuoteExecArgument(const std::string& arg) {
   return out;
 }
 
-// The arguments of a Run command line: a "quoted" part is one argument; an
-// unquoted line naming an existing file is that file alone; otherwise blanks
-// separate the arguments.
-std::vector<std::string> SplitRunCommand(const std::string& line) {
-  const std::string t = text::Trim(line);
-  std::error_code ec;
-  if (!t.empty() && t[0] != '"' && fs::exists(t, ec)) return {t};
+// Blank-separated arguments; a "quoted" part is one argument.
+std::vector<std::string> SplitArguments(const std::string& t) {
   std::vector<std::string> args;
   std::string cur;
   bool quoted = false, any = false;
@@ -194,6 +189,28 @@ std::vector<std::string> SplitRunCommand(const std::string& line) {
   }
   if (any) args.push_back(cur);
   return args;
+}
+
+// The arguments of a Run command line. A quoted program is split as written.
+// An unquoted one that names an existing file is that file alone; else it is
+// read as the system's process start reads it: the shortest part up to a
+// blank that names an existing file is the program, the rest its arguments. When no part names a file (the program is not there
+// yet), the line is one path: the values written here are a folder and a
+// program name, and a folder may hold blanks.
+std::vector<std::string> SplitRunCommand(const std::string& line) {
+  const std::string t = text::Trim(line);
+  if (t.empty() || t[0] == '"') return SplitArguments(t);
+  std::error_code ec;
+  if (fs::exists(t, ec)) return {t};
+  for (size_t end = t.find(' '); end != std::string::npos; end = t.find(' ', end + 1)) {
+    const std::string program = t.substr(0, end);
+    if (fs::is_regular_file(program, ec)) {
+      std::vector<std::string> args{program};
+      for (std::string& a : SplitArguments(t.substr(end + 1))) args.push_back(std::move(a));
+      return args;
+    }
+  }
+  return {t};
 }
 
 // Keeps the autostart entry in step with the Run value: present while HKCU

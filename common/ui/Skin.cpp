@@ -223,41 +223,25 @@ Painter CheckRound(bool checked, int size) {
 // pixels so that the key colours stay exact. The lower skin is a grey track
 // with a blue bar; the upper one is all key colour RGB(212, 212, 212) except
 // a green bar in its lower half, so that the lower bar shows through it.
+// The stacked upper bar: its track is the key colour, so that the lower bar
+// shows through; its bar fills the lower half.
 Painter ProgressSkin(bool upper) {
+  if (!upper)
+    return TrackBarSkin(wxColour(0x1E, 0x6B, 0xB8), wxColour(0x4A, 0x8D, 0xD2), wxColour(0x16, 0x52, 0x8E),
+                        wxColour(0x9C, 0xC4, 0xEC));
   return [=](wxGraphicsContext& gc, int, int h) {
     gc.SetAntialiasMode(wxANTIALIAS_NONE);
     const int P = 12;
-    const wxColour key(212, 212, 212), mask(0, 255, 255);
-    const wxColour track(0xE8, 0xEB, 0xEE), edge(0xB4, 0xBE, 0xC8), bar(0x1E, 0x6B, 0xB8);
-    const wxColour bar_light(0x4A, 0x8D, 0xD2), bar_dark(0x16, 0x52, 0x8E), mark(0x9C, 0xC4, 0xEC);
+    const wxColour key(212, 212, 212);
     const wxColour green(0x2E, 0x9E, 0x5B), green_dark(0x23, 0x7A, 0x46);
     for (int i = 0; i < 9; ++i) {
       const double x = i * P;
-      const bool bar_piece = i >= 2 && i <= 5;
-      if (upper) {
-        Fill(gc, x, 0, P, h, key);
-        if (bar_piece) {
-          Fill(gc, x, h / 2, P, h - h / 2, green);
-          if (i == 2) Fill(gc, x, h / 2, 1, h - h / 2, green_dark);
-          if (i == 5) Fill(gc, x + P - 1, h / 2, 1, h - h / 2, green_dark);
-          if (i == 3) Fill(gc, x + 5, h / 2 + 2, 2, h - h / 2 - 4, wxColour(0xA8, 0xE0, 0xBC));
-        }
-        continue;
-      }
-      Fill(gc, x, 0, P, h, bar_piece ? bar : track);
-      if (bar_piece) Fill(gc, x, 1, P, 3, bar_light);
-      if (i == 2) Fill(gc, x, 0, 1, h, bar_dark);
-      if (i == 5) Fill(gc, x + P - 1, 0, 1, h, bar_dark);
-      if (i == 3) Fill(gc, x + 5, 4, 2, h - 8, mark);
-      if (i == 1) Fill(gc, x + P - 1, 1, 1, h - 2, wxColour(0xC8, 0xD0, 0xD8));
-      if (i == 6) Fill(gc, x, 1, 1, h - 2, wxColour(0xC8, 0xD0, 0xD8));
-      Fill(gc, x, 0, P, 1, edge);
-      Fill(gc, x, h - 1, P, 1, edge);
-      if (i == 0 || i == 8) {
-        const double ex = i == 0 ? x : x + P - 1;
-        Fill(gc, ex, 0, 1, h, edge);
-        Fill(gc, ex, 0, 1, 1, mask);
-        Fill(gc, ex, h - 1, 1, 1, mask);
+      Fill(gc, x, 0, P, h, key);
+      if (i >= 2 && i <= 5) {
+        Fill(gc, x, h / 2, P, h - h / 2, green);
+        if (i == 2) Fill(gc, x, h / 2, 1, h - h / 2, green_dark);
+        if (i == 5) Fill(gc, x + P - 1, h / 2, 1, h - h / 2, green_dark);
+        if (i == 3) Fill(gc, x + 5, h / 2 + 2, 2, h - h / 2 - 4, wxColour(0xA8, 0xE0, 0xBC));
       }
     }
   };
@@ -391,6 +375,57 @@ void CutToRoundedShape(wxImage& img, int r) {
         img.SetRGB(x, y, kKeyColour.Red(), kKeyColour.Green(), kKeyColour.Blue());
     }
   }
+}
+
+void AddBandButtonLooks(std::map<int, Piece>& m, std::array<int, 4> ids, int w, int h, char glyph,
+                        const BandColours& c) {
+  const auto paint = [glyph](const wxColour& bg, const wxColour& ink) {
+    return [=](wxGraphicsContext& gc, int pw, int ph) {
+      Fill(gc, 0, 0, pw, ph, bg);
+      gc.SetPen(wxPen(ink, 2));
+      const double cx = pw / 2.0, cy = ph / 2.0;
+      if (glyph == 'x') {
+        gc.StrokeLine(cx - 5, cy - 5, cx + 5, cy + 5);
+        gc.StrokeLine(cx + 5, cy - 5, cx - 5, cy + 5);
+      } else if (glyph == '_') {
+        gc.StrokeLine(cx - 5, cy + 4, cx + 5, cy + 4);
+      } else {
+        Caption(gc, U("?"), 0, 0, pw, ph, SkinFont(14, true), ink);
+      }
+    };
+  };
+  m[ids[0]] = {w, h, paint(c.band, c.ink)};
+  m[ids[1]] = {w, h, paint(c.hover, c.ink_lit)};
+  m[ids[2]] = {w, h, paint(c.pressed, c.ink_lit)};
+  m[ids[3]] = {w, h, paint(c.band, c.ink_disabled)};
+}
+
+Painter TrackBarSkin(const wxColour& bar, const wxColour& light, const wxColour& dark, const wxColour& mark) {
+  return [=](wxGraphicsContext& gc, int, int h) {
+    gc.SetAntialiasMode(wxANTIALIAS_NONE);
+    const int P = 12;
+    const wxColour mask(0, 255, 255);
+    const wxColour track(0xE8, 0xEB, 0xEE), edge(0xB4, 0xBE, 0xC8), cap(0xC8, 0xD0, 0xD8);
+    for (int i = 0; i < 9; ++i) {
+      const double x = i * P;
+      const bool bar_piece = i >= 2 && i <= 5;
+      Fill(gc, x, 0, P, h, bar_piece ? bar : track);
+      if (bar_piece) Fill(gc, x, 1, P, 3, light);
+      if (i == 2) Fill(gc, x, 0, 1, h, dark);
+      if (i == 5) Fill(gc, x + P - 1, 0, 1, h, dark);
+      if (i == 3) Fill(gc, x + 5, 4, 2, h - 8, mark);
+      if (i == 1) Fill(gc, x + P - 1, 1, 1, h - 2, cap);
+      if (i == 6) Fill(gc, x, 1, 1, h - 2, cap);
+      Fill(gc, x, 0, P, 1, edge);
+      Fill(gc, x, h - 1, P, 1, edge);
+      if (i == 0 || i == 8) {
+        const double ex = i == 0 ? x : x + P - 1;
+        Fill(gc, ex, 0, 1, h, edge);
+        Fill(gc, ex, 0, 1, 1, mask);
+        Fill(gc, ex, h - 1, 1, 1, mask);
+      }
+    }
+  };
 }
 
 wxBitmap DrawCached(const std::map<int, Piece>& pieces, int id) {

@@ -44,6 +44,20 @@ wxString U(const char* s);
 void AddButtonLooks(std::map<int, Piece>& pieces, std::array<int, 4> ids, int w, int h, const char* caption, int px,
                     const wxColour& around = palette::kPaper);
 
+// The buttons on a window's title band: a glyph ('x' close, '_' minimise,
+// '?' help) on the band's colour, lit when hovered, darker when pressed.
+struct BandColours {
+  wxColour band, hover, pressed;
+  wxColour ink, ink_lit, ink_disabled;  // glyph: normal, hovered or pressed, disabled
+};
+void AddBandButtonLooks(std::map<int, Piece>& pieces, std::array<int, 4> ids, int w, int h, char glyph,
+                        const BandColours& colours);
+
+// A progress bar's skin (the nine pieces of SkinProgress.h, 12 pixels each)
+// on a light track: the bar in `bar`, a lighter top, darker ends and a
+// middle mark.
+Painter TrackBarSkin(const wxColour& bar, const wxColour& light, const wxColour& dark, const wxColour& mark);
+
 // Exact key colour outside a rounded rectangle of radius r (pixel centres).
 void CutToRoundedShape(wxImage& img, int r);
 wxBitmap DrawPiece(const Piece& piece);

@@ -7,6 +7,7 @@
 // alignment, word breaks and the ellipsis can be checked without a window.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/control.h>
 
 #include <functional>
@@ -51,6 +52,9 @@ class CStaticEx : public wxControl {
   // drawing area.
   void SetBackgroundBitmap(int id);
   void SetBkBitmap(int id) { SetBackgroundBitmap(id); }
+  // A program with a skin table of its own (its ids collide with the kit's)
+  // names where the background's id is looked up.
+  void SetSkinSource(std::function<wxBitmap(int)> source) { skin_source_ = std::move(source); }
 
   const std::string& GetText() const { return text_; }
   const wxFont& NormalFont() const { return normal_font_; }
@@ -66,6 +70,7 @@ class CStaticEx : public wxControl {
   bool fill_ = false, bold_ = false;
   int32_t align_ = kAlignLeft;
   int background_id_ = 0;
+  std::function<wxBitmap(int)> skin_source_;
   wxRect area_;
   bool has_area_ = false;
 };

@@ -23,28 +23,9 @@ const wxColour kTitle(0x24, 0x3B, 0x55);
 const wxColour kPanel(0xF3, 0xF5, 0xF8);
 const wxColour kLabel(0x55, 0x5B, 0x66);
 
-// A title-band button (help, minimise, close): a glyph on the band.
-void BandButton(std::map<int, Piece>& m, std::array<int, 4> ids, char glyph) {
-  const auto paint = [glyph](const wxColour& bg, const wxColour& ink) {
-    return [=](wxGraphicsContext& gc, int w, int h) {
-      Fill(gc, 0, 0, w, h, bg);
-      gc.SetPen(wxPen(ink, 2));
-      const double cx = w / 2.0, cy = h / 2.0;
-      if (glyph == 'x') {
-        gc.StrokeLine(cx - 5, cy - 5, cx + 5, cy + 5);
-        gc.StrokeLine(cx + 5, cy - 5, cx - 5, cy + 5);
-      } else if (glyph == '_') {
-        gc.StrokeLine(cx - 5, cy + 4, cx + 5, cy + 4);
-      } else {
-        Caption(gc, U("?"), 0, 0, w, h, SkinFont(14, true), ink);
-      }
-    };
-  };
-  m[ids[0]] = {23, 23, paint(kTitle, wxColour(0xD0, 0xDA, 0xE6))};
-  m[ids[1]] = {23, 23, paint(wxColour(0x33, 0x52, 0x74), kWhite)};
-  m[ids[2]] = {23, 23, paint(wxColour(0x1A, 0x2C, 0x40), kWhite)};
-  m[ids[3]] = {23, 23, paint(kTitle, wxColour(0x6A, 0x7A, 0x8C))};
-}
+// The title band's buttons (help, minimise, close).
+const BandColours kBand{kTitle, wxColour(0x33, 0x52, 0x74), wxColour(0x1A, 0x2C, 0x40), wxColour(0xD0, 0xDA, 0xE6),
+                        kWhite, wxColour(0x6A, 0x7A, 0x8C)};
 
 Painter Solid(const wxColour& c) {
   return [c](wxGraphicsContext& gc, int w, int h) { Fill(gc, 0, 0, w, h, c); };
@@ -87,9 +68,9 @@ const std::map<int, Piece>& Pieces() {
   static const std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
     m[163] = {767, 600, Background};
-    BandButton(m, {190, 192, 189, 191}, '?');
-    BandButton(m, {194, 196, 193, 195}, '_');
-    BandButton(m, {185, 188, 183, 187}, 'x');
+    AddBandButtonLooks(m, {190, 192, 189, 191}, 23, 23, '?', kBand);
+    AddBandButtonLooks(m, {194, 196, 193, 195}, 23, 23, '_', kBand);
+    AddBandButtonLooks(m, {185, 188, 183, 187}, 23, 23, 'x', kBand);
     AddButtonLooks(m, {166, 167, 164, 165}, 80, 24, "주요기능", 12, kWhite);
     AddButtonLooks(m, {170, 171, 168, 169}, 80, 24, "업그레이드 방법", 11, kWhite);
     AddButtonLooks(m, {145, 147, 144, 146}, 80, 27, "다운로드", 12, kWhite);

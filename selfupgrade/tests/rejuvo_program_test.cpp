@@ -18,6 +18,7 @@
 #include "common/platform/spawn.h"
 #include "common/service/VelorParser.h"
 #include "selfupgrade/RejuvoCore.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/local_service.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -57,6 +58,9 @@ class RejuvoProgramTest : public ::testing::Test {
     service_.Page("/_Menu/Datadeck/Info/Intergration_XmlList.xml", "<root/>", "text/xml");
     SuiteList("");
   }
+  // A failed test leaves nothing running: the Rejuvos, Swapling and the
+  // stand-in launcher all come from the program folder.
+  void TearDown() override { velor::testing::EndProgramsFrom(program_); }
   void SelfList(const std::string& version, size_t size) {
     service_.Page(kSelfListPath,
                   "<root><file Name=\"Rejuvo.exe\" Version=\"" + version + "\" Size=\"" + std::to_string(size) +
@@ -76,6 +80,35 @@ class RejuvoProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+  }
+  std::string StallOneDownload();
+  // The shown window of the program with that title ("" when none); xdotool's
+  // name search does not match Korean titles, its window names do.
+  static std::string ShownWindowTitled(const platform::ChildProcess& p, const std::string& title) {
+    return Shell("for w in $(xdotool search --onlyvisible --pid " + std::to_string(p.pid()) +
+                 "); do [ \"$(xdotool getwindowname $w)\" = '" + title + "' ] && echo $w; done | head -1")
+        .value_or("");
+  }
+  struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  static std::optional<Geometry> GeometryOf(const std::string& window) {
+    const auto text = Shell("xdotool getwindowgeometry --shell " + window);
+    Geometry g;
+    if (!text || std::sscanf(text->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.w, &g.h) != 4)
+      return std::nullopt;
+    return g;
+  }
+  // The colour of one pixel of the screen as "r,g,b".
+  static std::string ScreenPixel(int x, int y) {
+    const auto text = Shell("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                            " -depth 8 txt:- | tail -1");
+    int r = -1, g = -1, b = -1;
+    if (text) {
+      const size_t at = text->find(':');
+      if (at != std::string::npos) std::sscanf(text->c_str() + at + 1, " (%d,%d,%d", &r, &g, &b);
+    }
+    return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
   }
   std::string Log() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
   bool WaitForLog(int ms) const {
@@ -118,7 +151,9 @@ TEST_F(RejuvoProgramTest, ANewRejuvoThatIsNotTheListedOneIsNotSwappedIn) {
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
   EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_EQ(Log(), "startdeck V_SUITE\n");  // the dialog ran and ended with the launcher
+  // The dialog ran and ended with the launcher, whose line follows once it runs.
+  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "Rejuvo") == before);
   EXPECT_FALSE(fs::exists(program_ / "1.tmp"));
   EXPECT_EQ(Requests("RejuvoVISTA.exe"), 1u);
@@ -147,7 +182,10 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
       ASSERT_TRUE(geometry) << c.name;
       int x = 0, y = 0, w = 0, h = 0;
       std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
-      Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
+      // A box that is mapped may not take clicks yet: click until it goes.
+      const auto end = Clock::now() + 20s;
+      while (!rejuvo->Wait(500) && Clock::now() < end)
+        Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
     }
     EXPECT_EQ(rejuvo->Wait(20000), 0) << c.name;
     EXPECT_TRUE(service_.Journal().empty()) << c.name;
@@ -155,13 +193,20 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
   }
 }
 
-TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
+// The suite's list names one file whose transfer the service holds after its
+// first MiB, so that the dialog stays open with the download under way.
+std::string RejuvoProgramTest::StallOneDownload() {
   SelfList("0", 0);
   std::string maps(3 << 20, 'm');
   dir_.Write("catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", maps);
   SuiteList("<file Name=\"maps.dat\" Version=\"0\" Size=\"" + std::to_string(maps.size()) + "\"/>");
-  dir_.Write("program/Rejuvo.keep", "");  // any other file stays as it is
   service_.InjectFault("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", Fault::Stall(1 << 20));
+  return maps;
+}
+
+TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
+  const std::string maps = StallOneDownload();
+  dir_.Write("program/Rejuvo.keep", "");  // any other file stays as it is
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
   const auto window = WaitForWindow(*rejuvo, 20s);
@@ -173,8 +218,91 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));  // nothing in place before it is whole
   service_.ReleaseStalls();
   EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_TRUE(WaitForLog(20000));
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "maps.dat") == maps);
+}
+
+TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
+  StallOneDownload();
+  auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(rejuvo, nullptr);
+  const auto window = WaitForWindow(*rejuvo, 20s);
+  ASSERT_TRUE(window) << "no update dialog";
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 10000));
+  const auto at = GeometryOf(*window);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->w, 485);
+  EXPECT_EQ(at->h, 294);
+
+  // Pressed on the strip and moved by (120, 90): the window follows. Below
+  // the strip nothing moves it.
+  auto drag = [&](int from_x, int from_y) {
+    std::string cmd = "xdotool mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
+    for (int step = 1; step <= 6; ++step)
+      cmd += " mousemove " + std::to_string(from_x + 20 * step) + " " + std::to_string(from_y + 15 * step) +
+             " sleep 0.05";
+    return Shell(cmd + " mouseup 1").has_value();
+  };
+  ASSERT_TRUE(drag(at->x + 200, at->y + 100));
+  std::this_thread::sleep_for(300ms);
+  const auto still = GeometryOf(*window);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->x, at->x);
+  EXPECT_EQ(still->y, at->y);
+  ASSERT_TRUE(drag(at->x + 150, at->y + 20));
+  auto moved = GeometryOf(*window);
+  for (int i = 0; i < 20 && moved && moved->x == at->x; ++i) {
+    std::this_thread::sleep_for(100ms);
+    moved = GeometryOf(*window);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, at->x + 120);
+  EXPECT_EQ(moved->y, at->y + 90);
+
+  // The rounded outline: the screen shows through the very corner, the
+  // title strip fills the pixels just inside it.
+  const std::string black = "0,0,0";  // the test display's root
+  EXPECT_EQ(ScreenPixel(moved->x, moved->y), black);
+  EXPECT_EQ(ScreenPixel(moved->x + moved->w - 1, moved->y + moved->h - 1), black);
+  EXPECT_NE(ScreenPixel(moved->x + 4, moved->y + 4), black);
+  fs::create_directories(SCREENSHOT_DIR);
+  EXPECT_EQ(std::system(("import -window root -crop " + std::to_string(moved->w + 20) + "x" +
+                         std::to_string(moved->h + 20) + "+" + std::to_string(moved->x - 10) + "+" +
+                         std::to_string(moved->y - 10) + " " + SCREENSHOT_DIR + "/rejuvo_dialog_moved.png")
+                            .c_str()),
+            0);
+
+  // The strip's menu stands for the system menu: its one item opens the
+  // about box, whose button closes it again.
+  const std::string strip = std::to_string(moved->x + 100) + " " + std::to_string(moved->y + 20);
+  const std::string item = std::to_string(moved->x + 130) + " " + std::to_string(moved->y + 32);
+  std::optional<std::string> about;
+  // A menu that was not up yet when its item was clicked is opened again.
+  for (int i = 0; i < 20 && !about; ++i) {
+    Shell("xdotool mousemove " + strip + " click 3 sleep 0.4 mousemove " + item + " click 1 sleep 0.4");
+    if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
+  }
+  ASSERT_TRUE(about) << "no about box";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(std::system(("import -window " + *about + " " + SCREENSHOT_DIR + "/rejuvo_about.png").c_str()), 0);
+
+  // The download ends while the box is open: the dialog waits for the box.
+  service_.ReleaseStalls();
+  const auto end = Clock::now() + 30s;
+  while (!fs::exists(program_ / "maps.dat") && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(program_ / "maps.dat"));
+  EXPECT_FALSE(rejuvo->Wait(1500)) << "ended under its open about box";
+  EXPECT_EQ(ShownWindowTitled(*rejuvo, "Rejuvo 정보"), *about);
+
+  // Its button closes it, and then the dialog ends as it should.
+  for (int i = 0; i < 40 && !ShownWindowTitled(*rejuvo, "Rejuvo 정보").empty(); ++i) {
+    Shell("xdotool windowfocus --sync " + *about + " key Return");
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_EQ(Log(), "startdeck V_SUITE\n");
 }
 
 }  // namespace

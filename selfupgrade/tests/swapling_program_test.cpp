@@ -16,6 +16,7 @@
 
 #include "common/platform/spawn.h"
 #include "selfupgrade/SwaplingCore.h"
+#include "tests/support/leftovers.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
@@ -36,12 +37,21 @@ class SwaplingProgramTest : public ::testing::Test {
     Stand("Rejuvo", "old");
     Stand("1.tmp", "new");
   }
+  // A failed test leaves nothing running: Swapling and the stand-ins all
+  // come from the test's folder.
+  void TearDown() override { velor::testing::EndProgramsFrom(dir_.path()); }
   void Stand(const std::string& name, const std::string& tag) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "#!/bin/sh\necho \"" << tag << " $*\" >> '" << log_.string() << "'\n";
     fs::permissions(p, fs::perms::owner_all);
   }
   std::string Log() const { return fs::exists(log_) ? dir_.Read("started.log") : std::string(); }
+  // The started stand-in writes its line after Swapling has ended.
+  std::string LogOnceWritten() const {
+    const auto end = Clock::now() + 20s;
+    while (Log().empty() && Clock::now() < end) std::this_thread::sleep_for(50ms);
+    return Log();
+  }
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
     return SpawnProcess(dir_ / "Swapling", args);
   }
@@ -78,7 +88,7 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   for (int s = 4; s >= 1; --s) EXPECT_TRUE(captions.count(FormatCaption(s))) << s;
 
   ASSERT_EQ(swapling->Wait(20000), 0);
-  EXPECT_EQ(Log(), "new V_SUITE\n");
+  EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
   EXPECT_FALSE(fs::exists(dir_ / "1.tmp"));
 }
 
@@ -93,7 +103,7 @@ TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
   ASSERT_EQ(swapling->Wait(20000), 0);
   // The box alone would have stood three more seconds.
   EXPECT_LT(Clock::now() - pressed, 2500ms);
-  EXPECT_EQ(Log(), "new V_SUITE\n");
+  EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
 }
 
 TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {

@@ -1,7 +1,10 @@
 // Plugwatch started as a program with its own runtime, configuration and
 // volume list, fed fake cards through the volume manifest; the card's
 // upgrader is a script that records each start.
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,9 +58,15 @@ class PlugwatchTest : public ::testing::Test {
     fs::permissions(dir_ / "run", fs::perms::owner_all);
     WriteManifest("");
     // An upgrader that would run from a place outside any card.
-    outside_ = MakeUpgrader(dir_ / "outside", "");
+    outside_ = MakeUpgrader(dir_ / "outside", false);
+    // The watcher's reads of the volume list, to know when it has seen one.
+    reads_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(reads_, 0);
+    ASSERT_GE(::inotify_add_watch(reads_, dir_.path().c_str(), IN_OPEN), 0);
   }
   void TearDown() override {
+    std::ofstream(release_) << "";  // upgraders still holding end now
+    if (reads_ >= 0) ::close(reads_);
     if (watcher_) {
       SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 1000);
       if (!watcher_->Wait(5000)) ::kill(watcher_->pid(), SIGKILL);
@@ -73,12 +82,46 @@ class PlugwatchTest : public ::testing::Test {
     fs::rename(tmp, manifest_);
   }
 
-  // A card's upgrader: records its own path, then waits `hold` seconds.
-  fs::path MakeUpgrader(const fs::path& folder, const std::string& hold) {
+  // Counts the opens of the volume list since the last call (0 on timeout).
+  int ManifestOpens(int wait_ms) {
+    int opens = 0;
+    pollfd p{reads_, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) return 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(reads_, buf, sizeof buf)) > 0;) {
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        if (e->len && std::string(e->name) == manifest_.filename().string()) ++opens;
+        at += sizeof(inotify_event) + e->len;
+      }
+    }
+    return opens;
+  }
+
+  // Writes the volume list and returns once Plugwatch has acted on it. The
+  // watcher reads the list once a round and posts what changed before its
+  // next read, so at the third read after the write the round that saw the
+  // new list has posted its arrivals; a request sent to the window then is
+  // handled after them.
+  void WriteManifestAndSettle(const std::string& body) {
+    ManifestOpens(0);
+    WriteManifest(body);
+    int opens = 0;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (opens < 3 && Clock::now() < end) opens += ManifestOpens(500);
+    ASSERT_GE(opens, 3) << "Plugwatch does not read the volume list";
+    ASSERT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName), EndpointRequest::Activate(), 10000));
+  }
+
+  // A card's upgrader: records its own path; a holding one then runs until
+  // the test lets it go (or it is asked to end).
+  fs::path MakeUpgrader(const fs::path& folder, bool hold) {
     fs::create_directories(folder);
     const fs::path program = folder / "Cardlift";
     std::ofstream(program) << "#!/bin/sh\necho \"$0\" >> '" << log_.string() << "'\n"
-                           << (hold.empty() ? "" : "trap 'kill $!; exit 0' TERM\nsleep " + hold + " & wait\n");
+                           << (hold ? "trap 'exit 0' TERM\nwhile [ ! -e '" + release_.string() +
+                                          "' ]; do sleep 0.05; done\n"
+                                    : "");
     fs::permissions(program, fs::perms::owner_all);
     return program;
   }
@@ -90,7 +133,7 @@ class PlugwatchTest : public ::testing::Test {
     bool ident = true;       // NaviIdent.sys in the root
     bool dashcam = false;    // setting/setup.cfg in the root
     enum { kProgram, kNone, kLink, kFolder } upgrader = kProgram;
-    std::string hold;
+    bool hold = false;
   };
   fs::path MakeCard(const Card& c) {
     const fs::path root = dir_ / "cards" / c.name;
@@ -125,7 +168,9 @@ class PlugwatchTest : public ::testing::Test {
   velor::testing::TempDir dir_;
   fs::path manifest_ = dir_ / "volumes.ini";
   fs::path log_ = dir_ / "started.log";
+  fs::path release_ = dir_ / "release";
   fs::path outside_;
+  int reads_ = -1;
   std::unique_ptr<ChildProcess> watcher_;
 };
 
@@ -147,31 +192,32 @@ TEST_F(PlugwatchTest, StartsTheUpgraderOfAnAddedCardOnlyWhenItQualifies) {
   const Card good{.name = "navi"};
   const fs::path good_root = MakeCard(good);
   manifest += VolumeLines(good, good_root);
-  WriteManifest(manifest);
+  WriteManifestAndSettle(manifest);
 
-  ASSERT_TRUE(WaitFor([&] { return !Lines(log_).empty(); }, 5000)) << "the qualifying card started nothing";
-  // Several more rounds of the volume list must not start it again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The upgrader was started; its line follows once its shell runs.
+  ASSERT_TRUE(WaitFor([&] { return !Lines(log_).empty(); }, 20000)) << "the qualifying card started nothing";
+  // Later rounds of the volume list do not start it again.
+  WriteManifestAndSettle(manifest);
   EXPECT_EQ(Lines(log_), std::vector<std::string>{(good_root / "Cardlift").string()});
 
   // A dashcam card while an upgrader still runs: nothing more starts.
-  const Card busy{.name = "busy", .ident = false, .dashcam = true, .hold = "3"};
+  const Card busy{.name = "busy", .ident = false, .dashcam = true, .hold = true};
   const Card later{.name = "dashcam", .ident = false, .dashcam = true};
   const fs::path busy_root = MakeCard(busy);
   const fs::path later_root = MakeCard(later);
-  WriteManifest(manifest + VolumeLines(busy, busy_root));
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 5000));
+  WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root));
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 20000));
   ASSERT_TRUE(IsProcessRunning("Cardlift"));
-  WriteManifest(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
   EXPECT_EQ(Lines(log_).size(), 2u) << "a second upgrader started beside a running one";
 
   // Once it has ended, the card put in again starts its upgrader.
-  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 10000));
-  WriteManifest(manifest + VolumeLines(busy, busy_root));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  WriteManifest(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 3; }, 5000));
+  std::ofstream(release_) << "";
+  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 20000));
+  WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root));
+  EXPECT_EQ(Lines(log_).size(), 2u);
+  WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 3; }, 20000));
   EXPECT_EQ(Lines(log_).back(), (later_root / "Cardlift").string());
 }
 
@@ -244,7 +290,7 @@ TEST_F(PlugwatchTest, RunValueNeedsTheRecordedSuiteFolder) {
 }
 
 TEST_F(PlugwatchTest, ARunningUpgraderIsFoundByItsExactName) {
-  const fs::path program = MakeUpgrader(dir_ / "elsewhere", "5");
+  const fs::path program = MakeUpgrader(dir_ / "elsewhere", true);
   auto child = SpawnProcess(program, {});
   ASSERT_NE(child, nullptr);
   ASSERT_TRUE(WaitFor([] { return IsProcessRunning("Cardlift"); }, 5000));

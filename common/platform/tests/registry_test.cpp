@@ -242,6 +242,17 @@ TEST_F(RegistryTest, RunValueKeepsAnAutostartEntryWhoseExecSurvivesQuoting) {
   }
   EXPECT_NE(ReadAll(entry).find("Type=Application\n"), std::string::npos);
 
+  // Unquoted, with blanks in the folder: an existing program takes the rest
+  // as its arguments; a program that is not there yet is the whole line, so
+  // the entry starts it once it has been put there.
+  ASSERT_TRUE(run->WriteString(kPlugwatchRunValue, program.string() + " /detect now"));
+  EXPECT_EQ(LaunchEntry(entry, out), (std::vector<std::string>{program.string(), "/detect", "now"}));
+  const auto later = home_ / "suite to come" / "Plugwatch";
+  ASSERT_TRUE(run->WriteString(kPlugwatchRunValue, later.string()));
+  std::filesystem::create_directories(later.parent_path());
+  std::filesystem::copy_file(ProbePath(), later);
+  EXPECT_EQ(LaunchEntry(entry, out), std::vector<std::string>{later.string()}) << ReadAll(entry);
+
   // HKLM holds it too: deleting HKCU's keeps the entry, from HKLM's command.
   auto machine_run = RegistryKey::Create(HKEY_LOCAL_MACHINE, kRunKeyPath);
   ASSERT_TRUE(machine_run);
