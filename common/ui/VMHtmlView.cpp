@@ -100,6 +100,23 @@ void ConnectDragFilter(wxWebView* browser, CVMHtmlView* view) {
   connect(native, "drag-drop", reinterpret_cast<void (*)()>(&RefuseDrop), view, nullptr, 0);
 }
 
+// Every GLib signal handler of `instance` that was connected with `data`.
+void DisconnectByData(void* instance, void* data) {
+  // g_signal_handlers_disconnect_matched (instance, G_SIGNAL_MATCH_DATA, ...)
+  using DisconnectMatched = unsigned (*)(void*, int, unsigned, unsigned, void*, void*, void*);
+  static const auto disconnect = Symbol<DisconnectMatched>("g_signal_handlers_disconnect_matched");
+  constexpr int kMatchData = 1 << 4;
+  if (disconnect && instance) disconnect(instance, kMatchData, 0, 0, nullptr, nullptr, data);
+}
+
+// The browser's content manager, where the page's script messages arrive.
+void* ContentManager(wxWebView* browser) {
+  using GetManager = void* (*)(void*);
+  static const auto manager_of = Symbol<GetManager>("webkit_web_view_get_user_content_manager");
+  void* native = browser ? browser->GetNativeBackend() : nullptr;
+  return native && manager_of ? manager_of(native) : nullptr;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ParseFormBody(const std::string& body) {
@@ -155,7 +172,29 @@ HtmlViewConfig DashcamHtmlViewConfig() {
 
 CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config) {}
 
-CVMHtmlView::~CVMHtmlView() = default;  // the broker bridge is complete here
+CVMHtmlView::~CVMHtmlView() {
+  // The browser is one of this panel's children and goes after this object,
+  // and WebKit keeps its web view and content manager alive a while longer
+  // for its own processes. Nothing it reports from here on (a load that ends
+  // or fails, a page's message, a drag) may reach this object or the wx
+  // browser: stop the page, take back the script hooks, and cut every link
+  // from the browser's events and signals to us.
+  if (browser_ == nullptr) return;
+  browser_->Unbind(wxEVT_WEBVIEW_LOADED, &CVMHtmlView::OnLoaded, this);
+  browser_->Unbind(wxEVT_WEBVIEW_ERROR, &CVMHtmlView::OnError, this);
+  browser_->Unbind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &CVMHtmlView::OnScriptMessage, this);
+  browser_->Unbind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
+  DisconnectByData(browser_->GetNativeBackend(), this);
+  if (hooks_) browser_->RemoveScriptMessageHandler(kHandlerName);
+  browser_->RemoveAllUserScripts();
+  // The handler wx connected for the script messages is not taken back by
+  // wx itself when the browser goes.
+  DisconnectByData(ContentManager(browser_), browser_);
+  browser_->Stop();
+  hooks_ = false;
+}
+
+void CVMHtmlView::OnBrowserKey(wxKeyEvent&) { ++swallowed_keys_; }
 
 bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxPanel::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE | wxTAB_TRAVERSAL)) return false;
@@ -173,7 +212,7 @@ bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   // The locked view: no key reaches the page (refresh, function keys,
   // typing, Alt+F4), no right button.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
-  browser_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent&) { ++swallowed_keys_; });
+  browser_->Bind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
   browser_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
   browser_->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
   browser_->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});

@@ -102,6 +102,7 @@ class CVMHtmlView : public wxPanel {
   void OnLoaded(wxWebViewEvent& e);
   void OnError(wxWebViewEvent& e);
   void OnScriptMessage(wxWebViewEvent& e);
+  void OnBrowserKey(wxKeyEvent& e);
   void OnBodyClick(const std::string& id);
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();
