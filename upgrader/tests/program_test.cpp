@@ -185,6 +185,19 @@ class MapwrightProgram : public ::testing::Test {
                             std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
     return std::system(cmd.c_str()) == 0 ? path : std::string();
   }
+  // The colour of one pixel of a screenshot ("srgb(r,g,b)"), empty when it
+  // cannot be read.
+  std::string PixelAt(const std::string& png, int x, int y) {
+    const std::string cmd = "convert " + png + " -format '%[pixel:p{" + std::to_string(x) + "," +
+                            std::to_string(y) + "}]' info: 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[128];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return text::Trim(out);
+  }
   void Click(int x, int y) {
     ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
     std::this_thread::sleep_for(100ms);
@@ -403,14 +416,21 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
-  EXPECT_FALSE(Screenshot("mapwright_road_1_device_choice", *g).empty());
+  const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
+  EXPECT_FALSE(choice.empty());
   // Next.
   Click(g->x + 223, g->y + 470);
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
   ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 60000)) << Log("road.log");
   std::this_thread::sleep_for(700ms);
-  EXPECT_FALSE(Screenshot("mapwright_road_2_upgrade", *g).empty());
+  const std::string upgrade = Screenshot("mapwright_road_2_upgrade", *g);
+  EXPECT_FALSE(upgrade.empty());
+  // While the run goes on the window shows the upgrade page: where the
+  // device choice had its Next button the upgrade page has its strip.
+  const std::string next_button = PixelAt(choice, 223, 470);
+  EXPECT_FALSE(next_button.empty());
+  EXPECT_NE(PixelAt(upgrade, 223, 470), next_button) << "the device choice page is still on show mid-run";
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
