@@ -22,7 +22,9 @@ void CaptionDrag::OnMouse(wxMouseEvent& e) {
   if (type == wxEVT_LEFT_DOWN) {
     if (in_strip_ && in_strip_(e.GetPosition())) {
       dragging_ = true;
-      start_mouse_ = wxGetMousePosition();
+      // Where the button went down, not where the pointer is now: a busy
+      // program handles the press late, after the pointer moved on.
+      start_mouse_ = window_->ClientToScreen(e.GetPosition());
       start_pos_ = window_->GetPosition();
       if (!window_->HasCapture()) window_->CaptureMouse();
     }

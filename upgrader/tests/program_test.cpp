@@ -198,6 +198,18 @@ class MapwrightProgram : public ::testing::Test {
     }
     return text::Trim(out);
   }
+  // The device choice page has been painted: its Next button stands out
+  // from the page's background above it. A loaded machine paints late.
+  bool WaitForDeviceChoicePainted(const Geometry& g) {
+    return WaitUntil([&] {
+      const std::string probe = (dir_ / "probe.png").string();
+      const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
+                              std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + probe;
+      if (std::system(cmd.c_str()) != 0) return false;
+      const std::string button = PixelAt(probe, 223, 470);
+      return !button.empty() && button != PixelAt(probe, 223, 430);
+    }, 30000);
+  }
   void Click(int x, int y) {
     ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
     std::this_thread::sleep_for(100ms);
@@ -232,9 +244,10 @@ TEST_F(MapwrightProgram, ReachesTheDeviceChoiceWithTheMembersDevicesAndClosesFro
   ASSERT_TRUE(WaitForDeviceChoice()) << Log("run.log") << platform::profile::GetString(SettingsPath(), "Product", "ProductCount", "") << service_.Journal().size();
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   EXPECT_EQ(g->w, 447);
   EXPECT_EQ(g->h, 517);
   EXPECT_EQ(g->x, 200);  // the saved position
@@ -321,9 +334,9 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
   ASSERT_TRUE(WaitForDeviceChoice());
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1000ms);
   const auto before = GeometryOf(*window);
   ASSERT_TRUE(before);
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*before));
   // Press in the caption (away from the buttons), move in steps, release.
   const int sx = before->x + 250, sy = before->y + 20;
   ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
@@ -413,9 +426,10 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
       << Log("road.log");
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
   EXPECT_FALSE(choice.empty());
   // Next.
