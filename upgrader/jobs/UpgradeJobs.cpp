@@ -308,6 +308,11 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   // takes the next free item). The gaps are timer steps of the page, never
   // a sleep of its thread: the page is shown and painted, and the jobs'
   // messages are handled, while the jobs start.
+  // The estimate's clock and its timer start with the first job: the
+  // install phase, which may begin during the gaps, sets its own timer
+  // later and must not be overridden.
+  run_start_tick_ = tick();
+  if (view_) view_->SetTimer(kTimerRemaining, 3000);
   std::vector<std::function<void()>> steps;
   for (int i = 0; i < 2; ++i) steps.push_back([this] { pool_->Run(std::make_shared<CDownloadThread>(*this, page_)); });
   steps.push_back([this] {
@@ -322,13 +327,8 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
     steps.push_back([this, i] {
       pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
     });
-  steps.push_back([this] {
-    run_start_tick_ = tick();
-    if (view_) view_->SetTimer(kTimerRemaining, 3000);
-  });
   // The folders are emptied right after the second download job starts.
-  const std::vector<int> gap_after = {config_.submit_gap_ms, config_.submit_gap_ms, 0, config_.submit_gap_ms,
-                                      config_.submit_gap_ms, 0};
+  const std::vector<int> gap_after = {config_.submit_gap_ms, config_.submit_gap_ms, 0, config_.submit_gap_ms, 0};
   if (!view_) {
     for (size_t i = 0; i < steps.size(); ++i) {
       steps[i]();

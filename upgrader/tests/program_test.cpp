@@ -465,6 +465,9 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
   EXPECT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
+  // The completion page reported the run's result to the service.
+  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor(kStatisticsPage).empty(); }, 10000));
+  EXPECT_EQ(service_.JournalFor(kStatisticsPage).front().Field("RCode"), "0");
   // The completion page's close button ends the program.
   Click(g->x + 180, g->y + 367);
   ExpectCleanEnd(p, "road.log");
