@@ -26,8 +26,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "common/device/ServerIFManger.h"
 #include "common/platform/folders.h"
 #include "common/platform/spawn.h"
 #include "common/service/ServerTable.h"
@@ -172,6 +174,16 @@ int DriveWindow(const fs::path& bin, const fs::path& program, const velor::testi
   return code;
 }
 
+// The result code of the run's usage report (the completion page sends it).
+std::optional<int32_t> ReportedResult(const velor::testing::LocalService& service) {
+  const auto wait_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (service.JournalFor(velor::kStatisticsPage).empty() && std::chrono::steady_clock::now() < wait_end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& e : service.JournalFor(velor::kStatisticsPage))
+    if (auto code = e.Field("RCode")) return static_cast<int32_t>(std::strtol(code->c_str(), nullptr, 10));
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,10 +242,14 @@ int main(int argc, char** argv) {
   int32_t result = -1;
   if (HaveDisplay() && fs::exists(bin / "Mapwright")) {
     const int exit_code = DriveWindow(bin, program, service, dir / "mapwright.log");
-    const int step = EndedStep(program);
-    completed = step != 0;
-    // The window's run ends at step 4004 with result 0, else at 4005/4006.
-    result = step == 4004 ? 0 : -1;
+    completed = EndedStep(program) != 0;
+    // The completion page reports its result code to the service.
+    if (auto reported = ReportedResult(service)) {
+      result = *reported;
+    } else if (completed) {
+      Say("Mapwright: the completion page sent no report");
+      completed = false;
+    }
     if (exit_code != 0) {
       Say("Mapwright did not end cleanly (exit " + std::to_string(exit_code) + "): its log and crash report are kept in " +
           dir.string());

@@ -6,6 +6,7 @@
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/ItemPlacesOfRun.h"
+#include "common/device/MapDataInfo.h"
 #include "common/device/MapDataCommon.h"
 #include "common/device/MapDataDialogs.h"
 #include "common/device/RequestValues.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 using text::Format;
 
 constexpr const char* kCardMapInfo = "Mapdata/mapdatainfo.bin";
-constexpr uint64_t kMaxCardMapInfoBytes = 1 << 20;
 // Check files that the device rewrites itself: present in any size, and not
 // needed on the card.
 constexpr const char* kVariableCheckFiles[] = {"newguidepoint.mdc", "oildata.dat", "user.db"};
@@ -48,30 +48,6 @@ bool IsVariableCheckFile(const std::string& name) {
   for (const char* n : kVariableCheckFiles)
     if (lower == n) return true;
   return false;
-}
-
-// The first line of a text file as UTF-8: UTF-16LE after its byte-order mark,
-// else UTF-8 when it is valid, else CP949. The mark stays in the text.
-std::string FirstLine(const std::string& bytes) {
-  std::string text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    text = text::Utf16LeBytesToUtf8(bytes);
-  } else if (text::Utf16ToUtf8(text::Utf8ToUtf16(bytes)) == bytes) {
-    text = bytes;
-  } else {
-    text = text::Cp949ToUtf8(bytes);
-  }
-  const size_t end = text.find_first_of("\r\n");
-  return end == std::string::npos ? text : text.substr(0, end);
-}
-
-// Removes the first character (a whole UTF-8 sequence).
-std::string WithoutFirstChar(const std::string& s) {
-  if (s.empty()) return s;
-  size_t n = 1;
-  while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
-  return s.substr(n);
 }
 
 // The check files of the answer at url against the card: every file is on
@@ -271,10 +247,9 @@ bool MapDataReadCardMapVersion(std::string& out) {
   // A default path from the service that would leave the card finds nothing.
   const auto file = mapdata::FindOnCard(rel + kCardMapInfo);
   if (!file) return false;
-  // Only its first line is read; a FIFO or a huge file in its place is refused.
-  const auto bytes = platform::ReadFileBounded(*file, kMaxCardMapInfoBytes);
-  if (!bytes || bytes->empty()) return false;
-  out = WithoutFirstChar(text::Trim(FirstLine(*bytes)));
+  auto version = ReadMapDataInfoVersion(*file);
+  if (!version || version->empty()) return false;
+  out = std::move(*version);
   return true;
 }
 

@@ -49,9 +49,8 @@ bool MapDataLoadAppList(const _VERSIONINFO& entry);
 int MapDataLoadLinkedSets(_VERSIONINFO& entry);
 bool MapDataLoadLinkedFileList(const std::string& name, const std::string& folder, int32_t keep);
 bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
-// The map version the card's mapdatainfo.bin names: its first line, trimmed,
-// without its first character (the text mark). False when the file is
-// missing, cannot be read or is empty.
+// The map version the card's mapdatainfo.bin names (ReadMapDataInfoVersion).
+// False when the file is missing, cannot be read or names none.
 bool MapDataReadCardMapVersion(std::string& out);
 bool MapDataVerifyCheckSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder);
 bool MapDataVerifyAerialSet(CList_BACKUPEXINFO& list, const std::string& name, const std::string& folder);

@@ -100,6 +100,66 @@ void ConnectDragFilter(wxWebView* browser, CVMHtmlView* view) {
   connect(native, "drag-drop", reinterpret_cast<void (*)()>(&RefuseDrop), view, nullptr, 0);
 }
 
+// Every GLib signal handler of `instance` that was connected with `data`.
+void DisconnectByData(void* instance, void* data) {
+  // g_signal_handlers_disconnect_matched (instance, G_SIGNAL_MATCH_DATA, ...)
+  using DisconnectMatched = unsigned (*)(void*, int, unsigned, unsigned, void*, void*, void*);
+  static const auto disconnect = Symbol<DisconnectMatched>("g_signal_handlers_disconnect_matched");
+  constexpr int kMatchData = 1 << 4;
+  if (disconnect && instance) disconnect(instance, kMatchData, 0, 0, nullptr, nullptr, data);
+}
+
+// The browser's content manager, where the page's script messages arrive.
+void* ContentManager(wxWebView* browser) {
+  using GetManager = void* (*)(void*);
+  static const auto manager_of = Symbol<GetManager>("webkit_web_view_get_user_content_manager");
+  void* native = browser ? browser->GetNativeBackend() : nullptr;
+  return native && manager_of ? manager_of(native) : nullptr;
+}
+
+// The page's message as text (a JavaScript value turned into a string).
+std::string MessageText(void* js_result) {
+  using GetValue = void* (*)(void*);
+  using ToString = char* (*)(void*);
+  using Free = void (*)(void*);
+  static const auto value_of = Symbol<GetValue>("webkit_javascript_result_get_js_value");
+  static const auto to_string = Symbol<ToString>("jsc_value_to_string");
+  static const auto g_free = Symbol<Free>("g_free");
+  void* value = js_result && value_of ? value_of(js_result) : nullptr;
+  char* text = value && to_string ? to_string(value) : nullptr;
+  if (!text) return {};
+  std::string out(text);
+  if (g_free) g_free(text);
+  return out;
+}
+
+void ReceiveScriptMessage(void*, void* js_result, void* data) {
+  static_cast<CVMHtmlView*>(data)->OnPageMessage(MessageText(js_result));
+}
+
+// The page's messages reach the view through a handler of the content
+// manager registered here, not through wx: wx makes the handler known to
+// the page by running a script and waiting for it in a nested event loop,
+// in which a timer or a click could destroy the view being created.
+bool RegisterMessageHandler(wxWebView* browser, CVMHtmlView* view) {
+  using Register = int (*)(void*, const char*);
+  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+  static const auto register_handler = Symbol<Register>("webkit_user_content_manager_register_script_message_handler");
+  static const auto connect = Symbol<Connect>("g_signal_connect_data");
+  void* manager = ContentManager(browser);
+  if (!manager || !register_handler || !connect) return false;
+  const std::string signal = std::string("script-message-received::") + kHandlerName;
+  connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(&ReceiveScriptMessage), view, nullptr, 0);
+  return register_handler(manager, kHandlerName) != 0;
+}
+
+void UnregisterMessageHandler(wxWebView* browser) {
+  using Unregister = void (*)(void*, const char*);
+  static const auto unregister_handler =
+      Symbol<Unregister>("webkit_user_content_manager_unregister_script_message_handler");
+  if (void* manager = ContentManager(browser); manager && unregister_handler) unregister_handler(manager, kHandlerName);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> ParseFormBody(const std::string& body) {
@@ -155,7 +215,26 @@ HtmlViewConfig DashcamHtmlViewConfig() {
 
 CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config) {}
 
-CVMHtmlView::~CVMHtmlView() = default;  // the broker bridge is complete here
+CVMHtmlView::~CVMHtmlView() {
+  // The browser is one of this panel's children and goes after this object,
+  // and WebKit keeps its web view and content manager alive a while longer
+  // for its own processes. Nothing it reports from here on (a load that ends
+  // or fails, a page's message, a drag) may reach this object or the wx
+  // browser: stop the page, take back the script hooks, and cut every link
+  // from the browser's events and signals to us.
+  if (browser_ == nullptr) return;
+  browser_->Unbind(wxEVT_WEBVIEW_LOADED, &CVMHtmlView::OnLoaded, this);
+  browser_->Unbind(wxEVT_WEBVIEW_ERROR, &CVMHtmlView::OnError, this);
+  browser_->Unbind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
+  DisconnectByData(browser_->GetNativeBackend(), this);
+  if (hooks_) UnregisterMessageHandler(browser_);
+  DisconnectByData(ContentManager(browser_), this);
+  browser_->RemoveAllUserScripts();
+  browser_->Stop();
+  hooks_ = false;
+}
+
+void CVMHtmlView::OnBrowserKey(wxKeyEvent&) { ++swallowed_keys_; }
 
 bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxPanel::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE | wxTAB_TRAVERSAL)) return false;
@@ -169,11 +248,10 @@ bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   browser_->EnableAccessToDevTools(false);
   browser_->Bind(wxEVT_WEBVIEW_LOADED, &CVMHtmlView::OnLoaded, this);
   browser_->Bind(wxEVT_WEBVIEW_ERROR, &CVMHtmlView::OnError, this);
-  browser_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &CVMHtmlView::OnScriptMessage, this);
   // The locked view: no key reaches the page (refresh, function keys,
   // typing, Alt+F4), no right button.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
-  browser_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent&) { ++swallowed_keys_; });
+  browser_->Bind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
   browser_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
   browser_->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
   browser_->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
@@ -186,7 +264,7 @@ bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
 
 void CVMHtmlView::InstallHooks() {
   if (hooks_ || browser_ == nullptr) return;
-  hooks_ = browser_->AddScriptMessageHandler(kHandlerName) &&
+  hooks_ = RegisterMessageHandler(browser_, this) &&
            browser_->AddUserScript(kClickScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!hooks_) VELOR_LOG("web view: the click hook is not available");
   const std::string origin = WebOrigin(WebHost());
@@ -275,11 +353,7 @@ void CVMHtmlView::OnError(wxWebViewEvent& e) {
   OnNavigateError(e.GetURL().utf8_str().data());
 }
 
-void CVMHtmlView::OnScriptMessage(wxWebViewEvent& e) {
-  // wx 3.2's WebKit backend leaves the handler's name empty; ours is the
-  // only handler the view registers.
-  if (!e.GetMessageHandler().empty() && e.GetMessageHandler() != kHandlerName) return;
-  const std::string message = e.GetString().utf8_str().data();
+void CVMHtmlView::OnPageMessage(const std::string& message) {
   if (auto call = ParseBrokerMessage(message)) {
     OnBrokerCall(*call);
     return;

@@ -96,12 +96,14 @@ class CVMHtmlView : public wxPanel {
   void OnDocumentComplete(const std::string& url);
   // Returns whether the browser may go on with its own error handling.
   bool OnNavigateError(const std::string& url);
+  // A message of the page to the view's script handler.
+  void OnPageMessage(const std::string& message);
 
  private:
   std::string WebHost() const;
   void OnLoaded(wxWebViewEvent& e);
   void OnError(wxWebViewEvent& e);
-  void OnScriptMessage(wxWebViewEvent& e);
+  void OnBrowserKey(wxKeyEvent& e);
   void OnBodyClick(const std::string& id);
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();

@@ -15,10 +15,10 @@
 // VELOR_TEST_DISKPREP_FAIL lists exports that fail instead (comma separated:
 // "FormatEx", "Format_Low", "FormatAndroid"); the folder stays as it was and
 // the result is the system format routine's failure 7.
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> g_busy{false};
+// One operation at a time, as in the library: the last two reports are
+// posted under the lock that frees the job, so a caller that has seen them
+// can start the next operation at once.
+std::mutex g_mu;
+bool g_busy = false;
 
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -157,24 +161,32 @@ bool FormatFolder(const std::string& drive, bool low_level) {
 
 // One long operation on its own thread, as the library runs them.
 bool Start(const char* export_name, const char* drive, DiskprepWindow w, bool low_level) {
-  bool expected = false;
-  if (!drive || !g_busy.compare_exchange_strong(expected, true)) return false;
+  if (!drive) return false;
+  {
+    std::lock_guard lock(g_mu);
+    if (g_busy) return false;
+    g_busy = true;
+  }
   std::string d = drive;
   const bool fails = ExportFails(export_name);
   std::thread([d, w, low_level, fails] {
+    int done_ok = 0;
+    int64_t done_code = 7;
     if (!IsFolderCard(d.c_str())) {
-      Report(w, WM_DISKPREP_DONE, 0, DISKPREP_SYSTEM_DISK);
+      done_code = DISKPREP_SYSTEM_DISK;
     } else if (fails) {
       Report(w, WM_DISKPREP_PROGRESS, 10, 0);
-      Report(w, WM_DISKPREP_DONE, 0, 7);
     } else {
       for (uint64_t p : {0u, 25u, 50u, 75u}) Report(w, WM_DISKPREP_PROGRESS, p, 0);
       const bool ok = FormatFolder(d, low_level);
       if (ok) Report(w, WM_DISKPREP_PROGRESS, 100, 0, 1);
-      Report(w, WM_DISKPREP_DONE, ok ? 1 : 0, ok ? DISKPREP_OK : 7);
+      done_ok = ok ? 1 : 0;
+      done_code = ok ? DISKPREP_OK : 7;
     }
-    g_busy = false;
+    std::lock_guard lock(g_mu);
+    Report(w, WM_DISKPREP_DONE, done_ok, done_code);
     Report(w, WM_DISKPREP_RETURNED, 0, 0);
+    g_busy = false;
   }).detach();
   return true;
 }

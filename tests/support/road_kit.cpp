@@ -1,5 +1,6 @@
 #include "tests/support/road_kit.h"
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -26,6 +27,23 @@ std::string Attr(const std::string& s) {
       case '"': out += "&quot;"; break;
       case '<': out += "&lt;"; break;
       default: out += c;
+    }
+  }
+  return out;
+}
+
+// The member list carries the device's own name percent-encoded in the
+// service's code page (CP949).
+std::string PercentCp949(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : text::Utf8ToCp949(utf8)) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* const kHex = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;
@@ -135,7 +153,8 @@ void RoadCatalogue::Serve(LocalService& s) const {
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NaviList><Navi Name=\"" + Attr(pr.name) + "\" Code=\"" +
              Attr(pr.code) + "\" ProductCode=\"" + Attr(pr.product_code) + "\" ServerType=\"" + pr.server_type +
              "\" TSType=\"0\" AEROType=\"0\" OilType=\"0\" MemoryType=\"0\" DefaultPath=\"\" VolumeLabel=\"" +
-             Attr(pr.volume_label) + "\" RegDate=\"2024-01-02\"/></NaviList>",
+             Attr(pr.volume_label) + "\" RegDate=\"2024-01-02\" RecentDownload=\"" + Attr(pr.recent_download) +
+             "\" TerminalName=\"" + PercentCp949(pr.terminal_name) + "\"/></NaviList>",
          xml);
   s.Page("/_Menu/Datadeck/Note/GetVerList.asp",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VerList><Version RecentData=\"2\" ServiceVersion=\"" +
@@ -213,6 +232,10 @@ bool RoadCard::WriteManifest() const {
   return !ec;
 }
 
+std::string MapDataInfoBytes(const std::string& version) {
+  return "\xFF\xFE" + text::Utf8ToUtf16LeBytes("#" + version + " KR 2025\r\n");
+}
+
 bool RoadCard::Build() {
   std::error_code ec;
   fs::create_directories(root_, ec);
@@ -221,9 +244,7 @@ bool RoadCard::Build() {
                                  {{1, "ID-1"}, {2, "DEV2"}, {3, "OEM3"}, {4, product_.product_code}, {7, "7.1.0"},
                                   {8, "B1234"}, {9, "P8RR"}}))
     return false;
-  // The device writes the version as the first line after a byte-order mark.
-  bool ok = WriteFile(root_ / app / "Mapdata/mapdatainfo.bin",
-                      "\xEF\xBB\xBF" + product_.old_map_version + "\r\nKR 2025\r\n");
+  bool ok = WriteFile(root_ / app / "Mapdata/mapdatainfo.bin", MapDataInfoBytes(product_.old_map_version));
   for (const auto& [rel, bytes] : old_map_files) ok = ok && WriteFile(root_ / rel, bytes);
   for (const auto& [rel, bytes] : user_files) ok = ok && WriteFile(root_ / rel, bytes);
   if (!error_file.empty()) ok = ok && WriteFile(root_ / error_file, "E0017 GPS module reset\r\n");

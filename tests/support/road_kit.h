@@ -36,6 +36,8 @@ struct RoadProduct {
   std::string product_code = "QN-700";
   std::string server_type = "1";
   std::string volume_label = "QN700";
+  std::string terminal_name = "우리집 내비";  // the member's own name for the device
+  std::string recent_download = "2025-11-30";
   std::string app_folder = "v3ds";     // the device folder on the card
   std::string old_map_version = "5.12.0030";
   std::string new_map_version = "5.12.0035";
@@ -49,6 +51,10 @@ struct RoadPackage {
   std::vector<ZipEntry> entries;
   bool application = false;  // listed in the application list, else the map list
 };
+
+// mapdatainfo.bin as the device writes it: UTF-16LE, the byte-order mark,
+// a mark, the version, a blank and the region.
+std::string MapDataInfoBytes(const std::string& version);
 
 class RoadCatalogue {
  public:

@@ -11,6 +11,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/MapDataInfo.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/platform/copy_file.h"
@@ -96,41 +97,18 @@ std::string SafeNamePart(const std::string& text) {
 }
 
 std::string ReadMapDataVersion(const std::string& root) {
-  std::optional<fs::path> file;
   for (const char* rel : {"mapdata/mapdatainfo.bin", "velor3d/mapdata/mapdatainfo.bin"}) {
     auto p = paths::ResolveNoCase(root, rel);
     std::error_code ec;
-    if (p && fs::is_regular_file(*p, ec)) {
-      file = p;
-      break;
-    }
+    if (!p || !fs::is_regular_file(*p, ec)) continue;
+    // A file without a version in its place gives an empty version.
+    const std::string version = ReadMapDataInfoVersion(*p).value_or("");
+    std::string no_dots;
+    for (char c : version)
+      if (c != '.') no_dots += c;
+    return no_dots;
   }
-  if (!file) return "NULL";
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return "NULL";
-  char bytes[64] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < sizeof bytes; i += 2) {
-    const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                             (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    if (c == 0) break;
-    text += c;
-  }
-  std::u16string version;
-  const size_t blank = text.size() > 2 ? text.find(u' ', 2) : std::u16string::npos;
-  if (blank != std::u16string::npos) version = text.substr(2, blank - 2);
-  std::u16string no_dots;
-  for (char16_t c : version)
-    if (c != u'.') no_dots += c;
-  return text::Utf16ToUtf8(no_dots);
+  return "NULL";
 }
 
 // ---- the card's error files ----

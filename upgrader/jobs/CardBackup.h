@@ -90,9 +90,9 @@ inline constexpr const char* kSystemFormatQuestion =
 std::optional<std::string> MakeFreeName(const std::string& base);
 
 // The card's map version from mapdatainfo.bin ("mapdata/" or
-// "velor3d/mapdata/" below root, found without regard to case): the UTF-16
-// text of its first 64 bytes from index 2 up to the first blank, without
-// dots; "NULL" when there is no such file or it cannot be read.
+// "velor3d/mapdata/" below root, found without regard to case) without its
+// dots (ReadMapDataInfoVersion); empty when the file holds none, "NULL"
+// when there is no such file.
 std::string ReadMapDataVersion(const std::string& root);
 
 // A text from the card or the service made fit for one part of a file name

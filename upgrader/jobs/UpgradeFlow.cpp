@@ -359,6 +359,7 @@ void CUpgradeFlow::TryFinish() {
 }
 
 void CUpgradeFlow::ShutdownPool() {
+  start_token_.reset();
   if (!pool_) return;
   // Jobs still at work (not all four have reported their end) stop at their
   // next check instead of finishing the run.

@@ -229,6 +229,8 @@ class CUpgradeFlow {
   bool finishing_ = false;
   int32_t final_code_ = -1;
   std::unique_ptr<CThreadPool> pool_;
+  // Held while the jobs of the current pool are being started.
+  std::shared_ptr<int> start_token_;
 };
 
 // The percent of part in total, 0 for an empty total, at most 100.

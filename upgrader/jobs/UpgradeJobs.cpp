@@ -1,6 +1,9 @@
 // The download and install jobs of a run and the page's steps they run.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
@@ -301,26 +304,59 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   pool_ = std::make_unique<CThreadPool>();
   pool_->thread_count = 4;
   pool_->Create();
-  auto gap = [&] {
-    if (config_.submit_gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.submit_gap_ms));
-  };
-  for (int i = 0; i < 2; ++i) {
-    pool_->Run(std::make_shared<CDownloadThread>(*this, page_));
-    gap();
-  }
-  if (!config_.clear_folders_model_code.empty() && config_.model_code == config_.clear_folders_model_code) {
+  // The four jobs go to the pool a gap apart (the second download job then
+  // takes the next free item). The gaps are timer steps of the page, never
+  // a sleep of its thread: the page is shown and painted, and the jobs'
+  // messages are handled, while the jobs start.
+  // The estimate's clock and its timer start with the first job: the
+  // install phase, which may begin during the gaps, sets its own timer
+  // later and must not be overridden.
+  run_start_tick_ = tick();
+  if (view_) view_->SetTimer(kTimerRemaining, 3000);
+  std::vector<std::function<void()>> steps;
+  for (int i = 0; i < 2; ++i) steps.push_back([this] { pool_->Run(std::make_shared<CDownloadThread>(*this, page_)); });
+  steps.push_back([this] {
+    if (config_.clear_folders_model_code.empty() || config_.model_code != config_.clear_folders_model_code) return;
     for (const char* name : {"vcdata_pv", "drivex"}) {
       const auto folder = paths::ResolveNoCase(config_.app_root, name);
       std::error_code ec;
       if (folder && fs::is_directory(*folder, ec)) DeleteFolderContents(folder->string());
     }
+  });
+  for (int i = 0; i < 2; ++i)
+    steps.push_back([this, i] {
+      pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
+    });
+  // The folders are emptied right after the second download job starts.
+  const std::vector<int> gap_after = {config_.submit_gap_ms, config_.submit_gap_ms, 0, config_.submit_gap_ms, 0};
+  if (!view_) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      steps[i]();
+      if (gap_after[i] > 0 && i + 1 < steps.size())
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_after[i]));
+    }
+    return;
   }
-  for (int i = 0; i < 2; ++i) {
-    pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
-    gap();
-  }
-  run_start_tick_ = tick();
-  if (view_) view_->SetTimer(kTimerRemaining, 3000);
+  auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+  // Steps of a pool that was shut down (the page went, or a new start
+  // replaced it) do nothing.
+  std::weak_ptr<int> token = start_token_ = std::make_shared<int>(0);
+  auto run_from = std::make_shared<std::function<void(size_t)>>();
+  *run_from = [this, shared, token, gap_after, weak_run = std::weak_ptr<std::function<void(size_t)>>(run_from)](
+                  size_t from) {
+    for (size_t i = from; i < shared->size(); ++i) {
+      if (token.expired() || !pool_) return;
+      (*shared)[i]();
+      if (gap_after[i] > 0 && i + 1 < shared->size()) {
+        auto again = weak_run.lock();
+        if (!again) return;
+        view_->CallLater(gap_after[i], [again, i] { (*again)(i + 1); });
+        return;
+      }
+    }
+  };
+  // The chain keeps itself alive through the timer steps it schedules.
+  (*run_from)(0);
 }
 
 int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {

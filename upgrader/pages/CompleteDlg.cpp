@@ -120,6 +120,9 @@ void CCompleteDlg::StartTimer(int timer_id, int elapse_ms) {
 
 void CCompleteDlg::OnAdTimer() {
   ad_timer_.Start(kAdPeriodMs);
+  // A tick that comes while the view is being made (the browser may run
+  // the event loop on the way) leaves it alone.
+  if (making_ad_view_) return;
   if (ad_view_ && ad_view_->IsShown()) return;
   if (ad_view_) {
     ad_view_->Destroy();
@@ -128,11 +131,12 @@ void CCompleteDlg::OnAdTimer() {
   std::string token;
   CFileManager* fm = CFileManager::GetInstance();
   if (!fm || !fm->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;  // the next tick tries again
-  ad_view_ = new ui::CVMHtmlView();
-  if (!ad_view_->Create(this, kAdViewId, wxRect(1, 393, 445, 89))) {
-    ad_view_ = nullptr;
-    return;
-  }
+  making_ad_view_ = true;
+  auto* view = new ui::CVMHtmlView();
+  const bool made = view->Create(this, kAdViewId, wxRect(1, 393, 445, 89));
+  making_ad_view_ = false;
+  if (!made) return;  // a panel without its browser stays a hidden child
+  ad_view_ = view;
   ad_view_->Navigate2(AdPageUrl(ServerTable::Current().WebHost(), token));
   ad_view_->SetRegisterAsDropTarget(false);
   ad_view_->SetSize(1, 393, 445, 89);

@@ -82,6 +82,7 @@ class CCompleteDlg : public wxPanel, private ICompleteHost {
   ui::CHoverButton* close_ = nullptr;
   ui::CHoverButton* solve_ = nullptr;
   ui::CVMHtmlView* ad_view_ = nullptr;
+  bool making_ad_view_ = false;
   wxTimer ad_timer_;
 };
 

@@ -949,6 +949,8 @@ TEST(MapDataVersionTest, VersionFromTheInformationFile) {
       {"mapdata/mapdatainfo.bin", MapInfo(u"A 06.5.1 rest"), "0651"},
       {"MapData/MapDataInfo.BIN", MapInfo(u"A 06.5.1 rest"), "0651"},  // FAT knows no case
       {"velor3d/mapdata/mapdatainfo.bin", MapInfo(u"X 7.0 y"), "70"},
+      {"mapdata/mapdatainfo.bin", MapInfo(u"\uFEFF#5.12.0030 KR 2025\r\n"), "5120030"},  // as the device writes it
+      {"mapdata/mapdatainfo.bin", MapInfo(u"\uFEFF#5.12.0031\r\nKR 2025"), "5120031"},    // the line ends it
       {"mapdata/mapdatainfo.bin", MapInfo(u"A 0651"), ""},  // no blank after it
       {"mapdata/mapdatainfo.bin", MapInfo(u"A"), ""},
       {"mapdata/mapdatainfo.bin", MapInfo(u"A 가.나 z"), "가나"},

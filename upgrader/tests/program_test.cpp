@@ -185,6 +185,31 @@ class MapwrightProgram : public ::testing::Test {
                             std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
     return std::system(cmd.c_str()) == 0 ? path : std::string();
   }
+  // The colour of one pixel of a screenshot ("srgb(r,g,b)"), empty when it
+  // cannot be read.
+  std::string PixelAt(const std::string& png, int x, int y) {
+    const std::string cmd = "convert " + png + " -format '%[pixel:p{" + std::to_string(x) + "," +
+                            std::to_string(y) + "}]' info: 2>/dev/null";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[128];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return text::Trim(out);
+  }
+  // The device choice page has been painted: its Next button stands out
+  // from the page's background above it. A loaded machine paints late.
+  bool WaitForDeviceChoicePainted(const Geometry& g) {
+    return WaitUntil([&] {
+      const std::string probe = (dir_ / "probe.png").string();
+      const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
+                              std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + probe;
+      if (std::system(cmd.c_str()) != 0) return false;
+      const std::string button = PixelAt(probe, 223, 470);
+      return !button.empty() && button != PixelAt(probe, 223, 430);
+    }, 30000);
+  }
   void Click(int x, int y) {
     ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
     std::this_thread::sleep_for(100ms);
@@ -219,9 +244,10 @@ TEST_F(MapwrightProgram, ReachesTheDeviceChoiceWithTheMembersDevicesAndClosesFro
   ASSERT_TRUE(WaitForDeviceChoice()) << Log("run.log") << platform::profile::GetString(SettingsPath(), "Product", "ProductCount", "") << service_.Journal().size();
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   EXPECT_EQ(g->w, 447);
   EXPECT_EQ(g->h, 517);
   EXPECT_EQ(g->x, 200);  // the saved position
@@ -308,9 +334,9 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
   ASSERT_TRUE(WaitForDeviceChoice());
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1000ms);
   const auto before = GeometryOf(*window);
   ASSERT_TRUE(before);
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*before));
   // Press in the caption (away from the buttons), move in steps, release.
   const int sx = before->x + 250, sy = before->y + 20;
   ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
@@ -400,17 +426,25 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
       << Log("road.log");
   const auto window = WaitForWindow(p, kTitle);
   ASSERT_TRUE(window);
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
-  EXPECT_FALSE(Screenshot("mapwright_road_1_device_choice", *g).empty());
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
+  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
+  const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
+  EXPECT_FALSE(choice.empty());
   // Next.
   Click(g->x + 223, g->y + 470);
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
   ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 60000)) << Log("road.log");
   std::this_thread::sleep_for(700ms);
-  EXPECT_FALSE(Screenshot("mapwright_road_2_upgrade", *g).empty());
+  const std::string upgrade = Screenshot("mapwright_road_2_upgrade", *g);
+  EXPECT_FALSE(upgrade.empty());
+  // While the run goes on the window shows the upgrade page: where the
+  // device choice had its Next button the upgrade page has its strip.
+  const std::string next_button = PixelAt(choice, 223, 470);
+  EXPECT_FALSE(next_button.empty());
+  EXPECT_NE(PixelAt(upgrade, 223, 470), next_button) << "the device choice page is still on show mid-run";
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
@@ -431,6 +465,9 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
   EXPECT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
+  // The completion page reported the run's result to the service.
+  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor(kStatisticsPage).empty(); }, 10000));
+  EXPECT_EQ(service_.JournalFor(kStatisticsPage).front().Field("RCode"), "0");
   // The completion page's close button ends the program.
   Click(g->x + 180, g->y + 367);
   ExpectCleanEnd(p, "road.log");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/device/AppState.h"
@@ -156,6 +157,28 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
   std::vector<std::string> fetched = PackageRequests(service_, catalogue_);
   std::sort(fetched.begin(), fetched.end());
   EXPECT_EQ(fetched, (std::vector<std::string>{"app.zip", "map_a.zip", "map_b.zip", "voice.zip"}));
+  // The service heard the road in its order: the member's devices, the data
+  // sets, then the packages (the run's report is the completion page's
+  // window's; the program's road test checks it).
+  const auto journal = service_.Journal();
+  auto first = [&](const std::function<bool(const JournalEntry&)>& is) {
+    for (size_t i = 0; i < journal.size(); ++i)
+      if (is(journal[i])) return static_cast<long>(i);
+    return -1L;
+  };
+  auto at = [](const char* path) {
+    return [path](const JournalEntry& e) { return text::EqualsNoCase(Collapsed(e.path), path); };
+  };
+  auto package = [&](const JournalEntry& e) {
+    for (const RoadPackage& p : catalogue_.packages())
+      if (text::EqualsNoCase(Collapsed(e.path), catalogue_.PackagePath(p))) return true;
+    return false;
+  };
+  const long members = first(at("/_menu/Datadeck/note/GetUserNaviList.asp"));
+  const long versions = first(at("/_Menu/Datadeck/Note/GetVerList.asp"));
+  ASSERT_GE(members, 0);
+  EXPECT_LT(members, versions);
+  EXPECT_LT(versions, first(package));
   // The lock is free again.
   upgrader::AppLifetime next;
   EXPECT_TRUE(next.TakeLock());

@@ -4,6 +4,7 @@
 // failure table and the decision of the final code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -57,8 +58,9 @@ class TestView : public IUpgradeView {
   }
   void Repaint(int32_t) override {}
   void EnableCloseButton() override {}
-  void CallLater(int, std::function<void()> fn) override {
-    if (page) page->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+  void CallLater(int ms, std::function<void()> fn) override {
+    if (page)
+      page->Post(platform::MakeMessage<std::function<void()>>(kLater, static_cast<platform::WPARAM>(ms), 0, std::move(fn)));
   }
   bool WorkersEnded() override { return workers_ended.load(); }
   void StepDone(int32_t code) override {
@@ -192,7 +194,8 @@ class RunFixture {
     if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };
     loop_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
       if (m.msg == TestView::kLater) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The page's loop plays the timer: the step comes after its time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max<platform::WPARAM>(10, m.wParam)));
         (*m.Payload<std::function<void()>>())();
         return 0;
       }

@@ -1,6 +1,7 @@
 #include "common/device/tests/map_data_catalogue.h"
 
 #include "common/device/MapDataValidation.h"
+#include "common/platform/text.h"
 
 namespace velor::testing::catalogue {
 
@@ -89,7 +90,8 @@ void Serve(LocalService& s) {
 }
 
 void WriteCard(const TempDir& dir, const std::string& card, const std::string& app_folder) {
-  dir.Write(card + "/" + app_folder + "/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030\r\nsecond line\r\n");
+  dir.Write(card + "/" + app_folder + "/Mapdata/mapdatainfo.bin", 
+            "\xFF\xFE" + text::Utf8ToUtf16LeBytes("#5.12.0030 KR\r\nsecond line\r\n"));
   dir.Write(card + "/" + app_folder + "/Mapdata/map.dat", "12345");
   dir.Write(card + "/" + app_folder + "/Mapdata/oildata.dat", "ab");
   dir.Write(card + "/" + app_folder + "/Aero/aero1.zip", "1234567");

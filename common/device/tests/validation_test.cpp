@@ -419,6 +419,9 @@ struct MapInfoCase {
   const char* version;
 };
 
+// The file's bytes: UTF-16LE.
+std::string Info(const std::string& utf8) { return text::Utf8ToUtf16LeBytes(utf8); }
+
 class CardMapVersionTest : public ValidationTest, public ::testing::WithParamInterface<MapInfoCase> {};
 
 TEST_P(CardMapVersionTest, Read) {
@@ -437,22 +440,30 @@ TEST_P(CardMapVersionTest, Read) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CardMapVersionTest,
     ::testing::Values(
-        MapInfoCase{"Utf8Mark", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030 \r\nx", true, "5.12.0030"},
-        MapInfoCase{"Utf16Mark", 1, "", "V3DS/MAPDATA/MapDataInfo.bin",
-                    "\xFF\xFE" + text::Utf8ToUtf16LeBytes("5.12.0031\r\n"), true, "5.12.0031"},
-        // Without a mark the first character is lost all the same.
-        MapInfoCase{"NoMark", 2, "", "velor3d/Mapdata/mapdatainfo.bin", "5.12.0032", true, ".12.0032"},
-        MapInfoCase{"DefaultPath", -1, "QN\\Data", "qn/data/Mapdata/mapdatainfo.bin", "#5.12.0033", true,
-                    "5.12.0033"},
-        MapInfoCase{"NoDefaultPath", -1, "", "Mapdata/mapdatainfo.bin", "#5.12.0034", true, "5.12.0034"},
-        MapInfoCase{"OtherFolder", 2, "", "v3ds/Mapdata/mapdatainfo.bin", "#5.12.0035", false, ""},
+        MapInfoCase{"Device", 0, "", "v3ds/Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0030 KR 2025\r\nx"), true,
+                    "5.12.0030"},
+        MapInfoCase{"LineEndsAfterTheVersion", 1, "", "V3DS/MAPDATA/MapDataInfo.bin", Info("\uFEFF#5.12.0031\r\n"),
+                    true, "5.12.0031"},
+        MapInfoCase{"Korean", 2, "", "velor3d/Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.가나 KR"), true,
+                    "5.12.가나"},
+        MapInfoCase{"DefaultPath", -1, "QN\\Data", "qn/data/Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0033 KR"),
+                    true, "5.12.0033"},
+        MapInfoCase{"NoDefaultPath", -1, "", "Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0034 KR"), true,
+                    "5.12.0034"},
+        MapInfoCase{"OtherFolder", 2, "", "v3ds/Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0035 KR"), false, ""},
         MapInfoCase{"EmptyFile", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "", false, ""},
-        MapInfoCase{"DefaultPathLeavesTheCard", -1, "..\\..", "Mapdata/mapdatainfo.bin", "#5.12.0036", false, ""}),
+        // A text file of another kind (UTF-8) names no version.
+        MapInfoCase{"Utf8Text", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030 \r\nx", false, ""},
+        // No end of the version in the first 64 bytes.
+        MapInfoCase{"NoEnd", 0, "", "v3ds/Mapdata/mapdatainfo.bin", Info("\uFEFF#" + std::string(40, '1') + " KR"),
+                    false, ""},
+        MapInfoCase{"DefaultPathLeavesTheCard", -1, "..\\..", "Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0036 KR"),
+                    false, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ValidationTest, CardMapVersionBelowAnInstallFolderOfAnyCase) {
   Parser().RecentInstallPath = "\\QNav\\";
-  dir_.Write("card/QNAV/V3DS/MapData/mapdatainfo.bin", "#5.12.0040");
+  dir_.Write("card/QNAV/V3DS/MapData/mapdatainfo.bin", Info("\uFEFF#5.12.0040 KR"));
   std::string version;
   ASSERT_TRUE(MapDataReadCardMapVersion(version));
   EXPECT_EQ(version, "5.12.0040");

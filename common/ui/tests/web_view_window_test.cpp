@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -161,6 +162,50 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
   EXPECT_FALSE(dashcam->IsShown());
   for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "");
   EXPECT_EQ(ready_, 0);
+}
+
+// A view destroyed in the middle of its page's life: nothing the browser
+// reports afterwards reaches it (no message handled, no form posted again),
+// and the program goes on with a new view.
+TEST_F(WebViewWindow, AViewDestroyedMidPageHearsNothingMore) {
+  service_.Page("/chatty.asp",
+                "<html><body><script>setInterval(function () {"
+                " window.webkit.messageHandlers.velorview.postMessage('http://example.test/chatty'); }, 1);"
+                "</script></body></html>");
+  service_.Page("/slow.asp", "<html><body>" + std::string(4000, 'x') + "</body></html>");
+  service_.InjectFault("/slow.asp", ::velor::testing::Fault::Trickle(20, -1));
+  service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
+  service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
+  const struct {
+    const char* name;
+    const char* path;
+    bool dashcam;  // its failed page posts the form again, later
+    std::function<bool(CVMHtmlView*)> destroy_when;
+  } cases[] = {
+      {"posting messages", "/chatty.asp", false, [&](CVMHtmlView*) { return Opened().size() >= 3; }},
+      {"still loading", "/slow.asp", false,
+       [&](CVMHtmlView*) { return !service_.JournalFor("/slow.asp").empty(); }},
+      {"posting its form again after failed pages", "/broken.asp", true, [&](CVMHtmlView*) { return Posts() >= 2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HtmlViewConfig config = c.dashcam ? DashcamHtmlViewConfig() : HtmlViewConfig();
+    config.web_host = service_.BaseUrl();
+    auto* doomed = new CVMHtmlView(config);
+    ASSERT_TRUE(doomed->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+    doomed->Show();
+    doomed->OpenPage(service_.Url(c.path));
+    ASSERT_TRUE(PumpUntil([&] { return c.destroy_when(doomed); }, 15000));
+    const size_t opened = Opened().size();
+    const size_t posts = Posts();
+    doomed->Destroy();
+    Pump(1500);
+    EXPECT_EQ(Opened().size(), opened) << "a message reached the destroyed view";
+    EXPECT_EQ(Posts(), posts) << "the destroyed view posted its form again";
+  }
+  // The program's other view goes on as before.
+  view_->OpenPage(service_.Url(kWatched));
+  ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 15000));
 }
 
 TEST_F(WebViewWindow, SwallowsKeys) {

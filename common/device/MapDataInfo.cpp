@@ -1,0 +1,53 @@
+#include "common/device/MapDataInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/platform/text.h"
+
+namespace velor {
+
+namespace {
+
+// The device writes the version near the start; only the first 64 bytes
+// are read (a FIFO or a huge file in its place changes nothing).
+constexpr size_t kInfoBytes = 64;
+// The byte-order mark and the mark before the version.
+constexpr size_t kVersionIndex = 2;
+
+}  // namespace
+
+std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  unsigned char bytes[kInfoBytes] = {};
+  size_t got = 0;
+  bool failed = false;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  std::u16string version;
+  for (size_t i = kVersionIndex * 2; i + 1 < got; i += 2) {
+    const char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    if (c == u' ' || c == u'\r' || c == u'\n') return text::Utf16ToUtf8(version);
+    if (c == 0) break;
+    version += c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velor

@@ -1,0 +1,19 @@
+// The card's map-data information file, mapdatainfo.bin, written by the
+// device: UTF-16LE text whose first line starts with the byte-order mark and
+// a one-character mark, then the map version, a blank and the region, e.g.
+// "\uFEFF#5.12.0030 KR 2025\r\n". Every reader of the file goes through here.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velor {
+
+// The map version of the file (UTF-8, dots kept): the text of its first 64
+// bytes from character index 2 up to the first blank or line end. nullopt
+// when the file is missing, not a regular file, cannot be read, or no such
+// end lies in those 64 bytes.
+std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& file);
+
+}  // namespace velor
