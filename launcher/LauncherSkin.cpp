@@ -103,6 +103,24 @@ void ToolButton(std::map<int, Piece>& m, std::initializer_list<int> ids, int w, 
   }
 }
 
+// A page button of a list: an arrow in a round face, grey when disabled.
+void PageButton(std::map<int, Piece>& m, int normal, int disabled, bool forward) {
+  for (const int id : {normal, disabled}) {
+    const bool enabled = id == normal;
+    m[id] = {80, 53, [enabled, forward](wxGraphicsContext& gc, int w, int h) {
+               Fill(gc, 0, 0, w, h, kPaper);
+               const wxColour ink = enabled ? kAccent : kLine;
+               gc.SetPen(wxPen(ink, 2));
+               gc.SetBrush(*wxTRANSPARENT_BRUSH);
+               const double cx = forward ? w - 20.0 : 20.0, cy = h / 2.0;
+               gc.DrawEllipse(cx - 13, cy - 13, 26, 26);
+               const double d = forward ? 4 : -4;
+               gc.StrokeLine(cx - d, cy - 7, cx + d, cy);
+               gc.StrokeLine(cx + d, cy, cx - d, cy + 7);
+             }};
+  }
+}
+
 const std::map<int, Piece>& Pieces() {
   static const std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
@@ -201,6 +219,11 @@ const std::map<int, Piece>& Pieces() {
                  if (id == 334 || id == 328 || id == 330) gc.StrokeLine(0.5, 0, 0.5, h);
                  if (id == 335 || id == 329 || id == 331) gc.StrokeLine(w - 0.5, 0, w - 0.5, h);
                }};
+    // The device choice dialog: OK, its close button and the page buttons.
+    Button(m, {344, 345, 346, 344}, 298, 53, "확인", 16);
+    Button(m, {438, 439, 441, 438}, 20, 20, "×", 14);
+    PageButton(m, 489, 490, false);
+    PageButton(m, 491, 492, true);
     // The tray and window icon.
     m[486] = {32, 32, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kAccent);
@@ -238,6 +261,14 @@ std::vector<int> LauncherBitmapIds() {
   std::vector<int> ids;
   for (const auto& [id, piece] : Pieces()) ids.push_back(id);
   return ids;
+}
+
+ui::DialogSkinPictures LauncherDialogPictures() {
+  ui::DialogSkinPictures p;
+  p.frame = {328, 329, 330, 331, 332, 333, 334, 335};
+  p.background = 301;
+  p.right_edge_inset = 4;  // covers the last four columns
+  return p;
 }
 
 void InstallLauncherSkin() { ui::SetSkinSource(&LoadLauncherBitmap); }

@@ -10,11 +10,16 @@
 
 #include <vector>
 
+#include "common/ui/DialogSkin.h"
+
 namespace velor::launcher {
 
 wxBitmap LoadLauncherBitmap(int id);  // invalid when the id is not the launcher's
 std::vector<int> LauncherBitmapIds();
 void InstallLauncherSkin();
 wxIcon LauncherIcon();  // icon resource 486
+// The frame painter's pictures of the launcher's windows: background 301,
+// frame 328..335, the right edge 4 pixels in.
+ui::DialogSkinPictures LauncherDialogPictures();
 
 }  // namespace velor::launcher
