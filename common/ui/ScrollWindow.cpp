@@ -135,15 +135,19 @@ bool CScrollWindow::Create(wxWindow* parent, int id, const wxRect& rect, long st
 
 void CScrollWindow::ForwardWheel(wxWindow* child) {
   child->Bind(wxEVT_MOUSEWHEEL, &CScrollWindow::OnWheel, this);
-  if (focus_on_hover_ && child != this && child != canvas_) child->Bind(wxEVT_MOTION, &CScrollWindow::OnHoverMotion, this);
+  if (focus_on_hover_ && child != this && child != canvas_)
+    for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW}) child->Bind(type, &CScrollWindow::OnHoverMotion, this);
 }
 
 void CScrollWindow::TakeFocusOnHover() {
   if (focus_on_hover_) return;
   focus_on_hover_ = true;
   SetCanFocus(true);
-  Bind(wxEVT_MOTION, &CScrollWindow::OnHoverMotion, this);
-  if (canvas_) canvas_->Bind(wxEVT_MOTION, &CScrollWindow::OnHoverMotion, this);
+  // A pointer that jumps onto the window brings an enter without a move.
+  for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW}) {
+    Bind(type, &CScrollWindow::OnHoverMotion, this);
+    if (canvas_) canvas_->Bind(type, &CScrollWindow::OnHoverMotion, this);
+  }
 }
 
 void CScrollWindow::OnHoverMotion(wxMouseEvent& e) {

@@ -62,6 +62,13 @@ bool SamePixels(const wxImage& a, const wxImage& b) {
   return std::equal(a.GetData(), a.GetData() + n, b.GetData());
 }
 
+// The box's OK (the search and the login take a few seconds).
+std::optional<wxPoint> WaitForOk() {
+  std::optional<wxPoint> at;
+  for (int i = 0; i < 5 && !at; ++i) at = ui::testing::WaitForBoxControl(ui::IDC_MB_OK);
+  return at;
+}
+
 wxDialog* OpenChoice() { return ui::testing::OpenModalOf<CDeviceChange>(); }
 wxDialog* OpenBoxOrChoice() {
   if (wxDialog* d = OpenChoice()) return d;
@@ -316,7 +323,7 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
         return 0;
       },
       [&] {
-        const auto ok = ui::testing::WaitForBoxControl(IDC_LMB_OK);
+        const auto ok = WaitForOk();
         ASSERT_TRUE(ok.has_value());
         box_text = ui::testing::OnUi([] { return ui::testing::OpenBox()->text(); });
         // The window behind the box keeps painting: a new title text shows.
@@ -380,7 +387,7 @@ TEST_F(LauncherDevicesWindow, ClosingTheChoiceWithoutAPickShowsThatNoDeviceIsCho
         return 0;
       },
       [&] {
-        const auto ok = ui::testing::WaitForBoxControl(IDC_LMB_OK);
+        const auto ok = WaitForOk();
         ASSERT_TRUE(ok.has_value());
         ASSERT_TRUE(ui::testing::ClickAt(*ok));
         const auto close = ui::testing::WaitForBoxControl(IDC_DEVICE_CLOSE, &OpenChoice);
