@@ -91,6 +91,7 @@ void CDeviceChange::CreateButtons() {
     ok_ = nullptr;
     return;
   }
+  ok_->SetSkinSource(&LoadDeviceChoiceBitmap);
   ok_->LoadBitmapIds(344, 346, 345, 344);
   ok_->SetSize(wxRect(25, 495, 298, 53));
   ok_->SetCaption("확인");
@@ -105,6 +106,7 @@ void CDeviceChange::CreateButtons() {
       delete b;
       return;
     }
+    b->SetBitmapSource(&LoadDeviceChoiceBitmap);
     b->SetBitmaps(p.normal, p.normal, p.normal, p.disabled);
     b->SetSize(wxRect(p.x, 495, 80, 53));
     b->SetFlat(true, false);
@@ -119,6 +121,7 @@ void CDeviceChange::CreateButtons() {
     close_ = nullptr;
     return;
   }
+  close_->SetSkinSource(&LoadDeviceChoiceBitmap);
   close_->LoadBitmapIds(438, 441, 439, 438);
   const wxSize cs = close_->GetSize();
   close_->Move(kDeviceChangeWidth - 8 - cs.x, 10);

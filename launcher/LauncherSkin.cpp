@@ -219,11 +219,6 @@ const std::map<int, Piece>& Pieces() {
                  if (id == 334 || id == 328 || id == 330) gc.StrokeLine(0.5, 0, 0.5, h);
                  if (id == 335 || id == 329 || id == 331) gc.StrokeLine(w - 0.5, 0, w - 0.5, h);
                }};
-    // The device choice dialog: OK, its close button and the page buttons.
-    Button(m, {344, 345, 346, 344}, 298, 53, "확인", 16);
-    Button(m, {438, 439, 441, 438}, 20, 20, "×", 14);
-    PageButton(m, 489, 490, false);
-    PageButton(m, 491, 492, true);
     // The tray and window icon.
     m[486] = {32, 32, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kAccent);
@@ -234,12 +229,23 @@ const std::map<int, Piece>& Pieces() {
   return pieces;
 }
 
-}  // namespace
+// The device choice dialog's buttons. Their ids name frame and button
+// pieces of the kit that the launcher's message box still draws, so they
+// stay out of the skin source: the dialog's buttons load them from here.
+const std::map<int, Piece>& DeviceChoicePieces() {
+  static const std::map<int, Piece> pieces = [] {
+    std::map<int, Piece> m;
+    Button(m, {344, 345, 346, 344}, 298, 53, "확인", 16);
+    Button(m, {438, 439, 441, 438}, 20, 20, "×", 14);
+    PageButton(m, 489, 490, false);
+    PageButton(m, 491, 492, true);
+    return m;
+  }();
+  return pieces;
+}
 
-wxBitmap LoadLauncherBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
+wxBitmap Render(const std::map<int, Piece>& pieces, std::map<int, wxBitmap>& cache, int id) {
   if (auto it = cache.find(id); it != cache.end()) return it->second;
-  const auto& pieces = Pieces();
   auto p = pieces.find(id);
   if (p == pieces.end()) return wxNullBitmap;
   wxBitmap bmp(p->second.w, p->second.h, 24);
@@ -255,6 +261,18 @@ wxBitmap LoadLauncherBitmap(int id) {
   }
   cache[id] = bmp;
   return bmp;
+}
+
+}  // namespace
+
+wxBitmap LoadLauncherBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  return Render(Pieces(), cache, id);
+}
+
+wxBitmap LoadDeviceChoiceBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  return Render(DeviceChoicePieces(), cache, id);
 }
 
 std::vector<int> LauncherBitmapIds() {

@@ -85,7 +85,7 @@ class DeviceChoiceWindow : public LauncherTest {
     context_ = CLauncherContext::GetInstance(main_, &session_);
     context_->program_folder = program_.string() + "/";
     ASSERT_NE(context_->parser, nullptr);
-    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0x2F, 0x5D, 0x8C));
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0xE0, 0x8A, 0x2B));
     WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", wxColour(0xC8, 0xC8, 0xC8));
     std::ofstream(program_ / "ProductImages" / "BROKEN_L.bmp") << "not a picture";
   }
@@ -94,13 +94,13 @@ class DeviceChoiceWindow : public LauncherTest {
     ui::testing::Pump(50);
     LauncherTest::TearDown();
   }
-  // Devices 0..count-1: every third has its own picture, every third none,
-  // every third a picture file that does not load.
+  // Devices 0..count-1: every third has its own picture, the others none
+  // (the fall-back), except device 2, whose picture file does not load.
   void MemberDevices(int count) {
     context_->parser->ClearNaviList();
     for (int n = 0; n < count; ++n) {
       _NAVILIST d;
-      d.Name = n % 3 == 0 ? "QN700" : n % 3 == 1 ? "QX900" : "BROKEN";
+      d.Name = n == 2 ? "BROKEN" : n % 3 == 0 ? "QN700" : "QX900";
       d.TerminalName = "내 단말 " + std::to_string(n);
       d.RegDate = "2024-05-" + std::to_string(10 + n % 20);
       d.ProductCode = "PC-" + std::to_string(n);
@@ -235,7 +235,7 @@ class LauncherDevicesWindow : public LauncherTest {
     card_ = std::make_unique<velor::testing::RoadCard>(dir_ / "card", dir_ / "volumes.txt");
     ASSERT_TRUE(card_->Build());
     setenv("VELOR_VOLUMES", card_->manifest().c_str(), 1);
-    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0x2F, 0x5D, 0x8C));
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0xE0, 0x8A, 0x2B));
     WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", wxColour(0xC8, 0xC8, 0xC8));
     service_->Route("POST", kLoginPage, [](const velor::testing::JournalEntry&) {
       velor::testing::Answer a;
