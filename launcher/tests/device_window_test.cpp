@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,22 @@ std::optional<wxPoint> WaitForOk() {
   return at;
 }
 
+// Pixels of the image within 40 of the colour on each channel.
+int CountNear(const wxImage& image, const wxColour& c) {
+  int n = 0;
+  const unsigned char* d = image.GetData();
+  for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, d += 3)
+    n += std::abs(d[0] - c.Red()) < 40 && std::abs(d[1] - c.Green()) < 40 && std::abs(d[2] - c.Blue()) < 40;
+  return n;
+}
+
+wxImage GrabOf(const wxWindow* w, const wxRect& part) {
+  const wxRect r = w->GetScreenRect();
+  return ui::testing::GrabScreen(wxRect(r.x + part.x, r.y + part.y, part.width, part.height));
+}
+
+const wxColour kOwnPicture(0xE0, 0x8A, 0x2B), kFallbackPicture(0xC8, 0xC8, 0xC8), kMarked(223, 70, 70);
+
 wxDialog* OpenChoice() { return ui::testing::OpenModalOf<CDeviceChange>(); }
 wxDialog* OpenBoxOrChoice() {
   if (wxDialog* d = OpenChoice()) return d;
@@ -85,8 +102,8 @@ class DeviceChoiceWindow : public LauncherTest {
     context_ = CLauncherContext::GetInstance(main_, &session_);
     context_->program_folder = program_.string() + "/";
     ASSERT_NE(context_->parser, nullptr);
-    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0xE0, 0x8A, 0x2B));
-    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", wxColour(0xC8, 0xC8, 0xC8));
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", kOwnPicture);
+    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", kFallbackPicture);
     std::ofstream(program_ / "ProductImages" / "BROKEN_L.bmp") << "not a picture";
   }
   void TearDown() override {
@@ -164,6 +181,13 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
     EXPECT_FALSE(Enabled(IDC_DEVICE_PREVIOUS));
     EXPECT_EQ(dialog_->page_text(), c.first_text);
     ui::testing::Screenshot(dialog_, "startdeck_devices_" + std::to_string(c.count));
+    // Its own picture, the fall-back, and nothing at all for a picture that
+    // does not load (the caption neither).
+    const wxRect picture(5, 5, 100, 25);
+    EXPECT_GT(CountNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
+    EXPECT_GT(CountNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
+    const wxImage broken = GrabOf(view.Buttons()[2], wxRect(0, 0, 280, 112));
+    EXPECT_EQ(CountNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
 
     for (const char* text : c.next_texts) {
       dialog_->OnNext();
@@ -219,6 +243,10 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   EXPECT_EQ(main_->MessagesOf(WM_DEVICE_CHOSEN)[0].wParam, 5u);
   for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
   ui::testing::Pump(150);
+  // Only the chosen device's caption turns red.
+  const wxRect caption(135, 20, 140, 80);
+  EXPECT_GT(CountNear(GrabOf(view.Buttons()[5], caption), kMarked), 20);
+  EXPECT_EQ(CountNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
   ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
 }
 
@@ -235,8 +263,8 @@ class LauncherDevicesWindow : public LauncherTest {
     card_ = std::make_unique<velor::testing::RoadCard>(dir_ / "card", dir_ / "volumes.txt");
     ASSERT_TRUE(card_->Build());
     setenv("VELOR_VOLUMES", card_->manifest().c_str(), 1);
-    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", wxColour(0xE0, 0x8A, 0x2B));
-    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", wxColour(0xC8, 0xC8, 0xC8));
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", kOwnPicture);
+    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", kFallbackPicture);
     service_->Route("POST", kLoginPage, [](const velor::testing::JournalEntry&) {
       velor::testing::Answer a;
       a.content_type = "text/plain";
