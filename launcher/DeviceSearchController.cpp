@@ -91,7 +91,7 @@ void CDeviceSearchController::OnDeviceSearchDone(platform::WPARAM result) {
 void CDeviceSearchController::OnChangeDevice() {
   CLauncherContext* context = CLauncherContext::GetInstance();
   if (context && context->member_device_count.load() > 0) {
-    if (view_.RunDeviceChoice() != kDialogOk && !chosen_) view_.ShowDeviceText(kNoDeviceChosenText);
+    if (view_.RunDeviceChoice() != kDialogOk && !chosen_) view_.ShowDeviceText(kNoDeviceShownText);
     return;
   }
   int32_t idle = 0;

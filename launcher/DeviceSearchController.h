@@ -32,10 +32,11 @@ constexpr uint32_t WM_DEVICE_CHOSEN = 0x1788;
 constexpr int kChangeDeviceCommand = 2009;
 constexpr uint32_t kDeviceSearchExitCode = 201;
 constexpr int kDialogOk = 1;
+constexpr int kDialogCancel = 2;
 
 constexpr const char* kDeviceNotFoundText =
     "고객님의 단말을 찾지 못하였습니다.\r\n고객님께서 직접 단말을 선택해주세요.";
-constexpr const char* kNoDeviceChosenText = "단말기가 선택되지 않았습니다.";
+constexpr const char* kNoDeviceShownText = "단말기가 선택되지 않았습니다.";
 constexpr const char* kLoadingMemberText = "사용자 정보를 가져오고있습니다.\r\n잠시만 기다려 주세요";
 
 // The window's widgets as the search uses them; called on the UI thread only.

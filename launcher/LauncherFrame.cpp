@@ -19,6 +19,7 @@
 #include "common/ui/VELORCheckBox.h"
 #include "common/ui/VMHtmlView.h"
 #include "launcher/LauncherContext.h"
+#include "launcher/LauncherDevices.h"
 #include "launcher/LauncherControls.h"
 #include "launcher/LauncherSkin.h"
 #include "launcher/LiveUpdateProcess.h"
@@ -81,6 +82,7 @@ CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
 
 CLauncherFrame::~CLauncherFrame() {
   if (target_) target_->Close();
+  devices_.reset();  // a running search ends before the context goes
   tray_.reset();
   CLauncherContext::DestroyInstance();
 }
@@ -101,6 +103,7 @@ bool CLauncherFrame::CreateLauncher() {
   target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
   CLauncherContext* context = CLauncherContext::GetInstance();
   context->main_window = target_;
+  AttachDevicePart();
 
   // 1. The settings store.
   if (!LauncherSettings().Open()) return false;
@@ -193,6 +196,11 @@ bool CLauncherFrame::CreateLauncher() {
   SetShape(shape);
   Raise();
   return true;
+}
+
+void CLauncherFrame::AttachDevicePart() {
+  devices_ = std::make_unique<CLauncherDevices>(*this);
+  devices_->FillHooks(hooks_);
 }
 
 bool CLauncherFrame::CreateControls() {
@@ -351,7 +359,11 @@ void CLauncherFrame::HideWaitWindow() {
 void CLauncherFrame::OnCommandId(int id) {
   ToolStartHooks hooks;
   hooks.bring_to_front = [this] { Raise(); };
+  hooks.change_device = [this] { OnCommandId(IDC_CHANGE_DEVICE); };
   switch (id) {
+    case IDC_CHANGE_DEVICE:
+      if (devices_) devices_->OnChangeDevice();
+      break;
     case IDC_MINIMIZE: Iconize(true); break;
     case IDC_CLOSE: OnClose(); break;
     case IDC_SETTINGS: OnSettings(); break;
@@ -417,6 +429,10 @@ platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
       else
         HideWaitWindow();  // nothing searches: the wait ends here
       return 0;
+    case WM_DEVICE_SEARCH_DONE:
+    case WM_DEVICE_CHOSEN:
+      if (devices_) devices_->OnMessage(m);
+      return 0;
     case kTrayCallbackMessage: return tray_ ? tray_->HandleCallback(m.wParam, m.lParam) : 0;
     default: return 0;
   }
@@ -480,6 +496,7 @@ void CLauncherFrame::ResetLoginState() {
   session_.agent = 0;
   ApplyLoginState();
   context->member_device_count = 0;
+  if (devices_) devices_->Forget();
   skin_.greeting_flag = 0;
   skin_.current_device = nullptr;
   skin_.device_name_text.clear();

@@ -19,6 +19,7 @@
 #include "common/ui/DialogSkin.h"
 #include "common/ui/ResourceFont.h"
 #include "common/ui/WxMessageTarget.h"
+#include "launcher/DeviceSearchController.h"
 #include "launcher/FrameSkin.h"
 #include "launcher/LauncherContext.h"
 #include "launcher/MemberSession.h"
@@ -34,18 +35,16 @@ class CVMHtmlView;
 namespace velor::launcher {
 
 class CEditControlEx;
+class CLauncherDevices;
 class CTrayIcon;
 
-constexpr uint32_t WM_DEVICE_SEARCH_START = 0x0658;
-constexpr uint32_t WM_DEVICE_SEARCH_DONE = 0x13A4;
-constexpr uint32_t WM_DEVICE_CHOSEN = 0x1788;
 constexpr const char* kWindowTitle = "벨로르 퀵메뉴";
 constexpr int kFrameWidth = 420, kFrameHeight = 718, kDragBandHeight = 41;
 constexpr const char* kAdQuery = "ADID=AD0008&loginFlag=F&strType=B7D20F58A3C6E91D7B05C2";
 
 // The device search and the card housekeeping belong to the launcher's
-// device part; the window calls them through these hooks (a hook left empty
-// is skipped: the card check then lets every login go).
+// device part (CLauncherDevices); the window calls them through these hooks.
+// A hook the window is given replaces the device part's.
 struct DeviceHooks {
   std::function<int(wxWindow* window)> check_card;      // 0 stops the login
   std::function<void(wxWindow* window)> start_search;   // on WM_DEVICE_SEARCH_START
@@ -79,12 +78,14 @@ class CLauncherFrame : public wxFrame {
   ui::CVMHtmlView* ad_view() const { return ad_view_; }
   CTrayIcon* tray() const { return tray_.get(); }
   CVelorConfig& config() { return config_; }
+  CLauncherDevices* devices() const { return devices_.get(); }
   int lock_out_ticks() const { return lock_out_ticks_; }
   bool request_pending();
   int32_t logged_in() const { return session_.logged_in; }
 
  private:
   bool CreateControls();
+  void AttachDevicePart();
   platform::LRESULT OnMessage(const platform::Message& m);
   void OnRequestDone(CQUSRequest* request);
   void OnLockOutTick();
@@ -113,6 +114,7 @@ class CLauncherFrame : public wxFrame {
   ui::CResourceFont font_;
   std::shared_ptr<ui::WxMessageTarget> target_;
   std::unique_ptr<CTrayIcon> tray_;
+  std::unique_ptr<CLauncherDevices> devices_;
   ui::CSplashScreenEx* wait_ = nullptr;
   ui::CVMHtmlView* ad_view_ = nullptr;
   std::mutex request_lock_;

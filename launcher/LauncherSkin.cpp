@@ -103,6 +103,24 @@ void ToolButton(std::map<int, Piece>& m, std::initializer_list<int> ids, int w, 
   }
 }
 
+// A page button of a list: an arrow in a round face, grey when disabled.
+void PageButton(std::map<int, Piece>& m, int normal, int disabled, bool forward) {
+  for (const int id : {normal, disabled}) {
+    const bool enabled = id == normal;
+    m[id] = {80, 53, [enabled, forward](wxGraphicsContext& gc, int w, int h) {
+               Fill(gc, 0, 0, w, h, kPaper);
+               const wxColour ink = enabled ? kAccent : kLine;
+               gc.SetPen(wxPen(ink, 2));
+               gc.SetBrush(*wxTRANSPARENT_BRUSH);
+               const double cx = forward ? w - 20.0 : 20.0, cy = h / 2.0;
+               gc.DrawEllipse(cx - 13, cy - 13, 26, 26);
+               const double d = forward ? 4 : -4;
+               gc.StrokeLine(cx - d, cy - 7, cx + d, cy);
+               gc.StrokeLine(cx + d, cy, cx - d, cy + 7);
+             }};
+  }
+}
+
 const std::map<int, Piece>& Pieces() {
   static const std::map<int, Piece> pieces = [] {
     std::map<int, Piece> m;
@@ -228,12 +246,23 @@ const std::map<int, Piece>& Pieces() {
   return pieces;
 }
 
-}  // namespace
+// The device choice dialog's buttons. Their ids name frame and button
+// pieces of the kit that the launcher's message box still draws, so they
+// stay out of the skin source: the dialog's buttons load them from here.
+const std::map<int, Piece>& DeviceChoicePieces() {
+  static const std::map<int, Piece> pieces = [] {
+    std::map<int, Piece> m;
+    Button(m, {344, 345, 346, 344}, 298, 53, "확인", 16);
+    Button(m, {438, 439, 441, 438}, 20, 20, "×", 14);
+    PageButton(m, 489, 490, false);
+    PageButton(m, 491, 492, true);
+    return m;
+  }();
+  return pieces;
+}
 
-wxBitmap LoadLauncherBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
+wxBitmap Render(const std::map<int, Piece>& pieces, std::map<int, wxBitmap>& cache, int id) {
   if (auto it = cache.find(id); it != cache.end()) return it->second;
-  const auto& pieces = Pieces();
   auto p = pieces.find(id);
   if (p == pieces.end()) return wxNullBitmap;
   wxBitmap bmp(p->second.w, p->second.h, 24);
@@ -249,6 +278,18 @@ wxBitmap LoadLauncherBitmap(int id) {
   }
   cache[id] = bmp;
   return bmp;
+}
+
+}  // namespace
+
+wxBitmap LoadLauncherBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  return Render(Pieces(), cache, id);
+}
+
+wxBitmap LoadDeviceChoiceBitmap(int id) {
+  static std::map<int, wxBitmap> cache;
+  return Render(DeviceChoicePieces(), cache, id);
 }
 
 std::vector<int> LauncherBitmapIds() {

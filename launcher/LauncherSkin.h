@@ -16,6 +16,8 @@ namespace velor::launcher {
 
 wxBitmap LoadLauncherBitmap(int id);  // invalid when the id is not the launcher's
 std::vector<int> LauncherBitmapIds();
+// The device choice dialog's button pictures (not in the skin source).
+wxBitmap LoadDeviceChoiceBitmap(int id);
 void InstallLauncherSkin();
 wxIcon LauncherIcon();  // icon resource 486
 // The frame painter's pictures of the launcher's windows: background 301,

@@ -69,13 +69,21 @@ DevicePicture ChooseDevicePicture(bool logged_in, const _NAVILIST* device, int32
     return picture;
   }
   picture.replace_texts = true;
-  // The device name becomes part of a path: a name that could leave the
-  // picture folder gets the NOIMAGE picture.
-  const bool plain_name = !device->Name.empty() && device->Name.find_first_of("/\\") == std::string::npos &&
-                          device->Name != "." && device->Name != "..";
-  picture.file = program_folder + "ProductImages/" + (plain_name ? device->Name : "NOIMAGE") + "_L.bmp";
-  if (!plain_name || !file_exists(picture.file)) picture.file = program_folder + "ProductImages/NOIMAGE_L.bmp";
+  picture.file = DevicePictureFile(program_folder, device->Name);
+  if (picture.file.empty() || !file_exists(picture.file)) picture.file = FallbackPictureFile(program_folder);
   return picture;
+}
+
+std::string DevicePictureFile(const std::string& program_folder, const std::string& name) {
+  // The device name becomes part of a path: a name that could leave the
+  // picture folder has no picture of its own.
+  const bool plain_name = !name.empty() && name.find_first_of("/\\") == std::string::npos && name != "." &&
+                          name != ".." && name.find('\0') == std::string::npos;
+  return plain_name ? program_folder + "ProductImages/" + name + "_L.bmp" : std::string();
+}
+
+std::string FallbackPictureFile(const std::string& program_folder) {
+  return program_folder + "ProductImages/NOIMAGE_L.bmp";
 }
 
 namespace {

@@ -78,6 +78,11 @@ struct DevicePicture {
   std::string file;           // "" : none
   bool replace_texts = false; // the name and code texts become the device's
 };
+// A device's product picture, ProductImages/<Name>_L.bmp under the program
+// folder (which ends with a separator); "" for a name that could leave the
+// picture folder. The fall-back is ProductImages/NOIMAGE_L.bmp.
+std::string DevicePictureFile(const std::string& program_folder, const std::string& name);
+std::string FallbackPictureFile(const std::string& program_folder);
 // `file_exists` tells whether a picture file is there.
 DevicePicture ChooseDevicePicture(bool logged_in, const _NAVILIST* device, int32_t member_device_count,
                                   const std::string& program_folder, bool (*file_exists)(const std::string&));

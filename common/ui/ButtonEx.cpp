@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/tooltip.h>
 
+#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 
 namespace velor::ui {
@@ -74,6 +75,16 @@ void CButtonEx::SetBitmapFiles(const std::string& normal, const std::string& hov
   Refresh(false);
 }
 
+void CButtonEx::SetBitmapHandles(const wxBitmap* normal, const wxBitmap* hover, const wxBitmap* pressed,
+                                 const wxBitmap* disabled) {
+  const auto take = [](const wxBitmap* b) { return b && b->IsOk() ? *b : wxNullBitmap; };
+  normal_ = take(normal);
+  hover_ = take(hover);
+  pressed_bmp_ = take(pressed);
+  disabled_ = take(disabled);
+  Refresh(false);
+}
+
 void CButtonEx::SetCursorId(int id) {
   cursor_ = LoadSkinCursor(id);
   SetCursor(cursor_.IsOk() ? cursor_ : wxNullCursor);
@@ -98,12 +109,12 @@ void CButtonEx::SetToolTipText(const std::string* text, bool activate) {
 
 wxSize CButtonEx::DoGetBestSize() const { return normal_.IsOk() ? normal_.GetSize() : wxSize(1, 1); }
 
-void CButtonEx::Compose(wxDC& dc, bool disabled, bool selected) const {
+void CButtonEx::Compose(wxDC& dc, bool disabled, bool pressed) const {
   const wxRect item(GetClientSize());
   auto pick = [&](const wxBitmap& b) -> const wxBitmap& { return b.IsOk() ? b : normal_; };
   if (disabled) {
     dc.DrawBitmap(pick(disabled_), 0, 0);
-  } else if (selected) {
+  } else if (pressed) {
     if (pressed_flat_) {
       dc.DrawBitmap(pick(pressed_bmp_), 0, 0);
     } else {
@@ -125,6 +136,42 @@ void CButtonEx::OnPaint(wxPaintEvent&) {
   dc.Clear();
   if (!normal_.IsOk()) return;
   Compose(dc, !IsEnabled(), pressed_);
+  DrawCaption(dc);
+}
+
+std::pair<std::string, std::string> CButtonEx::SplitCaption(const std::string& text) {
+  const size_t at = text.find("\r\n");
+  if (at == std::string::npos) return {std::string(), text};
+  return {text.substr(0, at), text.substr(at)};
+}
+
+void CButtonEx::DrawCaption(wxDC& dc) const {
+  const std::string text = GetLabel().utf8_string();
+  if (text.empty()) return;
+  const bool marked = selected || (hovering_ && hover_.IsOk());
+  dc.SetTextForeground(marked ? wxColour(223, 70, 70) : wxColour(123, 123, 123));
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  const auto [first, second] = SplitCaption(text);
+  // Rows top-down from the part's corner, an empty row where two breaks meet.
+  const auto draw = [&dc](const std::string& part, int x, int y, int points) {
+    LogFont lf;
+    lf.lfHeight = PointsToHeight(points);
+    lf.lfWeight = 600;
+    lf.lfFaceName = "나눔고딕";
+    dc.SetFont(MakeFont(lf));
+    const int row = dc.GetCharHeight();
+    size_t from = 0;
+    while (from <= part.size()) {
+      size_t end = part.find("\r\n", from);
+      if (end == std::string::npos) end = part.size();
+      if (end > from) dc.DrawText(wxString::FromUTF8(part.substr(from, end - from)), x, y);
+      y += row;
+      if (end == part.size()) break;
+      from = end + 2;
+    }
+  };
+  if (!first.empty()) draw(first, 135, 20, 9);
+  draw(second, 135, 40, 8);
 }
 
 void CButtonEx::OnMouse(wxMouseEvent& e) {

@@ -1,15 +1,19 @@
-// CButtonEx: a captionless picture button (close buttons, small icon buttons,
-// the message box's image buttons), painted from up to four bitmaps, flat or
-// with a raised frame, with its own cursor and a tooltip. Without a normal
-// bitmap it draws nothing at all. A click sends wxEVT_BUTTON to the parent.
-// The mouse never changes whether the button is enabled.
+// CButtonEx: a picture button (close buttons, small icon buttons, the message
+// box's image buttons, the rows of a device list), painted from up to four
+// bitmaps, flat or with a raised frame, with its own cursor and a tooltip.
+// Its window text, when it has one, is drawn right of the picture in two
+// parts split at the first line break (a list row's name, then its details).
+// Without a normal bitmap it draws nothing at all. A click sends wxEVT_BUTTON
+// to the parent. The mouse never changes whether the button is enabled.
 #pragma once
 
 #include <wx/bitmap.h>
 #include <wx/control.h>
 #include <wx/cursor.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace velor::ui {
 
@@ -28,6 +32,11 @@ class CButtonEx : public wxControl {
   // sizes the button, keeping its position.
   void SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
                       const std::string& disabled);
+  // The four pictures as given (null or an empty bitmap: that state has
+  // none); neither the size nor the cursor changes. One picture may serve
+  // several states and several buttons: bitmaps share their pixels.
+  void SetBitmapHandles(const wxBitmap* normal, const wxBitmap* hover, const wxBitmap* pressed,
+                        const wxBitmap* disabled);
   void SetCursorId(int id);
   void SetFlat(bool flat, bool hover_border);
   void SetPressedFlat(bool pressed_flat);
@@ -40,12 +49,22 @@ class CButtonEx : public wxControl {
   void SetTextStyle(bool pressed_flat) { SetPressedFlat(pressed_flat); }
   void SetCaption(const std::string& text, bool activate = true) { SetToolTipText(&text, activate); }
 
+  // Set by the owner, which repaints: the chosen button of a group (its
+  // caption turns red) and the owner's own number for the button.
+  bool selected = false;
+  int32_t item_index = 0;
+
+  // The caption's two parts: the text before the first "\r\n" (empty
+  // without one) and the rest with the break itself (so its first row is
+  // empty), or the whole text.
+  static std::pair<std::string, std::string> SplitCaption(const std::string& text);
+
   bool IsHovering() const { return hovering_; }
   bool IsPressedLook() const { return pressed_; }
   bool HasCursor() const { return cursor_.IsOk(); }
 
   // Composes the button's current look (also used by the paint handler).
-  void Compose(wxDC& dc, bool disabled, bool selected) const;
+  void Compose(wxDC& dc, bool disabled, bool pressed) const;
 
  protected:
   wxSize DoGetBestSize() const override;
@@ -53,6 +72,7 @@ class CButtonEx : public wxControl {
  private:
   void OnPaint(wxPaintEvent&);
   void OnMouse(wxMouseEvent& e);
+  void DrawCaption(wxDC& dc) const;
 
   bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
   bool hovering_ = false, pressed_ = false;

@@ -19,6 +19,7 @@ bool CScrollDeviceView::Create(wxWindow* parent, const wxRect& rect, int id) {
   Canvas()->SetBackgroundColour(style_.background);
   items_.clear();
   Bind(wxEVT_CHECKBOX, &CScrollDeviceView::OnCommand, this);
+  Bind(wxEVT_BUTTON, &CScrollDeviceView::OnCommand, this);  // rows of picture buttons
   // A click on a row's box area (the picture is smaller than its row's box
   // rectangle) counts as a click on the box, as on the Windows control.
   Canvas()->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {

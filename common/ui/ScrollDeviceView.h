@@ -5,10 +5,10 @@
 // the group with WM_MAPDATA_ITEM_TOGGLED (a wx event carrying the record by
 // value, processed at once by the dialog: "sent").
 //
-// The same strip shows the dashcam manager's product pictures: the row
-// height, ids, colours and separators are the style's; a program with other
-// rows derives from the view and replaces LayoutItems, DrawRows and
-// OnRowCommand.
+// The same strip shows other programs' device lists: the row height, ids,
+// colours and separators are the style's; a program with other rows derives
+// from the view and replaces LayoutItems, DrawRows and OnRowCommand (a click
+// on a check box or a button of a row id reaches OnRowCommand).
 #pragma once
 
 #include <wx/event.h>

@@ -133,7 +133,27 @@ bool CScrollWindow::Create(wxWindow* parent, int id, const wxRect& rect, long st
   return true;
 }
 
-void CScrollWindow::ForwardWheel(wxWindow* child) { child->Bind(wxEVT_MOUSEWHEEL, &CScrollWindow::OnWheel, this); }
+void CScrollWindow::ForwardWheel(wxWindow* child) {
+  child->Bind(wxEVT_MOUSEWHEEL, &CScrollWindow::OnWheel, this);
+  if (focus_on_hover_ && child != this && child != canvas_)
+    for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW}) child->Bind(type, &CScrollWindow::OnHoverMotion, this);
+}
+
+void CScrollWindow::TakeFocusOnHover() {
+  if (focus_on_hover_) return;
+  focus_on_hover_ = true;
+  SetCanFocus(true);
+  // A pointer that jumps onto the window brings an enter without a move.
+  for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW}) {
+    Bind(type, &CScrollWindow::OnHoverMotion, this);
+    if (canvas_) canvas_->Bind(type, &CScrollWindow::OnHoverMotion, this);
+  }
+}
+
+void CScrollWindow::OnHoverMotion(wxMouseEvent& e) {
+  if (FindFocus() != this) SetFocus();
+  e.Skip();  // the window under the pointer still sees the move
+}
 
 void CScrollWindow::SetWheelLinesForTesting(int lines) { g_wheel_lines_override = lines; }
 

@@ -80,8 +80,13 @@ class CScrollWindow : public wxWindow {
   const ScrollSizes& Sizes() const { return sizes_; }
   // Wheel lines per notch (3 unless a test sets −1 or another value).
   static void SetWheelLinesForTesting(int lines);
-  // Child windows of the canvas pass their wheel events to this window.
+  // Child windows of the canvas pass their wheel events to this window (and,
+  // with TakeFocusOnHover, take the focus for it when the pointer moves).
   void ForwardWheel(wxWindow* child);
+  // The window takes the keyboard focus whenever the pointer moves over it,
+  // so that the keys and the wheel reach the list under the pointer.
+  void TakeFocusOnHover();
+  bool TakesFocusOnHover() const { return focus_on_hover_; }
   // What a wheel event does (also reached from the tests).
   bool DoMouseWheel(int delta, bool shift, bool ctrl, int lines_per_notch);
 
@@ -93,11 +98,13 @@ class CScrollWindow : public wxWindow {
   void OnWheel(wxMouseEvent& e);
   void OnBar(wxScrollEvent& e);
   void OnCanvasPaint(wxPaintEvent&);
+  void OnHoverMotion(wxMouseEvent& e);
   void Place(const ScrollBarState& st);
 
   ScrollSizes sizes_;
   long style_ = 0;
   bool updating_ = false;
+  bool focus_on_hover_ = false;
   wxPoint pos_;
   wxSize limit_;
   wxWindow* canvas_ = nullptr;

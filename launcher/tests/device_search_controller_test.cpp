@@ -221,7 +221,7 @@ TEST_F(SearchController, FailedSearchChoosesNothingAndChangeDeviceSearchesOnTheU
     controller_->OnChangeDevice();
     return 0;
   });
-  EXPECT_EQ(view_.Calls().back(), std::string("text ") + kNoDeviceChosenText);
+  EXPECT_EQ(view_.Calls().back(), std::string("text ") + kNoDeviceShownText);
 }
 
 }  // namespace

@@ -1,0 +1,434 @@
+// The launcher's device windows in this process: the device choice dialog
+// with its strip over member lists of several sizes (pages, ids, rows,
+// pictures, real clicks), and the main window's whole device part after a
+// login against the local service with a fake card listed as a removable
+// volume: the member's device found on the card, and a card of another
+// device with the not-found box and the choice dialog.
+#include <gtest/gtest.h>
+
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/textctrl.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "common/service/VelorParser.h"
+#include "common/ui/HoverButton.h"
+#include "common/ui/VelorMessageBox.h"
+#include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
+#include "launcher/DeviceChange.h"
+#include "launcher/DeviceStrip.h"
+#include "launcher/LauncherContext.h"
+#include "launcher/LauncherDevices.h"
+#include "launcher/LauncherFrame.h"
+#include "launcher/LauncherMessageBox.h"
+#include "launcher/LauncherSkin.h"
+#include "launcher/MemberDevices.h"
+#include "launcher/MemberLogin.h"
+#include "launcher/WindowRules.h"
+#include "launcher/tests/launcher_fixture.h"
+#include "tests/support/road_kit.h"
+
+namespace velor::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::PumpUntil;
+
+// A product picture with a colour and a bar, as the service's pictures are.
+void WritePicture(const fs::path& file, const wxColour& colour) {
+  wxBitmap bmp(120, 90, 24);
+  {
+    wxMemoryDC dc(bmp);
+    dc.SetBackground(wxBrush(colour));
+    dc.Clear();
+    dc.SetBrush(*wxWHITE_BRUSH);
+    dc.DrawRectangle(20, 35, 80, 20);
+  }
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(bmp.ConvertToImage().SaveFile(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_BMP));
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) {
+  if (a.GetSize() != b.GetSize()) return false;
+  const size_t n = static_cast<size_t>(a.GetWidth()) * a.GetHeight() * 3;
+  return std::equal(a.GetData(), a.GetData() + n, b.GetData());
+}
+
+// The box's OK (the search and the login take a few seconds).
+std::optional<wxPoint> WaitForOk() {
+  std::optional<wxPoint> at;
+  for (int i = 0; i < 5 && !at; ++i) at = ui::testing::WaitForBoxControl(ui::IDC_MB_OK);
+  return at;
+}
+
+// Pixels of the image within 40 of the colour on each channel.
+int CountNear(const wxImage& image, const wxColour& c) {
+  int n = 0;
+  const unsigned char* d = image.GetData();
+  for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, d += 3)
+    n += std::abs(d[0] - c.Red()) < 40 && std::abs(d[1] - c.Green()) < 40 && std::abs(d[2] - c.Blue()) < 40;
+  return n;
+}
+
+wxImage GrabOf(const wxWindow* w, const wxRect& part) {
+  const wxRect r = w->GetScreenRect();
+  return ui::testing::GrabScreen(wxRect(r.x + part.x, r.y + part.y, part.width, part.height));
+}
+
+const wxColour kOwnPicture(0xE0, 0x8A, 0x2B), kFallbackPicture(0xC8, 0xC8, 0xC8), kMarked(223, 70, 70);
+
+wxDialog* OpenChoice() { return ui::testing::OpenModalOf<CDeviceChange>(); }
+wxDialog* OpenBoxOrChoice() {
+  if (wxDialog* d = OpenChoice()) return d;
+  return ui::testing::OpenBox();
+}
+
+class DeviceChoiceWindow : public LauncherTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELOR_SCREENSHOT_DIR")) setenv("VELOR_SCREENSHOT_DIR", ui::testing::ScreenshotFolder().c_str(), 1);
+    LauncherTest::SetUp();
+    InstallLauncherSkin();
+    main_ = std::make_shared<platform::RecordingTarget>();
+    context_ = CLauncherContext::GetInstance(main_, &session_);
+    context_->program_folder = program_.string() + "/";
+    ASSERT_NE(context_->parser, nullptr);
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", kOwnPicture);
+    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", kFallbackPicture);
+    std::ofstream(program_ / "ProductImages" / "BROKEN_L.bmp") << "not a picture";
+  }
+  void TearDown() override {
+    if (dialog_) dialog_->Destroy();
+    ui::testing::Pump(50);
+    LauncherTest::TearDown();
+  }
+  // Devices 0..count-1: every third has its own picture, the others none
+  // (the fall-back), except device 2, whose picture file does not load.
+  void MemberDevices(int count) {
+    context_->parser->ClearNaviList();
+    for (int n = 0; n < count; ++n) {
+      _NAVILIST d;
+      d.Name = n == 2 ? "BROKEN" : n % 3 == 0 ? "QN700" : "QX900";
+      d.TerminalName = "내 단말 " + std::to_string(n);
+      d.RegDate = "2024-05-" + std::to_string(10 + n % 20);
+      d.ProductCode = "PC-" + std::to_string(n);
+      context_->parser->NaviList.push_back(d);
+    }
+    context_->member_device_count = count;
+  }
+  CDeviceChange* Open(std::optional<int32_t> selected = std::nullopt) {
+    dialog_ = new CDeviceChange(nullptr, selected, [] { return false; });
+    dialog_->Show();
+    dialog_->Raise();
+    PumpUntil([&] { return dialog_->IsShownOnScreen(); });
+    ui::testing::Pump(200);
+    return dialog_;
+  }
+  CScrollDeviceView& View() { return dialog_->strip()->View(); }
+  bool Shown(int id) { return dialog_->FindWindow(id) && dialog_->FindWindow(id)->IsShown(); }
+  bool Enabled(int id) { return dialog_->FindWindow(id) && dialog_->FindWindow(id)->IsEnabled(); }
+
+  std::shared_ptr<platform::RecordingTarget> main_;
+  CLauncherContext* context_ = nullptr;
+  CDeviceChange* dialog_ = nullptr;
+};
+
+TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds) {
+  struct Case {
+    int count;
+    size_t first_page_buttons;
+    bool ok_shown;
+    const char* first_text;
+    std::vector<const char*> next_texts;  // after each press of next
+    size_t last_page_buttons;
+  };
+  const Case cases[] = {
+      {3, 3, true, "", {}, 3},
+      {201, 200, false, "1 / 2", {"2  / 2"}, 1},
+      {450, 200, false, "1 / 3", {"2  / 3", "3  / 3"}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    MemberDevices(c.count);
+    Open();
+    CScrollDeviceView& view = View();
+    ASSERT_EQ(view.Buttons().size(), c.first_page_buttons);
+    EXPECT_EQ(view.item_count, c.count);
+    for (size_t i = 0; i < view.Buttons().size(); ++i) {
+      const ui::CButtonEx* b = view.Buttons()[i];
+      ASSERT_EQ(b->GetId(), kDeviceItemFirstId + static_cast<int>(i));
+      ASSERT_EQ(b->item_index, static_cast<int32_t>(i));
+      ASSERT_EQ(b->GetPosition().y, 11 + kDeviceRowHeight * static_cast<int>(i));
+    }
+    EXPECT_EQ(view.Buttons()[1]->GetLabel().utf8_string(), "내 단말 1\r\n(등록일 : 2024-05-11)\r\n\r\nPC-1");
+    // Two devices share QN700's picture: loaded once; the device without a
+    // file shows the fall-back, which is not cached.
+    EXPECT_EQ(view.CachedPictureCount(), c.count >= 3 ? 2u : static_cast<size_t>(c.count));
+    // The rows scroll as far as one page's rows reach.
+    EXPECT_EQ(view.Sizes().total.y, std::min(c.count, 200) * kDeviceRowHeight);
+    EXPECT_EQ(Shown(IDC_DEVICE_OK), c.ok_shown);
+    EXPECT_EQ(Shown(IDC_DEVICE_NEXT), !c.ok_shown);
+    EXPECT_EQ(Enabled(IDC_DEVICE_NEXT), !c.ok_shown);
+    EXPECT_FALSE(Enabled(IDC_DEVICE_PREVIOUS));
+    EXPECT_EQ(dialog_->page_text(), c.first_text);
+    ui::testing::Screenshot(dialog_, "startdeck_devices_" + std::to_string(c.count));
+    // Its own picture, the fall-back, and nothing at all for a picture that
+    // does not load (the caption neither).
+    const wxRect picture(5, 5, 100, 25);
+    EXPECT_GT(CountNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
+    EXPECT_GT(CountNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
+    const wxImage broken = GrabOf(view.Buttons()[2], wxRect(0, 0, 280, 112));
+    EXPECT_EQ(CountNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
+
+    for (const char* text : c.next_texts) {
+      dialog_->OnNext();
+      EXPECT_EQ(dialog_->page_text(), text);
+    }
+    if (!c.next_texts.empty()) {
+      ui::testing::Pump(200);
+      ui::testing::Screenshot(dialog_, "startdeck_devices_" + std::to_string(c.count) + "_last_page");
+      const int32_t first = 200 * static_cast<int32_t>(c.next_texts.size());
+      ASSERT_EQ(view.Buttons().size(), c.last_page_buttons);
+      EXPECT_EQ(view.Buttons()[0]->GetId(), kDeviceItemFirstId + first);
+      EXPECT_EQ(view.Buttons()[0]->item_index, first);
+      EXPECT_EQ(view.Buttons()[0]->GetPosition().y, 11);
+      EXPECT_FALSE(Enabled(IDC_DEVICE_NEXT));
+      EXPECT_TRUE(Enabled(IDC_DEVICE_PREVIOUS));
+      // Back to the first page: previous is disabled again.
+      for (size_t i = 0; i < c.next_texts.size(); ++i) dialog_->OnPrevious();
+      EXPECT_EQ(dialog_->page_text(), "1  / " + std::to_string(c.next_texts.size() + 1));
+      EXPECT_FALSE(Enabled(IDC_DEVICE_PREVIOUS));
+      EXPECT_TRUE(Enabled(IDC_DEVICE_NEXT));
+      EXPECT_EQ(view.Buttons().size(), 200u);
+    }
+    dialog_->Destroy();
+    dialog_ = nullptr;
+    ui::testing::Pump(50);
+  }
+}
+
+TEST_F(DeviceChoiceWindow, AnEmptyListBuildsNoButtons) {
+  MemberDevices(0);
+  Open();
+  EXPECT_TRUE(View().Buttons().empty());
+  EXPECT_TRUE(Shown(IDC_DEVICE_OK));
+  EXPECT_EQ(dialog_->page_text(), "");
+}
+
+TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
+  MemberDevices(8);
+  Open(2);  // the main window's device is marked when the page is built
+  CScrollDeviceView& view = View();
+  for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 2) << b->item_index;
+
+  // The list takes the focus when the pointer moves over it.
+  const wxRect strip = view.GetScreenRect();
+  ASSERT_TRUE(ui::testing::MoveTo(wxPoint(strip.x + 100, strip.y + 5)));
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 3000));
+
+  view.ScrollByOffset(0, 4 * kDeviceRowHeight);
+  ui::testing::Pump(200);
+  const wxRect r = view.Buttons()[5]->GetScreenRect();
+  ASSERT_TRUE(ui::testing::ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+  ASSERT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 5000));
+  EXPECT_EQ(main_->MessagesOf(WM_DEVICE_CHOSEN)[0].wParam, 5u);
+  for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
+  ui::testing::Pump(150);
+  // Only the chosen device's caption turns red.
+  const wxRect caption(135, 20, 140, 80);
+  EXPECT_GT(CountNear(GrabOf(view.Buttons()[5], caption), kMarked), 20);
+  EXPECT_EQ(CountNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
+  ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
+}
+
+// ---- the main window's device part ----
+
+class LauncherDevicesWindow : public LauncherTest {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELOR_SCREENSHOT_DIR")) setenv("VELOR_SCREENSHOT_DIR", ui::testing::ScreenshotFolder().c_str(), 1);
+    LauncherTest::SetUp();
+    // The card's identity is read through the identification library.
+    fs::create_symlink(fs::read_symlink("/proc/self/exe").parent_path() / "libDeviceIdent.so",
+                       program_ / "libDeviceIdent.so");
+    card_ = std::make_unique<velor::testing::RoadCard>(dir_ / "card", dir_ / "volumes.txt");
+    ASSERT_TRUE(card_->Build());
+    setenv("VELOR_VOLUMES", card_->manifest().c_str(), 1);
+    WritePicture(program_ / "ProductImages" / "QN700_L.bmp", kOwnPicture);
+    WritePicture(program_ / "ProductImages" / "NOIMAGE_L.bmp", kFallbackPicture);
+    service_->Route("POST", kLoginPage, [](const velor::testing::JournalEntry&) {
+      velor::testing::Answer a;
+      a.content_type = "text/plain";
+      a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
+      return a;
+    });
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->Close(true);
+      ui::testing::Pump(100);
+    }
+    host_.reset();
+    unsetenv("VELOR_VOLUMES");
+    LauncherTest::TearDown();
+  }
+  // Three devices of the member; the third has the product code given.
+  void MemberHas(const std::string& third_code) {
+    service_->Page(kUserNaviListPage,
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                   "<Navi Name=\"QN500\" TerminalName=\"거실 내비\" RegDate=\"2023-01-02\" ProductCode=\"QN-500\"/>"
+                   "<Navi Name=\"QX900\" TerminalName=\"아빠 차\" RegDate=\"2023-03-04\" ProductCode=\"QX-900\"/>"
+                   "<Navi Name=\"QN700\" TerminalName=\"내 차\" RegDate=\"2024-05-06\" ProductCode=\"" +
+                       third_code + "\"/></Root>",
+                   "text/xml");
+  }
+  // The real boxes: the test presses their buttons.
+  void UseRealBoxes() {
+    boxes_.reset();
+    host_ = std::make_unique<ui::CMessageBoxHost>();
+    InstallLauncherMessageBox();
+  }
+  void OpenAndLogIn() {
+    frame_ = new CLauncherFrame;
+    ASSERT_TRUE(frame_->CreateLauncher());
+    ASSERT_NE(frame_->devices(), nullptr);
+    PumpUntil([&] { return frame_->IsShown(); });
+    static_cast<wxTextCtrl*>(frame_->FindWindow(IDC_ID_EDIT))->ChangeValue("hong");
+    static_cast<wxTextCtrl*>(frame_->FindWindow(IDC_PASSWORD_EDIT))->ChangeValue("secret");
+    frame_->OnCommandId(IDC_LOGIN);
+  }
+  bool ChangeButtonShown() {
+    wxWindow* b = frame_->FindWindow(IDC_CHANGE_DEVICE);
+    return b && b->IsShown() && b->IsEnabled();
+  }
+
+  std::unique_ptr<ui::CMessageBoxHost> host_;
+  std::unique_ptr<velor::testing::RoadCard> card_;
+  CLauncherFrame* frame_ = nullptr;
+};
+
+TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithoutADialog) {
+  MemberHas("QN-700");  // the card's product code
+  OpenAndLogIn();
+  ASSERT_TRUE(PumpUntil([&] { return frame_->session().chosen_device >= 0 && ChangeButtonShown(); }, 30000));
+  EXPECT_EQ(frame_->session().chosen_device, 2);
+  ASSERT_NE(frame_->skin().current_device, nullptr);
+  EXPECT_EQ(frame_->skin().current_device->TerminalName, "내 차");
+  EXPECT_EQ(frame_->devices()->controller().ChosenIndex(), 2);
+  EXPECT_EQ(ui::testing::OpenModalOf<CDeviceChange>(), nullptr);
+  EXPECT_EQ(service_->JournalFor(kUserNaviListPage).size(), 1u);
+  EXPECT_TRUE(boxes_->Questions().empty()) << boxes_->Questions()[0].text;
+  ui::testing::Pump(300);
+  ui::testing::Screenshot(frame_, "startdeck_device_found");
+
+  // The logout forgets the device and hides the button again.
+  frame_->OnCommandId(IDC_LOGOUT);
+  EXPECT_EQ(frame_->session().chosen_device, -1);
+  EXPECT_EQ(frame_->skin().current_device, nullptr);
+  EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+}
+
+TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWholeList) {
+  MemberHas("QN-999");
+  UseRealBoxes();
+  wxImage before_box, during_box;
+  std::string box_text;
+  bool choice_offered_all = false;
+  bool left_open = false;
+  ui::testing::ShowWithDriver(
+      [&] {
+        OpenAndLogIn();
+        PumpUntil([&] { return frame_->session().chosen_device >= 0; }, 40000);
+        return 0;
+      },
+      [&] {
+        const auto ok = WaitForOk();
+        ASSERT_TRUE(ok.has_value());
+        box_text = ui::testing::OnUi([] { return ui::testing::OpenBox()->text(); });
+        // The window behind the box keeps painting: a new title text shows.
+        const wxRect title = ui::testing::OnUi([&] {
+          const wxRect r = frame_->GetScreenRect();
+          return wxRect(r.x + 10, r.y + 8, 250, 20);
+        });
+        before_box = ui::testing::OnUi([&] { return ui::testing::GrabScreen(title); });
+        ui::testing::OnUi([&] {
+          frame_->skin().version_text = "( v. 9.8.7.6 ) 새 버전";
+          frame_->Refresh();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        during_box = ui::testing::OnUi([&] { return ui::testing::GrabScreen(title); });
+        ui::testing::OnUi([&] { ui::testing::Screenshot(frame_, "startdeck_device_not_found_box"); });
+        ASSERT_TRUE(ui::testing::ClickAt(*ok));
+
+        // Then the choice dialog with the member's whole list.
+        wxDialog* dialog = nullptr;
+        for (int i = 0; i < 300 && !dialog; ++i) {
+          dialog = ui::testing::OnUi([] { return ui::testing::OpenModalOf<CDeviceChange>(); });
+          if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_NE(dialog, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const wxRect second = ui::testing::OnUi([&] {
+          auto* d = static_cast<CDeviceChange*>(dialog);
+          choice_offered_all = d->strip()->View().Buttons().size() == 3;
+          ui::testing::Screenshot(d, "startdeck_device_choice");
+          return d->strip()->View().Buttons()[1]->GetScreenRect();
+        });
+        ASSERT_TRUE(ui::testing::ClickAt(wxPoint(second.x + second.width / 2, second.y + second.height / 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const wxRect close = ui::testing::OnUi([&] { return dialog->FindWindow(IDC_DEVICE_CLOSE)->GetScreenRect(); });
+        ASSERT_TRUE(ui::testing::ClickAt(wxPoint(close.x + close.width / 2, close.y + close.height / 2)));
+      },
+      &left_open, &OpenBoxOrChoice);
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(box_text, kDeviceNotFoundText);
+  ASSERT_TRUE(before_box.IsOk() && during_box.IsOk());
+  EXPECT_FALSE(SamePixels(before_box, during_box));
+  EXPECT_TRUE(choice_offered_all);
+  EXPECT_EQ(frame_->session().chosen_device, 1);
+  ASSERT_NE(frame_->skin().current_device, nullptr);
+  EXPECT_EQ(frame_->skin().current_device->TerminalName, "아빠 차");
+  EXPECT_TRUE(ChangeButtonShown());
+  ui::testing::Pump(300);
+  ui::testing::Screenshot(frame_, "startdeck_device_picked");
+}
+
+TEST_F(LauncherDevicesWindow, ClosingTheChoiceWithoutAPickShowsThatNoDeviceIsChosen) {
+  MemberHas("QN-999");
+  UseRealBoxes();
+  bool left_open = false;
+  ui::testing::ShowWithDriver(
+      [&] {
+        OpenAndLogIn();
+        PumpUntil([&] { return ChangeButtonShown() && !ui::testing::OpenModalOf<CDeviceChange>() &&
+                               frame_->skin().device_name_text == kNoDeviceShownText; },
+                  40000);
+        return 0;
+      },
+      [&] {
+        const auto ok = WaitForOk();
+        ASSERT_TRUE(ok.has_value());
+        ASSERT_TRUE(ui::testing::ClickAt(*ok));
+        const auto close = ui::testing::WaitForBoxControl(IDC_DEVICE_CLOSE, &OpenChoice);
+        ASSERT_TRUE(close.has_value());
+        ASSERT_TRUE(ui::testing::ClickAt(*close));
+      },
+      &left_open, &OpenBoxOrChoice);
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(frame_->session().chosen_device, -1);
+  EXPECT_EQ(frame_->skin().device_name_text, kNoDeviceShownText);
+  ui::testing::Pump(300);
+  ui::testing::Screenshot(frame_, "startdeck_no_device_chosen");
+}
+
+}  // namespace
+}  // namespace velor::launcher
