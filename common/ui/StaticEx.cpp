@@ -115,7 +115,7 @@ void CStaticEx::OnPaint(wxPaintEvent&) {
   dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
   dc.Clear();
   if (background_id_ != 0) {
-    wxBitmap bmp = LoadSkinBitmap(background_id_);
+    wxBitmap bmp = source_ ? source_(background_id_) : LoadSkinBitmap(background_id_);
     if (bmp.IsOk() && area.width > 0 && area.height > 0)
       dc.DrawBitmap(wxBitmap(bmp.ConvertToImage().Scale(area.width, area.height)), area.x, area.y);
   }

@@ -7,6 +7,7 @@
 // alignment, word breaks and the ellipsis can be checked without a window.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/control.h>
 
 #include <functional>
@@ -51,6 +52,13 @@ class CStaticEx : public wxControl {
   // drawing area.
   void SetBackgroundBitmap(int id);
   void SetBkBitmap(int id) { SetBackgroundBitmap(id); }
+  // A program's own policy: where the background picture is looked up
+  // (null: the skin) and the two faces.
+  void SetBitmapSource(wxBitmap (*load)(int id)) { source_ = load; }
+  void SetFonts(const wxFont& normal, const wxFont& bold) {
+    normal_font_ = normal;
+    bold_font_ = bold;
+  }
 
   const std::string& GetText() const { return text_; }
   const wxFont& NormalFont() const { return normal_font_; }
@@ -66,6 +74,7 @@ class CStaticEx : public wxControl {
   bool fill_ = false, bold_ = false;
   int32_t align_ = kAlignLeft;
   int background_id_ = 0;
+  wxBitmap (*source_)(int id) = nullptr;
   wxRect area_;
   bool has_area_ = false;
 };

@@ -3,7 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 
-#include "common/ui/HoverButton.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
@@ -30,15 +30,14 @@ CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   state_.limits = limits;
   for (const SplitterButtonInfo& info : SplitterButtons()) {
-    auto* b = new velor::ui::CHoverButton();
-    b->SetSkinSource(&LoadDatadeckBitmap);
+    auto* b = new CHoverButton();
     if (!b->Create(this, info.id, "")) {
       delete b;
       continue;  // left out without notice
     }
-    // normal, hover, pressed, disabled as the table lists them -> the kit's order
-    b->LoadBitmapIds(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
-    b->SetToolTipText(std::string(info.tooltip));
+    // normal, hover, pressed, disabled as the table lists them -> the button's order
+    b->SetBitmaps(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
+    b->SetTooltipText(info.tooltip, true);
     buttons_[info.id] = b;
   }
   Bind(wxEVT_BUTTON, &CVELORSplitterWnd::OnButton, this);
@@ -82,14 +81,14 @@ void CVELORSplitterWnd::Place() {
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
   Trace("splitter: width=%d column=%d band=%d", GetClientSize().x, l.column_x, l.band_y);
   if (TraceOn()) {
-    // Where the panes and the copy buttons are in the frame (window tests click them).
+    // Where the panes, the copy buttons and the photo-editor button are in the frame (window tests click them).
     for (int i = 0; i < 4; ++i) {
       if (!panes_[i]) continue;
       const wxPoint p = PositionInTopLevel(panes_[i]);
       const wxSize z = panes_[i]->GetSize();
       Trace("splitter: pane %d at %d,%d size %d,%d", i, p.x, p.y, z.x, z.y);
     }
-    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT})
+    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT, IDC_PHOTO_EDITOR})
       if (auto it = buttons_.find(id); it != buttons_.end()) {
         const wxPoint c = PositionInTopLevel(it->second) + it->second->GetSize() / 2;
         Trace("splitter: button %d at %d,%d", id, c.x, c.y);
@@ -102,7 +101,7 @@ void CVELORSplitterWnd::EnablePcFolderTools(int pane_index, bool enable) {
   // The card list's report is left alone: the lower row's tools stay usable.
   if (pane_index != kPanePcList) return;
   for (int id : {IDC_PC_NEW_FOLDER, IDC_PC_DELETE})
-    if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetState(enable ? 0 : 3);
+    if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetEnabled(enable);
 }
 
 void CVELORSplitterWnd::OnStatusText(int side, const std::string& text) {
