@@ -310,6 +310,8 @@ fi
 # Cut in the PC list, paste in the card list.
 select_row 1 2 cut.txt
 xdotool key ctrl+x; sleep 0.3
+check "a cut row shows its icon half-blended" "$(last 'list 2: cut look')" "list 2: cut look on rows=1"
+shot cut_marked
 select_row 3 4 keep.txt
 xdotool key ctrl+v; sleep 1
 check "cut and paste moves the file" "$(cat "$CARD/cut.txt" 2>/dev/null)|$(test -e "$DESK/cut.txt" && echo left)" "cut me|"

@@ -5,7 +5,6 @@
 #include <wx/display.h>
 #include <wx/eventfilter.h>
 
-#include "common/ui/ResourceFont.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Trace.h"
 
@@ -17,12 +16,7 @@ const wxColour kTipBack(255, 255, 225);
 const wxColour kTipInk(0, 0, 0);
 const wxColour kTipLine(118, 118, 118);
 
-wxFont TipFont() {
-  velor::ui::LogFont lf;
-  lf.lfHeight = -12;
-  lf.lfFaceName = "굴림";
-  return velor::ui::MakeFont(lf);
-}
+wxFont TipFont() { return DatadeckFont("굴림", -12); }
 
 // The popup that shows one text.
 class TipWindow : public wxPopupWindow {
@@ -198,15 +192,9 @@ void CButtonEx::SetTooltipText(const std::string& text, bool activate) {
 // ---- CStaticEx
 
 CStaticEx::CStaticEx() {
-  velor::ui::LogFont lf;
-  lf.lfFaceName = "굴림";
   // 9 points of this face: a 12-pixel cell, so that the message box's 12
   // pixels a line hold every line.
-  lf.lfHeight = 12;
-  const wxFont normal = velor::ui::MakeFont(lf);
-  lf.lfHeight = 12;
-  lf.lfWeight = 700;
-  SetFonts(normal, velor::ui::MakeFont(lf));
+  SetFonts(DatadeckFont("굴림", 12), DatadeckFont("굴림", 12, 700));
   SetBitmapSource(&LoadDatadeckBitmap);
 }
 

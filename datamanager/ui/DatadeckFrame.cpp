@@ -55,7 +55,7 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
   for (size_t i = 0; i < 4; ++i) {
     const CaptionButtonSpec& spec = kCaptionButtons[i];
     auto* b = new CHoverButton();
-    b->Create(this, spec.id, "");
+    b->Create(this, spec.id & 0xFFFF, "");  // the command arrives as the id's low 16 bits
     b->SetBitmaps(spec.bitmaps[0], spec.bitmaps[2], spec.bitmaps[1], spec.bitmaps[3]);
     tooltip_->AddWindowTool(b, spec.tip);
     caption_buttons_[i] = b;
@@ -237,7 +237,10 @@ void CDatadeckFrame::OnMaximize() {
 }
 
 void CDatadeckFrame::OnButton(wxCommandEvent& e) {
-  switch (e.GetId()) {
+  int id = e.GetId();
+  for (const CaptionButtonSpec& spec : kCaptionButtons)
+    if ((spec.id & 0xFFFF) == id) id = spec.id;
+  switch (id) {
     case IDC_MINIMIZE: Iconize(true); break;
     case IDC_MAXIMIZE: OnMaximize(); break;
     case IDC_CLOSE: {

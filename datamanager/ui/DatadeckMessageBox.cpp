@@ -1,5 +1,7 @@
 #include "datamanager/ui/DatadeckMessageBox.h"
 
+#include <algorithm>
+
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
@@ -57,7 +59,15 @@ void CDlgVELORMessageBox::SetMessage(const std::string& text, int kind, int pict
 void CDlgVELORMessageBox::Apply() {
   wxClientDC dc(this);
   dc.SetFont(GetFont());
-  const int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
+  // The widest line in pixels: the line with the most characters need not be
+  // the widest, and a narrower text area would wrap a line and push the last
+  // one out of the box.
+  int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
+  for (const wxString& line : wxSplit(wxString::FromUTF8(text_), '\n', '\0')) {
+    wxString l = line;
+    if (l.EndsWith("\r")) l.RemoveLast();
+    line_width = std::max(line_width, dc.GetTextExtent(l).x);
+  }
   layout_ = LayoutDatadeckMessageBox(kind_, picture_, MessageBoxTextHeight(text_), line_width);
   SetSize(wxSize(layout_.width, layout_.height));
   Trace("messagebox: kind %d size %dx%d", kind_, layout_.width, layout_.height);

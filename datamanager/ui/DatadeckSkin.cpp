@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SkinPainter.h"
 
@@ -251,6 +252,14 @@ const std::map<int, Piece>& Pieces() {
 }  // namespace
 
 wxBitmap LoadDatadeckBitmap(int id) { return DrawCached(Pieces(), id); }
+
+wxFont DatadeckFont(const char* face, int height, int weight) {
+  velor::ui::LogFont lf;
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfFaceName = face;
+  return velor::ui::MakeFont(lf);
+}
 
 std::vector<int> DatadeckBitmapIds() {
   std::vector<int> ids;

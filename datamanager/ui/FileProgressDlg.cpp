@@ -162,9 +162,7 @@ void CVELOR_FileProgressDlg::OnPaint(wxPaintEvent&) {
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
   if (background_.IsOk()) dc.DrawBitmap(background_, 0, 0);
-  wxFont font(wxFontInfo().FaceName("NanumGothic"));
-  font.SetPixelSize(wxSize(0, 12));
-  dc.SetFont(font);
+  dc.SetFont(DatadeckFont("굴림", -12));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(*wxBLACK);
   dc.DrawText(wxString::FromUTF8(item_text()), 62, 66);

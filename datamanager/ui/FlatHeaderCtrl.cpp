@@ -3,10 +3,10 @@
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
 
+#include <algorithm>
 #include <memory>
 #include <wx/settings.h>
 
-#include "common/ui/ResourceFont.h"
 #include "datamanager/ui/DatadeckSkin.h"
 
 namespace velor::datadeck {
@@ -55,6 +55,12 @@ bool CFlatHeaderCtrl::SubclassWindow(wxListCtrl* list) {
   header->Bind(wxEVT_RIGHT_DOWN, &CFlatHeaderCtrl::OnRight, this);
   header->Bind(wxEVT_RIGHT_UP, &CFlatHeaderCtrl::OnRight, this);
   header->Bind(wxEVT_DESTROY, &CFlatHeaderCtrl::OnDestroy, this);
+  // The list repaints its header before it scrolls; the header is painted
+  // again once the rows have moved, so that it never lags a step behind.
+  for (const wxEventTypeTag<wxScrollWinEvent>& t : {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,
+                        wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN, wxEVT_SCROLLWIN_THUMBTRACK,
+                        wxEVT_SCROLLWIN_THUMBRELEASE})
+    list->Bind(t, &CFlatHeaderCtrl::OnListScroll, this);
   return true;
 }
 
@@ -62,6 +68,14 @@ void CFlatHeaderCtrl::OnPaint(wxPaintEvent&) {
   if (!header_) return;
   wxAutoBufferedPaintDC dc(header_);
   Paint(dc);
+}
+
+void CFlatHeaderCtrl::OnListScroll(wxScrollWinEvent& e) {
+  e.Skip();
+  if (e.GetOrientation() == wxHORIZONTAL)
+    CallAfter([this] {
+      if (header_) header_->Refresh(false);
+    });
 }
 
 void CFlatHeaderCtrl::OnDestroy(wxWindowDestroyEvent& e) {
@@ -83,11 +97,7 @@ bool AttachFlatHeader(wxListCtrl* list) {
 }
 
 void CFlatHeaderCtrl::SetHeaderFont(bool small) {
-  velor::ui::LogFont lf;
-  lf.lfHeight = small ? 12 : 16;
-  lf.lfWeight = 700;
-  lf.lfFaceName = "굴림";
-  font_ = velor::ui::MakeFont(lf);
+  font_ = DatadeckFont("굴림", small ? 12 : 16, 700);
   if (header_) {
     header_->SetFont(font_);
     header_->Refresh();
@@ -103,8 +113,14 @@ void CFlatHeaderCtrl::Paint(wxDC& dc) const {
   dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
   const wxBitmap skin = LoadDatadeckBitmap(kSkinHeader);
   if (!skin.IsOk() || skin.GetWidth() < 10 || skin.GetHeight() < 20) return;
-  const wxBitmap block = skin.GetSubBitmap(wxRect(5, 0, 5, 20));
-  const wxBitmap column1 = skin.GetSubBitmap(wxRect(5, 0, 1, 20));
+  // The platform decides the header's height: the skin's 20 rows are
+  // stretched over it (less the bottom line), the text keeps its place in
+  // the middle.
+  const int band = std::max(1, size.y - 1);
+  const wxBitmap block = band == 20 ? skin.GetSubBitmap(wxRect(5, 0, 5, 20))
+                                    : wxBitmap(skin.GetSubBitmap(wxRect(5, 0, 5, 20)).ConvertToImage().Scale(5, band));
+  const wxBitmap column1 = block.GetSubBitmap(wxRect(0, 0, 1, band));
+  const int text_y = 4 + std::max(0, (size.y - 20) / 2);
   // The header moves with the list's horizontal scroll.
   int view_x = 0, ppu_x = 0;
   list_->GetViewStart(&view_x, nullptr);
@@ -123,7 +139,7 @@ void CFlatHeaderCtrl::Paint(wxDC& dc) const {
     // The skin strip over the column (the first from its edge, the others
     // two pixels in, right of the separator), then the text at (x + 10, 4).
     for (int bx = i == 0 ? x : x + 2; bx < x + w; bx += 5) dc.DrawBitmap(block, bx, 0);
-    dc.DrawText(wxString::FromUTF8(columns[i].text), x + 10, 4);
+    dc.DrawText(wxString::FromUTF8(columns[i].text), x + 10, text_y);
     if (i == 0) {
       dc.SetPen(*wxWHITE_PEN);
       dc.DrawLine(x, 2, x, size.y - 2);

@@ -40,6 +40,7 @@ class CFlatHeaderCtrl : public wxEvtHandler {
   void OnErase(wxEraseEvent&) {}
   void OnRight(wxMouseEvent&) {}
   void OnDestroy(wxWindowDestroyEvent&);
+  void OnListScroll(wxScrollWinEvent& e);
   friend bool AttachFlatHeader(wxListCtrl* list);
   bool owned_by_header_ = false;
 

@@ -2,21 +2,9 @@
 
 #include <wx/region.h>
 
-#include "common/ui/ResourceFont.h"
 #include "datamanager/ui/DatadeckSkin.h"
 
 namespace velor::datadeck {
-
-namespace {
-wxFont ArialFont(int height, int weight) {
-  velor::ui::LogFont lf;
-  lf.lfHeight = height;
-  lf.lfWeight = weight;
-  lf.lfPitchAndFamily = 0x20;  // FF_SWISS
-  lf.lfFaceName = "Arial";
-  return velor::ui::MakeFont(lf);
-}
-}  // namespace
 
 const FrameMetrics& CSkin::Metrics() {
   static const FrameMetrics m;
@@ -48,9 +36,9 @@ bool CFrameSkin::LoadSkin() {
     if (!b.IsOk()) return false;
     bitmaps_[id] = b;
   }
-  bold_font_ = ArialFont(15, 600);
-  caption_font_ = ArialFont(14, 400);
-  third_font_ = ArialFont(15, 400);
+  bold_font_ = DatadeckFont("Arial", 15, 600);
+  caption_font_ = DatadeckFont("Arial", 14, 400);
+  third_font_ = DatadeckFont("Arial", 15, 400);
   return bold_font_.IsOk() && caption_font_.IsOk() && third_font_.IsOk();
 }
 

@@ -182,9 +182,7 @@ std::optional<std::string> CVELOR_SetDriverDlg::Run() {
 void CVELOR_SetDriverDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   dc.DrawBitmap(background_, 0, 0);
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 11));
-  dc.SetFont(f);
+  dc.SetFont(DatadeckFont("굴림", 11));
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   // Centred, with word wrap, in (28, 48)-(332, 88).

@@ -25,13 +25,14 @@ void Strip(wxDC& dc, const wxBitmap& b, int x, int y, int width, int ends) {
 
 CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::array<wxWindow*, 4> panes,
                                      IPaneCoordinator* coordinator, const SplitterLimits& limits)
-    : wxWindow(parent, 80005, rect.GetPosition(), rect.GetSize(), wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+    : wxWindow(parent, 80005 & 0xFFFF, rect.GetPosition(), rect.GetSize(), wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
       coordinator_(coordinator) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   state_.limits = limits;
   for (const SplitterButtonInfo& info : SplitterButtons()) {
     auto* b = new CHoverButton();
-    if (!b->Create(this, info.id, "")) {
+    // Window ids are 16 bits: the commands arrive as the low 16 bits of the ids.
+    if (!b->Create(this, info.id & 0xFFFF, "")) {
       delete b;
       continue;  // left out without notice
     }
@@ -116,9 +117,7 @@ void CVELORSplitterWnd::PaintStatus(wxDC& dc, int line) {
   const Rect r = line == 0 ? state_.layout.status_upper : state_.layout.status_lower;
   const wxBitmap strip = LoadDatadeckBitmap(255);
   Strip(dc, strip, r.left, r.top, r.Width(), 5);
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 12));
-  dc.SetFont(f);
+  dc.SetFont(DatadeckFont("돋움", -12, 500));  // the status font
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.DrawText(wxString::FromUTF8(status_[line]), r.left + 23, r.top + 5);
@@ -246,7 +245,9 @@ void CVELORSplitterWnd::EndDrag(bool apply) {
 }
 
 void CVELORSplitterWnd::OnButton(wxCommandEvent& e) {
-  const int id = e.GetId();
+  int id = 0;
+  for (const SplitterButtonInfo& info : SplitterButtons())
+    if ((info.id & 0xFFFF) == e.GetId()) id = info.id;
   if (id == IDC_PHOTO_EDITOR) {
     wxCommandEvent photo(wxEVT_MENU, static_cast<int>(WM_OPEN_PHOTO_EDITOR));
     photo.SetEventObject(this);
