@@ -176,7 +176,21 @@ void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
     drag_hit_ = 0;
     return;
   }
-  if (!e.Dragging() || !drag_hit_ || maximized_) return;
+  if (!e.Dragging() || !drag_hit_ || maximized_) {
+    // The edges and corners show the sizing cursors.
+    if (!e.Dragging() && !HasCapture()) {
+      const wxSize ws = GetClientSize();
+      int hit = FrameHitTest(e.GetX(), e.GetY(), ClientRect(), BorderHitTest(e.GetX(), e.GetY(), ws.x, ws.y, metrics_));
+      if (maximized_) hit = HTCLIENT;
+      wxStockCursor c = wxCURSOR_ARROW;
+      if (hit == HTLEFT || hit == HTRIGHT) c = wxCURSOR_SIZEWE;
+      else if (hit == HTTOP || hit == HTBOTTOM) c = wxCURSOR_SIZENS;
+      else if (hit == HTTOPLEFT || hit == HTBOTTOMRIGHT) c = wxCURSOR_SIZENWSE;
+      else if (hit == HTTOPRIGHT || hit == HTBOTTOMLEFT) c = wxCURSOR_SIZENESW;
+      SetCursor(wxCursor(c));
+    }
+    return;
+  }
   const wxPoint d = screen - drag_start_;
   if (drag_hit_ == HTCAPTION) {
     Move(drag_rect_.GetPosition() + d);

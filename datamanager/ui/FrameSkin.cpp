@@ -1,7 +1,5 @@
 #include "datamanager/ui/FrameSkin.h"
 
-#include <wx/region.h>
-
 #include "datamanager/ui/DatadeckSkin.h"
 
 namespace velor::datadeck {
@@ -9,22 +7,6 @@ namespace velor::datadeck {
 const FrameMetrics& CSkin::Metrics() {
   static const FrameMetrics m;
   return m;
-}
-
-void CSkin::InvalidateSkin(wxWindow* window) const {
-  if (!window) return;
-  wxRegion region(skin_rect_.left, skin_rect_.top, skin_rect_.Width(), skin_rect_.Height());
-  bool children = false;
-  for (wxWindow* child : window->GetChildren()) {
-    if (child->IsTopLevel()) continue;
-    children = true;
-    if (child->IsShown()) region.Subtract(child->GetRect());
-  }
-  if (!children) {
-    if (window->IsShown()) window->Refresh(false);
-    return;
-  }
-  for (wxRegionIterator it(region); it; ++it) window->RefreshRect(it.GetRect(), false);
 }
 
 bool CFrameSkin::LoadSkin() {

@@ -9,7 +9,6 @@
 #include <wx/cursor.h>
 #include <wx/dc.h>
 #include <wx/font.h>
-#include <wx/window.h>
 
 #include <map>
 #include <string>
@@ -27,9 +26,6 @@ class CSkin {
   int GetFrameHeight() const { return Metrics().fy; }
   // The owner keeps it equal to the window's client rectangle (window coordinates).
   Rect& GetSkinRect() { return skin_rect_; }
-  // Repaints the skin rectangle less the visible child windows, without erasing.
-  void InvalidateSkin(wxWindow* window) const;
-
   virtual void DrawFrame(wxDC& dc) = 0;
   virtual bool LoadSkin() = 0;
 
