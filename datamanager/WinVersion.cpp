@@ -1,26 +1,19 @@
 #include "datamanager/WinVersion.h"
 
-#include "common/platform/sysinfo.h"
+#include "common/service/WindowsVersionProbe.h"
 
 namespace velor::datadeck {
 
 BOOL GetWinVersion(WinVersionInfo* info) {
   if (!info) return 0;
-  const platform::WindowsVersion v = platform::GetWindowsVersion();
-  if (v.platform_id == 0) {
-    // Win32s on Windows 3.1.
-    *info = {3, 10, 0, kFamilyWin32s};
-    return 1;
-  }
-  info->major = v.major;
-  info->minor = v.minor;
-  info->build = v.build & 0xFFFF;
-  switch (v.platform_id) {
-    case 1: info->family = kFamilyWin95; break;
-    case 2: info->family = kFamilyNt; break;
-    case 3: info->family = kFamilyCe; break;
-    default: info->family = 0; break;
-  }
+  // The suite's one probe; Win32s reports 3.10 of family 2, a system without
+  // the extended query its plain version word as NT.
+  WindowsVersionInfo v;
+  if (!ReadWindowsVersion(v)) return 0;
+  info->major = v.reported.major;
+  info->minor = v.reported.minor;
+  info->build = v.reported.build & 0xFFFF;
+  info->family = v.reported.platform_kind;
   return 1;
 }
 
@@ -34,6 +27,11 @@ BOOL IsLegacyShell() {
   WinVersionInfo v{};
   if (!GetWinVersion(&v)) return 0;
   return IsWinNT31(v) || IsWinNT35(v) || IsWinNT351(v) || IsWinNT4(v) || IsWin2000(v);
+}
+
+BOOL IsVistaOrLater() {
+  WinVersionInfo v{};
+  return GetWinVersion(&v) && v.major > 5;
 }
 
 }  // namespace velor::datadeck

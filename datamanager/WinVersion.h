@@ -1,6 +1,8 @@
-// The Windows version probe of the data manager's main window. There is no
-// Windows here: the probe reads the platform layer's fixed answer (the newest
-// Windows the suite knows), which tests may replace to reach the older cases.
+// The Windows version record of the data manager's main window, over the
+// suite's one version probe (common/service/WindowsVersionProbe.h). There is
+// no Windows here: the probe reads the platform layer's fixed answer (the
+// newest Windows the suite knows), which tests may replace to reach the
+// older cases.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +36,7 @@ BOOL IsWin2000(const WinVersionInfo& v);
 // The main window's test: NT 3.1, 3.5, 3.51, 4.0 or 2000 (the older shell
 // notifications).
 BOOL IsLegacyShell();
+// Windows Vista or later (major version above 5): the frame's newer layout.
+BOOL IsVistaOrLater();
 
 }  // namespace velor::datadeck

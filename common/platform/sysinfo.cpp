@@ -1,5 +1,6 @@
 #include "common/platform/sysinfo.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -21,8 +22,20 @@ constexpr LanguageOfPrefix kLanguages[] = {
 }  // namespace
 
 WindowsVersion GetWindowsVersion() {
-  std::lock_guard lock(g_mu);
-  return g_override.value_or(WindowsVersion{});
+  {
+    std::lock_guard lock(g_mu);
+    if (g_override) return *g_override;
+  }
+  WindowsVersion v;
+  if (const char* e = std::getenv("VELOR_WINDOWS_VERSION"); e && *e) {
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(e, "%u.%u", &major, &minor) == 2 && major > 0 && major < 100 && minor < 100) {
+      v.major = major;
+      v.minor = minor;
+      v.build = 0;
+    }
+  }
+  return v;
 }
 
 void SetWindowsVersionForTesting(std::optional<WindowsVersion> v) {

@@ -20,6 +20,9 @@ struct WindowsVersion {
   bool extended_query = true;    // false: only the plain version word is there
 };
 
+// The fixed answer, a test's override, or VELOR_WINDOWS_VERSION="major.minor"
+// (an NT system of that version), which lets a whole program run the older
+// branches under a test.
 WindowsVersion GetWindowsVersion();
 void SetWindowsVersionForTesting(std::optional<WindowsVersion> v);
 

@@ -55,6 +55,11 @@ class CStaticEx : public wxControl {
   // A program with a skin table of its own (its ids collide with the kit's)
   // names where the background's id is looked up.
   void SetSkinSource(std::function<wxBitmap(int)> source) { skin_source_ = std::move(source); }
+  // A program's own two faces.
+  void SetFonts(const wxFont& normal, const wxFont& bold) {
+    normal_font_ = normal;
+    bold_font_ = bold;
+  }
 
   const std::string& GetText() const { return text_; }
   const wxFont& NormalFont() const { return normal_font_; }

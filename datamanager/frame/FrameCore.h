@@ -81,7 +81,10 @@ std::array<int, 4> MaximizeButtonBitmaps(bool maximized);
 Rect GetSplitterRect(int client_width, int client_height, const FrameMetrics& m, bool vista);
 
 // Hit-test answers the frame gives.
-enum HitTest : int { HTCLIENT = 1, HTCAPTION = 2, HTTOPLEFT = 13, HTTOPRIGHT = 14, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17 };
+enum HitTest : int {
+  HTCLIENT = 1, HTCAPTION = 2, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14,
+  HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17
+};
 // 10 x 10 squares in the client rectangle's corners resize; any other free
 // client point (default HTCLIENT) drags the window; other answers stay.
 int FrameHitTest(int x, int y, const Rect& client, int default_answer);

@@ -9,6 +9,7 @@
 # StartdeckConfig.ini is the test's own. Screenshots go to $SHOTS.
 set -u
 PROGRAM="$1"
+PROBE="${2:-}"  # a stand-in for the caller's window (an endpoint that records its messages)
 SHOTS="${VELOR_SCREENSHOT_DIR:-$(dirname "$PROGRAM")/../screenshots}/datadeck"
 if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
   echo "SKIP: needs an X display, xdotool and import"
@@ -19,6 +20,7 @@ WORK=$(mktemp -d)
 APP_PID=""
 cleanup() {
   [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
+  [ -n "${PROBE_PID:-}" ] && kill "$PROBE_PID" 2>/dev/null && wait "$PROBE_PID" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -99,6 +101,15 @@ check "second start: exit" "$?" "255"
 wait_for "frame: activate" 3 || fail "second start: the first window was not activated"
 check "second start: one window" "$(xdotool search --name '^Velor Data Manager$' | wc -l)" "1"
 
+# The caption buttons' tooltip: resting on the close button shows "닫기"
+# centred under it.
+xdotool mousemove $((X0 + 926 - 112 + 75 + 3 + 11)) $((Y0 + 8 + 11)); sleep 1.2
+check "tooltip over the close button" "$(last 'tooltip:' | awk '{print $2}')" "닫기"
+read -r TX TW < <(last 'tooltip: 닫기' | sed 's/.* at \([0-9-]*\),[0-9-]* size \([0-9]*\)x.*/\1 \2/')
+check "tooltip centred under the button" "$((TX + TW / 2))" "$((X0 + 926 - 112 + 75 + 3 + 11))"
+shot tooltip_close
+xdotool mousemove $((X0 + 400)) $((Y0 + 300)); sleep 0.3
+
 # Menu bar (client x 5 + buttons): open "도움말 ", right arrow wraps to "  파일  ", Escape closes.
 open_help_menu
 check "help popup open" "$(last 'menubar: open' | awk '{print $3}')" "3"
@@ -117,25 +128,26 @@ xdotool key Escape; sleep 0.4
 check "escape closes the popup" "$(last 'menubar:' | cut -d' ' -f2)" "closed"
 shot menu_closed
 
-# Splitter (at client (5, 61)): the column divider where the last layout put it
+# Splitter (at (8, 64): client (5, 61) inside the 3-pixel border): the column divider where the last layout put it
 # (the starting column 256 lies left of the 300-pixel limit, so the first
 # resize moves it there).
-SX=$((X0 + 5)); SY=$((Y0 + 61))
+SX=$((X0 + 8)); SY=$((Y0 + 64))
 column() { last 'splitter: width' | sed 's/.*column=\([0-9]*\).*/\1/'; }
 COL=$(column)
 check "column after the first resize" "$COL" "300"
+check "the PC tree's place (after Vista)" "$(last 'splitter: pane 0 at' | sed 's/.* at \([0-9-]*\),\([0-9-]*\) .*/\1,\2/')" "21,98"
 xdotool mousemove $((SX + 40)) $((SY + 100)) click 1; sleep 0.3   # focus into the PC tree
 wait_for "frame: pane 1" 2 || fail "the PC tree did not report its index"
 xdotool mousemove $((SX + COL)) $((SY + 100)) mousedown 1; sleep 0.2
 xdotool mousemove $((SX + 700)) $((SY + 100)); sleep 0.3
 shot splitter_dragging
 xdotool mouseup 1; sleep 0.4
-check "column drag stops at width - 500" "$(last 'splitter: width' | cut -d' ' -f2-3)" "width=925 column=425"
+check "column drag stops at width - 500" "$(last 'splitter: width' | cut -d' ' -f2-3)" "width=915 column=415"
 # Escape mid-drag: no new layout, the focus back to the pane that had it.
 xdotool mousemove $((SX + 110)) $((SY + 100)) click 1; sleep 0.3
 PANES_BEFORE=$(count "frame: pane 1")
 LAYOUTS=$(count "splitter: width")
-xdotool mousemove $((SX + 425)) $((SY + 100)) mousedown 1; sleep 0.2
+xdotool mousemove $((SX + 415)) $((SY + 100)) mousedown 1; sleep 0.2
 xdotool mousemove $((SX + 330)) $((SY + 100)); sleep 0.2
 xdotool key Escape; sleep 0.2
 xdotool mouseup 1; sleep 0.4
@@ -156,8 +168,29 @@ xdotool mouseup 1; sleep 0.4
 read -r _ _ W2 H2 < <(geometry)
 check "corner drag outward" "$W2 x $H2" "1003 x 703"
 # The first resize after the drag: the column at 6 + the stored width (13 left).
-check "resize after a drag" "$(last 'splitter: width' | cut -d' ' -f3)" "column=412"
+check "resize after a drag" "$(last 'splitter: width' | cut -d' ' -f3)" "column=402"
 shot frame_resized
+# The right edge (the 3-pixel border) dragged inward stops at the minimum
+# width; the bottom edge dragged down grows the height only.
+read -r X0 Y0 W0 H0 < <(geometry)
+xdotool mousemove $((X0 + W0 - 2)) $((Y0 + 300)) mousedown 1; sleep 0.2
+xdotool mousemove $((X0 + W0 - 300)) $((Y0 + 310)); sleep 0.3
+xdotool mouseup 1; sleep 0.4
+check "right edge inward stops at the minimum" "$(geometry)" "$X0 $Y0 926 $H0"
+xdotool mousemove $((X0 + 400)) $((Y0 + H0 - 2)) mousedown 1; sleep 0.2
+xdotool mousemove $((X0 + 380)) $((Y0 + H0 - 200)); sleep 0.3
+xdotool mouseup 1; sleep 0.4
+check "bottom edge upward stops at the minimum" "$(geometry)" "$X0 $Y0 926 650"
+
+# The maximise button: the work area (the whole test screen), its restore
+# look; pressed again, the normal place and size come back.
+read -r X0 Y0 W0 H0 < <(geometry)
+xdotool mousemove $((X0 + W0 - 112 + 50 + 3 + 11)) $((Y0 + 8 + 11)) click 1; sleep 0.8
+check "maximise fills the work area" "$(geometry)" "0 0 1280 1024"
+check "maximised trace" "$(last 'frame: maximized' | cut -d' ' -f2-)" "maximized at 0,0 size 1280x1024"
+shot frame_maximized
+xdotool mousemove $((1280 - 112 + 50 + 3 + 11)) $((8 + 11)) click 1; sleep 0.8
+check "restore brings the normal place back" "$(geometry)" "$X0 $Y0 $W0 $H0"
 
 # The version box: Enter, Escape and Alt+F4 leave it open; its OK button closes it.
 xdotool mousemove "$BX" "$BAR_Y" click 1; sleep 0.3
@@ -215,8 +248,15 @@ for i, c in enumerate([(200, 40, 40), (40, 160, 60), (30, 80, 200)]):
     open(f'{sys.argv[1]}/DCIM/p{i}.png', 'wb').write(png(160, 120, c))
 PY
 rm -f "$INI"
+# The caller's window: a stand-in endpoint with the id the command line names.
+PROBE_PID=""
+if [ -n "$PROBE" ]; then
+  VELOR_PROBE_MODE=endpoint VELOR_PROBE_NAME=id.4242 VELOR_PROBE_OUT="$WORK/caller.log" "$PROBE" &
+  PROBE_PID=$!
+  for _ in $(seq 1 50); do grep -q listening "$WORK/caller.log" 2>/dev/null && break; sleep 0.1; done
+fi
 : > "$LOG"
-"$APP" "V_SUITE" 2>>"$LOG" &
+"$APP" "V_SUITE|4242" 2>>"$LOG" &
 APP_PID=$!
 wait_for "chooser: open" 10 || fail "no chooser at start-up"
 sleep 0.7
@@ -259,9 +299,19 @@ read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1; sleep 1
 check "copy toward the PC" "$(cat "$DESK/c.txt" 2>/dev/null)" "from the card"
 
+# The photo-editor button asks the caller's window (WM_REQUEST_PHOTO_EDITOR, 0x9005).
+if [ -n "$PROBE_PID" ]; then
+  read -r PEX PEY < <(button 70018)
+  xdotool mousemove "$PEX" "$PEY" click 1; sleep 0.8
+  check "photo editor: the caller got the request" "$(grep '^msg' "$WORK/caller.log")" "msg $((0x9005)) 0 0"
+  kill "$PROBE_PID" 2>/dev/null; wait "$PROBE_PID" 2>/dev/null; PROBE_PID=""
+fi
+
 # Cut in the PC list, paste in the card list.
 select_row 1 2 cut.txt
 xdotool key ctrl+x; sleep 0.3
+check "a cut row shows its icon half-blended" "$(last 'list 2: cut look')" "list 2: cut look on rows=1"
+shot cut_marked
 select_row 3 4 keep.txt
 xdotool key ctrl+v; sleep 1
 check "cut and paste moves the file" "$(cat "$CARD/cut.txt" 2>/dev/null)|$(test -e "$DESK/cut.txt" && echo left)" "cut me|"
@@ -333,6 +383,16 @@ shot handheld_pair
 rm -rf "$VELOR_HANDHELDS/pda"
 wait_for "frame: lower pair card" 5 || fail "the card pair did not come back"
 shot card_pair_back
+stop
+
+# Before Vista (here: XP, 5.1) the frame takes its older layout: the
+# splitter 65 from the top, 10 narrower and 99 lower than the client area.
+rm -f "$INI"
+VELOR_WINDOWS_VERSION=5.1 start "V_SUITE"
+check "XP: the older layout" "$(last 'frame: xp')" "frame: xp"
+check "XP: splitter width" "$(last 'splitter: width' | cut -d' ' -f2)" "width=910"
+check "XP: the PC tree 4 pixels lower than after Vista" "$(last 'splitter: pane 0 at' | sed 's/.* at \([0-9-]*\),\([0-9-]*\) .*/\1,\2/')" "21,102"
+shot frame_xp
 stop
 
 [ "$FAILS" -eq 0 ] || { echo "$FAILS checks failed; log:"; cat "$LOG"; exit 1; }

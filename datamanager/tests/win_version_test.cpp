@@ -10,6 +10,7 @@ struct VersionCase {
   const char* what;
   uint32_t platform_id, major, minor;
   bool nt31, nt35, nt351, nt4, w2000;
+  bool vista = false;
 };
 
 TEST(WinVersion, PredicatesOverTheVersions) {
@@ -20,7 +21,8 @@ TEST(WinVersion, PredicatesOverTheVersions) {
       {"NT 4.0", 2, 4, 0, false, false, false, true, false},
       {"2000", 2, 5, 0, false, false, false, false, true},
       {"XP", 2, 5, 1, false, false, false, false, false},
-      {"Vista", 2, 6, 0, false, false, false, false, false},
+      {"Vista", 2, 6, 0, false, false, false, false, false, true},
+      {"10", 2, 10, 0, false, false, false, false, false, true},
       {"Win32s (reads as 3.10, family 2)", 0, 9, 9, false, false, false, false, false},
       {"95 (4.0, not NT)", 1, 4, 0, false, false, false, false, false},
       {"CE 4.20", 3, 4, 20, false, false, false, false, false},
@@ -41,6 +43,7 @@ TEST(WinVersion, PredicatesOverTheVersions) {
     EXPECT_EQ(IsWinNT4(info), c.nt4) << c.what;
     EXPECT_EQ(IsWin2000(info), c.w2000) << c.what;
     EXPECT_EQ(IsLegacyShell(), c.nt31 || c.nt35 || c.nt351 || c.nt4 || c.w2000) << c.what;
+    EXPECT_EQ(IsVistaOrLater(), c.vista) << c.what;
   }
   platform::SetWindowsVersionForTesting(std::nullopt);
   WinVersionInfo fixed{};

@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "common/platform/text.h"
+#include "datamanager/ui/FlatHeaderCtrl.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/ui/DatadeckSkin.h"
@@ -38,6 +39,7 @@ CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManage
   AddPaneIcon(*images_, 267, wxART_FOLDER);  // image 0: folders
   SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
   SetBackgroundColour(*wxWHITE);
+  AttachFlatHeader(this);
   SetDropTarget(new CListCtrl_DragNDrop(this));
 
   const wxAcceleratorEntry keys[] = {

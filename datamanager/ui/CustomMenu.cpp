@@ -15,11 +15,7 @@ const wxColour kMenuGrey(236, 236, 236);
 const wxColour kHotFill(74, 135, 184);
 const wxColour kBarFrame(37, 88, 132);
 
-wxFont MenuFont() {
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 12));
-  return f;
-}
+wxFont MenuFont() { return DatadeckFont("나눔고딕", -12); }
 }  // namespace
 
 CCustomMenuPopup::CCustomMenuPopup(wxWindow* owner, const CCustomMenu* menu)

@@ -14,6 +14,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/version_info.h"
 #include "common/service/ServerTable.h"
+#include "datamanager/WinVersion.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
@@ -49,6 +50,8 @@ class CDatadeckApp : public wxApp {
     DatadeckFrameOptions options;
     options.settings = ProgramFolder() / "StartdeckConfig.ini";
     if (auto v = ReadFileVersionInfo("/proc/self/exe")) options.file_version_text = v->String("FileVersion");
+    // The older layout of the caption band and the splitter on systems before Vista.
+    options.vista = IsVistaOrLater() != 0;
     options.panes = panes_.get();
     options.coordinator = &panes_->file_manager();
     const int32_t caller = caller_;
@@ -62,6 +65,12 @@ class CDatadeckApp : public wxApp {
       OpenWithDesktop(velor::ServerTable::Current().WebHost() + "/_Menu/customer/Manager_Guide_Main.asp");
     };
     frame_ = new CDatadeckFrame(std::move(options));
+    if (!frame_->created()) {
+      // A picture of the skin is missing: no window, no message.
+      frame_->Destroy();
+      frame_ = nullptr;
+      return false;
+    }
     frame_->Show();
     frame_->Raise();
     panes_->Start();

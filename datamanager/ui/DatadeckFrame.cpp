@@ -4,7 +4,7 @@
 #include <wx/display.h>
 #include <wx/graphics.h>
 
-#include "common/ui/HoverButton.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
@@ -39,18 +39,25 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetMinSize(wxSize(kMinFrameWidth, kMinFrameHeight));
   caption_ = CaptionText(options_.file_version_text);
+  skin_.SetCaptionText(caption_);
+  skin_.SetVista(options_.vista);
+  Trace("frame: %s", options_.vista ? "vista" : "xp");
+  if (!skin_.LoadSkin()) {
+    Trace("frame: skin missing");
+    return;
+  }
+  tooltip_ = std::make_unique<CVelorToolTipCtrl>(this);
 
-  // Menu bar at (8, 40)-(229, 68) less the frame metrics.
-  menu_bar_ = new CCustomMenuBar(this, wxPoint(8 - metrics_.fx, 40 - metrics_.fy), wxSize(221, 28));
+  // Menu bar at (8, 40)-(229, 68) less the frame metrics, in client coordinates.
+  menu_bar_ = new CCustomMenuBar(this, ToWindow(wxPoint(8 - metrics_.fx, 40 - metrics_.fy)), wxSize(221, 28));
   menu_bar_->SetMenu(BuildCustomMenu());
 
   for (size_t i = 0; i < 4; ++i) {
     const CaptionButtonSpec& spec = kCaptionButtons[i];
-    auto* b = new velor::ui::CHoverButton();
-    b->SetSkinSource(&LoadDatadeckBitmap);
-    b->Create(this, spec.id, "");
-    b->LoadBitmapIds(spec.bitmaps[0], spec.bitmaps[2], spec.bitmaps[1], spec.bitmaps[3]);
-    b->SetToolTipText(std::string(spec.tip));
+    auto* b = new CHoverButton();
+    b->Create(this, spec.id & 0xFFFF, "");  // the command arrives as the id's low 16 bits
+    b->SetBitmaps(spec.bitmaps[0], spec.bitmaps[2], spec.bitmaps[1], spec.bitmaps[3]);
+    tooltip_->AddWindowTool(b, spec.tip);
     caption_buttons_[i] = b;
   }
 
@@ -64,9 +71,7 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
     if (panes_[i]) panes_[i]->Hide();
   const std::array<wxWindow*, 4> grid = {panes_[0], panes_[2], active_sync ? panes_[5] : panes_[1],
                                          active_sync ? panes_[4] : panes_[3]};
-  const wxSize cs = GetClientSize();
-  splitter_ = new CVELORSplitterWnd(this, ToWx(GetSplitterRect(cs.x, cs.y, metrics_, options_.vista)), grid,
-                                    options_.coordinator);
+  splitter_ = new CVELORSplitterWnd(this, SplitterPlace(), grid, options_.coordinator);
 
   Bind(wxEVT_PAINT, &CDatadeckFrame::OnPaint, this);
   Bind(wxEVT_SIZE, &CDatadeckFrame::OnSize, this);
@@ -86,68 +91,63 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
     SetSize(ToWx(pos.rect));
   normal_rect_ = GetRect();
   LayoutAll();
+  created_ = true;
+}
+
+CDatadeckFrame::~CDatadeckFrame() = default;
+
+wxSize CDatadeckFrame::SkinClientSize() const {
+  const wxSize s = GetClientSize();
+  return {s.x - 2 * metrics_.fx, s.y - 2 * metrics_.fy};
+}
+
+wxRect CDatadeckFrame::SplitterPlace() const {
+  // A child shows only inside its parent's client area: the splitter's
+  // rectangle reaches a few pixels past it on the right (client width - 1
+  // from x = 8 - FX), and those pixels would cover the thin border here.
+  const wxSize cs = SkinClientSize();
+  const wxRect r = ToWindow(ToWx(GetSplitterRect(cs.x, cs.y, metrics_, options_.vista)));
+  return r.Intersect(ToWx(ClientRect()));
+}
+
+wxPoint CDatadeckFrame::ToWindow(const wxPoint& client) const { return client + wxPoint(metrics_.fx, metrics_.fy); }
+
+wxRect CDatadeckFrame::ToWindow(const wxRect& client) const {
+  return wxRect(ToWindow(client.GetPosition()), client.GetSize());
 }
 
 Rect CDatadeckFrame::ClientRect() const {
   const wxSize s = GetClientSize();
-  return {0, 0, s.x, s.y};
+  return ClientRectInWindow(s.x, s.y, metrics_);
 }
 
 void CDatadeckFrame::LayoutAll() {
   const wxSize s = GetClientSize();
-  if (s.x < 1 || s.y < 1) return;
-  // The round shape over the whole window.
+  const wxSize cs = SkinClientSize();
+  if (!skin_loaded() || cs.x < 1 || cs.y < 1) return;
+  // The round shape over the whole window (corner ellipse 12 x 12).
   wxGraphicsPath path = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
-  path.AddRoundedRectangle(0, 0, s.x, s.y, 6);
+  path.AddRoundedRectangle(0, 0, s.x + 1, s.y + 1, 6);
   SetShape(path);
-  const CaptionButtonPlaces places = LayoutCaptionButtons(GetSize().x, metrics_);
+  skin_.GetSkinRect() = ClientRect();
+  skin_.SetWindowRect({0, 0, s.x, s.y});
+  const CaptionButtonPlaces places = LayoutCaptionButtons(s.x, metrics_);
   const Rect rects[4] = {places.help, places.minimize, places.maximize, places.close};
   const auto max_bitmaps = MaximizeButtonBitmaps(maximized_);
-  caption_buttons_[2]->LoadBitmapIds(max_bitmaps[0], max_bitmaps[2], max_bitmaps[1], max_bitmaps[3]);
-  for (int i = 0; i < 4; ++i) caption_buttons_[i]->SetSize(ToWx(rects[i]));
-  if (splitter_) splitter_->SetSize(ToWx(GetSplitterRect(s.x, s.y, metrics_, options_.vista)));
+  caption_buttons_[2]->SetBitmaps(max_bitmaps[0], max_bitmaps[2], max_bitmaps[1], max_bitmaps[3]);
+  for (int i = 0; i < 4; ++i) caption_buttons_[i]->SetSize(ToWindow(ToWx(rects[i])));
+  if (splitter_) splitter_->SetSize(SplitterPlace());
   Refresh(false);
 }
 
 void CDatadeckFrame::OnPaint(wxPaintEvent&) {
-  // The frame skin, in window coordinates: this window has no border of its
-  // own, so the pieces the system border would hold are painted here too.
+  // The border and the client picture of the frame skin; this window has no
+  // border of its own, so both are painted here.
   wxAutoBufferedPaintDC dc(this);
-  const int W = GetClientSize().x, H = GetClientSize().y;
   dc.SetBackground(wxBrush(wxColour(245, 245, 245)));
   dc.Clear();
-  const wxBitmap tl = LoadDatadeckBitmap(157), tr = LoadDatadeckBitmap(160), top = LoadDatadeckBitmap(159),
-                 bl = LoadDatadeckBitmap(152), br = LoadDatadeckBitmap(154), left = LoadDatadeckBitmap(155),
-                 right = LoadDatadeckBitmap(156), bottom = LoadDatadeckBitmap(153), band = LoadDatadeckBitmap(216),
-                 logo = LoadDatadeckBitmap(254);
-  dc.DrawBitmap(tl, 0, 0);
-  dc.DrawBitmap(tr, W - tr.GetWidth(), 0);
-  dc.DrawBitmap(bl, 0, H - bl.GetHeight());
-  dc.DrawBitmap(br, W - br.GetWidth(), H - br.GetHeight());
-  TileAcross(dc, top, tl.GetWidth(), 0, W - tr.GetWidth());
-  const int logo_x = W / 2 - logo.GetWidth() / 2, logo_y = top.GetHeight() / 2 - logo.GetHeight() / 2;
-  dc.DrawBitmap(logo, logo_x, logo_y);
-  wxFont caption_font(wxFontInfo().FaceName("NanumGothic"));
-  caption_font.SetPixelSize(wxSize(0, 12));
-  dc.SetFont(caption_font);
-  dc.SetTextForeground(wxColour(250, 203, 202));
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-  const wxString caption = wxString::FromUTF8(caption_);
-  const wxSize ts = dc.GetTextExtent(caption);
-  dc.DrawText(caption, W / 2 + 50, logo_y + 7 + (14 - ts.y) / 2);
-  TileDown(dc, left, 0, tl.GetHeight(), H - bl.GetHeight());
-  TileAcross(dc, bottom, bl.GetWidth(), H - bottom.GetHeight(), W - br.GetWidth());
-  TileDown(dc, right, W - right.GetWidth(), tr.GetHeight(), H - br.GetHeight());
-  // The caption band: 5-pixel slices from x = 228, the band's end at the right.
-  if (band.IsOk()) {
-    const int y = 40 - metrics_.fx;
-    const wxBitmap slice = band.GetSubBitmap(wxRect(5, 0, 5, band.GetHeight()));
-    for (int x = 228 - metrics_.fx; x < W - 15; x += 5) dc.DrawBitmap(slice, x, y);
-    dc.DrawBitmap(band.GetSubBitmap(wxRect(band.GetWidth() - 5, 0, 5, band.GetHeight())),
-                  options_.vista ? W - 19 : W - 16, y);
-    // The band's left part under the menu bar.
-    dc.DrawBitmap(band.GetSubBitmap(wxRect(0, 0, std::min(228, band.GetWidth()), band.GetHeight())), 0, y);
-  }
+  skin_.DrawBorder(dc);
+  skin_.DrawFrame(dc);
 }
 
 void CDatadeckFrame::OnSize(wxSizeEvent& e) {
@@ -164,7 +164,8 @@ void CDatadeckFrame::OnMove(wxMoveEvent& e) {
 void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
   const wxPoint screen = ClientToScreen(e.GetPosition());
   if (e.LeftDown()) {
-    drag_hit_ = FrameHitTest(e.GetX(), e.GetY(), ClientRect(), HTCLIENT);
+    const wxSize ws = GetClientSize();
+    drag_hit_ = FrameHitTest(e.GetX(), e.GetY(), ClientRect(), BorderHitTest(e.GetX(), e.GetY(), ws.x, ws.y, metrics_));
     drag_start_ = screen;
     drag_rect_ = GetRect();
     CaptureMouse();
@@ -175,7 +176,21 @@ void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
     drag_hit_ = 0;
     return;
   }
-  if (!e.Dragging() || !drag_hit_ || maximized_) return;
+  if (!e.Dragging() || !drag_hit_ || maximized_) {
+    // The edges and corners show the sizing cursors.
+    if (!e.Dragging() && !HasCapture()) {
+      const wxSize ws = GetClientSize();
+      int hit = FrameHitTest(e.GetX(), e.GetY(), ClientRect(), BorderHitTest(e.GetX(), e.GetY(), ws.x, ws.y, metrics_));
+      if (maximized_) hit = HTCLIENT;
+      wxStockCursor c = wxCURSOR_ARROW;
+      if (hit == HTLEFT || hit == HTRIGHT) c = wxCURSOR_SIZEWE;
+      else if (hit == HTTOP || hit == HTBOTTOM) c = wxCURSOR_SIZENS;
+      else if (hit == HTTOPLEFT || hit == HTBOTTOMRIGHT) c = wxCURSOR_SIZENWSE;
+      else if (hit == HTTOPRIGHT || hit == HTBOTTOMLEFT) c = wxCURSOR_SIZENESW;
+      SetCursor(wxCursor(c));
+    }
+    return;
+  }
   const wxPoint d = screen - drag_start_;
   if (drag_hit_ == HTCAPTION) {
     Move(drag_rect_.GetPosition() + d);
@@ -184,10 +199,10 @@ void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
   // A corner: the opposite corner stays; too small a rectangle keeps its
   // left and top and grows to the minimum.
   Rect r{drag_rect_.x, drag_rect_.y, drag_rect_.GetRight() + 1, drag_rect_.GetBottom() + 1};
-  if (drag_hit_ == HTTOPLEFT || drag_hit_ == HTBOTTOMLEFT) r.left += d.x;
-  if (drag_hit_ == HTTOPRIGHT || drag_hit_ == HTBOTTOMRIGHT) r.right += d.x;
-  if (drag_hit_ == HTTOPLEFT || drag_hit_ == HTTOPRIGHT) r.top += d.y;
-  if (drag_hit_ == HTBOTTOMLEFT || drag_hit_ == HTBOTTOMRIGHT) r.bottom += d.y;
+  if (drag_hit_ == HTTOPLEFT || drag_hit_ == HTBOTTOMLEFT || drag_hit_ == HTLEFT) r.left += d.x;
+  if (drag_hit_ == HTTOPRIGHT || drag_hit_ == HTBOTTOMRIGHT || drag_hit_ == HTRIGHT) r.right += d.x;
+  if (drag_hit_ == HTTOPLEFT || drag_hit_ == HTTOPRIGHT || drag_hit_ == HTTOP) r.top += d.y;
+  if (drag_hit_ == HTBOTTOMLEFT || drag_hit_ == HTBOTTOMRIGHT || drag_hit_ == HTBOTTOM) r.bottom += d.y;
   SetSize(ToWx(ApplySizingLimits(r)));
 }
 
@@ -231,10 +246,15 @@ void CDatadeckFrame::OnMaximize() {
     SetSize(normal_rect_);
   }
   LayoutAll();
+  const wxRect r = GetRect();
+  Trace("frame: %s at %d,%d size %dx%d", maximized_ ? "maximized" : "restored", r.x, r.y, r.width, r.height);
 }
 
 void CDatadeckFrame::OnButton(wxCommandEvent& e) {
-  switch (e.GetId()) {
+  int id = e.GetId();
+  for (const CaptionButtonSpec& spec : kCaptionButtons)
+    if ((spec.id & 0xFFFF) == id) id = spec.id;
+  switch (id) {
     case IDC_MINIMIZE: Iconize(true); break;
     case IDC_MAXIMIZE: OnMaximize(); break;
     case IDC_CLOSE: {

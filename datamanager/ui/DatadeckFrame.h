@@ -14,16 +14,15 @@
 #include <string>
 
 #include "datamanager/frame/FrameCore.h"
+#include "datamanager/ui/FrameSkin.h"
 #include "datamanager/ui/Interfaces.h"
-
-namespace velor::ui {
-class CHoverButton;
-}
 
 namespace velor::datadeck {
 
 class CCustomMenuBar;
+class CHoverButton;
 class CVELORSplitterWnd;
+class CVelorToolTipCtrl;
 
 struct DatadeckFrameOptions {
   std::filesystem::path settings;   // StartdeckConfig.ini
@@ -40,6 +39,9 @@ struct DatadeckFrameOptions {
 class CDatadeckFrame : public wxFrame {
  public:
   explicit CDatadeckFrame(DatadeckFrameOptions options);
+  ~CDatadeckFrame() override;
+  // False when the skin could not be loaded: the window is not to be shown.
+  bool created() const { return created_; }
 
   // A pane that takes the focus reports its index.
   void SetPaneIndex(int index);
@@ -57,7 +59,13 @@ class CDatadeckFrame : public wxFrame {
   void ReplaceLowerPanes(wxWindow* tree, wxWindow* list);
 
  private:
+  bool skin_loaded() const { return menu_bar_ != nullptr; }
+  // The client rectangle of the skin in this window (inside the thin border).
   Rect ClientRect() const;
+  wxSize SkinClientSize() const;
+  wxPoint ToWindow(const wxPoint& client) const;
+  wxRect ToWindow(const wxRect& client) const;
+  wxRect SplitterPlace() const;
   void LayoutAll();
   void OnPaint(wxPaintEvent&);
   void OnSize(wxSizeEvent&);
@@ -70,13 +78,16 @@ class CDatadeckFrame : public wxFrame {
   void OnEditCommand(int command);
 
   DatadeckFrameOptions options_;
-  FrameMetrics metrics_;
+  FrameMetrics metrics_ = CSkin::Metrics();
+  CFrameSkin skin_;
+  std::unique_ptr<CVelorToolTipCtrl> tooltip_;
+  bool created_ = false;
   std::string caption_;
   std::array<wxWindow*, 6> panes_{};
   int pane_index_ = kPaneNone;
   CCustomMenuBar* menu_bar_ = nullptr;
   CVELORSplitterWnd* splitter_ = nullptr;
-  std::array<velor::ui::CHoverButton*, 4> caption_buttons_{};  // help, minimise, maximise, close
+  std::array<CHoverButton*, 4> caption_buttons_{};  // help, minimise, maximise, close
   bool maximized_ = false;
   wxRect normal_rect_;
   // A corner resize or a window move in progress.

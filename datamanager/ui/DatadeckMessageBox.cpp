@@ -1,12 +1,14 @@
 #include "datamanager/ui/DatadeckMessageBox.h"
 
+#include <algorithm>
+
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/stattext.h>
 
 #include "common/ui/DialogSkin.h"
-#include "common/ui/HoverButton.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
@@ -17,17 +19,22 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int 
     : wxDialog(parent, 302, wxString::FromUTF8("안내"), wxDefaultPosition, wxSize(417, 212),
                wxBORDER_NONE | wxFRAME_SHAPED) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 12));
-  SetFont(f);
+  SetBackgroundColour(wxColour(0xFB, 0xFC, 0xFD));  // the paper of background 303, behind the text
+  // The picture buttons: bitmaps in the setter's order (normal, hover,
+  // pressed, disabled), then the hand cursor, then the caption as tooltip.
   for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
-    auto* b = new velor::ui::CHoverButton();
-    b->SetSkinSource(&LoadDatadeckBitmap);
-    b->Create(this, info.id, "");
-    b->LoadBitmapIds(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
-    b->SetToolTipText(std::string(info.caption));
+    auto* b = new CButtonEx();
+    b->Create(this, info.id);
+    b->SetBitmaps(info.bitmaps[0], info.bitmaps[1], info.bitmaps[2], info.bitmaps[3]);
+    b->SetCursorId(311);
+    b->SetTooltipText(info.caption);
     b->Hide();
   }
+  text_ctrl_ = new CStaticEx();
+  text_ctrl_->Create(this, IDC_DD_MB_TEXT);
+  text_ctrl_->SetTextColor(wxColour(0x6D, 0x6D, 0x6D));  // COLORREF 0x6D6D6D
+  text_ctrl_->Hide();
+  SetFont(text_ctrl_->NormalFont());
   Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnButton, this);
   Bind(wxEVT_PAINT, &CDlgVELORMessageBox::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &CDlgVELORMessageBox::OnMouse, this);
@@ -52,13 +59,25 @@ void CDlgVELORMessageBox::SetMessage(const std::string& text, int kind, int pict
 void CDlgVELORMessageBox::Apply() {
   wxClientDC dc(this);
   dc.SetFont(GetFont());
-  const int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
+  // The widest line in pixels: the line with the most characters need not be
+  // the widest, and a narrower text area would wrap a line and push the last
+  // one out of the box.
+  int line_width = dc.GetTextExtent(wxString::FromUTF8(LongestLine(text_))).x;
+  for (const wxString& line : wxSplit(wxString::FromUTF8(text_), '\n', '\0')) {
+    wxString l = line;
+    if (l.EndsWith("\r")) l.RemoveLast();
+    line_width = std::max(line_width, dc.GetTextExtent(l).x);
+  }
   layout_ = LayoutDatadeckMessageBox(kind_, picture_, MessageBoxTextHeight(text_), line_width);
   SetSize(wxSize(layout_.width, layout_.height));
   Trace("messagebox: kind %d size %dx%d", kind_, layout_.width, layout_.height);
   wxGraphicsPath path = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
   path.AddRoundedRectangle(0, 0, layout_.width, layout_.height, 4.5);
   SetShape(path);
+  text_ctrl_->SetText(text_);
+  text_ctrl_->Show(layout_.text_shown);
+  if (layout_.text_shown) text_ctrl_->SetSize(ToWx(layout_.text));
+  text_ctrl_->Refresh(false);
   for (const MessageBoxButtonInfo& info : MessageBoxButtons()) {
     wxWindow* b = FindWindow(info.id);
     if (!b) continue;
@@ -85,26 +104,6 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
   }
   const wxBitmap title = LoadDatadeckBitmap(IDB_DD_MB_TITLE);
   if (title.IsOk()) dc.DrawBitmap(title, 13, 0);
-  if (layout_.text_shown) {
-    // The text in its place, each line centred, 12 pixels a line.
-    dc.SetFont(GetFont());
-    dc.SetTextForeground(wxColour(0x6D, 0x6D, 0x6D));
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    const Rect& r = layout_.text;
-    int y = r.top;
-    size_t start = 0;
-    while (start <= text_.size()) {
-      size_t end = text_.find('\n', start);
-      if (end == std::string::npos) end = text_.size();
-      std::string line = text_.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const wxString s = wxString::FromUTF8(line);
-      const int w = dc.GetTextExtent(s).x;
-      dc.DrawText(s, r.left + (r.Width() - w) / 2, y);
-      y += 12;
-      start = end + 1;
-    }
-  }
 }
 
 void CDlgVELORMessageBox::OnButton(wxCommandEvent& e) {

@@ -12,6 +12,8 @@
 
 namespace velor::datadeck {
 
+class CStaticEx;
+
 class CDlgVELORMessageBox : public wxDialog {
  public:
   CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* parent);
@@ -27,6 +29,7 @@ class CDlgVELORMessageBox : public wxDialog {
   void OnMouse(wxMouseEvent&);
 
   std::string text_;
+  CStaticEx* text_ctrl_ = nullptr;  // 1021
   int kind_ = 0, picture_ = 0, result_ = 0;
   DatadeckMessageBoxLayout layout_;
   wxPoint drag_from_{-1, -1};

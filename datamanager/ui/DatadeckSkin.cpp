@@ -1,49 +1,35 @@
 #include "datamanager/ui/DatadeckSkin.h"
 
-#include <wx/dcmemory.h>
+#include <wx/brush.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/pen.h>
 
-#include <functional>
 #include <map>
 #include <string>
+
+#include "common/ui/ResourceFont.h"
+#include "common/ui/Skin.h"
+#include "common/ui/SkinPainter.h"
 
 namespace velor::datadeck {
 namespace {
 
-using Painter = std::function<void(wxGraphicsContext&, int, int)>;
-struct Piece {
-  int w, h;
-  Painter paint;
-};
+using namespace velor::ui::skinpaint;
 
 const wxColour kFrameDark(0x2E, 0x3A, 0x46);
 const wxColour kFrameMid(0x46, 0x58, 0x6A);
 const wxColour kGrey(245, 245, 245);
-const wxColour kLine(0xB4, 0xBE, 0xC8);
-const wxColour kAccent(0x1E, 0x6B, 0xB8);
+const wxColour kLine = velor::ui::palette::kLine;
+const wxColour kAccent = velor::ui::palette::kAccent;
 const wxColour kWhite(255, 255, 255);
-const wxColour kInk(0x33, 0x33, 0x33);
+const wxColour kInk = velor::ui::palette::kInk;
 const wxColour kMuted(0x9A, 0xA1, 0xA8);
 
-wxFont Font(int px, bool bold = false) {
-  wxFont f(wxFontInfo().FaceName("NanumGothic").Bold(bold));
-  f.SetPixelSize(wxSize(0, px));
-  return f;
-}
-
-void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
-  gc.SetPen(*wxTRANSPARENT_PEN);
-  gc.SetBrush(wxBrush(c));
-  gc.DrawRectangle(x, y, w, h);
-}
+wxFont Font(int px, bool bold = false) { return SkinFont(px, bold); }
 
 void Centred(wxGraphicsContext& gc, const char* text, int w, int h, const wxFont& f, const wxColour& c) {
-  gc.SetFont(f, c);
-  double tw = 0, th = 0;
-  const wxString s = wxString::FromUTF8(text);
-  gc.GetTextExtent(s, &tw, &th);
-  gc.DrawText(s, std::round((w - tw) / 2), std::round((h - th) / 2));
+  Caption(gc, U(text), 0, 0, w, h, f, c);
 }
 
 Painter Solid(wxColour c) {
@@ -98,6 +84,14 @@ const std::map<int, Piece>& Pieces() {
                 Centred(gc, "Velor Datadeck", w, h, Font(14, true), kWhite);
               }};
     m[130] = {221, 28, Solid(kFrameMid)};  // the menu bar's tile
+    // The lists' flat header: the strip at x = 5, 5 wide, is what shows.
+    m[217] = {15, 20, [](wxGraphicsContext& gc, int w, int h) {
+                gc.SetPen(*wxTRANSPARENT_PEN);
+                gc.SetBrush(gc.CreateLinearGradientBrush(0, 0, 0, h, wxColour(0xFA, 0xFB, 0xFC),
+                                                         wxColour(0xE3, 0xE8, 0xEE)));
+                gc.DrawRectangle(0, 0, w, h);
+                Fill(gc, 0, h - 1, w, 1, wxColour(0xC8, 0xD0, 0xD8));
+              }};
     // Caption buttons: minimise, maximise, restore, close, help.
     auto caption_button = [&](std::array<int, 4> ids, const char* glyph) {
       AddFour(m, ids, 22, 23, [=](int s) { return CaptionFace(glyph, s); });
@@ -255,26 +249,16 @@ const std::map<int, Piece>& Pieces() {
   return pieces;
 }
 
-wxBitmap Draw(const Piece& p) {
-  wxBitmap bmp(p.w, p.h, 24);
-  {
-    wxMemoryDC dc(bmp);
-    dc.SetBackground(wxBrush(kGrey));
-    dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    if (gc) p.paint(*gc, p.w, p.h);
-  }
-  return bmp;
-}
-
 }  // namespace
 
-wxBitmap LoadDatadeckBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
-  if (auto it = cache.find(id); it != cache.end()) return it->second;
-  auto p = Pieces().find(id);
-  if (p == Pieces().end()) return wxNullBitmap;
-  return cache[id] = Draw(p->second);
+wxBitmap LoadDatadeckBitmap(int id) { return DrawCached(Pieces(), id); }
+
+wxFont DatadeckFont(const char* face, int height, int weight) {
+  velor::ui::LogFont lf;
+  lf.lfHeight = height;
+  lf.lfWeight = weight;
+  lf.lfFaceName = face;
+  return velor::ui::MakeFont(lf);
 }
 
 std::vector<int> DatadeckBitmapIds() {

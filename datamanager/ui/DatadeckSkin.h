@@ -4,11 +4,16 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/font.h>
 
 #include <filesystem>
 #include <vector>
 
 namespace velor::datadeck {
+
+// A face the windows name ("굴림", "돋움", "Arial") at a height as the
+// windows give it (negative: character height, positive: cell height).
+wxFont DatadeckFont(const char* face, int height, int weight = 400);
 
 // A copy of the picture; invalid when the id is not in the table. UI thread.
 wxBitmap LoadDatadeckBitmap(int id);

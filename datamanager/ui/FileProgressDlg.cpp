@@ -4,11 +4,11 @@
 #include <wx/gauge.h>
 #include <wx/graphics.h>
 
-#include "common/ui/HoverButton.h"
 #include "common/ui/WxMessageTarget.h"
 #include "datamanager/engine/ShellItemUtil.h"
 #include "datamanager/frame/MessageBoxTable.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/Trace.h"
@@ -72,13 +72,11 @@ int CVELOR_FileProgressDlg::RunModal() {
   total_bar_ = new wxGauge(this, IDC_PROGRESS_TOTAL, kBarScale, wxPoint(30, 157), wxSize(322, 14));
   SetBar(file_bar_, 0, 0);
   SetBar(total_bar_, 0, 0);
-  cancel_ = new velor::ui::CHoverButton();
-  cancel_->SetSkinSource(&LoadDatadeckBitmap);
+  cancel_ = new CHoverButton();
   cancel_->Create(this, IDC_PROGRESS_CANCEL, "");
   cancel_->LoadBitmapIds(297, 299, 298, 300);
   cancel_->SetSize(wxRect(292, 218, 73, 33));
-  close_ = new velor::ui::CHoverButton();
-  close_->SetSkinSource(&LoadDatadeckBitmap);
+  close_ = new CHoverButton();
   close_->Create(this, IDC_PROGRESS_CLOSE, "");
   close_->LoadBitmapIds(134, 134, 134, 134);
   close_->SetSize(wxRect(351, 10, 22, 22));
@@ -164,9 +162,7 @@ void CVELOR_FileProgressDlg::OnPaint(wxPaintEvent&) {
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
   if (background_.IsOk()) dc.DrawBitmap(background_, 0, 0);
-  wxFont font(wxFontInfo().FaceName("NanumGothic"));
-  font.SetPixelSize(wxSize(0, 12));
-  dc.SetFont(font);
+  dc.SetFont(DatadeckFont("굴림", -12));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(*wxBLACK);
   dc.DrawText(wxString::FromUTF8(item_text()), 62, 66);

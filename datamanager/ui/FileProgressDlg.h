@@ -22,11 +22,10 @@
 
 class wxGauge;
 
-namespace velor::ui {
-class CHoverButton;
-}
 
 namespace velor::datadeck {
+
+class CHoverButton;
 
 class CVELOR_FileManager;
 class ShellItemUtil;
@@ -70,8 +69,8 @@ class CVELOR_FileProgressDlg : public wxDialog {
   CVELOR_FileManager* fm_;
   wxGauge* file_bar_ = nullptr;
   wxGauge* total_bar_ = nullptr;
-  velor::ui::CHoverButton* cancel_ = nullptr;
-  velor::ui::CHoverButton* close_ = nullptr;
+  CHoverButton* cancel_ = nullptr;
+  CHoverButton* close_ = nullptr;
   wxBitmap background_;
   mutable std::mutex text_mu_;
   std::string item_text_;

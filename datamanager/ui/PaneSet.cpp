@@ -16,6 +16,7 @@
 #include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/ListPaint.h"
 #include "datamanager/ui/SetDriverDlg.h"
 #include "datamanager/ui/Trace.h"
 
@@ -175,6 +176,7 @@ void PaneSet::SetupImageLists() {
   small_->Add(art(wxART_HARDDISK));
   small_->Add(art(wxART_GO_HOME));
   small_->Add(art(wxART_FOLDER));
+  AddHalfBlendedIcons(*small_);  // the cut rows' icons
   for (CQuen_TreeCtrl* t : {pc_tree_, card_tree_}) t->SetSmallImages(small_.get());
   for (CQuen_ListCtrl* l : {pc_list_, card_list_}) l->SetSmallImages(small_.get());
 }

@@ -15,6 +15,8 @@
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/FileProgressDlg.h"
+#include "datamanager/ui/FlatHeaderCtrl.h"
+#include "datamanager/ui/ListPaint.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -145,6 +147,8 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
     InsertColumn(c, W(kListColumns[c].folder_title), kListColumns[c].right ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT,
                  kListColumns[c].width);
   SetBackgroundColour(*wxWHITE);
+  AttachFlatHeader(this);
+  SetUpReportLook(*this);
   Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
     if (ctx_->focused) ctx_->focused(pane_index_);
     e.Skip();
@@ -392,7 +396,7 @@ void CQuen_ListCtrl::Copy(int mode) {
   if (sel.empty()) return;
   wxBusyCursor busy;
   // Cut marks go with the next copy or cut.
-  for (long i = 0; i < GetItemCount(); ++i) SetItemTextColour(i, kRowText);
+  SetCutLook(false);
   cut_rows_.clear();
   std::vector<ItemIdList> children;
   std::vector<std::string> paths;
@@ -406,14 +410,25 @@ void CQuen_ListCtrl::Copy(int mode) {
     paths.push_back(row.path);
   }
   if (mode == 2) {
-    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
-         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-      SetItemTextColour(i, wxColour(160, 160, 160));
     cut_rows_ = sel;
+    SetCutLook(true);
   }
   const bool ok = ctx_->fm->PublishShellSelection(PidlOf(model_.folder()), children, paths,
                                                   mode == 2 ? kDropEffectMove : kDropEffectCopy, ctx_->formats);
   Trace("list %d: %s %zu items %s", pane_index_, mode == 2 ? "cut" : "copy", paths.size(), ok ? "published" : "failed");
+}
+
+void CQuen_ListCtrl::SetCutLook(bool on) {
+  // Cut rows show their icon half-blended (details view; the small icons
+  // carry a half-blended copy of each after their own).
+  if (view_mode_ != 0 || !small_) return;
+  for (long i = 0; i < GetItemCount(); ++i) {
+    const int row = static_cast<int>(GetItemData(i));
+    if (std::find(cut_rows_.begin(), cut_rows_.end(), row) == cut_rows_.end()) continue;
+    const int icon = SmallIconOf(model_.rows()[static_cast<size_t>(row)]);
+    SetItemImage(i, on ? icon + kSmallIconCount : icon);
+  }
+  Trace("list %d: cut look %s rows=%zu", pane_index_, on ? "on" : "off", cut_rows_.size());
 }
 
 void CQuen_ListCtrl::CommandPaste() {

@@ -35,7 +35,10 @@ struct PaneContext {
 };
 
 // The small icons the panes share (index order of the image list).
-enum SmallIcon : int { kIconFolder = 0, kIconFile, kIconDisk, kIconRemovable, kIconComputer, kIconDocuments, kIconDesktop };
+enum SmallIcon : int {
+  kIconFolder = 0, kIconFile, kIconDisk, kIconRemovable, kIconComputer, kIconDocuments, kIconDesktop,
+  kSmallIconCount  // each icon's half-blended copy (a cut row's) follows at icon + kSmallIconCount
+};
 int SmallIconOf(const PcRow& row);
 
 // Context menu commands.
@@ -86,6 +89,7 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane {
   void Rebuild();
   void AddRow(size_t index, int image);
   void UpdateStatus(int row);
+  void SetCutLook(bool on);
   void StartPreviewFill();
   void OnPreviewRow(uint64_t generation, size_t index, std::shared_ptr<std::vector<unsigned char>> rgb, bool last);
   wxBitmap IconTile(const PcRow& row);

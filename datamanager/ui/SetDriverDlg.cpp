@@ -1,10 +1,11 @@
 #include "datamanager/ui/SetDriverDlg.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/display.h>
 #include <wx/graphics.h>
 
 #include "common/platform/volumes.h"
-#include "common/ui/HoverButton.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
@@ -73,7 +74,7 @@ void CDriveListCtrl::OnLeftDown(wxMouseEvent& e) {
 }
 
 CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest& request, const std::string& previous)
-    : wxDialog(parent, 210, "Velor Device", wxPoint(400, 200), wxDefaultSize,
+    : wxDialog(parent, 210, "Velor Device", wxDefaultPosition, wxDefaultSize,
                wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_SHAPED),
       request_(request),
       chosen_(previous),
@@ -90,19 +91,18 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
   list_ = new CDriveListCtrl(this, wxRect(wxPoint(27, 109), wxPoint(389, 214)), 0);
   if (!request_.drives.empty() || request_.handheld) FillDriveList();
   // 4: the buttons (pictures: normal, pressed, hover, disabled).
-  ok_ = new velor::ui::CHoverButton();
-  ok_->SetSkinSource(&LoadDatadeckBitmap);
+  ok_ = new CHoverButton();
   ok_->Create(this, kIdOk, "확인", wxRect(169, 241, 86, 27));
   ok_->LoadBitmapIds(288, 286, 287, 289);
-  close_ = new velor::ui::CHoverButton();
-  close_->SetSkinSource(&LoadDatadeckBitmap);
+  close_ = new CHoverButton();
   close_->Create(this, kIdClose, "닫기", wxRect(386, 0, 23, 22));
   close_->LoadBitmapIds(292, 290, 291, 293);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
     if (e.GetId() == kIdOk || e.GetId() == kIdClose) OnOK();
   });
-  // 5: at (400, 200), on top.
-  Move(400, 200);
+  // 5: on top, centred on the main window once it shows, else on the screen.
+  place_ = ChooserPlace();
+  Move(place_);
   // 6: the auto-close.
   if (request_.auto_close) {
     ok_->Hide();
@@ -110,13 +110,13 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
   }
   Bind(wxEVT_TIMER, &CVELOR_SetDriverDlg::OnTimer, this, kTimerAutoClose);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-    // Forced: the window's own idea of its place may already say (400, 200).
-    SetSize(400, 200, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+    // Forced: the window's own idea of its place may already say where it is.
+    SetSize(place_.x, place_.y, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
     Raise();
   }, kTimerPlace);
   Bind(wxEVT_PAINT, &CVELOR_SetDriverDlg::OnPaint, this);
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-    if (e.IsShown()) SetSize(400, 200, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+    if (e.IsShown()) SetSize(place_.x, place_.y, wxDefaultCoord, wxDefaultCoord, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
     e.Skip();
   });
   Bind(wxEVT_LEFT_DOWN, &CVELOR_SetDriverDlg::OnMouse, this);
@@ -132,6 +132,21 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
   });
 }
 
+wxPoint CVELOR_SetDriverDlg::ChooserPlace() const {
+  // The main window is made (and the first chooser asked) before it shows:
+  // then the screen's middle, not the corner of a window not yet placed.
+  const wxSize size = GetSize();
+  wxWindow* parent = GetParent();
+  wxRect around;
+  if (parent && parent->IsShownOnScreen()) {
+    around = parent->GetScreenRect();
+  } else {
+    const int d = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
+    around = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
+  }
+  return {around.x + (around.width - size.x) / 2, around.y + (around.height - size.y) / 2};
+}
+
 void CVELOR_SetDriverDlg::FillDriveList() {
   list_->DeleteAll();
   for (const std::string& root : request_.drives) list_->AddItem(DriveEntryText(LabelOf(root), root), root);
@@ -142,18 +157,20 @@ void CVELOR_SetDriverDlg::FillDriveList() {
 std::optional<std::string> CVELOR_SetDriverDlg::Run() {
   Trace("chooser: open drives=%zu handheld=%d auto=%d message=%s", request_.drives.size(), request_.handheld ? 1 : 0,
         request_.auto_close ? 1 : 0, request_.message.c_str());
-  // At (400, 200) once shown: the modal run would centre it otherwise, and
+  // At its place once shown: the modal run would centre it otherwise, and
   // before the main window is up the first placement is not kept.
+  place_ = ChooserPlace();
+  Trace("chooser: place %d,%d", place_.x, place_.y);
   place_timer_.StartOnce(50);
   if (TraceOn())
     for (int i = 0; i < list_->GetItemCount(); ++i) {
       wxRect r;
       list_->GetItemRect(i, r);
-      const wxPoint c = wxPoint(400, 200) + PositionInTopLevel(list_) + r.GetPosition() + r.GetSize() / 2;
+      const wxPoint c = place_ + PositionInTopLevel(list_) + r.GetPosition() + r.GetSize() / 2;
       Trace("chooser: row %d at %d,%d", i, c.x, c.y);
     }
   if (ok_->IsShown()) {
-    const wxPoint c = wxPoint(400, 200) + PositionInTopLevel(ok_) + ok_->GetSize() / 2;
+    const wxPoint c = place_ + PositionInTopLevel(ok_) + ok_->GetSize() / 2;
     Trace("chooser: ok at %d,%d", c.x, c.y);
   }
   const int r = ShowModal();
@@ -165,9 +182,7 @@ std::optional<std::string> CVELOR_SetDriverDlg::Run() {
 void CVELOR_SetDriverDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   dc.DrawBitmap(background_, 0, 0);
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 11));
-  dc.SetFont(f);
+  dc.SetFont(DatadeckFont("굴림", 11));
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   // Centred, with word wrap, in (28, 48)-(332, 88).

@@ -15,11 +15,10 @@
 
 #include "datamanager/VelorRAPI.h"
 
-namespace velor::ui {
-class CHoverButton;
-}
 
 namespace velor::datadeck {
+
+class CHoverButton;
 
 class CDriveListCtrl : public wxListCtrl {
  public:
@@ -52,6 +51,7 @@ class CVELOR_SetDriverDlg : public wxDialog {
 
  private:
   void FillDriveList();
+  wxPoint ChooserPlace() const;
   void OnPaint(wxPaintEvent&);
   void OnMouse(wxMouseEvent&);
   void OnTimer(wxTimerEvent&);
@@ -61,11 +61,12 @@ class CVELOR_SetDriverDlg : public wxDialog {
   std::optional<std::string> chosen_;
   wxBitmap background_;
   CDriveListCtrl* list_ = nullptr;
-  velor::ui::CHoverButton* ok_ = nullptr;
-  velor::ui::CHoverButton* close_ = nullptr;
+  CHoverButton* ok_ = nullptr;
+  CHoverButton* close_ = nullptr;
   wxTimer timer_;
   wxTimer place_timer_;
   wxPoint drag_from_{-1, -1};
+  wxPoint place_;
 };
 
 }  // namespace velor::datadeck

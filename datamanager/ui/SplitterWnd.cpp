@@ -3,7 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 
-#include "common/ui/HoverButton.h"
+#include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
@@ -25,20 +25,20 @@ void Strip(wxDC& dc, const wxBitmap& b, int x, int y, int width, int ends) {
 
 CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::array<wxWindow*, 4> panes,
                                      IPaneCoordinator* coordinator, const SplitterLimits& limits)
-    : wxWindow(parent, 80005, rect.GetPosition(), rect.GetSize(), wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
+    : wxWindow(parent, 80005 & 0xFFFF, rect.GetPosition(), rect.GetSize(), wxWANTS_CHARS | wxFULL_REPAINT_ON_RESIZE),
       coordinator_(coordinator) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   state_.limits = limits;
   for (const SplitterButtonInfo& info : SplitterButtons()) {
-    auto* b = new velor::ui::CHoverButton();
-    b->SetSkinSource(&LoadDatadeckBitmap);
-    if (!b->Create(this, info.id, "")) {
+    auto* b = new CHoverButton();
+    // Window ids are 16 bits: the commands arrive as the low 16 bits of the ids.
+    if (!b->Create(this, info.id & 0xFFFF, "")) {
       delete b;
       continue;  // left out without notice
     }
-    // normal, hover, pressed, disabled as the table lists them -> the kit's order
-    b->LoadBitmapIds(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
-    b->SetToolTipText(std::string(info.tooltip));
+    // normal, hover, pressed, disabled as the table lists them -> the button's order
+    b->SetBitmaps(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
+    b->SetTooltipText(info.tooltip, true);
     buttons_[info.id] = b;
   }
   Bind(wxEVT_BUTTON, &CVELORSplitterWnd::OnButton, this);
@@ -82,14 +82,14 @@ void CVELORSplitterWnd::Place() {
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
   Trace("splitter: width=%d column=%d band=%d", GetClientSize().x, l.column_x, l.band_y);
   if (TraceOn()) {
-    // Where the panes and the copy buttons are in the frame (window tests click them).
+    // Where the panes, the copy buttons and the photo-editor button are in the frame (window tests click them).
     for (int i = 0; i < 4; ++i) {
       if (!panes_[i]) continue;
       const wxPoint p = PositionInTopLevel(panes_[i]);
       const wxSize z = panes_[i]->GetSize();
       Trace("splitter: pane %d at %d,%d size %d,%d", i, p.x, p.y, z.x, z.y);
     }
-    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT})
+    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT, IDC_PHOTO_EDITOR})
       if (auto it = buttons_.find(id); it != buttons_.end()) {
         const wxPoint c = PositionInTopLevel(it->second) + it->second->GetSize() / 2;
         Trace("splitter: button %d at %d,%d", id, c.x, c.y);
@@ -102,7 +102,7 @@ void CVELORSplitterWnd::EnablePcFolderTools(int pane_index, bool enable) {
   // The card list's report is left alone: the lower row's tools stay usable.
   if (pane_index != kPanePcList) return;
   for (int id : {IDC_PC_NEW_FOLDER, IDC_PC_DELETE})
-    if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetState(enable ? 0 : 3);
+    if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetEnabled(enable);
 }
 
 void CVELORSplitterWnd::OnStatusText(int side, const std::string& text) {
@@ -117,9 +117,7 @@ void CVELORSplitterWnd::PaintStatus(wxDC& dc, int line) {
   const Rect r = line == 0 ? state_.layout.status_upper : state_.layout.status_lower;
   const wxBitmap strip = LoadDatadeckBitmap(255);
   Strip(dc, strip, r.left, r.top, r.Width(), 5);
-  wxFont f(wxFontInfo().FaceName("NanumGothic"));
-  f.SetPixelSize(wxSize(0, 12));
-  dc.SetFont(f);
+  dc.SetFont(DatadeckFont("돋움", -12, 500));  // the status font
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.DrawText(wxString::FromUTF8(status_[line]), r.left + 23, r.top + 5);
@@ -247,7 +245,9 @@ void CVELORSplitterWnd::EndDrag(bool apply) {
 }
 
 void CVELORSplitterWnd::OnButton(wxCommandEvent& e) {
-  const int id = e.GetId();
+  int id = 0;
+  for (const SplitterButtonInfo& info : SplitterButtons())
+    if ((info.id & 0xFFFF) == e.GetId()) id = info.id;
   if (id == IDC_PHOTO_EDITOR) {
     wxCommandEvent photo(wxEVT_MENU, static_cast<int>(WM_OPEN_PHOTO_EDITOR));
     photo.SetEventObject(this);

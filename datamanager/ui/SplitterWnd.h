@@ -15,11 +15,10 @@
 #include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/Interfaces.h"
 
-namespace velor::ui {
-class CHoverButton;
-}
 
 namespace velor::datadeck {
+
+class CHoverButton;
 
 class CVELORSplitterWnd : public wxWindow {
  public:
@@ -54,7 +53,7 @@ class CVELORSplitterWnd : public wxWindow {
   IPaneCoordinator* coordinator_;
   std::array<wxWindow*, 4> panes_{};
   SplitterState state_;
-  std::map<int, velor::ui::CHoverButton*> buttons_;
+  std::map<int, CHoverButton*> buttons_;
   std::array<std::string, 2> status_;
   bool drag_column_ = false, drag_band_ = false;
   wxPoint drag_pos_;

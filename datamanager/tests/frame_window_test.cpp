@@ -1,0 +1,154 @@
+// Datadeck's frame pieces in real windows under X, read back from the
+// screen: the caption band meets the right edge at every width, the flat
+// header follows the list's widths and scrolling, the message box in each
+// kind (screenshots kept).
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+
+#include "common/ui/tests/ui_harness.h"
+#include "datamanager/frame/MessageBoxTable.h"
+#include "datamanager/ui/DatadeckFrame.h"
+#include "datamanager/ui/DatadeckMessageBox.h"
+#include "datamanager/ui/DatadeckSkin.h"
+#include "datamanager/ui/FlatHeaderCtrl.h"
+#include "datamanager/ui/Pieces.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::datadeck {
+namespace {
+
+using namespace velor::ui::testing;
+
+wxColour PixelAt(const wxImage& img, int x, int y) {
+  return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+
+TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
+  // The row under the caption, from the end of the menu bar to the window's
+  // right edge, shows the band and the frame, never the light ground behind
+  // them, whatever the width and system version.
+  velor::testing::TempDir dir;
+  const wxColour ground(245, 245, 245);
+  for (bool vista : {true, false}) {
+    DatadeckFrameOptions o;
+    o.settings = dir.path() / "StartdeckConfig.ini";
+    o.file_version_text = "1, 0, 0, 0";
+    o.vista = vista;
+    auto* frame = new CDatadeckFrame(std::move(o));
+    ASSERT_TRUE(frame->created());
+    frame->Show();
+    for (int width : {926, 927, 929, 1003}) {
+      frame->SetSize(30, 30, width, 650);
+      ASSERT_TRUE(PumpUntil([&] { return frame->GetSize().x == width && frame->IsShownOnScreen(); }));
+      Pump(150);
+      const wxRect r = frame->GetScreenRect();
+      const wxImage row = GrabScreen(wxRect(r.x, r.y + 52, r.width, 1));
+      ASSERT_TRUE(row.IsOk());
+      for (int x = 229; x < width; ++x)
+        ASSERT_NE(PixelAt(row, x, 0), ground) << (vista ? "vista" : "xp") << " width " << width << " x " << x;
+    }
+    Screenshot(frame, vista ? "datadeck_frame_skin" : "datadeck_frame_skin_xp");
+    frame->Destroy();
+    Pump(50);
+  }
+}
+
+TEST(DatadeckFrameWindow, FlatHeaderFollowsWidthsAndScrolling) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "flat header", wxPoint(40, 40), wxSize(420, 200));
+  auto* list = new wxListCtrl(frame, wxID_ANY, wxPoint(0, 0), wxSize(400, 180), wxLC_REPORT | wxBORDER_NONE);
+  for (int c = 0; c < 3; ++c) list->AppendColumn(wxString::Format("col %d", c), wxLIST_FORMAT_LEFT, 300);
+  for (int i = 0; i < 5; ++i) list->InsertItem(i, "row");
+  ASSERT_TRUE(AttachFlatHeader(list));
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  Pump(200);
+  wxWindow* header = nullptr;
+  for (wxWindow* child : list->GetChildren())
+    if (child->GetPosition().y == 0 && child->GetSize().y < 60) header = child;
+  ASSERT_NE(header, nullptr);
+  const wxColour separator(0xE5, 0xE5, 0xE5), white(255, 255, 255);
+  auto header_row = [&] {
+    const wxRect r = header->GetScreenRect();
+    return GrabScreen(wxRect(r.x, r.y + r.height / 2, r.width, 1));
+  };
+  // The separators after each 300-pixel column: grey, then white.
+  wxImage row = header_row();
+  ASSERT_TRUE(row.IsOk());
+  EXPECT_EQ(PixelAt(row, 300, 0), separator);
+  EXPECT_EQ(PixelAt(row, 301, 0), white);
+  // The skin strip fills the column's background: the middle row of the
+  // header shows the middle row of picture 217's strip.
+  const wxImage skin = LoadDatadeckBitmap(217).ConvertToImage();
+  const wxColour strip = PixelAt(skin, 5, 10), got = PixelAt(row, 200, 0);
+  EXPECT_NEAR(got.Red(), strip.Red(), 8);
+  EXPECT_NEAR(got.Green(), strip.Green(), 8);
+  EXPECT_NEAR(got.Blue(), strip.Blue(), 8);
+  // A new width moves the separator; scrolling moves it left with the rows.
+  list->SetColumnWidth(0, 250);
+  Pump(200);
+  row = header_row();
+  EXPECT_EQ(PixelAt(row, 250, 0), separator);
+  EXPECT_EQ(PixelAt(row, 251, 0), white);
+  // The wheel's sideways clicks over the rows scroll them (and the header) right.
+  const wxRect body = list->GetScreenRect();
+  for (int i = 0; i < 2; ++i) Xdo({"mousemove", std::to_string(body.x + 200), std::to_string(body.y + 100), "click", "7"});
+  Pump(300);
+  int view_x = 0, ppu = 0;
+  list->GetViewStart(&view_x, nullptr);
+  list->GetScrollPixelsPerUnit(&ppu, nullptr);
+  const int shift = view_x * ppu;
+  ASSERT_GT(shift, 0);
+  row = header_row();
+  int checked = 0;
+  for (int boundary : {250, 550, 850}) {
+    const int x = boundary - shift;
+    if (x < 0 || x + 1 >= row.GetWidth()) continue;
+    EXPECT_EQ(PixelAt(row, x, 0).GetAsString(), separator.GetAsString()) << "shift " << shift << " at " << x;
+    EXPECT_EQ(PixelAt(row, x + 1, 0).GetAsString(), white.GetAsString()) << "shift " << shift << " at " << x + 1;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "shift " << shift;
+  Screenshot(frame, "datadeck_flat_header_scrolled");
+  frame->Destroy();
+  Pump(50);
+}
+
+TEST(DatadeckFrameWindow, MessageBoxKinds) {
+  // Each kind with its buttons; kind 3 is the notice without any.
+  struct Case {
+    int kind;
+    std::vector<int> shown;
+  };
+  const Case cases[] = {
+      {kMbOk, {IDC_DD_MB_CLOSE, IDC_DD_MB_OK}},
+      {kMbYesNo, {IDC_DD_MB_CLOSE, IDC_DD_MB_YES, IDC_DD_MB_NO}},
+      {kMbOkRetry, {IDC_DD_MB_CLOSE, IDC_DD_MB_OK, IDC_DD_MB_RETRY}},
+      {kMbNotice, {}},
+  };
+  for (const Case& c : cases) {
+    auto* box = new CDlgVELORMessageBox("카드를 확인해 주세요.\n두 번째 줄", c.kind, 0, nullptr);
+    box->Move(100, 100);
+    box->Show();
+    ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
+    Pump(150);
+    std::vector<int> shown;
+    for (int id = IDC_DD_MB_CLOSE; id <= IDC_DD_MB_GUIDE; ++id)
+      if (wxWindow* b = box->FindWindow(id); b && b->IsShown()) shown.push_back(id);
+    EXPECT_EQ(shown, c.shown) << "kind " << c.kind;
+    EXPECT_EQ(box->GetSize(), wxSize(300, 141)) << "kind " << c.kind;
+    // The text shows in its grey in the box's middle, 54 pixels down.
+    const wxRect t = ToWx(box->layout().text);
+    const wxImage text = GrabScreen(wxRect(box->GetScreenPosition() + t.GetPosition(), t.GetSize()));
+    bool grey = false;
+    for (int y = 0; y < text.GetHeight() && !grey; ++y)
+      for (int x = 0; x < text.GetWidth() && !grey; ++x) grey = PixelAt(text, x, y).Red() < 0xC0;
+    EXPECT_TRUE(grey) << "kind " << c.kind << ": no text";
+    Screenshot(box, "datadeck_message_box_kind_" + std::to_string(c.kind));
+    box->Destroy();
+    Pump(50);
+  }
+}
+
+}  // namespace
+}  // namespace velor::datadeck

@@ -1,0 +1,20 @@
+// The look of the report lists that the list draws for us: white and light
+// grey stripes (also below the last row), vertical grid lines down to the
+// bottom, and the half-blended icons of rows that are cut.
+#pragma once
+
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+
+namespace velor::datadeck {
+
+inline const wxColour kStripeColour(236, 236, 236);
+
+// Appends a half-blended copy of every image; the copy of image i is then
+// image i + (count before the call). Answers that count.
+int AddHalfBlendedIcons(wxImageList& list);
+// Stripes on odd rows, grid lines between the columns, both carried on below
+// the rows to the bottom of the list.
+void SetUpReportLook(wxListCtrl& list);
+
+}  // namespace velor::datadeck
