@@ -14,6 +14,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/version_info.h"
 #include "common/service/ServerTable.h"
+#include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
@@ -83,6 +84,8 @@ class CDatadeckApp : public wxApp {
 
   int OnExit() override {
     panes_.reset();
+    // Handheld files this run wrote for the desktop (drags, opened files).
+    RemoveHandheldExportFolders();
     server_.reset();
     lock_.reset();
     return wxApp::OnExit();
