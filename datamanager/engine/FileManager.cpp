@@ -110,10 +110,22 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
   if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
 }
 
-// A temporary file beside a PC target; its descriptor and name.
+// A temporary file beside a PC target; its descriptor and name. A failed or
+// cancelled copy never reaches the target's name (the destructor removes the
+// temporary file), so an older target stays as it was.
+//
+// A copy that replaces an older file is on the disk before the rename, so
+// that a crash keeps the old file or the new one whole; its blocks are
+// written out while the copy runs (each 8 MiB window started as soon as it is
+// written and waited for one window later), so the flush before the rename
+// finds little left. A new name has no older file to keep: it is renamed
+// without waiting for the disk, as cp does.
 struct PcTemp {
+  static constexpr uint64_t kWindow = 8 << 20;
   int fd = -1;
   std::string path;
+  bool replacing = false;
+  uint64_t written = 0, started = 0;
   ~PcTemp() {
     if (fd >= 0) ::close(fd);
     if (!path.empty()) ::unlink(path.c_str());
@@ -127,11 +139,26 @@ struct PcTemp {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    struct stat st {};
+    replacing = ::lstat(target.c_str(), &st) == 0;
     return 0;
   }
-  // Flushes, closes and renames over the target; errno or 0.
+  // Writes all n bytes; errno or 0.
+  int Write(const char* data, size_t n) {
+    if (const int e = platform::WriteAllToFd(fd, data, n)) return e;
+    written += n;
+    while (replacing && written - started >= kWindow) {
+      ::sync_file_range(fd, static_cast<off_t>(started), kWindow, SYNC_FILE_RANGE_WRITE);
+      if (started >= kWindow)
+        ::sync_file_range(fd, static_cast<off_t>(started - kWindow), kWindow,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      started += kWindow;
+    }
+    return 0;
+  }
+  // Flushes (when it replaces a file), closes and renames over the target; errno or 0.
   int Commit(const fs::path& target) {
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((replacing && ::fsync(fd) != 0) || ::close(fd) != 0) {
       fd = -1;
       return errno ? errno : EIO;
     }
@@ -385,7 +412,7 @@ struct CVELOR_FileManager::Impl {
         break;
       }
       if (n == 0) break;
-      if (const int e = platform::WriteAllToFd(tmp.fd, buf.data(), static_cast<size_t>(n))) {
+      if (const int e = tmp.Write(buf.data(), static_cast<size_t>(n))) {
         result = Win32ErrorFromErrno(e);
         break;
       }
@@ -443,6 +470,13 @@ struct CVELOR_FileManager::Impl {
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
     if (const int e = platform::CopyFileWithProgress(source, tmp.path, o)) return Win32ErrorFromErrno(e);
+    if (tmp.replacing) {
+      // The older file goes only once the new one is on the disk.
+      const int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int e = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      if (e) return Win32ErrorFromErrno(e);
+    }
     if (::rename(tmp.path.c_str(), target.c_str()) != 0) return Win32ErrorFromErrno(errno);
     tmp.path.clear();
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
@@ -999,7 +1033,7 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
     if (const int err = tmp.Open(target)) e = Win32ErrorFromErrno(err);
     int write_error = 0;
     if (e == 0 && !data.ReadFileContents(i, [&](std::string_view piece) {
-          write_error = platform::WriteAllToFd(tmp.fd, piece.data(), piece.size());
+          write_error = tmp.Write(piece.data(), piece.size());
           return write_error == 0;
         }))
       e = write_error ? Win32ErrorFromErrno(write_error) : kErrorFileNotFound;

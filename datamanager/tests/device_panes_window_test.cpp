@@ -45,6 +45,10 @@ std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+size_t CountBelow(const fs::path& root) {
+  return static_cast<size_t>(std::distance(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator()));
+}
+
 // The screen point of a list row, found by the list's own hit test. Rows
 // are hit-tested in the coordinates of the list's lowest child (the rows'
 // window below the header).
@@ -444,6 +448,39 @@ TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
   EXPECT_TRUE(prompt_.reports.empty());
   EXPECT_TRUE(prompt_.questions.empty());
+}
+
+// The PC folder tree takes drops on the node under the pointer: handheld
+// files as virtual files, PC files by the file list; without a node nothing.
+TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
+  desktop_->Hide();
+  auto* pc_tree = new CQuen_TreeCtrl(frame_, 80001 & 0xFFFF, kPanePcTree, &ctx_);
+  pc_tree->SetSize(480, 340, 260, 320);
+  fm_.SetUpperPcTree(pc_tree);
+  ASSERT_TRUE(pc_tree->FillRoot((dir_ / "pc").string()));
+  Pump(100);
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId inbox = pc_tree->GetFirstChild(pc_tree->GetRootItem(), cookie);
+  ASSERT_TRUE(inbox.IsOk());
+  ASSERT_EQ(pc_tree->GetItemText(inbox), "inbox");
+  wxRect node;
+  ASSERT_TRUE(pc_tree->GetBoundingRect(inbox, node, true));
+  const wxPoint on_inbox = pc_tree->ClientToScreen(wxPoint(node.x + node.width / 2, node.y + node.height / 2));
+  const wxPoint below = pc_tree->ClientToScreen(wxPoint(node.x + 10, pc_tree->GetClientSize().y - 20));
+
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  ASSERT_TRUE(Drag(RowPoint(list_, 1), on_inbox));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/inbox/note.txt"); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/inbox/note.txt"), std::string(2000, 'n'));
+
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  pc_list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), below));
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), on_inbox));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/inbox/a.txt"); }));
+  EXPECT_EQ(CountBelow(dir_ / "pc/inbox"), 2u);
+  EXPECT_TRUE(prompt_.reports.empty());
 }
 
 // The handheld list's context menu is the skinned popup of menu 212; its
