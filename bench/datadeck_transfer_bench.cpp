@@ -3,12 +3,17 @@
 //
 //   velor-datadeck-transfer-bench [MiB] [rounds]
 //       writes a file of that many MiB (default 1024) on the PC and a
-//       stand-in handheld in a temporary folder; per round:
+//       stand-in handheld in a temporary folder; per round, each copy against
+//       `dd bs=16k` of the same bytes, first to a new name, then over the
+//       file that copy made:
 //         CopyToDevice (PC -> handheld, through the RAPI layer, one progress
-//         step per 16 KiB block answered by a dialog stand-in) against
-//         `dd bs=16k` of the same file into the handheld's folder;
-//         CopyFromDevice (handheld -> PC) against `dd bs=16k` back.
-//       Prints medians and ratios.
+//         step per 16 KiB block answered by a dialog stand-in);
+//         CopyFromDevice (handheld -> PC).
+//       The page cache is written out (sync) before each timed copy, so that
+//       one copy's writeback is not charged to the next. Prints medians and
+//       ratios.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +55,14 @@ int main(int argc, char** argv) {
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
   const fs::path base = velor::bench::MakeTempFolder("/tmp/velor-transfer-XXXXXX");
   if (base.empty()) return 1;
+  // The folder goes on every way out (its files are large).
+  struct RemoveAtEnd {
+    fs::path p;
+    ~RemoveAtEnd() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } remove_at_end{base};
   ::setenv(handheld::kHandheldsVariable, (base / "handhelds").c_str(), 1);
   handheld::Description d;
   d.special_folders[17] = "\\";
@@ -73,27 +86,45 @@ int main(int argc, char** argv) {
   }
   datadeck::CVELOR_FileManager fm(&rapi);
   auto progress = std::make_shared<CountingTarget>();
-  std::vector<double> ours_to, dd_to, ours_back, dd_back;
+  const fs::path card = hh / "Storage Card";
+  const fs::path pc = base / "pc";
+  // Rows: PC -> handheld new, over the old; handheld -> PC new, over the old.
+  std::vector<double> ours[4], dd[4];
+  auto timed = [](auto&& f) {
+    ::sync();
+    const double t0 = Now();
+    const bool ok = f();
+    return ok ? Now() - t0 : -1.0;
+  };
+  auto dd_copy = [](const fs::path& from, const fs::path& to) {
+    ::sync();
+    return Spawn({"dd", "if=" + from.string(), "of=" + to.string(), "bs=16k", "status=none"});
+  };
   for (int r = 0; r < rounds; ++r) {
-    double t0 = Now();
-    if (fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) != 0) return 1;
-    ours_to.push_back(Now() - t0);
-    dd_to.push_back(Spawn({"dd", "if=" + pc_file.string(), "of=" + (hh / "Storage Card" / "dd.bin").string(),
-                           "bs=16k", "status=none"}));
-    t0 = Now();
-    if (fm.CopyFromDevice("\\Storage Card\\big.bin", (base / "pc").string(), "back.bin", progress) != 0) return 1;
-    ours_back.push_back(Now() - t0);
-    dd_back.push_back(Spawn({"dd", "if=" + (hh / "Storage Card" / "dd.bin").string(),
-                             "of=" + (base / "pc" / "ddback.bin").string(), "bs=16k", "status=none"}));
+    for (const fs::path& p : {card / "big.bin", card / "dd.bin", pc / "back.bin", pc / "ddback.bin"}) fs::remove(p);
+    for (int replace = 0; replace < 2; ++replace) {
+      ours[replace].push_back(timed([&] {
+        return fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) == 0;
+      }));
+      dd[replace].push_back(dd_copy(pc_file, card / "dd.bin"));
+      ours[2 + replace].push_back(timed([&] {
+        return fm.CopyFromDevice("\\Storage Card\\big.bin", pc.string(), "back.bin", progress) == 0;
+      }));
+      dd[2 + replace].push_back(dd_copy(card / "dd.bin", pc / "ddback.bin"));
+    }
   }
-  const bool same = fs::file_size(base / "pc" / "back.bin") == fs::file_size(pc_file);
-  const double mo = Median(ours_to), md = Median(dd_to), mb = Median(ours_back), mdb = Median(dd_back);
+  for (int i = 0; i < 4; ++i)
+    for (double t : ours[i]) if (t < 0) return 1;
+  const bool same = fs::file_size(pc / "back.bin") == fs::file_size(pc_file);
   std::printf("%llu MiB, %d rounds, copy whole: %s, steps reported %llu bytes\n",
               static_cast<unsigned long long>(mib), rounds, same ? "yes" : "NO",
               static_cast<unsigned long long>(progress->bytes));
-  std::printf("PC -> handheld: ours %.3f s, dd bs=16k %.3f s, ratio %.2f\n", mo, md, mo / md);
-  std::printf("handheld -> PC: ours %.3f s, dd bs=16k %.3f s, ratio %.2f\n", mb, mdb, mb / mdb);
+  const char* rows[4] = {"PC -> handheld, new file", "PC -> handheld, over the old", "handheld -> PC, new file",
+                         "handheld -> PC, over the old"};
+  for (int i = 0; i < 4; ++i) {
+    const double mo = Median(ours[i]), md = Median(dd[i]);
+    std::printf("%-30s ours %.3f s, dd bs=16k %.3f s, ratio %.2f\n", rows[i], mo, md, mo / md);
+  }
   rapi.Disconnect();
-  fs::remove_all(base);
   return 0;
 }

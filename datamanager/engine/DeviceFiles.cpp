@@ -1,9 +1,20 @@
 #include "datamanager/engine/DeviceFiles.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
+#include "common/platform/files.h"
+#include "common/platform/folders.h"
 #include "common/platform/text.h"
+#include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
+#include "datamanager/engine/FileManager.h"
 
 namespace velor::datadeck {
 
@@ -209,6 +220,78 @@ bool RenderDeviceFile(RapiLibrary& rapi, const std::string& path, const std::fun
   }
   rapi.CeCloseHandle(in);
   return ok;
+}
+
+int32_t RenderDeviceEntriesTo(RapiLibrary& rapi, const std::vector<DeviceEntry>& entries,
+                              const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  for (const DeviceEntry& e : entries) {
+    const auto rel = ConfineRelativeName(e.relative, '/');
+    if (!rel) return kErrorInvalidName;
+    const fs::path target = folder / *rel;
+    std::error_code ec;
+    if (e.folder) {
+      fs::create_directories(target, ec);
+      if (ec) return Win32ErrorFromErrno(ec.value());
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return Win32ErrorFromErrno(errno);
+    int write_error = 0;
+    const bool read = RenderDeviceFile(rapi, e.full, [&](std::string_view piece) {
+      write_error = platform::WriteAllToFd(fd, piece.data(), piece.size());
+      return write_error == 0;
+    });
+    if (::close(fd) != 0 && write_error == 0) write_error = errno;
+    if (!read || write_error) {
+      ::unlink(target.c_str());
+      if (write_error) return Win32ErrorFromErrno(write_error);
+      const uint32_t e2 = rapi.CeGetLastError ? rapi.CeGetLastError() : 0;
+      return e2 ? static_cast<int32_t>(e2) : kErrorFileNotFound;
+    }
+  }
+  return 0;
+}
+
+namespace {
+std::filesystem::path ExportBase() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path base =
+      cache && *cache == '/' ? std::filesystem::path(cache) : platform::UserHome() / ".cache";
+  return base / "velor" / "datadeck-export";
+}
+std::string OwnPrefix() { return std::to_string(::getpid()) + "-"; }
+}  // namespace
+
+std::filesystem::path NewHandheldExportFolder() {
+  namespace fs = std::filesystem;
+  const fs::path base = ExportBase();
+  if (!platform::CreateFolders(base)) return {};
+  // Folders whose process has ended are not needed by anyone any more.
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const long pid = std::strtol(name.c_str(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+  std::string tmpl = (base / (OwnPrefix() + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+void RemoveHandheldExportFolders() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string own = OwnPrefix();
+  for (fs::directory_iterator it(ExportBase(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(own, 0) == 0) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
 }
 
 std::string DeviceRootPath(RapiLibrary& rapi, const std::string& device_root) {

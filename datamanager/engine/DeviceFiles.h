@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +64,23 @@ std::vector<FileDescriptor> DescriptorsFor(const std::vector<DeviceEntry>& entri
 // Reads a handheld file to its end in 16 KiB pieces; false when it cannot be
 // opened or a read fails.
 bool RenderDeviceFile(RapiLibrary& rapi, const std::string& path, const std::function<bool(std::string_view)>& sink);
+
+// Writes handheld entries (ExpandDeviceSelection's, relative to one base)
+// into a PC folder in their order, each folder before its contents; every
+// file is read to its end and written whole. A name that would leave the
+// folder is refused. 0, or the Win32 number of the first failure (whose file
+// is removed).
+int32_t RenderDeviceEntriesTo(RapiLibrary& rapi, const std::vector<DeviceEntry>& entries,
+                              const std::filesystem::path& folder);
+
+// Handheld files that leave the program (dragged to the desktop's file
+// manager, or opened with the desktop's program for their type) are written
+// to a private folder of their own: a new one (0700) per use below the
+// user's cache folder, named after this process. Folders of processes that
+// are gone are removed when the next one is made; the process removes its
+// own with RemoveHandheldExportFolders when it ends. Empty path on failure.
+std::filesystem::path NewHandheldExportFolder();
+void RemoveHandheldExportFolders();
 
 // The tree's root path: special folder 17, and the card folder below it.
 std::string DeviceRootPath(RapiLibrary& rapi, const std::string& device_root);

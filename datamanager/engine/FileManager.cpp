@@ -110,10 +110,22 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
   if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
 }
 
-// A temporary file beside a PC target; its descriptor and name.
+// A temporary file beside a PC target; its descriptor and name. A failed or
+// cancelled copy never reaches the target's name (the destructor removes the
+// temporary file), so an older target stays as it was.
+//
+// A copy that replaces an older file is on the disk before the rename, so
+// that a crash keeps the old file or the new one whole; its blocks are
+// written out while the copy runs (each 8 MiB window started as soon as it is
+// written and waited for one window later), so the flush before the rename
+// finds little left. A new name has no older file to keep: it is renamed
+// without waiting for the disk, as cp does.
 struct PcTemp {
+  static constexpr uint64_t kWindow = 8 << 20;
   int fd = -1;
   std::string path;
+  bool replacing = false;
+  uint64_t written = 0, started = 0;
   ~PcTemp() {
     if (fd >= 0) ::close(fd);
     if (!path.empty()) ::unlink(path.c_str());
@@ -127,11 +139,26 @@ struct PcTemp {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
+    struct stat st {};
+    replacing = ::lstat(target.c_str(), &st) == 0;
     return 0;
   }
-  // Flushes, closes and renames over the target; errno or 0.
+  // Writes all n bytes; errno or 0.
+  int Write(const char* data, size_t n) {
+    if (const int e = platform::WriteAllToFd(fd, data, n)) return e;
+    written += n;
+    while (replacing && written - started >= kWindow) {
+      ::sync_file_range(fd, static_cast<off_t>(started), kWindow, SYNC_FILE_RANGE_WRITE);
+      if (started >= kWindow)
+        ::sync_file_range(fd, static_cast<off_t>(started - kWindow), kWindow,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      started += kWindow;
+    }
+    return 0;
+  }
+  // Flushes (when it replaces a file), closes and renames over the target; errno or 0.
   int Commit(const fs::path& target) {
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((replacing && ::fsync(fd) != 0) || ::close(fd) != 0) {
       fd = -1;
       return errno ? errno : EIO;
     }
@@ -180,6 +207,54 @@ void ReportFailures(IFilePrompt* prompt, const std::string& what, const Failures
     text += text::Format("\n%s (오류 %d)", failures[i].first.c_str(), failures[i].second);
   if (failures.size() > 5) text += text::Format("\n... 외 %zu개", failures.size() - 5);
   prompt->Report(text);
+}
+
+// The question before an existing item is replaced.
+bool AskReplace(IFilePrompt* prompt, const std::string& name) {
+  return prompt && prompt->AskYesNo(text::Format("대상 폴더에 '%s' 항목이 이미 있습니다.\n바꾸시겠습니까?", name.c_str()));
+}
+
+// A value of a desktop entry, escaped as the entry format wants it.
+std::string DesktopEntryValue(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A shortcut is the desktop's launcher of a link: "<name>의 바로 가기.desktop"
+// in the target folder, numbered " (2)", " (3)", ... beside an existing one,
+// which is never replaced. The display name loses its first colon, and a
+// slash (which no file name can hold) becomes '_'.
+CopyResult WriteShortcut(const fs::path& folder, std::string display, const std::string& path, bool is_folder) {
+  if (const size_t colon = display.find(':'); colon != std::string::npos) display.erase(colon, 1);
+  std::replace(display.begin(), display.end(), '/', '_');
+  std::string uri = EncodeUriList({path});
+  while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r')) uri.pop_back();
+  const std::string entry = "[Desktop Entry]\nType=Link\nName=" + DesktopEntryValue(display) + "\nURL=" + uri +
+                            "\nIcon=" + DesktopEntryValue(ShellItemUtil::IconNameOf(display, is_folder)) + "\n";
+  const std::string base = display + "의 바로 가기";
+  for (int n = 1; n < 10000; ++n) {
+    const fs::path target = folder / (base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".desktop");
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return Win32ErrorFromErrno(errno);
+    int e = platform::WriteAllToFd(fd, entry.data(), entry.size());
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e) {
+      ::unlink(target.c_str());
+      return Win32ErrorFromErrno(e);
+    }
+    return 0;
+  }
+  return kErrorFileExists;
 }
 
 }  // namespace
@@ -337,7 +412,7 @@ struct CVELOR_FileManager::Impl {
         break;
       }
       if (n == 0) break;
-      if (const int e = platform::WriteAllToFd(tmp.fd, buf.data(), static_cast<size_t>(n))) {
+      if (const int e = tmp.Write(buf.data(), static_cast<size_t>(n))) {
         result = Win32ErrorFromErrno(e);
         break;
       }
@@ -395,6 +470,13 @@ struct CVELOR_FileManager::Impl {
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
     if (const int e = platform::CopyFileWithProgress(source, tmp.path, o)) return Win32ErrorFromErrno(e);
+    if (tmp.replacing) {
+      // The older file goes only once the new one is on the disk.
+      const int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int e = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      if (e) return Win32ErrorFromErrno(e);
+    }
     if (::rename(tmp.path.c_str(), target.c_str()) != 0) return Win32ErrorFromErrno(errno);
     tmp.path.clear();
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
@@ -413,6 +495,29 @@ struct CVELOR_FileManager::Impl {
   }
 
   void Report(const std::string& what, const Failures& failures) { ReportFailures(prompt, what, failures); }
+
+  // The shortcut case: a launcher in the target folder for each item of the
+  // item-list array.
+  void WriteShortcuts(const std::string& array, const std::string& target) {
+    const auto items = DecodeIdListArray(array);
+    if (!items) return;
+    const auto& [parent, children] = *items;
+    Failures failures;
+    for (const ItemIdList& child : children) {
+      const std::string path = fm.shell_.PathFromPidl(ShellItemUtil::JoinPidls(parent, child));
+      std::string name;
+      if (!fm.shell_.GetItemName(parent, child, SHGDN_INFOLDER, name) || name.empty())
+        name = child.ids.empty() ? std::string() : child.ids.back();
+      if (path.empty()) {
+        // Only what lies on a disk has a place a link could name.
+        failures.push_back({name, kErrorNotSupported});
+        continue;
+      }
+      std::error_code ec;
+      if (const CopyResult e = WriteShortcut(target, name, path, fs::is_directory(path, ec))) failures.push_back({name, e});
+    }
+    Report("다음 항목의 바로 가기를 만들지 못했습니다.", failures);
+  }
 };
 
 CVELOR_FileManager::CVELOR_FileManager(RapiLibrary* rapi) : rapi_(rapi) { shell_.LoadSpecialFolders(); }
@@ -660,8 +765,13 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     else if (clipboard_) clipboard_->Empty();
   };
 
-  // 1. The shortcut case: nothing is written (no shortcut files on this desktop).
-  if (q.idlist_format && data.HasFormat(q.idlist_format) && q.effect == kDropEffectLink) return 0;
+  // 1. The shortcut case: the desktop's launchers in a PC folder; a handheld
+  // has no use for them.
+  if (q.idlist_format && data.HasFormat(q.idlist_format) && q.effect == kDropEffectLink) {
+    if (!q.target_on_handheld)
+      if (auto array = data.GetData(q.idlist_format)) x.WriteShortcuts(*array, q.target);
+    return 0;
+  }
 
   // 2. PC files into a PC folder.
   auto dropped = DroppedFiles(data);
@@ -691,9 +801,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
         if (move) continue;  // a move onto itself changes nothing
         dst = target / PcCopyName(target, src);
       } else if (fs::exists(fs::symlink_status(dst, ec))) {
-        if (!prompt || !prompt->AskYesNo(text::Format(
-                            "대상 폴더에 '%s' 항목이 이미 있습니다.\n바꾸시겠습니까?", name.c_str())))
-          continue;
+        if (!AskReplace(prompt, name)) continue;
         if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
           failures.push_back({s, kErrorAlreadyExists});
           continue;
@@ -762,6 +870,11 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
                                                 sources.size()));
       CopyResult e;
       if (!q.target_on_handheld) {
+        // A PC file is replaced only when the user says so (a move then keeps its source).
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(fs::path(q.target) / names[i], ec)) &&
+            !AskReplace(prompt, LastComponent(names[i])))
+          continue;
         e = group->move_flag == 1 ? MoveFromDevice(sources[i], q.target, names[i], q.progress)
                                   : CopyFromDevice(sources[i], q.target, names[i], q.progress);
       } else if (text::EqualsNoCase(sources[i], DeviceJoin(q.target, names[i]))) {
@@ -873,6 +986,92 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
     return error ? error : kErrorFileNotFound;
   }
   return x.CommitDevice(temp, device_file);
+}
+
+int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::string& pc_folder) {
+  auto block = data.GetData(RegisterClipboardFormat(kFmtFileGroupDescriptorW));
+  if (!block || pc_folder.empty()) return 0;
+  const auto files = ParseFileGroupDescriptorW(*block);
+  if (!files) {
+    if (prompt_) prompt_->Report("끌어 놓은 파일 목록을 읽을 수 없습니다.");
+    return 0;
+  }
+  const fs::path folder(pc_folder);
+  Failures failures;
+  int result = 1;
+  for (size_t i = 0; i < files->size() && result == 1; ++i) {
+    const FileDescriptor& f = (*files)[i];
+    const std::vector<std::string> parts = ConfinedParts(f.name);
+    if (parts.empty()) {
+      failures.push_back({f.name, kErrorInvalidName});
+      continue;
+    }
+    const fs::path target = folder / JoinParts(parts, '/');
+    std::error_code ec;
+    // Folders on the way are made (a group may name a file before its folder);
+    // none of them may lead out of the target folder.
+    if (!PcParentBelow(folder, target) || (fs::create_directories(target.parent_path(), ec), ec) ||
+        !PcParentBelow(folder, target)) {
+      failures.push_back({f.name, ec ? Win32ErrorFromErrno(ec.value()) : kErrorAccessDenied});
+      continue;
+    }
+    const auto status = fs::symlink_status(target, ec);
+    if (f.IsFolder()) {
+      if (!fs::is_directory(status) && !fs::create_directory(target, ec))
+        failures.push_back({f.name, ec ? Win32ErrorFromErrno(ec.value()) : kErrorAlreadyExists});
+      continue;
+    }
+    if (fs::exists(status)) {
+      if (fs::is_directory(status)) {
+        failures.push_back({f.name, kErrorAlreadyExists});
+        continue;
+      }
+      if (!AskReplace(prompt_, parts.back())) continue;
+    }
+    PcTemp tmp;
+    CopyResult e = 0;
+    if (const int err = tmp.Open(target)) e = Win32ErrorFromErrno(err);
+    int write_error = 0;
+    if (e == 0 && !data.ReadFileContents(i, [&](std::string_view piece) {
+          write_error = tmp.Write(piece.data(), piece.size());
+          return write_error == 0;
+        }))
+      e = write_error ? Win32ErrorFromErrno(write_error) : kErrorFileNotFound;
+    if (e == 0)
+      if (const int err = tmp.Commit(target)) e = Win32ErrorFromErrno(err);
+    if (e) {
+      // A file that cannot be had ends the drop; the temporary file goes with tmp.
+      failures.push_back({f.name, e});
+      result = 0;
+    }
+  }
+  ReportFailures(prompt_, "다음 파일을 복사하지 못했습니다.", failures);
+  return result;
+}
+
+int CVELOR_FileManager::DropFilesToPc(const std::vector<std::string>& paths, const std::string& pc_folder,
+                                      bool stop_at_folder) {
+  if (pc_folder.empty()) return 0;
+  std::vector<std::string> take;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    if (stop_at_folder && fs::is_directory(fs::symlink_status(p, ec))) break;
+    // What lies in the folder already stays as it is.
+    const fs::path parent = fs::path(p).lexically_normal().parent_path();
+    if (SamePath(parent.string(), pc_folder) || SamePcFile(parent, pc_folder)) continue;
+    take.push_back(p);
+  }
+  if (take.empty()) return 0;
+  MemoryDataObject drop;
+  const ClipboardFormats f = ClipboardFormats::Register();
+  drop.Set(f.hdrop, EncodeUriList(take));
+  drop.Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  PasteRequest q;
+  q.data = &drop;
+  q.idlist_format = f.idlist;
+  q.effect = kDropEffectCopy;
+  q.target = pc_folder;
+  return PasteData(q);
 }
 
 // ---- Block copies.

@@ -237,11 +237,24 @@ class CVELOR_FileManager : public IPaneCoordinator {
                               const std::string& name, const platform::TargetHandle& progress);
   CopyResult CopyFolderToDevice(const std::string& pc_folder, const std::string& device_folder,
                                 const platform::TargetHandle& progress);
-  // Appends every sub-folder (depth first, parents first); the file bytes below.
   // Writes a handheld file from a producer that hands its bytes to a sink (a
   // dropped virtual file); the same temporary name and rename as the copies.
   CopyResult WriteDeviceFileFrom(const std::string& device_file,
                                  const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+  // Virtual files dropped on a PC pane (a "FileGroupDescriptorW" whose
+  // contents come as "FileContents" by index) written into a PC folder:
+  // folders are made, files written to their end under a temporary name and
+  // renamed when whole; an existing item is replaced only when the user says
+  // so. A file that cannot be had or written ends the drop, leaves nothing
+  // behind and is reported; what was written before it stays. 1 when the
+  // drop ran to its end, 0 otherwise.
+  int DropFileGroupToPc(const DataObject& data, const std::string& pc_folder);
+  // Files dropped from the desktop or a PC list into a PC folder, copied as a
+  // paste copies them (asking before it replaces). Items that lie in that
+  // folder already are left alone: a drop onto its own folder copies nothing.
+  // stop_at_folder: a folder ends the drop before it (the tree's rule).
+  int DropFilesToPc(const std::vector<std::string>& paths, const std::string& pc_folder, bool stop_at_folder);
+  // Appends every sub-folder (depth first, parents first); the file bytes below.
   uint64_t CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder);
   uint64_t GetDeviceFileSize(const std::string& device_path);
   // 1 created (always 1 without the unique flag), 0 failed.

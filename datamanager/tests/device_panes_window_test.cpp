@@ -2,8 +2,15 @@
 // on a stand-in handheld through the real RAPI layer: filters and the status
 // line, a rename, the card's root that cannot be deleted, the tree after a
 // rename made outside, and the progress dialog closed in the middle of a file.
+// Then real drags with the pointer (xdotool) between the handheld list, a PC
+// list and a stand-in for the desktop's file manager (a window that takes
+// only the desktop's file list), the skinned context menu, and a handheld
+// file opened on the PC.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/dnd.h>
 #include <wx/frame.h>
+#include <wx/panel.h>
 
 #include <atomic>
 #include <fstream>
@@ -13,11 +20,15 @@
 #include "common/platform/text.h"
 #include "common/ui/tests/ui_harness.h"
 #include "datamanager/RapiLibrary.h"
+#include "common/platform/spawn.h"
 #include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/panes/PcFolder.h"
 #include "datamanager/ui/CeListCtrl.h"
 #include "datamanager/ui/CeTreeCtrl.h"
 #include "datamanager/ui/DragDrop.h"
+#include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/FileProgressDlg.h"
+#include "datamanager/ui/PcPanes.h"
 #include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,6 +39,29 @@ namespace fs = std::filesystem;
 namespace hh = handheld;
 using namespace velor::ui::testing;
 using velor::datadeck::testing::CreateTestHandheld;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t CountBelow(const fs::path& root) {
+  return static_cast<size_t>(std::distance(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator()));
+}
+
+// The screen point of a list row, found by the list's own hit test. Rows
+// are hit-tested in the coordinates of the list's lowest child (the rows'
+// window below the header).
+wxPoint RowPoint(wxListCtrl* list, long row) {
+  const wxWindow* rows = list;
+  for (const wxWindow* child : list->GetChildren())
+    if (child->IsShown() && (rows == list || child->GetPosition().y > rows->GetPosition().y)) rows = child;
+  for (int y = 0; y < rows->GetClientSize().y; y += 2) {
+    int flags = 0;
+    if (list->HitTest(wxPoint(30, y), flags) == row) return rows->ClientToScreen(wxPoint(30, y + 4));
+  }
+  return wxDefaultPosition;
+}
 
 struct Prompt : IFilePrompt {
   bool AskYesNo(const std::string& t) override {
@@ -262,6 +296,261 @@ TEST_F(DevicePanesTest, ClosingTheProgressDialogMidFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
   fm_.SetClipboard(&clipboard_);
+}
+
+// The desktop's file manager as far as a drop goes: it takes only the
+// desktop's file list.
+class DesktopStandIn : public wxFileDropTarget {
+ public:
+  bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override {
+    for (const wxString& n : names) dropped.push_back(n.utf8_string());
+    return true;
+  }
+  std::vector<std::string> dropped;
+};
+
+// The handheld panes above, a PC list and the desktop stand-in below; drags
+// with the real pointer from a driver thread while the test thread handles events.
+class DragAndDropTest : public DevicePanesTest {
+ protected:
+  void SetUp() override {
+    DevicePanesTest::SetUp();
+    if (HasFatalFailure()) return;
+    ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    fs::create_directories(dir_ / "pc/inbox");
+    dir_.Write("pc/a.txt", "PC file a");
+    frame_->SetSize(760, 700);
+    ctx_.fm = &fm_;
+    pc_list_ = new CQuen_ListCtrl(frame_, 80002 & 0xFFFF, kPanePcList, &ctx_);
+    pc_list_->SetSize(0, 340, 470, 320);
+    desktop_ = new wxPanel(frame_, wxID_ANY, wxPoint(480, 340), wxSize(260, 320));
+    desktop_->SetBackgroundColour(wxColour(200, 220, 200));
+    desktop_drop_ = new DesktopStandIn;
+    desktop_->SetDropTarget(desktop_drop_);
+    fm_.SetUpperPcList(pc_list_);
+    ShowPc(dir_ / "pc");
+    Pump(100);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_CACHE_HOME");
+    DevicePanesTest::TearDown();
+  }
+  void ShowPc(const fs::path& folder) {
+    PcFolderFill fill;
+    fill.folder = PidlOf(FolderRef(folder.string()));
+    fill.path = folder.string();
+    fill.extra = kPanePcList;
+    fm_.ShowPcFolder(fill, 1);
+  }
+  std::vector<std::string> PcRows() {
+    std::vector<std::string> out;
+    for (long i = 0; i < pc_list_->GetItemCount(); ++i) out.push_back(pc_list_->GetItemText(i).utf8_string());
+    return out;
+  }
+  // Presses at from, moves in steps to to (with a screenshot there when
+  // named), releases; runs on a driver thread while this thread handles events.
+  bool Drag(wxPoint from, wxPoint to, const std::string& shot = "") {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread driver([&] {
+      ok = PressAt(from);
+      // The list starts a drag after a few moves inside the pressed row.
+      for (int i = 1; ok && i <= 4; ++i) ok = MoveTo(from + wxPoint(4 * i, 0));
+      for (int i = 1; ok && i <= 12; ++i) {
+        ok = MoveTo(from + (to - from) * i / 12);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+      if (ok) ok = MoveTo(to + wxPoint(2, 2)) && MoveTo(to);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (ok && !shot.empty()) shot_ = OnUi([&] { return Screenshot(frame_, shot); });
+      ok = ok && ReleaseAt(to);
+      done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 20000);
+    driver.join();
+    Pump(200);
+    return ok;
+  }
+
+  PaneContext ctx_;
+  CQuen_ListCtrl* pc_list_ = nullptr;
+  wxPanel* desktop_ = nullptr;
+  DesktopStandIn* desktop_drop_ = nullptr;
+  std::string shot_;
+};
+
+// Handheld files dragged onto the PC list arrive as virtual files, read from
+// the handheld by index and written whole into the list's folder.
+TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
+  OpenFolder("m");
+  ASSERT_EQ(Rows()[1], "note.txt");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->SetItemState(3, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // song.mp3
+  const wxPoint from = RowPoint(list_, 1);
+  const wxRect pc = pc_list_->GetScreenRect();
+  ASSERT_TRUE(Drag(from, wxPoint(pc.x + pc.width / 2, pc.y + pc.height - 40), "datadeck_drag_to_pc_list"));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/song.mp3"); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/note.txt"), std::string(2000, 'n'));
+  EXPECT_EQ(ReadAll(dir_ / "pc/song.mp3"), std::string(3000, 's'));
+  EXPECT_TRUE(prompt_.reports.empty());
+  // The list shows them, and nothing went to the private folder.
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "song.mp3"}));
+  EXPECT_FALSE(fs::exists(dir_ / "cache/velor/datadeck-export"));
+  EXPECT_FALSE(shot_.empty());
+}
+
+// The desktop's file manager knows no virtual files: the drag's file list
+// names copies written, whole, to a private folder when the target asks; the
+// program removes its folders when it ends.
+TEST_F(DragAndDropTest, HandheldFilesDraggedToTheDesktopArrivePrivatelyWritten) {
+  Put("m\\sub\\deep.bin", std::string(40000, 'd'));
+  OpenFolder("m");
+  ASSERT_EQ(Rows()[0], "sub");
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // sub
+  list_->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // pic.jpg
+  const wxRect desk = desktop_->GetScreenRect();
+  ASSERT_TRUE(Drag(RowPoint(list_, 2), wxPoint(desk.x + desk.width / 2, desk.y + desk.height / 2)));
+  ASSERT_TRUE(PumpUntil([&] { return desktop_drop_->dropped.size() == 2; }));
+  const fs::path export_base = dir_ / "cache/velor/datadeck-export";
+  for (const std::string& p : desktop_drop_->dropped)
+    EXPECT_EQ(p.rfind(export_base.string(), 0), 0u) << p;
+  const fs::path sub = desktop_drop_->dropped[0];
+  EXPECT_EQ(sub.filename(), "sub");
+  EXPECT_EQ(ReadAll(sub / "deep.bin"), std::string(40000, 'd'));
+  EXPECT_EQ(ReadAll(fs::path(desktop_drop_->dropped[1])), std::string(1000, 'p'));
+  struct stat st {};
+  ASSERT_EQ(::stat(sub.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  RemoveHandheldExportFolders();
+  EXPECT_TRUE(fs::is_empty(export_base));
+}
+
+// A PC file dragged onto the handheld list is copied onto the handheld; one
+// dragged onto a folder row of its own list goes into that folder, and one
+// dropped on its own folder copies nothing.
+TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
+  OpenFolder("k");
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  pc_list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  const wxRect hl = list_->GetScreenRect();
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), wxPoint(hl.x + hl.width / 2, hl.y + hl.height / 2)));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(Dev("k\\a.txt")); }));
+  EXPECT_EQ(ReadAll(Dev("k\\a.txt")), "PC file a");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
+
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), RowPoint(pc_list_, 0), "datadeck_drag_onto_folder_row"));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/inbox/a.txt"); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/inbox/a.txt"), "PC file a");
+  EXPECT_EQ(pc_list_->drop_row(), -1);
+
+  const wxRect pc = pc_list_->GetScreenRect();
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), wxPoint(pc.x + pc.width / 2, pc.y + pc.height - 30)));
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  EXPECT_TRUE(prompt_.reports.empty());
+  EXPECT_TRUE(prompt_.questions.empty());
+}
+
+// The PC folder tree takes drops on the node under the pointer: handheld
+// files as virtual files, PC files by the file list; without a node nothing.
+TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
+  desktop_->Hide();
+  auto* pc_tree = new CQuen_TreeCtrl(frame_, 80001 & 0xFFFF, kPanePcTree, &ctx_);
+  pc_tree->SetSize(480, 340, 260, 320);
+  fm_.SetUpperPcTree(pc_tree);
+  ASSERT_TRUE(pc_tree->FillRoot((dir_ / "pc").string()));
+  Pump(100);
+  wxTreeItemIdValue cookie;
+  const wxTreeItemId inbox = pc_tree->GetFirstChild(pc_tree->GetRootItem(), cookie);
+  ASSERT_TRUE(inbox.IsOk());
+  ASSERT_EQ(pc_tree->GetItemText(inbox), "inbox");
+  wxRect node;
+  ASSERT_TRUE(pc_tree->GetBoundingRect(inbox, node, true));
+  const wxPoint on_inbox = pc_tree->ClientToScreen(wxPoint(node.x + node.width / 2, node.y + node.height / 2));
+  const wxPoint below = pc_tree->ClientToScreen(wxPoint(node.x + 10, pc_tree->GetClientSize().y - 20));
+
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  ASSERT_TRUE(Drag(RowPoint(list_, 1), on_inbox));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/inbox/note.txt"); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/inbox/note.txt"), std::string(2000, 'n'));
+
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  pc_list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), below));
+  ASSERT_TRUE(Drag(RowPoint(pc_list_, 1), on_inbox));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc/inbox/a.txt"); }));
+  EXPECT_EQ(CountBelow(dir_ / "pc/inbox"), 2u);
+  EXPECT_TRUE(prompt_.reports.empty());
+}
+
+// The handheld list's context menu is the skinned popup of menu 212; its
+// command runs on the list.
+TEST_F(DevicePanesTest, ContextMenuIsTheSkinnedPopup) {
+  OpenFolder("k");
+  std::atomic<bool> done{false};
+  std::string shot;
+  bool chosen = false;
+  const wxRect r = list_->GetScreenRect();
+  std::thread driver([&] {
+    const wxPoint at(r.x + 60, r.y + 80);
+    MoveTo(at);
+    Xdo({"click", "3"});
+    std::optional<wxPoint> item;
+    for (int i = 0; i < 300 && !item; ++i) {
+      item = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : list_->GetChildren())
+          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown()) {
+            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
+              if (popup->menu()->items[k].command == ID_MENU_NEW_FOLDER) {
+                shot = Screenshot(frame_, "datadeck_device_list_menu");
+                const wxRect ir = popup->ItemRect(static_cast<int>(k));
+                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
+              }
+          }
+        return std::nullopt;
+      });
+      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (item) chosen = ClickAt(*item);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 20000);
+  driver.join();
+  ASSERT_TRUE(chosen);
+  ASSERT_TRUE(PumpUntil([&] { return Rows() == std::vector<std::string>{"새 폴더"}; }));
+  EXPECT_TRUE(fs::is_directory(Dev("k\\새 폴더")));
+  EXPECT_FALSE(shot.empty());
+}
+
+// A double-click on a handheld file opens a read-only copy of it with the
+// desktop's program for its type.
+TEST_F(DevicePanesTest, DoubleClickOpensAWholeCopyOnThePc) {
+  ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+  const fs::path record = dir_ / "opened.txt";
+  dir_.Write("opener.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+  fs::permissions(dir_ / "opener.sh", fs::perms::owner_all);
+  platform::SetDesktopOpenerForTesting(dir_ / "opener.sh");
+  OpenFolder("m");
+  ASSERT_EQ(Rows()[2], "pic.jpg");
+  const wxPoint row = RowPoint(list_, 2);
+  std::atomic<bool> done{false};
+  std::thread driver([&] {
+    MoveTo(row);
+    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 10000);
+  driver.join();
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(record) && fs::file_size(record) > 0; }));
+  const fs::path copy = ReadAll(record);
+  EXPECT_EQ(copy.filename(), "pic.jpg");
+  EXPECT_EQ(ReadAll(copy), std::string(1000, 'p'));
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  platform::SetDesktopOpenerForTesting(std::nullopt);
+  RemoveHandheldExportFolders();
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace

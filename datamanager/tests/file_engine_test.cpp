@@ -2,6 +2,7 @@
 // the real RAPI layer: pastes in every direction with a recording progress
 // window, cancels, confinement of names, full disks, new folders, deletes,
 // renames, and the clipboard blocks.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -417,6 +418,170 @@ TEST_F(FileEngineTest, PcToPcPasteNamesCopiesAsksBeforeReplacingAndNeverCopiesIn
   EXPECT_FALSE(fs::exists(dir_ / "pc/a - 복사본.txt"));
   EXPECT_EQ(ReadAll(dir_ / "other/a - 복사본.txt"), "A");
   EXPECT_TRUE(clipboard_.current() && clipboard_.current()->empty());
+}
+
+// A paste with the link effect makes the desktop's launchers: one per item,
+// numbered beside an existing one (never replaced), read back by GLib's own
+// desktop-entry reader; a handheld target and an item without a disk path get none.
+TEST_F(FileEngineTest, ShortcutPasteWritesLaunchersThatTheDesktopReads) {
+  dir_.Write("pc/src/a.txt", "A");
+  dir_.Write("pc/src/d/x", "X");
+  dir_.Write("pc/src/odd\nname", "N");
+  fs::create_directories(dir_ / "pc/links");
+  auto parent = fm_.shell().PidlFromPath((dir_ / "pc/src").string());
+  ASSERT_TRUE(parent.has_value());
+  MemoryDataObject link;
+  link.Set(formats_.idlist, EncodeIdListArray(*parent, {ItemIdList{{"a.txt"}}, ItemIdList{{"d"}}, ItemIdList{{"odd\nname"}}}));
+  link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
+  EXPECT_EQ(Paste(link, (dir_ / "pc/links").string(), false, nullptr, kDropEffectLink), 0);
+  EXPECT_EQ(Paste(link, (dir_ / "pc/links").string(), false, nullptr, kDropEffectLink), 0);
+  EXPECT_TRUE(prompt_.reports.empty());
+
+  struct Want {
+    const char* file;
+    std::string name, target;
+  };
+  const Want wants[] = {
+      {"a.txt의 바로 가기.desktop", "a.txt", (dir_ / "pc/src/a.txt").string()},
+      {"a.txt의 바로 가기 (2).desktop", "a.txt", (dir_ / "pc/src/a.txt").string()},
+      {"d의 바로 가기.desktop", "d", (dir_ / "pc/src/d").string()},
+      {"odd\nname의 바로 가기 (2).desktop", "odd\nname", (dir_ / "pc/src/odd\nname").string()},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.file);
+    const fs::path file = dir_ / "pc/links" / w.file;
+    ASSERT_TRUE(fs::exists(file));
+    GKeyFile* kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr));
+    auto value = [&](const char* key) {
+      gchar* v = g_key_file_get_string(kf, "Desktop Entry", key, nullptr);
+      std::string out = v ? v : "";
+      g_free(v);
+      return out;
+    };
+    EXPECT_EQ(value("Type"), "Link");
+    EXPECT_EQ(value("Name"), w.name);
+    gchar* path = g_filename_from_uri(value("URL").c_str(), nullptr, nullptr);
+    EXPECT_EQ(path ? std::string(path) : std::string(), w.target);
+    g_free(path);
+    g_key_file_free(kf);
+  }
+  EXPECT_EQ(Tree(dir_ / "pc/links").size(), 6u);
+
+  // A handheld target gets nothing; My Computer has no path a link could name.
+  fs::create_directories(Dev("\\Storage Card\\in"));
+  EXPECT_EQ(Paste(link, "\\Storage Card\\in\\", true, nullptr, kDropEffectLink), 0);
+  EXPECT_TRUE(fs::is_empty(Dev("\\Storage Card\\in")));
+  MemoryDataObject computer;
+  computer.Set(formats_.idlist, EncodeIdListArray(ItemIdList{}, {ItemIdList{{kIdComputer}}}));
+  Paste(computer, (dir_ / "pc/links").string(), false, nullptr, kDropEffectLink);
+  EXPECT_EQ(prompt_.reports.size(), 1u);
+  EXPECT_EQ(Tree(dir_ / "pc/links").size(), 6u);
+}
+
+// Virtual files dropped on a PC pane: folders made, files whole, the user
+// asked before a file is replaced, names that would leave the folder refused,
+// and a file whose contents cannot be had ends the drop leaving nothing of itself.
+TEST_F(FileEngineTest, VirtualFilesDroppedOnAPcFolder) {
+  const std::string big = Bytes(100 * 1024 + 3, 21), small = Bytes(10, 22);
+  const fs::path out = dir_ / "pc/out";
+  dir_.Write("pc/out/top.txt", "old");
+  std::vector<FileDescriptor> files(7);
+  files[0].attributes = 0x10, files[0].name = "d";
+  files[1].name = "d\\big.bin", files[1].size = big.size();
+  files[2].name = "top.txt";
+  files[3].name = "..\\escape.txt";
+  files[4].name = "\\etc\\x";
+  files[5].name = "broken.bin";
+  files[6].name = "after.txt";
+  const std::vector<std::string> bodies = {"", big, small, "e", "x", "", "never"};
+  std::vector<size_t> asked;
+  MemoryDataObject drop;
+  drop.Set(formats_.file_group, *BuildFileGroupDescriptorW(files));
+  drop.SetFileContents([&](size_t i, const std::function<bool(std::string_view)>& sink) {
+    asked.push_back(i);
+    if (i == 5) return sink("half a file") && false;  // the handheld fails in the middle
+    // In pieces, as the handheld's reads come.
+    for (size_t at = 0; at < bodies[i].size(); at += 4096)
+      if (!sink(std::string_view(bodies[i]).substr(at, 4096))) return false;
+    return true;
+  });
+
+  prompt_.answer = false;
+  EXPECT_EQ(fm_.DropFileGroupToPc(drop, out.string()), 0);
+  EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"d/", ""}, {"d/big.bin", big}, {"top.txt", "old"}}));
+  EXPECT_EQ(asked, (std::vector<size_t>{1, 5}));  // "no" reads nothing; nothing after the broken file
+  ASSERT_EQ(prompt_.questions.size(), 1u);
+  EXPECT_NE(prompt_.questions[0].find("top.txt"), std::string::npos);
+  ASSERT_EQ(prompt_.reports.size(), 1u);
+  for (const char* name : {"..\\escape.txt", "\\etc\\x", "broken.bin"})
+    EXPECT_NE(prompt_.reports[0].find(name), std::string::npos) << name;
+  EXPECT_FALSE(fs::exists(dir_ / "pc/escape.txt"));
+  ExpectNoTemporaries();
+
+  prompt_.answer = true;
+  files.resize(3);
+  drop.Set(formats_.file_group, *BuildFileGroupDescriptorW(files));
+  EXPECT_EQ(fm_.DropFileGroupToPc(drop, out.string()), 1);
+  EXPECT_EQ(ReadAll(out / "top.txt"), small);
+  // A block that is not a descriptor writes nothing and says so.
+  drop.Set(formats_.file_group, std::string("\x05\0\0\0", 4));
+  EXPECT_EQ(fm_.DropFileGroupToPc(drop, out.string()), 0);
+  EXPECT_EQ(prompt_.reports.size(), 2u);
+  ExpectNoTemporaries();
+}
+
+// Files dropped from the desktop: copies that ask before replacing; the
+// folder they lie in already takes nothing; the tree's drop stops at a folder.
+TEST_F(FileEngineTest, FilesDroppedOnAPcFolder) {
+  dir_.Write("pc/a.txt", "A");
+  dir_.Write("pc/d/x.txt", "X");
+  dir_.Write("pc/z.txt", "Z");
+  dir_.Write("to/a.txt", "old");
+  const std::vector<std::string> paths = {(dir_ / "pc/a.txt").string(), (dir_ / "pc/d").string(),
+                                          (dir_ / "pc/z.txt").string()};
+  prompt_.answer = false;
+  EXPECT_EQ(fm_.DropFilesToPc(paths, (dir_ / "to").string(), true), 1);
+  EXPECT_EQ(Tree(dir_ / "to"), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+  prompt_.answer = true;
+  EXPECT_EQ(fm_.DropFilesToPc(paths, (dir_ / "to").string(), false), 1);
+  EXPECT_EQ(Tree(dir_ / "to"), (std::map<std::string, std::string>{
+                                   {"a.txt", "A"}, {"d/", ""}, {"d/x.txt", "X"}, {"z.txt", "Z"}}));
+  EXPECT_EQ(prompt_.questions.size(), 2u);
+  // Onto their own folder: nothing is copied, no copy names appear.
+  EXPECT_EQ(fm_.DropFilesToPc(paths, (dir_ / "pc").string(), false), 0);
+  EXPECT_EQ(fm_.DropFilesToPc(paths, (dir_ / "pc/").string(), false), 0);
+  EXPECT_EQ(Tree(dir_ / "pc").size(), 4u);
+  EXPECT_TRUE(prompt_.reports.empty());
+}
+
+// Handheld files written for the desktop (a drag to its file manager, a file
+// opened there): whole, in their folders, nothing of a file that fails.
+TEST_F(FileEngineTest, HandheldEntriesRenderIntoAPcFolder) {
+  const std::string a = Bytes(40000, 31), b = Bytes(5, 32);
+  PutDev("\\Storage Card\\m\\a.bin", a);
+  PutDev("\\Storage Card\\m\\sub\\b.txt", b);
+  const auto entries = ExpandDeviceSelection(rapi_, "\\Storage Card\\m", {{"a.bin", false}, {"sub", true}});
+  const fs::path out = dir_ / "export";
+  fs::create_directories(out);
+  EXPECT_EQ(RenderDeviceEntriesTo(rapi_, entries, out), 0);
+  EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"a.bin", a}, {"sub/", ""}, {"sub/b.txt", b}}));
+
+  struct Case {
+    const char* what;
+    DeviceEntry entry;
+  } cases[] = {
+      {"missing", {"gone.bin", "\\Storage Card\\m\\gone.bin", false, 0}},
+      {"leaves", {"..\\up.bin", "\\Storage Card\\m\\a.bin", false, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path bad = dir_ / (std::string("bad-") + c.what);
+    fs::create_directories(bad);
+    EXPECT_NE(RenderDeviceEntriesTo(rapi_, {c.entry}, bad), 0);
+    EXPECT_TRUE(fs::is_empty(bad));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "up.bin"));
 }
 
 TEST_F(FileEngineTest, NewFoldersTakeTheNextFreeNumber) {

@@ -4,13 +4,19 @@
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 
+#include <sys/stat.h>
+
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "datamanager/ui/FlatHeaderCtrl.h"
+#include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/frame/FrameCore.h"
+#include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/ListSort.h"
+#include "datamanager/ui/PcPanes.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -263,9 +269,34 @@ void CQuen_CE_ListCtrl::OnClick(wxListEvent& e) {
 void CQuen_CE_ListCtrl::OnActivated(wxListEvent& e) {
   const CE_LIST_ITEM* r = Record(e.GetIndex());
   if (!r || !fm_) return;
-  // A folder opens in the tree (and so in this list); a handheld file has no
-  // PC program to open it with.
-  if (!r->file) fm_->SelectDeviceTreeChild(current_folder_, r->Name());
+  // A folder opens in the tree (and so in this list).
+  if (!r->file) {
+    fm_->SelectDeviceTreeChild(current_folder_, r->Name());
+    return;
+  }
+  OpenOnPc(*r);
+}
+
+void CQuen_CE_ListCtrl::OpenOnPc(const CE_LIST_ITEM& r) {
+  // The PC cannot reach a handheld path: the file is copied whole into a
+  // private folder and the copy opened with the desktop's program for its
+  // type. The copy is read-only, so that no one takes it for the original.
+  RapiLibrary* rapi = fm_ ? fm_->rapi() : nullptr;
+  if (!rapi) return;
+  wxBusyCursor wait;
+  const std::filesystem::path folder = NewHandheldExportFolder();
+  DeviceEntry entry;
+  entry.relative = r.Name();
+  entry.full = r.full_path;
+  int32_t error = folder.empty() ? kErrorAccessDenied : RenderDeviceEntriesTo(*rapi, {entry}, folder);
+  const std::filesystem::path copy = folder / r.Name();
+  if (error == 0) {
+    ::chmod(copy.c_str(), 0444);
+    if (!platform::OpenWithDesktop(copy.string())) error = kErrorFileNotFound;
+  }
+  Trace("device list: open %s as %s result %d", r.full_path.c_str(), copy.c_str(), error);
+  if (error)
+    CDatadeckFilePrompt(this).Report(text::Format("다음 파일을 열지 못했습니다.\n%s (오류 %d)", r.Name().c_str(), error));
 }
 
 void CQuen_CE_ListCtrl::OnBeginDrag(wxListEvent&) {
@@ -280,7 +311,12 @@ void CQuen_CE_ListCtrl::OnBeginDrag(wxListEvent&) {
     sizes.push_back(d.size);
   }
   CQuenCEDataSource source(DescriptorsFor(entries), paths, sizes);
-  source.DoDragDrop(this);
+  const wxDragResult r = source.DoDragDrop(this);
+  Trace("device list: drag of %zu entries result %d", entries.size(), static_cast<int>(r));
+  // A drop on the desktop's file manager whose files could not be written here.
+  if (source.render_error())
+    CDatadeckFilePrompt(this).Report(
+        text::Format("끌어 놓은 파일을 PC에 쓰지 못했습니다. (오류 %d)", source.render_error()));
 }
 
 std::string CQuen_CE_ListCtrl::DropFolder(const wxPoint& point) const {
@@ -293,18 +329,11 @@ std::string CQuen_CE_ListCtrl::DropFolder(const wxPoint& point) const {
 void CQuen_CE_ListCtrl::OnDragHover(const wxPoint& point, bool) {
   int flags = 0;
   const long row = HitTest(point, flags);
-  if (row == drop_row_) return;
-  OnDragLeave();
-  if (const CE_LIST_ITEM* r = Record(row); r && !r->file) {
-    SetItemState(row, wxLIST_STATE_DROPHILITED, wxLIST_STATE_DROPHILITED);
-    drop_row_ = row;
-  }
+  const CE_LIST_ITEM* r = Record(row);
+  drop_row_.Show(this, r && !r->file ? row : -1);
 }
 
-void CQuen_CE_ListCtrl::OnDragLeave() {
-  if (drop_row_ >= 0 && drop_row_ < GetItemCount()) SetItemState(drop_row_, 0, wxLIST_STATE_DROPHILITED);
-  drop_row_ = -1;
-}
+void CQuen_CE_ListCtrl::OnDragLeave() { drop_row_.Show(this, -1); }
 
 void CQuen_CE_ListCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& data) {
   const std::string target = DropFolder(point);
@@ -319,6 +348,10 @@ void CQuen_CE_ListCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& 
       fm_->CreateDeviceFolder(target + *name, false);
       continue;
     }
+    // A file dropped onto its own place stays as it is.
+    if (const CQuenCEDataSource* source = CQuenCEDataSource::Active();
+        source && text::EqualsNoCase(source->DevicePath(i), target + *name))
+      continue;
     const CopyResult r = fm_->WriteDeviceFileFrom(
         target + *name, [&](const std::function<bool(std::string_view)>& sink) { return data.ReadFileContents(i, sink); });
     if (r) {
@@ -341,18 +374,18 @@ void CQuen_CE_ListCtrl::OnDropFiles(const wxPoint& point, const std::vector<std:
 }
 
 void CQuen_CE_ListCtrl::OnContextMenu(wxContextMenuEvent& e) {
-  wxMenu menu;
-  menu.Append(ID_MENU_COPY, wxString::FromUTF8("복사"));
-  menu.Append(ID_MENU_CUT, wxString::FromUTF8("잘라 내기"));
-  menu.Append(ID_MENU_PASTE, wxString::FromUTF8("붙여 넣기"));
-  menu.Append(ID_MENU_DELETE, wxString::FromUTF8("지우기"));
-  menu.Append(ID_MENU_RENAME, wxString::FromUTF8("이름 바꾸기"));
-  menu.AppendSeparator();
-  menu.Append(ID_MENU_NEW_FOLDER, wxString::FromUTF8("새 폴더"));
-  menu.Append(ID_MENU_SELECT_ALL, wxString::FromUTF8("전체 선택"));
+  // Menu 212 in the skinned popup the PC panes use, every command on.
+  if (!menu_) menu_ = BuildListMenu();
+  for (CCustomMenuItem& item : menu_->items) item.enabled = true;
   wxPoint at = e.GetPosition();
-  at = at == wxDefaultPosition ? wxPoint(0, 0) : ScreenToClient(at);
-  PopupMenu(&menu, at);
+  if (at == wxDefaultPosition) at = ClientToScreen(wxPoint(10, 10));
+  Trace("device list: context menu at %d,%d", at.x, at.y);
+  const int command = TrackContextMenu(this, *menu_, at);
+  Trace("device list: context menu command %d", command);
+  if (command) {
+    wxCommandEvent chosen(wxEVT_MENU, command);
+    OnCommand(chosen);
+  }
 }
 
 }  // namespace velor::datadeck

@@ -21,6 +21,8 @@ class wxImageList;
 
 namespace velor::datadeck {
 
+struct CCustomMenu;
+
 // Command ids of accelerator table 131 and context menu 212.
 enum DeviceListCommand : int {
   ID_ACC_CUT = 32820, ID_ACC_PASTE = 32821, ID_ACC_DELETE = 32822, ID_ACC_SELECT_ALL = 32823,
@@ -78,6 +80,7 @@ class CQuen_CE_ListCtrl : public wxListCtrl, public IDeviceListPane, public IDro
   void OnBeginDrag(wxListEvent& e);
   void OnEndLabelEdit(wxListEvent& e);
   void OnContextMenu(wxContextMenuEvent& e);
+  void OpenOnPc(const CE_LIST_ITEM& r);
 
   CVELOR_FileManager* fm_;
   ClipboardFormats formats_;
@@ -85,13 +88,14 @@ class CQuen_CE_ListCtrl : public wxListCtrl, public IDeviceListPane, public IDro
   std::vector<std::unique_ptr<CE_LIST_ITEM>> records_;
   std::string current_folder_;
   std::string rename_source_;
-  long drop_row_ = -1;
+  DropRowHighlight drop_row_;
   int filter_ = kFilterAll;
   int sort_direction_ = 1;
   uint32_t free_mb_ = 0;
   std::unique_ptr<wxImageList> images_;
   std::map<std::string, int> icon_index_;
   std::function<void(int)> focus_report_;
+  std::unique_ptr<CCustomMenu> menu_;
 };
 
 }  // namespace velor::datadeck

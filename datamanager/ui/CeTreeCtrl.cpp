@@ -8,9 +8,11 @@
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/ui/CeListCtrl.h"
+#include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/ListSort.h"
+#include "datamanager/ui/PcPanes.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -39,6 +41,7 @@ CQuen_CE_TreeCtrl::CQuen_CE_TreeCtrl(wxWindow* parent, int id, CVELOR_FileManage
       if (fm_) fm_->ShowDeviceFolder(path);
     }
   });
+  Bind(wxEVT_TREE_ITEM_RIGHT_CLICK, [this](wxTreeEvent& e) { OnContextMenu(e); });
   Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& e) {
     current_ = e.GetItem();
     if (const CE_TREE_ITEM* d = Data(current_)) {
@@ -223,6 +226,27 @@ void CQuen_CE_TreeCtrl::CommandDelete() {
   Trace("device tree: delete %s", d->full_path.c_str());
   fm_->Delete({d->full_path}, true);  // the root is refused there
   fm_->RefreshDevicePanes();
+}
+
+void CQuen_CE_TreeCtrl::OnContextMenu(wxTreeEvent& e) {
+  // Menu 213 in the skinned popup, on the node clicked (it becomes the
+  // current folder); the tree has no rename or new folder of its own.
+  if (!e.GetItem().IsOk()) return;
+  if (GetSelection() != e.GetItem()) SelectItem(e.GetItem());
+  if (!menu_) menu_ = BuildTreeMenu();
+  const CE_TREE_ITEM* d = Data(CurrentNode());
+  for (CCustomMenuItem& item : menu_->items)
+    item.enabled = item.command == ID_TREE_COPY || item.command == ID_TREE_PASTE || item.command == ID_TREE_DELETE ||
+                   (item.command == ID_TREE_CUT && d && !d->root);
+  const int command = TrackContextMenu(this, *menu_, ClientToScreen(e.GetPoint()));
+  Trace("device tree: context menu command %d", command);
+  switch (command) {
+    case ID_TREE_COPY: CommandCopy(); break;
+    case ID_TREE_CUT: CommandCut(); break;
+    case ID_TREE_PASTE: CommandPaste(); break;
+    case ID_TREE_DELETE: CommandDelete(); break;
+    default: break;
+  }
 }
 
 void CQuen_CE_TreeCtrl::OnCommand(wxCommandEvent& e) {

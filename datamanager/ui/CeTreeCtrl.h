@@ -16,6 +16,8 @@ class wxImageList;
 
 namespace velor::datadeck {
 
+struct CCustomMenu;
+
 // A node's record: the folder's full path (ending with '\'), its name, root flag.
 struct CE_TREE_ITEM : public wxTreeItemData {
   CE_TREE_ITEM(std::string path, std::string folder_name, int is_root)
@@ -59,6 +61,7 @@ class CQuen_CE_TreeCtrl : public wxTreeCtrl, public IDeviceTreePane {
   wxTreeItemId AddChild(const wxTreeItemId& node, const std::string& path, const std::string& name);
   void CopyOrCut(int type);
   void OnCommand(wxCommandEvent& e);
+  void OnContextMenu(wxTreeEvent& e);
 
   CVELOR_FileManager* fm_;
   ClipboardFormats formats_;
@@ -66,6 +69,7 @@ class CQuen_CE_TreeCtrl : public wxTreeCtrl, public IDeviceTreePane {
   std::string root_path_;
   wxTreeItemId current_;
   std::unique_ptr<wxImageList> images_;
+  std::unique_ptr<CCustomMenu> menu_;
 };
 
 }  // namespace velor::datadeck

@@ -15,6 +15,7 @@
 #include "common/platform/version_info.h"
 #include "common/service/ServerTable.h"
 #include "datamanager/WinVersion.h"
+#include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
@@ -92,6 +93,8 @@ class CDatadeckApp : public wxApp {
 
   int OnExit() override {
     panes_.reset();
+    // Handheld files this run wrote for the desktop (drags, opened files).
+    RemoveHandheldExportFolders();
     server_.reset();
     lock_.reset();
     return wxApp::OnExit();

@@ -1,9 +1,15 @@
 #include "datamanager/ui/DragDrop.h"
 
 #include <wx/clipbrd.h>
+#include <wx/window.h>
 
+#include <cstring>
+#include <filesystem>
+
+#include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/engine/FileManager.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
@@ -127,6 +133,19 @@ wxDragResult CListCtrl_DragNDrop::OnData(wxCoord x, wxCoord y, wxDragResult def)
   return wxDragNone;
 }
 
+void DropRowHighlight::Show(wxListCtrl* list, long row) {
+  if (row == row_) return;
+  if (row_ >= 0 && row_ < list->GetItemCount()) {
+    list->SetItemState(row_, 0, wxLIST_STATE_DROPHILITED);
+    list->SetItemBackgroundColour(row_, saved_);
+  }
+  row_ = row >= 0 && row < list->GetItemCount() ? row : -1;
+  if (row_ < 0) return;
+  saved_ = list->GetItemBackgroundColour(row_);
+  list->SetItemState(row_, wxLIST_STATE_DROPHILITED, wxLIST_STATE_DROPHILITED);
+  list->SetItemBackgroundColour(row_, wxColour(122, 170, 211));
+}
+
 wxDragResult DragPcFiles(wxWindow* source, const std::vector<std::string>& paths) {
   if (paths.empty()) return wxDragNone;
   wxDataObjectComposite composite;
@@ -160,13 +179,73 @@ bool CQuenCEDataSource::OnRenderFileData(size_t index, const std::function<bool(
   return RenderDeviceFile(*rapi, paths_[index], sink);
 }
 
+std::vector<std::string> CQuenCEDataSource::RenderToFolder() const {
+  render_error_ = 0;
+  RapiLibrary* rapi = RapiLibrary::Global();
+  const std::filesystem::path folder = NewHandheldExportFolder();
+  if (!rapi || folder.empty()) {
+    render_error_ = rapi ? kErrorAccessDenied : kErrorDeviceNotConnected;
+    return {};
+  }
+  std::vector<DeviceEntry> entries;
+  std::vector<std::string> top;
+  for (size_t i = 0; i < files_.size() && i < paths_.size(); ++i) {
+    DeviceEntry e;
+    e.relative = files_[i].name;
+    e.full = paths_[i];
+    e.folder = files_[i].IsFolder();
+    entries.push_back(e);
+    // The list names the dragged items; what lies in their folders comes with them.
+    if (e.relative.find('\\') == std::string::npos)
+      if (auto name = ConfineRelativeName(e.relative, '/')) top.push_back((folder / *name).string());
+  }
+  render_error_ = RenderDeviceEntriesTo(*rapi, entries, folder);
+  Trace("handheld drag: %zu items to %s, result %d", top.size(), folder.c_str(), render_error_);
+  if (render_error_) return {};
+  return top;
+}
+
+namespace {
+// The desktop's file list of a handheld drag, made when a target first asks.
+class HandheldUriList : public wxDataObjectSimple {
+ public:
+  explicit HandheldUriList(const CQuenCEDataSource* source)
+      : wxDataObjectSimple(FormatOf(kFmtHdrop)), source_(source) {}
+  size_t GetDataSize() const override { return List().size(); }
+  bool GetDataHere(void* buf) const override {
+    const std::string& list = List();
+    if (list.empty()) return false;
+    std::memcpy(buf, list.data(), list.size());
+    return true;
+  }
+  bool SetData(size_t, const void*) override { return false; }
+
+ private:
+  const std::string& List() const {
+    if (!rendered_) {
+      rendered_ = true;
+      const std::vector<std::string> paths = source_->RenderToFolder();
+      if (!paths.empty()) list_ = EncodeUriList(paths);
+    }
+    return list_;
+  }
+  const CQuenCEDataSource* source_;
+  mutable bool rendered_ = false;
+  mutable std::string list_;
+};
+}  // namespace
+
 wxDragResult CQuenCEDataSource::DoDragDrop(wxWindow* source) {
   auto block = BuildFileGroupDescriptorW(files_);
   if (!block) return wxDragNone;
-  wxCustomDataObject group(FormatOf(kFmtFileGroupDescriptorW));
-  group.SetData(block->size(), block->data());
+  wxDataObjectComposite data;
+  auto* group = new wxCustomDataObject(FormatOf(kFmtFileGroupDescriptorW));
+  group->SetData(block->size(), block->data());
+  data.Add(group, true);  // first: the panes of this program take the file group
+  data.Add(new HandheldUriList(this));
+  render_error_ = 0;
   g_active_drag = this;
-  wxDropSource drag(group, source);
+  wxDropSource drag(data, source);
   const wxDragResult r = drag.DoDragDrop(wxDrag_CopyOnly);
   g_active_drag = nullptr;
   return r;

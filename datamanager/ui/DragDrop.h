@@ -10,6 +10,7 @@
 #pragma once
 
 #include <wx/dnd.h>
+#include <wx/listctrl.h>
 
 #include <memory>
 #include <string>
@@ -58,13 +59,32 @@ class CListCtrl_DragNDrop : public wxDropTarget {
   wxCustomDataObject* uris_;
 };
 
+// The drop highlight of a folder row while a drag is over it. The list draws
+// no drop state of its own, so the row also takes the selection colour and
+// gets its own background back when the drag moves on or leaves.
+class DropRowHighlight {
+ public:
+  void Show(wxListCtrl* list, long row);  // -1: none
+  long row() const { return row_; }
+
+ private:
+  long row_ = -1;
+  wxColour saved_;
+};
+
 // A PC list's drag: the paths as the dropped-file list and the list marker;
 // copy only.
 wxDragResult DragPcFiles(wxWindow* source, const std::vector<std::string>& paths);
 
 // CQuenCEDataSource: the handheld list's drag. It offers the file group
 // ("FileGroupDescriptorW") and renders "FileContents" by index from the
-// handheld while a pane of this program reads the drop.
+// handheld while a pane of this program reads the drop. For the desktop's
+// file manager, which knows no virtual files, it also offers the desktop's
+// file list (text/uri-list): the first time a target asks for it, the
+// handheld files are written to a private folder of their own
+// (NewHandheldExportFolder) and the list names the dragged items there.
+// Panes of this program prefer the file group, so a drop on them writes
+// nothing to that folder.
 class CQuenCEDataSource {
  public:
   CQuenCEDataSource(std::vector<FileDescriptor> files, std::vector<std::string> device_paths,
@@ -73,6 +93,13 @@ class CQuenCEDataSource {
   // Renders one virtual file in pieces; false when the index is outside the
   // list or the handheld file cannot be opened.
   bool OnRenderFileData(size_t index, const std::function<bool(std::string_view)>& sink) const;
+  // Writes the dragged items into a new private folder; the PC paths of the
+  // top items (what the desktop's list names), empty when a file could not
+  // be written (render_error() then says why).
+  std::vector<std::string> RenderToFolder() const;
+  int32_t render_error() const { return render_error_; }
+  // The handheld path of a virtual file; empty outside the list.
+  std::string DevicePath(size_t index) const { return index < paths_.size() ? paths_[index] : std::string(); }
   wxDragResult DoDragDrop(wxWindow* source);
   // The drag in progress in this process, if any.
   static const CQuenCEDataSource* Active();
@@ -81,6 +108,7 @@ class CQuenCEDataSource {
   std::vector<FileDescriptor> files_;
   std::vector<std::string> paths_;
   std::vector<uint64_t> sizes_;
+  mutable int32_t render_error_ = 0;
 };
 
 }  // namespace velor::datadeck

@@ -185,6 +185,7 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
     e.Skip();
   });
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { Command(e.GetId()); });
+  EnableDragAndDrop();
 }
 
 CQuen_ListCtrl::~CQuen_ListCtrl() {
@@ -654,10 +655,17 @@ CQuen_TreeCtrl::CQuen_TreeCtrl(wxWindow* parent, int id, int pane_index, PaneCon
   });
   Bind(wxEVT_KEY_DOWN, &CQuen_TreeCtrl::OnKey, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { Command(e.GetId()); });
+  EnableDragAndDrop();
 }
 
 CQuen_TreeCtrl::NodeData* CQuen_TreeCtrl::Data(const wxTreeItemId& id) const {
   return id.IsOk() ? static_cast<NodeData*>(GetItemData(id)) : nullptr;
+}
+
+std::string CQuen_TreeCtrl::NodePath(const wxTreeItemId& node) const {
+  const NodeData* d = Data(node);
+  if (!d || d->folder.path.empty() || !(AttributesOf(d->folder) & SFGAO_FILESYSTEM)) return {};
+  return d->folder.path;
 }
 
 wxTreeItemId CQuen_TreeCtrl::ContextNode() const {

@@ -20,6 +20,7 @@
 #include "datamanager/frame/MenuModel.h"
 #include "datamanager/panes/PcFolder.h"
 #include "datamanager/panes/PreviewFill.h"
+#include "datamanager/ui/DragDrop.h"
 
 namespace velor::datadeck {
 
@@ -52,7 +53,7 @@ enum TreeCommand : int {
 std::unique_ptr<CCustomMenu> BuildListMenu();  // menu 212
 std::unique_ptr<CCustomMenu> BuildTreeMenu();  // menu 213
 
-class CQuen_ListCtrl : public wxListCtrl, public IPcListPane {
+class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
  public:
   static constexpr int kThumb = 100;
   inline static const char* const kWaitText = "이미지를 불러 오는 중입니다. 잠시만 기다려 주세요";
@@ -85,7 +86,21 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane {
   void SelectAll();
   std::vector<int> SelectedRows() const;  // model indices in row order
 
+  // Drag and drop (PcDragDrop.cpp): the list drags its selected files and
+  // takes dropped virtual files (into its folder) and dropped files (into
+  // the folder row under the pointer, else its folder).
+  void OnDragHover(const wxPoint& point, bool moving) override;
+  void OnDragLeave() override;
+  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
+  // The paths of the selected rows a drag offers; empty when a system item is selected.
+  std::vector<std::string> DragPaths() const;
+  long drop_row() const { return drop_row_.row(); }
+
  private:
+  void EnableDragAndDrop();
+  void OnBeginDrag(wxListEvent& e);
+  long RowAt(const wxPoint& point) const;
   void Rebuild();
   void AddRow(size_t index, int image);
   void UpdateStatus(int row);
@@ -115,9 +130,10 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane {
   CDlgVELORMessageBox* notice_ = nullptr;
   bool fill_done_ = false;
   std::unique_ptr<CCustomMenu> menu_;
+  DropRowHighlight drop_row_;
 };
 
-class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane {
+class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane, public IDropPane {
  public:
   CQuen_TreeCtrl(wxWindow* parent, int id, int pane_index, PaneContext* context);
 
@@ -142,7 +158,16 @@ class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane {
   bool IsPathShown(const std::string& path) const override;
   int SelectFolder(const std::string& name, int value) override;
 
+  // Drops (PcDragDrop.cpp) go into the folder of the node under the pointer.
+  void OnDragHover(const wxPoint& point, bool moving) override;
+  void OnDragLeave() override;
+  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
+  // The folder of a node; empty for one without a file-system path.
+  std::string NodePath(const wxTreeItemId& node) const;
+
  private:
+  void EnableDragAndDrop();
   struct NodeData;
   NodeData* Data(const wxTreeItemId& id) const;
   wxTreeItemId ContextNode() const;
@@ -162,6 +187,7 @@ class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane {
   int rename_pending_ = 0;
   bool filling_ = false;
   std::unique_ptr<CCustomMenu> menu_;
+  wxTreeItemId drop_node_;
 };
 
 }  // namespace velor::datadeck

@@ -1,0 +1,132 @@
+// The PC panes' drag and drop: the file list drags its selected files (the
+// desktop's file list and the list marker, copy only); both panes take the
+// handheld list's virtual files and files dragged from the desktop or a PC
+// list. The writing is the file manager's: virtual files to their end with
+// checked writes, and a question before anything is replaced.
+#include <filesystem>
+
+#include "datamanager/ui/PcPanes.h"
+#include "datamanager/ui/Trace.h"
+
+namespace velor::datadeck {
+
+namespace {
+bool IsSystemRow(const PcRow& r) { return r.system_flag || r.drive_flag; }
+}  // namespace
+
+// ---- CQuen_ListCtrl
+
+void CQuen_ListCtrl::EnableDragAndDrop() {
+  SetDropTarget(new CListCtrl_DragNDrop(this));
+  Bind(wxEVT_LIST_BEGIN_DRAG, &CQuen_ListCtrl::OnBeginDrag, this);
+}
+
+std::vector<std::string> CQuen_ListCtrl::DragPaths() const {
+  std::vector<std::string> paths;
+  for (int r : SelectedRows()) {
+    const PcRow& row = model_.rows()[static_cast<size_t>(r)];
+    // A disk or My Computer is never dragged anywhere.
+    if (IsSystemRow(row) || row.path.empty()) return {};
+    paths.push_back(row.path);
+  }
+  return paths;
+}
+
+void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) {
+  SetFocus();
+  const std::vector<std::string> paths = DragPaths();
+  if (paths.empty()) return;
+  const wxDragResult r = DragPcFiles(this, paths);
+  Trace("list %d: drag of %zu items result %d", pane_index_, paths.size(), static_cast<int>(r));
+}
+
+long CQuen_ListCtrl::RowAt(const wxPoint& point) const {
+  // Drop points come in the coordinates of the window the rows are drawn in.
+  int flags = 0;
+  return HitTest(point, flags);
+}
+
+void CQuen_ListCtrl::OnDragHover(const wxPoint& point, bool) {
+  const long row = RowAt(point);
+  if (row < 0) {
+    drop_row_.Show(this, -1);
+    return;
+  }
+  const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
+  // Only a folder row takes a drop of its own.
+  drop_row_.Show(this, !r.is_file && !r.path.empty() && !IsSystemRow(r) ? row : -1);
+}
+
+void CQuen_ListCtrl::OnDragLeave() { drop_row_.Show(this, -1); }
+
+void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, const DataObject& data) {
+  // Virtual files go into the folder the list shows.
+  const std::string folder = model_.current_folder();
+  if (folder.empty() || !ctx_->fm) return;
+  const int result = ctx_->fm->DropFileGroupToPc(data, folder);
+  Trace("list %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
+  ctx_->fm->RefreshPcList(pane_index_);
+}
+
+void CQuen_ListCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) {
+  if (!ctx_->fm) return;
+  // A folder row under the pointer takes the files, else the list's folder.
+  std::string target = model_.current_folder();
+  std::string row_name;
+  if (const long row = RowAt(point); row >= 0) {
+    const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
+    std::error_code ec;
+    if (!r.is_file && !IsSystemRow(r) && std::filesystem::is_directory(r.path, ec)) {
+      target = r.path;
+      row_name = r.name;
+    }
+  }
+  if (target.empty()) return;
+  const int result = ctx_->fm->DropFilesToPc(paths, target, false);
+  Trace("list %d: %zu files dropped into %s result %d", pane_index_, paths.size(), target.c_str(), result);
+  // The tree goes to the folder the files went into (no name: it stays).
+  ctx_->fm->SyncTreeToFolder(row_name, pane_index_, pane_index_);
+  ctx_->fm->RefreshPcList(pane_index_);
+}
+
+// ---- CQuen_TreeCtrl
+
+void CQuen_TreeCtrl::EnableDragAndDrop() { SetDropTarget(new CListCtrl_DragNDrop(this)); }
+
+void CQuen_TreeCtrl::OnDragHover(const wxPoint& point, bool) {
+  int flags = 0;
+  const wxTreeItemId node = HitTest(point, flags);
+  if (node == drop_node_) return;
+  OnDragLeave();
+  if (node.IsOk() && !NodePath(node).empty()) {
+    SetItemDropHighlight(node, true);
+    drop_node_ = node;
+  }
+}
+
+void CQuen_TreeCtrl::OnDragLeave() {
+  if (drop_node_.IsOk()) SetItemDropHighlight(drop_node_, false);
+  drop_node_ = wxTreeItemId();
+}
+
+void CQuen_TreeCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& data) {
+  // The node under the pointer takes the files; without one nothing is written.
+  OnDragHover(point, true);
+  const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
+  if (folder.empty() || !ctx_->fm) return;
+  const int result = ctx_->fm->DropFileGroupToPc(data, folder);
+  Trace("tree %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
+  ctx_->fm->RefreshPcList(pane_index_);
+}
+
+void CQuen_TreeCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) {
+  OnDragHover(point, true);
+  const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
+  if (folder.empty() || !ctx_->fm) return;
+  // Files are copied in order; a folder ends the drop.
+  const int result = ctx_->fm->DropFilesToPc(paths, folder, true);
+  Trace("tree %d: %zu files dropped into %s result %d", pane_index_, paths.size(), folder.c_str(), result);
+  ctx_->fm->RefreshPcList(pane_index_);
+}
+
+}  // namespace velor::datadeck
