@@ -1,9 +1,14 @@
 // What the hand-run benchmarks share: a clock, a program run with its output
 // to /dev/null (timed), and the median of rounds.
+//
+// On a loaded machine the wall clock mostly measures the neighbours; the CPU
+// time (user + system) of our thread and of the reference program's process
+// is the steadier comparison, so the benchmarks that can print both.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +42,54 @@ inline double Spawn(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
+}
+
+// CPU seconds (user + system) the calling thread has used so far.
+inline double CpuNow() {
+  struct rusage ru {};
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+// Spawn, with the child's CPU time (user + system) as well.
+inline Timing SpawnTimed(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const double t0 = Now();
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return {};
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  Timing t;
+  t.wall = Now() - t0;
+  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return t;
+}
+
+// Times fn on the calling thread: wall and CPU seconds.
+template <class Fn>
+Timing TimeHere(Fn&& fn) {
+  const double w0 = Now(), c0 = CpuNow();
+  fn();
+  Timing t;
+  t.cpu = CpuNow() - c0;
+  t.wall = Now() - w0;
+  return t;
 }
 
 // Argument i of a hand run as a number, or the default when it is missing.
