@@ -506,6 +506,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.app_root = fm->GetAppRoot();
   cfg.drive_root = state->GetSelectedDrive();
   cfg.product_server_type = state->chosen_product.ServerType;
+  cfg.model_code = state->chosen_product.Name;
   cfg.version_text = fm->GetVersionText();
   cfg.servers = ServerTable::Current();
   cfg.flags.stop = &user->stop;

@@ -32,6 +32,7 @@
 #include "common/service/ServerTable.h"
 #include "common/service/StateRecords.h"
 #include "common/service/ThreadPool.h"
+#include "upgrader/ModelCodes.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 
 namespace velor {
@@ -113,8 +114,10 @@ struct UpgradeConfig {
   std::string drive_root;                // the card's root as messages show it
   std::string product_server_type;       // the product's server code
   std::string version_text;              // heads the error record
-  std::string model_code;                // the selected device's model code
-  std::string clear_folders_model_code;  // the model whose card folders are emptied first
+  std::string model_code;  // the selected device's model code
+  // The model whose card folders vcdata_pv and drivex are emptied before the
+  // install (compared without regard to case).
+  std::string clear_folders_model_code = kAndroidModelCode;
   ServerTable servers;
   RunFlags flags;
   // Whether the source does not fit on the card; null: never.

@@ -6,6 +6,7 @@
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/paths.h"
+#include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
@@ -324,7 +325,8 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
     pool_->Run(std::make_shared<CDownloadThread>(*this, page_));
     gap();
   }
-  if (!config_.clear_folders_model_code.empty() && config_.model_code == config_.clear_folders_model_code) {
+  if (!config_.clear_folders_model_code.empty() &&
+      text::EqualsNoCase(config_.model_code, config_.clear_folders_model_code)) {
     for (const char* name : {"vcdata_pv", "drivex"}) {
       const auto folder = paths::ResolveNoCase(config_.app_root, name);
       std::error_code ec;

@@ -240,6 +240,27 @@ void ExpectOnCard(const fs::path& card, const std::map<std::string, std::string>
   }
 }
 
+// The Android model's vehicle-data and driving-record folders are emptied
+// before the install; every other model's are left alone.
+TEST(UpgradeJobs, OnlyTheAndroidModelHasItsDataFoldersEmptied) {
+  const std::pair<const char*, bool> cases[] = {
+      {"QUOKKA", true}, {"quokka", true}, {"VELOR X9", false}, {"", false}};
+  for (const auto& [model, emptied] : cases) {
+    SCOPED_TRACE(model);
+    RunFixture f;
+    f.dir().Write("card/app/VCDATA_PV/trip.dat", "trip");
+    f.dir().Write("card/app/drivex/day/1.rec", "rec");
+    f.dir().Write("card/app/keep/x.dat", "x");
+    UpgradeConfig extra;
+    extra.model_code = model;
+    f.Make(std::move(extra));
+    ASSERT_EQ(f.Run(), 0);
+    EXPECT_EQ(fs::exists(f.card() / "VCDATA_PV/trip.dat"), !emptied);
+    EXPECT_EQ(fs::exists(f.card() / "drivex/day/1.rec"), !emptied);
+    EXPECT_TRUE(fs::exists(f.card() / "keep/x.dat"));
+  }
+}
+
 TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   RunFixture f;
   auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
