@@ -26,24 +26,6 @@ inline double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
-inline double Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const double t0 = Now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
-}
-
 // CPU seconds (user + system) the calling thread has used so far.
 inline double CpuNow() {
   struct rusage ru {};
@@ -80,6 +62,9 @@ inline Timing SpawnTimed(std::vector<std::string> args) {
           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   return t;
 }
+
+// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
+inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
 
 // Times fn on the calling thread: wall and CPU seconds.
 template <class Fn>
