@@ -1,15 +1,19 @@
 // The card backup-set walk and the card content size on a large tree, against
 // du and find over the same files in the same run; run by hand.
 //
-//   velor-backup-walk-bench [files] [rounds]
-//       builds a fake card in a temporary folder with that many files
+//   velor-backup-walk-bench [files] [rounds] [folder]
+//       builds a fake card in a temporary folder (or in folder, kept for the
+//       next run and reused when it is there: handy under a profiler) with
+//       that many files
 //       (default 100,000) in the user's folders (music/...) and as many in
 //       the device's folders (velor3d/mapdata, gps); then per round:
 //         our backup-set walk (automatic backup on: it walks the user's
 //         folders and leaves the device's out) against `du -sb` and
 //         `find -type f` over the user's folders;
-//         our content size of the device's folders against `du -sb` of them.
-//       Prints medians and ratios.
+//         our content size of the device's folders against `du -sb` of them;
+//         the order alternating between rounds. Prints medians of the wall
+//         time and of the CPU time (ours: this thread's; theirs: the child
+//         process's), and their ratios.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,7 +43,6 @@ using namespace velor;
 
 using velor::bench::Median;
 using velor::bench::Now;
-using velor::bench::Spawn;
 
 namespace {
 
@@ -69,14 +72,17 @@ void BuildCard(const fs::path& root, size_t files) {
 int main(int argc, char** argv) {
   const size_t files = velor::bench::ArgOr(argc, argv, 1, 100000);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
-  const fs::path base = velor::bench::MakeTempFolder("/tmp/velor-walk-XXXXXX");
+  const bool kept = argc > 3;
+  const fs::path base = kept ? fs::path(argv[3]) : fs::path(velor::bench::MakeTempFolder("/tmp/velor-walk-XXXXXX"));
   if (base.empty()) return 1;
   const fs::path card = base / "card";
-  fs::create_directories(card);
   fs::create_directories(base / "program");
   platform::SetProgramFolderForTesting(base / "program");
-  std::printf("building %zu files ...\n", files);
-  BuildCard(card, files);
+  if (!kept || !fs::exists(card)) {
+    fs::create_directories(card);
+    std::printf("building %zu files ...\n", files);
+    BuildCard(card, files);
+  }
 
   CAppState* state = CAppState::GetInstance();
   _CONNECTED_DEVICE_INFO dev;
@@ -92,35 +98,65 @@ int main(int argc, char** argv) {
   CUserInfo::GetInstance()->use_backup = 1;
 
   const std::string user_part = (card / "music").string();
-  std::vector<double> walk, du_walk, find, size, du;
+  std::vector<std::string> device_part = {"du", "-sb", (card / "velor3d").string(), (card / "gps").string()};
+  struct Series {
+    std::vector<double> wall, cpu;
+    void Add(const velor::bench::Timing& t) {
+      wall.push_back(t.wall);
+      cpu.push_back(t.cpu);
+    }
+  };
+  Series walk, table, du_walk, find, size, du;
   size_t entries = 0;
   int64_t content = 0;
   for (int r = 0; r < rounds; ++r) {
-    CList_BACKUPEXINFO list;
-    double t0 = Now();
-    if (MapDataComputeBackupSize(list) != 0) std::printf("walk failed\n");
-    walk.push_back(Now() - t0);
-    entries = list.entries.size();
-    du_walk.push_back(Spawn({"du", "-sb", user_part}));
-    find.push_back(Spawn({"find", user_part, "-type", "f"}));
-    t0 = Now();
-    CFileManager::GetInstance()->ComputeCardContentSize();
-    size.push_back(Now() - t0);
-    content = state->content_size;
-    du.push_back(Spawn({"du", "-sb", (card / "velor3d").string(), (card / "gps").string()}));
+    // The order alternates, so that neither side always runs on the
+    // caches the other warmed.
+    auto ours = [&] {
+      CList_BACKUPEXINFO list;
+      walk.Add(velor::bench::TimeHere([&] {
+        if (MapDataComputeBackupSize(list) != 0) std::printf("walk failed\n");
+      }));
+      entries = list.size();
+      // What a good check then does with the set: the setup's backup table.
+      table.Add(velor::bench::TimeHere([&] { MapDataStoreBackupTable(list); }));
+      GetSetupInfo()->current_setup.backup.clear();
+      size.Add(velor::bench::TimeHere([] { CFileManager::GetInstance()->ComputeCardContentSize(); }));
+      content = state->content_size;
+    };
+    auto reference = [&] {
+      du_walk.Add(velor::bench::SpawnTimed({"du", "-sb", user_part}));
+      find.Add(velor::bench::SpawnTimed({"find", user_part, "-type", "f"}));
+      du.Add(velor::bench::SpawnTimed(device_part));
+    };
+    if (r % 2 == 0) {
+      ours();
+      reference();
+    } else {
+      reference();
+      ours();
+    }
   }
-  const double w = Median(walk), dw = Median(du_walk), f = Median(find), s = Median(size), d = Median(du);
   std::printf("backup set: %zu entries, %llu bytes (user's folders: %zu files)\n", entries,
               static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize), files);
   std::printf("content size: %lld bytes (device's folders: %zu files)\n", static_cast<long long>(content), files);
-  std::printf("median of %d rounds (s):\n", rounds);
-  std::printf("  backup walk %.4f   du -sb %.4f (x%.2f)   find -type f %.4f (x%.2f)\n", w, dw, dw > 0 ? w / dw : 0,
-              f, f > 0 ? w / f : 0);
-  std::printf("  content size %.4f   du -sb %.4f (x%.2f)\n", s, d, d > 0 ? s / d : 0);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("median of %d rounds, load average %.1f:\n", rounds, load[0]);
+  auto line = [](const char* what, const Series& ours, const char* ref_name, const Series& ref) {
+    const double w = Median(ours.wall), c = Median(ours.cpu), rw = Median(ref.wall), rc = Median(ref.cpu);
+    std::printf("  %-13s wall %.4f s  cpu %.4f s | %-12s wall %.4f s  cpu %.4f s | x%.2f wall  x%.2f cpu\n", what, w,
+                c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0);
+  };
+  line("backup walk", walk, "du -sb", du_walk);
+  line("backup walk", walk, "find -type f", find);
+  line("content size", size, "du -sb", du);
+  std::printf("  then the setup's backup table from the set: wall %.4f s  cpu %.4f s\n", Median(table.wall),
+              Median(table.cpu));
   CAppState::DeleteInstance();
   CFileManager::DeleteInstance();
   CUserInfo::DeleteInstance();
   std::error_code ec;
-  fs::remove_all(base, ec);
+  if (!kept) fs::remove_all(base, ec);
   return 0;
 }

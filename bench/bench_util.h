@@ -1,9 +1,14 @@
 // What the hand-run benchmarks share: a clock, a program run with its output
 // to /dev/null (timed), and the median of rounds.
+//
+// On a loaded machine the wall clock mostly measures the neighbours; the CPU
+// time (user + system) of our thread and of the reference program's process
+// is the steadier comparison, so the benchmarks that can print both.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +26,21 @@ inline double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
-inline double Spawn(std::vector<std::string> args) {
+// CPU seconds (user + system) the calling thread has used so far.
+inline double CpuNow() {
+  struct rusage ru {};
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+// Spawn, with the child's CPU time (user + system) as well.
+inline Timing SpawnTimed(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -33,10 +51,30 @@ inline double Spawn(std::vector<std::string> args) {
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  if (rc != 0) return {};
   int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Now() - t0 : -1;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  Timing t;
+  t.wall = Now() - t0;
+  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return t;
+}
+
+// Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
+inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
+
+// Times fn on the calling thread: wall and CPU seconds.
+template <class Fn>
+Timing TimeHere(Fn&& fn) {
+  const double w0 = Now(), c0 = CpuNow();
+  fn();
+  Timing t;
+  t.cpu = CpuNow() - c0;
+  t.wall = Now() - w0;
+  return t;
 }
 
 // Argument i of a hand run as a number, or the default when it is missing.

@@ -1,50 +1,56 @@
-// Unpacking a package with the archive kit against `unzip -q`, and copying the
-// unpacked tree with the suite's file copy against `cp -r`, side by side in
-// one run; run by hand.
+// Unpacking a package with the archive kit against `unzip -q`, and the install
+// jobs' card copy of the unpacked tree against `cp -r`, side by side in one
+// run; run by hand.
 //
-//   velor-unpack-copy-bench [MiB] [rounds]
-//       builds a ZIP of about that many MiB (default 500) in a temporary
-//       folder: a few large map files, many small ones, half of the bytes
-//       compressible; then per round: `unzip -q` into one folder, the install
-//       jobs' unpack (UnpackPackage: 65,536-byte buffer, stop checks, the rate
-//       counter, one install entry per archive entry) into another, `cp -r`
-//       of the unpacked tree, and the install jobs' card copy of the same
-//       entries (CopyToCard with a progress routine that counts the bytes);
-//       medians, ratios, and our peak memory (which must not follow the
-//       package size).
-#include <fcntl.h>
-#include <spawn.h>
+//   velor-unpack-copy-bench [MiB] [rounds] [small files]
+//       builds two ZIPs in a temporary folder: one of about that many MiB
+//       (default 500: a few large map files, many of 64 KiB to 1 MiB, half
+//       of the bytes compressible) and one of that many small files (default
+//       20,000 of 1 to 8 KiB in folders of 200, like map tiles); then per
+//       round, for each package: `unzip -q` into one folder, the install
+//       jobs' unpack (UnpackPackage: 65,536-byte buffer, stop checks, the
+//       rate counter, one install entry per archive entry) into another,
+//       `cp -r` of the unpacked tree, and the install jobs' card copy of the
+//       same entries: a page flow over the unpacked item, its two install
+//       jobs on the pool, every entry's card path resolved without regard to
+//       case, its folders made and the file copied by CopyToCard with the
+//       page's progress routine (the card a folder on the same file system;
+//       the closing syncfs left out, as cp does none). The order alternates
+//       between rounds. Prints medians of the wall time and of the CPU time
+//       (ours: the process's; theirs: the child's), their ratios, and our
+//       peak memory (which must not follow the package size).
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_package.h"
 #include "bench/bench_util.h"
-#include "common/service/ZipArchive.h"
-#include "upgrader/jobs/FileDownloadProc.h"
+#include "common/device/AppState.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/message_target.h"
 #include "tests/support/zip_builder.h"
-
-extern char **environ;
+#include "upgrader/jobs/FileDownloadProc.h"
+#include "upgrader/jobs/UpgradeFlow.h"
 
 namespace fs = std::filesystem;
 using namespace velor;
 
 using velor::bench::Median;
-using velor::bench::Now;
-using velor::bench::Spawn;
+using velor::bench::Timing;
 
 namespace {
 
 std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0};
+std::atomic<int32_t> g_resume{0}, g_card_ready{1}, g_formatting{0};
 std::atomic<int64_t> g_rate{0};
 
 upgrader::RunFlags Flags() {
@@ -53,102 +59,230 @@ upgrader::RunFlags Flags() {
   f.message_open = &g_open;
   f.download_failed = &g_failed;
   f.unpacking = &g_unpacking;
+  // The jobs' waits for work are polls; a short one keeps the second
+  // install job's idle polling out of the measure.
+  f.sleep = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 10); };
   return f;
 }
 
-bool Unpack(const fs::path &package, const fs::path &out, _SETUPINFO_DN &item) {
+double ProcessCpu() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+template <class Fn>
+Timing TimeProcess(Fn&& fn) {
+  const double w0 = velor::bench::Now(), c0 = ProcessCpu();
+  fn();
+  Timing t;
+  t.cpu = ProcessCpu() - c0;
+  t.wall = velor::bench::Now() - w0;
+  return t;
+}
+
+bool Unpack(const fs::path& package, const fs::path& out, _SETUPINFO_DN& item) {
   const upgrader::RunFlags flags = Flags();
   upgrader::UnpackContext ctx;
   ctx.flags = &flags;
   ctx.extract_folder = out.string();
   ctx.add_rate = [](uint64_t n) { g_rate += static_cast<int64_t>(n); };
-  return upgrader::UnpackPackage(item, package.parent_path().string(), package.filename().string(), "'",
-                                 ctx) == upgrader::kUnpackOk;
+  return upgrader::UnpackPackage(item, package.parent_path().string(), package.filename().string(), "'", ctx) ==
+         upgrader::kUnpackOk;
 }
 
-bool CopyEntries(const _SETUPINFO_DN &item, const fs::path &from, const fs::path &to) {
-  const upgrader::RunFlags flags = Flags();
-  upgrader::CopyContext ctx;
-  ctx.flags = &flags;
-  ctx.progress = [](uint64_t, uint64_t done, upgrader::JobRecord &rec) {
-    g_rate += static_cast<int64_t>(done) - rec.reported;
-    rec.reported = static_cast<int64_t>(done);
-    return 0;
-  };
-  std::error_code ec;
-  for (const _SETUPINFO_INST &e : item.install) {
-    const fs::path src = e.SrcName;
-    const fs::path target = to / fs::relative(src, from);
-    upgrader::JobRecord rec;
-    if (!e.SrcName.empty() && e.SrcName.back() == '/') {
-      fs::create_directories(target, ec);
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    if (upgrader::CopyToCard(ctx, rec, src, target, 1) != upgrader::kCopyOk) return false;
+// The page's side of a run without a window: the final code.
+class BenchView : public upgrader::IUpgradeView {
+ public:
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void Repaint(int32_t) override {}
+  void EnableCloseButton() override {}
+  void CallLater(int, std::function<void()> fn) override {
+    if (page) page->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
   }
-  return true;
+  void StepDone(int32_t code) override {
+    std::lock_guard l(mu);
+    if (!result) result = code;
+    cv.notify_all();
+  }
+  int32_t Wait() {
+    std::unique_lock l(mu);
+    cv.wait(l, [&] { return result.has_value(); });
+    return *result;
+  }
+
+  static constexpr uint32_t kLater = platform::WM_USER + 1;
+  std::shared_ptr<platform::MessageTarget> page;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<int32_t> result;
+};
+
+// The install jobs copy the unpacked item (entries below extract) onto the
+// card folder; true when the run ends with 0.
+bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const fs::path& card, const fs::path& pc) {
+  CSetupInfo setup_info;
+  _SETUPINFO& s = setup_info.current_setup;
+  s.DownloadPath = pc.string();
+  s.ExtractFolder = extract.string();
+  _SETUPINFO_DN item = unpacked;
+  item.FileName = "package.zip";
+  item.DisplayName = "bench";
+  item.SelectDownload = 0;
+  item.eDownloadStatus = upgrader::kDownloaded;
+  item.Download = 1;
+  item.InstallSize = std::to_string(item.InstTotalSize);
+  s.InstallSize = item.InstTotalSize;
+  s.download.push_back(item);
+
+  upgrader::UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  cfg.app_root = card.string();
+  cfg.drive_root = card.string();
+  cfg.flags = Flags();
+  cfg.submit_gap_ms = 0;
+  cfg.resume_flag = &g_resume;
+  cfg.backup_install_done = &g_card_ready;
+  cfg.formatting = &g_formatting;
+  cfg.sync_card = [](const std::string&) { return 0; };
+  BenchView view;
+  std::unique_ptr<upgrader::CUpgradeFlow> flow;
+  std::mutex flow_mu;
+  auto loop = std::make_shared<platform::LoopTarget>([&](const platform::Message& m) -> platform::LRESULT {
+    if (m.msg == BenchView::kLater) {
+      (*m.Payload<std::function<void()>>())();
+      return 0;
+    }
+    std::lock_guard lock(flow_mu);
+    return flow ? flow->HandleMessage(m) : 0;
+  });
+  view.page = loop;
+  flow = std::make_unique<upgrader::CUpgradeFlow>(std::move(cfg), loop, &view);
+  loop->Send(platform::MakeMessage<std::function<void()>>(BenchView::kLater, 0, 0, [&] { flow->StartJobs(0); }));
+  const int32_t code = view.Wait();
+  loop->Close();
+  {
+    std::lock_guard lock(flow_mu);
+    flow.reset();
+  }
+  return code == 0;
 }
+
+// count small files of 1 to 8 KiB in folders of 200 (no folder entries: the
+// folders come from the paths, as in most packages).
+bool BuildSmallPackageInChild(const fs::path& package, size_t count) {
+  std::fflush(stdout);
+  const pid_t builder = fork();
+  if (builder == 0) {
+    std::vector<testing::ZipEntry> entries;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t n = 1024 + (i * 7919) % (7 * 1024);
+      entries.push_back({"mapdata/tile/" + std::to_string(i / 200) + "/t" + std::to_string(i) + ".bin",
+                         velor::bench::PackageContent(n, static_cast<unsigned>(i + 1)), 0, false});
+    }
+    _exit(testing::BuildZip(package, entries) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(builder, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Series {
+  std::vector<double> wall, cpu;
+  void Add(const Timing& t) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  }
+};
+
+void Line(const char* what, const Series& ours, const char* ref_name, const Series& ref) {
+  const double w = Median(ours.wall), c = Median(ours.cpu), rw = Median(ref.wall), rc = Median(ref.cpu);
+  std::printf("  %-22s wall %7.3f s  cpu %7.3f s | %-8s wall %7.3f s  cpu %7.3f s | x%.2f wall  x%.2f cpu\n", what, w,
+              c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0);
+}
+
+struct Case {
+  const char* name;
+  fs::path package;
+  Series unzip, unpack, cp, copy;
+};
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   const size_t mib = velor::bench::ArgOr(argc, argv, 1, 500);
-  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
+  const size_t small = velor::bench::ArgOr(argc, argv, 3, 20000);
   const fs::path base = velor::bench::MakeTempFolder("/var/tmp/velor-unpack-XXXXXX");
   if (base.empty()) return 1;
-  const fs::path package = base / "package.zip";
+  fs::create_directories(base / "pc/Temp");
 
+  std::vector<Case> cases;
+  cases.push_back({"large files", base / "package.zip", {}, {}, {}, {}});
   std::printf("building a package of about %zu MiB ...\n", mib);
-  if (!velor::bench::BuildPackageInChild(package, mib)) return 1;
+  if (!velor::bench::BuildPackageInChild(cases.back().package, mib)) return 1;
+  if (small > 0) {
+    cases.push_back({"small files", base / "small.zip", {}, {}, {}, {}});
+    std::printf("building a package of %zu small files ...\n", small);
+    if (!BuildSmallPackageInChild(cases.back().package, small)) return 1;
+  }
 
-  std::vector<double> unzip_t, ours_t, cp_t, copy_t;
-  _SETUPINFO_DN item;
+  bool ok = true;
   for (int r = 0; r < rounds; ++r) {
-    std::error_code ec;
-    for (const char *d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
-    // The order alternates between rounds, so that neither side always pays
-    // for the other's dirty pages being written back.
-    auto run_unzip = [&] {
-      unzip_t.push_back(
-          Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()}));
-    };
-    auto run_ours = [&] {
-      const double t0 = Now();
-      item = _SETUPINFO_DN{};
-      if (!Unpack(package, base / "b", item)) std::printf("our unpack failed\n");
-      ours_t.push_back(Now() - t0);
-    };
-    auto run_cp = [&] {
-      cp_t.push_back(Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()}));
-    };
-    auto run_copy = [&] {
-      const double t0 = Now();
-      if (!CopyEntries(item, base / "b", base / "cb")) std::printf("our copy failed\n");
-      copy_t.push_back(Now() - t0);
-    };
-    if (r % 2 == 0) {
-      run_unzip();
-      run_ours();
-      run_cp();
-      run_copy();
-    } else {
-      run_ours();
-      run_unzip();
-      run_copy();
-      run_cp();
+    for (Case& c : cases) {
+      std::error_code ec;
+      for (const char* d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
+      _SETUPINFO_DN item;
+      auto run_unzip = [&] { c.unzip.Add(velor::bench::SpawnTimed({"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()})); };
+      auto run_unpack = [&] {
+        c.unpack.Add(TimeProcess([&] {
+          item = _SETUPINFO_DN{};
+          if (!Unpack(c.package, base / "b", item)) {
+            std::printf("our unpack failed\n");
+            ok = false;
+          }
+        }));
+      };
+      auto run_cp = [&] { c.cp.Add(velor::bench::SpawnTimed({"cp", "-r", (base / "a").string(), (base / "ca").string()})); };
+      auto run_copy = [&] {
+        fs::create_directories(base / "cb");
+        c.copy.Add(TimeProcess([&] {
+          if (!InstallCopy(item, base / "b", base / "cb", base / "pc")) {
+            std::printf("our card copy failed\n");
+            ok = false;
+          }
+        }));
+      };
+      // The order alternates, so that neither side always pays for the
+      // other's dirty pages being written back.
+      if (r % 2 == 0) {
+        run_unzip();
+        run_unpack();
+        run_cp();
+        run_copy();
+      } else {
+        run_unpack();
+        run_unzip();
+        run_copy();
+        run_cp();
+      }
     }
   }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  const double u = Median(unzip_t), o = Median(ours_t), c = Median(cp_t), k = Median(copy_t);
-  std::printf("median of %d rounds (s): unzip -q %.3f  ours %.3f  (x%.3f)\n", rounds, u, o,
-              u > 0 ? o / u : 0);
-  std::printf("                         cp -r    %.3f  ours %.3f  (x%.3f)\n", c, k,
-              c > 0 ? k / c : 0);
-  std::printf("our peak memory: %ld KiB (package %.0f MiB)\n", ru.ru_maxrss,
-              static_cast<double>(fs::file_size(package)) / (1 << 20));
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("median of %d rounds, load average %.1f:\n", rounds, load[0]);
+  for (const Case& c : cases) {
+    std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
+    Line("unpack", c.unpack, "unzip -q", c.unzip);
+    Line("card copy (install job)", c.copy, "cp -r", c.cp);
+  }
+  std::printf("our peak memory: %ld KiB\n", ru.ru_maxrss);
   std::error_code ec;
   fs::remove_all(base, ec);
-  return 0;
+  CAppState::DeleteInstance();
+  return ok ? 0 : 1;
 }

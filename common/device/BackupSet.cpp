@@ -1,7 +1,5 @@
 #include "common/device/BackupSet.h"
 
-#include <sys/mman.h>
-
 #include <array>
 #include <cerrno>
 #include <new>
@@ -26,42 +24,68 @@
 
 namespace velor {
 
-namespace {
-constexpr size_t kArenaBlock = size_t{2} << 20;
-}  // namespace
-
-void* BackupEntryArena::do_allocate(size_t bytes, size_t alignment) {
-  auto aligned = [&](char* p) {
-    return reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + alignment - 1) & ~(uintptr_t{alignment} - 1));
-  };
-  if (next_) {
-    char* p = aligned(next_);
-    if (p <= end_ && static_cast<size_t>(end_ - p) >= bytes) {
-      next_ = p + bytes;
-      return p;
-    }
-  }
-  // A new block: mapped with room to start it on a 2 MiB boundary.
-  const size_t size = (bytes + alignment + kArenaBlock - 1) / kArenaBlock * kArenaBlock;
-  const size_t mapped = size + kArenaBlock;
-  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  char* base = static_cast<char*>(raw);
-  char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kArenaBlock - 1) & ~(kArenaBlock - 1));
-  if (start > base) ::munmap(base, static_cast<size_t>(start - base));
-  if (char* tail = start + size; tail < base + mapped) ::munmap(tail, static_cast<size_t>(base + mapped - tail));
-  ::madvise(start, size, MADV_HUGEPAGE);  // a hint; without huge pages it is an ordinary block
-  blocks_.push_back({start, size});
-  char* p = aligned(start);
-  next_ = p + bytes;
-  end_ = start + size;
-  return p;
+CList_BACKUPEXINFO::Span CList_BACKUPEXINFO::Keep(std::string_view s) {
+  const Span span{text_.size(), s.size()};
+  text_.append(s);
+  return span;
 }
 
-void BackupEntryArena::Release() {
-  for (const Block& b : blocks_) ::munmap(b.base, b.size);
-  blocks_.clear();
-  next_ = end_ = nullptr;
+uint32_t CList_BACKUPEXINFO::AddFolder(std::string_view prefix) {
+  folders_.push_back(Keep(prefix));
+  return static_cast<uint32_t>(folders_.size() - 1);
+}
+
+void CList_BACKUPEXINFO::AddFile(uint32_t folder, std::string_view name, uint64_t size) {
+  if (name.size() > UINT16_MAX) {
+    _BACKUPEXINFO e;
+    e.FileSize = size;
+    e.FileName = name;
+    e.FilePath = std::string(Text(folders_[folder].offset, folders_[folder].size)) + std::string(name);
+    push_back(e);
+    return;
+  }
+  slots_.push_back({size, Keep(name).offset, folder, static_cast<uint16_t>(name.size()), 0});
+}
+
+void CList_BACKUPEXINFO::AddEmptyFolder(uint32_t folder, std::string_view name) {
+  AddFile(folder, name, 0);
+  if (slots_.back().folder == kWhole) {
+    whole_.back().bFolder = 1;
+  } else {
+    slots_.back().is_folder = 1;
+  }
+}
+
+void CList_BACKUPEXINFO::push_back(const _BACKUPEXINFO& e) {
+  whole_.push_back(e);
+  slots_.push_back({0, whole_.size() - 1, kWhole, 0, 0});
+}
+
+_BACKUPEXINFO CList_BACKUPEXINFO::at(size_t i) const {
+  const Slot& slot = slots_.at(i);
+  if (slot.folder == kWhole) return whole_[slot.name];
+  _BACKUPEXINFO e;
+  e.FileSize = slot.size;
+  e.bFolder = slot.is_folder;
+  const std::string_view name = Text(slot.name, slot.name_size);
+  const Span folder = folders_[slot.folder];
+  e.FileName = name;
+  e.FilePath.reserve(folder.size + name.size());
+  e.FilePath.append(Text(folder.offset, folder.size)).append(name);
+  return e;
+}
+
+void CList_BACKUPEXINFO::AppendTo(std::vector<_BACKUPEXINFO>& out) const {
+  out.reserve(out.size() + size());
+  for (size_t i = 0; i < size(); ++i) out.push_back(at(i));
+}
+
+void CList_BACKUPEXINFO::RemoveAllEntries() {
+  // The buffers go too: a set of a full card is megabytes.
+  std::vector<Slot>().swap(slots_);
+  std::vector<Span>().swap(folders_);
+  std::string().swap(text_);
+  std::vector<_BACKUPEXINFO>().swap(whole_);
 }
 
 namespace {
@@ -126,7 +150,8 @@ bool FileWithSize(const fs::path& p, uint64_t size) {
 }
 
 void FillTable(_SETUPINFO& s, const CList_BACKUPEXINFO& list) {
-  s.backup.assign(list.entries.begin(), list.entries.end());
+  s.backup.clear();
+  list.AppendTo(s.backup);
   s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
 }
 
@@ -144,21 +169,28 @@ struct Classifier {
       for (std::string_view name : names) out.push_back(root + std::string(name));
       return out;
     };
+    auto strings = [](auto names) { return std::vector<std::string>(names.begin(), names.end()); };
     if (off) {
       kept = needles(kUserDataNames);
       kept.push_back(root + "velor3d/velordata");
       inside = needles(kKeptInside);
       return;
     }
-    device = needles(kDeviceNames);
-    device.push_back(root + (target == 2 ? "velor3d/mapdata" : "v3ds/mapdata"));
-    exceptions = needles(std::array<std::string_view, 4>{"velordata", "velorgame", "velor3d/velordata",
-                                                         "velorcalltaxi_client"});
+    device_names = strings(kDeviceNames);
+    device_names.push_back(target == 2 ? "velor3d/mapdata" : "v3ds/mapdata");
+    exception_names =
+        strings(std::array<std::string_view, 4>{"velordata", "velorgame", "velor3d/velordata", "velorcalltaxi_client"});
+    device = needles(device_names);
+    exceptions = needles(exception_names);
   }
 
   std::string root = ComparableRoot();
+  std::string root_velor3d = root + "velor3d";
   bool use_backup = UseBackup();
   int32_t target = CAppState::GetInstance() ? CAppState::GetInstance()->chosen_product.TSType : -1;
+  // The names looked for after the root, and the same with the root before
+  // them (the needles).
+  std::vector<std::string> device_names, exception_names;
   std::vector<std::string> device, exceptions, kept, inside;
 
   static bool Has(const std::string& path, const std::vector<std::string>& needles) {
@@ -177,7 +209,35 @@ struct Classifier {
       return path.find(".uid") != std::string::npos ? 0 : 1;
     }
     if (!Has(path, device)) return 0;
-    const bool exception = Has(path, exceptions) || path == root + "velor3d";
+    const bool exception = Has(path, exceptions) || path == root_velor3d;
+    return exception ? 0 : 1;
+  }
+
+  // Where the root's text occurs in a folder's comparable path with its
+  // trailing '/' (at 0 on every ordinary card). The root's text ends with
+  // '/', so in the path of an entry of that folder whose name holds no
+  // separator it occurs only there; a needle, the root and a name, can then
+  // start only there, and the entry's test is a comparison at those places
+  // instead of a search of the whole path for each needle.
+  std::vector<size_t> RootsIn(const std::string& folder) const {
+    std::vector<size_t> at;
+    for (size_t p = folder.find(root); p != std::string::npos; p = folder.find(root, p + 1)) at.push_back(p);
+    return at;
+  }
+
+  bool HasAt(const std::string& path, const std::vector<size_t>& roots, const std::vector<std::string>& names) const {
+    for (size_t p : roots)
+      for (const std::string& n : names)
+        if (path.compare(p + root.size(), n.size(), n) == 0) return true;
+    return false;
+  }
+
+  // ExcludedComparable for the path of an entry, without separators in its
+  // name, of a folder whose roots RootsIn gave.
+  int ExcludedAt(const std::string& path, const std::vector<size_t>& roots) const {
+    if (!use_backup) return ExcludedComparable(path);
+    if (!HasAt(path, roots, device_names)) return 0;
+    const bool exception = HasAt(path, roots, exception_names) || path == root_velor3d;
     return exception ? 0 : 1;
   }
 
@@ -251,22 +311,36 @@ namespace {
 int CollectEntries(platform::FolderReader& dir, const std::string& folder, const std::string& comparable, Walk& walk,
                    size_t* seen) {
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  // The folder enters the list with its first kept entry.
+  uint32_t folder_index = UINT32_MAX;
+  auto folder_in_list = [&] {
+    if (folder_index == UINT32_MAX) folder_index = walk.list.AddFolder(prefix);
+    return folder_index;
+  };
   // The comparable form of each entry's path: the folder's, computed once,
   // and the entry's name in lower case, in one buffer for the whole folder.
   std::string cmp = !comparable.empty() && comparable.back() == '/' ? comparable : comparable + "/";
   const size_t cmp_base = cmp.size();
+  const std::vector<size_t> roots = walk.classifier.RootsIn(cmp);
   while (dir.Next()) {
     ++*seen;
     const char* name = dir.name();
     const struct stat& st = dir.status();
-    std::string path = prefix + name;
     cmp.resize(cmp_base);
-    for (const char* c = name; *c; ++c) cmp += ComparableChar(*c);
-    const bool excluded = walk.classifier.ExcludedComparable(cmp) == 1;
+    bool separator = false;
+    for (const char* c = name; *c; ++c) {
+      const char k = ComparableChar(*c);
+      separator |= k == '/';
+      cmp += k;
+    }
+    const int verdict =
+        separator ? walk.classifier.ExcludedComparable(cmp) : walk.classifier.ExcludedAt(cmp, roots);
+    const bool excluded = verdict == 1;
     if (excluded && !(S_ISDIR(st.st_mode) && walk.classifier.HoldsKept(cmp))) continue;
     if (S_ISLNK(st.st_mode)) continue;  // never followed, never copied
-    if (walk.attributes.Of(dir.fd(), name, st, path) & platform::kAttrSystem) continue;
+    if (walk.attributes.Of(dir.fd(), name, st, prefix) & platform::kAttrSystem) continue;
     if (S_ISDIR(st.st_mode)) {
+      std::string path = prefix + name;
       if (!excluded && MapDataIsContentsFolder(path) == 1) continue;
       platform::FolderReader child(dir, name);
       if (child.error() != 0) return WalkError(std::error_code(child.error(), std::generic_category()));
@@ -274,21 +348,13 @@ int CollectEntries(platform::FolderReader& dir, const std::string& folder, const
       // An empty kept folder is one entry of its own; it has no entries that
       // could come before it.
       const int rc = CollectEntries(child, path, cmp, walk, &child_seen);
-      if (child_seen == 0 && !excluded) {
-        _BACKUPEXINFO& e = walk.list.entries.emplace_back();
-        e.bFolder = 1;
-        e.FileName = name;
-        e.FilePath = std::move(path);
-      }
+      if (child_seen == 0 && !excluded) walk.list.AddEmptyFolder(folder_in_list(), name);
       if (rc != 0) return rc;
     } else if (S_ISREG(st.st_mode)) {
       const auto size = static_cast<uint64_t>(st.st_size);
       walk.setup.BackupSize += size;
       walk.setup.TotBackupCnt += 1;
-      _BACKUPEXINFO& e = walk.list.entries.emplace_back();
-      e.FileSize = size;
-      e.FileName = name;
-      e.FilePath = std::move(path);
+      walk.list.AddFile(folder_in_list(), name, size);
     }
   }
   if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));
@@ -305,7 +371,7 @@ int MapDataComputeBackupSize(CList_BACKUPEXINFO& list) {
   _SETUPINFO& s = Current();
   const std::string root = state->GetSelectedDrive();
   if (user->resume_run.load() != 0) {
-    list.entries.assign(s.backup.begin(), s.backup.end());
+    for (const _BACKUPEXINFO& e : s.backup) list.push_back(e);
     return 0;
   }
   s.BackupSize = 0;
@@ -321,7 +387,7 @@ int MapDataComputeBackupSize(CList_BACKUPEXINFO& list) {
 }
 
 int MapDataStoreBackupTable(const CList_BACKUPEXINFO& list) {
-  if (list.entries.empty()) return 1;
+  if (list.empty()) return 1;
   FillTable(Current(), list);
   return 1;
 }

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <memory_resource>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -27,66 +27,59 @@ namespace velor {
 // One backup entry; the fields of a backup-table entry of the setup.
 using _BACKUPEXINFO = _SETUPINFO_BACKUP;
 
-// Where the backup-set list keeps its records: 2 MiB blocks, aligned so that
-// the kernel may back them with huge pages, handed out in order and given
-// back all at once. A walk of a full card holds a hundred thousand records;
-// taken from the heap a page at a time, their first-touch faults cost about
-// as much as the walk's own stat calls.
-class BackupEntryArena : public std::pmr::memory_resource {
- public:
-  BackupEntryArena() = default;
-  BackupEntryArena(const BackupEntryArena&) = delete;
-  BackupEntryArena& operator=(const BackupEntryArena&) = delete;
-  ~BackupEntryArena() override { Release(); }
-  void Release();
-
- private:
-  void* do_allocate(size_t bytes, size_t alignment) override;
-  void do_deallocate(void*, size_t, size_t) override {}  // all go at Release
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
-
-  struct Block {
-    void* base;
-    size_t size;
-  };
-  std::vector<Block> blocks_;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-};
-
+// The backup set of a card, compact: a walk of a full card finds a hundred
+// thousand entries, and records that each held their path (four strings of
+// the setup's table) cost the walk, in allocations and first-touch page
+// faults, about as much as its stat calls. Here a walked file is 24 bytes:
+// its size, its folder and its name in one text buffer; each folder's path
+// is kept once. Whole records are made only where the set is used (the
+// setup's table, the state documents). Records taken over whole (the table
+// of an interrupted run) are kept as they are.
 class CList_BACKUPEXINFO {
  public:
-  CList_BACKUPEXINFO() = default;
-  // Copies take the records into their own arena; there is no move, which
-  // would leave the records in the arena of the list they came from.
-  CList_BACKUPEXINFO(const CList_BACKUPEXINFO& other)
-      : entries(other.entries, &arena_),
-        value(other.value),
-        kept_paths(other.kept_paths),
-        second_list(other.second_list) {}
-  CList_BACKUPEXINFO& operator=(const CList_BACKUPEXINFO& other) {
-    if (this != &other) {
-      entries = other.entries;  // keeps this list's arena
-      value = other.value;
-      kept_paths = other.kept_paths;
-      second_list = other.second_list;
-    }
-    return *this;
-  }
-  ~CList_BACKUPEXINFO() = default;
-  void RemoveAllEntries() {
-    entries.clear();
-    arena_.Release();
-  }
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  // Entry i as the setup's table holds it.
+  _BACKUPEXINFO at(size_t i) const;
+  _BACKUPEXINFO front() const { return at(0); }
+  _BACKUPEXINFO back() const { return at(size() - 1); }
+  // Appends every entry, in order, to the setup's table.
+  void AppendTo(std::vector<_BACKUPEXINFO>& out) const;
 
- private:
-  BackupEntryArena arena_;  // before entries: it outlives them
+  // A whole record (the table of an interrupted run).
+  void push_back(const _BACKUPEXINFO& e);
+  // The walk's records: a folder, given by its path as the entries' paths
+  // start (with its trailing '/'), then its files and its empty folders by
+  // name. The file or folder path is the folder's path and the name.
+  uint32_t AddFolder(std::string_view prefix);
+  void AddFile(uint32_t folder, std::string_view name, uint64_t size);
+  void AddEmptyFolder(uint32_t folder, std::string_view name);
+  void RemoveAllEntries();
 
- public:
-  std::pmr::list<_BACKUPEXINFO> entries{&arena_};
   int32_t value = 0;
   std::list<std::string> kept_paths;  // card paths of check files already complete
   std::list<std::string> second_list;
+
+ private:
+  static constexpr uint32_t kWhole = UINT32_MAX;  // folder of a whole record
+  struct Slot {
+    uint64_t size;
+    uint64_t name;    // offset into text_, or index into whole_
+    uint32_t folder;  // index into folders_, or kWhole
+    uint16_t name_size;
+    uint8_t is_folder;
+  };
+  struct Span {
+    uint64_t offset;
+    uint64_t size;
+  };
+  Span Keep(std::string_view s);
+  std::string_view Text(uint64_t offset, uint64_t n) const { return std::string_view(text_).substr(offset, n); }
+
+  std::vector<Slot> slots_;
+  std::vector<Span> folders_;
+  std::string text_;  // folder paths and names
+  std::vector<_BACKUPEXINFO> whole_;
 };
 
 // Builds the backup set of the selected card: 0, or the Win32 error number of

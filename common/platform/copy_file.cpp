@@ -38,6 +38,14 @@ bool Cancelled(const CopyFileOptions& o) {
 // trip through user space where source and target allow it, read/write
 // takes over where they do not (across file systems on older kernels, FUSE,
 // special files).
+// The source was opened with O_NONBLOCK (an open of a FIFO must not hang);
+// a regular file reads as usual with it, except on the odd network or FUSE
+// file system that answers EAGAIN: the flag goes then, once.
+bool DropNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
   const size_t block = o.block_size > 0 ? o.block_size : (1u << 20);
   uint64_t done = 0;
@@ -50,6 +58,7 @@ int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
       n = ::copy_file_range(in, nullptr, out, nullptr, block, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN && DropNonBlocking(in)) continue;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EBADF || errno == EPERM) {
           kernel_copy = false;
@@ -68,6 +77,7 @@ int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
       n = ::read(in, buffer.get(), block);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN && DropNonBlocking(in)) continue;
         return errno;
       }
       if (n > 0) {
@@ -92,9 +102,6 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
   if (::fstat(in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
-  // O_NONBLOCK only kept the open from hanging on a FIFO; reads of a regular
-  // file block as usual.
-  ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
 
   // Opened without O_TRUNC: the target may be the source itself (through a
   // link, or under another case on a FAT card), and truncating would lose it.
@@ -114,8 +121,9 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
 
   int err = CopyData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
   if (err == 0 && options.keep_times) {
-    // Best effort: a FAT card keeps neither owner nor most mode bits.
-    (void)::fchmod(out.fd, st.st_mode & 0777);
+    // Best effort: a FAT card keeps neither owner nor most mode bits. A new
+    // file mostly has the source's bits already.
+    if ((tst.st_mode & 0777) != (st.st_mode & 0777)) (void)::fchmod(out.fd, st.st_mode & 0777);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     (void)::futimens(out.fd, times);
   }

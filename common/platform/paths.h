@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace velor::paths {
 
@@ -34,6 +35,36 @@ std::optional<fs::path> Confine(const fs::path& root, std::string_view rel);
 // that exists under another case takes the name on disk; components that do not
 // exist keep the name given. Returns nullopt where Confine would.
 std::optional<fs::path> ResolveNoCase(const fs::path& root, std::string_view rel);
+
+// ResolveNoCase for the many paths of one copy below one root (thousands of
+// files of a package onto a card): each folder is resolved once and listed
+// once, and the names the copy adds are remembered, so that a file costs no
+// folder scan and no walk of the links above it. The answers are
+// ResolveNoCase's as long as only this copy changes the tree below root; a
+// name found to be a symlink is checked the whole way as there. One thread.
+class NoCaseResolver {
+ public:
+  explicit NoCaseResolver(fs::path root) : root_(std::move(root)) {}
+  std::optional<fs::path> Resolve(std::string_view rel);
+  // Forgets what it learnt (after a failure that may mean the card changed).
+  void Forget();
+
+ private:
+  struct Name {
+    std::string on_disk;
+    bool link;  // a symlink, or of a type the listing did not tell
+  };
+  struct Listing {
+    bool exists = false;
+    std::unordered_map<std::string, Name> exact;   // by the name on disk
+    std::unordered_map<std::string, Name> folded;  // the first by its lower-case form
+  };
+  Listing& ListingOf(const fs::path& folder);
+
+  fs::path root_;
+  std::unordered_map<std::string, fs::path> folders_;    // a relative folder as given -> resolved
+  std::unordered_map<std::string, Listing> listings_;    // by resolved folder
+};
 
 // Whether path lies at or below root (lexically, after normalisation).
 bool IsWithin(const fs::path& root, const fs::path& path);

@@ -472,13 +472,14 @@ bool TreeAttributes::IsVfatDevice(int dir_fd, const char* name, const struct sta
   return vfat;
 }
 
-uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st, const std::string& path) {
+uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st, std::string_view folder_path) {
   if (IsVfatDevice(dir_fd, name, st) && !S_ISLNK(st.st_mode)) {
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (const auto fat = FatAttributes(fd)) return *fat;
   }
   uint32_t attrs = ModeAttributes(st);
   if (!marks_.empty()) {
+    const std::string path = std::string(folder_path) + name;
     const std::string abs = fs::absolute(path).lexically_normal().string();
     for (const Mark& m : marks_)
       if (m.no_case ? text::EqualsNoCase(m.path, abs) : m.path == abs) attrs |= m.bits;

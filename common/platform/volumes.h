@@ -147,9 +147,10 @@ bool SetFileAttributes(const fs::path& path, uint32_t attributes);
 class TreeAttributes {
  public:
   explicit TreeAttributes(const fs::path& root);
-  // The entry name of the open folder dir_fd, with its lstat and its full
-  // path.
-  uint32_t Of(int dir_fd, const char* name, const struct stat& st, const std::string& path);
+  // The entry name of the open folder dir_fd, with its lstat; folder_path is
+  // the folder's path with its trailing '/' (the entry's path is made only
+  // where marks need it).
+  uint32_t Of(int dir_fd, const char* name, const struct stat& st, std::string_view folder_path);
 
  private:
   struct Mark {

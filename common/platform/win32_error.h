@@ -1,8 +1,12 @@
 // The Win32 error numbers that the suite's tables and messages use (copy,
-// extraction and card failures), and the mapping from errno.
+// extraction and card failures), the mapping from errno, and the system's
+// text for each, in Korean: the suite's windows speak Korean, so the reason a
+// message box gives after "에러원인 :" must too, whatever the locale of the
+// machine.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velor {
 
@@ -54,5 +58,16 @@ inline bool IsCardGoneError(int32_t code) {
 // EUCLEAN (the kernel found the file system damaged) becomes 6851, the code
 // after which the upgrade manager asks for a disk check.
 int32_t Win32ErrorFromErrno(int err);
+
+// The system's text for a Win32 error number (the stand-in for
+// FormatMessage from the system table): one Korean sentence; a number the
+// table does not hold gets a sentence that names it.
+std::string Win32ErrorText(int32_t code);
+
+// The text of the Win32 error an errno maps to. Where several errno values
+// fold into one number (ERROR_GEN_FAILURE above all) the text says what
+// actually happened, e.g. a file too large for the card's file system, while
+// the number stays the mapped one.
+std::string ErrnoText(int err);
 
 }  // namespace velor

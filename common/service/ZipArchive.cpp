@@ -39,7 +39,7 @@ std::string TargetText(const fs::path& p) { return p.string(); }
 
 std::string FailureText(const fs::path& target, uint32_t code, int err) {
   return text::Format("대상 파일 : %s, 에러코드 : %u, 에러메시지 : %s",
-                                TargetText(target).c_str(), code, std::strerror(err));
+                                TargetText(target).c_str(), code, ErrnoText(err).c_str());
 }
 
 std::string FailureText(const fs::path& target, uint32_t code, const char* message) {
@@ -73,14 +73,14 @@ CZipArchive::OpenResult CZipArchive::Open(const fs::path& path, int* sys_error,
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (sys_error) *sys_error = errno;
-    if (message) *message = std::strerror(errno);
+    if (message) *message = ErrnoText(errno);
     return OpenResult::kCannotOpen;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     if (sys_error) *sys_error = EINVAL;
-    if (message) *message = "not a regular file";
+    if (message) *message = "일반 파일이 아닙니다.";
     return OpenResult::kCannotOpen;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -235,7 +235,8 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
       zip_error_t* ze = zip_file_get_error(entry.get());
       const int sys = zip_error_code_system(ze);
       error_code = static_cast<uint32_t>(sys != 0 ? Win32ErrorFromErrno(sys) : kErrorFileCorrupt);
-      m_strErrorText = FailureText(*target, error_code, zip_error_strerror(ze));
+      const std::string reason = sys != 0 ? ErrnoText(sys) : Win32ErrorText(kErrorFileCorrupt);
+      m_strErrorText = FailureText(*target, error_code, reason.c_str());
       return fail(sys != 0 ? codes_.read_failed : codes_.Corrupt());
     }
     if (n == 0) break;

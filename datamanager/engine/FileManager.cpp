@@ -204,7 +204,8 @@ void ReportFailures(IFilePrompt* prompt, const std::string& what, const Failures
   if (failures.empty() || !prompt) return;
   std::string text = what;
   for (size_t i = 0; i < failures.size() && i < 5; ++i)
-    text += text::Format("\n%s (오류 %d)", failures[i].first.c_str(), failures[i].second);
+    text += text::Format("\n%s - %s (오류 %d)", failures[i].first.c_str(), Win32ErrorText(failures[i].second).c_str(),
+                         failures[i].second);
   if (failures.size() > 5) text += text::Format("\n... 외 %zu개", failures.size() - 5);
   prompt->Report(text);
 }

@@ -11,6 +11,7 @@
 #include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/win32_error.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
@@ -38,12 +39,10 @@ void RemoveInTheWay(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-std::string SystemText(int err) { return std::generic_category().message(err); }
-
 void ShowCopyFailed(const std::string& path, int err) {
   ShowMessageBox(kMbOk, text::Format("펌웨어 자동 설치에 실패 했습니다.\r\n아래 경로에서 직접 복사하여 "
                                      "사용하세요.\r\n\r\n%s\r\n\r\n에러원인 : %s",
-                                     path.c_str(), SystemText(err).c_str()));
+                                     path.c_str(), ErrnoText(err).c_str()));
 }
 
 // Copies one file onto the card, its folders made; 0 or the errno.

@@ -24,6 +24,7 @@
 
 #include "common/device/MapDataDialogs.h"
 #include "common/platform/message_target.h"
+#include "upgrader/ModelCodes.h"
 
 namespace velor {
 struct CQUSRequest;
@@ -32,8 +33,6 @@ class CQUSProcess;
 
 namespace velor::upgrader {
 
-// The one Android model of the family: its firmware is the update package itself.
-inline constexpr const char* kAndroidModelCode = "QUOKKA";
 inline constexpr int32_t kFirmwareContentsKind = 201;
 
 struct FirmwareWorkerConfig {

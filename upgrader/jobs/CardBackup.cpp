@@ -582,7 +582,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
                      text::Format("%s 드라이브 USB 연결을 확인해 주세요.\r\n\r\n%s 드라이브가 연결이 되어 있는데도 "
                                   "해당 메시지가 보일 경우 \r\n\r\n컴퓨터 본체 후면에 USB를 직접 연결한 후 다시 "
                                   "시도하세요.\r\n\r\n\r\n\r\n에러원인 : %s",
-                                  card_.root.c_str(), card_.root.c_str(), std::strerror(err)),
+                                  card_.root.c_str(), card_.root.c_str(), ErrnoText(err).c_str()),
                      true);
       return kBackupCopyFailed;
     case kErrorDiskFull:
@@ -734,7 +734,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   const int err = CopyWith(cfg_, source, target);
   if (err == 0) return kBackupOk;
   const int32_t code = Win32ErrorFromErrno(err);
-  const std::string reason = std::strerror(err);
+  const std::string reason = ErrnoText(err);
   switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       return cfg_.flags.Stopped() ? kBackupStopped : kRestoreFailed;

@@ -173,7 +173,7 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
     case CZipArchive::OpenResult::kCannotOpen: {
       const std::string text = "대상 파일 : " + package->string() + ", 에러코드 : " +
                                std::to_string(Win32ErrorFromErrno(sys_error)) + ", 에러메시지 : " +
-                               std::strerror(sys_error);
+                               ErrnoText(sys_error);
       VELOR_LOG(text);
       AppendErrorRecord(ctx, text);
       return kUnpackCannotOpen;
@@ -286,7 +286,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
 
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string root = ctx.drive_root;
-  const std::string reason = std::strerror(err);
+  const std::string reason = ErrnoText(err);
   switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       return ctx.flags->Stopped() ? kCopyStopped : kCopyFailed;

@@ -76,11 +76,15 @@ std::string CUpgradeFlow::ExtractFolder() { return paths::ToSlashes(setup().Extr
 
 std::string CUpgradeFlow::TempFolder() { return paths::ToSlashes(setup().DownloadPath) + "/Temp"; }
 
-std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry) {
+std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
+                                                 paths::NoCaseResolver* resolver) {
+  auto resolve = [&](const std::string& rel) {
+    return resolver ? resolver->Resolve(rel) : paths::ResolveNoCase(config_.app_root, rel);
+  };
   if (item.dwMapType != 0) {
     if (!paths::IsSafeRelative(item.FileName) || item.FileName.find_first_of("/\\") != std::string::npos)
       return std::nullopt;
-    return paths::ResolveNoCase(config_.app_root, paths::ToSlashes(item.ExtractPath) + "/" + item.FileName);
+    return resolve(paths::ToSlashes(item.ExtractPath) + "/" + item.FileName);
   }
   const fs::path src = paths::ToSlashes(entry.SrcName);
   const fs::path extract = ExtractFolder();
@@ -90,7 +94,7 @@ std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, cons
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
   if (rel.empty() || rel == ".") return std::nullopt;
-  return paths::ResolveNoCase(config_.app_root, rel);
+  return resolve(rel);
 }
 
 int64_t CUpgradeFlow::bytes_downloaded() const {
@@ -141,7 +145,16 @@ void CUpgradeFlow::PostRepaint(int32_t area) {
 }
 
 void CUpgradeFlow::SetStatusText(const std::string& text) {
-  if (page_) page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_STATUS_TEXT, 0, 0, text));
+  {
+    std::lock_guard lock(pending_mu_);
+    pending_status_ = text;
+    if (status_posted_) return;  // the message on its way shows this text
+    status_posted_ = true;
+  }
+  if (!page_ || !page_->Post(WM_UPGRADE_STATUS_TEXT, 0, 0)) {
+    std::lock_guard lock(pending_mu_);
+    status_posted_ = false;
+  }
 }
 
 void CUpgradeFlow::PostEnd(uint32_t msg, platform::WPARAM w, int32_t code) {
@@ -291,13 +304,20 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
         if (view_) view_->KillTimer(kTimerRemaining);
       }
       return 0;
-    case WM_UPGRADE_STATUS_TEXT:
-      if (const auto* text = m.Payload<std::string>()) {
+    case WM_UPGRADE_STATUS_TEXT: {
+      std::string text;
+      {
+        std::lock_guard lock(pending_mu_);
+        text = std::move(pending_status_);
+        status_posted_ = false;
+      }
+      {
         std::lock_guard lock(text_mu_);
-        status_text_ = *text;
+        status_text_ = std::move(text);
       }
       if (view_) view_->Repaint(kAreaStatus);
       return 0;
+    }
     case WM_UPGRADE_REPAINT:
       if (view_) view_->Repaint(static_cast<int32_t>(m.wParam));
       return 0;
@@ -452,8 +472,9 @@ void CUpgradeFlow::CheckDownloadedItem(_SETUPINFO_DN& item, size_t index) {
 }
 
 void CUpgradeFlow::CheckInstalledItem(_SETUPINFO_DN& item, size_t index) {
+  paths::NoCaseResolver resolver(config_.app_root);
   for (const _SETUPINFO_INST& e : item.install) {
-    const auto card = CardPathOf(item, e);
+    const auto card = CardPathOf(item, e, &resolver);
     if (card && IsInstallEntryPresent(e, *card)) continue;
     item.eDownloadStatus = kDownloaded;
     item.Download = 1;
@@ -486,6 +507,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.app_root = fm->GetAppRoot();
   cfg.drive_root = state->GetSelectedDrive();
   cfg.product_server_type = state->chosen_product.ServerType;
+  cfg.model_code = state->chosen_product.Name;
   cfg.version_text = fm->GetVersionText();
   cfg.servers = ServerTable::Current();
   cfg.flags.stop = &user->stop;

@@ -8,7 +8,9 @@
 // change the counters under their locks and reach the page only through its
 // message target, with copied values:
 //  - posted: WM_INSTALL_THREAD_END, WM_DOWNLOAD_THREAD_END (one per job),
-//    WM_UPGRADE_STATUS_TEXT (payload: the text), WM_UPGRADE_REPAINT (wParam:
+//    WM_UPGRADE_STATUS_TEXT (the latest text set, kept by the flow; one such
+//    message is on its way at a time, so a job that names every file it
+//    copies does not flood the page), WM_UPGRADE_REPAINT (wParam:
 //    area), WM_UPGRADE_ENABLE_CLOSE, WM_UPGRADE_SET_TIMER (wParam id, lParam
 //    period);
 //  - sent: WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader) and WM_TIMER 11029.
@@ -26,9 +28,11 @@
 #include <vector>
 
 #include "common/platform/message_target.h"
+#include "common/platform/paths.h"
 #include "common/service/ServerTable.h"
 #include "common/service/StateRecords.h"
 #include "common/service/ThreadPool.h"
+#include "upgrader/ModelCodes.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 
 namespace velor {
@@ -110,8 +114,10 @@ struct UpgradeConfig {
   std::string drive_root;                // the card's root as messages show it
   std::string product_server_type;       // the product's server code
   std::string version_text;              // heads the error record
-  std::string model_code;                // the selected device's model code
-  std::string clear_folders_model_code;  // the model whose card folders are emptied first
+  std::string model_code;  // the selected device's model code
+  // The model whose card folders vcdata_pv and drivex are emptied before the
+  // install (compared without regard to case).
+  std::string clear_folders_model_code = kAndroidModelCode;
   ServerTable servers;
   RunFlags flags;
   // Whether the source does not fit on the card; null: never.
@@ -179,8 +185,10 @@ class CUpgradeFlow {
   std::string ExtractFolder();
   std::string TempFolder();
   // The card path of entry k of the item; nullopt when it would leave the
-  // application root.
-  std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry);
+  // application root. A job that walks many entries passes its resolver,
+  // which remembers the card's folders.
+  std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
+                                                  paths::NoCaseResolver* resolver = nullptr);
   bool StartInstallPhase();  // true for the job that started it
   int32_t install_type() const { return install_type_; }
 
@@ -221,6 +229,9 @@ class CUpgradeFlow {
   uint32_t run_start_tick_ = 0;
   std::atomic<uint32_t> install_start_tick_{0};
   std::string status_text_ = kStatusWaiting, backup_text_ = "백업 진행단계..";
+  std::mutex pending_mu_;
+  std::string pending_status_;  // the text the status message on its way shows
+  bool status_posted_ = false;
   std::string download_text_ = "0", install_text_ = "0", time_label_, time_text_;
 
   FinalCodeRule rule_;

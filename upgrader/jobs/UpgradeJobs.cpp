@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
 #include "common/platform/paths.h"
+#include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
@@ -214,12 +216,16 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     End(code);
     return code;
   };
+  // A package holds thousands of files in a few folders: each card folder is
+  // resolved, listed and made once for the item, not once per file.
+  paths::NoCaseResolver resolver(cfg.app_root);
+  std::unordered_set<std::string> made_folders;
 
   for (size_t k = 0; k < item.install.size();) {
     if (!CheckStopAndWait(flags)) return fail(1);
     _SETUPINFO_INST& entry = item.install[k];
     VELOR_LOG("인스톨 시작  = " + entry.SrcName);
-    const auto card = flow_.CardPathOf(item, entry);
+    const auto card = flow_.CardPathOf(item, entry, &resolver);
     if (!card) {
       // A name that would leave the application root is never copied.
       if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "다운2", entry.SrcName, "", record_.attempt);
@@ -250,9 +256,17 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     std::error_code ec;
     int32_t rc;
     bool folder_failed = false;
-    if (fs::is_directory(source, ec)) {
-      fs::create_directories(*card, ec);
-      if (!fs::is_directory(*card, ec)) {
+    // The source's attributes, read once.
+    const fs::file_type source_type = fs::status(source, ec).type();
+    auto make_folder = [&](const fs::path& folder) {
+      if (made_folders.count(folder.string())) return true;
+      fs::create_directories(folder, ec);
+      if (!fs::is_directory(folder, ec)) return false;
+      made_folders.insert(folder.string());
+      return true;
+    };
+    if (source_type == fs::file_type::directory) {
+      if (!make_folder(*card)) {
         if (LogManager* log = AppLog())
           log->AddErrorRecord(kCopyFailed, "다운디1", source.string(), card->string(), record_.attempt);
         rc = kCopyFailed;
@@ -261,14 +275,14 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
         rc = kCopyOk;
       }
     } else {
-      fs::create_directories(card->parent_path(), ec);
-      if (!fs::is_directory(card->parent_path(), ec)) {
+      if (!make_folder(card->parent_path())) {
         if (LogManager* log = AppLog())
           log->AddErrorRecord(kCopyFailed, "다운디2", source.string(), card->parent_path().string(),
                               record_.attempt);
         return fail(kCopyFailed);
       }
-      if (flow_.install_type() != 6 && !fs::exists(source, ec))
+      const bool missing = source_type == fs::file_type::not_found || source_type == fs::file_type::none;
+      if (flow_.install_type() != 6 && missing)
         VELOR_LOG("파일이 존재하지 않음 = " + source.string());
       flow_.SetStatusText(card->string() + " 설치진행중..");
       Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kInstall);
@@ -289,6 +303,9 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     if (!folder_failed) flags.Sleep(2000);
     ++record_.attempt;
     quiet_ = 1;
+    // A failure may mean the card went away or changed: ask it again.
+    resolver.Forget();
+    made_folders.clear();
   }
   return std::nullopt;
 }
@@ -316,7 +333,9 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   std::vector<std::function<void()>> steps;
   for (int i = 0; i < 2; ++i) steps.push_back([this] { pool_->Run(std::make_shared<CDownloadThread>(*this, page_)); });
   steps.push_back([this] {
-    if (config_.clear_folders_model_code.empty() || config_.model_code != config_.clear_folders_model_code) return;
+    if (config_.clear_folders_model_code.empty() ||
+        !text::EqualsNoCase(config_.model_code, config_.clear_folders_model_code))
+      return;
     for (const char* name : {"vcdata_pv", "drivex"}) {
       const auto folder = paths::ResolveNoCase(config_.app_root, name);
       std::error_code ec;

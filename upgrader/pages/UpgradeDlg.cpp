@@ -18,6 +18,7 @@
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/WxMessageTarget.h"
 #include "upgrader/Painting.h"
+#include "upgrader/pages/CompleteModel.h"
 
 namespace velor::upgrader {
 
@@ -27,7 +28,6 @@ namespace {
 constexpr int kAdViewId = 0x6900;
 // A worker asks the page's thread to build the backup set again.
 constexpr int32_t kJobsExitCode = 204;
-constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
 
 // A timer step of the flow: runs once, then deletes itself.
 class LaterStep : public wxTimer {
@@ -165,7 +165,9 @@ void CUpgradeDlg::ShowAdView() {
   ad_view_->Hide();
   std::string token;
   if (!CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;
-  ad_view_->Navigate2(ServerTable::Current().WebHost() + kAdPage + "?strType=" + token + "&ADID=FI4374");
+  ad_view_->Navigate2(AdPageUrl(ServerTable::Current().WebHost(), token));
+  ad_view_->SetRegisterAsDropTarget(false);
+  ad_view_->SetSize(1, 393, 445, 89);
   ad_view_->Show();
 }
 

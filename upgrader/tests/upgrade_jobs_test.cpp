@@ -243,6 +243,27 @@ void ExpectOnCard(const fs::path& card, const std::map<std::string, std::string>
   }
 }
 
+// The Android model's vehicle-data and driving-record folders are emptied
+// before the install; every other model's are left alone.
+TEST(UpgradeJobs, OnlyTheAndroidModelHasItsDataFoldersEmptied) {
+  const std::pair<const char*, bool> cases[] = {
+      {"QUOKKA", true}, {"quokka", true}, {"VELOR X9", false}, {"", false}};
+  for (const auto& [model, emptied] : cases) {
+    SCOPED_TRACE(model);
+    RunFixture f;
+    f.dir().Write("card/app/VCDATA_PV/trip.dat", "trip");
+    f.dir().Write("card/app/drivex/day/1.rec", "rec");
+    f.dir().Write("card/app/keep/x.dat", "x");
+    UpgradeConfig extra;
+    extra.model_code = model;
+    f.Make(std::move(extra));
+    ASSERT_EQ(f.Run(), 0);
+    EXPECT_EQ(fs::exists(f.card() / "VCDATA_PV/trip.dat"), !emptied);
+    EXPECT_EQ(fs::exists(f.card() / "drivex/day/1.rec"), !emptied);
+    EXPECT_TRUE(fs::exists(f.card() / "keep/x.dat"));
+  }
+}
+
 TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   RunFixture f;
   auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
@@ -550,15 +571,18 @@ TEST(CopyToCard, FailuresByError) {
     const char* tag;  // in the error history, or null for none
     bool message;
     bool stop_after;
+    // The reason the message ends with, in the user's language; null: the
+    // message gives none.
+    const char* reason = nullptr;
   };
   const Case cases[] = {
       {ECANCELED, 1, false, kCopyStopped, nullptr, false, true},
       {ECANCELED, 0, false, kCopyFailed, nullptr, false, false},
       {EACCES, 0, false, kCopyFailed, nullptr, false, false},
       {EIO, 0, false, kCopyIoError, "다운IO", true, false},
-      {ENOENT, 0, false, kCopyFailed, "다운2", true, false},
-      {ENODEV, 0, false, kCopyFailed, "다운2", true, false},
-      {EUCLEAN, 0, false, kCopyFailed, "다운2", true, true},
+      {ENOENT, 0, false, kCopyFailed, "다운2", true, false, "지정된 경로를 찾을 수 없습니다."},
+      {ENODEV, 0, false, kCopyFailed, "다운2", true, false, "장치가 준비되지 않았습니다."},
+      {EUCLEAN, 0, false, kCopyFailed, "다운2", true, true, "파일 시스템이 손상되었습니다. 디스크 검사를 실행하십시오."},
       {ENOSPC, 0, true, kCopyCardFull, "다운풀", false, false},
       {ENOSPC, 0, false, kCopyFailed, "다운2", false, false},
       {EMFILE, 0, false, kCopyFailed, "다운2", false, false},
@@ -593,6 +617,12 @@ TEST(CopyToCard, FailuresByError) {
       EXPECT_EQ(boxes.Questions().size(), c.message && !quiet ? 1u : 0u);
       if (c.message && !quiet && c.err != EIO) {
         EXPECT_NE(boxes.Questions()[0].text.find("/media/card"), std::string::npos);
+      }
+      if (c.reason && !quiet) {
+        const std::string text = boxes.Questions()[0].text;
+        const std::string tail = std::string("\r\n\r\n에러원인 : ") + c.reason;
+        EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+            << text;
       }
       EXPECT_EQ(flags.stop.load() != 0, c.stop_after);
       EXPECT_FALSE(fs::exists(target)) << "the old target goes before the copy";

@@ -6,11 +6,16 @@
 #include <thread>
 
 #include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/platform/folders.h"
 #include "common/device/SetupInfo.h"
 #include "common/service/FileDownloader.h"
+#include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/tests/ui_harness.h"
 #include "diskprep/Diskprep.h"
+#include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/pages/UpgradeDlg.h"
@@ -98,6 +103,56 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   EXPECT_EQ(codes.front(), 1);
   frame->Destroy();
   Pump(100);
+  CAppState::DeleteInstance();
+}
+
+// The advertisement under the bars: the web host's page, asked for once with
+// the encoded suite token, shown in its place on the page; showing the page
+// again keeps the one view.
+TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so"});
+  velor::testing::LocalService svc(dir / "cat");
+  const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  svc.Page(ad_page,
+           "<html><body style='margin:0;background:#d02090'>"
+           "<p style='margin:20px;color:#fff;font:bold 24px sans-serif'>AD FI4374</p></body></html>");
+  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
+            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
+  ServerTable::ReloadForTesting();
+  std::string token;
+  ASSERT_EQ(CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token), 1);
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+  page->ShowAdView();
+  page->ShowAdView();  // the page manager shows the page again
+  ASSERT_TRUE(page->has_ad_view());
+  // The token is made; screenshots go to the build's folder again.
+  velor::platform::SetProgramFolderForTesting(std::nullopt);
+  ASSERT_TRUE(PumpUntil([&] { return !svc.JournalFor(ad_page).empty(); }, 20000));
+  // Painted once the page has loaded: the view's middle in the page's colour.
+  const wxRect area(page->ClientToScreen(wxPoint(1, 393)), wxSize(445, 89));
+  auto pink = [&] {
+    const wxImage img = GrabScreen(area);
+    if (!img.IsOk()) return false;
+    const int x = 300, y = 60;
+    return img.GetRed(x, y) == 0xD0 && img.GetGreen(x, y) == 0x20 && img.GetBlue(x, y) == 0x90;
+  };
+  EXPECT_TRUE(PumpUntil(pink, 20000));
+  // Above the view the page itself: the view is no larger than its place.
+  const wxImage above = GrabScreen(wxRect(page->ClientToScreen(wxPoint(200, 385)), wxSize(1, 1)));
+  ASSERT_TRUE(above.IsOk());
+  EXPECT_FALSE(above.GetRed(0, 0) == 0xD0 && above.GetGreen(0, 0) == 0x20 && above.GetBlue(0, 0) == 0x90);
+  EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_ad").empty());
+  const auto hits = svc.JournalFor(ad_page);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].query, "strType=" + token + "&ADID=FI4374");
+  frame->Destroy();
+  Pump(100);
+  ServerTable::ReloadForTesting();
+  CFileManager::DeleteInstance();
   CAppState::DeleteInstance();
 }
 

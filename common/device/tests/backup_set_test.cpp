@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <memory_resource>
 #include <vector>
 #include <set>
 
@@ -50,7 +49,8 @@ class BackupSetTest : public RunTest {
     CList_BACKUPEXINFO list;
     EXPECT_EQ(MapDataComputeBackupSize(list), 0);
     std::set<std::string> out;
-    for (const _BACKUPEXINFO& e : list.entries) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      const _BACKUPEXINFO e = list.at(i);
       const std::string rel = e.FilePath.substr(card_.size());
       out.insert(e.bFolder ? rel + "/" : rel);
       EXPECT_EQ(e.FileName, fs::path(e.FilePath).filename().string());
@@ -117,6 +117,28 @@ TEST_F(BackupSetTest, ClassificationOfCardPaths) {
   EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + "v3ds/mapdata/x"), 1);
 }
 
+// The walk keeps what the path test keeps, also where the root's own text
+// turns up again inside the card: in a chain of folders, and in one name
+// whose backslashes read as separators.
+TEST_F(BackupSetTest, TheWalkAgreesWithThePathTestWhereTheRootRecurs) {
+  user().use_backup = 1;
+  std::string again = card_.substr(1);  // "tmp/.../card/"
+  std::transform(again.begin(), again.end(), again.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string as_name = again;
+  std::replace(as_name.begin(), as_name.end(), '/', '\\');
+  const std::string chain = again + "gps/in.dat";
+  const std::string named = as_name + "gps";
+  const std::string control = again + "photos/me.jpg";
+  for (const std::string& rel : {chain, named, control}) MakeFile(fs::path(card_) / rel, 3);
+  ASSERT_EQ(MapDataIsExcludedFromBackup(card_ + chain), 1);
+  ASSERT_EQ(MapDataIsExcludedFromBackup(card_ + named), 1);
+  ASSERT_EQ(MapDataIsExcludedFromBackup(card_ + control), 0);
+  const std::set<std::string> walked = Walk();
+  EXPECT_FALSE(walked.count(chain));
+  EXPECT_FALSE(walked.count(named));
+  EXPECT_TRUE(walked.count(control));
+}
+
 TEST_F(BackupSetTest, ApplicationRootBelowTheCardRoot) {
   parser().RecentInstallPath = "\\Navi";
   user().use_backup = 1;
@@ -156,17 +178,17 @@ TEST_F(BackupSetTest, ResumedRunTakesTheTableWithoutWalking) {
   info().current_setup.TotBackupCnt = 2;
   user().resume_run = 1;
   CList_BACKUPEXINFO list;
-  list.entries.resize(5);
+  for (int i = 0; i < 5; ++i) list.push_back(_BACKUPEXINFO{});
   EXPECT_EQ(MapDataComputeBackupSize(list), 0);
-  ASSERT_EQ(list.entries.size(), 2u);
-  EXPECT_EQ(list.entries.front().FilePath, card_ + "gone.txt");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list.front().FilePath, card_ + "gone.txt");
 }
 
 TEST_F(BackupSetTest, FormatOnlyDevicesAreNotWalked) {
   state().chosen_product.MemoryType = "2";
   CList_BACKUPEXINFO list;
   EXPECT_EQ(MapDataComputeBackupSize(list), 0);
-  EXPECT_TRUE(list.entries.empty());
+  EXPECT_TRUE(list.empty());
   EXPECT_EQ(info().current_setup.Format, 1);
 }
 
@@ -226,7 +248,7 @@ TEST_F(BackupSetTest, FailedSpaceCheckReturnsToDeviceSelection) {
 TEST_F(BackupSetTest, ReplacingTheTableSavesTheStateOnPcAndCard) {
   fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
   CList_BACKUPEXINFO list;
-  list.entries.resize(3);
+  for (int i = 0; i < 3; ++i) list.push_back(_BACKUPEXINFO{});
   info().current_setup.Format = 1;
   EXPECT_EQ(MapDataReplaceBackupTable(list), 1);
   EXPECT_EQ(info().current_setup.TotBackupCnt, 3u);
@@ -273,36 +295,58 @@ TEST_F(BackupSetTest, InterruptedBackupIsTakenOverAndVerified) {
   EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
 }
 
-// The list keeps its records in an arena of its own: a copy must hold its
-// own records (the source may be cleared, its blocks unmapped), and records
-// larger than a block still fit.
-TEST(BackupListArenaTest, CopiesOutliveTheSourceAndLargeRecordsFit) {
+// The list keeps walked entries compact (a folder's path once, names in one
+// buffer) and records taken over whole as they are: every entry comes back
+// as the setup's table holds it, in the order added, also through a copy
+// whose source is gone.
+TEST(BackupListTest, EntriesComeBackWholeAndInOrder) {
   auto list = std::make_unique<CList_BACKUPEXINFO>();
-  for (int i = 0; i < 20000; ++i) {  // several 2 MiB blocks
-    _BACKUPEXINFO& e = list->entries.emplace_back();
-    e.FileSize = static_cast<uint64_t>(i);
-    e.FilePath = "/card/music/" + std::to_string(i) + std::string(40, 'x');
-  }
-  CList_BACKUPEXINFO copy(*list);
-  CList_BACKUPEXINFO assigned;
-  assigned.entries.emplace_back();
-  assigned = *list;
-  list->RemoveAllEntries();
-  list->entries.emplace_back().FilePath = "after";
-  list.reset();
-  for (const CList_BACKUPEXINFO* l : {&copy, &assigned}) {
-    ASSERT_EQ(l->entries.size(), 20000u);
-    EXPECT_EQ(l->entries.back().FileSize, 19999u);
-    EXPECT_EQ(l->entries.back().FilePath, "/card/music/19999" + std::string(40, 'x'));
-  }
+  _BACKUPEXINFO whole;
+  whole.FileSize = 77;
+  whole.FileName = "kept.txt";
+  whole.FilePath = "/card/old/kept.txt";
+  whole.BackupPath = "/pc/Backup/run/old/kept.txt";
+  whole.bInstall = 1;
+  whole.bBackup = 1;
+  list->push_back(whole);
+  const uint32_t music = list->AddFolder("/card/music/");
+  const uint32_t root = list->AddFolder("/card/");
+  for (int i = 0; i < 20000; ++i)
+    list->AddFile(i % 2 ? music : root, std::to_string(i) + std::string(40, 'x'), static_cast<uint64_t>(i));
+  list->AddEmptyFolder(root, "empty");
+  const std::string huge(70000, 'n');  // longer than any name a folder holds
+  list->AddFile(music, huge, 5);
+  list->push_back(whole);
 
-  BackupEntryArena arena;
-  std::pmr::vector<char> big(&arena);
-  big.assign(size_t{5} << 20, 'a');  // more than a block in one piece
-  std::pmr::vector<uint64_t> small(64, 7, &arena);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(small.data()) % alignof(uint64_t), 0u);
-  EXPECT_EQ(big[(size_t{5} << 20) - 1], 'a');
-  EXPECT_EQ(small[63], 7u);
+  CList_BACKUPEXINFO copy(*list);
+  list->RemoveAllEntries();
+  EXPECT_TRUE(list->empty());
+  list->AddFile(list->AddFolder("/other/"), "after", 1);
+  list.reset();
+
+  ASSERT_EQ(copy.size(), 20004u);
+  std::vector<_BACKUPEXINFO> table;
+  copy.AppendTo(table);
+  ASSERT_EQ(table.size(), copy.size());
+  for (const _BACKUPEXINFO& e : {table.front(), table.back(), copy.front()}) {
+    EXPECT_EQ(e.FilePath, whole.FilePath);
+    EXPECT_EQ(e.BackupPath, whole.BackupPath);
+    EXPECT_EQ(e.bInstall, 1);
+    EXPECT_EQ(e.bBackup, 1);
+    EXPECT_EQ(e.FileSize, 77u);
+  }
+  EXPECT_EQ(table[1].FilePath, "/card/0" + std::string(40, 'x'));
+  EXPECT_EQ(table[2].FilePath, "/card/music/1" + std::string(40, 'x'));
+  EXPECT_EQ(table[20000].FilePath, "/card/music/19999" + std::string(40, 'x'));
+  EXPECT_EQ(table[20000].FileName, "19999" + std::string(40, 'x'));
+  EXPECT_EQ(table[20000].FileSize, 19999u);
+  EXPECT_EQ(table[20000].bFolder, 0);
+  EXPECT_EQ(table[20001].FilePath, "/card/empty");
+  EXPECT_EQ(table[20001].bFolder, 1);
+  EXPECT_EQ(table[20002].FilePath, "/card/music/" + huge);
+  EXPECT_EQ(table[20002].FileSize, 5u);
+  for (size_t i : {size_t{0}, size_t{1}, size_t{777}, size_t{20001}, size_t{20002}})
+    EXPECT_EQ(copy.at(i).FilePath, table[i].FilePath) << i;
 }
 
 }  // namespace

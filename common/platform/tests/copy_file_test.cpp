@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <random>
 
+#include "common/platform/text.h"
 #include "common/platform/win32_error.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,6 +117,43 @@ TEST(CopyFile, AFailedWriteLeavesNoTarget) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The reason a failure message gives is the user's language for every errno
+// a copy can meet, and the number beside it stays the mapped one.
+TEST(Win32ErrorTexts, EveryErrnoHasAKoreanReason) {
+  for (int err = 1; err < 134; ++err) {
+    SCOPED_TRACE(err);
+    const std::string t = ErrnoText(err);
+    ASSERT_TRUE(text::IsValidUtf8(t));
+    // Hangul syllables are three bytes starting with 0xEA..0xED.
+    EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b >= 0xEA && b <= 0xED;
+    })) << t;
+    const std::string english = std::strerror(err);
+    EXPECT_EQ(t.find(english), std::string::npos) << t;
+  }
+  struct Case {
+    int err;
+    int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOSPC, 112, "디스크 공간이 부족합니다."},
+      {ENOENT, 3, "지정된 경로를 찾을 수 없습니다."},
+      {EROFS, 19, "매체가 쓰기 금지되어 있습니다."},
+      {EIO, 1117, "I/O 장치 오류로 인해 요청을 수행할 수 없습니다."},
+      // Folded into the general failure, but the cause is told.
+      {EFBIG, 31, "파일이 너무 커서 대상 파일 시스템에 저장할 수 없습니다."},
+      {ENOEXEC, 31, "시스템에 부착된 장치가 작동하지 않습니다."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << c.err;
+    EXPECT_EQ(ErrnoText(c.err), c.text) << c.err;
+  }
+  EXPECT_EQ(Win32ErrorText(55), "지정된 네트워크 리소스 또는 장치를 더 이상 사용할 수 없습니다.");
+  EXPECT_NE(Win32ErrorText(4242).find("4242"), std::string::npos);
 }
 
 }  // namespace

@@ -45,9 +45,13 @@ TEST(Paths, SymlinkThatLeadsOutIsRefused) {
       {"real/up/f", false},      {"loop1/f", false},         {"real/file", true},
       {"inside", true},          {"new/folder/f", true},
   };
+  // One resolver for the whole table: what it remembers of a folder must not
+  // let a link through.
+  NoCaseResolver resolver(card);
   for (const auto& [rel, ok] : cases) {
     SCOPED_TRACE(rel);
     EXPECT_EQ(ResolveNoCase(card, rel).has_value(), ok);
+    EXPECT_EQ(resolver.Resolve(rel).has_value(), ok);
     // Confine matches case exactly: "LINK" and "DANGLING" name nothing there.
     if (std::string_view(rel) != "LINK/file" && std::string_view(rel) != "DANGLING") {
       EXPECT_EQ(Confine(card, rel).has_value(), ok);
@@ -62,6 +66,38 @@ TEST(Paths, CardPathsResolveWithoutRegardToCase) {
   // Missing components keep the given name, below the part that exists.
   EXPECT_EQ(*ResolveNoCase(dir / "card", "MAPDATA\\new\\f.bin"), dir / "card/MapData/new/f.bin");
   EXPECT_FALSE(ResolveNoCase(dir / "card", "../x").has_value());
+}
+
+// The resolver of a copy answers as ResolveNoCase does, also for what the
+// copy itself makes between two questions.
+TEST(Paths, AResolverAnswersAsResolveNoCaseAlsoForWhatTheCopyMade) {
+  testing::TempDir dir;
+  dir.Write("card/MapData/Manager.xml", "x");
+  dir.Write("card/MapData/Road/a.bin", "x");
+  const auto card = dir / "card";
+  NoCaseResolver r(card);
+  const char* asked[] = {"mapdata/MANAGER.XML", "MAPDATA\\new\\f.bin", "mapdata/road/A.BIN", "MapData/road/b.bin",
+                         "top.txt", "./mapdata//manager.xml"};
+  for (const char* rel : asked) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(r.Resolve(rel), ResolveNoCase(card, rel));
+  }
+  // The copy makes what it was told; the same names asked in another case
+  // find them, as they would on the card.
+  const auto made = r.Resolve("MapData/road/b.bin");
+  ASSERT_TRUE(made);
+  dir.Write("card/MapData/Road/b.bin", "y");
+  const auto folder = r.Resolve("mapdata/NEW");
+  ASSERT_TRUE(folder);
+  std::filesystem::create_directories(*folder);
+  for (const char* rel : {"MAPDATA/ROAD/B.BIN", "mapdata/new"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(r.Resolve(rel), ResolveNoCase(card, rel));
+  }
+  EXPECT_EQ(*r.Resolve("MAPDATA/ROAD/B.BIN"), card / "MapData/Road/b.bin");
+  EXPECT_EQ(*r.Resolve("mapdata/new"), card / "MapData/NEW");
+  EXPECT_FALSE(r.Resolve("../x").has_value());
+  EXPECT_FALSE(r.Resolve("").has_value());
 }
 
 }  // namespace
