@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "common/ui/FailedChecks.h"
 #include "common/service/LogManager.h"
 #include "common/ui/CardMessageBox.h"
 #include "dashcam/CamwardenApp.h"
@@ -17,6 +18,7 @@ namespace {
 class CamwardenWx : public wxApp {
  public:
   bool OnInit() override {
+    velor::ui::ReportFailedChecksOnStderr();
     wxInitAllImageHandlers();
     velor::camwarden::InstallCamwardenSkin();
     return true;

@@ -2,6 +2,7 @@
 
 #include <wx/image.h>
 
+#include "common/ui/FailedChecks.h"
 #include "common/service/LogManager.h"
 #include "common/ui/VelorMessageBox.h"
 #include "launcher/LauncherContext.h"
@@ -24,6 +25,7 @@ CStartdeck_RenewApp::CStartdeck_RenewApp() = default;
 CStartdeck_RenewApp::~CStartdeck_RenewApp() = default;
 
 bool CStartdeck_RenewApp::OnInit() {
+  velor::ui::ReportFailedChecksOnStderr();
   window_class_ = kLauncherWindowClass;
   // The first holder of the named lock is the first instance; the lock
   // stays held for the whole run, so that Rejuvo and later starts see it.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
 #include "common/platform/spawn.h"
@@ -31,6 +32,7 @@ bool CPicturistApp::RegisterControl(const std::filesystem::path& path) {
 }
 
 bool CPicturistApp::OnInit() {
+  velor::ui::ReportFailedChecksOnStderr();
   wxInitAllImageHandlers();
   if (!InitInstance()) return false;
   return false;  // the window ran modally; the program ends

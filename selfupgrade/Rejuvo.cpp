@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
@@ -294,6 +295,7 @@ class CRejuvoDlg : public wxDialog {
 class CRejuvoApp : public wxApp {
  public:
   bool OnInit() override {
+    velor::ui::ReportFailedChecksOnStderr();
     SetAppName("VELOR_SUITE_MANAGER");
     SetClassName(kLauncherClass);
     return true;

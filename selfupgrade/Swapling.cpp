@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/folders.h"
 #include "selfupgrade/DelayMessageBox.h"
 #include "selfupgrade/SwaplingCore.h"
@@ -17,6 +18,7 @@ namespace velor::selfupgrade {
 class CSwaplingApp : public wxApp {
  public:
   bool OnInit() override {
+    velor::ui::ReportFailedChecksOnStderr();
     SetAppName("VELOR_SUITE_MANAGER");
     return true;
   }

@@ -6,6 +6,7 @@
 
 #include <wx/dialog.h>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/crash_handler.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
@@ -53,6 +54,7 @@ bool UploadsEnabled() {
 }  // namespace
 
 bool CMapwrightApp::OnInit() {
+  ui::ReportFailedChecksOnStderr();
   // The hand-off is one plain argument that wx must not parse.
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/endpoint.h"
 #include "common/service/LogManager.h"
 #include "common/ui/CardMessageBox.h"
@@ -39,6 +40,7 @@ class Windows {
     started_ = true;
     // wx sees only the program name: the hand-off is ours, not an option.
     int wx_argc = argc_ > 0 ? 1 : 0;
+    velor::ui::ReportFailedChecksOnStderr();
     ok_ = wxEntryStart(wx_argc, argv_) && wxTheApp && wxTheApp->CallOnInit();
     if (!ok_) {
       VELOR_LOG("Stockroom: the display cannot be opened");

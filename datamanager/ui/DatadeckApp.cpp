@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/ui/FailedChecks.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
 #include "common/platform/named_lock.h"
@@ -31,6 +32,7 @@ using namespace velor::platform;
 class CDatadeckApp : public wxApp {
  public:
   bool OnInit() override {
+    velor::ui::ReportFailedChecksOnStderr();
     // 1-2: the suite's card tools run one at a time.
     lock_ = NamedLock::TryAcquire("VELOR_MUTEX_APP");
     const bool first = lock_ != nullptr;

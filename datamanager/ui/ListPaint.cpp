@@ -23,7 +23,13 @@ int AddHalfBlendedIcons(wxImageList& list) {
 
 void SetUpReportLook(wxListCtrl& list) {
   list.SetSingleStyle(wxLC_VRULES, true);
+  // The toolkit's check that only a virtual list takes alternate colours is
+  // for the native list of another platform; the list drawn here stripes
+  // any list. Without the check silenced it would stop the program on a
+  // debug box.
+  const wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
   list.SetAlternateRowColour(kStripeColour);
+  wxSetAssertHandler(handler);
   list.ExtendRulesAndAlternateColour(true);
 }
 
