@@ -32,7 +32,10 @@ ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::
                                               const ui::LineWidth& line_width) {
   if (kind < 0 || kind > 2) kind = 0;
   const MeasuredText measured = MeasureMessageText(text);
+  // The box is as wide as its widest line in pixels: the line with the most
+  // characters is not always the widest, and a wider one would be cut.
   int px = line_width(WithoutBreak(measured.longest_line));
+  for (const std::string& line : text::Split(text, '\n')) px = std::max(px, line_width(WithoutBreak(line)));
   int lines = measured.lines;
   if (px > ui::kMaxMessageTextWidth) {
     // Overlong lines wrap at the widest text: count their extra rows.

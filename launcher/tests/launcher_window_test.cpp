@@ -256,5 +256,20 @@ TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
+// The line with the most characters is not always the widest: the box takes
+// the widest in pixels, so that no line is cut (the device search's
+// not-found text has a wider second line).
+TEST(LauncherBox, IsAsWideAsItsWidestLineInPixels) {
+  const ui::LineWidth width = [](const std::string& line) {
+    int px = 0;
+    for (char c : line) px += c == 'W' ? 40 : 5;
+    return px;
+  };
+  const ui::MessageBoxLayout l = LauncherMessageBoxLayout(0, 0, "aaaaaaaaaa\r\nWWWWWWWW", width);
+  EXPECT_GE(l.text.width, 320);
+  EXPECT_GE(l.box.GetWidth(), 320 + 13);
+  EXPECT_EQ(l.text.height, 26);
+}
+
 }  // namespace
 }  // namespace velor::launcher
