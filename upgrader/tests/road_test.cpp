@@ -150,6 +150,17 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
   EXPECT_EQ(header.eUpgradeStep, 4004);
   EXPECT_EQ(lists.items.size(), catalogue_.packages().size());
   for (const auto& item : lists.items) EXPECT_EQ(item.eDownloadStatus, 6) << item.FileName;
+  // The card's copy says what the PC's document says (the device reads it).
+  _SETUPXMLINFO card_header;
+  statedoc::SetupInfoLists card_lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(card / "v3ds/Mapdata/Manager.xml", card_header, card_lists));
+  EXPECT_EQ(card_header.MapVer, header.MapVer);
+  EXPECT_EQ(card_header.eUpgradeStep, 4004);
+  ASSERT_EQ(card_lists.items.size(), lists.items.size());
+  for (auto pc = lists.items.begin(), on_card = card_lists.items.begin(); pc != lists.items.end(); ++pc, ++on_card) {
+    EXPECT_EQ(on_card->FileName, pc->FileName);
+    EXPECT_EQ(on_card->eDownloadStatus, 6) << on_card->FileName;
+  }
   // Temporary files gone: no package left in the PC's temporary folder (the
   // unpacked files stay: a later run checks them against the card).
   for (const auto& [rel, bytes] : ReadTree(Downloads() / "Temp")) ADD_FAILURE() << "left on the PC: " << rel;
