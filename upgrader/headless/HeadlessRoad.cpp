@@ -143,7 +143,11 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     if (steps_ && steps_->HandleMessage(m)) return 0;
     if (!flow_) return 0;
     const platform::LRESULT r = flow_->HandleMessage(m);
-    if (road_.options->after_message) road_.options->after_message(flow_->setup());
+    if (road_.options->after_message) {
+      // The jobs write the items' states under this lock.
+      std::lock_guard lock(flow_->item_lock());
+      road_.options->after_message(flow_->setup());
+    }
     return r;
   }
 
