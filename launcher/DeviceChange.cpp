@@ -49,14 +49,8 @@ CDeviceChange::CDeviceChange(wxWindow* owner, std::optional<int32_t> selected_in
     }
   });
   // The window manager's close and Escape end the dialog as the close button.
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnClose(); });
   SetEscapeId(wxID_NONE);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_ESCAPE)
-      OnClose();
-    else
-      e.Skip();
-  });
+  ui::CloseOnEscapeOrWindowManager(this, [this] { OnClose(); });
 }
 
 CDeviceChange::~CDeviceChange() { painter_.DeleteBitmaps(); }

@@ -1,18 +1,18 @@
 #include "launcher/LauncherSkin.h"
 
-#include <wx/dcmemory.h>
 #include <wx/graphics.h>
 
 #include <cmath>
-#include <functional>
 #include <map>
 
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
+#include "common/ui/SkinPainter.h"
 
 namespace velor::launcher {
 namespace {
 
+using namespace ui::skinpaint;
 using ui::palette::kAccent;
 using ui::palette::kAccentDark;
 using ui::palette::kInk;
@@ -26,11 +26,6 @@ const wxColour kMember(0x2F, 0x5D, 0x8C);
 const wxColour kDisabledFill(0xE4, 0xE7, 0xEA);
 const wxColour kDisabledInk(0x9A, 0xA1, 0xA8);
 
-using Painter = std::function<void(wxGraphicsContext&, int w, int h)>;
-struct Piece {
-  int w, h;
-  Painter paint;
-};
 
 wxFont Font(int px, bool bold) {
   ui::LogFont lf;
@@ -38,12 +33,6 @@ wxFont Font(int px, bool bold) {
   lf.lfWeight = bold ? 700 : 400;
   lf.lfFaceName = "나눔고딕";
   return ui::MakeFont(lf);
-}
-
-void Fill(wxGraphicsContext& gc, double x, double y, double w, double h, const wxColour& c) {
-  gc.SetPen(*wxTRANSPARENT_PEN);
-  gc.SetBrush(wxBrush(c));
-  gc.DrawRectangle(x, y, w, h);
 }
 
 void Caption(wxGraphicsContext& gc, const char* text, double x, double y, double w, double h, int px, bool bold,
@@ -261,36 +250,11 @@ const std::map<int, Piece>& DeviceChoicePieces() {
   return pieces;
 }
 
-wxBitmap Render(const std::map<int, Piece>& pieces, std::map<int, wxBitmap>& cache, int id) {
-  if (auto it = cache.find(id); it != cache.end()) return it->second;
-  auto p = pieces.find(id);
-  if (p == pieces.end()) return wxNullBitmap;
-  wxBitmap bmp(p->second.w, p->second.h, 24);
-  {
-    wxMemoryDC dc(bmp);
-    dc.SetBackground(wxBrush(kPaper));
-    dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    if (gc) {
-      gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
-      p->second.paint(*gc, p->second.w, p->second.h);
-    }
-  }
-  cache[id] = bmp;
-  return bmp;
-}
-
 }  // namespace
 
-wxBitmap LoadLauncherBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
-  return Render(Pieces(), cache, id);
-}
+wxBitmap LoadLauncherBitmap(int id) { return DrawCached(Pieces(), id); }
 
-wxBitmap LoadDeviceChoiceBitmap(int id) {
-  static std::map<int, wxBitmap> cache;
-  return Render(DeviceChoicePieces(), cache, id);
-}
+wxBitmap LoadDeviceChoiceBitmap(int id) { return DrawCached(DeviceChoicePieces(), id); }
 
 std::vector<int> LauncherBitmapIds() {
   std::vector<int> ids;

@@ -59,4 +59,14 @@ wxRegion RoundedRegion(const wxSize& size, int corner) {
   return region;
 }
 
+void CloseOnEscapeOrWindowManager(wxWindow* window, std::function<void()> close) {
+  window->Bind(wxEVT_CHAR_HOOK, [close](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE)
+      close();
+    else
+      e.Skip();
+  });
+  window->Bind(wxEVT_CLOSE_WINDOW, [close](wxCloseEvent&) { close(); });
+}
+
 }  // namespace velor::ui

@@ -32,6 +32,10 @@ class CaptionDrag {
   bool dragging_ = false;
 };
 
+// Escape and the window manager's close both do what the window's own close
+// button does: a borderless window offers no other way out.
+void CloseOnEscapeOrWindowManager(wxWindow* window, std::function<void()> close);
+
 // A rectangle of the size with its corners cut as by an ellipse of
 // corner x corner pixels (Windows' CreateRoundRectRgn).
 wxRegion RoundedRegion(const wxSize& size, int corner);

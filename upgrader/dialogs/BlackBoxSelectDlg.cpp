@@ -38,13 +38,7 @@ CBlackBoxSelectDlg::CBlackBoxSelectDlg(wxWindow* parent) {
 
   Bind(wxEVT_PAINT, &CBlackBoxSelectDlg::OnPaint, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConfirm(); }, IDC_BLACKBOX_OK);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_ESCAPE)
-      EndModal(2);
-    else
-      e.Skip();
-  });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(2); });
+  ui::CloseOnEscapeOrWindowManager(this, [this] { EndModal(2); });
 }
 
 CBlackBoxSelectDlg::~CBlackBoxSelectDlg() {

@@ -80,13 +80,7 @@ CSelectMapDataDlg::CSelectMapDataDlg(wxWindow* parent, CategoryGroups& groups) :
       e.Skip();
   });
   Bind(ui::EVT_MAPDATA_ITEM_TOGGLED, &CSelectMapDataDlg::OnItemToggled, this);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_ESCAPE)
-      EndModal(2);
-    else
-      e.Skip();
-  });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { EndModal(2); });
+  ui::CloseOnEscapeOrWindowManager(this, [this] { EndModal(2); });
 }
 
 CSelectMapDataDlg::~CSelectMapDataDlg() {
