@@ -398,7 +398,8 @@ int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list) {
   s.BackupInstallDone = 0;
   FillTable(s, list);
   const std::string path = UpgradeStatePath();
-  if (path.empty() || !CVelorParser::WriteSetupInfoList(path, s)) VELOR_LOG("업그레이드 상태 저장 실패");
+  // The download jobs go on marking items while the backup set changes.
+  if (path.empty() || !CVelorParser::WriteSetupInfoList(path, GetSetupInfo()->CurrentSetupCopy())) VELOR_LOG("업그레이드 상태 저장 실패");
   if (CopyStateToCard() == 0) VELOR_LOG("Manager.xml 카드 복사 실패");
   return 1;
 }

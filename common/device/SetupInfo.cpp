@@ -107,6 +107,11 @@ CSetupInfo::~CSetupInfo() {
 }
 
 void CSetupInfo::ClearCurrentSetup() { ClearSetup(current_setup); }
+
+_SETUPINFO CSetupInfo::CurrentSetupCopy() const {
+  std::lock_guard lock(item_mu_);
+  return current_setup;
+}
 void CSetupInfo::ClearCardSetup() { ClearSetup(card_setup); }
 
 // ---- building the item list ----

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ class CSetupInfo {
   // ---- records and flags ----
   _SETUPINFO target_setup;
   _SETUPINFO current_setup;
+  // The download and install jobs change the state of current_setup's items
+  // under this lock while the page's thread may save the whole record.
+  std::mutex& item_mutex() const { return item_mu_; }
+  // current_setup as it is now, taken under the item lock.
+  _SETUPINFO CurrentSetupCopy() const;
   _SETUPINFO card_setup;
   int32_t card_state_xml = 0;    // 1: card setup from Manager.xml, 0: from Manager.bin
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file
@@ -102,6 +108,7 @@ class CSetupInfo {
   void AddSingleInstallItem(const _MAPDOWNLOADINFO& r, _SETUPINFO_DN& entry) const;
 
  private:
+  mutable std::mutex item_mu_;
   // pc_files 0: the item comes from the card's state copy; its names never
   // reach the PC.
   void DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bool pc_files);

@@ -417,9 +417,11 @@ int MapDataCopyManagerXml() {
   if (!info) return 0;
   platform::Sleep(kDocumentWaitMs);
   const std::string path = UpgradeStatePath();
-  const int result = !path.empty() && CVelorParser::WriteSetupInfoList(path, info->current_setup) ? 1 : 0;
+  // Jobs told to stop may still be marking their items.
+  const _SETUPINFO setup = info->CurrentSetupCopy();
+  const int result = !path.empty() && CVelorParser::WriteSetupInfoList(path, setup) ? 1 : 0;
   platform::Sleep(kDocumentWaitMs);
-  if (info->current_setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
+  if (setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
     VELOR_LOG("Manager.xml 카드 복사 실패");
   return result;
 }

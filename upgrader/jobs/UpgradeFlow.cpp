@@ -72,6 +72,8 @@ CUpgradeFlow::~CUpgradeFlow() { ShutdownPool(); }
 
 _SETUPINFO& CUpgradeFlow::setup() { return config_.setup_info->current_setup; }
 
+std::mutex& CUpgradeFlow::item_lock() { return config_.setup_info ? config_.setup_info->item_mutex() : own_item_mu_; }
+
 std::string CUpgradeFlow::ExtractFolder() { return paths::ToSlashes(setup().ExtractFolder); }
 
 std::string CUpgradeFlow::TempFolder() { return paths::ToSlashes(setup().DownloadPath) + "/Temp"; }
@@ -393,7 +395,7 @@ void CUpgradeFlow::ShutdownPool() {
 void CUpgradeFlow::ResetInterruptedItems() {
   std::error_code ec;
   fs::create_directories(TempFolder(), ec);
-  std::lock_guard lock(item_mu_);
+  std::lock_guard lock(item_lock());
   for (_SETUPINFO_DN& item : setup().download) {
     if (item.eDownloadStatus == kDownloading || item.eDownloadStatus == kInstalling ||
         item.eDownloadStatus == kInterrupted) {

@@ -180,7 +180,9 @@ class CUpgradeFlow {
   void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);
 
   _SETUPINFO& setup();
-  std::mutex& item_lock() { return item_mu_; }
+  // The run list's own item lock, so that whoever saves the list sees whole
+  // item states.
+  std::mutex& item_lock();
   const UpgradeConfig& config() const { return config_; }
   std::string ExtractFolder();
   std::string TempFolder();
@@ -218,7 +220,7 @@ class CUpgradeFlow {
   IUpgradeView* view_;
   int32_t install_type_ = 0;
 
-  std::mutex item_mu_;
+  std::mutex own_item_mu_;  // only for a flow without a run list
   mutable std::mutex download_mu_, installed_mu_, rate_mu_, text_mu_;
   int64_t download_total_ = 0, downloaded_ = 0, downloaded_at_start_ = 0;
   int64_t install_total_ = 0, installed_ = 0, rate_ = 0, rate_at_install_start_ = 0;

@@ -394,7 +394,7 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
     Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kUnpack);
     if (rc != kUnpackOk) {
       {
-        std::lock_guard lock(item_mu_);
+        std::lock_guard lock(item_lock());
         item.eDownloadStatus = kDownloaded;
       }
       VELOR_LOG("압축풀기 실패");
@@ -409,7 +409,7 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   } else {
     auto fail = [&](int32_t code) {
       {
-        std::lock_guard lock(item_mu_);
+        std::lock_guard lock(item_lock());
         item.eDownloadStatus = kDownloaded;
       }
       PostEnd(WM_INSTALL_THREAD_END, wake, code);
