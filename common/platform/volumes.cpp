@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -186,6 +187,27 @@ uint32_t ModeAttributes(const struct stat& st) {
 
 std::string Key(const Volume& v) { return v.root + "|" + v.device; }
 
+// The subvolume a btrfs mount shows ("subvol=/@" of its options): its root
+// field names it, which for other file systems would mark a bind mount.
+std::string SubvolumeOf(const MountEntry& e) {
+  for (const std::string& opt : text::Split(e.super_options, ',')) {
+    if (opt.rfind("subvol=", 0) == 0) return opt.substr(7);
+  }
+  return {};
+}
+
+// "major:minor" of the block device a mount's source names, found by its
+// kernel name (a /dev/mapper link leads to its dm-N); empty when unknown.
+std::string DevnoOfSource(const VolumeSources& src, const std::map<std::string, BlockName>& names,
+                          const std::string& source) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(src.dev / source.substr(5), ec);
+  const std::string name = (ec ? fs::path(source) : real).filename().string();
+  for (const auto& [devno, bn] : names)
+    if (bn.name == name) return devno;
+  return {};
+}
+
 }  // namespace
 
 std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
@@ -195,16 +217,20 @@ std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
   const auto names = ScanSysBlock(src.sys_block);
   std::set<std::string> seen;
   for (const MountEntry& e : ParseMountInfo(*info)) {
-    if (e.major == 0 || e.source.rfind("/dev/", 0) != 0) continue;  // not a block device
-    if (e.root != "/") continue;                                      // a bind mount of a sub-tree
-    const std::string devno = std::to_string(e.major) + ":" + std::to_string(e.minor);
-    if (!seen.insert(devno).second) continue;  // the same volume mounted again
+    if (e.source.rfind("/dev/", 0) != 0) continue;  // not a block device
+    // Some file systems (btrfs) show an anonymous number: their source
+    // names the device, and a subvolume mounted is a whole volume.
+    const bool anonymous = e.major == 0;
+    const std::string devno =
+        anonymous ? DevnoOfSource(src, names, e.source) : std::to_string(e.major) + ":" + std::to_string(e.minor);
+    if (devno.empty()) continue;
+    if (e.root != "/" && !(anonymous && e.root == SubvolumeOf(e))) continue;  // a bind mount of a sub-tree
+    if (!seen.insert(devno + "|" + e.root).second) continue;                 // the same volume mounted again
     Volume v;
     v.root = WithSlash(e.mount_point);
     v.device = e.source;
     v.fs_type = e.fs_type;
-    v.major = e.major;
-    v.minor = e.minor;
+    std::sscanf(devno.c_str(), "%u:%u", &v.major, &v.minor);
     const auto it = names.find(devno);
     const BlockName bn = it != names.end() ? it->second : BlockName{};
     if (bn.disk.rfind("mmcblk", 0) == 0 || ReadSmall(src.sys_block / bn.disk / "removable") == "1") {

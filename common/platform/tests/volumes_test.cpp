@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -130,6 +131,44 @@ TEST(SystemVolumes, KindsLabelsSerialsAndSizesFromFixtureTrees) {
   EXPECT_EQ(vols[1].device, "/dev/sdb1");
 }
 
+// btrfs shows an anonymous device number and, mounted by subvolume, the
+// subvolume as the mount's root: the system disk of such a machine is still
+// a fixed volume, found through its source, and a bind mount is still none.
+TEST(SystemVolumes, BtrfsSubvolumesAreVolumesOfTheirSourceDevice) {
+  Fixture fx;
+  fx.dir.Write("sys/block/nvme0n1/nvme0n1p3/dev", "259:3\n");
+  fx.dir.Write("sys/block/dm-0/dev", "253:0\n");
+  fx.dir.Write("sys/block/dm-0/removable", "0\n");
+  fx.dir.Write("udev/b259:3", "E:ID_FS_LABEL=fedora\nE:ID_FS_UUID=9c1e-77\n");
+  fx.dir.Write("dev/dm-0", "");
+  std::filesystem::create_directories(fx.dir / "dev/mapper");
+  std::filesystem::create_symlink("../dm-0", fx.dir / "dev/mapper/vg-data");
+  fx.src.dev = fx.dir / "dev";
+  fx.dir.Write("mountinfo",
+               "30 1 0:32 /@ / rw,relatime shared:1 - btrfs /dev/nvme0n1p3 rw,ssd,subvolid=256,subvol=/@\n"
+               "31 30 0:32 /@home /home rw,relatime shared:2 - btrfs /dev/nvme0n1p3 rw,subvolid=257,subvol=/@home\n"
+               "32 30 0:32 /@home/kim/maps /srv/maps rw shared:2 - btrfs /dev/nvme0n1p3 rw,subvolid=257,subvol=/@home\n"
+               "33 30 0:32 /@ /mnt/again rw,relatime shared:1 - btrfs /dev/nvme0n1p3 rw,subvolid=256,subvol=/@\n"
+               "34 30 0:40 / /data rw,relatime shared:3 - btrfs /dev/mapper/vg-data rw,subvolid=5,subvol=/\n"
+               "35 30 0:41 / /gone rw,relatime shared:4 - btrfs /dev/sdz9 rw,subvolid=5,subvol=/\n");
+  fx.totals = {{"/", 500ull << 30}, {"/home/", 500ull << 30}, {"/data/", 2000ull << 30}};
+
+  const auto vols = ListSystemVolumes(fx.src);
+  std::vector<std::string> roots;
+  for (const Volume& v : vols) roots.push_back(v.root);
+  EXPECT_EQ(roots, (std::vector<std::string>{"/", "/home/", "/data/"}));
+  ASSERT_EQ(vols.size(), 3u);
+  for (const Volume& v : vols) {
+    SCOPED_TRACE(v.root);
+    EXPECT_EQ(v.type, kDriveFixed);
+    EXPECT_TRUE(v.sizes_known);
+  }
+  EXPECT_EQ(vols[0].label, "fedora");
+  EXPECT_EQ(vols[0].serial, "9c1e-77");
+  EXPECT_EQ(std::make_pair(vols[0].major, vols[0].minor), std::make_pair(259u, 3u));
+  EXPECT_EQ(std::make_pair(vols[2].major, vols[2].minor), std::make_pair(253u, 0u));
+}
+
 TEST(SystemVolumes, MissingTableGivesNoVolumes) {
   VolumeSources src;
   src.mountinfo = "/nonexistent/mountinfo";
@@ -143,11 +182,20 @@ TEST(SystemVolumes, RealMachineListsTheRootWithSizes) {
   std::ifstream in("/proc/self/mountinfo");
   const std::string table((std::istreambuf_iterator<char>(in)), {});
   std::vector<std::string> expected;
-  std::set<std::pair<uint32_t, uint32_t>> seen;
+  std::set<std::pair<std::pair<uint32_t, uint32_t>, std::string>> seen;
   bool root_is_block = false;
   for (const MountEntry& e : ParseMountInfo(table)) {
-    if (e.major == 0 || e.source.rfind("/dev/", 0) != 0 || e.root != "/") continue;
-    if (!seen.insert({e.major, e.minor}).second) continue;
+    if (e.source.rfind("/dev/", 0) != 0) continue;
+    std::pair<uint32_t, uint32_t> dev{e.major, e.minor};
+    bool whole = e.root == "/";
+    if (e.major == 0) {
+      // btrfs: the source's device; a subvolume mounted is whole.
+      struct stat st {};
+      if (::stat(e.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+      dev = {major(st.st_rdev), minor(st.st_rdev)};
+      whole = whole || e.super_options.find("subvol=" + e.root) != std::string::npos;
+    }
+    if (!whole || !seen.insert({dev, e.root}).second) continue;
     expected.push_back(e.mount_point == "/" ? "/" : e.mount_point + "/");
     root_is_block = root_is_block || e.mount_point == "/";
   }
