@@ -82,6 +82,9 @@ CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
 
 CLauncherFrame::~CLauncherFrame() {
   if (target_) target_->Close();
+  // A search may wait on a box this thread has not shown yet; it gets the
+  // closed box's answer instead of waiting on us while we wait on it.
+  CloseMessageBoxHost();
   devices_.reset();  // a running search ends before the context goes
   tray_.reset();
   CLauncherContext::DestroyInstance();

@@ -46,6 +46,10 @@ IMessageBoxHost* GetMessageBoxHost() {
   return r.host;
 }
 
+void CloseMessageBoxHost() {
+  if (auto* relay = dynamic_cast<MessageBoxRelay*>(GetMessageBoxHost())) relay->Close();
+}
+
 int ShowMessageBox(int kind, const std::string& text, int picture, void* owner) {
   Registry& r = Reg();
   std::list<std::pair<IMessageBoxHost*, std::thread::id>>::iterator call;

@@ -67,6 +67,12 @@ bool KindHasNoButton(int kind);
 
 int ShowMessageBox(int kind, const std::string& text, int picture = 0, void* owner = nullptr);
 
+// Closes the installed host when it is a relay (below): every question that
+// waits is answered as a closed box, every later one at once. For a main
+// window that goes while its workers may still ask: its thread is about to
+// wait for them and would never show their boxes.
+void CloseMessageBoxHost();
+
 // The host that runs every box on one UI thread: a call on that thread shows
 // the box at once; a call from another thread hands the question over and
 // waits for the answer. Closing (or destroying) the relay answers every

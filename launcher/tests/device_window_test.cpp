@@ -18,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
@@ -400,6 +403,56 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
   EXPECT_TRUE(ChangeButtonShown());
   ui::testing::Pump(300);
   ui::testing::Screenshot(frame_, "startdeck_device_picked");
+}
+
+// The window goes while the search's thread waits on a box the window's
+// thread has not shown yet (the member list failed): the window's end waits
+// for the search, so the question must be answered without a box.
+TEST_F(LauncherDevicesWindow, GoingWhileTheSearchWaitsOnABoxNotShownYetDoesNotHang) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  service_->Route("GET", kUserNaviListPage, [&](const velor::testing::JournalEntry&) {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    velor::testing::Answer a;
+    a.status = 500;
+    return a;
+  });
+  UseRealBoxes();
+  OpenAndLogIn();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu);
+    return asked;
+  }, 30000));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // The question is handed to this thread, which does not run it.
+  for (int i = 0; i < 1000 && host_->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(host_->Waiting(), 1u);
+
+  std::atomic<bool> gone{false}, hung{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!gone) {
+      hung = true;
+      host_->Close();  // lets the test end
+    }
+  });
+  delete frame_;
+  frame_ = nullptr;
+  gone = true;
+  watchdog.join();
+  EXPECT_FALSE(hung) << "the window's end waited on the search's box";
+  EXPECT_EQ(host_->Waiting(), 0u);
+  // The handed-over question finds itself answered: no box comes up.
+  ui::testing::Pump(200);
+  EXPECT_EQ(ui::testing::OpenBox(), nullptr);
 }
 
 TEST_F(LauncherDevicesWindow, ClosingTheChoiceWithoutAPickShowsThatNoDeviceIsChosen) {

@@ -448,7 +448,8 @@ TEST_F(CardStepsTest, ProgressOfTheBackupIsInTheStateDocumentAfterEveryFile) {
   Make(Config());
   Start();
   ASSERT_TRUE(BackupEnded());
-  EXPECT_EQ(view_.backup_result.load(), kBackupIoError);
+  // The result reaches the page as a message, handled after the worker ends.
+  EXPECT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupIoError; }));
   _BACKUPSTATEINFO state;
   std::list<_BACKUPXMLINFO> entries;
   ASSERT_TRUE(statedoc::ReadBackupInfoList(Config().state_file, state, entries));
