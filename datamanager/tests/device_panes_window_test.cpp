@@ -354,8 +354,14 @@ class DragAndDropTest : public DevicePanesTest {
     bool ok = false;
     std::thread driver([&] {
       ok = PressAt(from);
-      // The list starts a drag after a few moves inside the pressed row.
-      for (int i = 1; ok && i <= 4; ++i) ok = MoveTo(from + wxPoint(4 * i, 0));
+      // The list starts a drag after a few moves inside the pressed row; a
+      // busy toolkit merges quick moves, so the pointer wiggles there until
+      // the drag runs (a release before it would end the press as a click).
+      for (int i = 1; ok && i <= 100 && !DragRunning(); ++i) {
+        ok = MoveTo(from + wxPoint(2 + 2 * (i % 4), 0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      drag_seen_ = DragRunning();
       for (int i = 1; ok && i <= 12; ++i) {
         ok = MoveTo(from + (to - from) * i / 12);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -369,9 +375,11 @@ class DragAndDropTest : public DevicePanesTest {
     PumpUntil([&] { return done.load(); }, 20000);
     driver.join();
     Pump(200);
+    EXPECT_TRUE(drag_seen_) << "no drag began";
     return ok;
   }
 
+  bool drag_seen_ = false;
   PaneContext ctx_;
   CQuen_ListCtrl* pc_list_ = nullptr;
   wxPanel* desktop_ = nullptr;

@@ -3,6 +3,7 @@
 #include <wx/clipbrd.h>
 #include <wx/window.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 
@@ -31,6 +32,15 @@ std::string Bytes(const wxCustomDataObject& o) {
 }
 
 const CQuenCEDataSource* g_active_drag = nullptr;
+std::atomic<int> g_drags_running{0};
+
+// The toolkit's drag loop, counted while it runs.
+wxDragResult RunDrag(wxDropSource& drag) {
+  ++g_drags_running;
+  const wxDragResult r = drag.DoDragDrop(wxDrag_CopyOnly);
+  --g_drags_running;
+  return r;
+}
 
 }  // namespace
 
@@ -157,8 +167,10 @@ wxDragResult DragPcFiles(wxWindow* source, const std::vector<std::string>& paths
   marker->SetData(1, "\0");
   composite.Add(marker);
   wxDropSource drag(composite, source);
-  return drag.DoDragDrop(wxDrag_CopyOnly);
+  return RunDrag(drag);
 }
+
+bool DragRunning() { return g_drags_running.load() > 0; }
 
 // ---- The handheld list's drag source.
 
@@ -246,7 +258,7 @@ wxDragResult CQuenCEDataSource::DoDragDrop(wxWindow* source) {
   render_error_ = 0;
   g_active_drag = this;
   wxDropSource drag(data, source);
-  const wxDragResult r = drag.DoDragDrop(wxDrag_CopyOnly);
+  const wxDragResult r = RunDrag(drag);
   g_active_drag = nullptr;
   return r;
 }

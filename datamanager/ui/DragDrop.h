@@ -76,6 +76,10 @@ class DropRowHighlight {
 // copy only.
 wxDragResult DragPcFiles(wxWindow* source, const std::vector<std::string>& paths);
 
+// True while a drag this program started runs (from any thread: a pointer
+// driven from outside waits for it before it moves on to the target).
+bool DragRunning();
+
 // CQuenCEDataSource: the handheld list's drag. It offers the file group
 // ("FileGroupDescriptorW") and renders "FileContents" by index from the
 // handheld while a pane of this program reads the drop. For the desktop's
