@@ -170,10 +170,7 @@ bool CLauncherFrame::CreateLauncher() {
   SetIcon(LauncherIcon());
 
   Bind(wxEVT_PAINT, &CLauncherFrame::OnPaint, this);
-  Bind(wxEVT_LEFT_DOWN, &CLauncherFrame::OnMouse, this);
-  Bind(wxEVT_MOTION, &CLauncherFrame::OnMouse, this);
-  Bind(wxEVT_LEFT_UP, &CLauncherFrame::OnMouse, this);
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
+  caption_drag_.Attach(this, [](const wxPoint& p) { return wxRect(0, 0, kFrameWidth, kDragBandHeight).Contains(p); });
   Bind(wxEVT_CHAR_HOOK, &CLauncherFrame::OnCharHook, this);
   Bind(ui::EVT_HTMLVIEW_READY, &CLauncherFrame::OnHtmlViewReady, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { OnCommandId(e.GetId()); });
@@ -572,25 +569,6 @@ void CLauncherFrame::OnPaint(wxPaintEvent&) {
   painter_.Paint(dc, true);
   skin_.member_device_count = CLauncherContext::GetInstance()->member_device_count.load();
   skin_.Paint(dc);
-}
-
-void CLauncherFrame::OnMouse(wxMouseEvent& e) {
-  const wxEventType type = e.GetEventType();
-  if (type == wxEVT_LEFT_DOWN) {
-    if (wxRect(0, 0, kFrameWidth, kDragBandHeight).Contains(e.GetPosition())) {
-      dragging_ = true;
-      drag_start_mouse_ = wxGetMousePosition();
-      drag_start_pos_ = GetPosition();
-      if (!HasCapture()) CaptureMouse();
-    }
-  } else if (type == wxEVT_MOTION) {
-    if (dragging_ && e.LeftIsDown()) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
-  } else if (type == wxEVT_LEFT_UP) {
-    if (dragging_) Move(drag_start_pos_ + (wxGetMousePosition() - drag_start_mouse_));
-    dragging_ = false;
-    if (HasCapture()) ReleaseMouse();
-  }
-  e.Skip();
 }
 
 void CLauncherFrame::OnCharHook(wxKeyEvent& e) {

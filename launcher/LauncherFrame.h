@@ -18,6 +18,7 @@
 #include "common/service/QUSProcess.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/ResourceFont.h"
+#include "common/ui/WindowDrag.h"
 #include "common/ui/WxMessageTarget.h"
 #include "launcher/DeviceSearchController.h"
 #include "launcher/FrameSkin.h"
@@ -90,7 +91,6 @@ class CLauncherFrame : public wxFrame {
   void OnRequestDone(CQUSRequest* request);
   void OnLockOutTick();
   void OnPaint(wxPaintEvent&);
-  void OnMouse(wxMouseEvent& e);
   void OnCharHook(wxKeyEvent& e);
   void OnHtmlViewReady(wxCommandEvent& e);
   void OnDestroySteps();
@@ -122,8 +122,7 @@ class CLauncherFrame : public wxFrame {
   std::shared_ptr<CQUSRequest> pending_request_;
   wxTimer pending_timer_, lock_out_timer_;
   int lock_out_ticks_ = 0;
-  bool dragging_ = false;
-  wxPoint drag_start_mouse_, drag_start_pos_;
+  ui::CaptionDrag caption_drag_;
   bool destroyed_steps_run_ = false;
 };
 

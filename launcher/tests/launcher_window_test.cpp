@@ -191,6 +191,32 @@ TEST_F(LauncherWindow, ClosingWhileLoggedInWithAReservationAsksOnceAndEndsForEit
   }
 }
 
+// The window moves with a press on its top band only, by as far as the
+// pointer went from where the button went down: here the press, the move and
+// the release all happen before the window handles any of them.
+TEST_F(LauncherWindow, DraggedByItsTopBandFromWhereThePressWas) {
+  const struct {
+    const char* name;
+    wxPoint grab;
+    bool moves;
+  } cases[] = {{"top band", wxPoint(150, 20), true}, {"below it", wxPoint(4, kDragBandHeight + 4), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wxPoint start = frame_->GetPosition();
+    const wxPoint grab = frame_->ClientToScreen(c.grab);
+    ASSERT_TRUE(ui::testing::PressAt(grab));
+    ASSERT_TRUE(ui::testing::MoveTo(grab + wxPoint(30, 20)));
+    ASSERT_TRUE(ui::testing::ReleaseAt(grab + wxPoint(60, 40)));
+    if (c.moves) {
+      EXPECT_TRUE(PumpUntil([&] { return frame_->GetPosition() == start + wxPoint(60, 40); }, 5000))
+          << frame_->GetPosition().x << "," << frame_->GetPosition().y;
+    } else {
+      ui::testing::Pump(500);
+      EXPECT_EQ(frame_->GetPosition(), start);
+    }
+  }
+}
+
 TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   const auto asked = [&] { return service_->JournalFor(ad_page).size(); };
