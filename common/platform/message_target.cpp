@@ -14,6 +14,7 @@ struct LoopTarget::Item {
 LoopTarget::LoopTarget(Handler handler) : st_(std::make_shared<State>()) {
   st_->handler = std::move(handler);
   thread_ = std::thread(&LoopTarget::Loop, st_);
+  loop_id_ = thread_.get_id();
 }
 
 LoopTarget::~LoopTarget() {
@@ -39,6 +40,11 @@ void LoopTarget::Close() {
   st_->cv.notify_all();
   for (auto& item : dropped)
     if (item->is_send) item->result.set_value(0);
+}
+
+void LoopTarget::CloseAndWait() {
+  Close();
+  if (!IsLoopThread() && thread_.joinable()) thread_.join();
 }
 
 bool LoopTarget::Post(Message m) {

@@ -82,8 +82,12 @@ class LoopTarget : public MessageTarget {
   using MessageTarget::Send;
 
   // Stops taking messages; pending senders get 0; queued posts are dropped.
+  // A message being handled goes on being handled.
   void Close();
-  bool IsLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  // Closes, then waits until the loop's thread has left the handler and
+  // ended, so that what the handler uses may go next. Not from a handler.
+  void CloseAndWait();
+  bool IsLoopThread() const { return std::this_thread::get_id() == loop_id_; }
 
  private:
   struct Item;
@@ -100,6 +104,7 @@ class LoopTarget : public MessageTarget {
 
   std::shared_ptr<State> st_;
   std::thread thread_;
+  std::thread::id loop_id_;  // kept apart: a join clears the thread's
 };
 
 // A target for tests: records every message in arrival order and answers Send

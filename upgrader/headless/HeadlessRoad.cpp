@@ -448,7 +448,8 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
     if (CUserInfo* user = CUserInfo::GetInstance()) road.outcome.step = user->upgrade_step;
   }));
   road.timers.reset();
-  road.loop->Close();
+  // A message the loop is still handling uses the pages: they go after it.
+  road.loop->CloseAndWait();
   if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
   road.loop.reset();
   app.Exit();

@@ -57,6 +57,23 @@ TEST(LoopTarget, SendToAClosingTargetReturnsZeroAndDoesNotHang) {
   release = true;
 }
 
+// What the handler uses may go once CloseAndWait returns.
+TEST(LoopTarget, CloseAndWaitReturnsOnceTheHandlerHasLeft) {
+  std::atomic<bool> entered{false}, left{false};
+  auto target = std::make_shared<LoopTarget>([&](const Message&) -> LRESULT {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = true;
+    return 0;
+  });
+  target->Post(1);
+  while (!entered) std::this_thread::yield();
+  target->CloseAndWait();
+  EXPECT_TRUE(left);
+  EXPECT_FALSE(target->Post(2));
+  EXPECT_FALSE(target->IsLoopThread());
+}
+
 TEST(RecordingTarget, RecordsAndWaits) {
   RecordingTarget rec;
   rec.SetReply([](const Message& m) -> LRESULT { return static_cast<LRESULT>(m.wParam) + 1; });
