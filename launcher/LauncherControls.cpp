@@ -2,9 +2,22 @@
 
 #include <wx/app.h>
 
+#include "common/ui/HoverButton.h"
 #include "launcher/LauncherContext.h"
 
 namespace velor::launcher {
+
+bool CreateSpecButton(wxWindow* parent, const ButtonSpec& spec) {
+  auto* b = new ui::CHoverButton;
+  if (!b->Create(parent, spec.id, "", spec.rect)) {
+    delete b;
+    return false;
+  }
+  b->LoadBitmapIds(spec.normal, spec.pressed, spec.hover, spec.disabled);
+  b->SetSize(spec.rect);
+  b->SetCaption(spec.tip);
+  return true;
+}
 
 bool CEditControlEx::Create(wxWindow* parent, int id, const wxRect& rect, bool password) {
   if (!wxTextCtrl::Create(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(),

@@ -13,6 +13,19 @@
 
 namespace velor::launcher {
 
+// Left, top, right, bottom as the launcher's windows place their controls.
+inline wxRect LtrbRect(int l, int t, int r, int b) { return wxRect(l, t, r - l, b - t); }
+
+// A picture button of a launcher window: id, place, pictures and tip.
+struct ButtonSpec {
+  int id;
+  wxRect rect;
+  int normal, hover, pressed, disabled;
+  const char* tip;
+};
+// Makes the button on parent; false, leaving nothing behind, when it cannot.
+bool CreateSpecButton(wxWindow* parent, const ButtonSpec& spec);
+
 // An edit with its own background and a text colour that changes while it
 // has the focus. Focus changes reach the parent as wx focus events; the
 // launcher's windows do not act on them.

@@ -33,32 +33,22 @@ namespace {
 
 constexpr const char* kAdPagePath = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
 
-struct ButtonSpec {
-  int id;
-  wxRect rect;
-  int normal, hover, pressed, disabled;
-  const char* tip;
-};
-
-// Left, top, right, bottom as the window places them.
-wxRect R(int l, int t, int r, int b) { return wxRect(l, t, r - l, b - t); }
-
 const ButtonSpec kButtons[] = {
-    {IDC_EDIT_MEMBER, R(105, 156, 210, 206), 357, 359, 361, 357, "정보수정 페이지 열기"},
-    {IDC_MEMBER_HOME, R(210, 156, 315, 206), 362, 364, 363, 362, "MY 벨로르 페이지 열기"},
-    {IDC_SETTINGS, R(315, 156, 419, 206), 365, 366, 369, 365, "환경설정 실행"},
+    {IDC_EDIT_MEMBER, LtrbRect(105, 156, 210, 206), 357, 359, 361, 357, "정보수정 페이지 열기"},
+    {IDC_MEMBER_HOME, LtrbRect(210, 156, 315, 206), 362, 364, 363, 362, "MY 벨로르 페이지 열기"},
+    {IDC_SETTINGS, LtrbRect(315, 156, 419, 206), 365, 366, 369, 365, "환경설정 실행"},
 };
 const ButtonSpec kButtonsAfterEdits[] = {
-    {IDC_LOGIN, R(278, 59, 390, 136), 370, 371, 372, 370, "로그인 실행"},
-    {IDC_JOIN, R(315, 144, 373, 155), 476, 446, 445, 476, "회원가입 실행"},
+    {IDC_LOGIN, LtrbRect(278, 59, 390, 136), 370, 371, 372, 370, "로그인 실행"},
+    {IDC_JOIN, LtrbRect(315, 144, 373, 155), 476, 446, 445, 476, "회원가입 실행"},
 };
 const ButtonSpec kButtonsAfterBoxes[] = {
-    {IDC_CHANGE_DEVICE, R(310, 109, 400, 145), 398, 399, 400, 398, "단말기 변경"},
-    {IDC_LOGOUT, R(350, 62, 396, 73), 401, 403, 404, 401, "로그아웃 실행"},
-    {IDC_START_MAPWRIGHT, R(1, 207, 418, 337), 405, 406, 408, 409, "내비게이션 업그레이드 실행"},
-    {IDC_START_CAMWARDEN, R(1, 338, 418, 468), 410, 411, 412, 413, "블랙박스 업그레이드 실행"},
-    {IDC_STOCKROOM_FIRMWARE, R(1, 469, 209, 599), 472, 464, 465, 466, "펌웨어 업그레이드 실행"},
-    {IDC_STOCKROOM_CONTENTS, R(210, 469, 418, 599), 475, 468, 469, 471, "부가컨텐츠 다운로드 실행"},
+    {IDC_CHANGE_DEVICE, LtrbRect(310, 109, 400, 145), 398, 399, 400, 398, "단말기 변경"},
+    {IDC_LOGOUT, LtrbRect(350, 62, 396, 73), 401, 403, 404, 401, "로그아웃 실행"},
+    {IDC_START_MAPWRIGHT, LtrbRect(1, 207, 418, 337), 405, 406, 408, 409, "내비게이션 업그레이드 실행"},
+    {IDC_START_CAMWARDEN, LtrbRect(1, 338, 418, 468), 410, 411, 412, 413, "블랙박스 업그레이드 실행"},
+    {IDC_STOCKROOM_FIRMWARE, LtrbRect(1, 469, 209, 599), 472, 464, 465, 466, "펌웨어 업그레이드 실행"},
+    {IDC_STOCKROOM_CONTENTS, LtrbRect(210, 469, 418, 599), 475, 468, 469, 471, "부가컨텐츠 다운로드 실행"},
 };
 
 ui::CheckBoxPictures CompactBoxPictures() {
@@ -204,17 +194,6 @@ void CLauncherFrame::AttachDevicePart() {
 }
 
 bool CLauncherFrame::CreateControls() {
-  auto button = [this](const ButtonSpec& s) {
-    auto* b = new ui::CHoverButton;
-    if (!b->Create(this, s.id, "", s.rect)) {
-      delete b;
-      return false;
-    }
-    b->LoadBitmapIds(s.normal, s.pressed, s.hover, s.disabled);
-    b->SetSize(s.rect);
-    b->SetCaption(s.tip);
-    return true;
-  };
   // The caption buttons: close 11 pixels from the right, minimise left of it.
   {
     auto* close = new ui::CHoverButton;
@@ -230,7 +209,7 @@ bool CLauncherFrame::CreateControls() {
     minimise->SetCaption("최소화");
   }
   for (const ButtonSpec& s : kButtons)
-    if (!button(s)) return false;
+    if (!CreateSpecButton(this, s)) return false;
   auto edit = [this](int id, const wxRect& r, bool password, int index) {
     auto* e = new CEditControlEx;
     if (!e->Create(this, id, r, password)) return false;
@@ -246,19 +225,19 @@ bool CLauncherFrame::CreateControls() {
     return true;
   };
   // The edits sit inside their field frames.
-  if (!edit(IDC_ID_EDIT, R(40, 69, 260, 95).Deflate(0, 3), false, 0)) return false;
-  if (!edit(IDC_PASSWORD_EDIT, R(40, 108, 260, 134).Deflate(0, 3), true, 1)) return false;
+  if (!edit(IDC_ID_EDIT, LtrbRect(40, 69, 260, 95).Deflate(0, 3), false, 0)) return false;
+  if (!edit(IDC_PASSWORD_EDIT, LtrbRect(40, 108, 260, 134).Deflate(0, 3), true, 1)) return false;
   for (const ButtonSpec& s : kButtonsAfterEdits)
-    if (!button(s)) return false;
+    if (!CreateSpecButton(this, s)) return false;
   // The check boxes, checked as the saved options say.
   const SavedLogin saved = LoadSavedLogin(LauncherSettings(), session_);
   const struct {
     int id;
     wxRect rect;
     bool on;
-  } boxes[] = {{IDC_SAVE_ID, R(30, 166, 44, 180), saved.save_id},
-               {IDC_SAVE_PASSWORD, R(135, 166, 149, 180), saved.save_password},
-               {IDC_AUTO_LOGIN, R(250, 166, 264, 180), saved.auto_login}};
+  } boxes[] = {{IDC_SAVE_ID, LtrbRect(30, 166, 44, 180), saved.save_id},
+               {IDC_SAVE_PASSWORD, LtrbRect(135, 166, 149, 180), saved.save_password},
+               {IDC_AUTO_LOGIN, LtrbRect(250, 166, 264, 180), saved.auto_login}};
   for (const auto& b : boxes) {
     auto* box = new ui::CVELORCheckBox(CompactBoxPictures());
     if (!box->Create(b.rect, b.id, this)) return false;
@@ -267,7 +246,7 @@ bool CLauncherFrame::CreateControls() {
   SetEditText(IDC_ID_EDIT, session_.user_id);
   SetEditText(IDC_PASSWORD_EDIT, session_.password);
   for (const ButtonSpec& s : kButtonsAfterBoxes)
-    if (!button(s)) return false;
+    if (!CreateSpecButton(this, s)) return false;
   // The change-device button waits for a device search.
   SetButtonEnabled(IDC_CHANGE_DEVICE, false);
   FindWindow(IDC_CHANGE_DEVICE)->Hide();

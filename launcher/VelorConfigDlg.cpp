@@ -4,7 +4,6 @@
 #include <wx/textctrl.h>
 
 #include "common/ui/ButtonEx.h"
-#include "common/ui/HoverButton.h"
 #include "common/ui/Skin.h"
 #include "common/ui/VELORCheckBox.h"
 #include "launcher/BFolderDialog.h"
@@ -16,23 +15,14 @@ namespace {
 
 constexpr int kSectionIcon = 392;
 
-// Left, top, right, bottom as the dialog places them.
-wxRect R(int l, int t, int r, int b) { return wxRect(l, t, r - l, b - t); }
-
 // COLORREF values are 0x00BBGGRR.
 wxColour FromColorRef(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
-struct HoverSpec {
-  int id;
-  wxRect rect;
-  int normal, hover, down, disabled;
-  const char* tip;
+const ButtonSpec kBrowseButtons[] = {
+    {IDC_CONFIG_BROWSE_DOWNLOAD, LtrbRect(300, 130, 370, 155), 394, 395, 396, 394, "다운로드 폴더"},
+    {IDC_CONFIG_BROWSE_BACKUP, LtrbRect(300, 190, 370, 215), 394, 395, 396, 394, "백업 폴더"},
 };
-const HoverSpec kBrowseButtons[] = {
-    {IDC_CONFIG_BROWSE_DOWNLOAD, R(300, 130, 370, 155), 394, 395, 396, 394, "다운로드 폴더"},
-    {IDC_CONFIG_BROWSE_BACKUP, R(300, 190, 370, 215), 394, 395, 396, 394, "백업 폴더"},
-};
-const HoverSpec kFootButtons[] = {
+const ButtonSpec kFootButtons[] = {
     {IDC_CONFIG_RESET, wxRect(45, 225, 163, 50), 376, 377, 378, 376, "초기화"},
     {IDC_CONFIG_SAVE, wxRect(209, 225, 163, 50), 379, 385, 386, 379, "저장하기"},
 };
@@ -44,11 +34,11 @@ struct PaintedText {
   uint32_t colour;  // COLORREF
 };
 const PaintedText kTexts[] = {
-    {"환경설정", R(10, 12, 210, 24), 9, 400, 0xDFDFFF},
-    {"기본 경로설정", R(47, 67, 247, 87), 12, 700, 0x606060},
-    {"기본 다운로드 폴더 설정", R(47, 107, 247, 127), 9, 400, 0x929292},
-    {"기본 백업 폴더 설정", R(47, 167, 247, 187), 9, 400, 0x929292},
-    {"매니저 실행 시 벨로르 홈페이지 보기", R(47, 420, 347, 440), 10, 400, 0x929292},
+    {"환경설정", LtrbRect(10, 12, 210, 24), 9, 400, 0xDFDFFF},
+    {"기본 경로설정", LtrbRect(47, 67, 247, 87), 12, 700, 0x606060},
+    {"기본 다운로드 폴더 설정", LtrbRect(47, 107, 247, 127), 9, 400, 0x929292},
+    {"기본 백업 폴더 설정", LtrbRect(47, 167, 247, 187), 9, 400, 0x929292},
+    {"매니저 실행 시 벨로르 홈페이지 보기", LtrbRect(47, 420, 347, 440), 10, 400, 0x929292},
 };
 
 wxFont EmbeddedFont(int points, int weight) {
@@ -91,25 +81,14 @@ void CVelorConfigDlg::OnInitDialog() {
     close->SetCaption("닫기");
     close->SetSize(wxRect(395, 10, 14, 14));
     section_icon_ = ui::LoadSkinBitmap(kSectionIcon);
-    auto hover = [this](const HoverSpec& s) {
-      auto* b = new ui::CHoverButton;
-      if (!b->Create(this, s.id, "", s.rect)) {
-        delete b;
-        return false;
-      }
-      b->LoadBitmapIds(s.normal, s.down, s.hover, s.disabled);
-      b->SetSize(s.rect);
-      b->SetCaption(s.tip);
-      return true;
-    };
-    for (const HoverSpec& s : kBrowseButtons)
-      if (!hover(s)) return;
+    for (const ButtonSpec& s : kBrowseButtons)
+      if (!CreateSpecButton(this, s)) return;
     const struct {
       int id;
       wxRect rect;
       const std::string& text;
-    } edits[] = {{IDC_CONFIG_DOWNLOAD_EDIT, R(47, 130, 287, 155), config_.initial.download},
-                 {IDC_CONFIG_BACKUP_EDIT, R(47, 190, 287, 215), config_.initial.backup}};
+    } edits[] = {{IDC_CONFIG_DOWNLOAD_EDIT, LtrbRect(47, 130, 287, 155), config_.initial.download},
+                 {IDC_CONFIG_BACKUP_EDIT, LtrbRect(47, 190, 287, 215), config_.initial.backup}};
     for (const auto& spec : edits) {
       auto* e = new CEditControlEx;
       if (!e->Create(this, spec.id, spec.rect, false)) {
@@ -122,13 +101,13 @@ void CVelorConfigDlg::OnInitDialog() {
       e->SetTextColours(wxColour(144, 144, 144), *wxBLACK);
       e->ChangeValue(wxString::FromUTF8(spec.text));
     }
-    for (const HoverSpec& s : kFootButtons)
-      if (!hover(s)) return;
+    for (const ButtonSpec& s : kFootButtons)
+      if (!CreateSpecButton(this, s)) return;
     ui::CheckBoxPictures large;
     large.checked = 402;
     large.unchecked = 615;
     auto* box = new ui::CVELORCheckBox(large);
-    if (!box->Create(R(20, 420, 38, 438), IDC_CONFIG_HOME_PAGE, this)) return;
+    if (!box->Create(LtrbRect(20, 420, 38, 438), IDC_CONFIG_HOME_PAGE, this)) return;
     box->SetCheck(config_.OpenHomePage() ? ui::BST_CHECKED : ui::BST_UNCHECKED);
   }();
   // 4. The frame skin.
@@ -147,7 +126,7 @@ void CVelorConfigDlg::OnPaint(wxPaintEvent&) {
   if (section_icon_.IsOk()) dc.DrawBitmap(section_icon_, 20, 67, true);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(FromColorRef(0x3E3ED5)));
-  dc.DrawRectangle(R(0, 0, 462, 34));
+  dc.DrawRectangle(LtrbRect(0, 0, 462, 34));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   for (const PaintedText& t : kTexts) {
     dc.SetFont(EmbeddedFont(t.points, t.weight));
