@@ -399,7 +399,8 @@ int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list) {
   FillTable(s, list);
   const std::string path = UpgradeStatePath();
   // The download jobs go on marking items while the backup set changes.
-  if (path.empty() || !CVelorParser::WriteSetupInfoList(path, GetSetupInfo()->CurrentSetupCopy())) VELOR_LOG("업그레이드 상태 저장 실패");
+  if (path.empty() || !CVelorParser::WriteSetupInfoList(path, GetSetupInfo()->CurrentSetupCopy()))
+    VELOR_LOG("업그레이드 상태 저장 실패");
   if (CopyStateToCard() == 0) VELOR_LOG("Manager.xml 카드 복사 실패");
   return 1;
 }
