@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bridges/webbridge/DownloadBroker.h"
-#include "bridges/webbridge/WebbridgeApi.h"
+#include "common/service/WebbridgeApi.h"
 #include "common/platform/inproc_server.h"
 #include "common/platform/module_names.h"
 #include "common/platform/profile.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "bridges/webbridge/WebbridgeApi.h"
+#include "common/service/WebbridgeApi.h"
 #include "common/service/LogManager.h"
 
 namespace velor::ui {

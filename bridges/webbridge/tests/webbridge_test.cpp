@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bridges/webbridge/DownloadBroker.h"
-#include "bridges/webbridge/WebbridgeApi.h"
+#include "common/service/WebbridgeApi.h"
 #include "common/platform/inproc_server.h"
 #include "common/platform/registry.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
-/* The download broker's class and interfaces, as callers (the suite's web
- * view, tests) see them through libWebbridge.so's class object. */
-#ifndef VELOR_BRIDGES_WEBBRIDGE_API_H
-#define VELOR_BRIDGES_WEBBRIDGE_API_H
+/* The download broker's class and interfaces, shared by libWebbridge.so
+ * (which implements them) and the suite's web view (which calls them). */
+#ifndef VELOR_SERVICE_WEBBRIDGE_API_H
+#define VELOR_SERVICE_WEBBRIDGE_API_H
 
 #include "common/platform/com_abi.h"
 
