@@ -10,7 +10,7 @@ BUILD=${VELOR_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc)
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git curl
+  build-essential cmake ninja-build mold pkg-config git curl
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
   libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
   fonts-nanum
