@@ -51,15 +51,42 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    # The sanitizer builds run beside the main build and the first test pass
+    # at the lowest priority: they take the time those leave idle (links,
+    # tests waiting on windows, processes and the local service), while the
+    # tests keep the processors they ask for. Their output is kept and shown
+    # when a build fails.
+    logs=$BUILD/test-logs
+    mkdir -p "$logs"
+    kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }
+    trap 'for job in $(jobs -p); do kill_tree "$job"; done' EXIT
+    rm -f "$logs/asan-build.status"
+    ( renice -n 19 -p $BASHPID >/dev/null
+      status=0
+      configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON \
+        -DCMAKE_BUILD_TYPE=Debug >"$logs/asan-build.log" 2>&1 || status=$?
+      echo $status >"$logs/asan-build.status"
+      configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF \
+        -DCMAKE_BUILD_TYPE=Debug >"$logs/tsan-build.log" 2>&1
+    ) &
+    sanitizer_builds=$!
+    build_failed() { # log
+      tail -n 200 "$1"
+      echo "== the build above failed ($1)" >&2
+      exit 1
+    }
     echo "== build"
     configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
+    # Window tests run under X servers of their own and mostly wait: twice as
+    # many tests as processors keep the processors busy.
     echo "== tests (windows run under Xvfb)"
-    (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" --output-on-failure --timeout 600)
+    (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout 600)
     echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer"
-    configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON -DCMAKE_BUILD_TYPE=Debug
-    (cd "$BUILD-asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j "$JOBS" -L memory --output-on-failure --timeout 600)
+    while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
+    [ "$(cat "$logs/asan-build.status" 2>/dev/null)" = 0 ] || build_failed "$logs/asan-build.log"
+    (cd "$BUILD-asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout 600)
     echo "== concurrency tests under ThreadSanitizer"
-    configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF -DCMAKE_BUILD_TYPE=Debug
+    wait $sanitizer_builds || build_failed "$logs/tsan-build.log"
     (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
     ;;
   *)

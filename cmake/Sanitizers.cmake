@@ -1,6 +1,11 @@
 if(VELOR_ASAN AND VELOR_TSAN)
   message(FATAL_ERROR "VELOR_ASAN and VELOR_TSAN exclude each other")
 endif()
+# The sanitizers' reports need line tables only; full debug info made these
+# builds longer for nothing they print.
+if(VELOR_ASAN OR VELOR_TSAN)
+  add_compile_options(-g1)
+endif()
 if(VELOR_ASAN)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
