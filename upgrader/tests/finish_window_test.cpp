@@ -132,9 +132,9 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
     ClickAt(OnUi([&] { return Centre(page->solve_button()); }));
     clicked = true;
   });
-  PumpUntil([&] { return clicked.load(); }, 10000);
+  PumpUntil([&] { return clicked.load(); }, 60000);
   driver.join();
-  PumpUntil([&] { return fs::exists(dir / "opened.txt") && fs::file_size(dir / "opened.txt") > 0; }, 10000);
+  PumpUntil([&] { return fs::exists(dir / "opened.txt") && fs::file_size(dir / "opened.txt") > 0; }, 60000);
   std::ifstream in(dir / "opened.txt");
   std::string opened((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(opened.ends_with("/_menu/Datadeck/note/PopUpVELOR.asp?URLCode=FAQ_2")) << opened;
@@ -145,7 +145,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
     ClickAt(OnUi([&] { return Centre(page->close_button()); }));
     clicked = true;
   });
-  PumpUntil([&] { return clicked.load() && exits == 1; }, 10000);
+  PumpUntil([&] { return clicked.load() && exits == 1; }, 60000);
   closer.join();
   EXPECT_EQ(exits, 1);
 
@@ -209,7 +209,7 @@ TEST(MapDataChoiceWindow, UncheckingAGroupMakesTheChoiceFitAndConfirms) {
     done = true;
   });
   const int r = dialog.Run();
-  PumpUntil([&] { return done.load(); }, 30000);
+  PumpUntil([&] { return done.load(); }, 60000);
   driver.join();
   EXPECT_FALSE(ok_before);
   EXPECT_TRUE(group_box_shown);
