@@ -410,20 +410,24 @@ pane_rect() {
   last "splitter: pane $1 at" | sed 's/.* at \([0-9-]*\),\([0-9-]*\) size \([0-9]*\),\([0-9]*\)/\1 \2 \3 \4/' |
     { read -r x y w h; echo "$((FX0 + x)) $((FY0 + y)) $w $h"; }
 }
-# Clicks down a pane's rows until the list reports the wanted row selected.
+# Clicks down a pane's rows until the list reports the wanted row selected,
+# trying first where a row of that name was seen last.
 # Each try is followed by a click into the list's empty lower part, which
 # the list answers with its status line: the try's answer, if any, has come
 # once that line is there.
+declare -A ROW_AT
 select_row() { # pane (1 PC list, 3 card list), list index (2 or 4), name
-  local PX PY PW PH y list="$2"
+  local PX PY PW PH y got list="$2"
   read -r PX PY PW PH < <(pane_rect "$1")
-  for y in $(seq $((PY + 30)) 6 $((PY + PH - 10))); do
+  for y in ${ROW_AT[$2:$3]:-} $(seq $((PY + 30)) 6 $((PY + PH - 10))); do
     mark
     xdotool mousemove $((PX + 40)) "$y" click 1 mousemove $((PX + 40)) $((PY + PH - 10)) click 1
     # A selected row brings its own status line first.
     wait_until "list $2's status after a click into its empty part" \
       '[ "$(fresh | grep -c "^list $list: status")" -eq $(($(fresh | grep -c "^list $list: selected") + 1)) ]'
-    if fresh | grep -q -- "list $2: selected $3\$"; then
+    got=$(fresh | grep "^list $2: selected " | tail -1 | cut -d' ' -f4-)
+    [ -n "$got" ] && ROW_AT[$2:$got]=$y
+    if [ "$got" == "$3" ]; then
       mark
       xdotool mousemove $((PX + 40)) "$y" click 1
       await "list $2: selected $3\$" "list $2 to select $3 again"
