@@ -55,7 +55,7 @@ MARK=0
 FAILS=0
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 check() { # what, got, want
-  if [ "$2" == "$3" ]; then echo "ok: $1 ($2)"; else fail "$1: got '$2', want '$3'"; fi
+  if [ "$2" == "$3" ]; then echo "ok: $1 ($2) [${SECONDS} s]"; else fail "$1: got '$2', want '$3' [${SECONDS} s]"; fi
 }
 shot() { import -window root "$SHOTS/$1.png"; }
 count() { grep -c -- "$1" "$LOG"; }
@@ -67,7 +67,7 @@ running() { [ -z "$APP_PID" ] || kill -0 "$APP_PID" 2>/dev/null; }
 # A failed wait ends the run: the steps after it would act on a window that
 # is not there.
 give_up() {
-  echo "FAIL: $*"
+  echo "FAIL: $* [${SECONDS} s]"
   echo "--- the program's log, last lines:"
   tail -n 30 "$LOG"
   shot failed
