@@ -147,7 +147,7 @@ class CamwardenWindow : public CamwardenTest {
   std::string TraceText() { return Slurp(dir_ / "trace.txt"); }
 
   // Waits for a trace line matching the pattern; its groups, or nothing.
-  std::optional<std::smatch> WaitTrace(const std::string& pattern, int timeout_ms = 20000) {
+  std::optional<std::smatch> WaitTrace(const std::string& pattern, int timeout_ms = 60000) {
     const std::regex re(pattern);
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       static std::string text;

@@ -36,7 +36,7 @@ void ScreenshotRoot(const std::string& name) {
 }
 
 template <class F>
-bool Eventually(F f, int ms = 10000) {
+bool Eventually(F f, int ms = 60000) {
   for (int waited = 0; waited < ms; waited += 50) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

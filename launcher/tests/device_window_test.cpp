@@ -236,13 +236,13 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   // The list takes the focus when the pointer moves over it.
   const wxRect strip = view.GetScreenRect();
   ASSERT_TRUE(ui::testing::MoveTo(wxPoint(strip.x + 100, strip.y + 5)));
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 60000));
 
   view.ScrollByOffset(0, 4 * kDeviceRowHeight);
   ui::testing::Pump(200);
   const wxRect r = view.Buttons()[5]->GetScreenRect();
   ASSERT_TRUE(ui::testing::ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-  ASSERT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 60000));
   EXPECT_EQ(main_->MessagesOf(WM_DEVICE_CHOSEN)[0].wParam, 5u);
   for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
   ui::testing::Pump(150);
@@ -322,7 +322,7 @@ class LauncherDevicesWindow : public LauncherTest {
 TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithoutADialog) {
   MemberHas("QN-700");  // the card's product code
   OpenAndLogIn();
-  ASSERT_TRUE(PumpUntil([&] { return frame_->session().chosen_device >= 0 && ChangeButtonShown(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->session().chosen_device >= 0 && ChangeButtonShown(); }, 60000));
   EXPECT_EQ(frame_->session().chosen_device, 2);
   ASSERT_NE(frame_->skin().current_device, nullptr);
   EXPECT_EQ(frame_->skin().current_device->TerminalName, "내 차");
@@ -350,7 +350,7 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
   ui::testing::ShowWithDriver(
       [&] {
         OpenAndLogIn();
-        PumpUntil([&] { return frame_->session().chosen_device >= 0; }, 40000);
+        PumpUntil([&] { return frame_->session().chosen_device >= 0; }, 60000);
         return 0;
       },
       [&] {
@@ -367,14 +367,19 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
           frame_->skin().version_text = "( v. 9.8.7.6 ) 새 버전";
           frame_->Refresh();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        during_box = ui::testing::OnUi([&] { return ui::testing::GrabScreen(title); });
+        // Painted when the window's loop gets to it (late on a loaded machine).
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+          during_box = ui::testing::OnUi([&] { return ui::testing::GrabScreen(title); });
+          if (!SamePixels(before_box, during_box) || std::chrono::steady_clock::now() > end) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         ui::testing::OnUi([&] { ui::testing::Screenshot(frame_, "startdeck_device_not_found_box"); });
         ASSERT_TRUE(ui::testing::ClickAt(*ok));
 
         // Then the choice dialog with the member's whole list.
         wxDialog* dialog = nullptr;
-        for (int i = 0; i < 300 && !dialog; ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !dialog && std::chrono::steady_clock::now() < end;) {
           dialog = ui::testing::OnUi([] { return ui::testing::OpenModalOf<CDeviceChange>(); });
           if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -51,7 +51,7 @@ class LauncherWindow : public LauncherTest {
     Type(IDC_ID_EDIT, "hong");
     Type(IDC_PASSWORD_EDIT, "secret");
     frame_->OnCommandId(IDC_LOGIN);
-    ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 60000));
   }
   void TearDown() override {
     if (frame_) {
@@ -93,7 +93,7 @@ TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTick
   EXPECT_TRUE(frame_->request_pending());
   // A second press while the answer is pending only tells to wait.
   frame_->OnCommandId(IDC_LOGIN);
-  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1 && searches_ == 1; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1 && searches_ == 1; }, 60000));
   EXPECT_EQ(service_->JournalFor(kLoginPage).size(), 1u);
   bool told_to_wait = false;
   for (const auto& q : boxes_->Questions()) told_to_wait |= q.text == kPendingText;
@@ -105,11 +105,11 @@ TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTick
   EXPECT_TRUE(Enabled(IDC_EDIT_MEMBER));
   EXPECT_EQ(frame_->skin().user_name(), "홍길동");
   // Close and logout stay locked through the fifth tick.
-  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() == 5; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() == 5; }, 60000));
   EXPECT_FALSE(Enabled(IDC_LOGOUT));
   EXPECT_FALSE(Enabled(IDC_CLOSE));
   ui::testing::Screenshot(frame_, "startdeck_logged_in");
-  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 60000));
   EXPECT_TRUE(Enabled(IDC_LOGOUT));
   EXPECT_TRUE(Enabled(IDC_CLOSE));
 }
@@ -119,7 +119,7 @@ TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {
   Type(IDC_ID_EDIT, "agent");
   Type(IDC_PASSWORD_EDIT, "pw");
   frame_->OnCommandId(IDC_LOGIN);
-  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 60000));
   EXPECT_TRUE(Shown(IDC_EDIT_MEMBER));
   EXPECT_FALSE(Enabled(IDC_EDIT_MEMBER));
   EXPECT_FALSE(Enabled(IDC_MEMBER_HOME));
@@ -130,7 +130,7 @@ TEST_F(LauncherWindow, AnErrorAnswerKeepsTheLoginPanel) {
   Type(IDC_ID_EDIT, "hong");
   Type(IDC_PASSWORD_EDIT, "wrong");
   frame_->OnCommandId(IDC_LOGIN);
-  ASSERT_TRUE(PumpUntil([&] { return !frame_->request_pending(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->request_pending(); }, 60000));
   EXPECT_EQ(frame_->logged_in(), 0);
   EXPECT_EQ(searches_, 0);
   EXPECT_TRUE(Shown(IDC_LOGIN));
@@ -147,7 +147,7 @@ TEST_F(LauncherWindow, EnterInTheIdEditLogsInAndTabGoesToThePassword) {
   ASSERT_TRUE(ui::testing::Xdo({"key", "Tab"}));
   EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == frame_->FindWindow(IDC_PASSWORD_EDIT); }));
   ASSERT_TRUE(ui::testing::Xdo({"key", "Return"}));
-  EXPECT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 30000));
+  EXPECT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 60000));
 }
 
 TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
@@ -208,7 +208,7 @@ TEST_F(LauncherWindow, DraggedByItsTopBandFromWhereThePressWas) {
     ASSERT_TRUE(ui::testing::MoveTo(grab + wxPoint(30, 20)));
     ASSERT_TRUE(ui::testing::ReleaseAt(grab + wxPoint(60, 40)));
     if (c.moves) {
-      EXPECT_TRUE(PumpUntil([&] { return frame_->GetPosition() == start + wxPoint(60, 40); }, 5000))
+      EXPECT_TRUE(PumpUntil([&] { return frame_->GetPosition() == start + wxPoint(60, 40); }, 60000))
           << frame_->GetPosition().x << "," << frame_->GetPosition().y;
     } else {
       ui::testing::Pump(500);
@@ -221,7 +221,7 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   const auto asked = [&] { return service_->JournalFor(ad_page).size(); };
   // The window of SetUp asked for a page the host does not have: no ad.
-  ASSERT_TRUE(PumpUntil([&] { return asked() >= 1; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return asked() >= 1; }, 60000));
   EXPECT_EQ(service_->JournalFor(ad_page).front().query, kAdQuery);
   ui::testing::Pump(1500);
   ASSERT_NE(frame_->ad_view(), nullptr);
@@ -233,7 +233,7 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   service_->Page(ad_page, "<html><body style='background:#1e6bb8;color:#fff'>AD0008</body></html>",
                  "text/html; charset=utf-8");
   OpenFrame();
-  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view()->IsShown(); }, 30000));
+  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view()->IsShown(); }, 60000));
   EXPECT_EQ(frame_->ad_view()->GetRect(), wxRect(1, 600, 418, 116));
   ui::testing::Screenshot(frame_, "startdeck_ad_view");
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -106,6 +107,13 @@ class StartdeckProgram : public ::testing::Test {
                                             button}, {}, 10000).exit_code == 0;
   }
 
+  // The ids of the mapped top-level windows.
+  static std::set<std::string> MappedTopLevelIds() {
+    std::set<std::string> ids;
+    for (const auto& w : velor::testing::MappedTopLevelWindows()) ids.insert(w.id);
+    return ids;
+  }
+
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args) {
     platform::SpawnOptions options;
     options.output_file = dir_ / ("out" + std::to_string(++starts_) + ".log");
@@ -144,7 +152,8 @@ TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
   EXPECT_TRUE(platform::NamedLock::Exists("VELOR_MUTEX"));
   EXPECT_TRUE(fs::exists(program_ / "StartdeckConfig.ini"));
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // the ad page
+  ASSERT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 60000))
+      << "no launcher window '벨로르 퀵메뉴' on show";
   Screenshot("startdeck_logged_out");
 
   // A second start hands over and ends; the first keeps running.
@@ -170,16 +179,19 @@ TEST_F(StartdeckProgram, StartsWithAndWithoutATrayHost) {
   ASSERT_TRUE(first_);
   EXPECT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "no launcher without a tray";
   ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
-  ASSERT_TRUE(first_->Wait(30000).has_value());
+  ASSERT_TRUE(first_->Wait(60000).has_value()) << "the launcher did not end on the close request";
 
+  const std::set<std::string> before = MappedTopLevelIds();
   tray_host_ = platform::SpawnProcess("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                                                  "--width", "120", "--height", "32", "--transparent", "false"});
   if (!tray_host_) GTEST_SKIP() << "trayer is not installed: the start with a tray host is not tried";
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The tray host is up once its panel is on show.
+  ASSERT_TRUE(WaitFor([&] { return MappedTopLevelIds().size() > before.size(); }, 60000)) << "the tray host showed no panel";
   first_ = Start({"V_SUITE"});
   ASSERT_TRUE(first_);
   EXPECT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "no launcher with a tray";
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 60000))
+      << "no launcher window '벨로르 퀵메뉴' on show with a tray";
   Screenshot("startdeck_with_tray");
 }
 
@@ -198,12 +210,13 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   ASSERT_TRUE(first_);
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
   std::optional<velor::testing::XWindow> frame;
-  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
+      << "no launcher window '벨로르 퀵메뉴' on show";
   // The login button with empty fields opens a box.
   ASSERT_TRUE(Click(frame->x + 334, frame->y + 97));
   std::optional<velor::testing::XWindow> box;
-  ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 20000))
-      << "no box opened";
+  ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
+      << "no box ('안내') opened after a click on the login button";
   const int bx = box->x + box->w / 2, by = box->y + 30;  // in the box, above its buttons
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string box_colour = PixelAt(bx, by);
@@ -211,13 +224,13 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   // Another program's window covers the whole screen.
   cover_ = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
   if (!cover_) GTEST_SKIP() << "xmessage is missing: nothing to cover the launcher with";
-  ASSERT_TRUE(WaitFor([&] { return PixelAt(bx, by) == "#00FF00"; }, 20000)) << "the cover did not cover the box";
+  ASSERT_TRUE(WaitFor([&] { return PixelAt(bx, by) == "#00FF00"; }, 60000)) << "the cover did not cover the box";
 
   // A second start ends and brings the launcher and its box to the front.
   second_ = Start({"V_SUITE"});
   ASSERT_TRUE(second_);
   ASSERT_TRUE(second_->Wait(60000).has_value()) << "the second start kept running";
-  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) == box_colour; }, 20000)) << "the box stayed covered";
+  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) == box_colour; }, 60000)) << "the box stayed covered";
   EXPECT_NE(PixelAt(frame->x + 30, frame->y + 300), "#00FF00") << "the launcher stayed covered";
   // The box on top, the launcher under it, then the cover.
   std::vector<std::string> order;
@@ -230,7 +243,8 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   // The box still answers: its first button ends it.
   const bool guide = box->w == 417;  // the card-reader guide: "확인" at (126, 182)
   ASSERT_TRUE(Click(guide ? box->x + 166 : box->x + box->w / 2, guide ? box->y + 197 : box->y + box->h - 25));
-  EXPECT_TRUE(WaitFor([&] { return !velor::testing::MappedWindowNamed("안내").has_value(); }, 20000));
+  EXPECT_TRUE(WaitFor([&] { return !velor::testing::MappedWindowNamed("안내").has_value(); }, 60000))
+      << "the box ('안내') stayed open after a click on its first button";
 }
 
 TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
@@ -254,17 +268,20 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   first_ = Start({"V_SUITE"});
   unsetenv("VELOR_PROBE_OUT");
   ASSERT_TRUE(first_);
-  ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
+  // The icon sits at the tray's left end, drawn over the tray's background
+  // (which the right end still shows); a right click opens the quick menu.
+  ASSERT_TRUE(WaitFor([&] { return PixelAt(12, 16) != PixelAt(56, 16); }, 60000)) << "no tray icon at the tray's left end";
   Screenshot("startdeck_tray_icon");
-  // The icon sits at the tray's left end; a right click opens the quick menu.
+  const std::set<std::string> before = MappedTopLevelIds();
   ASSERT_TRUE(Click(12, 16, "3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(WaitFor([&] { return MappedTopLevelIds().size() > before.size(); }, 60000))
+      << "no quick menu after a right click on the tray icon";
   Screenshot("startdeck_tray_menu");
   // "블랙박스 업그레이드": the fourth entry (the separator is skipped).
   for (int i = 0; i < 4; ++i) platform::RunProcess("xdotool", {"key", "Down"}, {}, 10000);
   platform::RunProcess("xdotool", {"key", "Return"}, {}, 10000);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.args"); }, 20000)) << "no tool was started";
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.args"); }, 60000)) << "no tool was started";
   std::ifstream in(probe_out / "Camwarden.args", std::ios::binary);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args.rfind("V_SUITE|", 0), 0u) << args;

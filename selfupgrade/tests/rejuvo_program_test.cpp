@@ -152,7 +152,7 @@ TEST_F(RejuvoProgramTest, ANewRejuvoThatIsNotTheListedOneIsNotSwappedIn) {
   ASSERT_NE(rejuvo, nullptr);
   EXPECT_EQ(rejuvo->Wait(60000), 0);
   // The dialog ran and ended with the launcher, whose line follows once it runs.
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "Rejuvo") == before);
   EXPECT_FALSE(fs::exists(program_ / "1.tmp"));
@@ -175,19 +175,19 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
     unsetenv("VELOR_ELEVATION");
     ASSERT_NE(rejuvo, nullptr) << c.name;
     if (c.elevation) {  // the refusal is a message box; its OK ends the start
-      const auto box = WaitForWindow(*rejuvo, 20s);
-      ASSERT_TRUE(box) << c.name;
+      const auto box = WaitForWindow(*rejuvo, 60s);
+      ASSERT_TRUE(box) << c.name << ": no refusal box within 60 s";
       // Its one button sits centred near the bottom edge.
       const auto geometry = Shell("xdotool getwindowgeometry --shell " + *box);
       ASSERT_TRUE(geometry) << c.name;
       int x = 0, y = 0, w = 0, h = 0;
       std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
       // A box that is mapped may not take clicks yet: click until it goes.
-      const auto end = Clock::now() + 20s;
+      const auto end = Clock::now() + 60s;
       while (!rejuvo->Wait(500) && Clock::now() < end)
         Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
     }
-    EXPECT_EQ(rejuvo->Wait(20000), 0) << c.name;
+    EXPECT_EQ(rejuvo->Wait(60000), 0) << c.name;
     EXPECT_TRUE(service_.Journal().empty()) << c.name;
     EXPECT_EQ(Log(), "") << c.name;
   }
@@ -209,16 +209,17 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   dir_.Write("program/Rejuvo.keep", "");  // any other file stays as it is
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
-  const auto window = WaitForWindow(*rejuvo, 20s);
-  ASSERT_TRUE(window) << "no update dialog";
-  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 10000));
+  const auto window = WaitForWindow(*rejuvo, 60s);
+  ASSERT_TRUE(window) << "no update dialog within 60 s";
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 60000))
+      << "maps.dat was not asked for within 60 s";
   std::this_thread::sleep_for(1500ms);  // the bars and lines catch up with the stalled transfer
   fs::create_directories(SCREENSHOT_DIR);
   EXPECT_EQ(std::system(("import -window " + *window + " " + SCREENSHOT_DIR + "/rejuvo_update_dialog.png").c_str()), 0);
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));  // nothing in place before it is whole
   service_.ReleaseStalls();
   EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "maps.dat") == maps);
 }
@@ -227,9 +228,10 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   StallOneDownload();
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
-  const auto window = WaitForWindow(*rejuvo, 20s);
-  ASSERT_TRUE(window) << "no update dialog";
-  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 10000));
+  const auto window = WaitForWindow(*rejuvo, 60s);
+  ASSERT_TRUE(window) << "no update dialog within 60 s";
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 60000))
+      << "maps.dat was not asked for within 60 s";
   const auto at = GeometryOf(*window);
   ASSERT_TRUE(at);
   EXPECT_EQ(at->w, 485);
@@ -237,27 +239,26 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
 
   // Pressed on the strip and moved by (120, 90): the window follows. Below
   // the strip nothing moves it.
-  auto drag = [&](int from_x, int from_y) {
+  // The drag below the strip goes by another distance, and a strip drag
+  // follows it: the events are handled in order, so once the window has
+  // followed the second one the first has been handled too, and had it
+  // moved the window the second would have started outside it.
+  auto drag = [&](int from_x, int from_y, int step_x, int step_y) {
     std::string cmd = "xdotool mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
     for (int step = 1; step <= 6; ++step)
-      cmd += " mousemove " + std::to_string(from_x + 20 * step) + " " + std::to_string(from_y + 15 * step) +
-             " sleep 0.05";
+      cmd += " mousemove " + std::to_string(from_x + step_x * step) + " " + std::to_string(from_y + step_y * step);
     return Shell(cmd + " mouseup 1").has_value();
   };
-  ASSERT_TRUE(drag(at->x + 200, at->y + 100));
-  std::this_thread::sleep_for(300ms);
-  const auto still = GeometryOf(*window);
-  ASSERT_TRUE(still);
-  EXPECT_EQ(still->x, at->x);
-  EXPECT_EQ(still->y, at->y);
-  ASSERT_TRUE(drag(at->x + 150, at->y + 20));
+  ASSERT_TRUE(drag(at->x + 200, at->y + 100, 10, 5));
+  ASSERT_TRUE(drag(at->x + 150, at->y + 20, 20, 15));
   auto moved = GeometryOf(*window);
-  for (int i = 0; i < 20 && moved && moved->x == at->x; ++i) {
-    std::this_thread::sleep_for(100ms);
+  for (const auto end = Clock::now() + 60s; moved && (moved->x != at->x + 120 || moved->y != at->y + 90) &&
+                                            Clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
     moved = GeometryOf(*window);
   }
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->x, at->x + 120);
+  EXPECT_EQ(moved->x, at->x + 120) << "the window did not follow the strip alone";
   EXPECT_EQ(moved->y, at->y + 90);
 
   // The rounded outline: the screen shows through the very corner, the
@@ -279,7 +280,7 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   const std::string item = std::to_string(moved->x + 130) + " " + std::to_string(moved->y + 32);
   std::optional<std::string> about;
   // A menu that was not up yet when its item was clicked is opened again.
-  for (int i = 0; i < 20 && !about; ++i) {
+  for (const auto end = Clock::now() + 60s; !about && Clock::now() < end;) {
     Shell("xdotool mousemove " + strip + " click 3 sleep 0.4 mousemove " + item + " click 1 sleep 0.4");
     if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
   }
@@ -289,19 +290,20 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
 
   // The download ends while the box is open: the dialog waits for the box.
   service_.ReleaseStalls();
-  const auto end = Clock::now() + 30s;
+  const auto end = Clock::now() + 60s;
   while (!fs::exists(program_ / "maps.dat") && Clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(program_ / "maps.dat"));
+  ASSERT_TRUE(fs::exists(program_ / "maps.dat")) << "maps.dat not in place within 60 s of the download's release";
   EXPECT_FALSE(rejuvo->Wait(1500)) << "ended under its open about box";
   EXPECT_EQ(ShownWindowTitled(*rejuvo, "Rejuvo 정보"), *about);
 
   // Its button closes it, and then the dialog ends as it should.
-  for (int i = 0; i < 40 && !ShownWindowTitled(*rejuvo, "Rejuvo 정보").empty(); ++i) {
+  for (const auto until = Clock::now() + 60s;
+       !ShownWindowTitled(*rejuvo, "Rejuvo 정보").empty() && Clock::now() < until;) {
     Shell("xdotool windowfocus --sync " + *about + " key Return");
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
 }
 

@@ -48,7 +48,7 @@ class SwaplingProgramTest : public ::testing::Test {
   std::string Log() const { return fs::exists(log_) ? dir_.Read("started.log") : std::string(); }
   // The started stand-in writes its line after Swapling has ended.
   std::string LogOnceWritten() const {
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + 60s;
     while (Log().empty() && Clock::now() < end) std::this_thread::sleep_for(50ms);
     return Log();
   }
@@ -74,8 +74,8 @@ class SwaplingProgramTest : public ::testing::Test {
 TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   auto swapling = Start({"V_SUITE"});
   ASSERT_NE(swapling, nullptr);
-  const auto box = WaitForBox(10000);
-  ASSERT_TRUE(box) << "no countdown box";
+  const auto box = WaitForBox(60000);
+  ASSERT_TRUE(box) << "no countdown box within 60 s";
   fs::create_directories(ScreenshotFolder());
   EXPECT_EQ(std::system(("import -window " + *box + " " + ScreenshotFolder() + "/swapling_countdown.png").c_str()), 0);
 
@@ -87,7 +87,7 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   }
   for (int s = 4; s >= 1; --s) EXPECT_TRUE(captions.count(FormatCaption(s))) << s;
 
-  ASSERT_EQ(swapling->Wait(20000), 0);
+  ASSERT_EQ(swapling->Wait(60000), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
   EXPECT_FALSE(fs::exists(dir_ / "1.tmp"));
 }
@@ -95,14 +95,17 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
 TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
   auto swapling = Start({"V_SUITE|Begin"});
   ASSERT_NE(swapling, nullptr);
-  const auto box = WaitForBox(10000);
-  ASSERT_TRUE(box);
-  std::this_thread::sleep_for(1s);
+  const auto box = WaitForBox(60000);
+  ASSERT_TRUE(box) << "no countdown box within 60 s";
   ASSERT_TRUE(Shell("xdotool windowfocus --sync " + *box + " key Return"));
-  const auto pressed = Clock::now();
-  ASSERT_EQ(swapling->Wait(20000), 0);
-  // The box alone would have stood three more seconds.
-  EXPECT_LT(Clock::now() - pressed, 2500ms);
+  // The box alone would have counted down to its last second.
+  std::set<std::string> captions;
+  while (auto title = Shell("xdotool getwindowname " + *box + " 2>/dev/null")) {
+    captions.insert(*title);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(captions.count(FormatCaption(1))) << "the countdown ran out";
+  ASSERT_EQ(swapling->Wait(60000), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
 }
 

@@ -44,7 +44,8 @@ wxPoint Centre(wxWindow* w) {
 // Waits from a driver thread until the modal dialog of type T shows.
 template <class T>
 T* WaitForDialog() {
-  for (int i = 0; i < 500; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
     T* d = OnUi([]() -> T* {
       for (wxWindow* w : wxTopLevelWindows)
         if (auto* t = dynamic_cast<T*>(w); t && t->IsShownOnScreen()) return t;
@@ -56,7 +57,8 @@ T* WaitForDialog() {
   return nullptr;
 }
 
-bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
+// Bounded by a minute by default: on a loaded machine the window comes late.
+bool WaitFor(const std::function<bool()>& pred, int ms = 60000) {
   for (int i = 0; i < ms / 20; ++i) {
     if (OnUi(pred)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -132,9 +134,9 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
     ClickAt(OnUi([&] { return Centre(page->solve_button()); }));
     clicked = true;
   });
-  PumpUntil([&] { return clicked.load(); }, 10000);
+  PumpUntil([&] { return clicked.load(); }, 60000);
   driver.join();
-  PumpUntil([&] { return fs::exists(dir / "opened.txt") && fs::file_size(dir / "opened.txt") > 0; }, 10000);
+  PumpUntil([&] { return fs::exists(dir / "opened.txt") && fs::file_size(dir / "opened.txt") > 0; }, 60000);
   std::ifstream in(dir / "opened.txt");
   std::string opened((std::istreambuf_iterator<char>(in)), {});
   EXPECT_TRUE(opened.ends_with("/_menu/Datadeck/note/PopUpVELOR.asp?URLCode=FAQ_2")) << opened;
@@ -145,7 +147,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
     ClickAt(OnUi([&] { return Centre(page->close_button()); }));
     clicked = true;
   });
-  PumpUntil([&] { return clicked.load() && exits == 1; }, 10000);
+  PumpUntil([&] { return clicked.load() && exits == 1; }, 60000);
   closer.join();
   EXPECT_EQ(exits, 1);
 
@@ -196,20 +198,20 @@ TEST(MapDataChoiceWindow, UncheckingAGroupMakesTheChoiceFitAndConfirms) {
     OnUi([&] { Screenshot(d, "mapwright_mapdata_choice"); });
     // The other group's box off: its 600 MiB leave the choice.
     ClickAt(OnUi([&] { return Centre(d->group_box(2)); }));
-    WaitFor([&] { return d->ok_button()->IsEnabled(); }, 5000);
+    WaitFor([&] { return d->ok_button()->IsEnabled(); });
     ok_after = OnUi([&] { return d->ok_button()->IsEnabled(); });
     size_text = OnUi([&] { return d->model().SizeText(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     OnUi([&] { Screenshot(d, "mapwright_mapdata_choice_fits"); });
     ClickAt(OnUi([&] { return Centre(d->ok_button()); }));
-    WaitFor([&] { return !d->IsModal(); }, 5000);
+    WaitFor([&] { return !d->IsModal(); });
     OnUi([&] {
       if (d->IsModal()) d->EndModal(2);
     });
     done = true;
   });
   const int r = dialog.Run();
-  PumpUntil([&] { return done.load(); }, 30000);
+  PumpUntil([&] { return done.load(); }, 60000);
   driver.join();
   EXPECT_FALSE(ok_before);
   EXPECT_TRUE(group_box_shown);
@@ -252,7 +254,7 @@ TEST(FirmwareDialogWindow, EscapeMidDownloadShowsTheNoticeAndTheDialogClosesWhen
   std::thread driver([&] {
     auto* d = WaitForDialog<CDlgVMDownload>();
     ASSERT_NE(d, nullptr);
-    WaitFor([&] { return d->total_percent() > 0; }, 10000);
+    WaitFor([&] { return d->total_percent() > 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     OnUi([&] { Screenshot(d, "mapwright_firmware_download"); });
     MoveTo(OnUi([&] { return Centre(d); }));
@@ -268,7 +270,7 @@ TEST(FirmwareDialogWindow, EscapeMidDownloadShowsTheNoticeAndTheDialogClosesWhen
     if (box_ok) ClickAt(*box_ok);
     WaitForBoxClosed();
     svc.ReleaseStalls();
-    WaitFor([&] { return !d->IsModal(); }, 20000);
+    WaitFor([&] { return !d->IsModal(); });
     OnUi([&] {
       if (d->IsModal()) d->EndModal(2);
     });

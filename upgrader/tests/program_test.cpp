@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "벨로르 매니저";
 constexpr const char* kHandOff = "V_SUITE|Begin|kim|pw|0|M01|0";
+// The bound of a wait for the program, in ms: generous, as a loaded machine
+// makes it slow.
+constexpr int kWait = 60000;
 
 // The terminal name comes percent-encoded in the ANSI code page (CP949).
 constexpr const char* kMembers = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -138,6 +141,8 @@ class MapwrightProgram : public ::testing::Test {
     return programs_.back().get();
   }
   std::string Log(const std::string& name) { return dir_.Read(name); }
+  // The last part of a log, for a failure message.
+  static std::string Tail(const std::string& log) { return log.substr(log.size() > 1500 ? log.size() - 1500 : 0); }
   std::string Settings() { return dir_.Read("program/StartdeckConfig.ini"); }
   fs::path SettingsPath() { return prog_ / "StartdeckConfig.ini"; }
 
@@ -154,7 +159,7 @@ class MapwrightProgram : public ::testing::Test {
     return std::nullopt;
   }
   std::optional<std::string> WaitForWindow(platform::ChildProcess* p, const std::string& title,
-                                           int timeout_ms = 20000) {
+                                           int timeout_ms = kWait) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (auto id = FindWindow(p, title)) return id;
@@ -162,7 +167,15 @@ class MapwrightProgram : public ::testing::Test {
     }
     return std::nullopt;
   }
-  bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+  // The window is the program's only one on show: the wait popup has faded
+  // out.
+  bool WaitForOnlyWindow(platform::ChildProcess* p, const std::string& window) {
+    return WaitUntil([&] {
+      const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+      return out && text::Trim(*out) == window;
+    });
+  }
+  bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kWait) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
@@ -210,22 +223,19 @@ class MapwrightProgram : public ::testing::Test {
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
   }
-  void Click(int x, int y) {
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(Xdo("click 1"));
-  }
+  void Click(int x, int y) { ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1")); }
   // A clean end: exit code 0, the closing lines, no sanitizer report.
   void ExpectCleanEnd(platform::ChildProcess* p, const std::string& log_name) {
-    const auto code = p->Wait(30000);
-    ASSERT_TRUE(code) << "still running";
+    const auto code = p->Wait(kWait);
+    ASSERT_TRUE(code) << "still running " << kWait / 1000 << " s after the end was asked for; the log ends:\n"
+                      << Tail(Log(log_name));
     EXPECT_EQ(*code, 0) << Log(log_name);
     const std::string log = Log(log_name);
     if (log.find("END APP") == std::string::npos) {
       std::string crashes;
       std::error_code ec;
       for (const auto& e : fs::directory_iterator(prog_ / "Log", ec)) crashes += dir_.Read(fs::relative(e.path(), dir_.path()).string());
-      ADD_FAILURE() << "no closing lines; the log ends:\n" << log.substr(log.size() > 1500 ? log.size() - 1500 : 0)
+      ADD_FAILURE() << "no closing lines; the log ends:\n" << Tail(log)
                     << "\ncrash reports:\n" << crashes;
     }
     EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
@@ -243,11 +253,12 @@ TEST_F(MapwrightProgram, ReachesTheDeviceChoiceWithTheMembersDevicesAndClosesFro
   auto* p = Start("run.log");
   ASSERT_TRUE(WaitForDeviceChoice()) << Log("run.log") << platform::profile::GetString(SettingsPath(), "Product", "ProductCount", "") << service_.Journal().size();
   const auto window = WaitForWindow(p, kTitle);
-  ASSERT_TRUE(window);
+  ASSERT_TRUE(window) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("run.log"));
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
-  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g)) << "the device choice page was not painted; the log ends:\n"
+                                              << Tail(Log("run.log"));
+  ASSERT_TRUE(WaitForOnlyWindow(p, *window)) << "the wait popup did not go; the log ends:\n" << Tail(Log("run.log"));
   EXPECT_EQ(g->w, 447);
   EXPECT_EQ(g->h, 517);
   EXPECT_EQ(g->x, 200);  // the saved position
@@ -277,15 +288,14 @@ TEST_F(MapwrightProgram, AStartWhoseMemberListFailsLeavesTheSettingsByteIdentica
   // The server-trouble question (예 / 아니오), then the device-information message (확인).
   for (int box = 0; box < 2; ++box) {
     const auto id = WaitForWindow(p, "안내");
-    ASSERT_TRUE(id) << Log("fail.log");
+    ASSERT_TRUE(id) << "no message box " << box + 1 << " ('안내'); the log ends:\n" << Tail(Log("fail.log"));
     const auto g = GeometryOf(*id);
     ASSERT_TRUE(g);
     if (box == 0) Screenshot("mapwright_member_list_failed", *g);
     Click(g->x + g->w / 2 + (box == 0 ? 42 : 0), g->y + g->h - 25);
-    if (box == 1) {
-      ASSERT_TRUE(WaitUntil([&] { return !FindWindow(p, "안내"); }, 5000));
-    }
-    std::this_thread::sleep_for(500ms);
+    // The answered box goes before the next one is looked for.
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(p, "안내") != id; }))
+        << "message box " << box + 1 << " stayed open after the click; the log ends:\n" << Tail(Log("fail.log"));
   }
   ExpectCleanEnd(p, "fail.log");
   EXPECT_NE(Log("fail.log").find("사용자 정보 가져오기 실패"), std::string::npos);
@@ -295,7 +305,7 @@ TEST_F(MapwrightProgram, AStartWhoseMemberListFailsLeavesTheSettingsByteIdentica
 TEST_F(MapwrightProgram, SigtermWhileAMessageIsOpenEndsWithoutAnAnswer) {
   service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
   auto* p = Start("box_term.log");
-  ASSERT_TRUE(WaitForWindow(p, "안내"));
+  ASSERT_TRUE(WaitForWindow(p, "안내")) << "no server-trouble box ('안내'); the log ends:\n" << Tail(Log("box_term.log"));
   kill(p->pid(), SIGTERM);
   ExpectCleanEnd(p, "box_term.log");
   EXPECT_EQ(Settings(), settings_);
@@ -305,7 +315,7 @@ TEST_F(MapwrightProgram, AVersionListThatCannotBeFetchedIsToldBeforeTheEnd) {
   service_.InjectFault("/_Menu/Datadeck/Note/GetVerList.asp", Fault::Status(404, -1));
   auto* p = Start("versions.log");
   const auto id = WaitForWindow(p, "안내");
-  ASSERT_TRUE(id) << Log("versions.log");
+  ASSERT_TRUE(id) << "no message box ('안내'); the log ends:\n" << Tail(Log("versions.log"));
   const auto g = GeometryOf(*id);
   ASSERT_TRUE(g);
   Click(g->x + g->w / 2, g->y + g->h - 25);
@@ -314,13 +324,14 @@ TEST_F(MapwrightProgram, AVersionListThatCannotBeFetchedIsToldBeforeTheEnd) {
 
 TEST_F(MapwrightProgram, ASecondStartRaisesTheFirstAndEnds) {
   auto* first = Start("first.log");
-  ASSERT_TRUE(WaitForDeviceChoice());
-  ASSERT_TRUE(WaitForWindow(first, kTitle));
+  ASSERT_TRUE(WaitForDeviceChoice()) << "no device choice; the log ends:\n" << Tail(Log("first.log"));
+  ASSERT_TRUE(WaitForWindow(first, kTitle)) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("first.log"));
   auto* second = Start("second.log");
-  const auto code = second->Wait(15000);
-  ASSERT_TRUE(code) << "the second start did not end";
+  const auto code = second->Wait(kWait);
+  ASSERT_TRUE(code) << "the second start did not end; its log:\n" << Tail(Log("second.log"));
   EXPECT_EQ(*code, 0);
-  EXPECT_TRUE(WaitUntil([&] { return Log("first.log").find("다른 실행 요청") != std::string::npos; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return Log("first.log").find("다른 실행 요청") != std::string::npos; }))
+      << "the first did not log the second's request ('다른 실행 요청'); its log ends:\n" << Tail(Log("first.log"));
   // The second one wrote nothing and asked nothing.
   EXPECT_EQ(Log("second.log").find("GetUserNaviList"), std::string::npos);
   EXPECT_EQ(Log("second.log").find("END APP"), std::string::npos);
@@ -331,9 +342,9 @@ TEST_F(MapwrightProgram, ASecondStartRaisesTheFirstAndEnds) {
 
 TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition) {
   auto* p = Start("drag.log");
-  ASSERT_TRUE(WaitForDeviceChoice());
+  ASSERT_TRUE(WaitForDeviceChoice()) << "no device choice; the log ends:\n" << Tail(Log("drag.log"));
   const auto window = WaitForWindow(p, kTitle);
-  ASSERT_TRUE(window);
+  ASSERT_TRUE(window) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("drag.log"));
   const auto before = GeometryOf(*window);
   ASSERT_TRUE(before);
   ASSERT_TRUE(WaitForDeviceChoicePainted(*before));
@@ -350,7 +361,7 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
   ASSERT_TRUE(WaitUntil([&] {
     auto g = GeometryOf(*window);
     return g && g->x == before->x + 130 && g->y == before->y + 70;
-  }, 5000));
+  })) << "the window did not follow the caption drag";
   // Esc takes the close button's road: on the device choice the program ends.
   Xdo("windowfocus --sync " + *window);
   ASSERT_TRUE(Xdo("key Escape"));
@@ -363,8 +374,8 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
 
 TEST_F(MapwrightProgram, SigtermWhileThePageWaitsEndsThroughTheShutdown) {
   auto* p = Start("term.log");
-  ASSERT_TRUE(WaitForDeviceChoice());
-  ASSERT_TRUE(WaitForWindow(p, kTitle));
+  ASSERT_TRUE(WaitForDeviceChoice()) << "no device choice; the log ends:\n" << Tail(Log("term.log"));
+  ASSERT_TRUE(WaitForWindow(p, kTitle)) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("term.log"));
   kill(p->pid(), SIGTERM);
   ExpectCleanEnd(p, "term.log");
   const std::string log = Log("term.log");
@@ -372,7 +383,8 @@ TEST_F(MapwrightProgram, SigtermWhileThePageWaitsEndsThroughTheShutdown) {
   EXPECT_NE(log.find("END MUTEX"), std::string::npos);
   // The lock went with the program: a new start runs.
   auto* again = Start("again.log");
-  ASSERT_TRUE(WaitForWindow(again, kTitle));
+  ASSERT_TRUE(WaitForWindow(again, kTitle)) << "no window '" << kTitle << "' on the new start; its log ends:\n"
+                                            << Tail(Log("again.log"));
   kill(again->pid(), SIGTERM);
   ExpectCleanEnd(again, "again.log");
 }
@@ -425,26 +437,29 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty(); }))
       << Log("road.log");
   const auto window = WaitForWindow(p, kTitle);
-  ASSERT_TRUE(window);
+  ASSERT_TRUE(window) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("road.log"));
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
-  ASSERT_TRUE(WaitForDeviceChoicePainted(*g));
-  std::this_thread::sleep_for(1500ms);  // the wait popup fades out
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g)) << "the device choice page was not painted; the log ends:\n"
+                                              << Tail(Log("road.log"));
+  ASSERT_TRUE(WaitForOnlyWindow(p, *window)) << "the wait popup did not go; the log ends:\n" << Tail(Log("road.log"));
   const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
   EXPECT_FALSE(choice.empty());
   // Next.
   Click(g->x + 223, g->y + 470);
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
-  ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 60000)) << Log("road.log");
-  std::this_thread::sleep_for(700ms);
-  const std::string upgrade = Screenshot("mapwright_road_2_upgrade", *g);
-  EXPECT_FALSE(upgrade.empty());
+  ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); })) << Log("road.log");
   // While the run goes on the window shows the upgrade page: where the
-  // device choice had its Next button the upgrade page has its strip.
+  // device choice had its Next button the upgrade page has its strip (once
+  // the window's thread has painted it).
   const std::string next_button = PixelAt(choice, 223, 470);
-  EXPECT_FALSE(next_button.empty());
-  EXPECT_NE(PixelAt(upgrade, 223, 470), next_button) << "the device choice page is still on show mid-run";
+  ASSERT_FALSE(next_button.empty());
+  std::string upgrade;
+  EXPECT_TRUE(WaitUntil([&] {
+    upgrade = Screenshot("mapwright_road_2_upgrade", *g);
+    return !upgrade.empty() && PixelAt(upgrade, 223, 470) != next_button;
+  })) << "the device choice page is still on show mid-run; the log ends:\n" << Tail(Log("road.log"));
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");

@@ -99,7 +99,7 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
 
   // The member closes the window: every job stops and the run ends with 1.
   stop = 1;
-  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 60000));
   EXPECT_EQ(codes.front(), 1);
   frame->Destroy();
   Pump(100);
@@ -131,7 +131,7 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   ASSERT_TRUE(page->has_ad_view());
   // The token is made; screenshots go to the build's folder again.
   velor::platform::SetProgramFolderForTesting(std::nullopt);
-  ASSERT_TRUE(PumpUntil([&] { return !svc.JournalFor(ad_page).empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !svc.JournalFor(ad_page).empty(); }, 60000));
   // Painted once the page has loaded: the view's middle in the page's colour.
   const wxRect area(page->ClientToScreen(wxPoint(1, 393)), wxSize(445, 89));
   auto pink = [&] {
@@ -140,7 +140,7 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
     const int x = 300, y = 60;
     return img.GetRed(x, y) == 0xD0 && img.GetGreen(x, y) == 0x20 && img.GetBlue(x, y) == 0x90;
   };
-  EXPECT_TRUE(PumpUntil(pink, 20000));
+  EXPECT_TRUE(PumpUntil(pink, 60000));
   // Above the view the page itself: the view is no larger than its place.
   const wxImage above = GrabScreen(wxRect(page->ClientToScreen(wxPoint(200, 385)), wxSize(1, 1)));
   ASSERT_TRUE(above.IsOk());
@@ -248,7 +248,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   cfg.sync_card = [](const std::string&) { return 0; };
   // The page's own flag: the install jobs wait for the restore.
   page->StartJobsWith(std::move(cfg), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 60000));
   EXPECT_EQ(codes.front(), 0);
   EXPECT_EQ(page->WorkerExitCode(0), kBackupExitCode);
   EXPECT_EQ(page->WorkerExitCode(1), kRestoreExitCode);

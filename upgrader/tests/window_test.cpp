@@ -44,7 +44,7 @@ class DashcamDialog : public ::testing::Test {
       finished = true;
     });
     const int r = dialog.Run();
-    PumpUntil([&] { return finished.load(); }, 30000);
+    PumpUntil([&] { return finished.load(); }, 60000);
     driver.join();
     return r;
   }
@@ -130,7 +130,7 @@ TEST_F(DashcamDialog, TheMapDataCodeGetsTheChosenName) {
     done = true;
   });
   const int r = choice.DoModal({"VELOR C3", "VELOR B2", "VELOR A1"}, chosen);
-  PumpUntil([&] { return done.load(); }, 30000);
+  PumpUntil([&] { return done.load(); }, 60000);
   driver.join();
   EXPECT_EQ(r, 1);
   EXPECT_EQ(chosen, "VELOR B2");

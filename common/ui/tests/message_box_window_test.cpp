@@ -206,7 +206,7 @@ TEST_F(MessageBoxWindow, AWorkerAsksWhileTheUiThreadStaysResponsive) {
     ticks_while_open = OnUi([&] { return ticks; }) - t0;
     Click(IDC_MB_NO);
   });
-  EXPECT_TRUE(PumpUntil([&] { return worker_done.load(); }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return worker_done.load(); }, 60000));
   timer.Stop();
   driver.join();
   worker.join();

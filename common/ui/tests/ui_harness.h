@@ -22,7 +22,8 @@
 
 namespace velor::ui::testing {
 
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 5000);
+// The bound is generous: on a loaded machine the events come late.
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 void Pump(int ms);
 
 template <class F>

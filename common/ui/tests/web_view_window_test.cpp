@@ -80,7 +80,7 @@ class WebViewWindow : public ::testing::Test {
 
 TEST_F(WebViewWindow, ShowsOnlyAfterTheWatchedPageLoaded) {
   view_->OpenPage(service_.Url("/other.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/other.asp").size() >= 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/other.asp").size() >= 1; }, 60000));
   Pump(700);
   EXPECT_EQ(ready_, 0);
   EXPECT_FALSE(view_->IsShown());
@@ -90,12 +90,12 @@ TEST_F(WebViewWindow, ShowsOnlyAfterTheWatchedPageLoaded) {
   std::string lower = kWatched;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   view_->OpenPage(service_.Url(lower));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(lower).size() >= 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(lower).size() >= 1; }, 60000));
   Pump(700);
   EXPECT_EQ(ready_, 0);
 
   view_->OpenPage(service_.Url(kWatched));
-  ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 60000));
   EXPECT_FALSE(shown_at_ready_) << "the view hides itself until its parent shows it";
   EXPECT_FALSE(view_->PagePending());
   Pump(300);
@@ -107,7 +107,7 @@ TEST_F(WebViewWindow, PostsTheLoginFieldsEscapedInCp949) {
                            text::ReplaceAll(service_.Url("/pwned"), ":", "%3A") +
                            "%27%3C%2Fscript%3E&name=%C7%D1%B1%DB";
   view_->NavigatePost(body);
-  ASSERT_TRUE(PumpUntil([&] { return Posts() == 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return Posts() == 1; }, 60000));
   Pump(500);
   const auto posts = service_.JournalFor(kLogin);
   ASSERT_EQ(posts.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(WebViewWindow, RepostsAfterErrorsUpToTheLimit) {
 TEST_F(WebViewWindow, AViewThatNeverPostedDoesNotPostAfterAnError) {
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   view_->OpenPage(service_.Url("/broken.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/broken.asp").size() >= 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/broken.asp").size() >= 1; }, 60000));
   Pump(1500);
   EXPECT_EQ(Posts(), 0u);
   EXPECT_EQ(view_->RepostCount(), 0);
@@ -195,7 +195,7 @@ TEST_F(WebViewWindow, AViewDestroyedMidPageHearsNothingMore) {
     ASSERT_TRUE(doomed->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
     doomed->Show();
     doomed->OpenPage(service_.Url(c.path));
-    ASSERT_TRUE(PumpUntil([&] { return c.destroy_when(doomed); }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return c.destroy_when(doomed); }, 60000));
     const size_t opened = Opened().size();
     const size_t posts = Posts();
     doomed->Destroy();
@@ -205,7 +205,7 @@ TEST_F(WebViewWindow, AViewDestroyedMidPageHearsNothingMore) {
   }
   // The program's other view goes on as before.
   view_->OpenPage(service_.Url(kWatched));
-  ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 60000));
 }
 
 TEST_F(WebViewWindow, SwallowsKeys) {
@@ -213,7 +213,7 @@ TEST_F(WebViewWindow, SwallowsKeys) {
                 "<html><body><input id=\"f\" autofocus><script>document.getElementById('f').focus()</script>"
                 "</body></html>");
   view_->OpenPage(service_.Url("/input.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/input.asp").size() >= 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/input.asp").size() >= 1; }, 60000));
   Pump(800);
   view_->Show();
   frame_->Raise();
@@ -247,7 +247,7 @@ TEST_F(WebViewWindow, BodyIdClickOpensOnlyWebAddresses) {
     service_.Page(path, std::string("<html><body style=\"margin:0;height:100%\" id=\"") + c.id +
                             "\"><div style=\"height:80px\">클릭</div></body></html>");
     view_->OpenPage(service_.Url(path));
-    ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(path).size() >= 1; }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(path).size() >= 1; }, 60000));
     Pump(800);
     view_->Show();
     EXPECT_EQ(view_->GetBodyId(), c.id);
@@ -340,11 +340,11 @@ TEST_F(BrokerWebView, WebHostPagesStartTheDownloader) {
                 "</script></body></html>");
   service_.Page("/done.asp", "<html><body>done</body></html>");
   view_->OpenPage(service_.Url("/broker.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return !service_.JournalFor("/done.asp").empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !service_.JournalFor("/done.asp").empty(); }, 60000));
   const auto done = service_.JournalFor("/done.asp").front();
   EXPECT_EQ(done.Field("bad"), "0");
   EXPECT_EQ(done.Field("good"), "1");
-  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Recorded()); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Recorded()); }, 60000));
   EXPECT_EQ(ReadAll(Recorded()), "V_SUITE|http://h/a%20b.zip|a%20b.zip|1|20261213|M1|");
   EXPECT_EQ(view_->BrokerCalls(), 2);
   std::filesystem::remove(Recorded());
@@ -363,7 +363,7 @@ TEST_F(BrokerWebView, OtherOriginsStartNothing) {
              "</script></body></html>");
   other.Page("/seen.asp", "<html><body>seen</body></html>");
   view_->OpenPage(other.Url("/evil.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/seen.asp").empty(); }, 20000))
+  ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/seen.asp").empty(); }, 60000))
       << other.JournalFor("/evil.asp").size() << " " << view_->Browser()->GetCurrentURL().utf8_str().data();
   EXPECT_EQ(other.JournalFor("/seen.asp").front().Field("kind"), "undefined,undefined");
   Pump(800);

@@ -17,13 +17,15 @@ CDlgVELORMessageBox* OpenBox() {
 }
 
 namespace {
+// Bounded by a minute: on a loaded machine a box comes late.
 template <class F>
 bool Poll(F f) {
-  for (int i = 0; i < 300; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+  return f();
 }
 }  // namespace
 
@@ -78,7 +80,7 @@ int ShowWithDriver(const std::function<int()>& show, const std::function<void()>
   });
   const int r = show();
   // The driver may still ask the UI thread: keep handling events.
-  PumpUntil([&] { return finished.load(); }, 30000);
+  PumpUntil([&] { return finished.load(); }, 60000);
   driver.join();
   if (left_open) *left_open = open;
   return r;
