@@ -1,5 +1,6 @@
 #include "common/platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "common/platform/folders.h"
 
@@ -26,10 +28,10 @@ std::optional<std::string> ReadFileBytes(const fs::path& path) {
 
 namespace {
 
-// Temporary files of WriteFileAtomic: ".<name>.<number>.tmp" beside the file.
+// Temporary files of ReplaceFileAt: ".<name>.<number>.tmp" beside the file.
 // A writer holds an exclusive flock on its own while it writes, so one that
 // nobody holds was left by a writer that died.
-std::string TempPrefix(const fs::path& path) { return "." + path.filename().string() + "."; }
+std::string TempPrefix(const std::string& name) { return "." + name + "."; }
 
 bool IsTempOf(const std::string& entry, const std::string& prefix) {
   if (entry.size() <= prefix.size() + 4 || !entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
@@ -37,26 +39,35 @@ bool IsTempOf(const std::string& entry, const std::string& prefix) {
   return digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Removes the temporary files of `path` that no writer holds any more (they
+// Removes the temporary files of `name` that no writer holds any more (they
 // may hold what the file held: the settings file's credentials, for one).
-void RemoveAbandonedTemps(const fs::path& dir, const fs::path& path) {
-  const std::string prefix = TempPrefix(path);
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (!IsTempOf(entry, prefix)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+void RemoveAbandonedTemps(int dir_fd, const std::string& name) {
+  const std::string prefix = TempPrefix(name);
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> abandoned;
+  while (const dirent* e = ::readdir(dir))
+    if (IsTempOf(e->d_name, prefix)) abandoned.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& entry : abandoned) {
+    const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, entry.c_str(), 0);
     ::close(fd);
   }
 }
 
-// Whether fd is still the file at path (a cleaner may have taken it between
-// its creation and our lock).
-bool StillAt(int fd, const fs::path& path) {
+// Whether fd is still the file `name` in the folder (a cleaner may have taken
+// it between its creation and our lock).
+bool StillAt(int fd, int dir_fd, const std::string& name) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::fstatat(dir_fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -114,73 +125,66 @@ int WriteAllToFd(int fd, const char* data, size_t n) {
   return 0;
 }
 
-bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out) {
-  auto fail = [&](int e) {
-    if (errno_out) *errno_out = e;
-    return false;
-  };
+int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  // The old file's mode and owner, when it is a file: a link there is
+  // replaced, and what it leads to is nobody's business here.
   struct stat st;
-  const bool replacing = ::stat(path.c_str(), &st) == 0;
+  const bool replacing = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   if (replacing) mode = (st.st_mode & 07777) & mode;
 
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  fs::path tmp;
+  std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = dir / (TempPrefix(path) + std::to_string(rng() % 1000000000) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return fail(errno);
+    tmp = TempPrefix(name) + std::to_string(rng() % 1000000000) + ".tmp";
+    fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return errno;
     // Held while written; a file system without flock leaves it unheld, and
     // then no cleaner can take it either.
-    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && !StillAt(fd, tmp)) {
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && !StillAt(fd, dir_fd, tmp)) {
       ::close(fd);
       fd = -1;
     }
   }
-  if (fd < 0) return fail(EEXIST);
+  if (fd < 0) return EEXIST;
+  auto fail = [&](int e) {
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    ::close(fd);
+    return e;
+  };
   ::fchmod(fd, mode);  // not subject to the umask
   // A program run as root for a user leaves the user's files the user's: a
   // replacement keeps the old file's owner, a new file is the invoking user's.
   if (::geteuid() == 0) {
     if (replacing)
-      ::fchown(fd, st.st_uid, st.st_gid);
+      (void)::fchown(fd, st.st_uid, st.st_gid);
     else
       GiveToInvokingUser(fd);
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::unlink(tmp.c_str());
-      ::close(fd);
-      return fail(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return fail(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    ::close(fd);
-    return fail(e);
-  }
+  if (const int e = fill(fd)) return fail(e);
+  if (::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here
   // Make the rename itself durable.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  ::fsync(dir_fd);
+  RemoveAbandonedTemps(dir_fd, name);
+  return 0;
+}
+
+bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  int err = 0;
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    err = errno;
+  } else {
+    err = ReplaceFileAt(dir_fd, path.filename().string(), static_cast<mode_t>(mode),
+                        [&](int fd) { return WriteAllToFd(fd, bytes.data(), bytes.size()); });
+    ::close(dir_fd);
   }
-  RemoveAbandonedTemps(dir, path);
-  return true;
+  if (err != 0 && errno_out) *errno_out = err;
+  return err == 0;
 }
 
 }  // namespace velor::platform

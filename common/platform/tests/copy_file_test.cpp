@@ -91,9 +91,12 @@ TEST(CopyFile, SourcesThatAreNoFilesFailWithoutHangingOrTouchingTheTarget) {
     EXPECT_EQ(CopyFileWithProgress(dir / c.source, dir / "dst"), c.err);
     EXPECT_FALSE(fs::exists(dir / "dst"));
   }
-  // The target is the source itself, through a link: nothing is lost.
+  // The target is the source itself, through a link (refused as a link) or
+  // a second name: nothing is lost.
   fs::create_symlink(dir / "keep.txt", dir / "alias.txt");
-  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "alias.txt"), EINVAL);
+  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "alias.txt"), ELOOP);
+  fs::create_hard_link(dir / "keep.txt", dir / "second.txt");
+  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "second.txt"), EINVAL);
   EXPECT_EQ(dir.Read("keep.txt"), "keep");
 }
 
