@@ -79,12 +79,12 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
 }
 
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode) {
+                     mode_t mode, bool sync_new) {
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), true, dir)) return e;
-  return ReplaceFileAt(dir.get(), t.filename().string(), mode, fill);
+  return ReplaceFileAt(dir.get(), t.filename().string(), mode, fill, sync_new);
 }
 
 int RemoveFileBelow(const fs::path& root, const fs::path& target) {

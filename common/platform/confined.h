@@ -46,9 +46,10 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
 // flushed and renamed over target, so that an interruption leaves the old file
 // or the new one whole, and a link at target is replaced, never followed.
 // Folders on the way are made. `mode` as WriteFileAtomic's. A fill that fails
-// (its errno returned) leaves target as it was.
+// (its errno returned) leaves target as it was. Without sync_new, a file that
+// replaces nothing is renamed without waiting for the disk.
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode = 0644);
+                     mode_t mode = 0644, bool sync_new = true);
 
 // Removes the file `target` below root: a link there goes itself, never what
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.

@@ -151,7 +151,9 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   Fd in(-1);
   struct stat st {};
   if (const int e = OpenSource(source, in, st)) return e;
-  return ReplaceFileBelow(root, target, [&](int out) {
+  return ReplaceFileBelow(
+      root, target,
+      [&](int out) {
     const int err = CopyData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
     // A copy is a new file: an older read-only one leaves it no attributes.
     if (err == 0 && options.keep_times)
@@ -159,7 +161,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
     else if (err == 0)
       (void)::fchmod(out, 0644);
     return err;
-  });
+      },
+      0644, options.sync_new_file);
 }
 
 }  // namespace velor::platform

@@ -34,6 +34,11 @@ struct CopyFileOptions {
   // Give the target the source's permission bits (as far as the target's
   // file system keeps them) and modification time.
   bool keep_times = true;
+  // CopyFileBelow: flush the new file before its rename also when it
+  // replaces no older file (one it replaces is always flushed first, so that
+  // a crash keeps the old file or the new one whole). Off, a new file is
+  // renamed without waiting for the disk, as cp does.
+  bool sync_new_file = true;
 };
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,

@@ -125,7 +125,8 @@ int WriteAllToFd(int fd, const char* data, size_t n) {
   return 0;
 }
 
-int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill) {
+int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
+                  bool sync_new) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   // The old file's mode and owner, when it is a file: a link there is
   // replaced, and what it leads to is nobody's business here.
@@ -163,11 +164,12 @@ int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::f
       GiveToInvokingUser(fd);
   }
   if (const int e = fill(fd)) return fail(e);
-  if (::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+  const bool sync = sync_new || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (sync && ::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here
   // Make the rename itself durable.
-  ::fsync(dir_fd);
+  if (sync) ::fsync(dir_fd);
   RemoveAbandonedTemps(dir_fd, name);
   return 0;
 }

@@ -44,7 +44,9 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
 // descriptor it is given (0 or an errno) under a temporary name beside it,
 // which is flushed and renamed over the name. A link at the name is
 // replaced, never followed. 0, or the errno of the failing step (the old file
-// then stays as it was).
-int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill);
+// then stays as it was). Without sync_new, a file that replaces nothing is
+// renamed without waiting for the disk (nothing older is there to keep).
+int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
+                  bool sync_new = true);
 
 }  // namespace velor::platform
