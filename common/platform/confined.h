@@ -47,9 +47,12 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
 // or the new one whole, and a link at target is replaced, never followed.
 // Folders on the way are made. `mode` as WriteFileAtomic's. A fill that fails
 // (its errno returned) leaves target as it was. Without sync_new, a file that
-// replaces nothing is renamed without waiting for the disk.
+// replaces nothing is renamed without waiting for the disk. With sweep, the
+// temporaries of target's name that writers which died left are removed
+// (WriteFileAtomic's sweep: a listing of the folder, which a copy of many
+// files into one folder does without).
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode = 0644, bool sync_new = true);
+                     mode_t mode = 0644, bool sync_new = true, bool sweep = true);
 
 // Removes the file `target` below root: a link there goes itself, never what
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.

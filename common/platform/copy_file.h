@@ -39,6 +39,10 @@ struct CopyFileOptions {
   // a crash keeps the old file or the new one whole). Off, a new file is
   // renamed without waiting for the disk, as cp does.
   bool sync_new_file = true;
+  // CopyFileBelow: remove the temporaries that copies of this name which
+  // died left beside it (a listing of the folder for every file: off for the
+  // copies of many files into one folder).
+  bool sweep_abandoned = true;
 };
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,

@@ -2,11 +2,7 @@
 // and a fake card folder: the list, the space check, the card folder rules,
 // damaged and hostile packages, items that fail, a confirmed stop.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -19,6 +15,7 @@
 #include "dashcam/InstallManager.h"
 #include "dashcam/SDCardFinder.h"
 #include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -485,19 +482,16 @@ TEST(CamwardenCardCopy, AFailedCopyKeepsTheOldCardFileWhole) {
   velor::testing::TempDir dir;
   dir.Write("src/FW_BIG.bin", std::string(256 * 1024, 'N'));
   dir.Write("card/FW_BIG.bin", "the old firmware");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    uint64_t counter = 0;
-    ::_exit(CInstallManager::GetInstance()->CopyTree(dir / "src", dir / "card", 1, counter) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy reports its failure";
+  EXPECT_EQ(velor::testing::RunWithFileSizeLimit(64 * 1024,
+                                                 [&] {
+                                                   uint64_t counter = 0;
+                                                   return CInstallManager::GetInstance()->CopyTree(
+                                                              dir / "src", dir / "card", 1, counter) == 0
+                                                              ? 0
+                                                              : 1;
+                                                 }),
+            0)
+      << "the copy reports its failure";
   EXPECT_EQ(dir.Read("card/FW_BIG.bin"), "the old firmware");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "card"), fs::directory_iterator()), 1);
 }

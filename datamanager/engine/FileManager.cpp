@@ -474,8 +474,9 @@ struct CVELOR_FileManager::Impl {
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
     // A new name has no older file to keep: it is renamed without waiting
     // for the disk, as cp does; a file it replaces goes only once the new one
-    // is on the disk.
+    // is on the disk. A paste of many files lists no folder for each.
     o.sync_new_file = false;
+    o.sweep_abandoned = false;
     if (const int e = platform::CopyFileBelow(root, source, target, o)) return Win32ErrorFromErrno(e);
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
     return 0;

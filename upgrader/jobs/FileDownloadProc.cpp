@@ -243,6 +243,11 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   if (root.empty()) return platform::CopyFileWithProgress(source, target, options);
+  // A package puts thousands of files into a few card folders, and the run
+  // writes the card out once at its end (SyncCardFileSystem): a new file is
+  // not flushed on its own, and no folder is listed for every file.
+  options.sync_new_file = false;
+  options.sweep_abandoned = false;
   return platform::CopyFileBelow(root, source, target, options);
 }
 
