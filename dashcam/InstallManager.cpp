@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 
 #include "common/platform/copy_file.h"
+#include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -43,7 +45,32 @@ int64_t SizeOf(const std::string& text) {
   return v && *v > 0 ? *v : 0;
 }
 
-// The item's own folder below the download folder, empty and ours: whatever
+// The program's own working folder in the download folder, which it made and
+// marked: the items' folders are emptied only there, so that a name from the
+// server ("Documents.zip", ".cache.zip") never empties a folder of the
+// user's. A folder of that name that the program did not make (no mark, a
+// link, a file) is left alone and the next name is taken.
+constexpr const char* kWorkFolder = "Camwarden";
+constexpr const char* kWorkMark = ".camwarden-work";
+
+std::optional<fs::path> OwnWorkFolder(const fs::path& download) {
+  for (int n = 1; n <= 20; ++n) {
+    const fs::path folder =
+        download / (n == 1 ? std::string(kWorkFolder) : text::Format("%s (%d)", kWorkFolder, n));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) {
+      if (errno != ENOENT || ::mkdir(folder.c_str(), 0755) != 0) continue;
+      if (platform::WriteFileAtomic(folder / kWorkMark, "Camwarden's working folder\n")) return folder;
+      continue;
+    }
+    struct stat mark {};
+    if (S_ISDIR(st.st_mode) && ::lstat((folder / kWorkMark).c_str(), &mark) == 0 && S_ISREG(mark.st_mode))
+      return folder;
+  }
+  return std::nullopt;
+}
+
+// The item's own folder below the working folder, empty and ours: whatever
 // stood there (a file, a link, an earlier run's files) is gone. Links are
 // removed, never followed.
 bool MakeEmptyFolder(const fs::path& folder) {
@@ -212,8 +239,13 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
     VELOR_LOG("Camwarden refuses the download name " + name);
     return kCwFileOpenFailed;
   }
-  const std::string item_folder = paths::Join(download_folder, folder_name);
-  const std::string file_folder = package ? download_folder : item_folder;
+  const auto work = OwnWorkFolder(download_folder);
+  if (!work) {
+    VELOR_LOG("Camwarden has no working folder in " + download_folder);
+    return kCwFileOpenFailed;
+  }
+  const std::string item_folder = paths::Join(work->string(), folder_name);
+  const std::string file_folder = package ? work->string() : item_folder;
   // Whatever an earlier run left there is not this run's.
   if (!MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
   item.LocalPath = item_folder;
@@ -336,7 +368,9 @@ int CInstallManager::CopyTree(const fs::path& source, const fs::path& destinatio
     const auto target = paths::ResolveNoCase(destination, name);
     if (!target) return 0;
     if (fs::is_regular_file(st)) {
-      const int err = platform::CopyFileWithProgress(entry.path(), *target);
+      // Replaced only by a whole new file; no link on the card is written
+      // through.
+      const int err = platform::CopyFileBelow(destination, entry.path(), *target);
       if (err != 0) {
         VELOR_LOG(text::Format("Camwarden copy of %s to %s failed: errno %d", entry.path().c_str(), target->c_str(),
                                err));

@@ -1,9 +1,13 @@
 #include "dashcam/SDCardFinder.h"
 
-#include <fstream>
-#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
+#include "common/platform/confined.h"
+#include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
 #include "common/service/MessageBox.h"
@@ -25,18 +29,31 @@ constexpr int kConnectionGuide = 1;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-// The first bytes of a file (a hostile card may hold a huge one) and its
-// length; nullopt when it cannot be opened.
-std::optional<std::string> ReadHead(const fs::path& path, size_t limit, uint64_t& length) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  length = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+// The first bytes of a card file (a hostile card may hold a huge one) and
+// its length; nullopt when it cannot be opened. The name is resolved below
+// the card's root without regard to case, as the card's FAT does; no link
+// takes the read off the card, and a link or what is not a regular file (a
+// FIFO on a folder card) is not read at all.
+std::optional<std::string> ReadHead(const std::string& root, std::string_view rel, size_t limit,
+                                    uint64_t& length) {
+  const auto path = paths::ResolveNoCase(root, rel);
+  if (!path) return std::nullopt;
+  int fd = -1;
+  if (platform::OpenFileBelow(root, *path, &fd) != 0) return std::nullopt;
+  struct stat st {};
   std::string head(limit, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(limit));
-  head.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  if (::fstat(fd, &st) == 0) {
+    length = static_cast<uint64_t>(st.st_size);
+    while (got < limit) {
+      const ssize_t n = ::read(fd, head.data() + got, limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  head.resize(got);
   return head;
 }
 
@@ -161,7 +178,7 @@ int CSDCardFinder::DecodeSetupCfg(std::string_view raw, _CARDSETUPINFO& out) {
 
 int CSDCardFinder::ReadSetupCfg(const std::string& root, const std::string& relative) {
   uint64_t length = 0;
-  const std::optional<std::string> raw = ReadHead(fs::path(root) / relative, kSetupHead, length);
+  const std::optional<std::string> raw = ReadHead(root, relative, kSetupHead, length);
   if (!raw) return -1;
   if (length < kSetupMinBytes) return -2;
   _CARDSETUPINFO record;
@@ -174,7 +191,7 @@ int CSDCardFinder::ReadDbDate(const std::string& root, const std::string& file_n
   // The name comes from the server: it names a file in the card's root only.
   if (root.empty() || !IsPlainFileName(file_name)) return -3;
   uint64_t length = 0;
-  const std::optional<std::string> raw = ReadHead(fs::path(root) / file_name, 7, length);
+  const std::optional<std::string> raw = ReadHead(root, file_name, 7, length);
   if (!raw) return -3;
   if (raw->size() < 7) return -4;
   const auto byte = [&](size_t i) { return static_cast<int>(static_cast<unsigned char>((*raw)[i])); };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 
 namespace velor::platform {
@@ -91,21 +92,38 @@ int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
   }
 }
 
+// Opens a copy's source: a regular file, never waiting on a FIFO or a device.
+int OpenSource(const fs::path& source, Fd& in, struct stat& st) {
+  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (in.fd < 0) return errno;
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  return 0;
+}
+
+// Gives a finished copy the source's permission bits and times, as far as
+// the target's file system keeps them (a FAT card keeps neither owner nor
+// most mode bits). Best effort.
+void KeepTimes(int out, const struct stat& source, mode_t target_mode) {
+  if ((target_mode & 0777) != (source.st_mode & 0777)) (void)::fchmod(out, source.st_mode & 0777);
+  const struct timespec times[2] = {source.st_atim, source.st_mtim};
+  (void)::futimens(out, times);
+}
+
 }  // namespace
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,
                          const CopyFileOptions& options) {
   if (Cancelled(options)) return ECANCELED;
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (in.fd < 0) return errno;
+  Fd in(-1);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (const int e = OpenSource(source, in, st)) return e;
 
-  // Opened without O_TRUNC: the target may be the source itself (through a
-  // link, or under another case on a FAT card), and truncating would lose it.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+  // Opened without O_TRUNC: the target may be the source itself (under
+  // another case on a FAT card), and truncating would lose it. A link at the
+  // target is refused, never written through.
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
   if (out.fd < 0) return errno;
   struct stat tst {};
   if (::fstat(out.fd, &tst) != 0) return errno;
@@ -120,17 +138,31 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
   }
 
   int err = CopyData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
-  if (err == 0 && options.keep_times) {
-    // Best effort: a FAT card keeps neither owner nor most mode bits. A new
-    // file mostly has the source's bits already.
-    if ((tst.st_mode & 0777) != (st.st_mode & 0777)) (void)::fchmod(out.fd, st.st_mode & 0777);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(out.fd, times);
-  }
+  if (err == 0 && options.keep_times) KeepTimes(out.fd, st, tst.st_mode);
   const int close_err = out.Close();
   if (err == 0) err = close_err;
   if (err != 0) ::unlink(target.c_str());
   return err;
+}
+
+int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& target,
+                  const CopyFileOptions& options) {
+  if (Cancelled(options)) return ECANCELED;
+  Fd in(-1);
+  struct stat st {};
+  if (const int e = OpenSource(source, in, st)) return e;
+  return ReplaceFileBelow(
+      root, target,
+      [&](int out) {
+    const int err = CopyData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
+    // A copy is a new file: an older read-only one leaves it no attributes.
+    if (err == 0 && options.keep_times)
+      KeepTimes(out, st, 0);
+    else if (err == 0)
+      (void)::fchmod(out, 0644);
+    return err;
+      },
+      0644, options.sync_new_file, options.sweep_abandoned);
 }
 
 }  // namespace velor::platform

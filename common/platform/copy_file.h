@@ -4,8 +4,9 @@
 //
 // The copy reads the source to its end and checks every write. A copy that
 // fails or is cancelled removes its target, as CopyFileEx does: a half file
-// never looks like a copy. Callers that must keep an older target whole copy
-// to a temporary name and rename.
+// never looks like a copy. Callers that must keep an older target whole use
+// CopyFileBelow, which copies to a temporary name and renames. A link at the
+// target is refused (ELOOP), never written through.
 //
 // Result: 0, or the errno of the failing step; ECANCELED when the cancel flag
 // was set or the progress routine asked to stop. Map it with
@@ -33,9 +34,27 @@ struct CopyFileOptions {
   // Give the target the source's permission bits (as far as the target's
   // file system keeps them) and modification time.
   bool keep_times = true;
+  // CopyFileBelow: flush the new file before its rename also when it
+  // replaces no older file (one it replaces is always flushed first, so that
+  // a crash keeps the old file or the new one whole). Off, a new file is
+  // renamed without waiting for the disk, as cp does.
+  bool sync_new_file = true;
+  // CopyFileBelow: remove the temporaries that copies of this name which
+  // died left beside it (a listing of the folder for every file: off for the
+  // copies of many files into one folder).
+  bool sweep_abandoned = true;
 };
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,
                          const CopyFileOptions& options = {});
+
+// The copy onto a card or into any folder that outside names reach: target
+// lies below root, and the copy is written under a temporary name in its
+// folder and renamed over it (see ReplaceFileBelow in confined.h): an
+// interrupted or failed copy leaves the older target whole, a link at target
+// is replaced and never written through, and no folder link on the way may
+// lead out of root (EPERM). Folders on the way are made.
+int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& target,
+                  const CopyFileOptions& options = {});
 
 }  // namespace velor::platform

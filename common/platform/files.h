@@ -4,8 +4,11 @@
 // file whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +38,15 @@ int WriteAllToFd(int fd, const char* data, size_t n);
 // errno_out gets the failing errno when given.
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644,
                      int* errno_out = nullptr);
+
+// The replacement under WriteFileAtomic, for a folder already open (dir_fd)
+// and a plain name in it: `fill` writes the new file's bytes to the
+// descriptor it is given (0 or an errno) under a temporary name beside it,
+// which is flushed and renamed over the name. A link at the name is
+// replaced, never followed. 0, or the errno of the failing step (the old file
+// then stays as it was). Without sync_new, a file that replaces nothing is
+// renamed without waiting for the disk (nothing older is there to keep).
+int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
+                  bool sync_new = true);
 
 }  // namespace velor::platform

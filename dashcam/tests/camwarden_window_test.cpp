@@ -334,8 +334,9 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   Click(moved, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
-  // The viewer's folder was opened; the card was not touched.
-  const fs::path folder = program_ / "Download" / "viewer_1.1";
+  // The viewer's folder (in the program's own working folder) was opened;
+  // the card was not touched.
+  const fs::path folder = program_ / "Download" / "Camwarden" / "viewer_1.1";
   EXPECT_EQ(Slurp(folder / "setup.exe"), "viewer program");
   EXPECT_EQ(Slurp(opener_log_), folder.string() + "\n");
   EXPECT_EQ(Tree(card_), before);

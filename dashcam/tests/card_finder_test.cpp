@@ -1,6 +1,7 @@
 // The card finder over fake volumes, and the card's setup.cfg and
 // safety-data file in every form the dashcams write them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -205,6 +206,47 @@ TEST_F(CardFinder, SafetyDataDate) {
     EXPECT_EQ(finder.ReadDbDate(root, c.file), c.result);
     EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().SafeRoadDate, c.date);
   }
+}
+
+// The card's files are read on the card only: a link (to a file or a folder
+// off the card) is not followed, and a FIFO is not waited on.
+TEST_F(CardFinder, CardFilesAreNeverReadThroughLinks) {
+  namespace fs = std::filesystem;
+  const std::string good = Field("VELOR BLACKBOX", 16) + Field("OUTSIDE", 16) + Field("V9.9", 10);
+  dir_.Write("outside/setup.cfg", good);
+  dir_.Write("outside/setting/setup.cfg", good);
+  dir_.Write("outside/road.bin", std::string("\0\0\0\0\x0d\x05\x02", 7));
+  const std::string root = (dir_ / "card").string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"file link", [&] { fs::create_symlink(dir_ / "outside/setup.cfg", dir_ / "card/setting/setup.cfg"); }},
+      {"folder link", [&] { fs::create_directory_symlink(dir_ / "outside/setting", dir_ / "card/setting"); }},
+      {"folder link up", [&] { fs::create_directory_symlink("../outside/setting", dir_ / "card/setting"); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo((dir_ / "card/setting/setup.cfg").c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "card");
+    fs::create_directories(dir_ / "card/setting");
+    if (std::string(c.name).starts_with("folder")) fs::remove(dir_ / "card/setting");
+    c.make();
+    CBlackBoxInfo::ReleaseInstance();
+    CSDCardFinder finder;
+    EXPECT_EQ(finder.ReadSetupCfg(root, CSDCardFinder::kSetupFile), -1);
+    EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().DeviceName, "");
+  }
+  fs::create_symlink(dir_ / "outside/road.bin", dir_ / "card/road.bin");
+  CBlackBoxInfo::ReleaseInstance();
+  CSDCardFinder finder;
+  EXPECT_EQ(finder.ReadDbDate(root, "road.bin"), -3);
+  EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().SafeRoadDate, "");
+  // The card's own file under another case is the one FAT finds.
+  fs::remove_all(dir_ / "card");
+  dir_.Write("card/SETTING/Setup.CFG", good);
+  EXPECT_EQ(finder.ReadSetupCfg(root, CSDCardFinder::kSetupFile), 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/platform/paths.h"
 #include "common/service/ServerTable.h"
 #include "common/service/ZipArchive.h"
 #include "dashcam/BlackBoxInfo.h"
@@ -14,6 +15,9 @@
 #include "dashcam/InstallManager.h"
 #include "dashcam/SDCardFinder.h"
 #include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/hostile_tree.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace velor::camwarden {
@@ -49,6 +53,7 @@ class Install : public CamwardenTest {
     CBlackBoxManager::ReleaseAll();
     card_ = SetVolumes({{"card", "removable", "CAM", card_total, "400M"}, {"pc", "fixed", "PC", "200G", pc_free}});
     down_ = dir_ / "pc" / "down";
+    work_ = down_ / "Camwarden";
     CBlackBoxManager::GetInstance()->CreateParts();
     CUserInfo::GetInstance()->settings.SetDownloadFolder(down_.string());
     ASSERT_EQ(CSDCardFinder::GetInstance()->FindCard(), 1);
@@ -81,6 +86,7 @@ class Install : public CamwardenTest {
   fs::path www_;
   fs::path card_;
   fs::path down_;
+  fs::path work_;  // the program's own working folder in the download folder
 };
 
 TEST_F(Install, ListFollowsTheTickedItems) {
@@ -190,10 +196,10 @@ TEST_F(Install, CardFolderRules) {
     im->BuildDownloadList(Packages());
     ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
     // The packages are unpacked into their folders and deleted.
-    EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
-    EXPECT_FALSE(fs::exists(down_ / "sd_13.zip"));
-    EXPECT_EQ(dir_.Read((down_ / "fw_1.02" / "doc" / "readme.txt").string()), "read me");
-    EXPECT_EQ(im->items()[0].LocalPath, (down_ / "fw_1.02").string());
+    EXPECT_FALSE(fs::exists(work_ / "fw_1.02.zip"));
+    EXPECT_FALSE(fs::exists(work_ / "sd_13.zip"));
+    EXPECT_EQ(dir_.Read((work_ / "fw_1.02" / "doc" / "readme.txt").string()), "read me");
+    EXPECT_EQ(im->items()[0].LocalPath, (work_ / "fw_1.02").string());
     EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
     const fs::path fw_dir = fs::path(c.firmware).parent_path();
     EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{c.firmware, c.safety, (fw_dir / "doc/readme.txt").string()}));
@@ -241,11 +247,12 @@ TEST_F(Install, DamagedAndHostilePackagesAreRefused) {
     CInstallManager* im = CInstallManager::GetInstance();
     im->BuildDownloadList(info);
     EXPECT_EQ(im->DownloadAll(nullptr), c.code);
-    EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));  // deleted whatever the unpack gave
+    EXPECT_FALSE(fs::exists(work_ / "fw_1.02.zip"));  // deleted whatever the unpack gave
+    EXPECT_FALSE(fs::exists(work_ / "evil.txt"));
     EXPECT_FALSE(fs::exists(down_ / "evil.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "pc" / "evil.txt"));
     EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
-    EXPECT_FALSE(fs::exists(down_ / "fw_1.02" / "link"));
+    EXPECT_FALSE(fs::exists(work_ / "fw_1.02" / "link"));
     // Nothing of it reaches the card.
     EXPECT_EQ(im->InstallToCard(), c.code);
     EXPECT_TRUE(FilesBelow(card_).empty());
@@ -272,6 +279,53 @@ TEST_F(Install, ItemNamesMustBeBareNames) {
   EXPECT_TRUE(FilesBelow(dir_ / "pc").empty());
 }
 
+// The server names the items; their working folders are the program's own,
+// never a folder of the user's in the download folder (nor one named like
+// the program's that it did not make).
+TEST_F(Install, ItemNamesNeverEmptyAFolderOfTheUsers) {
+  UseCard("DASH-R2");
+  const std::vector<std::pair<std::string, std::string>> mine = {
+      {"Documents/mine.txt", "mine"}, {".cache/keep.txt", "cached"}, {"Documents.zip", "my own archive"},
+      {"Camwarden/own.txt", "a folder of the user's named like the program"}, {"viewer/v.txt", "mine too"}};
+  for (const auto& [rel, bytes] : mine) dir_.Write((down_ / rel).string(), bytes);
+  for (const std::string name : {"Documents.zip", ".cache.zip", "Camwarden.zip", "viewer", "Documents"}) {
+    SCOPED_TRACE(name);
+    if (name.ends_with(".zip")) {
+      ASSERT_TRUE(BuildZip(www_ / name, {{"payload.bin", "from the server"}}));
+    } else {
+      std::ofstream(www_ / name) << "from the server";
+    }
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/" + name);
+    info.FirmwareFileName = name;
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    EXPECT_EQ(im->DownloadAll(nullptr), kCwOk);
+    for (const auto& [rel, bytes] : mine) EXPECT_EQ(dir_.Read((down_ / rel).string()), bytes) << rel;
+    const fs::path local = im->items()[0].LocalPath;
+    EXPECT_EQ(local.parent_path(), down_ / "Camwarden (2)");
+    EXPECT_TRUE(fs::is_regular_file(down_ / "Camwarden (2)" / ".camwarden-work"));
+    EXPECT_TRUE(fs::exists(local / (name.ends_with(".zip") ? "payload.bin" : name)));
+  }
+}
+
+// The card copy never writes outside the card through its links, whatever
+// the names of the unpacked files.
+TEST_F(Install, CardCopyStaysOnTheCard) {
+  const auto& names = velor::testing::HostileTree::Names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string at = std::to_string(i);
+    velor::testing::HostileTree tree(dir_ / ("h" + at));
+    dir_.Write("s" + at + "/" + paths::ToSlashes(names[i]), "from the package");
+    const std::string before = tree.Snapshot();
+    uint64_t counter = 0;
+    CInstallManager::GetInstance()->CopyTree(dir_ / ("s" + at), tree.card(), 1, counter);
+    EXPECT_EQ(tree.Snapshot(), before);
+  }
+}
+
 TEST_F(Install, FailedItemsAreNeverInstalled) {
   struct Case {
     const char* name;
@@ -290,9 +344,10 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
     UseCard("DASH-U1");
     service_->ClearFaults();
     service_->InjectFault(c.failing, Fault::Status(404));
-    // What earlier runs left in the download folder.
-    dir_.Write("pc/down/fw_1.02/old_firmware.bin", "old");
-    dir_.Write("pc/down/Cardlift.exe/Cardlift.exe", "old card program");
+    // What earlier runs left in the working folder.
+    dir_.Write("pc/down/Camwarden/.camwarden-work", "");
+    dir_.Write("pc/down/Camwarden/fw_1.02/old_firmware.bin", "old");
+    dir_.Write("pc/down/Camwarden/Cardlift.exe/Cardlift.exe", "old card program");
     std::ofstream(www_ / "Cardlift.exe") << "new card program";
     _BLACKBOXDOWNLOADINFO info = Packages();
     info.EtcSelected = 1;
@@ -303,7 +358,7 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
     EXPECT_EQ(im->DownloadAll(nullptr), c.download);
     EXPECT_EQ(im->InstallToCard(), c.install);
     EXPECT_EQ(FilesBelow(card_), c.card);
-    EXPECT_FALSE(fs::exists(down_ / "fw_1.02" / "old_firmware.bin"));
+    EXPECT_FALSE(fs::exists(work_ / "fw_1.02" / "old_firmware.bin"));
     fs::remove_all(card_);
     fs::create_directories(card_);
   }
@@ -321,7 +376,8 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
 TEST_F(Install, CardProgramOfThisRunIsCopied) {
   UseCard("DASH-R2");
   std::ofstream(www_ / "Cardlift.exe") << "new card program";
-  dir_.Write("pc/down/Cardlift.exe/stale.dll", "old");
+  dir_.Write("pc/down/Camwarden/.camwarden-work", "");
+  dir_.Write("pc/down/Camwarden/Cardlift.exe/stale.dll", "old");
   _BLACKBOXDOWNLOADINFO info;
   info.EtcSelected = 1;
   info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
@@ -344,8 +400,8 @@ TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
   CInstallManager* im = CInstallManager::GetInstance();
   im->BuildDownloadList(info);
   ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
-  EXPECT_EQ(dir_.Read((down_ / "viewer.exe" / "viewer.exe").string()), "viewer");
-  EXPECT_EQ(im->items()[0].LocalPath, (down_ / "viewer.exe").string());
+  EXPECT_EQ(dir_.Read((work_ / "viewer.exe" / "viewer.exe").string()), "viewer");
+  EXPECT_EQ(im->items()[0].LocalPath, (work_ / "viewer.exe").string());
   EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
   EXPECT_TRUE(FilesBelow(card_).empty());
 }
@@ -366,9 +422,9 @@ TEST_F(Install, CopyFailureEndsWith7002) {
   EXPECT_FALSE(fs::exists(card_));
 
   // An item folder that is gone.
-  fs::remove_all(down_ / "fw_1.02");
+  fs::remove_all(work_ / "fw_1.02");
   uint64_t counter = 0;
-  EXPECT_EQ(im->CopyTree(down_ / "fw_1.02", dir_ / "x", 0, counter), 0);
+  EXPECT_EQ(im->CopyTree(work_ / "fw_1.02", dir_ / "x", 0, counter), 0);
 }
 
 TEST_F(Install, ConfirmedStopSkipsTheRest) {
@@ -392,7 +448,7 @@ TEST_F(Install, ConfirmedStopSkipsTheRest) {
   EXPECT_TRUE(service_->JournalFor("/sd_13.zip").empty());
   EXPECT_EQ(im->items()[0].Result, kCwStopped);
   EXPECT_EQ(im->items()[1].Result, 0);
-  EXPECT_FALSE(fs::exists(down_ / "fw_1.02.zip"));
+  EXPECT_FALSE(fs::exists(work_ / "fw_1.02.zip"));
 
   // A stop confirmed before the first item (during the space check): no
   // request at all.
@@ -418,6 +474,26 @@ TEST_F(Install, UnpackEmptiesItsFolderFirst) {
   EXPECT_EQ(CInstallManager::GetInstance()->UnpackArchive(dir_ / "p.zip", dir_ / "out"), kCwOk);
   EXPECT_EQ(FilesBelow(dir_ / "out"), (std::set<std::string>{"new.bin"}));
   EXPECT_EQ(dir_.Read("keep/mine.txt"), "not the unpack's");  // a link is removed, never followed
+}
+
+// A card copy that fails midway (here: the file-size limit, as a full card
+// or a pulled one would) keeps the file it was to replace, whole and alone.
+TEST(CamwardenCardCopy, AFailedCopyKeepsTheOldCardFileWhole) {
+  velor::testing::TempDir dir;
+  dir.Write("src/FW_BIG.bin", std::string(256 * 1024, 'N'));
+  dir.Write("card/FW_BIG.bin", "the old firmware");
+  EXPECT_EQ(velor::testing::RunWithFileSizeLimit(64 * 1024,
+                                                 [&] {
+                                                   uint64_t counter = 0;
+                                                   return CInstallManager::GetInstance()->CopyTree(
+                                                              dir / "src", dir / "card", 1, counter) == 0
+                                                              ? 0
+                                                              : 1;
+                                                 }),
+            0)
+      << "the copy reports its failure";
+  EXPECT_EQ(dir.Read("card/FW_BIG.bin"), "the old firmware");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "card"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Install, ExtractionRetriesABlockedTarget) {

@@ -338,10 +338,10 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     // One message per read of at most 8 KiB (checked below for whole files).
     if (c.fw_drops) {
       EXPECT_EQ(im->items()[0].Result, kCwLengthMismatch);
-      EXPECT_FALSE(fs::exists(down_ / "fw.bin" / "fw.bin"));
+      EXPECT_FALSE(fs::exists(down_ / "Camwarden" / "fw.bin" / "fw.bin"));
     } else {
       EXPECT_GE(messages.size(), (40 * kMB) / CCamwardenDownloader::kChunk);
-      EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "fw.bin" / "fw.bin").string()), 30 * kMB));
+      EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "Camwarden" / "fw.bin" / "fw.bin").string()), 30 * kMB));
     }
   }
 }

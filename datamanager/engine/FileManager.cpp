@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
 #include "common/platform/text.h"
@@ -439,8 +440,13 @@ struct CVELOR_FileManager::Impl {
     return result;
   }
 
-  // A PC file or folder copied (or moved) into a PC folder, as the shell does.
-  CopyResult PcCopyOne(const fs::path& source, const fs::path& target, bool move, const TargetHandle& progress) {
+  // A PC file or folder copied (or moved) into a PC folder (the card's
+  // among them), as the shell does. Everything it writes stays below root,
+  // the folder pasted into: a folder of that name there that is a link
+  // leading elsewhere is refused, and a file is written under a temporary
+  // name and renamed over the old one, never through a link.
+  CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
+                       const TargetHandle& progress) {
     std::error_code ec;
     const auto status = fs::symlink_status(source, ec);
     if (ec) return Win32ErrorFromErrno(ec.value());
@@ -449,37 +455,29 @@ struct CVELOR_FileManager::Impl {
       if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
     }
     if (fs::is_directory(status)) {
-      fs::create_directory(target, ec);
-      if (ec) return Win32ErrorFromErrno(ec.value());
+      platform::FolderFd folder;
+      if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
       std::vector<fs::path> children;
       for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
         children.push_back(it->path());
       if (ec) return Win32ErrorFromErrno(ec.value());
       std::sort(children.begin(), children.end());
       for (const fs::path& c : children)
-        if (const CopyResult e = PcCopyOne(c, target / c.filename(), move, progress)) return e;
+        if (const CopyResult e = PcCopyOne(root, c, target / c.filename(), move, progress)) return e;
       if (move && !fs::remove(source, ec)) return ec ? Win32ErrorFromErrno(ec.value()) : kErrorDirNotEmpty;
       return 0;
     }
     if (!fs::is_regular_file(status)) return kErrorAccessDenied;  // no links, pipes or devices
     SendRange(progress, WM_PROGRESS_RANGE, fs::file_size(source, ec));
-    PcTemp tmp;
-    if (const int e = tmp.Open(target)) return Win32ErrorFromErrno(e);
-    ::close(tmp.fd);
-    tmp.fd = -1;
     platform::CopyFileOptions o;
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
-    if (const int e = platform::CopyFileWithProgress(source, tmp.path, o)) return Win32ErrorFromErrno(e);
-    if (tmp.replacing) {
-      // The older file goes only once the new one is on the disk.
-      const int fd = ::open(tmp.path.c_str(), O_RDONLY | O_CLOEXEC);
-      const int e = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
-      if (fd >= 0) ::close(fd);
-      if (e) return Win32ErrorFromErrno(e);
-    }
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return Win32ErrorFromErrno(errno);
-    tmp.path.clear();
+    // A new name has no older file to keep: it is renamed without waiting
+    // for the disk, as cp does; a file it replaces goes only once the new one
+    // is on the disk. A paste of many files lists no folder for each.
+    o.sync_new_file = false;
+    o.sweep_abandoned = false;
+    if (const int e = platform::CopyFileBelow(root, source, target, o)) return Win32ErrorFromErrno(e);
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
     return 0;
   }
@@ -808,7 +806,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
           continue;
         }
       }
-      const CopyResult e = x.PcCopyOne(src, dst, move, q.progress);
+      const CopyResult e = x.PcCopyOne(target, src, dst, move, q.progress);
       if (e == kErrorRequestAborted) {
         cancelled = true;
         break;

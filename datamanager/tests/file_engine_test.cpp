@@ -16,11 +16,13 @@
 
 #include "common/platform/handheld.h"
 #include "common/platform/message_target.h"
+#include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/FileManager.h"
 #include "datamanager/tests/test_handheld.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::datadeck {
@@ -418,6 +420,26 @@ TEST_F(FileEngineTest, PcToPcPasteNamesCopiesAsksBeforeReplacingAndNeverCopiesIn
   EXPECT_FALSE(fs::exists(dir_ / "pc/a - 복사본.txt"));
   EXPECT_EQ(ReadAll(dir_ / "other/a - 복사본.txt"), "A");
   EXPECT_TRUE(clipboard_.current() && clipboard_.current()->empty());
+}
+
+// PC files and folders pasted (copied or moved) into a card folder whose
+// links lead out: nothing outside the card changes, whatever the names.
+TEST_F(FileEngineTest, PcPastesIntoAFolderWithLinksStayInIt) {
+  const auto& names = velor::testing::HostileTree::Names();
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (uint32_t effect : {kDropEffectCopy, kDropEffectMove}) {
+      SCOPED_TRACE(names[i] + (effect == kDropEffectMove ? " moved" : " copied"));
+      const std::string at = std::to_string(i) + "_" + std::to_string(effect);
+      fs::create_directories(dir_ / ("h" + at));
+      velor::testing::HostileTree tree(dir_ / ("h" + at));
+      const std::string rel = paths::ToSlashes(names[i]);
+      dir_.Write("src" + at + "/" + rel, "pasted");
+      const std::string before = tree.Snapshot();
+      MemoryDataObject drop = DropOf({(dir_ / ("src" + at) / rel.substr(0, rel.find('/'))).string()}, effect);
+      Paste(drop, tree.card().string(), false, nullptr, effect);
+      EXPECT_EQ(tree.Snapshot(), before);
+    }
+  }
 }
 
 // A paste with the link effect makes the desktop's launchers: one per item,

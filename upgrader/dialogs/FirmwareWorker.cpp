@@ -45,15 +45,19 @@ void ShowCopyFailed(const std::string& path, int err) {
                                      path.c_str(), ErrnoText(err).c_str()));
 }
 
-// Copies one file onto the card, its folders made; 0 or the errno.
-int CopyToCard(const fs::path& source, const fs::path& target) {
+// Copies one file onto the card below its application root, its folders
+// made; 0 or the errno. The name is the card's (FAT ignores case) and stays
+// below the root: a card's link never takes the copy elsewhere, and the old
+// file is replaced only by a whole new one.
+int CopyToCard(const fs::path& source, const std::string& root, std::string_view rel) {
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  fs::create_directories(root, ec);
   if (ec) return ec.value();
-  RemoveInTheWay(target);
+  const auto target = paths::ResolveNoCase(root, rel);
+  if (!target) return EPERM;
   platform::CopyFileOptions options;
   options.keep_times = false;
-  return platform::CopyFileWithProgress(source, target, options);
+  return platform::CopyFileBelow(root, source, *target, options);
 }
 
 }  // namespace
@@ -204,11 +208,11 @@ int32_t CFirmwareWorker::CopyFirmware() {
   const std::string root = cfg_.job.card_folder;
   for (const Entry& e : files) {
     // The entry's name below the card's application root; the archive kit
-    // has refused names that climb out already.
+    // has refused names that climb out already, the card's links are
+    // refused by the copy.
     std::string rel = e.name;
     while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    if (!paths::IsSafeRelative(rel)) continue;
-    const int err = CopyToCard(e.extracted, fs::path(root) / rel);
+    const int err = CopyToCard(e.extracted, root, rel);
     if (err != 0) ShowCopyFailed(e.extracted.string(), err);
   }
   return kDownloadOk;
@@ -217,7 +221,7 @@ int32_t CFirmwareWorker::CopyFirmware() {
 int CFirmwareWorker::CopyOtaPackage() {
   const std::string source = PackagePath();
   const std::string name = "full_quokka-ota-QKA." + SafeComponent(cfg_.job.version) + "-signed.zip";
-  const int err = CopyToCard(source, fs::path(cfg_.job.card_folder) / name);
+  const int err = CopyToCard(source, cfg_.job.card_folder, name);
   if (err == 0) return 1;
   ShowCopyFailed(source, err);
   return 0;

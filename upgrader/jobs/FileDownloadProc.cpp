@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/device/SetupInfo.h"
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -237,11 +238,17 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
 
 int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel) {
+                    const std::atomic<int32_t>* cancel, const fs::path& root) {
   platform::CopyFileOptions options;
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
-  return platform::CopyFileWithProgress(source, target, options);
+  if (root.empty()) return platform::CopyFileWithProgress(source, target, options);
+  // A package puts thousands of files into a few card folders, and the run
+  // writes the card out once at its end (SyncCardFileSystem): a new file is
+  // not flushed on its own, and no folder is listed for every file.
+  options.sync_new_file = false;
+  options.sweep_abandoned = false;
+  return platform::CopyFileBelow(root, source, target, options);
 }
 
 int SyncCardFileSystem(const std::string& path) {
@@ -270,18 +277,16 @@ void AddCopyError(const char* tag, const fs::path& source, const fs::path& targe
 
 int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& source,
                    const fs::path& target, int quiet) {
-  std::error_code ec;
-  // A target left by an earlier run is replaced, also when it is read-only.
-  if (fs::is_regular_file(fs::symlink_status(target, ec))) {
-    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove(target, ec);
-  }
+  // A target left by an earlier run, read-only or not, is replaced by the
+  // copy's rename, and only once the new file is whole: a stopped or failed
+  // copy leaves it as it was.
   record.reported = 0;
   auto progress = [&](uint64_t total, uint64_t done) {
     return !ctx.progress || ctx.progress(total, done, record) == 0;
   };
+  const fs::path app_root = ctx.app_root.empty() ? target.parent_path() : ctx.app_root;
   const int err = ctx.copy ? ctx.copy(source, target, progress)
-                           : DefaultCardCopy(source, target, progress, ctx.flags->stop);
+                           : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root);
   if (err == 0) return kCopyOk;
 
   const int32_t code = Win32ErrorFromErrno(err);
@@ -291,10 +296,9 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
     case kErrorRequestAborted:
       return ctx.flags->Stopped() ? kCopyStopped : kCopyFailed;
     case kErrorAccessDenied:
-      if (fs::is_regular_file(fs::symlink_status(target, ec))) {
-        fs::permissions(target, fs::perms::owner_write, fs::perm_options::add, ec);
-        fs::remove(target, ec);
-      }
+      // What stood in the way goes before the next attempt (a link itself,
+      // never what it leads to).
+      platform::RemoveFileBelow(app_root, target);
       return kCopyFailed;
     case kErrorIoDevice:
       AddCopyError("다운IO", source, target, record, code);

@@ -96,6 +96,9 @@ struct JobRecord {
 struct CopyContext {
   const RunFlags* flags = nullptr;
   std::string drive_root;  // the card's root as messages show it
+  // The card's application root: every target lies below it, and no link on
+  // the card takes a copy or a removal out of it. Empty: the target's folder.
+  std::filesystem::path app_root;
   // The progress routine (InstallCopyProgress): total size, bytes so far;
   // returns 0 to go on, 1 to cancel.
   std::function<int(uint64_t total, uint64_t done, JobRecord& record)> progress;
@@ -117,9 +120,11 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const std::filesys
 // holds path (syncfs): 0 or errno. A run reports success only after it.
 int SyncCardFileSystem(const std::string& path);
 
-// The copy routine CopyToCard uses unless replaced.
+// The copy routine CopyToCard uses unless replaced. With a root, the
+// confined copy below it (a temporary name renamed over the target, no link
+// followed out of the root); without, the plain copy.
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel);
+                    const std::atomic<int32_t>* cancel, const std::filesystem::path& root = {});
 
 }  // namespace velor::upgrader

@@ -207,6 +207,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   CopyContext copy;
   copy.flags = &flags;
   copy.drive_root = cfg.drive_root;
+  copy.app_root = cfg.app_root;
   copy.progress = [this](uint64_t total, uint64_t done, JobRecord& rec) {
     return flow_.InstallCopyProgress(total, done, rec);
   };

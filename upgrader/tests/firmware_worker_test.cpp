@@ -11,6 +11,7 @@
 #include "common/service/FileDownloader.h"
 #include "common/service/MessageBox.h"
 #include "common/service/QUSProcess.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -170,6 +171,32 @@ TEST_F(FirmwareWorker, AFileThatCannotBeCopiedIsNamedAndTheRestGoOn) {
   EXPECT_EQ(q[0].text.rfind("펌웨어 자동 설치에 실패 했습니다.\r\n아래 경로에서 직접 복사하여 사용하세요.\r\n\r\n", 0), 0u);
   EXPECT_NE(q[0].text.find((dir_ / "pc/Firmware/fw/blocked/x.bin").string()), std::string::npos);
   EXPECT_NE(q[0].text.find("\r\n\r\n에러원인 : "), std::string::npos);
+}
+
+// A card whose links lead out: the package's names (and the Android
+// package's fixed name) never write or delete anything outside the card; a
+// name refused is named to the user as a copy that failed.
+TEST_F(FirmwareWorker, TheCardsLinksNeverTakeTheCopyOutside) {
+  velor::testing::HostileTree tree(dir_ / "h");
+  std::vector<ZipEntry> entries{{"ok.bin", "fine"}};
+  for (const std::string& name : velor::testing::HostileTree::Names()) entries.push_back({name, "evil " + name});
+  ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/fw.zip", entries));
+  const std::string before = tree.Snapshot();
+  auto cfg = Config("fw.zip");
+  cfg.job.card_folder = tree.card().string() + "/";
+  EXPECT_EQ(Run(cfg), 3001);
+  EXPECT_EQ(tree.Snapshot(), before);
+  EXPECT_EQ(ReadFile(tree.card() / "ok.bin"), "fine");
+  EXPECT_GE(box_.Questions().size(), 8u);
+
+  ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/ota.zip", {{"payload.bin", "ota payload"}}));
+  fs::create_symlink(tree.outside() / "victim.txt", tree.card() / "full_quokka-ota-QKA.1.2.3-signed.zip");
+  auto ota = Config("ota.zip", 0, "quokka");
+  ota.job.card_folder = tree.card().string();
+  const size_t shown = box_.Questions().size();
+  EXPECT_EQ(Run(ota), 3001);
+  EXPECT_EQ(tree.Snapshot(), before);
+  EXPECT_EQ(box_.Questions().size(), shown + 1);
 }
 
 TEST_F(FirmwareWorker, TheAndroidModelGetsThePackageItselfOthersNothing) {

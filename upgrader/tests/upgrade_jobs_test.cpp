@@ -15,9 +15,11 @@
 
 #include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
+#include "common/platform/paths.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -625,7 +627,12 @@ TEST(CopyToCard, FailuresByError) {
             << text;
       }
       EXPECT_EQ(flags.stop.load() != 0, c.stop_after);
-      EXPECT_FALSE(fs::exists(target)) << "the old target goes before the copy";
+      // The old target stays unless it was what denied the copy access.
+      if (c.err == EACCES) {
+        EXPECT_FALSE(fs::exists(target));
+      } else {
+        EXPECT_EQ(ReadAll(target), "old");
+      }
       SetAppLog(nullptr);
     }
   }
@@ -651,6 +658,53 @@ TEST(CopyToCard, AReadOnlyTargetIsReplacedAndTheModeKept) {
   EXPECT_EQ(ReadAll(target), ReadAll(src));
   EXPECT_EQ(last, 3u << 20);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// A card whose links lead out of the application root: no copy (and no
+// removal after a denied copy) writes or deletes anything outside it.
+TEST(CopyToCard, TheCardsLinksNeverTakeTheCopyOutsideTheApplicationRoot) {
+  for (const std::string& name : velor::testing::HostileTree::Names()) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    velor::testing::HostileTree tree(dir.path());
+    const fs::path src = dir.Write("src.bin", "new card file");
+    const std::string before = tree.Snapshot();
+    Flags flags;
+    RunFlags run = flags.Run();
+    ScriptedMessageBox boxes;
+    CopyContext ctx;
+    ctx.flags = &run;
+    ctx.app_root = tree.card();
+    JobRecord rec;
+    const fs::path target = tree.card() / paths::ToSlashes(name);
+    if (CopyToCard(ctx, rec, src, target, 1) == kCopyOk) {
+      EXPECT_EQ(ReadAll(target), "new card file");
+    }
+    EXPECT_EQ(tree.Snapshot(), before);
+    ctx.copy = [](const fs::path&, const fs::path&, const std::function<bool(uint64_t, uint64_t)>&) { return EACCES; };
+    EXPECT_EQ(CopyToCard(ctx, rec, src, target, 1), kCopyFailed);
+    EXPECT_EQ(tree.Snapshot(), before);
+  }
+}
+
+// A copy stopped midway keeps the file it was to replace, whole and alone.
+TEST(CopyToCard, AStoppedCopyKeepsTheOldFileWhole) {
+  TempDir dir;
+  Flags flags;
+  RunFlags run = flags.Run();
+  CopyContext ctx;
+  ctx.flags = &run;
+  ctx.app_root = dir / "card";
+  const fs::path src = dir.Write("src.bin", RandomBytes(3 << 20, 9));
+  const fs::path target = dir.Write("card/FW_BIG.bin", "the old file");
+  ctx.progress = [&](uint64_t, uint64_t, JobRecord&) {
+    flags.stop = 1;
+    return 1;
+  };
+  JobRecord rec;
+  EXPECT_EQ(CopyToCard(ctx, rec, src, target, 1), kCopyStopped);
+  EXPECT_EQ(ReadAll(target), "the old file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "card"), fs::directory_iterator()), 1);
 }
 
 TEST(CopyToCard, AMissingCardWaitsForOtherUnpacksBeforeItsMessage) {

@@ -2,19 +2,17 @@
 #include "common/platform/copy_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
 
 #include "common/platform/text.h"
 #include "common/platform/win32_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::platform {
@@ -91,9 +89,12 @@ TEST(CopyFile, SourcesThatAreNoFilesFailWithoutHangingOrTouchingTheTarget) {
     EXPECT_EQ(CopyFileWithProgress(dir / c.source, dir / "dst"), c.err);
     EXPECT_FALSE(fs::exists(dir / "dst"));
   }
-  // The target is the source itself, through a link: nothing is lost.
+  // The target is the source itself, through a link (refused as a link) or
+  // a second name: nothing is lost.
   fs::create_symlink(dir / "keep.txt", dir / "alias.txt");
-  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "alias.txt"), EINVAL);
+  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "alias.txt"), ELOOP);
+  fs::create_hard_link(dir / "keep.txt", dir / "second.txt");
+  EXPECT_EQ(CopyFileWithProgress(dir / "keep.txt", dir / "second.txt"), EINVAL);
   EXPECT_EQ(dir.Read("keep.txt"), "keep");
 }
 
@@ -102,21 +103,14 @@ TEST(CopyFile, SourcesThatAreNoFilesFailWithoutHangingOrTouchingTheTarget) {
 TEST(CopyFile, AFailedWriteLeavesNoTarget) {
   TempDir dir;
   dir.Write("src.bin", RandomBytes(256 * 1024));
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim {64 * 1024, 64 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &lim);
-    CopyFileOptions o;
-    o.block_size = 16 * 1024;
-    const int err = CopyFileWithProgress(dir / "src.bin", dir / "dst.bin", o);
-    ::_exit(err == EFBIG && !fs::exists(dir / "dst.bin") ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing::RunWithFileSizeLimit(64 * 1024,
+                                          [&] {
+                                            CopyFileOptions o;
+                                            o.block_size = 16 * 1024;
+                                            const int err = CopyFileWithProgress(dir / "src.bin", dir / "dst.bin", o);
+                                            return err == EFBIG && !fs::exists(dir / "dst.bin") ? 0 : 1;
+                                          }),
+            0);
 }
 
 // The reason a failure message gives is the user's language for every errno

@@ -1,0 +1,221 @@
+#include "common/platform/confined.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/platform/files.h"
+#include "common/platform/folders.h"
+
+namespace velor::platform {
+
+namespace {
+
+// Where an open descriptor really is (the kernel's answer, links resolved).
+std::string RealPathOf(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool AtOrBelow(const std::string& path, const std::string& root) {
+  if (path.empty() || root.empty()) return false;
+  if (root == "/") return path.front() == '/';
+  return path == root || (path.starts_with(root) && path[root.size()] == '/');
+}
+
+// The path made absolute and normal, without a trailing separator.
+fs::path Clean(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) a = p;
+  std::string s = a.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Temporary files of ReplaceFileAt: ".<name>.<number>.tmp" beside the file.
+// A writer holds an exclusive flock on its own while it writes, so one that
+// nobody holds was left by a writer that died.
+std::string TempPrefix(const std::string& name) { return "." + name + "."; }
+
+bool IsTempOf(const std::string& entry, const std::string& prefix) {
+  if (entry.size() <= prefix.size() + 4 || !entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
+  const std::string_view digits = std::string_view(entry).substr(prefix.size(), entry.size() - prefix.size() - 4);
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes the temporary files of `name` that no writer holds any more (they
+// may hold what the file held: the settings file's credentials, for one).
+void RemoveAbandonedTemps(int dir_fd, const std::string& name) {
+  const std::string prefix = TempPrefix(name);
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> abandoned;
+  while (const dirent* e = ::readdir(dir))
+    if (IsTempOf(e->d_name, prefix)) abandoned.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const std::string& entry : abandoned) {
+    const int fd = ::openat(dir_fd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd, entry.c_str(), 0);
+    ::close(fd);
+  }
+}
+
+// Whether fd is still the file `name` in the folder (a cleaner may have taken
+// it between its creation and our lock).
+bool StillAt(int fd, int dir_fd, const std::string& name) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::fstatat(dir_fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int Replace(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill, bool sync_new,
+            bool sweep) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  // The old file's mode and owner, when it is a file: a link there is
+  // replaced, and what it leads to is nobody's business here.
+  struct stat st;
+  const bool replacing = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (replacing) mode = (st.st_mode & 07777) & mode;
+
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = TempPrefix(name) + std::to_string(rng() % 1000000000) + ".tmp";
+    fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return errno;
+    // Held while written; a file system without flock leaves it unheld, and
+    // then no cleaner can take it either.
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && !StillAt(fd, dir_fd, tmp)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return EEXIST;
+  auto fail = [&](int e) {
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    ::close(fd);
+    return e;
+  };
+  ::fchmod(fd, mode);  // not subject to the umask
+  // A program run as root for a user leaves the user's files the user's: a
+  // replacement keeps the old file's owner, a new file is the invoking user's.
+  if (::geteuid() == 0) {
+    if (replacing)
+      (void)::fchown(fd, st.st_uid, st.st_gid);
+    else
+      GiveToInvokingUser(fd);
+  }
+  if (const int e = fill(fd)) return fail(e);
+  const bool sync = sync_new || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (sync && ::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
+  ::close(fd);  // the data is synced; the lock ends here
+  // Make the rename itself durable.
+  if (sync) ::fsync(dir_fd);
+  if (sweep) RemoveAbandonedTemps(dir_fd, name);
+  return 0;
+}
+
+}  // namespace
+
+int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
+                  bool sync_new) {
+  return Replace(dir_fd, name, mode, fill, sync_new, true);
+}
+
+FolderFd& FolderFd::operator=(FolderFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderFd::~FolderFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out) {
+  const fs::path croot = Clean(root);
+  const fs::path rel = Clean(folder).lexically_relative(croot);
+  if (rel.empty()) return EPERM;  // not below root at all
+  FolderFd cur(::open(croot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return errno;
+  const std::string real_root = RealPathOf(cur.get());
+  if (real_root.empty()) return EIO;
+  for (const fs::path& part : rel) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return EPERM;
+    // A dangling link at name makes mkdirat answer EEXIST and the open below
+    // ENOENT: nothing is made where it points.
+    if (create && ::mkdirat(cur.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    // Followed when a link: where it lands is checked on what was opened.
+    FolderFd next(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (next.get() < 0) return errno;
+    if (!AtOrBelow(RealPathOf(next.get()), real_root)) return EPERM;
+    cur = std::move(next);
+  }
+  out = std::move(cur);
+  return 0;
+}
+
+int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
+                     mode_t mode, bool sync_new, bool sweep) {
+  const fs::path t = Clean(target);
+  if (t == Clean(root)) return EPERM;
+  FolderFd dir;
+  if (const int e = OpenFolderBelow(root, t.parent_path(), true, dir)) return e;
+  return Replace(dir.get(), t.filename().string(), mode, fill, sync_new, sweep);
+}
+
+int RemoveFileBelow(const fs::path& root, const fs::path& target) {
+  const fs::path t = Clean(target);
+  if (t == Clean(root)) return EPERM;
+  FolderFd dir;
+  if (const int e = OpenFolderBelow(root, t.parent_path(), false, dir)) return e == ENOENT ? 0 : e;
+  const std::string name = t.filename().string();
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd) {
+  const fs::path p = Clean(path);
+  if (p == Clean(root)) return EISDIR;
+  FolderFd dir;
+  if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
+  const int f = ::openat(dir.get(), p.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f < 0) return errno;
+  struct stat st {};
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(f);
+    return e;
+  }
+  *fd = f;
+  return 0;
+}
+
+}  // namespace velor::platform

@@ -1,0 +1,66 @@
+// Files below a root that outside names reach: a card's files named by a
+// package, a server, a clipboard or the card itself. A card may hold links
+// (a folder card on a PC's disk, a card written by another machine) that
+// lead anywhere, so every step here is taken on an open folder whose real
+// place was checked to lie below the root's, and the last component is
+// never followed: a link there is replaced or removed itself, and a read
+// refuses it. A folder link that stays below the root is followed.
+//
+// Results are 0 or an errno; EPERM is the answer for a path that leads out
+// of its root (map errnos with Win32ErrorFromErrno for the suite's tables).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace velor::platform {
+
+namespace fs = std::filesystem;
+
+// An open folder descriptor, closed with the object.
+class FolderFd {
+ public:
+  FolderFd() = default;
+  explicit FolderFd(int fd) : fd_(fd) {}
+  FolderFd(FolderFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FolderFd& operator=(FolderFd&& o) noexcept;
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  ~FolderFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `folder`, which is `root` itself or lexically below it. With create,
+// the missing folders on the way are made one at a time, each checked before
+// the next is made in it. EPERM when a component is ".." or leads (through a
+// link) out of root, ELOOP for a loop of links, ENOTDIR for a file in the way.
+int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out);
+
+// Replaces `target` (below root) with a file that `fill` writes to the
+// descriptor it is given: written under a temporary name in target's folder,
+// flushed and renamed over target, so that an interruption leaves the old file
+// or the new one whole, and a link at target is replaced, never followed.
+// Folders on the way are made. `mode` as WriteFileAtomic's. A fill that fails
+// (its errno returned) leaves target as it was. Without sync_new, a file that
+// replaces nothing is renamed without waiting for the disk. With sweep, the
+// temporaries of target's name that writers which died left are removed
+// (WriteFileAtomic's sweep: a listing of the folder, which a copy of many
+// files into one folder does without).
+int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
+                     mode_t mode = 0644, bool sync_new = true, bool sweep = true);
+
+// Removes the file `target` below root: a link there goes itself, never what
+// it leads to; a folder is not removed (EISDIR). A missing file answers 0.
+int RemoveFileBelow(const fs::path& root, const fs::path& target);
+
+// Opens the regular file `path` below root for reading, without following a
+// link at its last component (ELOOP) and without blocking on a FIFO or a
+// device (EINVAL for what is not a regular file). The descriptor in *fd.
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd);
+
+}  // namespace velor::platform

@@ -1,0 +1,147 @@
+// Writes, removals and reads below a root through names that lead out of it
+// by the root's own links: nothing outside changes, and what lands inside is
+// whole.
+#include "common/platform/confined.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/platform/copy_file.h"
+#include "common/platform/files.h"
+#include "common/platform/paths.h"
+#include "tests/support/hostile_tree.h"
+#include "tests/support/temp_dir.h"
+
+namespace velor::platform {
+namespace {
+
+using testing::HostileTree;
+using testing::TempDir;
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// The card's own entries but the fixture's links, sorted (a temporary left
+// behind shows here).
+std::vector<std::string> CardFiles(const fs::path& card) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(card))
+    if (!e.is_symlink()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Confined, HostileNamesNeverReadWriteOrRemoveOutsideTheRoot) {
+  for (const std::string& name : HostileTree::Names()) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    HostileTree tree(dir.path());
+    dir.Write("new.bin", "new content");
+    const std::string before = tree.Snapshot();
+    const fs::path target = tree.card() / paths::ToSlashes(name);
+
+    int fd = -1;
+    if (OpenFileBelow(tree.card(), target, &fd) == 0) {
+      ADD_FAILURE() << "opened " << ReadAll(fd);
+      ::close(fd);
+    }
+    if (CopyFileBelow(tree.card(), dir / "new.bin", target) == 0) {
+      // What was written lies inside: a link at the name was replaced.
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_TRUE(paths::IsWithin(fs::canonical(tree.card()), fs::canonical(target)));
+    }
+    EXPECT_EQ(tree.Snapshot(), before);
+    RemoveFileBelow(tree.card(), target);
+    EXPECT_EQ(tree.Snapshot(), before);
+    // The plain copy never writes through a link at its target either.
+    CopyFileWithProgress(dir / "new.bin", tree.card() / "lnkfile");
+    EXPECT_EQ(tree.Snapshot(), before);
+  }
+}
+
+TEST(Confined, LinksAtTheNameAreReplacedOrRemovedThemselvesAndRefusedForReading) {
+  TempDir dir;
+  HostileTree tree(dir.path());
+  const std::string before = tree.Snapshot();
+  int fd = -1;
+  EXPECT_EQ(OpenFileBelow(tree.card(), tree.card() / "lnkfile", &fd), ELOOP);
+  EXPECT_EQ(OpenFileBelow(tree.card(), tree.card() / "lnkdir/victim.txt", &fd), EPERM);
+  EXPECT_EQ(OpenFileBelow(tree.card(), tree.card() / "sub/up/victim.txt", &fd), EPERM);
+  EXPECT_EQ(OpenFileBelow(tree.card(), tree.card() / "cycle", &fd), ELOOP);
+  EXPECT_EQ(CopyFileWithProgress(tree.outside() / "etc/passwd", tree.card() / "lnkfile"), ELOOP);
+
+  EXPECT_EQ(RemoveFileBelow(tree.card(), tree.card() / "lnkfile"), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree.card() / "lnkfile")));
+  EXPECT_EQ(RemoveFileBelow(tree.card(), tree.card() / "lnkdir/victim.txt"), EPERM);
+  EXPECT_EQ(RemoveFileBelow(tree.card(), tree.card() / "sub"), EISDIR);
+  EXPECT_EQ(ReplaceFileBelow(tree.card(), tree.card() / "dangling", [](int f) { return WriteAllToFd(f, "in", 2); }), 0);
+  EXPECT_EQ(tree.Snapshot(), before);
+  EXPECT_EQ(dir.Read("card/dangling"), "in");
+}
+
+TEST(Confined, FolderLinksThatStayBelowTheRootAreFollowedAndFoldersMade) {
+  TempDir dir;
+  dir.Write("card/real/keep.txt", "keep");
+  fs::create_directory_symlink("real", dir / "card/inner");
+  ASSERT_EQ(ReplaceFileBelow(dir / "card", dir / "card/inner/deep/er/x.txt",
+                             [](int f) { return WriteAllToFd(f, "x", 1); }),
+            0);
+  EXPECT_EQ(dir.Read("card/real/deep/er/x.txt"), "x");
+  int fd = -1;
+  ASSERT_EQ(OpenFileBelow(dir / "card/", dir / "card/inner/keep.txt", &fd), 0);
+  EXPECT_EQ(ReadAll(fd), "keep");
+  ::close(fd);
+  // A FIFO is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((dir / "card/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(OpenFileBelow(dir / "card", dir / "card/fifo", &fd), EINVAL);
+  // A file in the way of a folder.
+  EXPECT_EQ(ReplaceFileBelow(dir / "card", dir / "card/real/keep.txt/x", [](int) { return 0; }), ENOTDIR);
+  // Nothing outside the root is reached by a path that is not below it.
+  EXPECT_EQ(ReplaceFileBelow(dir / "card", dir / "elsewhere.txt", [](int) { return 0; }), EPERM);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+}
+
+TEST(Confined, AFailedReplacementLeavesTheOldFileWholeAndNoTemporary) {
+  TempDir dir;
+  dir.Write("card/FW_BIG.bin", "the old firmware");
+  ::chmod((dir / "card/FW_BIG.bin").c_str(), 0444);
+  const int e = ReplaceFileBelow(dir / "card", dir / "card/FW_BIG.bin", [](int f) {
+    WriteAllToFd(f, "half", 4);
+    return ENOSPC;
+  });
+  EXPECT_EQ(e, ENOSPC);
+  EXPECT_EQ(dir.Read("card/FW_BIG.bin"), "the old firmware");
+  EXPECT_EQ(CardFiles(dir / "card"), std::vector<std::string>{"FW_BIG.bin"});
+
+  // A copy that is cancelled midway likewise; a whole one replaces the
+  // read-only file and is a plain file.
+  dir.Write("new.bin", std::string(300000, 'n'));
+  std::atomic<int32_t> cancel{0};
+  CopyFileOptions o;
+  o.block_size = 65536;
+  o.cancel = &cancel;
+  o.progress = [&](uint64_t, uint64_t, uint64_t) {
+    cancel = 1;
+    return true;
+  };
+  EXPECT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/FW_BIG.bin", o), ECANCELED);
+  EXPECT_EQ(dir.Read("card/FW_BIG.bin"), "the old firmware");
+  EXPECT_EQ(CardFiles(dir / "card"), std::vector<std::string>{"FW_BIG.bin"});
+  CopyFileOptions plain;
+  plain.keep_times = false;
+  EXPECT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/FW_BIG.bin", plain), 0);
+  EXPECT_EQ(dir.Read("card/FW_BIG.bin"), std::string(300000, 'n'));
+  EXPECT_EQ(fs::status(dir / "card/FW_BIG.bin").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  EXPECT_EQ(CardFiles(dir / "card"), std::vector<std::string>{"FW_BIG.bin"});
+}
+
+}  // namespace
+}  // namespace velor::platform

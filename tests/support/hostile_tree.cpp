@@ -1,0 +1,75 @@
+#include "tests/support/hostile_tree.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace velor::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+HostileTree::HostileTree(const fs::path& base)
+    : base_(base), card_(base / "card"), outside_(base / "outside") {
+  WriteFile(base_ / "victim.txt", "victim above the card");
+  WriteFile(outside_ / "victim.txt", "victim outside");
+  WriteFile(outside_ / "etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+  fs::create_directories(card_ / "sub");
+  fs::create_directory_symlink(outside_, card_ / "lnkdir");
+  fs::create_symlink(outside_ / "victim.txt", card_ / "lnkfile");
+  fs::create_symlink(outside_ / "dangling.txt", card_ / "dangling");
+  fs::create_directory_symlink(".", card_ / "loop");
+  fs::create_symlink("cycle", card_ / "cycle");
+  fs::create_directory_symlink("../..", card_ / "sub/up");
+  fs::create_directory_symlink(outside_, card_ / "rootlink");
+}
+
+const std::vector<std::string>& HostileTree::Names() {
+  static const std::vector<std::string> names = {
+      "lnkdir/victim.txt",   "lnkdir/newfile",      "lnkfile",          "dangling",
+      "loop/loop/lnkdir/victim.txt",                "sub/up/victim.txt", "sub/up/outside/victim.txt",
+      "sub\\up\\newfile",    "sub/up/newfile",      "rootlink/etc/passwd", "cycle/newfile",
+      "lnkdir/etc/newdir/newfile",
+  };
+  return names;
+}
+
+std::string HostileTree::Snapshot() const {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(base_, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    if (p == card_) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    std::string line = fs::relative(p, base_).string() + " mode=" + std::to_string(st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+      line += " -> " + fs::read_symlink(p, ec).string();
+    } else if (S_ISREG(st.st_mode)) {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      line += " bytes=" + bytes.str();
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace velor::testing
