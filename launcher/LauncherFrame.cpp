@@ -443,7 +443,7 @@ void CLauncherFrame::OnRequestDone(CQUSRequest* request) {
     ApplyLoginState();
     SetButtonEnabled(IDC_LOGOUT, false);  // locked until the sixth tick
     HideWaitWindow();
-    if (LauncherSettings().GetOpenHomePage()) OpenHomePage(MemberHomeUrl(), DesktopPageOpener());
+    if (LauncherSettings().GetOpenHomePage()) OpenHomePage(session_, DesktopPageOpener());
     ShowWaitText(kLoginWaitText);
     target_->Send(WM_DEVICE_SEARCH_START);
   }
@@ -468,8 +468,9 @@ void CLauncherFrame::OnLogout() {
 
 void CLauncherFrame::ResetLoginState() {
   CLauncherContext* context = CLauncherContext::GetInstance();
+  const bool searching = devices_ && devices_->controller().Searching();
   if (context->parser) ResetLoginData(LauncherSettings(), session_, *context->parser, Checked(IDC_SAVE_ID),
-                                      Checked(IDC_SAVE_PASSWORD));
+                                      Checked(IDC_SAVE_PASSWORD), searching);
   SetEditText(IDC_ID_EDIT, session_.user_id);
   SetEditText(IDC_PASSWORD_EDIT, session_.password);
   session_.agent = 0;
@@ -480,7 +481,7 @@ void CLauncherFrame::ResetLoginState() {
   skin_.current_device = nullptr;
   skin_.device_name_text.clear();
   skin_.device_code_text.clear();
-  EndWebSession(session_);
+  HideWaitWindow();  // a running search of this login is dropped
   Refresh();
 }
 
