@@ -122,6 +122,18 @@ CProductListBox::CProductListBox(wxWindow* parent, int id, const wxRect& rect)
     : wxVListBox(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE) {
   font_ = StockroomFont("돋움", 11, false);
   SetBackgroundColour(*wxWHITE);
+  // The list box reports only a changed selection; a click on the selected
+  // row chooses its device too.
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    const int row = VirtualHitTest(e.GetY());
+    if (row != wxNOT_FOUND && row == GetSelection()) {
+      wxCommandEvent again(wxEVT_LISTBOX, GetId());
+      again.SetEventObject(this);
+      again.SetInt(row);
+      ProcessWindowEvent(again);
+    }
+    e.Skip();
+  });
 }
 
 void CProductListBox::SetItems(std::vector<std::string> texts) {
@@ -223,7 +235,13 @@ void CVELORProductInfoButton::SetItemTexts(size_t i, const std::string& name, co
   std::vector<std::string> texts;
   for (const PickerModel::ListItem& item : model_->list()) texts.push_back(item.text);
   list_->SetItems(std::move(texts));
-  list_->SetSelection(0);
+}
+
+void CVELORProductInfoButton::SelectDevice(std::optional<size_t> device) {
+  int row = wxNOT_FOUND;
+  for (size_t n = 0; device && n < model_->list().size(); ++n)
+    if (model_->list()[n].device == *device) row = static_cast<int>(n);
+  list_->SetSelection(row);
 }
 
 void CVELORProductInfoButton::OnCommand(wxCommandEvent& e) {
