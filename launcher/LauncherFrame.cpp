@@ -16,6 +16,7 @@
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/SplashScreenEx.h"
+#include "common/ui/TopLevel.h"
 #include "common/ui/VELORCheckBox.h"
 #include "common/ui/VMHtmlView.h"
 #include "launcher/LauncherContext.h"
@@ -535,14 +536,7 @@ void CLauncherFrame::OnDestroySteps() {
   }
 }
 
-void CLauncherFrame::Activate() {
-  if (IsIconized()) Iconize(false);
-  Show();
-  Raise();
-  // An open modal box comes to the front over the window.
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) dialog->Raise();
-}
+void CLauncherFrame::Activate() { ui::RaiseWithModalBoxes(this); }
 
 void CLauncherFrame::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
