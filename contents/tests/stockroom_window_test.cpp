@@ -4,6 +4,10 @@
 // device list and the wait dialog.
 #include <gtest/gtest.h>
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -263,6 +267,28 @@ TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
   EXPECT_EQ(picker->List()->GetSelection(), 2);
   Pump(200);
   Screenshot(dlg_, "stockroom_device_list_opened");
+  // The selected row: COLORREF 0xE0F6FE behind text in 0x025CDD (a pale
+  // cream and an orange), not with red and blue swapped.
+  {
+    const wxRect row = picker->List()->GetScreenRect();
+    wxBitmap shot(row.width, 32, 24);
+    {
+      wxScreenDC screen;
+      wxMemoryDC mem(shot);
+      mem.Blit(0, 0, row.width, 32, &screen, row.x, row.y + 64);
+    }
+    const wxImage image = shot.ConvertToImage();
+    auto near = [&](int r, int g, int b) {
+      int n = 0;
+      for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+          n += std::abs(image.GetRed(x, y) - r) < 12 && std::abs(image.GetGreen(x, y) - g) < 12 &&
+               std::abs(image.GetBlue(x, y) - b) < 12;
+      return n;
+    };
+    EXPECT_GT(near(0xFE, 0xF6, 0xE0), row.width * 32 / 2) << "the selected row's background";
+    EXPECT_GT(near(0xDD, 0x5C, 0x02), 10) << "the selected row's text";
+  }
   // A click on the first row chooses its device.
   const wxRect list = picker->List()->GetScreenRect();
   ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 16}));

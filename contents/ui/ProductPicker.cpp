@@ -145,7 +145,7 @@ void CProductListBox::SetItems(std::vector<std::string> texts) {
 void CProductListBox::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const {
   const bool selected = IsSelected(n);
   dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(selected ? FromColorref(0xFEF6E0) : *wxWHITE));
+  dc.SetBrush(wxBrush(selected ? FromColorref(0xE0F6FE) : *wxWHITE));
   dc.DrawRectangle(rect);
   dc.SetPen(wxPen(FromColorref(0xE6E6E6)));
   dc.DrawLine(rect.GetLeft(), rect.GetBottom(), rect.GetRight() + 1, rect.GetBottom());
@@ -154,7 +154,7 @@ void CProductListBox::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) c
 void CProductListBox::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
   if (n >= texts_.size()) return;
   dc.SetFont(font_);
-  dc.SetTextForeground(IsSelected(n) ? FromColorref(0xDD5C02) : FromColorref(0x767676));
+  dc.SetTextForeground(IsSelected(n) ? FromColorref(0x025CDD) : FromColorref(0x767676));
   const wxString text = wxString::FromUTF8(texts_[n]);
   const wxString first = text.BeforeFirst('\r'), second = text.AfterFirst('\n');
   DrawCentred(dc, first, wxRect(rect.x, rect.y + 1, rect.width, 15));
