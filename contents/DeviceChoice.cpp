@@ -18,17 +18,18 @@ DeviceChoiceModel::DeviceChoiceModel(std::vector<_NAVILIST> devices, std::filesy
   if (!devices_.empty()) chosen_ = 0;
 }
 
-std::vector<PickerEntry> DeviceChoiceModel::WriteAndReadProductList(CSuiteSettings& settings) const {
+void DeviceChoiceModel::WriteProductList(CSuiteSettings& settings) const {
   settings.Open();
   std::vector<CSuiteSettings::ProductEntry> products;
   for (const _NAVILIST& d : devices_) products.push_back({d.Name, d.Code, d.RegDate, d.TSType});
   settings.ReplaceProducts(products);
-  settings.SetImageSize(0);
-  settings.ClearProducts();
-  settings.LoadProducts();
+}
+
+std::vector<PickerEntry> DeviceChoiceModel::PickerEntries() const {
   std::vector<PickerEntry> entries;
-  for (const PRODUCT_ITEM& p : settings.products())
-    entries.push_back({p.ImagePath, p.TSType, p.Name2, text::Format("[%s]", p.RegDate.c_str())});
+  for (const _NAVILIST& d : devices_)
+    entries.push_back({ProductImagePath(program_folder_, d.Name, "_S"), d.TSType, d.Name,
+                       text::Format("[%s]", d.RegDate.c_str())});
   return entries;
 }
 

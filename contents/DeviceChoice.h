@@ -1,7 +1,7 @@
 // The device choice page's decisions without a window (CDlgSelectNAVI): the
-// member's devices as the wait dialog fetched them, the product list written
-// to the settings file and read back for the picker, the chosen device and
-// what "다음" does with it.
+// member's devices as the wait dialog fetched them, the picker's entries made
+// from them, the product list written to the settings file for the other
+// programs, the chosen device and what "다음" does with it.
 //
 // The page owns one model; the window shows what it says. An empty device
 // list is a page without a device: nothing is chosen and "다음" is disabled.
@@ -22,7 +22,7 @@ constexpr uint32_t WM_DEVICE_CHOSEN = 0x0400 + 5000;
 
 // One button of the device picker, from the product list as read back.
 struct PickerEntry {
-  std::string picture;  // the small picture, or NOIMAGE_s
+  std::string picture;  // the small picture, or NOIMAGE_S
   int32_t edition = -1;
   std::string name;
   std::string second_line;  // "[<registration date>]"
@@ -51,9 +51,11 @@ class DeviceChoiceModel {
 
   // Writes the product list to the settings file (created with its nine
   // sections when missing; section Product becomes exactly these devices, in
-  // one replacement of the file) and reads it back with the small pictures:
-  // the picker's buttons, one per entry.
-  std::vector<PickerEntry> WriteAndReadProductList(CSuiteSettings& settings) const;
+  // one replacement of the file): the copy the suite's other programs read.
+  void WriteProductList(CSuiteSettings& settings) const;
+  // The picker's buttons, one per device of the member's list with its small
+  // picture: the page needs no settings file to show the devices.
+  std::vector<PickerEntry> PickerEntries() const;
 
   // WM_DEVICE_CHOSEN: the device at index in the member's list becomes the
   // chosen one; an index beyond the list changes nothing. True when chosen.

@@ -66,15 +66,6 @@ std::optional<fs::path> RootFileNamed(const std::string& root, const std::string
   return p;
 }
 
-bool HasIdentityMarker(const std::string& root) {
-  for (const char* marker : {kIdentityMarker1, kIdentityMarker2}) {
-    const auto p = paths::ResolveNoCase(root, marker);
-    std::error_code ec;
-    if (p && fs::exists(*p, ec) && !fs::is_directory(*p, ec)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void DeleteFileSilently(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "launcher/DeviceSearchController.h"
 
 #include <iterator>
+#include <utility>
 
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
@@ -26,9 +27,14 @@ std::optional<uint32_t> CDeviceSearchController::ThreadExitCode() const {
 
 bool CDeviceSearchController::OnDeviceSearchStart() {
   int32_t idle = 0;
-  if (!searching_.compare_exchange_strong(idle, 1)) return false;
+  if (!searching_.compare_exchange_strong(idle, 1)) {
+    // A search of this login answers it; one that a logout dropped does not.
+    if (search_login_ != login_.load()) start_when_dropped_ = true;
+    return false;
+  }
   JoinThread();  // the previous search has posted its result and is ending
   exit_code_ = -1;
+  search_login_ = login_.load();
   thread_ = std::thread([this] { SearchThread(); });
   return true;
 }
@@ -43,6 +49,7 @@ void CDeviceSearchController::SearchThread() {
 int CDeviceSearchController::RunDeviceSearch() {
   WriteDebugLog("LauncherFrame", 2579, "----카드 검색 성공 ----");
   Outcome outcome;
+  outcome.login = search_login_;
   int result = 0;
   if (finder_.InitSDCard(finder_mode_) != 0) {
     WriteDebugLog("LauncherFrame", 2583, "----InitSDCard 성공 ----");
@@ -66,6 +73,10 @@ void CDeviceSearchController::OnDeviceSearchDone(platform::WPARAM result) {
     std::lock_guard lock(mu_);
     outcome.swap(outcome_);
   }
+  if (outcome && outcome->login != login_.load()) {
+    DropOutcome();
+    return;
+  }
   searching_ = 0;
   view_.HideWait();
   view_.ShowChangeDeviceButton();
@@ -88,6 +99,17 @@ void CDeviceSearchController::OnDeviceSearchDone(platform::WPARAM result) {
   view_.HideWait();
 }
 
+void CDeviceSearchController::DropOutcome() {
+  // The logout could not empty what the search was filling: it does so now.
+  CLauncherContext* context = CLauncherContext::GetInstance();
+  if (context && context->parser) context->parser->ClearNaviList();
+  if (context) context->member_device_count = 0;
+  finder_.Clear();
+  searching_ = 0;
+  // The logout hid the wait window; a later login showed its own.
+  if (std::exchange(start_when_dropped_, false)) OnDeviceSearchStart();
+}
+
 void CDeviceSearchController::OnChangeDevice() {
   CLauncherContext* context = CLauncherContext::GetInstance();
   if (context && context->member_device_count.load() > 0) {
@@ -96,6 +118,7 @@ void CDeviceSearchController::OnChangeDevice() {
   }
   int32_t idle = 0;
   if (!searching_.compare_exchange_strong(idle, 1)) return;  // the running search answers
+  search_login_ = login_.load();
   view_.ShowWait(kLoadingMemberText);
   const auto result = static_cast<platform::WPARAM>(RunDeviceSearch());
   // On the window's own thread Send runs the handler at once.
@@ -117,6 +140,8 @@ void CDeviceSearchController::OnDeviceChosen(platform::WPARAM index) {
 }
 
 void CDeviceSearchController::Forget() {
+  ++login_;
+  start_when_dropped_ = false;
   chosen_.reset();
   chosen_index_ = 0;
   device_found_ = 0;

@@ -9,6 +9,11 @@
 // over on the UI thread. The not-found text and the device choice follow
 // there. One search at a time: a start while one runs is refused.
 //
+// A search's outcome belongs to the login that started it. A logout (Forget)
+// drops the running search: its outcome, its member list and its questions
+// never reach the logged-out window, and a start for the next login while
+// the dropped one still runs waits for it to end and then searches again.
+//
 // Positions in the member's device list are those of the service's answer:
 // the match, the strip and the tool start all count in that one list.
 #pragma once
@@ -69,7 +74,7 @@ class CDeviceSearchController {
   void OnDeviceSearchDone(platform::WPARAM result);
   void OnChangeDevice();
   void OnDeviceChosen(platform::WPARAM index);
-  // Logout: no device chosen.
+  // Logout: no device chosen; a running search's outcome is dropped.
   void Forget();
 
   bool Searching() const { return searching_.load() != 0; }
@@ -80,12 +85,15 @@ class CDeviceSearchController {
 
  private:
   struct Outcome {
+    uint64_t login = 0;  // the login the search was started for
     int32_t found = 0;
     std::optional<_NAVILIST> device;
     int32_t index = 0;
   };
   void SearchThread();
   void JoinThread();
+  // The done message of a search that a logout dropped.
+  void DropOutcome();
 
   CLauncherDeviceFinder& finder_;
   IDeviceSearchView& view_;
@@ -100,6 +108,11 @@ class CDeviceSearchController {
   std::optional<_NAVILIST> chosen_;
   int32_t chosen_index_ = 0;
   int32_t finder_mode_ = kFinderMode;
+  // Counts the logouts; a search carries the count it started under. The
+  // search thread reads it, the UI thread changes it.
+  std::atomic<uint64_t> login_{0};
+  uint64_t search_login_ = 0;  // set before a search begins, read by it
+  bool start_when_dropped_ = false;  // a login asked for a search while a dropped one ran
 };
 
 }  // namespace velor::launcher

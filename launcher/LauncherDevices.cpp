@@ -24,7 +24,7 @@ void CLauncherDevices::FillHooks(DeviceHooks& hooks) {
     hooks.start_search = [this](wxWindow*) {
       const CMemberSession& session = frame_.session();
       finder_.SetMemberCredentials(session.coded_user_id, session.coded_password);
-      // A search that runs already answers this login too.
+      // A search of this login that runs already answers it too.
       controller_->OnDeviceSearchStart();
     };
   if (!hooks.apply_autorun_policy)
@@ -56,7 +56,8 @@ void CLauncherDevices::SyncSession() {
 
 void CLauncherDevices::Forget() {
   controller_->Forget();
-  finder_.Clear();
+  // A running search still uses the finder: its dropped outcome clears it.
+  if (!controller_->Searching()) finder_.Clear();
   shown_.reset();
   SyncSession();
 }

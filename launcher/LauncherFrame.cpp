@@ -16,6 +16,7 @@
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/SplashScreenEx.h"
+#include "common/ui/TopLevel.h"
 #include "common/ui/VELORCheckBox.h"
 #include "common/ui/VMHtmlView.h"
 #include "launcher/LauncherContext.h"
@@ -443,7 +444,7 @@ void CLauncherFrame::OnRequestDone(CQUSRequest* request) {
     ApplyLoginState();
     SetButtonEnabled(IDC_LOGOUT, false);  // locked until the sixth tick
     HideWaitWindow();
-    if (LauncherSettings().GetOpenHomePage()) OpenHomePage(MemberHomeUrl(), DesktopPageOpener());
+    if (LauncherSettings().GetOpenHomePage()) OpenHomePage(session_, DesktopPageOpener());
     ShowWaitText(kLoginWaitText);
     target_->Send(WM_DEVICE_SEARCH_START);
   }
@@ -468,8 +469,9 @@ void CLauncherFrame::OnLogout() {
 
 void CLauncherFrame::ResetLoginState() {
   CLauncherContext* context = CLauncherContext::GetInstance();
+  const bool searching = devices_ && devices_->controller().Searching();
   if (context->parser) ResetLoginData(LauncherSettings(), session_, *context->parser, Checked(IDC_SAVE_ID),
-                                      Checked(IDC_SAVE_PASSWORD));
+                                      Checked(IDC_SAVE_PASSWORD), searching);
   SetEditText(IDC_ID_EDIT, session_.user_id);
   SetEditText(IDC_PASSWORD_EDIT, session_.password);
   session_.agent = 0;
@@ -480,7 +482,7 @@ void CLauncherFrame::ResetLoginState() {
   skin_.current_device = nullptr;
   skin_.device_name_text.clear();
   skin_.device_code_text.clear();
-  EndWebSession(session_);
+  HideWaitWindow();  // a running search of this login is dropped
   Refresh();
 }
 
@@ -534,14 +536,7 @@ void CLauncherFrame::OnDestroySteps() {
   }
 }
 
-void CLauncherFrame::Activate() {
-  if (IsIconized()) Iconize(false);
-  Show();
-  Raise();
-  // An open modal box comes to the front over the window.
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) dialog->Raise();
-}
+void CLauncherFrame::Activate() { ui::RaiseWithModalBoxes(this); }
 
 void CLauncherFrame::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);

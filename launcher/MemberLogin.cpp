@@ -219,7 +219,7 @@ int ConfirmReservedDownload(const CSuiteSettings& settings, const CMemberSession
 }
 
 void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorParser& parser, bool save_id,
-                    bool save_password) {
+                    bool save_password, bool search_running) {
   session.chosen_device = -1;
   session.logged_in = 0;
   session.user_id.clear();
@@ -233,7 +233,7 @@ void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorPar
   settings.ClearProducts();
   settings.DeleteProductSection();
   session.agent = 0;
-  parser.ClearNaviList();
+  if (!search_running) parser.ClearNaviList();
   if (CLauncherContext* context = CLauncherContext::GetInstance()) context->member_device_count = 0;
   EndWebSession(session);
 }

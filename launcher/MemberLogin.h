@@ -94,9 +94,10 @@ void AutoLoginToggled(CSuiteSettings& settings, bool checked);
 // 0 to go on, 2 to stop: asks about a download reservation of the member.
 int ConfirmReservedDownload(const CSuiteSettings& settings, const CMemberSession& session);
 
-// The logout's data steps; the edits then show session.user_id and
-// session.password.
+// The logout's data steps, ending the web session last; the edits then show
+// session.user_id and session.password. While a device search runs it fills
+// the member device list: the search empties it when it learns of the logout.
 void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorParser& parser, bool save_id,
-                    bool save_password);
+                    bool save_password, bool search_running = false);
 
 }  // namespace velor::launcher

@@ -72,9 +72,13 @@ bool OpenEditMember(const CMemberSession& session, IPageOpener& opener) {
 
 bool OpenJoinMember(IPageOpener& opener) { return opener.Open(JoinMemberUrl()); }
 
-bool OpenHomePage(const std::string& url, IPageOpener& opener) {
+std::string LoginHomePageUrl(const CMemberSession& session) {
+  return BuildMemberPageUrl(HomePageUrl() + "?code=manager", false, session);
+}
+
+bool OpenHomePage(const CMemberSession& session, IPageOpener& opener) {
   if (!opener.HasDefaultBrowser()) return false;  // silently, as without a browser
-  return opener.Open(url);
+  return opener.Open(LoginHomePageUrl(session));
 }
 
 int EndWebSession(CMemberSession& session) {

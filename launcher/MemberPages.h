@@ -18,6 +18,9 @@ std::string MemberHomeUrl();  // web host, /Members
 std::string EditMemberUrl();  // member site, https, port 446
 std::string JoinMemberUrl();  // member site root, "?f=W0010"
 std::string HomePageUrl();    // web host root, https
+// The page after a login: the web host's root with "?code=manager", through
+// the single sign-on when the login opened a web session.
+std::string LoginHomePageUrl(const CMemberSession& session);
 
 // The address to open for a target page: the target itself without a web
 // session ("True"); the member-info page with "?ismanager=y&id=<user>"; any
@@ -40,8 +43,9 @@ IPageOpener& DesktopPageOpener();
 bool OpenMemberHome(const CMemberSession& session, IPageOpener& opener);
 bool OpenEditMember(const CMemberSession& session, IPageOpener& opener);
 bool OpenJoinMember(IPageOpener& opener);
-// After a good login: the page opens only when a default browser exists.
-bool OpenHomePage(const std::string& url, IPageOpener& opener);
+// After a good login: the login's home page, only when a default browser
+// exists.
+bool OpenHomePage(const CMemberSession& session, IPageOpener& opener);
 
 // Ends the web session at logout: asks the session end page with the ticket;
 // when its answer was read the flag becomes "false" and field 10 empty (the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/service/ParserRecords.h"
+#include "common/service/SuiteSettings.h"
 
 namespace velor::launcher {
 
@@ -83,7 +84,7 @@ std::string DevicePictureFile(const std::string& program_folder, const std::stri
 }
 
 std::string FallbackPictureFile(const std::string& program_folder) {
-  return program_folder + "ProductImages/NOIMAGE_L.bmp";
+  return program_folder + "ProductImages/" + ProductPictureName(kNoImagePicture, "_L");
 }
 
 namespace {

@@ -33,6 +33,7 @@
 #include "common/ui/ResourceFont.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/StaticEx.h"
+#include "common/ui/TopLevel.h"
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/WindowDrag.h"
 #include "common/ui/WxMessageTarget.h"
@@ -48,6 +49,7 @@ constexpr uint32_t WM_REJUVO_DONE = platform::WM_USER + 6000;
 constexpr uint32_t WM_REJUVO_CHECK = platform::WM_USER + 6001;
 constexpr uint32_t WM_REJUVO_STATUS = platform::WM_USER + 6002;  // wParam line, payload text
 constexpr uint32_t WM_REJUVO_FILE_BAR = platform::WM_USER + 6003;  // wParam position
+constexpr uint32_t WM_REJUVO_ACTIVATE = platform::WM_USER + 6004;  // another start wants the window
 constexpr int kCloseButtonId = 1008;
 
 constexpr const char* kLauncherClass = "VELOR_LAUNCHER";
@@ -124,6 +126,11 @@ class CRejuvoDlg : public wxDialog {
     if (worker_.joinable()) worker_.join();
   }
 
+  // Where another start of the suite reaches the dialog; closed before the
+  // endpoint that forwards to it goes.
+  platform::TargetHandle target() const { return target_; }
+  void CloseTarget() { target_->Close(); }
+
  private:
   static constexpr int kAboutCommand = 16;
   static bool InDragArea(const wxPoint& p) { return p.x >= 0 && p.x < 533 && p.y >= 0 && p.y < 44; }
@@ -198,6 +205,7 @@ class CRejuvoDlg : public wxDialog {
       case WM_REJUVO_CHECK: OnCheckUpdates(); break;
       case WM_REJUVO_STATUS: SetLine(static_cast<int>(m.wParam), *m.Payload<std::string>()); break;
       case WM_REJUVO_FILE_BAR: file_bar_->SetPos(static_cast<int32_t>(m.wParam)); break;
+      case WM_REJUVO_ACTIVATE: ui::RaiseWithModalBoxes(this); return 1;
       case WM_DOWNLOAD_TOTAL_PROGRESS:
       case WM_DOWNLOAD_PROGRESS:
         if (const auto* r = m.Payload<DownloadRequest>()) {
@@ -207,6 +215,9 @@ class CRejuvoDlg : public wxDialog {
         break;
       case WM_REJUVO_DONE:
         if (worker_.joinable()) worker_.join();
+        // A file that did not come down leaves the installed one as it was;
+        // the user learns of a failure the server or the line caused.
+        if (IsServerFailure(static_cast<int32_t>(m.lParam))) Nested([] { ShowMessageBox(kMbOk, kServerFailure); });
         end_code_ = m.lParam != 0 ? wxID_OK : wxID_CANCEL;
         if (nested_ == 0) EndModal(end_code_);
         break;
@@ -316,13 +327,16 @@ class CRejuvoApp : public wxApp {
         return;
       }
     }
-    // The window comes up where the launcher's own window would be found.
-    auto server = platform::EndpointServer::Listen(platform::EndpointForClass(kLauncherClass),
-                                                   [](const platform::EndpointRequest&) { return platform::LRESULT{1}; });
+    // The window comes up where the launcher's own window would be found: a
+    // second start brings it to the front.
     auto* dlg = new CRejuvoDlg(folder_);
+    auto server = platform::EndpointServer::Listen(platform::EndpointForClass(kLauncherClass),
+                                                   platform::ForwardToTarget(dlg->target(), WM_REJUVO_ACTIVATE));
     SetTopWindow(dlg);
     dlg->Show();
     run_result_ = dlg->ShowModal() == wxID_OK ? kRunOk : kRunCancel;
+    dlg->CloseTarget();  // a request still arriving is answered at once
+    server.reset();
     dlg->Destroy();
   }
 

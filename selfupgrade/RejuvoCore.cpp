@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -13,12 +15,17 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
+#include "common/service/SuiteSettings.h"
 #include "common/service/VelorParser.h"
 #include "selfupgrade/SwaplingCore.h"
 
 namespace velor::selfupgrade {
 
 namespace {
+
+// The pictures the server answered 404 for in this run of the program.
+std::mutex g_missing_mu;
+std::set<std::string> g_missing_pictures;
 
 bool SameText(const std::string& a, const std::string& b) { return text::ToLowerAscii(a) == text::ToLowerAscii(b); }
 
@@ -142,12 +149,26 @@ void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDow
   status(kFileNameLine, "초기화중..");
   status(kVersionLine, "초기화중..");
   request.owner.reset();  // picture downloads post no progress
+  // A picture the server does not have comes no closer by asking again.
+  const bool retried = downloader.retry_not_found;
+  downloader.retry_not_found = false;
+  auto fetch = [&](const std::string& name) -> int32_t {
+    {
+      std::lock_guard lock(g_missing_mu);
+      if (g_missing_pictures.count(name)) return kDownloadNotFound;
+    }
+    const int32_t rc = FetchChecked(downloader, request, PictureUrl(name), pictures, name, nullptr, stop, pause);
+    if (rc == kDownloadNotFound) {
+      std::lock_guard lock(g_missing_mu);
+      g_missing_pictures.insert(name);
+    }
+    return rc;
+  };
   static constexpr const char* kSizes[] = {"S", "M", "L"};
   for (const char* size : kSizes) {
     bar(0);
-    const std::string name = text::Format("NOIMAGE_%s.bmp", size);
-    if (!CVelorParser::PathExists((pictures / name).string()))
-      FetchChecked(downloader, request, PictureUrl(name), pictures, name, nullptr, stop, pause);
+    const std::string name = ProductPictureName(kNoImagePicture, std::string("_") + size);
+    if (!CVelorParser::PathExists((pictures / name).string())) fetch(name);
   }
   // A product type names files: only one that makes bare names is taken.
   auto picture = [](const _PDAIMAGEINFO& p, int i) { return p.PDAType + "_" + kSizes[i] + ".bmp"; };
@@ -169,11 +190,27 @@ void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDow
       if (!missing(p, i)) continue;
       attempted = true;
       status(kFileNameLine, text::Format("%s 이미지 다운로드 중...(%d/%d)", p.PDAType.c_str(), done, count));
-      const int32_t rc =
-          FetchChecked(downloader, request, PictureUrl(picture(p, i)), pictures, picture(p, i), nullptr, stop, pause);
-      if (rc == kDownloadOk) bar(30 * (i + 1));
+      if (fetch(picture(p, i)) == kDownloadOk) bar(30 * (i + 1));
     }
     if (attempted) ++done;
+  }
+  downloader.retry_not_found = retried;
+}
+
+bool IsServerFailure(int32_t worker_result) {
+  switch (worker_result) {
+    case 0:  // the check itself failed: it has told the user already
+    case 1:
+    case kDownloadOk:
+    case kDownloadStopped:
+    case kNoRequest:
+    case kDownloadWriteFailed:
+    case kDownloadFileInUse:
+    case kDownloadFolderMissing:
+    case kDownloadFileOpenFailed:
+      return false;
+    default:
+      return true;
   }
 }
 

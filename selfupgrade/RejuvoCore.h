@@ -89,10 +89,18 @@ int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std
 // Creates each missing folder along the path. False for "".
 bool CreateFolderPath(const fs::path& path);
 
-// The picture step: fallbacks, then each product's missing pictures.
+// The picture step: fallbacks, then each product's missing pictures. A
+// picture the server does not have (404) is asked for once per run of the
+// program: it is remembered and not asked for again.
 void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDownloader& downloader,
                           DownloadRequest& request, const std::atomic<int32_t>* stop,
                           const std::atomic<int32_t>* pause, const WorkerHooks& hooks);
+
+// Whether a worker's result is a failure of the server or of the line (the
+// dialog then shows the server-failure text): not a success, not a stop, not
+// a failure of this PC's own files, not the failed check (0), which told the
+// user itself.
+bool IsServerFailure(int32_t worker_result);
 
 // Process-side steps of the dialog.
 // Closes Plugwatch through its endpoint and waits (10 x 500 ms) for its

@@ -1,11 +1,18 @@
 #include "usbwatch/PlugwatchCore.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <set>
+#include <vector>
 
-#include "common/device/DeviceFinder.h"
+#include "common/device/CardMarker.h"
 #include "common/platform/module_names.h"
 #include "common/platform/processes.h"
 #include "common/platform/spawn.h"
@@ -45,8 +52,7 @@ bool FileExists(const fs::path& path) {
 }
 
 bool HasDeviceMarker(const std::string& root) {
-  const fs::path r(root);
-  return FileExists(r / velor::kIdentityMarker1) || FileExists(r / kDashcamSettingsFile);
+  return velor::HasIdentityMarker(root) || velor::CardFileExists(root, kDashcamSettingsFile);
 }
 
 bool IsProcessRunning(std::string_view name) {
@@ -66,9 +72,15 @@ std::optional<fs::path> CardUpgraderPath(const std::string& root) {
   return path;
 }
 
+namespace {
+// A drive root with storage: a reader without a card reports no size.
+bool IsCardRoot(const Volume& volume) {
+  return volume.type == kDriveRemovable && volume.sizes_known && volume.total_bytes != 0;
+}
+}  // namespace
+
 bool LaunchCardUpgrader(const Volume& volume) {
-  // A drive root with storage: a reader without a card reports no size.
-  if (volume.type != kDriveRemovable || !volume.sizes_known || volume.total_bytes == 0) return false;
+  if (!IsCardRoot(volume)) return false;
   if (!HasDeviceMarker(volume.root)) return false;
   const auto name = MapModuleName(kCardUpgraderProgram);
   if (!name || IsProcessRunning(*name)) return false;
@@ -78,6 +90,79 @@ bool LaunchCardUpgrader(const Volume& volume) {
   SpawnOptions options;
   options.runas = true;
   return SpawnProcess(*program, {}, options) != nullptr;
+}
+
+// ---- the roots' change notices ----
+
+CRootWatch::CRootWatch(TargetHandle target) : target_(std::move(target)) {}
+
+CRootWatch::~CRootWatch() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (inotify_fd_ >= 0) ::close(inotify_fd_);
+}
+
+bool CRootWatch::Start() {
+  inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (inotify_fd_ < 0 || wake_fd_ < 0) return false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void CRootWatch::Watch(const Volume& volume) {
+  if (inotify_fd_ < 0 || !IsCardRoot(volume)) return;
+  // The root's own entries, as the shell's notices about a drive root are.
+  const int wd = ::inotify_add_watch(inotify_fd_, volume.root.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                         IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW);
+  if (wd < 0) return;
+  std::lock_guard lock(mu_);
+  by_watch_[wd] = volume;
+}
+
+void CRootWatch::Forget(const std::string& root) {
+  std::lock_guard lock(mu_);
+  for (auto it = by_watch_.begin(); it != by_watch_.end();) {
+    if (it->second.root == root) {
+      ::inotify_rm_watch(inotify_fd_, it->first);
+      it = by_watch_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CRootWatch::Run() {
+  alignas(inotify_event) char buf[8192];
+  for (;;) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents & POLLIN) return;
+    std::set<int> changed;
+    for (ssize_t n; (n = ::read(inotify_fd_, buf, sizeof buf)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (!(e->mask & (IN_IGNORED | IN_Q_OVERFLOW))) changed.insert(e->wd);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    // One notice per root and reading, however many entries changed.
+    std::vector<Volume> notices;
+    {
+      std::lock_guard lock(mu_);
+      for (int wd : changed)
+        if (auto it = by_watch_.find(wd); it != by_watch_.end()) notices.push_back(it->second);
+    }
+    for (const Volume& v : notices) target_->Post(MakeMessage<Volume>(WM_SHELL_NOTIFY, 0, 0, v));
+  }
 }
 
 // ---- the hidden window ----
@@ -94,6 +179,11 @@ bool CPlugwatchDlg::OnInitDialog() {
   // Without the volume list Plugwatch stays idle until it is closed.
   watcher_ = std::make_unique<VolumeWatcher>(target_);
   watcher_->Start();
+  // The cards there already, and each one that arrives, are watched for
+  // changes of their roots.
+  roots_ = std::make_unique<CRootWatch>(target_);
+  if (roots_->Start())
+    for (const Volume& v : watcher_->Current()) roots_->Watch(v);
   // Activation has nothing to show: the window stays hidden.
   const auto handler = ForwardToTarget(target_, WM_USER + 3001);
   by_class_ = EndpointServer::Listen(EndpointForClass(kPlugwatchWindowName), handler);
@@ -103,6 +193,17 @@ bool CPlugwatchDlg::OnInitDialog() {
 
 LRESULT CPlugwatchDlg::OnMessage(const Message& m) {
   if (m.msg == WM_DEVICECHANGE && m.wParam == DBT_DEVICEARRIVAL) {
+    if (const Volume* v = m.Payload<Volume>()) {
+      if (roots_) roots_->Watch(*v);
+      LaunchCardUpgrader(*v);
+    }
+    return 1;
+  }
+  if (m.msg == WM_DEVICECHANGE && m.wParam == DBT_DEVICEREMOVECOMPLETE) {
+    if (const Volume* v = m.Payload<Volume>(); v && roots_) roots_->Forget(v->root);
+    return 1;
+  }
+  if (m.msg == WM_SHELL_NOTIFY) {
     if (const Volume* v = m.Payload<Volume>()) LaunchCardUpgrader(*v);
     return 1;
   }
@@ -132,6 +233,7 @@ void CPlugwatchDlg::OnDestroy() {
   by_class_.reset();
   by_title_.reset();
   watcher_.reset();
+  roots_.reset();
   target_.reset();
 }
 

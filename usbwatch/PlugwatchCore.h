@@ -7,11 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/platform/endpoint.h"
 #include "common/platform/message_target.h"
@@ -43,7 +45,8 @@ bool WriteHklmString(std::string_view key, std::string_view name, std::string_vi
 bool RegisterRunAtLogon();
 
 bool FileExists(const fs::path& path);
-// The device's identity marker or the dashcam settings file in the root.
+// The suite's identity marker or the dashcam settings file in the root, their
+// names found without regard to case as the card's are.
 bool HasDeviceMarker(const std::string& root);
 // Whether a process of exactly that name runs (letter case counts).
 bool IsProcessRunning(std::string_view name);
@@ -56,8 +59,37 @@ std::optional<fs::path> CardUpgraderPath(const std::string& root);
 // regular file in its root and no upgrader runs yet. True when it started.
 bool LaunchCardUpgrader(const platform::Volume& volume);
 
-// The hidden window: the volume watcher's arrivals, the endpoints that find
-// it, and the close that ends it.
+// The shell's change notices for the roots of removable volumes: any change
+// of a watched root's entries posts WM_SHELL_NOTIFY (payload: a copy of the
+// volume) to the target, so that a later change on a card whose upgrader
+// has ended starts it again. inotify, read on a thread of its own.
+constexpr uint32_t WM_SHELL_NOTIFY = platform::WM_USER + 3000;
+
+class CRootWatch {
+ public:
+  explicit CRootWatch(platform::TargetHandle target);
+  ~CRootWatch();  // stops and joins
+  CRootWatch(const CRootWatch&) = delete;
+  CRootWatch& operator=(const CRootWatch&) = delete;
+
+  bool Start();
+  // Watches the volume's root (again: the record is replaced).
+  void Watch(const platform::Volume& volume);
+  void Forget(const std::string& root);
+
+ private:
+  void Run();
+
+  platform::TargetHandle target_;
+  int inotify_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<int, platform::Volume> by_watch_;
+};
+
+// The hidden window: the volume watcher's arrivals, the root watch's
+// changes, the endpoints that find it, and the close that ends it.
 class CPlugwatchDlg {
  public:
   CPlugwatchDlg();
@@ -79,6 +111,7 @@ class CPlugwatchDlg {
 
   std::shared_ptr<platform::LoopTarget> target_;
   std::unique_ptr<platform::VolumeWatcher> watcher_;
+  std::unique_ptr<CRootWatch> roots_;
   std::unique_ptr<platform::EndpointServer> by_class_;
   std::unique_ptr<platform::EndpointServer> by_title_;
   std::mutex mu_;

@@ -31,13 +31,6 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Whether a card path names an existing file, found without regard to case.
-bool CardFileExists(const std::string& root, const std::string& rel) {
-  const auto p = paths::ResolveNoCase(root, rel);
-  std::error_code ec;
-  return p && fs::exists(*p, ec) && !fs::is_directory(*p, ec);
-}
-
 bool FileExists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec) && !fs::is_directory(p, ec);
@@ -335,8 +328,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
     if (const auto p = paths::ResolveNoCase(root, "ce_manager/manager.ini"))
       CFileManager::GetInstance()->WarnSuspectedVirus(p->string());
   }
-  const bool m1 = CardFileExists(root, kIdentityMarker1);
-  const bool m2 = CardFileExists(root, kIdentityMarker2);
+  const bool marked = HasIdentityMarker(root);
   const fs::path service = platform::ProgramFolder() / kServiceFolder;
   const bool m3 = FileExists(service / kIdentityMarker1);
 
@@ -350,7 +342,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
       } else {
         VELOR_LOG(Format("식별 정보 읽기 실패 %s", rec.szInfoPath.c_str()));
       }
-    } else if (!m1 && !m2 && !m3) {
+    } else if (!marked && !m3) {
       rec.bAccepted = 1;
     } else {
       const std::string device_path = m3 ? service.string() + "/" : root;
@@ -364,7 +356,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
     }
   }
   VELOR_LOG("GetCustomerNavi 존재 하지 않음");
-  if (m1 || m2) {
+  if (marked) {
     if (CFileManager::GetInstance()->CheckAutorunFiles(root) == 0) {
       if (window && policy_.notify_search_state) window->Send(WM_CARD_SEARCH_STATE, 4, 0);
       return 0;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/device/CardMarker.h"
 #include "common/device/DeviceRecords.h"
 #include "common/platform/message_target.h"
 
@@ -32,10 +33,6 @@ constexpr uint32_t WM_CARD_SEARCH_STATE = platform::WM_USER + 500;
 
 // The phone navigation application's folder on a card.
 constexpr const char* kAndroidAppFolder = "Android/data/com.quenlow.marlo.velor3d/files";
-// The two identity marker files in a card's root; the program folder's
-// R7OSSwitch folder may carry one with the first name.
-constexpr const char* kIdentityMarker1 = "NaviIdent.sys";
-constexpr const char* kIdentityMarker2 = "NaviIdentEx.sys";
 constexpr const char* kServiceFolder = "R7OSSwitch";
 // The label of the one fixed volume (a handheld PC) that is searched too.
 constexpr const char* kHandheldLabel = "VILIV P2";

@@ -144,6 +144,7 @@ int32_t CFileDownloader::Run() {
     result = Attempt(attempt);
     if (result == kDownloadOk) break;
     if (result == kDownloadStopped) break;
+    if (result == kDownloadNotFound && !retry_not_found) break;
     VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt, target_path_.c_str(), result));
     platform::Sleep(retry_wait_ms);
   }

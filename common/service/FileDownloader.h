@@ -137,6 +137,7 @@ class CFileDownloader {
   int32_t resuming = 0;               // selects the wording of the path-not-found box
   uint32_t timeout_ms = 20000;        // connect, send and receive time-outs
   uint32_t retry_wait_ms = 1000;      // pause between attempts
+  bool retry_not_found = true;        // false: a 404 ends the download at its first answer
   std::string user_agent = "Mapwright";
   // Sent as the Referer of every request when not empty.
   std::string referrer;

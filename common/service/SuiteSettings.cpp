@@ -47,15 +47,24 @@ SuiteSettingsVariant CamwardenSettingsVariant() {
   return v;
 }
 
+std::string ProductPictureName(std::string_view key, std::string_view suffix) {
+  return std::string(key) + std::string(suffix) + ".bmp";
+}
+
 std::string ProductImagePath(const fs::path& program_folder, std::string_view name, std::string_view suffix,
                              std::string_view noimage_suffix) {
   const std::string folder = paths::Join(program_folder.string(), "ProductImages");
-  if (IsPlainPathPart(name)) {
-    const std::string picture = paths::Join(folder, std::string(name) + std::string(suffix) + ".bmp");
+  const auto existing = [&](const std::string& file) -> std::optional<std::string> {
+    const auto p = paths::ResolveNoCase(folder, file);
     std::error_code ec;
-    if (fs::is_regular_file(picture, ec)) return picture;
-  }
-  return paths::Join(folder, "NOIMAGE" + std::string(noimage_suffix) + ".bmp");
+    if (p && fs::is_regular_file(*p, ec)) return p->string();
+    return std::nullopt;
+  };
+  if (IsPlainPathPart(name))
+    if (auto own = existing(ProductPictureName(name, suffix))) return *own;
+  const std::string noimage = ProductPictureName(kNoImagePicture, noimage_suffix);
+  if (auto fallback = existing(noimage)) return *fallback;
+  return paths::Join(folder, noimage);
 }
 
 namespace {

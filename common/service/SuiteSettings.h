@@ -54,12 +54,19 @@ struct PRODUCT_ITEM {
   int32_t TSType = 0;
 };
 
+// The fall-back picture of a device without one of its own; Rejuvo fetches
+// it in the three sizes as NOIMAGE_S.bmp, NOIMAGE_M.bmp and NOIMAGE_L.bmp.
+constexpr const char* kNoImagePicture = "NOIMAGE";
+// The file name of a product picture: "<key><suffix>.bmp".
+std::string ProductPictureName(std::string_view key, std::string_view suffix);
+
 // The picture of a device: <program>/ProductImages/<name><suffix>.bmp when
 // that file exists and the name is one plain path part, else the NOIMAGE
-// picture (NOIMAGE<noimage_suffix>.bmp). A name with a separator, "." or ".."
-// never leaves the folder.
+// picture (NOIMAGE<noimage_suffix>.bmp). Both are found without regard to
+// case, as the files Rejuvo saved are named by the server. A name with a
+// separator, "." or ".." never leaves the folder.
 std::string ProductImagePath(const std::filesystem::path& program_folder, std::string_view name,
-                             std::string_view suffix, std::string_view noimage_suffix = "_s");
+                             std::string_view suffix, std::string_view noimage_suffix = "_S");
 
 // One value of section Product: "first|second|first|third|number". Every
 // reader splits it at '|' into five fields, so a '|' inside a text becomes

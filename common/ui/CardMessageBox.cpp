@@ -325,7 +325,7 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
 void CDlgVELORMessageBox::OnCommand(wxCommandEvent& e) {
   if (e.GetId() == IDC_GUIDE) {
     // The help page opens in the desktop's browser; the box stays open.
-    if (OpenWebUrl(MessageBoxWebHost() + table_.guide_page) <= 32) wxBell();
+    OpenWebUrlOrReport(MessageBoxWebHost() + table_.guide_page);
     return;
   }
   const int result = table_.ResultOf(e.GetId(), kind_);

@@ -1,12 +1,14 @@
 #include "common/ui/HyperLink.h"
 
 #include <wx/dcbuffer.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <mutex>
 
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/service/LogManager.h"
+#include "common/service/MessageBox.h"
 #include "common/ui/Skin.h"
 
 namespace velor::ui {
@@ -43,9 +45,19 @@ int OpenWebUrl(const std::string& target) {
     std::lock_guard lock(g_launcher_mu);
     launcher = g_launcher;
   }
-  // wxLaunchDefaultBrowser runs xdg-open with the URL as one argument.
-  const bool ok = launcher ? launcher(target) : wxLaunchDefaultBrowser(wxString::FromUTF8(target));
-  return ok ? 33 : 31;
+  // The URL is one argument of the opener; no toolkit box reports a failure.
+  const bool ok = launcher ? launcher(target) : platform::OpenWithDesktop(target);
+  return ok ? 33 : kNoBrowser;
+}
+
+int OpenWebUrlOrReport(const std::string& target) {
+  const int result = OpenWebUrl(target);
+  if (result == kNoBrowser) {
+    ShowMessageBox(kMbOk, OpenErrorText(result));
+  } else if (result <= 32) {
+    VELOR_LOG("not a web address; nothing opened");
+  }
+  return result;
 }
 
 std::string OpenErrorText(int code) {
@@ -175,7 +187,7 @@ void CHyperLink::OnClicked() {
     return;
   }
   wxBell();
-  wxMessageBox(wxString::FromUTF8(OpenErrorText(result)), wxEmptyString, wxOK | wxICON_EXCLAMATION, this);
+  ShowMessageBox(kMbOk, OpenErrorText(result));
 }
 
 }  // namespace velor::ui

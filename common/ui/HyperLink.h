@@ -2,7 +2,7 @@
 // underline) under the pointer, shows its target as a tooltip and opens the
 // target in the desktop's browser on a click. Only http and https targets are
 // opened, and never through a shell; any other target, or a browser that
-// cannot be started, beeps and reports the failure in a message box.
+// cannot be started, beeps and reports the failure in the suite message box.
 #pragma once
 
 #include <wx/control.h>
@@ -17,10 +17,16 @@ namespace velor::ui {
 // control characters.
 bool IsWebUrl(const std::string& target);
 
-// Opens a web URL with the desktop's browser; result above 32 on success (as
-// the Windows call counts), 5 when the target is refused, 31 when no browser
-// can be started. Tests replace the browser launcher.
+// Opens a web URL with the suite's desktop opener (platform::OpenWithDesktop:
+// xdg-open, or what VELOR_DESKTOP_OPENER names); result above 32 on success
+// (as the Windows call counts), 5 when the target is refused, 31 when no
+// browser can be started. Tests replace the browser launcher.
 int OpenWebUrl(const std::string& target);
+constexpr int kNoBrowser = 31;
+// OpenWebUrl, and a browser that cannot be started is reported in the suite
+// message box (a refused target only in the log). Every page the suite opens
+// from a click goes through here.
+int OpenWebUrlOrReport(const std::string& target);
 void SetBrowserLauncherForTesting(std::function<bool(const std::string&)> launcher);
 
 // The text shown for a failed open (with "Unable to open hyperlink:").

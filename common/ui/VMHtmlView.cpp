@@ -387,7 +387,7 @@ bool CVMHtmlView::IsWatched(const std::string& url) const {
 void CVMHtmlView::OnBodyClick(const std::string& id) {
   if (id.empty() || !config_.open_body_links) return;
   // Only web addresses open, and only with the desktop's browser.
-  if (OpenWebUrl(id) <= 32) VELOR_LOG("web view: body id is not a web address; nothing opened");
+  OpenWebUrlOrReport(id);
 }
 
 std::string CVMHtmlView::GetBodyId() {

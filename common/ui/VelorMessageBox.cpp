@@ -397,8 +397,7 @@ void CDlgVELORMessageBox::OnCommand(wxCommandEvent& e) {
     case IDC_MB_PATCH: result = kMbResultPatch; break;
     case IDC_MB_UPDATE: result = kMbResultUpdate; break;
     case IDC_MB_GUIDE: {
-      const int opened = OpenWebUrl(MessageBoxWebHost() + kGuidePage);
-      if (opened <= 32) wxBell();
+      OpenWebUrlOrReport(MessageBoxWebHost() + kGuidePage);
       return;  // the box stays open
     }
     default: e.Skip(); return;

@@ -31,12 +31,16 @@ std::string U16(const std::string& s) { return "\xFF\xFE" + text::Utf8ToUtf16LeB
 
 TEST_F(DeviceChoice, ThreeDevicesBecomeTheProductListByteForByte) {
   dir_.Write("program/ProductImages/QN-700_S.bmp", "BM");
+  // The fall-back as Rejuvo saves it; a picture named in another case.
+  dir_.Write("program/ProductImages/NOIMAGE_S.bmp", "BM");
+  dir_.Write("program/ProductImages/qn-500_s.BMP", "BM");
   const DeviceChoiceModel model({Device("QN-700", "12", "1", "P7", "2020-01-02", 1),
                                  Device("내비|2", "3", "0", "X", "2021-05-06", -1),
                                  Device("QN-500", "7", "1", "P5", "2019-12-31", 0)},
                                 program_);
   CSuiteSettings settings;
-  const std::vector<PickerEntry> entries = model.WriteAndReadProductList(settings);
+  model.WriteProductList(settings);
+  const std::vector<PickerEntry> entries = model.PickerEntries();
   EXPECT_EQ(dir_.Read("program/StartdeckConfig.ini"),
             U16("[AUTO START]\r\n[FILE DOWNLOAD]\r\n[ALARM]\r\n[NORMAL]\r\n[APPOINTMENT]\r\n[DEVICE]\r\n[LOCAL]\r\n"
                 "[HISTORY]\r\n[Product]\r\nProductCount=3\r\nMyProdcut_0=QN-700|12|QN-700|2020-01-02|1\r\n"
@@ -47,17 +51,17 @@ TEST_F(DeviceChoice, ThreeDevicesBecomeTheProductListByteForByte) {
   EXPECT_EQ(entries[0].edition, 1);
   EXPECT_EQ(entries[0].name, "QN-700");
   EXPECT_EQ(entries[0].second_line, "[2020-01-02]");
-  // The '|' in a name does not shift the fields: the date and edition stay.
-  EXPECT_EQ(entries[1].name, "내비｜2");
+  // The picker shows the name itself; only the file's copy replaces its '|'.
+  EXPECT_EQ(entries[1].name, "내비|2");
   EXPECT_EQ(entries[1].second_line, "[2021-05-06]");
   EXPECT_EQ(entries[1].edition, -1);
-  EXPECT_EQ(entries[1].picture, images + "/NOIMAGE_s.bmp");
-  EXPECT_EQ(entries[2].picture, images + "/NOIMAGE_s.bmp");
+  EXPECT_EQ(entries[1].picture, images + "/NOIMAGE_S.bmp");
+  EXPECT_EQ(entries[2].picture, images + "/qn-500_s.BMP");
 
   // The next opening replaces the list of the last one.
   const DeviceChoiceModel again({Device("A", "1", "1", "a", "d", 2)}, program_);
   CSuiteSettings other;
-  EXPECT_EQ(again.WriteAndReadProductList(other).size(), 1u);
+  again.WriteProductList(other);
   EXPECT_NE(dir_.Read("program/StartdeckConfig.ini").find(text::Utf8ToUtf16LeBytes("[Product]\r\nProductCount=1\r\n"
                                                                                      "MyProdcut_0=A|1|A|d|2\r\n")),
             std::string::npos);
@@ -69,7 +73,7 @@ TEST_F(DeviceChoice, AnExistingFileKeepsItsOtherSections) {
                  "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/d\r\n"));
   const DeviceChoiceModel model({Device("QN-700", "12", "1", "P7", "2020", 1)}, program_);
   CSuiteSettings settings;
-  model.WriteAndReadProductList(settings);
+  model.WriteProductList(settings);
   EXPECT_EQ(dir_.Read("program/StartdeckConfig.ini"),
             U16("[AUTO START]\r\nID=hong\r\n[Product]\r\nProductCount=1\r\nMyProdcut_0=QN-700|12|QN-700|2020|1\r\n"
                 "[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/d\r\n"));
@@ -117,8 +121,7 @@ TEST_F(DeviceChoice, AnEmptyListChoosesNothingAndNextDoesNothing) {
   EXPECT_FALSE(model.next_enabled());
   EXPECT_EQ(model.OnNext().kind, NextAction::kNothing);
   EXPECT_FALSE(model.OnDeviceChosen(0));
-  CSuiteSettings settings;
-  EXPECT_TRUE(model.WriteAndReadProductList(settings).empty());
+  EXPECT_TRUE(model.PickerEntries().empty());
   EXPECT_EQ(model.LargePicturePath(), (program_ / "ProductImages" / "NOIMAGE_L.bmp").string());
 }
 

@@ -4,6 +4,10 @@
 // device list and the wait dialog.
 #include <gtest/gtest.h>
 
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -257,16 +261,80 @@ TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
   CVELORProductInfoButton* picker = page->Picker();
   ASSERT_TRUE(ClickAt(Centre(picker->FindWindow(IDC_PICK_OPEN_LIST))));
   ASSERT_TRUE(PumpUntil([&] { return picker->List()->IsShown(); }));
-  // Sorted: AB-100, QN-500, QN-700; position 1 is the member's third device.
+  // Sorted: AB-100, QN-500, QN-700. The chosen device, the member's first,
+  // is the selected row.
+  EXPECT_EQ(page->DeviceNameText(), "QN-700");
+  EXPECT_EQ(picker->List()->GetSelection(), 2);
+  Pump(200);
+  Screenshot(dlg_, "stockroom_device_list_opened");
+  // The selected row: COLORREF 0xE0F6FE behind text in 0x025CDD (a pale
+  // cream and an orange), not with red and blue swapped.
+  {
+    const wxRect row = picker->List()->GetScreenRect();
+    wxBitmap shot(row.width, 32, 24);
+    {
+      wxScreenDC screen;
+      wxMemoryDC mem(shot);
+      mem.Blit(0, 0, row.width, 32, &screen, row.x, row.y + 64);
+    }
+    const wxImage image = shot.ConvertToImage();
+    auto near = [&](int r, int g, int b) {
+      int n = 0;
+      for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+          n += std::abs(image.GetRed(x, y) - r) < 12 && std::abs(image.GetGreen(x, y) - g) < 12 &&
+               std::abs(image.GetBlue(x, y) - b) < 12;
+      return n;
+    };
+    EXPECT_GT(near(0xFE, 0xF6, 0xE0), row.width * 32 / 2) << "the selected row's background";
+    EXPECT_GT(near(0xDD, 0x5C, 0x02), 10) << "the selected row's text";
+  }
+  // A click on the first row chooses its device.
   const wxRect list = picker->List()->GetScreenRect();
-  ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 32 + 16}));
-  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
-  EXPECT_EQ(page->model().chosen_index(), 2u);
   ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 16}));
   ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "AB-100"; }));
   EXPECT_EQ(page->model().chosen_index(), 1u);
+  // Position 1 is the member's third device.
+  ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 32 + 16}));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
+  EXPECT_EQ(page->model().chosen_index(), 2u);
+  EXPECT_EQ(picker->List()->GetSelection(), 1);
   Pump(200);
   Screenshot(dlg_, "stockroom_device_list");
+  // A choice made another way moves the selected row with it, and a click on
+  // the selected row chooses it again.
+  page->OnDeviceChosen(0);
+  EXPECT_EQ(picker->List()->GetSelection(), 2);
+  int chosen = 0;
+  page->Bind(EVT_DEVICE_CHOSEN, [&](wxCommandEvent& e) {
+    ++chosen;
+    e.Skip();
+  });
+  ASSERT_TRUE(ClickAt({list.x + list.width / 2, list.y + 64 + 16}));
+  ASSERT_TRUE(PumpUntil([&] { return chosen == 1; })) << "the selected row's click chose nothing";
+  EXPECT_EQ(page->model().chosen_index(), 0u);
+}
+
+// The settings file cannot be written (a folder holds its name) and no
+// device has a picture, not even the fall-back: the picker still shows the
+// member's three devices by their names.
+TEST_F(StockroomWindow, ThePickerShowsTheMembersDevicesWithoutTheFileOrPictures) {
+  std::filesystem::create_directories(SettingsFile());
+  SetDevices({{"QN-700", "12", "1", "P700", "2020-01-02", "1"},
+              {"QN-500", "7", "1", "P500", "2019-12-31", "0"},
+              {"AB-100", "3", "1", "PAB", "2021-05-06", ""}});
+  Open(kModeFirmware);
+  CDlgSelectNAVI* page = dlg_->DevicePage();
+  CVELORProductInfoButton* picker = page->Picker();
+  ASSERT_EQ(picker->model().device_count(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(picker->DeviceButton(i)->IsEnabled()) << i;
+  EXPECT_EQ(picker->model().list().size(), 3u);
+  EXPECT_EQ(page->DeviceNameText(), "QN-700");
+  EXPECT_TRUE(page->NextButton()->IsEnabled());
+  Pump(300);
+  Screenshot(dlg_, "stockroom_picker_without_pictures");
+  ASSERT_TRUE(ClickAt(Centre(picker->DeviceButton(1))));
+  ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
 }
 
 TEST_F(StockroomWindow, AnEmptyDeviceListShowsNoDeviceAndNextStaysOff) {

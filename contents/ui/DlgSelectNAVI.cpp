@@ -49,14 +49,17 @@ CDlgSelectNAVI::CDlgSelectNAVI(wxWindow* parent, ContentsMember& member,
   name_ = Label(this, IDC_DEVICE_NAME, wxRect(540, 136, 156, 12), true);
   code_ = Label(this, IDC_PRODUCT_CODE, wxRect(540, 197, 156, 12), false);
 
-  // The product list of the settings file, then the picker from it.
-  const std::vector<PickerEntry> entries = model_->WriteAndReadProductList(settings_);
+  // The product list goes to the settings file for the other programs; the
+  // picker shows the member's list itself.
+  model_->WriteProductList(settings_);
+  const std::vector<PickerEntry> entries = model_->PickerEntries();
   picker_ = new CVELORProductInfoButton;
   picker_->Create(this, IDC_PICKER, wxRect(13, 48, 132, 290), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     picker_->SetItemImage(i, entries[i].picture, entries[i].edition);
     picker_->SetItemTexts(i, entries[i].name, entries[i].second_line);
   }
+  picker_->SelectDevice(model_->chosen_index());
   ShowDeviceDetails();
 
   Bind(wxEVT_PAINT, &CDlgSelectNAVI::OnPaint, this);
@@ -69,7 +72,9 @@ CDlgSelectNAVI::CDlgSelectNAVI(wxWindow* parent, ContentsMember& member,
 CDlgSelectNAVI::~CDlgSelectNAVI() = default;
 
 void CDlgSelectNAVI::OnDeviceChosen(int64_t index) {
-  if (model_->OnDeviceChosen(index)) ShowDeviceDetails();
+  if (!model_->OnDeviceChosen(index)) return;
+  picker_->SelectDevice(model_->chosen_index());
+  ShowDeviceDetails();
 }
 
 void CDlgSelectNAVI::ShowDeviceDetails() {

@@ -122,6 +122,18 @@ CProductListBox::CProductListBox(wxWindow* parent, int id, const wxRect& rect)
     : wxVListBox(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE) {
   font_ = StockroomFont("돋움", 11, false);
   SetBackgroundColour(*wxWHITE);
+  // The list box reports only a changed selection; a click on the selected
+  // row chooses its device too.
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    const int row = VirtualHitTest(e.GetY());
+    if (row != wxNOT_FOUND && row == GetSelection()) {
+      wxCommandEvent again(wxEVT_LISTBOX, GetId());
+      again.SetEventObject(this);
+      again.SetInt(row);
+      ProcessWindowEvent(again);
+    }
+    e.Skip();
+  });
 }
 
 void CProductListBox::SetItems(std::vector<std::string> texts) {
@@ -133,7 +145,7 @@ void CProductListBox::SetItems(std::vector<std::string> texts) {
 void CProductListBox::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const {
   const bool selected = IsSelected(n);
   dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(selected ? FromColorref(0xFEF6E0) : *wxWHITE));
+  dc.SetBrush(wxBrush(selected ? FromColorref(0xE0F6FE) : *wxWHITE));
   dc.DrawRectangle(rect);
   dc.SetPen(wxPen(FromColorref(0xE6E6E6)));
   dc.DrawLine(rect.GetLeft(), rect.GetBottom(), rect.GetRight() + 1, rect.GetBottom());
@@ -142,7 +154,7 @@ void CProductListBox::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) c
 void CProductListBox::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
   if (n >= texts_.size()) return;
   dc.SetFont(font_);
-  dc.SetTextForeground(IsSelected(n) ? FromColorref(0xDD5C02) : FromColorref(0x767676));
+  dc.SetTextForeground(IsSelected(n) ? FromColorref(0x025CDD) : FromColorref(0x767676));
   const wxString text = wxString::FromUTF8(texts_[n]);
   const wxString first = text.BeforeFirst('\r'), second = text.AfterFirst('\n');
   DrawCentred(dc, first, wxRect(rect.x, rect.y + 1, rect.width, 15));
@@ -223,7 +235,13 @@ void CVELORProductInfoButton::SetItemTexts(size_t i, const std::string& name, co
   std::vector<std::string> texts;
   for (const PickerModel::ListItem& item : model_->list()) texts.push_back(item.text);
   list_->SetItems(std::move(texts));
-  list_->SetSelection(0);
+}
+
+void CVELORProductInfoButton::SelectDevice(std::optional<size_t> device) {
+  int row = wxNOT_FOUND;
+  for (size_t n = 0; device && n < model_->list().size(); ++n)
+    if (model_->list()[n].device == *device) row = static_cast<int>(n);
+  list_->SetSelection(row);
 }
 
 void CVELORProductInfoButton::OnCommand(wxCommandEvent& e) {

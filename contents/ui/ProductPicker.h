@@ -12,6 +12,7 @@
 #include <wx/vlbox.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ class CVELORProductInfoButton : public wxControl {
   void SetItemImage(size_t i, const std::string& path, int edition);
   // The button's two lines and the list item "name\r\nsecond" with item data i.
   void SetItemTexts(size_t i, const std::string& name, const std::string& second);
+  // The list shows this device as its selected row (none for nullopt). The
+  // page calls it with its chosen device, whichever way it was chosen.
+  void SelectDevice(std::optional<size_t> device);
 
   const PickerModel& model() const { return *model_; }
   CProductctrlINButton* DeviceButton(size_t i) const { return i < buttons_.size() ? buttons_[i] : nullptr; }

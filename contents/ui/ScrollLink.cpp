@@ -97,7 +97,7 @@ void CScrollLink::OnMouse(wxMouseEvent& e) {
     if (const auto link = model_.OnClick()) {
       ++links_opened_;
       // Only web addresses, and only through the desktop's browser.
-      if (ui::OpenWebUrl(*link) <= 32) VELOR_LOG("ticker: the notice's link is not a web address; nothing opened");
+      ui::OpenWebUrlOrReport(*link);
     }
   } else {
     model_.OnMouseMove(e.GetX(), e.GetY());

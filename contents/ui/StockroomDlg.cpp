@@ -142,7 +142,7 @@ void CStockroomDlg::OnCommand(wxCommandEvent& e) {
       Iconize(true);
       break;
     case IDC_MAIN_HELP:
-      ui::OpenWebUrl(ContentsWebHost() + kHelpPage);  // the desktop's browser; its result is not looked at
+      ui::OpenWebUrlOrReport(ContentsWebHost() + kHelpPage);
       break;
     default:
       e.Skip();

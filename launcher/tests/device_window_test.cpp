@@ -9,6 +9,7 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <stdlib.h>
 
@@ -36,6 +37,7 @@
 #include "launcher/LauncherSkin.h"
 #include "launcher/MemberDevices.h"
 #include "launcher/MemberLogin.h"
+#include "launcher/MemberPages.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
 #include "tests/support/road_kit.h"
@@ -274,6 +276,11 @@ class LauncherDevicesWindow : public LauncherTest {
       a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
       return a;
     });
+    // The pages the launcher opens are written down instead of shown.
+    const fs::path opener = dir_ / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.txt").string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    setenv("VELOR_DESKTOP_OPENER", opener.c_str(), 1);
   }
   void TearDown() override {
     if (frame_) {
@@ -281,6 +288,7 @@ class LauncherDevicesWindow : public LauncherTest {
       ui::testing::Pump(100);
     }
     host_.reset();
+    unsetenv("VELOR_DESKTOP_OPENER");
     unsetenv("VELOR_VOLUMES");
     LauncherTest::TearDown();
   }
@@ -305,10 +313,18 @@ class LauncherDevicesWindow : public LauncherTest {
     ASSERT_TRUE(frame_->CreateLauncher());
     ASSERT_NE(frame_->devices(), nullptr);
     PumpUntil([&] { return frame_->IsShown(); });
+    LogIn();
+  }
+  void LogIn() {
     static_cast<wxTextCtrl*>(frame_->FindWindow(IDC_ID_EDIT))->ChangeValue("hong");
     static_cast<wxTextCtrl*>(frame_->FindWindow(IDC_PASSWORD_EDIT))->ChangeValue("secret");
     frame_->OnCommandId(IDC_LOGIN);
   }
+  std::string Opened() {
+    std::ifstream in(dir_ / "opened.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static int32_t context_member_count() { return CLauncherContext::GetInstance()->member_device_count.load(); }
   bool ChangeButtonShown() {
     wxWindow* b = frame_->FindWindow(IDC_CHANGE_DEVICE);
     return b && b->IsShown() && b->IsEnabled();
@@ -332,12 +348,90 @@ TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithout
   EXPECT_TRUE(boxes_->Questions().empty()) << boxes_->Questions()[0].text;
   ui::testing::Pump(300);
   ui::testing::Screenshot(frame_, "startdeck_device_found");
+  // The login opened the service's home page through the sign-on.
+  ASSERT_TRUE(PumpUntil([&] { return !Opened().empty(); }, 30000)) << "the home page was not opened";
+  EXPECT_EQ(Opened(), service_->BaseUrl() + kSignOnPath + "?ticket=TICKET-1&moveTo=/%3fcode=manager&isSecure=false\n");
 
-  // The logout forgets the device and hides the button again.
+  // The logout forgets the device, hides the button again and ends the web
+  // session once.
   frame_->OnCommandId(IDC_LOGOUT);
   EXPECT_EQ(frame_->session().chosen_device, -1);
   EXPECT_EQ(frame_->skin().current_device, nullptr);
   EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+  const auto ends = service_->JournalFor(kSessionEndPath);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].Field("ticket"), "TICKET-1");
+}
+
+// The member logs out while the service still holds the member list: the
+// search's late answer stays out of the logged-out window (no not-found box,
+// no device choice, no device), and the next login gets a search of its own.
+TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindowAlone) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int asked = 0;
+  bool released = false;
+  service_->Route("GET", kUserNaviListPage, [&](const velor::testing::JournalEntry&) {
+    std::unique_lock lock(mu);
+    const int n = ++asked;
+    cv.notify_all();
+    if (n == 1) cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    velor::testing::Answer a;
+    a.content_type = "text/xml";
+    a.body = n == 1 ? "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                      "<Navi Name=\"QN500\" TerminalName=\"거실 내비\" RegDate=\"2023-01-02\" ProductCode=\"QN-500\"/>"
+                      "<Navi Name=\"QN700\" TerminalName=\"우리집 QN-700\" RegDate=\"2024-05-06\" "
+                      "ProductCode=\"QN-700\"/></Root>"
+                    : "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                      "<Navi Name=\"QN700\" TerminalName=\"새 회원 차\" RegDate=\"2024-07-08\" "
+                      "ProductCode=\"QN-700\"/></Root>";
+    return a;
+  });
+  // A device choice the dropped search opened would hold this thread: it
+  // is closed, and counted.
+  int choices = 0;
+  wxTimer closer;
+  closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (wxDialog* d = OpenChoice()) {
+      ++choices;
+      d->EndModal(kDialogCancel);
+    }
+  });
+  closer.Start(100);
+  OpenAndLogIn();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mu);
+    return asked == 1;
+  }, 30000)) << "the member list was not asked for";
+  frame_->OnCommandId(IDC_LOGOUT);
+  ASSERT_EQ(frame_->logged_in(), 0);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->devices()->controller().Searching(); }, 60000))
+      << "the search did not end";
+  ui::testing::Pump(300);
+  ui::testing::Screenshot(frame_, "startdeck_logged_out_after_search");
+  EXPECT_EQ(choices, 0);
+  EXPECT_TRUE(boxes_->Questions().empty()) << boxes_->Questions()[0].text;
+  EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+  for (int id : {IDC_LOGIN, IDC_JOIN}) EXPECT_TRUE(frame_->FindWindow(id)->IsShown()) << id;
+  EXPECT_EQ(frame_->session().chosen_device, -1);
+  EXPECT_EQ(frame_->skin().current_device, nullptr);
+  EXPECT_FALSE(frame_->devices()->controller().ChosenDevice().has_value());
+  EXPECT_EQ(context_member_count(), 0);
+  EXPECT_TRUE(CLauncherContext::GetInstance()->parser->NaviList.empty());
+
+  // The next login's own list, not the dropped one.
+  LogIn();
+  ASSERT_TRUE(PumpUntil([&] { return frame_->session().chosen_device >= 0 && ChangeButtonShown(); }, 30000));
+  closer.Stop();
+  EXPECT_EQ(frame_->session().chosen_device, 0);
+  ASSERT_NE(frame_->skin().current_device, nullptr);
+  EXPECT_EQ(frame_->skin().current_device->TerminalName, "새 회원 차");
+  EXPECT_EQ(CLauncherContext::GetInstance()->parser->NaviList.size(), 1u);
 }
 
 TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWholeList) {

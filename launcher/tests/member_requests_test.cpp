@@ -176,10 +176,16 @@ TEST_F(MemberRequests, PagesOpenThroughTheSignOnOnlyWhereTheyShould) {
   EXPECT_EQ(opener.opened[2].find("ticket"), std::string::npos);
   // The home page opens only with a default browser.
   opener.browser = false;
-  EXPECT_FALSE(OpenHomePage(HomePageUrl(), opener));
+  EXPECT_FALSE(OpenHomePage(session_, opener));
   EXPECT_EQ(opener.opened.size(), 3u);
   opener.browser = true;
-  EXPECT_TRUE(OpenHomePage(HomePageUrl(), opener));
+  EXPECT_TRUE(OpenHomePage(session_, opener));
+  ASSERT_EQ(opener.opened.size(), 4u);
+  EXPECT_EQ(opener.opened[3], service_->BaseUrl() + kSignOnPath + "?ticket=TK&moveTo=/%3fcode=manager&isSecure=false");
+  // Without a web session the root itself.
+  session_.web_session = "false";
+  EXPECT_TRUE(OpenHomePage(session_, opener));
+  EXPECT_EQ(opener.opened.back(), HomePageUrl() + "?code=manager");
 }
 
 TEST_F(MemberRequests, EndingTheWebSession) {

@@ -131,7 +131,7 @@ TEST_F(SettingsStore, ProductRowsSplitIntoTheirFields) {
   dir_.Write("program/ProductImages/QN-700.bmp", "BM");
   dir_.Write("program/secret.bmp", "BM");  // outside the picture folder
   dir_.Write("program/ProductImages/sub/x.bmp", "BM");
-  const std::string noimage = (program_ / "ProductImages" / "NOIMAGE_s.bmp").string();
+  const std::string noimage = (program_ / "ProductImages" / "NOIMAGE_S.bmp").string();
   struct Row {
     const char* value;
     PRODUCT_ITEM expected;

@@ -326,5 +326,24 @@ TEST_F(RejuvoCoreTest, PicturesFetchOnlyWhatIsMissing) {
   EXPECT_TRUE(Contents(program / kPictureFolder).empty());
 }
 
+// The server lacks every picture of a product: one request per picture, and
+// none at all for the rest of the run.
+TEST_F(RejuvoCoreTest, AMissingPictureIsAskedForOncePerRun) {
+  for (const char* n : {"NOIMAGE_S.bmp", "NOIMAGE_M.bmp", "NOIMAGE_L.bmp"}) dir.Write(std::string("program/ProductImages/") + n, "have");
+  _PDAIMAGEINFO p;
+  p.PDAType = "GONE404";
+  p.HaveImage = 1;
+  parser.PdaImageList.push_back(p);
+  Recorder rec;
+  CFileDownloader dl;
+  DownloadRequest req;
+  const std::string path = "/Images/product/manager/GONE404_";
+  for (int run = 0; run < 2; ++run) FetchProductPictures(parser, program, dl, req, &stop, &pause, rec.Hooks());
+  for (const char* size : {"S", "M", "L"})
+    EXPECT_EQ(service.JournalFor(path + size + ".bmp").size(), 1u) << size;
+  EXPECT_FALSE(fs::exists(program / kPictureFolder / "GONE404_S.bmp"));
+  EXPECT_TRUE(dl.retry_not_found);  // other downloads still try again
+}
+
 }  // namespace
 }  // namespace velor::selfupgrade

@@ -4,6 +4,7 @@
 // one, and the update dialog in the middle of a download. A stand-in
 // Startdeck records that it was started and with what.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -119,6 +121,23 @@ class RejuvoProgramTest : public ::testing::Test {
     }
     return false;
   }
+  // The titles of the dialog and a covering xmessage, the top of the stack first.
+  static std::vector<std::string> Stacking() {
+    std::vector<std::string> order;
+    for (const auto& w : velor::testing::MappedTopLevelWindows())
+      if (w.name == kDialogTitle || w.name == "xmessage") order.push_back(w.name);
+    return order;
+  }
+  template <class Pred>
+  static bool WaitFor(Pred pred, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return pred();
+  }
+  static constexpr const char* kDialogTitle = "벨로르 자동 업그레이드";
   size_t Requests(const std::string& name) const {
     return service_.JournalFor("/_ZARO_Data/VELORSTATIONREAL_NEW/" + name).size();
   }
@@ -222,6 +241,62 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "maps.dat") == maps);
+}
+
+// A second start while the dialog runs brings the dialog to the front and
+// ends without starting anything.
+TEST_F(RejuvoProgramTest, ASecondStartRaisesTheRunningDialog) {
+  StallOneDownload();
+  auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(rejuvo, nullptr);
+  ASSERT_TRUE(WaitForWindow(*rejuvo, 20s)) << "no update dialog";
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 10000));
+  std::optional<velor::testing::XWindow> dialog;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = velor::testing::MappedWindowNamed(kDialogTitle)).has_value(); }, 20000));
+  // Another program's window covers the dialog.
+  auto cover = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
+  if (!cover) GTEST_SKIP() << "xmessage is missing: nothing to cover the dialog with";
+  ASSERT_TRUE(WaitFor([&] { return Stacking() == std::vector<std::string>{"xmessage", kDialogTitle}; }, 20000))
+      << "the cover did not come over the dialog";
+
+  auto second = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Wait(30000), 0);
+  EXPECT_TRUE(WaitFor([&] { return Stacking() == std::vector<std::string>{kDialogTitle, "xmessage"}; }, 20000))
+      << "the dialog stayed covered";
+  ::kill(cover->pid(), SIGTERM);
+  cover->Wait(5000);
+  service_.ReleaseStalls();
+  EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_EQ(Log(), "startdeck V_SUITE\n");  // the first start only
+}
+
+// The connection breaks every time the file is asked for: nothing is put in
+// place, and the user is told of the failure before the launcher starts.
+TEST_F(RejuvoProgramTest, AFailedDownloadIsReportedAndPutsNothingInPlace) {
+  service_.Page(kSelfListPath, "<root/>", "text/xml");
+  const std::string maps(64 << 10, 'n');
+  dir_.Write("catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", maps);
+  SuiteList("<file Name=\"maps.dat\" Version=\"0\" Size=\"" + std::to_string(maps.size()) + "\"/>");
+  service_.InjectFault("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", Fault::DropAfter(1000, -1));
+  auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(rejuvo, nullptr);
+  std::optional<velor::testing::XWindow> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
+      << "no box told of the failure";
+  EXPECT_EQ(Log(), "");  // the launcher waits for the box
+  std::this_thread::sleep_for(500ms);  // the box paints its text
+  fs::create_directories(SCREENSHOT_DIR);
+  EXPECT_EQ(std::system(("import -window " + box->id + " " + SCREENSHOT_DIR + "/rejuvo_failed_download.png").c_str()), 0);
+  // Its one button sits centred near the bottom edge: click until it goes.
+  const auto end = Clock::now() + 20s;
+  while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end)
+    Shell("xdotool mousemove " + std::to_string(box->x + box->w / 2) + " " + std::to_string(box->y + box->h - 25) +
+          " click 1 sleep 0.5");
+  EXPECT_EQ(rejuvo->Wait(30000), 0);
+  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_FALSE(fs::exists(program_ / "maps.dat"));
 }
 
 TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {

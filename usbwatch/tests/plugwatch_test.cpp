@@ -221,6 +221,19 @@ TEST_F(PlugwatchTest, StartsTheUpgraderOfAnAddedCardOnlyWhenItQualifies) {
   EXPECT_EQ(Lines(log_).back(), (later_root / "Cardlift").string());
 }
 
+TEST_F(PlugwatchTest, ALaterChangeOfTheSameRootStartsTheUpgraderAgain) {
+  const Card card{.name = "navi"};
+  const fs::path root = MakeCard(card);
+  StartWatcher();
+  WriteManifestAndSettle(VolumeLines(card, root));
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 1; }, 20000)) << "the card started nothing";
+  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 20000));
+  // The card stays; something changes in its root folder.
+  std::ofstream(root / "NEWMAP.DAT") << "x";
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 20000)) << "the change started nothing";
+  EXPECT_EQ(Lines(log_).back(), (root / "Cardlift").string());
+}
+
 TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
   const fs::path suite = dir_ / "my suite";
   fs::create_directories(suite);
@@ -286,6 +299,29 @@ TEST_F(PlugwatchTest, RunValueNeedsTheRecordedSuiteFolder) {
     std::string run;
     EXPECT_EQ(key && key->ReadString(kPlugwatchRunValue, &run), c.written);
     EXPECT_EQ(fs::exists(AutostartEntryPath(kPlugwatchRunValue)), c.written);
+  }
+}
+
+// The marker rule is the suite's: either marker name, the card's names in any
+// letter case, the dashcam settings file too; a folder of a marker's name is
+// no marker.
+TEST_F(PlugwatchTest, TheSuitesMarkersInAnyLetterCaseMarkACard) {
+  const struct {
+    const char* file;
+    bool marked;
+  } cases[] = {
+      {"NaviIdent.sys", true},  {"NAVIIDENT.SYS", true},      {"NaviIdentEx.sys", true},
+      {"naviidentex.SYS", true}, {"SETTING/Setup.CFG", true}, {"NaviIdent.sys/inside", false},
+      {"NaviIdent.bak", false},  {"setting/other.cfg", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path root = dir_ / "markers" / std::to_string(n++);
+    fs::create_directories((root / c.file).parent_path());
+    std::ofstream(root / c.file) << "x";
+    EXPECT_EQ(HasDeviceMarker(root.string()), c.marked);
+    EXPECT_EQ(HasDeviceMarker(root.string() + "/"), c.marked);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/spawn.h"
+#include "common/service/MessageBox.h"
 #include "common/ui/HyperLink.h"
 
 namespace velor::ui {
@@ -40,6 +42,24 @@ TEST(HyperLink, OnlyWebUrlsAreOpened) {
   SetBrowserLauncherForTesting([](const std::string&) { return false; });
   EXPECT_EQ(OpenWebUrl("https://example.test"), 31);
   SetBrowserLauncherForTesting(nullptr);
+}
+
+// Pages open through the suite's desktop opener; one that cannot be started
+// is reported in the suite's box, a refused address only in the log.
+TEST(HyperLink, PagesOpenThroughTheSuitesOpenerAndAFailureIsReportedInTheSuitesBox) {
+  ScriptedMessageBox boxes;
+  SetBrowserLauncherForTesting(nullptr);
+  platform::SetDesktopOpenerForTesting("/bin/true");
+  EXPECT_EQ(OpenWebUrlOrReport("https://example.test/a"), 33);
+  platform::SetDesktopOpenerForTesting("/nonexistent/velor-desktop-opener");
+  EXPECT_EQ(OpenWebUrl("https://example.test/a"), kNoBrowser);
+  EXPECT_EQ(OpenWebUrlOrReport("https://example.test/a"), kNoBrowser);
+  EXPECT_EQ(OpenWebUrlOrReport("file:///etc/passwd"), 5);
+  platform::SetDesktopOpenerForTesting(std::nullopt);
+  const auto questions = boxes.Questions();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].kind, kMbOk);
+  EXPECT_EQ(questions[0].text, OpenErrorText(kNoBrowser));
 }
 
 TEST(HyperLink, OpenErrorTexts) {
