@@ -411,6 +411,15 @@ int32_t CFileDownloader::ReadAnswer() {
   const size_t piece = std::clamp<size_t>(read_size, 1, kReadSize);
   char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
+  // A length that is not a number, or a negative one, says nothing about the
+  // body: the attempt fails rather than take whatever arrives as the file.
+  if (req.QueryHeader("Content-Length") && !req.ContentLength()) {
+    VELOR_LOG(text::Format("%s: unusable Content-Length \"%s\"", target_path_.c_str(),
+                           req.QueryHeader("Content-Length")->c_str()));
+    ++error_count_;
+    CloseFile();
+    return kDownloadLengthMismatch;
+  }
   for (;;) {
     while (Paused()) platform::Sleep(100);
     if (Stopped()) {
@@ -446,7 +455,8 @@ int32_t CFileDownloader::ReadAnswer() {
     total_received_ += static_cast<int64_t>(got);
     file_bytes_ += static_cast<int64_t>(got);
     if (request_->byte_report) {
-      if (length_known_) ReportBytes(static_cast<int64_t>(got));
+      // Every read, also of an answer without a length (chunked).
+      ReportBytes(static_cast<int64_t>(got));
     } else if (request_->list_percent) {
       ReportListPercent();
     } else {
