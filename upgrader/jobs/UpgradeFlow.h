@@ -55,6 +55,8 @@ constexpr int kTimerInstallPhase = 11029;
 enum RepaintArea : int32_t { kAreaStatus = 1, kAreaDownloadText = 2, kAreaTime = 3, kAreaBars = 4 };
 
 constexpr const char* kStatusWaiting = "소프트웨어 설치 대기중..";
+constexpr const char* kTimeLabelBackup = "백업중입니다. 잠시후, 파일설치가 이어집니다";
+constexpr const char* kTimeLabelInstall = "파일설치 예상시간";
 
 // Item status values.
 enum ItemStatus : int32_t {
@@ -189,6 +191,10 @@ class CUpgradeFlow {
   // The card path of entry k of the item; nullopt when it would leave the
   // application root. A job that walks many entries passes its resolver,
   // which remembers the card's folders.
+  // The same below the application root as text, unresolved and unchecked
+  // (what the error records name: the card's path, not the PC's); nullopt
+  // when the entry lies outside the extract folder.
+  std::optional<std::string> CardRelativeOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry);
   std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
                                                   paths::NoCaseResolver* resolver = nullptr);
   bool StartInstallPhase();  // true for the job that started it
