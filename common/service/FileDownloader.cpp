@@ -405,17 +405,28 @@ int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
   return kind == SendKind::kAfterCreate ? kDownloadHostUnreachable : kDownloadSendFailed;
 }
 
+namespace {
+
+// A Content-Length value as HTTP writes it: decimal digits only (blanks
+// around them are the header's own).
+bool IsDecimalLength(std::string_view value) {
+  const std::string v = text::Trim(value);
+  return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 int32_t CFileDownloader::ReadAnswer() {
   last_sample_tick_ = platform::GetTickCount();
   if (!buffer_) buffer_ = std::make_unique<char[]>(kReadSize);
   const size_t piece = std::clamp<size_t>(read_size, 1, kReadSize);
   char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
-  // A length that is not a number, or a negative one, says nothing about the
-  // body: the attempt fails rather than take whatever arrives as the file.
-  if (req.QueryHeader("Content-Length") && !req.ContentLength()) {
-    VELOR_LOG(text::Format("%s: unusable Content-Length \"%s\"", target_path_.c_str(),
-                           req.QueryHeader("Content-Length")->c_str()));
+  // A length that is not plain digits (a sign, letters, nothing) says nothing
+  // about the body: the attempt fails rather than take whatever arrives, or
+  // the first bytes of it, as the whole file.
+  if (const auto length = req.QueryHeader("Content-Length"); length && !IsDecimalLength(*length)) {
+    VELOR_LOG(text::Format("%s: unusable Content-Length \"%s\"", target_path_.c_str(), length->c_str()));
     ++error_count_;
     CloseFile();
     return kDownloadLengthMismatch;

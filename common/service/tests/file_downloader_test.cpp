@@ -87,6 +87,8 @@ TEST_F(DownloaderTest, ResultCodesOverFiveAttempts) {
       // HTTP layer refuses a negative one itself).
       {"negative length", {Fault::BadLength("-1")}, kDownloadSendFailed, 5, false},
       {"length not a number", {Fault::BadLength("12ab")}, kDownloadLengthMismatch, 5, false},
+      // A sign is no digit: "+999000" is not taken as a short whole file.
+      {"length with a sign", {Fault::BadLength("+999000")}, kDownloadLengthMismatch, 5, false},
       {"bad length once", {Fault::BadLength("x", 1)}, kDownloadOk, 2, true},
   };
   for (const auto& c : cases) {
