@@ -292,7 +292,7 @@ void CUpgradeFlow::UpdateRemainingTime() {
       return;
     }
     label = kTimeLabelInstall;
-    const int64_t since = rate - rate_at_install_start_;
+    const int64_t since = rate - rate_at_install_start_.load();
     if (since > 0) {
       seconds = static_cast<double>(2 * install_total_ - rate) / static_cast<double>(since) *
                 static_cast<double>(now - install_start_tick_.load()) / 1000.0;
@@ -309,7 +309,7 @@ void CUpgradeFlow::UpdateRemainingTime() {
 bool CUpgradeFlow::StartInstallPhase() {
   int32_t expected = 0;
   if (!install_phase_.compare_exchange_strong(expected, 1)) return false;
-  rate_at_install_start_ = rate_counter();
+  rate_at_install_start_.store(rate_counter());
   install_start_tick_.store(tick());
   return true;
 }

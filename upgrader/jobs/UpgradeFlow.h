@@ -229,7 +229,10 @@ class CUpgradeFlow {
   std::mutex own_item_mu_;  // only for a flow without a run list
   mutable std::mutex download_mu_, installed_mu_, rate_mu_, text_mu_;
   int64_t download_total_ = 0, downloaded_ = 0, downloaded_at_start_ = 0;
-  int64_t install_total_ = 0, installed_ = 0, rate_ = 0, rate_at_install_start_ = 0;
+  int64_t install_total_ = 0, installed_ = 0, rate_ = 0;
+  // Set by the job that starts the install phase, read by the estimate on
+  // the page's thread and, with the last installed byte, on a job's.
+  std::atomic<int64_t> rate_at_install_start_{0};
   std::atomic<int32_t> bar_download_{0}, bar_install_{0};
   std::atomic<int32_t> last_download_percent_{0}, last_install_percent_{0};
   std::atomic<int32_t> download_redraw_{1}, install_redraw_{1};
