@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -223,6 +224,17 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
       platform::Sleep(20);
   }
   if (!where_from) return fail("no volume on " + before.ref.disk_path.string());
+  // A volume that is still mounted (the operation failed before it unmounted
+  // anything) is where it is: mounting it again would only fail as busy.
+  struct stat st {};
+  const bool node = ::stat(where_from->device.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  std::optional<fs::path> still;
+  for (const platform::MountEntry& m : platform::MountsOnDisk(before.ref.disk)) {
+    const bool same = node ? m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev)
+                           : m.source == where_from->device.string();
+    if (same) still = m.mount_point;  // the last is the shortest: the volume's own root
+  }
+  if (still) return still;
   std::string type = fstype;
   // udisks2 probes the volume itself once udev has seen it.
   if (type.empty() && before.access->Backend() != platform::DiskBackend::kUdisks) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "common/platform/clock.h"
@@ -71,6 +72,51 @@ bool CSD_Manager::WriteSectors(DiskHandle& disk, uint64_t first, uint32_t count,
 bool CSD_Manager::ClearSector0(DiskHandle& disk) {
   const Sector zero{};
   return WriteSectors(disk, 0, 1, zero.data());
+}
+
+namespace {
+
+// Signatures the probes look for, at their byte offsets from the disk's start.
+struct Signature {
+  uint64_t offset;
+  std::string_view magic;
+};
+constexpr Signature kGapSignatures[] = {
+    {0x200, "EFI PART"},                  // GPT header
+    {0x200, "LABELONE"},                  // LVM2 label in sector 1
+    {0x400, "\x10\x20\xF5\xF2"},          // f2fs
+    {0x438, "\x53\xEF"},                  // ext2, ext3, ext4
+    {0xFF6, "SWAPSPACE2"},                // swap, 4 KiB pages
+    {0xFF6, "SWAP-SPACE"},
+    {0x1000, "\xFC\x4E\x2B\xA9"},         // Linux RAID, superblock 1.2
+    {0x4000, "SKUL\xBA\xBE"},             // LUKS2 second header
+    {0x8001, "CD001"},                    // ISO 9660
+    {0xFFF6, "SWAPSPACE2"},               // swap, 64 KiB pages
+    {0x10034, "ReIsEr2Fs"},               // ReiserFS
+    {0x10034, "ReIsEr3Fs"},
+    {0x10040, "_BHRfS_M"},                // btrfs
+};
+
+}  // namespace
+
+bool CSD_Manager::ClearOldSignatures(DiskHandle& disk) {
+  const uint64_t sectors = disk.SizeBytes() / kSectorSize;
+  auto clear_in = [&](uint64_t sector, size_t at, std::string_view magic) {
+    Sector s{};
+    if (!ReadSectors(disk, sector, 1, s.data())) return false;
+    if (std::memcmp(s.data() + at, magic.data(), magic.size()) != 0) return true;
+    std::memset(s.data() + at, 0, magic.size());
+    return WriteSectors(disk, sector, 1, s.data());
+  };
+  for (const Signature& sig : kGapSignatures) {
+    const uint64_t sector = sig.offset / kSectorSize;
+    const size_t at = static_cast<size_t>(sig.offset % kSectorSize);
+    if (sector == 0 || sector >= kFirstPartitionStart || sector >= sectors || at + sig.magic.size() > kSectorSize)
+      continue;
+    if (!clear_in(sector, at, sig.magic)) return false;
+  }
+  // The backup GPT header, which a probe reads when the primary one is gone.
+  return sectors <= kFirstPartitionStart || clear_in(sectors - 1, 0, "EFI PART");
 }
 
 uint32_t CSD_Manager::Fat32Size(uint64_t available, uint32_t sectors_per_cluster) {
@@ -143,7 +189,7 @@ bool CSD_Manager::BuildMbr(DiskHandle& disk) {
   WriteTableSector(mbr, entry, nullptr);
 
   table_touched_ = true;
-  if (!ClearSector0(disk)) return false;
+  if (!ClearSector0(disk) || !ClearOldSignatures(disk)) return false;
   sectors_per_cluster_ = kLayoutSectorsPerCluster;
   first_layout_ = *layout;
   first_start_ = kFirstPartitionStart;
@@ -358,7 +404,7 @@ bool CSD_Manager::BuildTwoPartitionMbr(DiskHandle& disk, Sector& mbr) {
   MakePartitionEntry(geo, kFirstPartitionStart, first->data, 0x00, 0x0C, entry1);
   MakePartitionEntry(geo, static_cast<uint32_t>(second_start), second.data, 0x00, 0x0F, entry2);
 
-  if (!ClearSector0(disk)) return false;
+  if (!ClearSector0(disk) || !ClearOldSignatures(disk)) return false;
   sectors_per_cluster_ = kLayoutSectorsPerCluster;
   first_layout_ = *first;
   second_layout_ = second;

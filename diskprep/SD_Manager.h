@@ -98,6 +98,11 @@ class CSD_Manager {
   bool ReadSectors(DiskHandle& disk, uint64_t first, uint32_t count, void* buf);
   bool WriteSectors(DiskHandle& disk, uint64_t first, uint32_t count, const void* buf);
   bool ClearSector0(DiskHandle& disk);
+  // Clears the magic bytes of the file-system and table signatures that lie
+  // in the gap before the first partition (and a backup GPT header in the
+  // card's last sector), as wipefs does: an old ext4 or GPT would otherwise
+  // make the probes take the card for what it was. Every other byte stays.
+  bool ClearOldSignatures(DiskHandle& disk);
 
   static uint32_t Fat32Size(uint64_t available, uint32_t sectors_per_cluster);
   // The one-partition layout of a card of `sectors` sectors, checked: nullopt

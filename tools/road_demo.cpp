@@ -221,6 +221,13 @@ int main(int argc, char** argv) {
                         .entries = {{"안내/turn_left.wav", velor::testing::RandomBytes(1 << 20, 3), 0, false}}});
   catalogue.AddPackage(
       {.name = "app.zip", .extract = "\\v3ds", .entries = {{"navi.bin", velor::testing::RandomBytes(3 << 20, 4), 0, false}}, .application = true});
+  // Aerial photographs: one file of the linked aerial set, moved into place.
+  catalogue.AddPackage({.name = "aerial_seoul.img",
+                        .extract = "\\v3ds\\Aero",
+                        .entries = {{"", velor::testing::RandomBytes(2 << 20, 5)}},
+                        .map_type = 1,
+                        .display_name = velor::testing::kAerialPhotoName,
+                        .file_path = "\\AERO\\32GB"});
   if (!catalogue.Build()) {
     Say("could not write the demo catalogue");
     return 1;

@@ -217,7 +217,8 @@ void CDlgManger::NextStep(int32_t result) {
       AfterMapDataChoice(result);
       break;
     case kStepUpgrade:
-      if (result == kResultDownloadOk || result == 0) ops_->StartFirmwareUpdate(firmware_version_);
+      firmware_installed_ =
+          (result == kResultDownloadOk || result == 0) && ops_->StartFirmwareUpdate(firmware_version_);
       ShowPage(result, kPageComplete);
       break;
     default:

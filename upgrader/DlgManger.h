@@ -112,6 +112,8 @@ class CDlgManger {
 
   CList_BACKUPEXINFO& backup_list() { return backup_list_; }
   const std::string& firmware_version() const { return firmware_version_; }
+  // The run's firmware follow-up installed a firmware.
+  bool firmware_installed() const { return firmware_installed_; }
 
  private:
   class PagesForDevice;
@@ -133,6 +135,7 @@ class CDlgManger {
   ICompletePage* complete_ = nullptr;
   CList_BACKUPEXINFO backup_list_;
   std::string firmware_version_;
+  bool firmware_installed_ = false;
   std::unique_ptr<PagesForDevice> device_pages_;
   // Cleared at destruction: a pending timer step then does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

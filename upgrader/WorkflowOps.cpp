@@ -119,7 +119,7 @@ class DeviceWorkflowOps : public IWorkflowOps {
     return setup ? setup->run_install_type : 0;
   }
 
-  void StartFirmwareUpdate(std::string& version) override { MapDataStartFirmwareUpdate(version); }
+  bool StartFirmwareUpdate(std::string& version) override { return MapDataStartFirmwareUpdate(version); }
   int CopyManagerXml() override { return MapDataCopyManagerXml(); }
   void DeleteMapFile() override {
     const std::string path = MapFileName();

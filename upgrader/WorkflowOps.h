@@ -63,7 +63,8 @@ class IWorkflowOps {
   virtual int32_t KeptInstallType() = 0;
 
   // ---- the run's end ----
-  virtual void StartFirmwareUpdate(std::string& version) = 0;
+  // True when a firmware was installed.
+  virtual bool StartFirmwareUpdate(std::string& version) = 0;
   virtual int CopyManagerXml() = 0;
   // Deletes the run's map file (MapFileName) when it is a file.
   virtual void DeleteMapFile() = 0;

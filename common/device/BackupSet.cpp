@@ -193,9 +193,18 @@ struct Classifier {
   std::vector<std::string> device_names, exception_names;
   std::vector<std::string> device, exceptions, kept, inside;
 
-  static bool Has(const std::string& path, const std::vector<std::string>& needles) {
+  // Whether needle n occurs in path at p as a whole name: the name ends
+  // where the path or a component ends. A name that ends with '.' is the
+  // start of a file name ("full_quokka-ota-qka.") and matches as such.
+  static bool WholeNameAt(const std::string& path, size_t p, const std::string& n) {
+    const size_t end = p + n.size();
+    return end == path.size() || path[end] == '/' || (!n.empty() && n.back() == '.');
+  }
+
+  static bool Has(const std::string& path, const std::vector<std::string>& needles, bool whole = false) {
     for (const std::string& n : needles)
-      if (path.find(n) != std::string::npos) return true;
+      for (size_t p = path.find(n); p != std::string::npos; p = path.find(n, p + 1))
+        if (!whole || WholeNameAt(path, p, n)) return true;
     return false;
   }
 
@@ -208,7 +217,10 @@ struct Classifier {
       if (Has(path, kept)) return 0;
       return path.find(".uid") != std::string::npos ? 0 : 1;
     }
-    if (!Has(path, device)) return 0;
+    // A device folder is matched by its whole name: "velor" is the device's
+    // folder, "velor3d" the application's, whose devinfo.bin is the card's
+    // identity and goes through the backup.
+    if (!Has(path, device, true)) return 0;
     const bool exception = Has(path, exceptions) || path == root_velor3d;
     return exception ? 0 : 1;
   }
@@ -225,10 +237,13 @@ struct Classifier {
     return at;
   }
 
-  bool HasAt(const std::string& path, const std::vector<size_t>& roots, const std::vector<std::string>& names) const {
+  bool HasAt(const std::string& path, const std::vector<size_t>& roots, const std::vector<std::string>& names,
+             bool whole = false) const {
     for (size_t p : roots)
       for (const std::string& n : names)
-        if (path.compare(p + root.size(), n.size(), n) == 0) return true;
+        if (path.compare(p + root.size(), n.size(), n) == 0 &&
+            (!whole || WholeNameAt(path, p + root.size(), n)))
+          return true;
     return false;
   }
 
@@ -236,7 +251,7 @@ struct Classifier {
   // name, of a folder whose roots RootsIn gave.
   int ExcludedAt(const std::string& path, const std::vector<size_t>& roots) const {
     if (!use_backup) return ExcludedComparable(path);
-    if (!HasAt(path, roots, device_names)) return 0;
+    if (!HasAt(path, roots, device_names, true)) return 0;
     const bool exception = HasAt(path, roots, exception_names) || path == root_velor3d;
     return exception ? 0 : 1;
   }

@@ -43,7 +43,8 @@ struct FirmwareDownloadJob {
 class IFirmwareDownloadDialog {
  public:
   virtual ~IFirmwareDownloadDialog() = default;
-  // Downloads the image; the caller does not look at the result.
+  // Downloads the image and puts it in place: 1 when a firmware was
+  // installed, else 0.
   virtual int DoModal(const FirmwareDownloadJob& job) = 0;
 };
 

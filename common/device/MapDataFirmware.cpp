@@ -28,15 +28,15 @@ IDashcamChoiceDialog* DashcamChoiceDialog() { return g_dashcam_dialog; }
 void SetFirmwareDownloadDialog(IFirmwareDownloadDialog* dialog) { g_firmware_dialog = dialog; }
 IFirmwareDownloadDialog* FirmwareDownloadDialog() { return g_firmware_dialog; }
 
-void MapDataStartFirmwareUpdate(std::string& version) {
+bool MapDataStartFirmwareUpdate(std::string& version) {
   version.clear();
   const CSetupInfo* setup = GetSetupInfo();
-  if (!setup || setup->current_setup.FirmWareInstall == 0 || CheckFirmware() == 0) return;
+  if (!setup || setup->current_setup.FirmWareInstall == 0 || CheckFirmware() == 0) return false;
   CAppState* state = CAppState::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   CFileManager* fm = CFileManager::GetInstance();
   CUserInfo* user = CUserInfo::GetInstance();
-  if (!state || !parser || !fm || !user || parser->FirmwareList.empty()) return;
+  if (!state || !parser || !fm || !user || parser->FirmwareList.empty()) return false;
 
   const _FIRMWARESET* entry = nullptr;
   for (const _FIRMWARESET& f : parser->FirmwareList) {
@@ -45,12 +45,12 @@ void MapDataStartFirmwareUpdate(std::string& version) {
       break;
     }
   }
-  if (!entry) return;
+  if (!entry) return false;
   // The list may be refilled while the dialog runs; keep a copy.
   const _FIRMWARESET firmware = *entry;
-  if (firmware.fileNameChangeTarget == 0 && firmware.yn != 0) return;
+  if (firmware.fileNameChangeTarget == 0 && firmware.yn != 0) return false;
   IFirmwareDownloadDialog* dialog = FirmwareDownloadDialog();
-  if (!dialog) return;  // no window to offer it in
+  if (!dialog) return false;  // no window to offer it in
 
   const size_t slash = firmware.path.find_last_of('/');
   const std::string root = fm->GetAppRoot();
@@ -65,7 +65,7 @@ void MapDataStartFirmwareUpdate(std::string& version) {
   job.version = firmware.Version;
   job.product_name = state->chosen_product.Name;
   job.compress = firmware.Compress;
-  dialog->DoModal(job);
+  const bool installed = dialog->DoModal(job) == 1;
 
   if (firmware.fileNameChangeTarget != 0 && firmware.yn != 0) {
     fm->ApplyPendingRenames();
@@ -75,6 +75,7 @@ void MapDataStartFirmwareUpdate(std::string& version) {
   } else {
     fm->DiscardPendingRenames();
   }
+  return installed;
 }
 
 }  // namespace velor

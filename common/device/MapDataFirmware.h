@@ -20,6 +20,8 @@
 namespace velor {
 
 // The run's setup information tells whether the run takes firmware.
-void MapDataStartFirmwareUpdate(std::string& version);
+// True when the dialog put a firmware in place (a failed download, say a
+// missing image, installs nothing).
+bool MapDataStartFirmwareUpdate(std::string& version);
 
 }  // namespace velor

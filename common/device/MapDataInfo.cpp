@@ -40,6 +40,22 @@ std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& f
   }
   ::close(fd);
   if (failed) return std::nullopt;
+  if (got < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) {
+    // Without the UTF-16 byte-order mark the file is 8-bit text, in the code
+    // page or, after UTF-8's own mark, in UTF-8: the mark, then the version
+    // up to a blank or the line's end.
+    const bool utf8 = got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    const size_t start = utf8 ? 4 : 1;
+    auto convert = [utf8](const std::string& v) { return utf8 ? v : text::Cp949ToUtf8(v); };
+    std::string version;
+    for (size_t i = start; i < got; ++i) {
+      const char c = static_cast<char>(bytes[i]);
+      if (c == ' ' || c == '\r' || c == '\n' || c == '\0') return convert(version);
+      version += c;
+    }
+    if (got < sizeof bytes && got > start) return convert(version);  // the file ends with the version
+    return std::nullopt;
+  }
   std::u16string version;
   for (size_t i = kVersionIndex * 2; i + 1 < got; i += 2) {
     const char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));

@@ -11,9 +11,10 @@
 namespace velor {
 
 // The map version of the file (UTF-8, dots kept): the text of its first 64
-// bytes from character index 2 up to the first blank or line end. nullopt
-// when the file is missing, not a regular file, cannot be read, or no such
-// end lies in those 64 bytes.
+// bytes from character index 2 up to the first blank or line end. A file
+// without the byte-order mark is 8-bit text (as the code page has it): the
+// version follows its first character. nullopt when the file is missing,
+// not a regular file, cannot be read, or no such end lies in those 64 bytes.
 std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& file);
 
 }  // namespace velor

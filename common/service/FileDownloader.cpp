@@ -406,12 +406,32 @@ int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
   return kind == SendKind::kAfterCreate ? kDownloadHostUnreachable : kDownloadSendFailed;
 }
 
+namespace {
+
+// A Content-Length value as HTTP writes it: decimal digits only (blanks
+// around them are the header's own).
+bool IsDecimalLength(std::string_view value) {
+  const std::string v = text::Trim(value);
+  return !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
 int32_t CFileDownloader::ReadAnswer() {
   last_sample_tick_ = platform::GetTickCount();
   if (!buffer_) buffer_ = std::make_unique<char[]>(kReadSize);
   const size_t piece = std::clamp<size_t>(read_size, 1, kReadSize);
   char* buffer = buffer_.get();
   http::Request& req = *transfer_->request;
+  // A length that is not plain digits (a sign, letters, nothing) says nothing
+  // about the body: the attempt fails rather than take whatever arrives, or
+  // the first bytes of it, as the whole file.
+  if (const auto length = req.QueryHeader("Content-Length"); length && !IsDecimalLength(*length)) {
+    VELOR_LOG(text::Format("%s: unusable Content-Length \"%s\"", target_path_.c_str(), length->c_str()));
+    ++error_count_;
+    CloseFile();
+    return kDownloadLengthMismatch;
+  }
   for (;;) {
     while (Paused()) platform::Sleep(100);
     if (Stopped()) {
@@ -447,7 +467,8 @@ int32_t CFileDownloader::ReadAnswer() {
     total_received_ += static_cast<int64_t>(got);
     file_bytes_ += static_cast<int64_t>(got);
     if (request_->byte_report) {
-      if (length_known_) ReportBytes(static_cast<int64_t>(got));
+      // Every read, also of an answer without a length (chunked).
+      ReportBytes(static_cast<int64_t>(got));
     } else if (request_->list_percent) {
       ReportListPercent();
     } else {

@@ -79,5 +79,34 @@ TEST(FormatLow, WritesAFat32CardThatTheToolsAccept) {
   EXPECT_EQ(FsckProblems(card.Extract(8192ull * 512, uint64_t{kData} * 512, "part2.img")), "");
 }
 
+// A card that held ext4 on the whole disk (and GPT before that): the new
+// layout leaves no old signature for the probes, and the gap before the
+// partition keeps every other byte.
+TEST(FormatLow, LeavesNoOldSignatureForTheProbes) {
+  FakeCard card(kCardSectors);
+  ASSERT_EQ(RunTool({"mkfs.ext4", "-q", "-F", card.image().string()}).status, 0);
+  // A GPT header the disk once had, in its first and last sectors.
+  card.WriteSectors(1, "EFI PART" + std::string(504, '\x11'));
+  card.WriteSectors(kCardSectors - 1, "EFI PART" + std::string(504, '\x22'));
+  const std::string gap_before = card.ReadSectors(1, 8191);
+  ASSERT_NE(RunTool({"blkid", "-p", card.image().string()}).output.find("TYPE=\"ext4\""), std::string::npos);
+
+  testing::ExpectEnd(testing::RunToEnd(&Format_Low, card.Drive()), 1, 0);
+
+  const auto probe = RunTool({"blkid", "-p", "-o", "udev", card.image().string()});
+  EXPECT_EQ(probe.output.find("ID_FS_TYPE"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.output.find("ID_PART_TABLE_TYPE=dos"), std::string::npos) << probe.output;
+  const auto wipefs = RunTool({"wipefs", "-n", "-p", card.image().string()});
+  EXPECT_EQ(wipefs.output.find("ext4"), std::string::npos) << wipefs.output;
+  EXPECT_EQ(wipefs.output.find("gpt"), std::string::npos) << wipefs.output;
+  EXPECT_EQ(testing::SfdiskPartitions(card.image()), "8192,2088944,c\n");
+  // Only the magic bytes changed in the gap: the GPT header's and ext4's.
+  std::string gap_expected = gap_before;
+  gap_expected.replace(0, 8, 8, '\0');
+  gap_expected.replace(0x438 - 512, 2, 2, '\0');
+  EXPECT_TRUE(card.ReadSectors(1, 8191) == gap_expected);
+  EXPECT_EQ(card.ReadSectors(kCardSectors - 1, 1), std::string(8, '\0') + std::string(504, '\x22'));
+}
+
 }  // namespace
 }  // namespace velor::diskprep

@@ -176,6 +176,19 @@ TEST_P(RealCard, CardHeldBySomeoneElseIsNotWritten) {
   EXPECT_EQ(RunTool({"sh", "-c", "head -c 33554432 " + card.device() + " | sha1sum"}).output, before);
 }
 
+// The system routine has nothing for ext4: it fails before it unmounts
+// anything, and the card stays mounted where it was, which the end says.
+TEST_P(RealCard, FormatExOfAnExt4CardLeavesItMountedAndSaysWhere) {
+  LoopCard& card = MakeCard(300, "ext4");
+  const fs::path where = MountFirst();
+  const auto ms = testing::RunToEnd(&FormatEx, card.device());
+  ASSERT_NE(Done(ms), nullptr);
+  EXPECT_EQ(Done(ms)->lParam, 7);
+  EXPECT_EQ(Output(ms).find("busy"), std::string::npos) << Output(ms);
+  EXPECT_EQ(MountPointOf(card.Partition(1)), where.string());
+  EXPECT_EQ(DoneRoot(ms), where.string()) << Output(ms);
+}
+
 struct KeepCase {
   const char* name;
   uint64_t mib;

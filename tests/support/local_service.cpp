@@ -315,7 +315,8 @@ struct LocalService::Impl {
     int64_t stall_after = fault && kind == Fault::kStall ? fault->bytes : -1;
     int64_t trickle_ms = fault && kind == Fault::kTrickle ? fault->bytes : -1;
     uint64_t announced = count + (fault && kind == Fault::kWrongLength ? fault->bytes : 0);
-    bool no_length = fault && kind == Fault::kNoLength;
+    bool no_length = fault && (kind == Fault::kNoLength || kind == Fault::kBadLength);
+    if (fault && kind == Fault::kBadLength) res.set_header("Content-Length", fault->length_text);
     bool chunked = fault && kind == Fault::kChunked;
     auto piece = std::make_shared<std::vector<char>>(kPiece);
 

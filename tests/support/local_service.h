@@ -53,11 +53,13 @@ struct Fault {
     kPartial,      // 206 with only `bytes` bytes from the asked offset (0 without Range)
     kWrongTotal,   // a Range answer whose Content-Range names a total `bytes` off the size
     kIgnoreIfRange,  // answer Range with 206 even when If-Range names another validator
+    kBadLength,      // announce `length_text` as Content-Length, send the body, close
   };
   Kind kind = kStatus;
   int64_t bytes = 0;
   int status = 0;
   int times = 1;
+  std::string length_text;
 
   static Fault DropAfter(int64_t bytes, int times = 1) { return {kDropAfter, bytes, 0, times}; }
   static Fault Status(int status, int times = -1) { return {kStatus, 0, status, times}; }
@@ -70,6 +72,7 @@ struct Fault {
   static Fault Partial(int64_t bytes, int times = 1) { return {kPartial, bytes, 0, times}; }
   static Fault WrongTotal(int64_t off_by, int times = 1) { return {kWrongTotal, off_by, 0, times}; }
   static Fault IgnoreIfRange(int times = -1) { return {kIgnoreIfRange, 0, 0, times}; }
+  static Fault BadLength(std::string text, int times = -1) { return {kBadLength, 0, 0, times, std::move(text)}; }
 };
 
 struct JournalEntry {

@@ -111,8 +111,31 @@ RoadCatalogue::RoadCatalogue(fs::path folder, RoadProduct product)
 
 void RoadCatalogue::AddPackage(RoadPackage package) { packages_.push_back(std::move(package)); }
 
+namespace {
+
+std::string FilePathOf(const RoadPackage& p) {
+  if (!p.file_path.empty()) return p.file_path;
+  return p.application ? "\\APP" : "\\MAP";
+}
+
+bool IsAerialModel(const RoadPackage& p) { return p.display_name == kAerialModelName; }
+
+// The aerial sets the data set links to, and the set of the card's present
+// map data.
+constexpr const char* kAerialSet = "QN_AERO";
+constexpr const char* kAerialModelSet = "QN_AEROMODEL";
+constexpr const char* kOldAerialSet = "QN_AERO_OLD";
+
+}  // namespace
+
 std::string RoadCatalogue::PackagePath(const RoadPackage& p) const {
-  return std::string(kDataRoot) + "/" + product_.service_version + (p.application ? "/APP/" : "/MAP/") + p.name;
+  return std::string(kDataRoot) + "/" + product_.service_version + ToSlashes(FilePathOf(p)) + "/" + p.name;
+}
+
+bool RoadCatalogue::HasAerialData() const {
+  for (const RoadPackage& p : packages_)
+    if (p.map_type != 0) return true;
+  return false;
 }
 
 std::string RoadCatalogue::MapListPath() const {
@@ -128,6 +151,12 @@ bool RoadCatalogue::Build() {
     const fs::path zip = PackageFile(p);
     std::error_code ec;
     fs::create_directories(zip.parent_path(), ec);
+    if (p.map_type != 0) {
+      if (p.entries.size() != 1) return false;
+      const ZipEntry& e = p.entries[0];
+      if (!WriteFile(zip, e.file.empty() ? e.data : ReadFile(e.file))) return false;
+      continue;
+    }
     if (!BuildZip(zip, p.entries)) return false;
   }
   return true;
@@ -138,6 +167,12 @@ std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
   for (const RoadPackage& p : packages_) {
     std::string base = ToSlashes(p.extract);
     while (!base.empty() && base.front() == '/') base.erase(0, 1);
+    if (p.map_type != 0) {
+      if (!p.entries.empty())
+        files[(base.empty() ? "" : base + "/") + p.name] =
+            p.entries[0].file.empty() ? p.entries[0].data : ReadFile(p.entries[0].file);
+      continue;
+    }
     for (const ZipEntry& e : p.entries) {
       if (e.name.empty() || e.name.back() == '/') continue;
       files[(base.empty() ? "" : base + "/") + e.name] = e.file.empty() ? e.data : ReadFile(e.file);
@@ -149,12 +184,18 @@ std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
 void RoadCatalogue::Serve(LocalService& s) const {
   const RoadProduct& pr = product_;
   const std::string xml = "text/xml";
+  auto navi = [&](const RoadProduct& d) {
+    return "<Navi Name=\"" + Attr(d.name) + "\" Code=\"" + Attr(d.code) + "\" ProductCode=\"" +
+           Attr(d.product_code) + "\" ServerType=\"" + d.server_type + "\" TSType=\"0\" AEROType=\"" +
+           (HasAerialData() ? "1" : "0") + "\" OilType=\"0\" MemoryType=\"0\" DefaultPath=\"\" VolumeLabel=\"" +
+           Attr(d.volume_label) + "\" RegDate=\"2024-01-02\" RecentDownload=\"" + Attr(d.recent_download) +
+           "\" TerminalName=\"" + PercentCp949(d.terminal_name) + "\"/>";
+  };
+  std::string others;
+  for (const RoadProduct& d : other_devices) others += navi(d);
   s.Page("/_menu/Datadeck/note/GetUserNaviList.asp",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NaviList><Navi Name=\"" + Attr(pr.name) + "\" Code=\"" +
-             Attr(pr.code) + "\" ProductCode=\"" + Attr(pr.product_code) + "\" ServerType=\"" + pr.server_type +
-             "\" TSType=\"0\" AEROType=\"0\" OilType=\"0\" MemoryType=\"0\" DefaultPath=\"\" VolumeLabel=\"" +
-             Attr(pr.volume_label) + "\" RegDate=\"2024-01-02\" RecentDownload=\"" + Attr(pr.recent_download) +
-             "\" TerminalName=\"" + PercentCp949(pr.terminal_name) + "\"/></NaviList>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NaviList>" +
+             (others_first ? others + navi(pr) : navi(pr) + others) + "</NaviList>",
          xml);
   s.Page("/_Menu/Datadeck/Note/GetVerList.asp",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VerList><Version RecentData=\"2\" ServiceVersion=\"" +
@@ -163,21 +204,47 @@ void RoadCatalogue::Serve(LocalService& s) const {
              "\" AppVer=\"7.2\" AppBuild=\"B7\" InstallPath=\"\\\" ChargeSet=\"1\"/>"
              "<RecentInfo RecentCode=\"2\" RecentTitle=\"최신\"/></VerList>",
          xml);
-  std::string maps, apps;
+  std::string maps, apps, aerial, aerial_models;
   for (const RoadPackage& p : packages_) {
     uint64_t installed = 0;
     for (const ZipEntry& e : p.entries) installed += EntrySize(e);
     std::error_code ec;
     const uint64_t size = fs::file_size(PackageFile(p), ec);
     const std::string common = "VersionPath=\"\\" + pr.service_version + "\" FileName=\"" + Attr(p.name) +
-                               "\" FilePath=\"" + (p.application ? "\\APP" : "\\MAP") + "\" FileSize=\"" +
+                               "\" FilePath=\"" + Attr(FilePathOf(p)) + "\" FileSize=\"" +
                                std::to_string(ec ? 0 : size) + "\" ExtractPath=\"" + Attr(ToBackslashes(p.extract)) +
                                "\" InstallSize=\"" + std::to_string(installed) + "\"";
+    const std::string display = Attr(p.display_name.empty() ? p.name : p.display_name);
     if (p.application)
-      apps += "<file DisplayName=\"" + Attr(p.name) + "\" Version=\"7.2\" Build=\"B7\" " + common + "/>";
+      apps += "<file DisplayName=\"" + display + "\" Version=\"7.2\" Build=\"B7\" " + common + "/>";
     else
-      maps += "<file DisplayName=\"" + Attr(p.name) + "\" Version=\"" + pr.new_map_version + "\" " + common +
-              " Default=\"Y\"/>";
+      (p.map_type == 0 ? maps : IsAerialModel(p) ? aerial_models : aerial) +=
+          "<file DisplayName=\"" + display + "\" Version=\"" + pr.new_map_version + "\" " + common +
+          " Default=\"Y\"/>";
+  }
+  // The data set links its aerial sets; the set of the card's present map
+  // links an aerial set of its own (the card's present aerial files).
+  const std::string folder = "\\" + pr.service_version;
+  std::string old_links;
+  if (!aerial.empty()) {
+    maps += "<Link LinkSetType=\"AeroDataSet\" SetName=\"" + std::string(kAerialSet) + "\" VersionPath=\"" +
+            Attr(folder) + "\"/>";
+    s.Page("/_Menu/Datadeck/_Vomel/" + pr.service_version + "/MAP/" + kAerialSet + ".xml", Xml(aerial), xml);
+  }
+  if (!aerial_models.empty()) {
+    maps += "<Link LinkSetType=\"AeromodelSet\" SetName=\"" + std::string(kAerialModelSet) +
+            "\" VersionPath=\"" + Attr(folder) + "\"/>";
+    s.Page("/_Menu/Datadeck/_Vomel/" + pr.service_version + "/MAP/" + kAerialModelSet + ".xml", Xml(aerial_models),
+           xml);
+  }
+  if (HasAerialData()) {
+    old_links = "<Link LinkSetType=\"AeroDataSet\" SetName=\"" + std::string(kOldAerialSet) +
+                "\" VersionPath=\"\\1001\"/>";
+    s.Page(std::string("/_Menu/Datadeck/_Vomel/1001/MAP/") + kOldAerialSet + ".xml",
+           Xml("<file DisplayName=\"" + std::string(kAerialPhotoName) + "\" Version=\"" + pr.old_map_version +
+               "\" VersionPath=\"\\1001\" FileName=\"aerial_old.img\" FilePath=\"\\AERO\\16GB\" FileSize=\"10\" "
+               "ExtractPath=\"\\" + pr.app_folder + "\\Aero\" InstallSize=\"10\" Default=\"Y\"/>"),
+           xml);
   }
   s.Page(MapListPath(), Xml(maps), xml);
   s.Page(AppListPath(), Xml(apps), xml);
@@ -186,7 +253,7 @@ void RoadCatalogue::Serve(LocalService& s) const {
   s.Page("/_Menu/Datadeck/Note/GetDataSet.asp",
          Xml("<Version DataSet=\"QN_OLD\" ServiceVersion=\"1001\" MapVer=\"" + pr.old_map_version + "\"/>"), xml);
   s.Page("/_Menu/Datadeck/_Vomel/1001/MAP/QN_OLD.xml",
-         Xml("<Link LinkSetType=\"CheckDataSet\" SetName=\"QN_CHK\" VersionPath=\"\\1001\"/>"), xml);
+         Xml("<Link LinkSetType=\"CheckDataSet\" SetName=\"QN_CHK\" VersionPath=\"\\1001\"/>" + old_links), xml);
   s.Page("/_Menu/Datadeck/_Vomel/1001/MAP/QN_CHK.xml",
          Xml("<file FileName=\"map.dat\" ExtractPath=\"\\" + pr.app_folder + "\\Mapdata\" InstallSize=\"5\"/>"), xml);
   s.Page("/_Menu/Datadeck/note/CheckFirmware.asp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><List/>", xml);

@@ -45,11 +45,25 @@ struct RoadProduct {
   std::string memory_mb = "4096";
 };
 
+// The display names of the two kinds of aerial data (single files of a set
+// that the data set links to).
+inline constexpr const char* kAerialPhotoName = "항공사진";
+inline constexpr const char* kAerialModelName = "항공모델링";
+
 struct RoadPackage {
   std::string name;          // file name, e.g. "map.zip"
   std::string extract;       // card folder, e.g. "\\v3ds\\Mapdata"
   std::vector<ZipEntry> entries;
   bool application = false;  // listed in the application list, else the map list
+  // 0: a ZIP of the data set's map list. 1: one file, not unpacked, of an
+  // aerial set the data set links to: entries[0] holds its bytes, it lands
+  // on the card as extract\name. An aerial modelling file (display name
+  // kAerialModelName) is linked as "AeromodelSet", the others as
+  // "AeroDataSet"; a catalogue with such a file makes the device take
+  // aerial data.
+  int map_type = 0;
+  std::string display_name;  // empty: the name
+  std::string file_path;     // the service folder ("\\AERO\\32GB"); empty: "\\MAP" or "\\APP"
 };
 
 // mapdatainfo.bin as the device writes it: UTF-16LE, the byte-order mark,
@@ -70,6 +84,11 @@ class RoadCatalogue {
 
   const std::filesystem::path& folder() const { return folder_; }
   const RoadProduct& product() const { return product_; }
+
+  // The member's other devices, listed after the product (before it with
+  // others_first).
+  std::vector<RoadProduct> other_devices;
+  bool others_first = false;
   const std::vector<RoadPackage>& packages() const { return packages_; }
   // Where a package lies below the folder (and so its path on the service).
   std::string PackagePath(const RoadPackage& p) const;
@@ -80,6 +99,9 @@ class RoadCatalogue {
   // The list files' paths on the service.
   std::string MapListPath() const;
   std::string AppListPath() const;
+  // Whether a package is a single aerial file (and so the device takes
+  // aerial data).
+  bool HasAerialData() const;
 
   // The download folder below the service (the [Download] address's path).
   static constexpr const char* kDataRoot = "/_ZARO_Data";

@@ -122,7 +122,7 @@ int CDlgVMDownload::Run() {
     CentreOnScreen();
   Raise();
   ShowModal();
-  return 1;
+  return worker_->installed() ? 1 : 0;
 }
 
 int32_t CDlgVMDownload::file_percent() const { return bar_file_->GetPos(); }

@@ -39,7 +39,7 @@ class CDlgVMDownload : public wxDialog {
   CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config);
   ~CDlgVMDownload() override;
 
-  // Runs modally until the work is done; always 1.
+  // Runs modally until the work is done; 1 when a firmware was installed.
   int Run();
   // The close button, Esc, the window manager: the notice, the download held.
   void OnCloseButton();

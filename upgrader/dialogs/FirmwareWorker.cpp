@@ -113,9 +113,11 @@ int32_t CFirmwareWorker::DownloadWorker() {
   }
   PostStatistics();
   if (cfg_.job.compress == 1)
-    CopyFirmware();
+    installed_ = CopyFirmware() == kDownloadOk;
   else if (text::EqualsNoCase(cfg_.job.product_name, kAndroidModelCode))
-    CopyOtaPackage();
+    installed_ = CopyOtaPackage() == 1;
+  else
+    installed_ = true;
   return download_result_;
 }
 

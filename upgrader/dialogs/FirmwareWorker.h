@@ -70,6 +70,8 @@ class CFirmwareWorker {
   // The statistics form body.
   std::string StatisticsForm() const;
   int32_t download_result() const { return download_result_; }
+  // The image was downloaded and whatever copy its kind takes succeeded.
+  bool installed() const { return installed_; }
   bool request_finished() const { return request_finished_.load() != 0; }
 
  private:
@@ -78,6 +80,7 @@ class CFirmwareWorker {
 
   FirmwareWorkerConfig cfg_;
   int32_t download_result_ = 0;
+  bool installed_ = false;
   std::atomic<int32_t> request_finished_{0};
   std::atomic<int32_t> in_flight_{0};
   std::mutex request_mu_;

@@ -334,14 +334,13 @@ bool ChooseAndGo(Road& road) {
   CAppState& state = *CAppState::GetInstance();
   CVelorParser& parser = *state.parser;
   CUserInfo* user = CUserInfo::GetInstance();
-  const _NAVILIST* row = nullptr;
-  int i = 0;
-  for (const _NAVILIST& r : parser.NaviList)
-    if (i++ == user->device_index) row = &r;
-  if (!row) {
-    road.End("the member has no device at the hand-off's index");
+  const auto index = MemberRowForCards(MemberProducts(), user->device_index, ConnectedCardProducts());
+  if (!index) {
+    ShowMessageBox(kMbOk, kNoMemberDevice);
+    road.End("no member device for the connected card");
     return false;
   }
+  const _NAVILIST* row = &*std::next(parser.NaviList.begin(), static_cast<std::ptrdiff_t>(*index));
   _NAVILIST copy = *row;
   MapDataFillSetFromServer(&copy, state.data_set_choices);
   if (!MapDataFitSetsToCard(state.data_set_choices)) {

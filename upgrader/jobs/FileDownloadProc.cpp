@@ -267,10 +267,18 @@ void ShowCopyMessage(const CopyContext& ctx, int quiet, const std::string& text)
   ctx.flags->message_open->store(0);
 }
 
-void AddCopyError(const char* tag, const fs::path& source, const fs::path& target,
+// The target below the card's root, as the error records name it.
+std::string BelowCardRoot(const std::string& root, const fs::path& target) {
+  const fs::path r = paths::ToSlashes(root);
+  if (root.empty() || !paths::IsWithin(r, target)) return target.string();
+  return target.lexically_normal().lexically_relative(r.lexically_normal()).generic_string();
+}
+
+void AddCopyError(const CopyContext& ctx, const char* tag, const fs::path& source, const fs::path& target,
                   const JobRecord& record, int32_t code) {
   if (LogManager* log = AppLog())
-    log->AddErrorRecord(code, tag, source.string(), target.string(), record.attempt);
+    log->AddErrorRecord(code, tag, ctx.record_source.empty() ? source.string() : ctx.record_source,
+                        BelowCardRoot(ctx.drive_root, target), record.attempt);
 }
 
 }  // namespace
@@ -301,14 +309,14 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
       platform::RemoveFileBelow(app_root, target);
       return kCopyFailed;
     case kErrorIoDevice:
-      AddCopyError("다운IO", source, target, record, code);
+      AddCopyError(ctx, "다운IO", source, target, record, code);
       ShowCopyMessage(ctx, quiet,
                       source.string() +
                           " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n"
                           "카드 리더기 및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n");
       return kCopyIoError;
     case kErrorPathNotFound:  // and the other errors of a card that went away
-      AddCopyError("다운2", source, target, record, code);
+      AddCopyError(ctx, "다운2", source, target, record, code);
       // Not in the middle of another job's unpacking.
       while (ctx.flags->unpacking && ctx.flags->unpacking->load() > 0) ctx.flags->Sleep(1000);
       ShowCopyMessage(ctx, quiet,
@@ -320,7 +328,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
     case kErrorFileCorrupt:
     case kErrorDiskCorrupt:
     case kErrorCardNeedsCheck:
-      AddCopyError("다운2", source, target, record, code);
+      AddCopyError(ctx, "다운2", source, target, record, code);
       ctx.flags->message_open->store(1);
       if (!quiet) {
         ShowMessageBox(0, root + " 드라이브 USB 디스크가 손상이 있을 수 있습니다.\r\n" + root +
@@ -332,16 +340,16 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
       ctx.flags->stop->store(1);
       return kCopyFailed;
     case kErrorDiskFull: {
-      AddCopyError("다운2", source, target, record, code);
+      AddCopyError(ctx, "다운2", source, target, record, code);
       const bool short_of_space = ctx.card_space_short && ctx.card_space_short(source);
       if (short_of_space) {
-        AddCopyError("다운풀", source, target, record, code);
+        AddCopyError(ctx, "다운풀", source, target, record, code);
         return kCopyCardFull;
       }
       return kCopyFailed;
     }
     default:
-      AddCopyError("다운2", source, target, record, code);
+      AddCopyError(ctx, "다운2", source, target, record, code);
       return kCopyFailed;
   }
 }

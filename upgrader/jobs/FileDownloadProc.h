@@ -108,6 +108,10 @@ struct CopyContext {
       copy;
   // Whether the source does not fit on the card (the space check).
   std::function<bool(const std::filesystem::path& source)> card_space_short;
+  // What the error records name as the source: the entry's path on the card
+  // (the records go to the statistics page, the PC's own paths do not).
+  // Empty: the source path as given.
+  std::string record_source;
 };
 
 // Copies one file to the card: 0 copied, 1 stopped, 15 card full, 21 failed,

@@ -78,25 +78,34 @@ std::string CUpgradeFlow::ExtractFolder() { return paths::ToSlashes(setup().Extr
 
 std::string CUpgradeFlow::TempFolder() { return paths::ToSlashes(setup().DownloadPath) + "/Temp"; }
 
-std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
-                                                 paths::NoCaseResolver* resolver) {
-  auto resolve = [&](const std::string& rel) {
-    return resolver ? resolver->Resolve(rel) : paths::ResolveNoCase(config_.app_root, rel);
-  };
+std::optional<std::string> CUpgradeFlow::CardRelativeOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry) {
+  std::string rel;
   if (item.dwMapType != 0) {
-    if (!paths::IsSafeRelative(item.FileName) || item.FileName.find_first_of("/\\") != std::string::npos)
-      return std::nullopt;
-    return resolve(paths::ToSlashes(item.ExtractPath) + "/" + item.FileName);
+    // The lists write the folder with a leading separator ("\v3ds\Aero"):
+    // it names the folder below the application root, as in the unpack.
+    rel = paths::ToSlashes(item.ExtractPath) + "/" + paths::ToSlashes(item.FileName);
+  } else {
+    const fs::path src = paths::ToSlashes(entry.SrcName);
+    const fs::path extract = ExtractFolder();
+    if (!paths::IsWithin(extract, src)) return std::nullopt;
+    rel = "/" + src.lexically_normal().lexically_relative(extract.lexically_normal()).string();
+    rel = MapTempExtractPath(item, rel, 0);
   }
-  const fs::path src = paths::ToSlashes(entry.SrcName);
-  const fs::path extract = ExtractFolder();
-  if (!paths::IsWithin(extract, src)) return std::nullopt;
-  std::string rel = "/" + src.lexically_normal().lexically_relative(extract.lexically_normal()).string();
-  rel = MapTempExtractPath(item, rel, 0);
+  rel = paths::CollapseSlashes(rel);
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
   if (rel.empty() || rel == ".") return std::nullopt;
-  return resolve(rel);
+  return rel;
+}
+
+std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
+                                                 paths::NoCaseResolver* resolver) {
+  if (item.dwMapType != 0 &&
+      (!paths::IsSafeRelative(item.FileName) || item.FileName.find_first_of("/\\") != std::string::npos))
+    return std::nullopt;
+  const auto rel = CardRelativeOf(item, entry);
+  if (!rel) return std::nullopt;
+  return resolver ? resolver->Resolve(*rel) : paths::ResolveNoCase(config_.app_root, *rel);
 }
 
 int64_t CUpgradeFlow::bytes_downloaded() const {
@@ -196,17 +205,30 @@ void CUpgradeFlow::AddRate(int64_t bytes) {
 void CUpgradeFlow::AddInstalledBytes(int64_t bytes) {
   if (bytes == 0) return;
   int32_t percent;
+  bool above = false;
   {
     std::lock_guard lock(installed_mu_);
     installed_ += bytes;
     percent = Percent(installed_, install_total_);
+    above = install_total_ > 0 && installed_ > install_total_;
   }
   {
     std::lock_guard lock(text_mu_);
     install_text_ = std::to_string(percent);
   }
-  AddRate(bytes);
-  if (percent == last_install_percent_.load() && install_redraw_.load() == 0) return;
+  int64_t rate;
+  {
+    std::lock_guard lock(rate_mu_);
+    rate_ += bytes;
+    rate = rate_;
+  }
+  // Every byte unpacked and copied: the estimate says so now, the timer
+  // that would have said it ends with the run.
+  if (install_total_ > 0 && rate >= 2 * install_total_) {
+    UpdateRemainingTime();
+    PostRepaint(kAreaTime);
+  }
+  if ((above || percent == last_install_percent_.load()) && install_redraw_.load() == 0) return;
   install_redraw_.store(0);
   bar_install_.store(percent);
   last_install_percent_.store(percent);
@@ -261,13 +283,16 @@ void CUpgradeFlow::UpdateRemainingTime() {
     }
     if (rate == 0) {
       std::lock_guard lock(text_mu_);
+      // The backup's label goes once the card is ready for the install.
       if (config_.backup_install_done && config_.backup_install_done->load() == 0)
-        time_label_ = "백업중입니다. 잠시후, 파일설치가 이어집니다";
+        time_label_ = kTimeLabelBackup;
+      else
+        time_label_ = kTimeLabelInstall;
       time_text_ = RemainingTimeText(0);
       return;
     }
-    label = "파일설치 예상시간";
-    const int64_t since = rate - rate_at_install_start_;
+    label = kTimeLabelInstall;
+    const int64_t since = rate - rate_at_install_start_.load();
     if (since > 0) {
       seconds = static_cast<double>(2 * install_total_ - rate) / static_cast<double>(since) *
                 static_cast<double>(now - install_start_tick_.load()) / 1000.0;
@@ -284,7 +309,7 @@ void CUpgradeFlow::UpdateRemainingTime() {
 bool CUpgradeFlow::StartInstallPhase() {
   int32_t expected = 0;
   if (!install_phase_.compare_exchange_strong(expected, 1)) return false;
-  rate_at_install_start_ = rate_counter();
+  rate_at_install_start_.store(rate_counter());
   install_start_tick_.store(tick());
   return true;
 }

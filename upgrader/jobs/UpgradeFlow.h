@@ -55,6 +55,8 @@ constexpr int kTimerInstallPhase = 11029;
 enum RepaintArea : int32_t { kAreaStatus = 1, kAreaDownloadText = 2, kAreaTime = 3, kAreaBars = 4 };
 
 constexpr const char* kStatusWaiting = "소프트웨어 설치 대기중..";
+constexpr const char* kTimeLabelBackup = "백업중입니다. 잠시후, 파일설치가 이어집니다";
+constexpr const char* kTimeLabelInstall = "파일설치 예상시간";
 
 // Item status values.
 enum ItemStatus : int32_t {
@@ -189,6 +191,10 @@ class CUpgradeFlow {
   // The card path of entry k of the item; nullopt when it would leave the
   // application root. A job that walks many entries passes its resolver,
   // which remembers the card's folders.
+  // The same below the application root as text, unresolved and unchecked
+  // (what the error records name: the card's path, not the PC's); nullopt
+  // when the entry lies outside the extract folder.
+  std::optional<std::string> CardRelativeOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry);
   std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
                                                   paths::NoCaseResolver* resolver = nullptr);
   bool StartInstallPhase();  // true for the job that started it
@@ -223,7 +229,10 @@ class CUpgradeFlow {
   std::mutex own_item_mu_;  // only for a flow without a run list
   mutable std::mutex download_mu_, installed_mu_, rate_mu_, text_mu_;
   int64_t download_total_ = 0, downloaded_ = 0, downloaded_at_start_ = 0;
-  int64_t install_total_ = 0, installed_ = 0, rate_ = 0, rate_at_install_start_ = 0;
+  int64_t install_total_ = 0, installed_ = 0, rate_ = 0;
+  // Set by the job that starts the install phase, read by the estimate on
+  // the page's thread and, with the last installed byte, on a job's.
+  std::atomic<int64_t> rate_at_install_start_{0};
   std::atomic<int32_t> bar_download_{0}, bar_install_{0};
   std::atomic<int32_t> last_download_percent_{0}, last_install_percent_{0};
   std::atomic<int32_t> download_redraw_{1}, install_redraw_{1};

@@ -227,9 +227,13 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     _SETUPINFO_INST& entry = item.install[k];
     VELOR_LOG("인스톨 시작  = " + entry.SrcName);
     const auto card = flow_.CardPathOf(item, entry, &resolver);
+    // The error records name the entry by its place on the card: they go to
+    // the statistics page, which has no business with the PC's folders.
+    copy.record_source = flow_.CardRelativeOf(item, entry).value_or(LastPart(entry.SrcName));
     if (!card) {
       // A name that would leave the application root is never copied.
-      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "다운2", entry.SrcName, "", record_.attempt);
+      if (LogManager* log = AppLog())
+        log->AddErrorRecord(kCopyFailed, "다운2", copy.record_source, "", record_.attempt);
       flags.stop->store(1);
       return fail(kCopyFailed);
     }
@@ -269,7 +273,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     if (source_type == fs::file_type::directory) {
       if (!make_folder(*card)) {
         if (LogManager* log = AppLog())
-          log->AddErrorRecord(kCopyFailed, "다운디1", source.string(), card->string(), record_.attempt);
+          log->AddErrorRecord(kCopyFailed, "다운디1", copy.record_source, copy.record_source, record_.attempt);
         rc = kCopyFailed;
         folder_failed = true;
       } else {
@@ -278,8 +282,8 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     } else {
       if (!make_folder(card->parent_path())) {
         if (LogManager* log = AppLog())
-          log->AddErrorRecord(kCopyFailed, "다운디2", source.string(), card->parent_path().string(),
-                              record_.attempt);
+          log->AddErrorRecord(kCopyFailed, "다운디2", copy.record_source,
+                              fs::path(copy.record_source).parent_path().string(), record_.attempt);
         return fail(kCopyFailed);
       }
       const bool missing = source_type == fs::file_type::not_found || source_type == fs::file_type::none;
@@ -436,7 +440,8 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
     if (ec) {
       VELOR_LOG("파일 이동 실패 : " + source.string() + " -> " + dest.string() + " : " + ec.message());
       if (LogManager* log = AppLog())
-        log->AddErrorRecord(kCopyFailed, "다운2", source.string(), dest.string(), 0);
+        log->AddErrorRecord(kCopyFailed, "다운2", CardRelativeOf(item, item.install[0]).value_or(item.FileName), "",
+                            0);
       return fail(kCopyFailed);
     }
     AddRate(static_cast<int64_t>(DecimalBytes(item.InstallSize)));

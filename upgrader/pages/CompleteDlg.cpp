@@ -10,6 +10,7 @@
 #include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
+#include "common/platform/paths.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/LogManager.h"
@@ -161,7 +162,8 @@ void CCompleteDlg::OnPaint(wxPaintEvent&) {
   dc.SetFont(FaceAt(font_, 9, 700));
   dc.SetTextForeground(FromColorRef(0x999999));
   DrawCentredLines(dc, flow_.message(), TextRectOf(code));
-  if (look.success_look) {
+  const CDlgManger* manager = CDlgManger::Instance();
+  if (ShowsFirmwareNotices(code, manager && manager->firmware_installed())) {
     DrawCentredLines(dc, kFirmwareNotice, Rect{10, 170, 447, 190});
     dc.SetTextForeground(FromColorRef(0x9898F1));
     DrawCentredLines(dc, kFirmwareWarning, Rect{10, 190, 447, 220});
@@ -224,21 +226,11 @@ void CCompleteDlg::WriteDeviceMark() {
   CAppState* state = CAppState::GetInstance();
   CFileManager* fm = CFileManager::GetInstance();
   if (!state || !fm || !state->HasSelectedDevice()) return;
-  const char* relative = "device.asn";
-  switch (state->chosen_product.TSType) {
-    case 0:
-    case 1:
-      relative = "v3ds/device.asn";
-      break;
-    case 2:
-      relative = "velor3d/device.asn";
-      break;
-    default:
-      break;
-  }
+  const std::string relative =
+      DeviceMarkPath(state->chosen_product.TSType, state->parser ? state->parser->DefaultPath : std::string());
   const std::string root = fm->GetAppRoot();
   if (root.empty()) return;
-  const std::string path = root + relative;
+  const std::string path = paths::CollapseSlashes(root + "/" + relative);
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos) CreateFolderTree(path.substr(0, slash));
   fm->WriteTextFile(path, state->chosen_product.ProductCode);  // a failure is not reported

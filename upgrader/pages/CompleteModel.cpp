@@ -1,5 +1,6 @@
 #include "upgrader/pages/CompleteModel.h"
 
+#include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/service/QUSProcess.h"
 #include "upgrader/DlgManger.h"
@@ -239,6 +240,26 @@ std::string FaqUrl(int32_t code, const std::string& web_host) {
 std::string AdPageUrl(const std::string& web_host, const std::string& token) {
   return text::Format("%s?strType=%s&ADID=%s", (web_host + "/_Menu/Datadeck/Note/AutoPopUpManager.asp").c_str(),
                       token.c_str(), "FI4374");
+}
+
+std::string DeviceMarkPath(int32_t install_target, const std::string& default_path) {
+  constexpr const char* kMark = "device.asn";
+  std::string folder;
+  if (install_target == 0 || install_target == 1) {
+    folder = "v3ds";
+  } else if (install_target == 2) {
+    folder = "velor3d";
+  } else {
+    folder = paths::CollapseSlashes(paths::ToSlashes(default_path));
+    while (!folder.empty() && folder.front() == '/') folder.erase(0, 1);
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    if (!folder.empty() && !paths::IsSafeRelative(folder)) folder.clear();
+  }
+  return folder.empty() ? kMark : folder + "/" + kMark;
+}
+
+bool ShowsFirmwareNotices(int32_t code, bool firmware_installed) {
+  return LookOfResult(code).success_look && firmware_installed;
 }
 
 // ---- the page's steps ----

@@ -78,6 +78,14 @@ Rect TextRectOf(int32_t code);
 std::string FaqUrl(int32_t code, const std::string& web_host);
 // The advertisement page for the encoded suite token.
 std::string AdPageUrl(const std::string& web_host, const std::string& token);
+// Where device.asn goes below the application root: into the device's
+// application folder, which the install target names (v3ds for 0 and 1,
+// velor3d for 2) or, without one (-1), the product's default path; at the
+// root when there is none or it would leave the card.
+std::string DeviceMarkPath(int32_t install_target, const std::string& default_path);
+// Whether the success page shows the firmware notices: only after a good run
+// that actually installed a firmware.
+bool ShowsFirmwareNotices(int32_t code, bool firmware_installed);
 
 // A statistics request the page owns until it reports.
 struct OwnedRequest {

@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoDevice = "선택된 단말이 없습니다\r\n다시 시도해 주세요.";
 constexpr const char* kOptimisationText =
     "효율적인 메모리 활용을 위해 메모리 최적화가 진행됩니다.\r\n최적화 진행 시 메모리가 초기화되오니 메모리 내 "
     "Deivce.uid 파일과 velro3d\r\n폴더 내 VelorData 폴더는 반드시 PC에 백업 하신 후 진행 부탁드립니다.";
@@ -117,19 +116,17 @@ void CSelectNaviDlg::EndProgram() {
 }
 
 void CSelectNaviDlg::OnFillSelection(int32_t device_index) {
-  // 1. The row on show.
+  // 1. The row on show: the member's device that the connected card is.
   const _NAVILIST* row = nullptr;
-  if (device_index >= 0) {
-    int32_t i = 0;
-    for (const _NAVILIST& r : Parser().NaviList) {
-      if (i++ == device_index) {
-        row = &r;
-        break;
-      }
-    }
+  if (const auto index = MemberRowForCards(MemberProducts(), device_index, ConnectedCardProducts())) {
+    row = &*std::next(Parser().NaviList.begin(), static_cast<std::ptrdiff_t>(*index));
+    if (static_cast<int32_t>(*index) != device_index)
+      VELOR_LOG("연결된 카드의 단말 : " + row->Name + " (" + row->ProductCode + ")");
+  } else if (device_index >= 0 && static_cast<size_t>(device_index) < Parser().NaviList.size()) {
+    VELOR_LOG("연결된 카드가 회원의 단말이 아님");
   }
   if (!row) {
-    ShowMessageBox(kMbOk, kNoDevice);
+    ShowMessageBox(kMbOk, kNoMemberDevice);
     EndProgram();
     return;
   }

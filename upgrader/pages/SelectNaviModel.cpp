@@ -6,6 +6,7 @@
 #include "common/platform/module_names.h"
 #include "common/platform/sysinfo.h"
 #include "common/platform/text.h"
+#include "common/service/VelorParser.h"
 
 namespace velor::upgrader {
 
@@ -56,6 +57,36 @@ const SelectionRecord* FindEntry(const std::map<std::string, SelectionRecord>& c
   for (const SelectionRecord* r : EntriesOf(choices, text))
     if (KeyOf(*r) == key) return r;
   return nullptr;
+}
+
+std::optional<size_t> MemberRowForCards(const std::vector<std::string>& member_products, int32_t device_index,
+                                        const std::vector<std::string>& card_products) {
+  if (device_index < 0 || static_cast<size_t>(device_index) >= member_products.size()) return std::nullopt;
+  const size_t chosen = static_cast<size_t>(device_index);
+  auto on_card = [&](const std::string& product) {
+    return std::find(card_products.begin(), card_products.end(), product) != card_products.end();
+  };
+  if (card_products.empty() || on_card(member_products[chosen])) return chosen;
+  for (size_t i = 0; i < member_products.size(); ++i)
+    if (on_card(member_products[i])) return i;
+  return std::nullopt;
+}
+
+std::vector<std::string> ConnectedCardProducts() {
+  std::vector<std::string> out;
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return out;
+  for (const _CONNECTED_DEVICE_INFO& d : state->connected_devices)
+    if (d.nSource == 10 && !d.strIdentity[3].empty()) out.push_back(d.strIdentity[3]);
+  return out;
+}
+
+std::vector<std::string> MemberProducts() {
+  std::vector<std::string> out;
+  CAppState* state = CAppState::GetInstance();
+  if (!state || !state->parser) return out;
+  for (const _NAVILIST& r : state->parser->NaviList) out.push_back(r.ProductCode);
+  return out;
 }
 
 int FollowSize(const std::vector<std::string>& data_set_items, const SelectionRecord& record) {

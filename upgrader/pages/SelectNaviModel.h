@@ -59,6 +59,25 @@ const SelectionRecord* FindEntry(const std::map<std::string, SelectionRecord>& c
 // text contains the record's map-data version; -1 when none does.
 int FollowSize(const std::vector<std::string>& data_set_items, const SelectionRecord& record);
 
+// ---- the member's device for the card ----
+
+inline constexpr const char* kNoMemberDevice = "선택된 단말이 없습니다\r\n다시 시도해 주세요.";
+
+// The row of the member's device list (product codes in list order) that the
+// page shows for the connected cards' product codes (those of the cards found
+// through an application folder): the hand-off's row when a card is of its
+// product or no card names one, else the first row of a card's product.
+// nullopt when the hand-off's index names no row, or when the cards are of
+// products none of the member's devices is: such a card must never be
+// formatted for another product.
+std::optional<size_t> MemberRowForCards(const std::vector<std::string>& member_products, int32_t device_index,
+                                        const std::vector<std::string>& card_products);
+// The product codes of the connected cards found through an application
+// folder.
+std::vector<std::string> ConnectedCardProducts();
+// The member's device list's product codes, in list order.
+std::vector<std::string> MemberProducts();
+
 // ---- WM_DATASET_CHECK ----
 
 struct DataSetCheck {

@@ -62,6 +62,9 @@ TEST(ResultTable, EveryCodeHasItsPictureButtonsLinkAndText) {
     const std::string text = ResultText(code, v);
     const bool success_look = code == 0 || code == 3001;
     EXPECT_EQ(look.success_look, success_look);
+    // The firmware notices only where a firmware was installed.
+    EXPECT_EQ(ShowsFirmwareNotices(code, true), success_look);
+    EXPECT_FALSE(ShowsFirmwareNotices(code, false));
     EXPECT_EQ(TextRectOf(code), success_look ? (Rect{10, 94, 447, 165}) : (Rect{10, 109, 447, 315}));
     if (const auto n = kNumbered.find(code); n != kNumbered.end()) {
       EXPECT_EQ(text, std::to_string(n->second) +
@@ -74,6 +77,21 @@ TEST(ResultTable, EveryCodeHasItsPictureButtonsLinkAndText) {
       EXPECT_EQ(text, kUnknownResultText);
     }
   }
+}
+
+// device.asn lies in the application folder the run installed into.
+TEST(DeviceMark, InTheApplicationFolder) {
+  struct Case {
+    int32_t target;
+    const char* default_path;
+    const char* path;
+  } cases[] = {
+      {0, "", "v3ds/device.asn"},           {1, "velor3d", "v3ds/device.asn"},
+      {2, "", "velor3d/device.asn"},        {-1, "velor3d", "velor3d/device.asn"},
+      {-1, "\\QN\\Data\\", "QN/Data/device.asn"}, {-1, "", "device.asn"},
+      {-1, "..\\..", "device.asn"},          {-1, "\\", "device.asn"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceMarkPath(c.target, c.default_path), c.path) << c.default_path;
 }
 
 TEST(ResultTable, TextsAsTheMemberReadsThem) {

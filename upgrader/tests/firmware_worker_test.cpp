@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "common/platform/clock.h"
 #include "common/platform/files.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/MessageBox.h"
@@ -107,6 +108,7 @@ TEST_F(FirmwareWorker, UnpacksIntoSubFoldersOnTheCardReplacingReadOnlyFiles) {
   ::chmod((dir_ / "card/app/a.bin").c_str(), 0444);
 
   EXPECT_EQ(Run(Config("fw.v2.zip")), 3001);
+  EXPECT_TRUE(worker_->installed());
   EXPECT_EQ(FilesBelow(dir_ / "card/app"), (std::vector<std::string>{"a.bin", "sys/boot/b.bin", "sys/c.cfg"}));
   EXPECT_EQ(ReadFile(dir_ / "card/app/a.bin"), "AAAA");
   EXPECT_EQ(ReadFile(dir_ / "card/app/sys/boot/b.bin"), std::string(300000, 'b'));
@@ -130,6 +132,17 @@ TEST_F(FirmwareWorker, UnpacksIntoSubFoldersOnTheCardReplacingReadOnlyFiles) {
   EXPECT_TRUE(worker_->request_finished());
 }
 
+// A missing image (404) is no firmware: the completion page must not tell
+// the member about one.
+TEST_F(FirmwareWorker, AMissingImageInstallsNothing) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  EXPECT_EQ(Run(Config("gone.zip")), kDownloadNotFound);
+  platform::SetClockForTesting(nullptr);
+  EXPECT_FALSE(worker_->installed());
+  EXPECT_TRUE(FilesBelow(dir_ / "card/app").empty());
+}
+
 TEST_F(FirmwareWorker, APackageThatDoesNotUnpackWholePutsNothingOnTheCard) {
   struct Case {
     const char* what;
@@ -150,6 +163,7 @@ TEST_F(FirmwareWorker, APackageThatDoesNotUnpackWholePutsNothingOnTheCard) {
     ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/bad.zip", c.entries));
     if (c.corrupt) Corrupt(dir_ / "cat/fw/bad.zip", c.corrupt);
     EXPECT_EQ(Run(Config("bad.zip")), 3001);
+    EXPECT_FALSE(worker_->installed());
     EXPECT_NE(worker_->CopyFirmware(), 3001);
     EXPECT_TRUE(FilesBelow(dir_ / "card/app").empty());
     EXPECT_FALSE(fs::exists(dir_ / "escaped.bin"));

@@ -75,6 +75,20 @@ class Road : public ::testing::Test {
                            .extract = "\\v3ds",
                            .entries = {{"navi.bin", RandomBytes(150000, 4), 0, false}},
                            .application = true});
+    // Aerial data: single files of the two linked aerial sets (map type 1),
+    // moved into place rather than unpacked.
+    catalogue_.AddPackage({.name = "aerial_seoul.img",
+                           .extract = "\\v3ds\\Aero",
+                           .entries = {{"", RandomBytes(70000, 5)}},
+                           .map_type = 1,
+                           .display_name = kAerialPhotoName,
+                           .file_path = "\\AERO\\32GB"});
+    catalogue_.AddPackage({.name = "seoul_model.m3d",
+                           .extract = "\\v3ds\\Aero\\Model",
+                           .entries = {{"", RandomBytes(50000, 6)}},
+                           .map_type = 1,
+                           .display_name = kAerialModelName,
+                           .file_path = "\\aeromodel\\seoul"});
     ASSERT_TRUE(catalogue_.Build());
     catalogue_.Serve(service_);
     ASSERT_TRUE(card_.Build());
@@ -167,7 +181,8 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
   // Each package served once, in the list's order of requests.
   std::vector<std::string> fetched = PackageRequests(service_, catalogue_);
   std::sort(fetched.begin(), fetched.end());
-  EXPECT_EQ(fetched, (std::vector<std::string>{"app.zip", "map_a.zip", "map_b.zip", "voice.zip"}));
+  EXPECT_EQ(fetched, (std::vector<std::string>{"aerial_seoul.img", "app.zip", "map_a.zip", "map_b.zip",
+                                               "seoul_model.m3d", "voice.zip"}));
   // The service heard the road in its order: the member's devices, the data
   // sets, then the packages (the run's report is the completion page's
   // window's; the program's road test checks it).
@@ -273,6 +288,17 @@ void Corrupt(const RoadCatalogue& cat, const std::string& name) {
   }
 }
 
+// The member's other device, a product of its own.
+RoadProduct OtherProduct() {
+  RoadProduct p;
+  p.name = "QX300";
+  p.code = "C-02";
+  p.product_code = "QX-300";
+  p.volume_label = "QX300";
+  p.terminal_name = "아빠 차";
+  return p;
+}
+
 std::string ServicePath(const RoadCatalogue& cat, const std::string& name) {
   for (const RoadPackage& p : cat.packages())
     if (p.name == name) return cat.PackagePath(p);
@@ -346,6 +372,31 @@ INSTANTIATE_TEST_SUITE_P(
                       return upgrader::DefaultCardCopy(source, target, progress, nullptr);
                     };
                   };
+                }},
+        // The hand-off names the member's other device: the run follows the
+        // card, with the card's product's software and label.
+        Variant{"TheCardIsTheMembersDeviceListedSecond",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  c.other_devices = {OtherProduct()};
+                  c.others_first = true;
+                  c.Serve(s);
+                },
+                true, 0, true, nullptr,
+                [](const fs::path&, const fs::path&, const RoadCard& card) {
+                  EXPECT_EQ(card.CurrentLabel(), "QN700");
+                }},
+        // A card of a product the member does not have is told so and never
+        // formatted: its device folder and identity stay.
+        Variant{"ACardOfAnotherProductIsLeftAlone",
+                [](LocalService&, RoadCatalogue&, RoadCard& card) {
+                  card = RoadCard(card.root(), card.manifest(), OtherProduct());
+                  ASSERT_TRUE(card.Build());
+                },
+                false, 0, false, nullptr,
+                [](const fs::path&, const fs::path&, const RoadCard& card) {
+                  EXPECT_EQ(card.CurrentRoot(), card.root()) << "formatted";
+                  EXPECT_TRUE(fs::exists(card.root() / "v3ds/devinfo.bin"));
+                  EXPECT_TRUE(fs::exists(card.root() / "v3ds/Mapdata/old_roads.dat"));
                 }},
         Variant{"TinyCardIsRefusedBeforeTheRun",
                 [](LocalService&, RoadCatalogue&, RoadCard& card) {

@@ -80,6 +80,28 @@ TEST(SelectNaviLists, ChoosingASizeSelectsTheLastDataSetOfItsVersion) {
   EXPECT_EQ(FollowSize(items, Record("6.00", "8GB", 8, 0)), -1);
 }
 
+// The device on show follows the card: never the software of one product for
+// the card of another.
+TEST(SelectNaviDevice, TheMembersDeviceThatTheCardIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> members;
+    int32_t index;
+    std::vector<std::string> cards;
+    std::optional<size_t> row;
+  } cases[] = {
+      {"the hand-off's device is the card", {"QN-700", "QX-300"}, 1, {"QX-300"}, 1},
+      {"the card is the member's other device", {"QN-700", "QX-300"}, 0, {"QX-300"}, 1},
+      {"either order", {"QX-300", "QN-700"}, 0, {"QN-700"}, 1},
+      {"the card is none of the member's devices", {"QN-700", "QX-300"}, 0, {"QZ-900"}, std::nullopt},
+      {"a card without a product: the hand-off's device", {"QN-700", "QX-300"}, 1, {}, 1},
+      {"two cards, one of the hand-off's product", {"QN-700", "QX-300"}, 1, {"QN-700", "QX-300"}, 1},
+      {"an index beyond the list", {"QN-700"}, 1, {"QN-700"}, std::nullopt},
+      {"a negative index", {"QN-700"}, -1, {}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MemberRowForCards(c.members, c.index, c.cards), c.row) << c.name;
+}
+
 TEST(SelectNaviChecks, EachDataSetCheckHasItsVerdict) {
   const DataSetCheck one = DataSetCheckOf(1, 0);
   EXPECT_TRUE(one.take_row);

@@ -88,9 +88,10 @@ class RecordingOps : public IWorkflowOps {
   bool FullInstallForced() override { return s_.forced_full; }
   void KeepInstallType(int32_t t) override { kept = t; }
   int32_t KeptInstallType() override { return kept; }
-  void StartFirmwareUpdate(std::string& version) override {
+  bool StartFirmwareUpdate(std::string& version) override {
     j_.push_back("StartFirmwareUpdate");
     version = "FW1";
+    return true;
   }
   int CopyManagerXml() override {
     j_.push_back("CopyManagerXml");

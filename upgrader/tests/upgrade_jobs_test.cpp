@@ -298,6 +298,43 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   EXPECT_EQ(f.view().timers[1], std::make_pair(kTimerRemaining, 5000));
 }
 
+// A single-file aerial item (map type 1): downloaded into its sub-folder,
+// moved into the aerial folder and copied below the application root, the
+// list's leading separator naming that root. The copy's error record names
+// the file's place on the card, never the PC's folders.
+TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
+  RunFixture f;
+  const std::string bytes = RandomBytes(90000, 7);
+  f.dir().Write("catalogue/Data/v1/AERO/32GB/seoul.img", bytes);
+  _SETUPINFO_DN item;
+  item.DisplayName = "항공모델링";
+  item.FileName = "seoul.img";
+  item.VersionPath = "/Data/v1";
+  item.FilePath = "\\AERO\\32GB";
+  item.ServerType = "1";
+  item.ExtractPath = "\\v3ds\\Aero";
+  item.FileSize = item.InstallSize = std::to_string(bytes.size());
+  item.SelectDownload = 1;
+  item.eDownloadStatus = kWaitDownload;
+  item.dwMapType = 1;
+  f.setup().download.push_back(item);
+  f.setup().DnTotalSize = f.setup().InstallSize = bytes.size();
+  UpgradeConfig cfg;
+  std::atomic<int> failed{0};
+  cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    if (failed++ == 0) return EIO;  // once: the record, then the retry
+    return DefaultCardCopy(s, t, p, nullptr);
+  };
+  f.Make(std::move(cfg));
+  ASSERT_EQ(f.Run(), 0);
+  EXPECT_EQ(ReadAll(f.card() / "v3ds/Aero/seoul.img"), bytes);
+  EXPECT_EQ(f.setup().download[0].eDownloadStatus, kInstalled);
+  const std::string history = f.log().ErrorHistory();
+  EXPECT_NE(history.find("다운IO에러:원본-v3ds/Aero/seoul.img,대상-app/v3ds/Aero/seoul.img"), std::string::npos)
+      << history;
+  EXPECT_EQ(history.find(f.dir().path().string()), std::string::npos) << history;
+}
+
 TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
   RunFixture f;
   f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
@@ -799,6 +836,41 @@ TEST(RemainingTime, NoDivisionByZero) {
   EXPECT_EQ(Percent(150, 100), 100);
   f.flow().AddInstalledBytes(10);  // install total 0
   EXPECT_EQ(f.flow().Snapshot().bar_install, 0);
+}
+
+// The last copied bytes bring the estimate to nothing at once: the timer
+// that would recompute it ends with the run. The backup's label goes once
+// the card is ready.
+TEST(RemainingTime, EndsAtZeroWithTheLastInstalledByte) {
+  RunFixture f;
+  f.setup().DnTotalSize = 1000;
+  f.setup().InstallSize = 1000;
+  f.flags().backup_done = 0;
+  f.Make();
+  uint32_t now = 1000;
+  f.flow().tick = [&] { return now; };
+  f.flow().ReconcileItems();
+  f.flow().OnDownloadBytes(1000);
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelBackup);
+  f.flags().backup_done = 1;
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelInstall);
+
+  ASSERT_TRUE(f.flow().StartInstallPhase());
+  f.flow().AddRate(1000);  // unpacked
+  now = 7000;
+  f.flow().AddInstalledBytes(100);
+  f.flow().UpdateRemainingTime();
+  EXPECT_NE(f.flow().Snapshot().time_text, RemainingTimeText(0)) << "some time left";
+  f.flow().AddInstalledBytes(900);
+  const UpgradeSnapshot s = f.flow().Snapshot();
+  EXPECT_EQ(s.bar_install, 100);
+  EXPECT_EQ(s.time_label, kTimeLabelInstall);
+  EXPECT_EQ(s.time_text, RemainingTimeText(0));
+  // Bytes beyond the total leave the bar where it is.
+  f.flow().AddInstalledBytes(500);
+  EXPECT_EQ(f.flow().Snapshot().bar_install, 100);
 }
 
 TEST(DownloadServerUrl, ByCode) {

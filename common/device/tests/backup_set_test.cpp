@@ -26,6 +26,7 @@ class BackupSetTest : public RunTest {
     MakeFile(fs::path(card_) / "VELOR3D/MAPDATA/a.map", 100);
     MakeFile(fs::path(card_) / "velor3d/res/skin.bin", 100);
     MakeFile(fs::path(card_) / "velor3d/app.bin", 100);
+    MakeFile(fs::path(card_) / "velor3d/devinfo.bin", 29);
     MakeFile(fs::path(card_) / "velor3d/velordata/fav.dat", 7);
     MakeFile(fs::path(card_) / "Mapdata/x.dat", 100);
     MakeFile(fs::path(card_) / "GPS/gps.dat", 100);
@@ -66,11 +67,14 @@ TEST_F(BackupSetTest, WithTheBackupOnTheUsersFilesAreKept) {
   user().use_backup = 1;
   const std::set<std::string> expected = {
       "velor3d/velordata/fav.dat", "music/song.mp3", "music/album/b.mp3", "velordata/log.txt",
-      "cardiary/day.txt",          "device.uid",     "empty/"};
+      "cardiary/day.txt",          "device.uid",     "empty/",
+      // The application folder apart from its map data and resources: the
+      // card's identity among it.
+      "velor3d/app.bin",           "velor3d/devinfo.bin"};
   EXPECT_EQ(Walk(), expected);
   const _SETUPINFO& s = info().current_setup;
-  EXPECT_EQ(s.BackupSize, 7 + 3000000000ull + 5 + 11 + 13 + 17);
-  EXPECT_EQ(s.TotBackupCnt, 6u);  // files only
+  EXPECT_EQ(s.BackupSize, 7 + 3000000000ull + 5 + 11 + 13 + 17 + 100 + 29);
+  EXPECT_EQ(s.TotBackupCnt, 8u);  // files only
   EXPECT_NE(s.BackupFolder.find(backup_ + "/벨로르 X7_8192_"), std::string::npos);
 }
 
@@ -95,7 +99,12 @@ TEST_F(BackupSetTest, ClassificationOfCardPaths) {
       {"velor3d/res", 1, 1},
       {"velorgame/save", 0, 1},
       {"velorcalltaxi_client/x", 0, 1},
-      {"velor_old/x", 1, 1},
+      {"velor/x", 1, 1},
+      {"velor_old/x", 0, 1},  // names are matched whole
+      {"velor3d/devinfo.bin", 0, 1},  // the card's identity goes through the backup
+      {"velor3d/navi.bin", 0, 1},
+      {"autorun.inf", 1, 1},
+      {"full_quokka-ota-qka.zip", 1, 1},  // a name's start
       {"v3ds/mapdata/x", 0, 1},  // another device's folder: the install target is 2
       {"music", 0, 1},
       {"LOST.DIR", 1, 1},
@@ -199,8 +208,8 @@ TEST_F(BackupSetTest, CheckBeforeUpgradeStoresTheTable) {
   state().connected_devices[0].nTotalMB = 8000000;
   info().current_setup.ExtractFolder = extract_;
   EXPECT_EQ(MapDataCheckBeforeUpgrade(0, list), 1);
-  EXPECT_EQ(info().current_setup.backup.size(), 7u);
-  EXPECT_EQ(info().current_setup.TotBackupCnt, 7u);
+  EXPECT_EQ(info().current_setup.backup.size(), 9u);
+  EXPECT_EQ(info().current_setup.TotBackupCnt, 9u);
   EXPECT_TRUE(pages_.pages.empty());
 }
 

@@ -452,8 +452,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "5.12.0034"},
         MapInfoCase{"OtherFolder", 2, "", "v3ds/Mapdata/mapdatainfo.bin", Info("\uFEFF#5.12.0035 KR"), false, ""},
         MapInfoCase{"EmptyFile", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "", false, ""},
-        // A text file of another kind (UTF-8) names no version.
-        MapInfoCase{"Utf8Text", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF" "5.12.0030 \r\nx", false, ""},
+        // Without the UTF-16 mark: 8-bit text, also after UTF-8's own mark.
+        MapInfoCase{"EightBitText", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "#5.12.0037 KR 2025\r\n", true,
+                    "5.12.0037"},
+        MapInfoCase{"EightBitTextEndingWithTheVersion", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "#5.12.0038", true,
+                    "5.12.0038"},
+        MapInfoCase{"Utf8Text", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "\xEF\xBB\xBF#5.12.0039 \r\nx", true,
+                    "5.12.0039"},
+        MapInfoCase{"MarkOnly", 0, "", "v3ds/Mapdata/mapdatainfo.bin", "#", false, ""},
         // No end of the version in the first 64 bytes.
         MapInfoCase{"NoEnd", 0, "", "v3ds/Mapdata/mapdatainfo.bin", Info("\uFEFF#" + std::string(40, '1') + " KR"),
                     false, ""},

@@ -83,6 +83,13 @@ TEST_F(DownloaderTest, ResultCodesOverFiveAttempts) {
       {"401 is no success", {Fault::Status(401)}, kDownloadOtherStatus, 5, false},
       {"wrong length", {Fault::WrongLength(10)}, kDownloadLengthMismatch, 5, false},
       {"no length", {Fault::NoLength()}, kDownloadLengthMismatch, 5, false},
+      // A length that is no length fails the attempt, whatever arrives (the
+      // HTTP layer refuses a negative one itself).
+      {"negative length", {Fault::BadLength("-1")}, kDownloadSendFailed, 5, false},
+      {"length not a number", {Fault::BadLength("12ab")}, kDownloadLengthMismatch, 5, false},
+      // A sign is no digit: "+999000" is not taken as a short whole file.
+      {"length with a sign", {Fault::BadLength("+999000")}, kDownloadLengthMismatch, 5, false},
+      {"bad length once", {Fault::BadLength("x", 1)}, kDownloadOk, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,8 +380,13 @@ TEST_F(DownloaderTest, NamesFromTheUrlThatAreNoFileAreRefused) {
 TEST_F(DownloaderTest, ByteReportsAddUpToTheFileSize) {
   platform::ManualClock clock;
   platform::SetClockForTesting(&clock);
-  const std::vector<std::vector<Fault>> cases = {
-      {}, {Fault::DropAfter(400000)}, {Fault::DropAfter(400000), Fault::IgnoreRange()}};
+  // A chunked answer (no length) reports its reads too, also when its first
+  // answer was cut.
+  const std::vector<std::vector<Fault>> cases = {{},
+                                                 {Fault::DropAfter(400000)},
+                                                 {Fault::DropAfter(400000), Fault::IgnoreRange()},
+                                                 {Fault::Chunked()},
+                                                 {Fault::Chunked(300000, 1)}};
   for (const auto& faults : cases) {
     service.ClearFaults();
     for (const auto& f : faults) service.InjectFault("/pkg/map.bin", f);
@@ -383,6 +395,7 @@ TEST_F(DownloaderTest, ByteReportsAddUpToTheFileSize) {
     req.byte_report = 1;
     req.url = service.Url("/pkg/map.bin");
     ASSERT_EQ(Run(), kDownloadOk);
+    EXPECT_EQ(Downloaded(), Source());
     int64_t sum = 0;
     for (const auto& m : owner->Messages()) {
       ASSERT_EQ(m.msg, WM_DOWNLOAD_TOTAL_PROGRESS);  // nothing else in byte-report mode
