@@ -157,6 +157,39 @@ TEST_F(RapiLayerTest, PathsIgnoreCaseAndStayInsideTheHandheld) {
   EXPECT_EQ(uninit(), kOk);
 }
 
+// The description file is not part of the handheld's file system under any
+// spelling: no "." part, doubled separator or link inside reaches it.
+TEST_F(RapiLayerTest, HostileNamesNeverReachTheDescription) {
+  const fs::path root = Add(Pda());
+  const fs::path ini = root / hh::kDescriptionFile;
+  fs::create_symlink(ini, root / "Storage Card" / "lnk.ini");
+  fs::create_directory_symlink(root, root / "Storage Card" / "up");
+  dir_.Write("handhelds/pda/Storage Card/a.txt", "12345");
+  const std::string before = dir_.Read("handhelds/pda/handheld.ini");
+  ASSERT_EQ(init(), kOk);
+  const char16_t* names[] = {
+      u"\\.\\handheld.ini",     u".\\handheld.ini",          u"\\\\.\\handheld.ini", u"\\.\\.\\HANDHELD.INI",
+      u"/./handheld.ini",       u"\\\\handheld.ini",         u"\\Storage Card\\lnk.ini",
+      u"\\Storage Card\\up\\handheld.ini", u"\\Storage Card\\..\\handheld.ini",
+  };
+  for (const char16_t* name : names) {
+    const std::string what = text::Utf16ToUtf8(name);
+    EXPECT_EQ(attributes(name), kInvalidAttributes) << what;
+    EXPECT_EQ(create(name, kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr), kInvalidHandle) << what;
+    const HANDLE h = create(name, kGenericWrite, 0, nullptr, kCreateAlways, kAttrNormal, nullptr);
+    EXPECT_EQ(h, kInvalidHandle) << what;
+    if (h != kInvalidHandle) close(h);
+    EXPECT_EQ(remove(name), 0) << what;
+    EXPECT_EQ(copy(u"\\Storage Card\\a.txt", name, 0), 0) << what;
+    EXPECT_EQ(move(u"\\Storage Card\\a.txt", name), 0) << what;
+    ASSERT_TRUE(fs::exists(ini)) << what;
+  }
+  EXPECT_EQ(dir_.Read("handhelds/pda/handheld.ini"), before);
+  // A "." part is still a path on the handheld where it names something else.
+  EXPECT_EQ(attributes(u"\\.\\Storage Card"), kAttrDirectory | kAttrTemporary);
+  EXPECT_EQ(uninit(), kOk);
+}
+
 TEST_F(RapiLayerTest, FindAllFilesFillsWhatTheFlagsAsk) {
   const fs::path root = Add(Pda());
   dir_.Write("handhelds/pda/Storage Card/b.txt", "12345");
