@@ -1,6 +1,7 @@
 // The RAPI layer (librapi.so) on a stand-in handheld, through its exports as
 // the data manager binds them.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -185,6 +186,10 @@ TEST_F(RapiLayerTest, HostileNamesNeverReachTheDescription) {
     ASSERT_TRUE(fs::exists(ini)) << what;
   }
   EXPECT_EQ(dir_.Read("handhelds/pda/handheld.ini"), before);
+  // A FIFO in the handheld's folder is no file: refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((root / "Storage Card" / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(create(u"\\Storage Card\\fifo", kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr), kInvalidHandle);
+  EXPECT_EQ(last_error(), 5u);
   // A "." part is still a path on the handheld where it names something else.
   EXPECT_EQ(attributes(u"\\.\\Storage Card"), kAttrDirectory | kAttrTemporary);
   EXPECT_EQ(uninit(), kOk);
