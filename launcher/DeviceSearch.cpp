@@ -23,12 +23,41 @@ using platform::RegistryKey;
 
 // ---- autorun policy ----
 
+namespace {
+
+void WritePolicyValues(uint32_t user_value, uint32_t machine_value) {
+  if (auto user = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunPolicyKey))
+    user->WriteDword(kAutorunPolicyValue, user_value);
+  if (auto machine = RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey))
+    machine->WriteDword(kAutorunPolicyValue, machine_value);
+}
+
+// The originals a run kept and did not put back: back they go.
+void RestoreKeptAutorunPolicy() {
+  auto kept = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunSavedKey);
+  if (!kept) return;
+  uint32_t user_value = 0, machine_value = 0;
+  if (kept->ReadDword(kAutorunSavedUser, &user_value) && kept->ReadDword(kAutorunSavedMachine, &machine_value))
+    WritePolicyValues(user_value, machine_value);
+  RegistryKey::DeleteTree(platform::HKEY_CURRENT_USER, kAutorunSavedKey);
+}
+
+}  // namespace
+
 int ApplyAutorunPolicy(AutorunPolicyState& state) {
+  RestoreKeptAutorunPolicy();
   auto user = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunPolicyKey);
   auto machine = RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey);
   uint32_t user_value = 0, machine_value = 0;
   if (!user || !user->ReadDword(kAutorunPolicyValue, &user_value)) return 0;
   if (!machine || !machine->ReadDword(kAutorunPolicyValue, &machine_value)) return 0;
+  // Nothing changes unless the originals are kept where a later start finds them.
+  auto kept = RegistryKey::Create(platform::HKEY_CURRENT_USER, kAutorunSavedKey);
+  if (!kept || !kept->WriteDword(kAutorunSavedUser, user_value) ||
+      !kept->WriteDword(kAutorunSavedMachine, machine_value)) {
+    RegistryKey::DeleteTree(platform::HKEY_CURRENT_USER, kAutorunSavedKey);
+    return 0;
+  }
   state.user_value = user_value;
   state.machine_value = machine_value;
   state.saved = true;
@@ -41,10 +70,8 @@ int ApplyAutorunPolicy(AutorunPolicyState& state) {
 
 void RestoreAutorunPolicy(const AutorunPolicyState& state) {
   if (!state.saved) return;  // nothing was read: nothing of ours to put back
-  if (auto user = RegistryKey::Open(platform::HKEY_CURRENT_USER, kAutorunPolicyKey))
-    user->WriteDword(kAutorunPolicyValue, state.user_value);
-  if (auto machine = RegistryKey::Open(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey))
-    machine->WriteDword(kAutorunPolicyValue, state.machine_value);
+  WritePolicyValues(state.user_value, state.machine_value);
+  RegistryKey::DeleteTree(platform::HKEY_CURRENT_USER, kAutorunSavedKey);
 }
 
 // ---- card cleaning ----

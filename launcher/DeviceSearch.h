@@ -27,6 +27,11 @@ namespace velor::launcher {
 constexpr const char* kAutorunPolicyKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
 constexpr const char* kAutorunPolicyValue = "NoDriveTypeAutoRun";
 constexpr uint32_t kAutorunPolicyAddend = 0x1FC;
+// The values as they were before a run changed them, kept in the store until
+// that run puts them back: a run that dies leaves them to the next start.
+constexpr const char* kAutorunSavedKey = "Software\\Velor\\Startdeck\\AutorunPolicy";
+constexpr const char* kAutorunSavedUser = "SavedUserValue";
+constexpr const char* kAutorunSavedMachine = "SavedMachineValue";
 
 struct AutorunPolicyState {
   uint32_t user_value = 0;
@@ -35,9 +40,11 @@ struct AutorunPolicyState {
 };
 
 // 1 when both values were read and the new one written, else 0 (nothing is
-// saved then).
+// saved then). Values that an earlier run kept and never put back (it was
+// killed) are put back first, so that the sum is taken once, from the
+// originals; the originals are kept in the store before anything changes.
 int ApplyAutorunPolicy(AutorunPolicyState& state);
-// Writes back only what ApplyAutorunPolicy saved.
+// Writes back only what ApplyAutorunPolicy saved, then forgets the kept copy.
 void RestoreAutorunPolicy(const AutorunPolicyState& state);
 
 // ---- card cleaning ----

@@ -9,6 +9,7 @@
 
 #include "common/platform/text.h"
 #include "common/service/VelorParser.h"
+#include "common/ui/Skin.h"
 #include "launcher/DeviceSearch.h"
 #include "launcher/DeviceSearchController.h"
 #include "launcher/LauncherContext.h"
@@ -51,11 +52,8 @@ bool IsFile(const std::string& path) {
 }
 
 wxBitmap LoadPictureFile(const std::string& path) {
-  wxLogNull quiet;  // a broken picture is an empty one, not a dialog
-  wxImage image;
-  if (!IsFile(path) || !image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) || !image.IsOk())
-    return wxNullBitmap;
-  return wxBitmap(image);
+  const wxImage image = ui::LoadPictureFile(path);  // a broken picture is an empty one
+  return image.IsOk() ? wxBitmap(image) : wxNullBitmap;
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void CFrameSkin::DrawDevicePicture(wxDC& dc) {
     const wxBitmap bmp = ui::LoadSkinBitmap(choice.resource);
     if (bmp.IsOk()) image = bmp.ConvertToImage();
   } else if (!choice.file.empty()) {
-    if (IsFile(choice.file)) image.LoadFile(wxString::FromUTF8(choice.file), wxBITMAP_TYPE_BMP);
+    image = ui::LoadPictureFile(choice.file, wxBITMAP_TYPE_BMP);
   }
   if (choice.replace_texts && current_device) {
     device_name_text = current_device->TerminalName;

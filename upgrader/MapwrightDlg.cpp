@@ -13,6 +13,7 @@
 #include "common/service/UserInfo.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/Skin.h"
+#include "common/ui/WindowPlace.h"
 #include "common/ui/WxMessageTarget.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
@@ -223,6 +224,7 @@ void CMapwrightDlg::OnInitDialog() {
     const auto [x, y] = user->settings.GetWindowPos();
     if (x >= 0 && y >= 0) applied_position_ = wxPoint(x, y);
   }
+  applied_position_ = ui::FitToWorkArea(wxRect(applied_position_, GetSize())).GetPosition();
   Move(applied_position_);
 
   minimise_ = new ui::CButtonEx();

@@ -153,10 +153,16 @@ std::FILE* _wfopen(const char16_t* path, const char16_t* mode) {
   if (!h) return Failed(ERROR_GEN_FAILURE, static_cast<std::FILE*>(nullptr));
   const auto host = hh::Resolve(h->root, ToUtf8(path));
   if (!host) return Failed(ERROR_PATH_NOT_FOUND, static_cast<std::FILE*>(nullptr));
-  std::error_code ec;
-  if (fs::is_directory(*host, ec)) return Failed(ERROR_FILE_NOT_FOUND, static_cast<std::FILE*>(nullptr));
-  std::FILE* f = std::fopen(host->c_str(), ToUtf8(mode).c_str());
-  if (!f) return Failed(ERROR_FILE_NOT_FOUND, static_cast<std::FILE*>(nullptr));
+  // Only reading, and only a regular file: the open never blocks (a FIFO).
+  if (ToUtf8(mode) != "rb") return Failed(ERROR_INVALID_PARAMETER, static_cast<std::FILE*>(nullptr));
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Failed(ERROR_FILE_NOT_FOUND, static_cast<std::FILE*>(nullptr));
+  struct stat st {};
+  std::FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    ::close(fd);
+    return Failed(ERROR_FILE_NOT_FOUND, static_cast<std::FILE*>(nullptr));
+  }
   return f;
 }
 
@@ -169,7 +175,7 @@ HANDLE CreateFileW(const char16_t* path, DWORD access, DWORD /*share*/, void* /*
   if (!h) return Failed(ERROR_GEN_FAILURE, INVALID_HANDLE_VALUE);
   const auto host = hh::Resolve(h->root, ToUtf8(path));
   if (!host) return Failed(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
-  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Failed(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

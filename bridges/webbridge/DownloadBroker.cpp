@@ -22,11 +22,25 @@ std::string Transform(const std::string& s) {
   return text::ReplaceAll(text::ReplaceAll(s, " ", "%20"), "%5C", "\\");
 }
 
-bool StaysInFolder(const std::string& file_path, const std::filesystem::path& folder) {
-  const std::string p = paths::ToSlashes(Transform(file_path));
+// One reading of the path: below the folder also through the links of what
+// exists (a relative path is taken below it).
+bool StaysInFolderAs(const std::string& path, const std::filesystem::path& folder) {
+  const std::string p = paths::ToSlashes(path);
   if (p.empty()) return true;
-  if (p[0] == '/') return paths::IsWithin(folder, std::filesystem::path(p).lexically_normal());
-  return paths::Confine(folder, p).has_value();
+  if (p[0] != '/') return paths::Confine(folder, p).has_value();
+  const std::filesystem::path full = std::filesystem::path(p).lexically_normal();
+  if (!paths::IsWithin(folder, full)) return false;
+  const std::filesystem::path rel = full.lexically_relative(folder.lexically_normal());
+  return rel.empty() || rel == "." || paths::Confine(folder, rel.string()).has_value();
+}
+
+// The path as the page gives it ("%5C" is a backslash) and as the downloader
+// may read it once the blanks have become "%20" on its command line: both
+// must stay in the folder. The blanks themselves are the folder's own
+// ("My Downloads"), so the comparison is made before they are encoded.
+bool StaysInFolder(const std::string& file_path, const std::filesystem::path& folder) {
+  const std::string given = text::ReplaceAll(file_path, "%5C", "\\");
+  return StaysInFolderAs(given, folder) && StaysInFolderAs(text::ReplaceAll(given, "%20", " "), folder);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ namespace velor::platform {
 
 namespace {
 
+constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
+
 std::mutex g_tables_mu;
 std::optional<BlockTables> g_test_tables;
 
@@ -128,7 +130,7 @@ void SetBlockTablesForTesting(std::optional<BlockTables> tables) {
 }
 
 std::vector<MountEntry> ReadMountTable() {
-  const auto text = ReadFileBytes(GetBlockTables().mountinfo);
+  const auto text = ReadFileBounded(GetBlockTables().mountinfo, kMaxMountInfoBytes);
   return text ? ParseMountInfo(*text) : std::vector<MountEntry>{};
 }
 

@@ -25,6 +25,8 @@ constexpr size_t kPathMax = 4096;
 constexpr size_t kProgramMax = 64;
 constexpr const char* kPrefix = "crash-";
 constexpr const char* kSuffix = ".txt";
+// A report is a signal, a backtrace and a log tail: far below this.
+constexpr uint64_t kMaxReportBytes = 16u << 20;
 
 // Everything the handler needs, prepared at installation: it may not
 // allocate, format with stdio or take locks.
@@ -270,7 +272,7 @@ int UploadCrashReports(const fs::path& log_folder, const std::string& report_ser
   session.options().receive_timeout_ms = timeout_ms;
   int taken = 0;
   for (const auto& report : reports) {
-    const auto body = ReadFileBytes(report);
+    const auto body = ReadFileBounded(report, kMaxReportBytes);
     if (!body) continue;
     // Report names hold only [A-Za-z0-9_.-]: the program part needs no encoding.
     const auto parts = http::CrackUrl(base + "/crash?program=" + ProgramOfReport(report.filename().string()));

@@ -17,8 +17,6 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> ReadFileBytes(const fs::path& path);
-
 // Reads a whole file that comes from outside (a card, a state file a user or
 // another program may have replaced) without trusting what lies there: opens
 // without blocking, so that a FIFO or a device never hangs the reader; refuses

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 
@@ -104,27 +105,19 @@ bool ParseLine(std::string_view name, std::string_view value, Description& d, st
   return true;
 }
 
-std::optional<std::string> ReadSmallFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string s(kMaxDescriptionBytes + 1, '\0');
-  in.read(s.data(), static_cast<std::streamsize>(s.size()));
-  const auto n = static_cast<size_t>(in.gcount());
-  if (n > kMaxDescriptionBytes) return std::nullopt;
-  s.resize(n);
-  return s;
-}
-
-std::string StripLeadingSeparators(std::string_view p) {
-  size_t i = 0;
-  while (i < p.size() && (p[i] == '\\' || p[i] == '/')) ++i;
-  return std::string(p.substr(i));
+// The parts of a handheld path, with the empty and "." parts the handheld's
+// file system skips left out: "\.\handheld.ini" names what "\handheld.ini"
+// does.
+std::vector<std::string> Parts(std::string_view device_path) {
+  std::vector<std::string> parts;
+  for (std::string& part : text::Split(paths::ToSlashes(device_path), '/'))
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+  return parts;
 }
 
 std::string FirstPart(std::string_view device_path) {
-  const std::string rel = StripLeadingSeparators(device_path);
-  const size_t cut = rel.find_first_of("\\/");
-  return rel.substr(0, cut);
+  const auto parts = Parts(device_path);
+  return parts.empty() ? std::string() : parts.front();
 }
 
 }  // namespace
@@ -164,7 +157,7 @@ std::optional<Description> Parse(std::string_view text_in, std::string* error) {
 }
 
 std::optional<Description> Load(const fs::path& root) {
-  const auto bytes = ReadSmallFile(root / kDescriptionFile);
+  const auto bytes = platform::ReadFileBounded(root / kDescriptionFile, kMaxDescriptionBytes);
   if (!bytes) return std::nullopt;
   return Parse(*bytes);
 }
@@ -210,13 +203,20 @@ std::optional<fs::path> RootHolding(const fs::path& file) {
   }
 }
 
-bool IsRootPath(std::string_view device_path) { return StripLeadingSeparators(device_path).empty(); }
+bool IsRootPath(std::string_view device_path) { return Parts(device_path).empty(); }
 
 std::optional<fs::path> Resolve(const fs::path& root, std::string_view device_path) {
-  const std::string rel = StripLeadingSeparators(device_path);
-  if (rel.empty()) return root;
-  if (text::EqualsNoCase(FirstPart(rel), kDescriptionFile)) return std::nullopt;
-  return paths::ResolveNoCase(root, rel);
+  const auto parts = Parts(device_path);
+  if (parts.empty()) return root;
+  if (text::EqualsNoCase(parts.front(), kDescriptionFile)) return std::nullopt;
+  std::string rel;
+  for (const auto& part : parts) rel += (rel.empty() ? "" : "/") + part;
+  auto p = paths::ResolveNoCase(root, rel);
+  if (!p) return std::nullopt;
+  // Nor through a link inside the handheld that leads to it.
+  std::error_code ec;
+  if (fs::equivalent(*p, root / kDescriptionFile, ec) && !ec) return std::nullopt;
+  return p;
 }
 
 const StorageCard* CardOf(const Description& d, std::string_view device_path) {

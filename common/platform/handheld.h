@@ -20,8 +20,8 @@
 //   card = Storage Card | 2147483648 | 1073741824    root folder | total | free
 //   folder = 17 | \                  special folder id | path
 //   registry = HKEY_LOCAL_MACHINE\SOFTWARE\Apps\X | installDir | \Storage Card\X
-// Only this code depends on: the standard library and the text and path
-// helpers, so that the device-side library's ARM build can carry it.
+// Only this code depends on: the standard library and the text, path and
+// file helpers, so that the device-side library's ARM build can carry it.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "common/platform/files.h"
@@ -30,8 +31,17 @@ struct Document {
   Encoding encoding = Encoding::kCp949;
   std::string bom;
   std::vector<Line> lines;
+  // The odd last byte of a damaged UTF-16 file (a write cut short): kept as
+  // it is at the very end, so that every line, the new ones too, begins on a
+  // unit boundary.
+  std::string odd_tail;
   bool exists = false;
+  int error = 0;  // why the file could not be read (ENOENT: there is none)
 };
+
+// Settings and the registry store are small; a file far larger (or a link to
+// a device) is not one of them and is not read.
+constexpr uint64_t kMaxProfileBytes = 4u << 20;
 
 fs::path LockFileFor(const fs::path& file) {
   std::error_code ec;
@@ -66,7 +76,7 @@ std::string Encode(Encoding enc, std::string_view utf8) {
 
 Document Load(const fs::path& file) {
   Document doc;
-  const auto bytes = ReadFileBytes(file);
+  const auto bytes = ReadFileBounded(file, kMaxProfileBytes, &doc.error);
   if (!bytes) return doc;
   doc.exists = true;
   std::string_view body(*bytes);
@@ -80,6 +90,10 @@ Document Load(const fs::path& file) {
     doc.bom = body.substr(0, 3);
   }
   body.remove_prefix(doc.bom.size());
+  if (body.size() % unit != 0) {
+    doc.odd_tail = body.substr(body.size() - 1);
+    body.remove_suffix(1);
+  }
   size_t start = 0;
   for (size_t i = 0; i + unit <= body.size(); i += unit) {
     const bool lf = body[i] == '\n' && (unit == 1 || body[i + 1] == '\0');
@@ -92,11 +106,6 @@ Document Load(const fs::path& file) {
     line.raw = std::string(raw);
     doc.lines.push_back(std::move(line));
     start = end;
-  }
-  if (start < body.size()) {  // an odd byte at the end of a UTF-16 file
-    Line line(Decode(doc.encoding, body.substr(start)));
-    line.raw = std::string(body.substr(start));
-    doc.lines.push_back(std::move(line));
   }
   return doc;
 }
@@ -116,6 +125,7 @@ bool Save(const fs::path& file, const Document& doc) {
     const std::string_view lf = doc.encoding == Encoding::kUtf16 ? std::string_view("\n\0", 2) : "\n";
     if (i + 1 < doc.lines.size() && !std::string_view(*l.raw).ends_with(lf)) bytes += crlf;
   }
+  bytes += doc.odd_tail;
   return WriteFileAtomic(file, bytes, kProfileMode);
 }
 
@@ -177,6 +187,10 @@ std::optional<std::string> FindIn(const Document& doc, std::string_view section,
   return ValueOf(doc.lines[*at].text);
 }
 
+// A file that is there but cannot be read (not a regular file, too large,
+// no permission) is not replaced by a write: what it holds would be lost.
+bool RefusesWrites(const Document& doc) { return !doc.exists && doc.error != 0 && doc.error != ENOENT; }
+
 }  // namespace
 
 std::optional<std::string> Find(const fs::path& file, std::string_view section, std::string_view key) {
@@ -220,6 +234,7 @@ bool WriteString(const fs::path& file, std::string_view section, std::optional<s
                  std::optional<std::string_view> value) {
   FileLockGuard lock(LockFileFor(file));
   Document doc = Load(file);
+  if (RefusesWrites(doc)) return false;
   auto span = FindSection(doc, section);
   if (!key) {
     if (!span) return true;
@@ -252,6 +267,7 @@ bool WriteSection(const fs::path& file, std::string_view section,
                   std::optional<std::vector<std::string>> lines) {
   FileLockGuard lock(LockFileFor(file));
   Document doc = Load(file);
+  if (RefusesWrites(doc)) return false;
   auto span = FindSection(doc, section);
   if (!lines) {
     if (!span) return true;

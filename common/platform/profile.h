@@ -8,6 +8,11 @@
 // file under a lock and a write replaces the file whole, so a reader never sees
 // half a file and a killed writer leaves the old one. New files get mode 0600
 // (the suite's settings file holds the member's credentials).
+//
+// A file is read only when it is a regular file of at most a few megabytes,
+// without blocking on the open (a FIFO or a link to a device in its place
+// reads as missing). Such a file is never replaced by a write: the writes
+// return false and leave it.
 #pragma once
 
 #include <cstdint>

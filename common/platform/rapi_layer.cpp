@@ -354,7 +354,8 @@ RAPI_EXPORT HANDLE CeCreateFile(const char16_t* name, DWORD access, DWORD /*shar
                                 DWORD disposition, DWORD /*flags*/, HANDLE /*template_file*/) {
   return OnPath(name, kInvalidHandle, [&](Layer& l, const fs::path& p) -> HANDLE {
     const bool write = (access & kGenericWrite) != 0;
-    int flags = O_CLOEXEC | O_NOFOLLOW;
+    // Never blocking on the open: a FIFO in the handheld's folder is no file.
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     flags |= write ? ((access & kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (disposition) {
       case kCreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -372,7 +373,11 @@ RAPI_EXPORT HANDLE CeCreateFile(const char16_t* name, DWORD access, DWORD /*shar
     // The read-only attribute holds even for a process that could write anyway.
     if (exists && write && ReadOnlyMode(st)) return Failed(kErrorAccessDenied, kInvalidHandle);
     const int fd = ::open(p.c_str(), flags, 0644);
-    if (fd < 0) return Failed(ErrorFor(errno, p), kInvalidHandle);
+    if (fd < 0) return Failed(errno == ENXIO ? DWORD{kErrorAccessDenied} : ErrorFor(errno, p), kInvalidHandle);
+    if (struct stat opened {}; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      return Failed(kErrorAccessDenied, kInvalidHandle);
+    }
     const uintptr_t h = NewHandle(l);
     l.files[h] = OpenFile{fd, write};
     ++l.counters.open_files;

@@ -27,6 +27,11 @@ namespace velor::platform {
 
 namespace {
 
+// Bounds of what is read from the system's tables and the test manifest.
+constexpr uint64_t kMaxSysFileBytes = 1u << 20;
+constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
+constexpr uint64_t kMaxManifestBytes = 1u << 20;
+
 
 // udev and the /dev/disk links escape unsafe bytes as \xNN.
 std::string UnescapeHex(std::string_view s) {
@@ -55,7 +60,7 @@ std::string WithSlash(std::string s) {
 }
 
 std::string ReadSmall(const fs::path& p) {
-  return text::Trim(ReadFileBytes(p).value_or(std::string()));
+  return text::Trim(ReadFileBounded(p, kMaxSysFileBytes).value_or(std::string()));
 }
 
 bool StatvfsSizes(const fs::path& path, Volume& v) {
@@ -105,7 +110,7 @@ std::string LinkNameFor(const fs::path& folder, const std::string& name) {
 }
 
 void ReadUdev(const fs::path& file, std::string* label, std::string* serial) {
-  const auto data = ReadFileBytes(file);
+  const auto data = ReadFileBounded(file, kMaxSysFileBytes);
   if (!data) return;
   std::string label_plain;
   for (const std::string& raw : text::Split(*data, '\n')) {
@@ -212,7 +217,7 @@ std::string DevnoOfSource(const VolumeSources& src, const std::map<std::string, 
 
 std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
   std::vector<Volume> out;
-  const auto info = ReadFileBytes(src.mountinfo);
+  const auto info = ReadFileBounded(src.mountinfo, kMaxMountInfoBytes);
   if (!info) return out;
   const auto names = ScanSysBlock(src.sys_block);
   std::set<std::string> seen;
@@ -259,7 +264,7 @@ bool SetManifestVolumeLabel(const std::string& device, const std::string& label)
   if (!manifest || !*manifest || device.empty()) return false;
   // A label is one line of the manifest.
   if (label.find_first_of("\r\n") != std::string::npos) return false;
-  const auto data = ReadFileBytes(manifest);
+  const auto data = ReadFileBounded(manifest, kMaxManifestBytes);
   if (!data) return false;
   std::vector<std::string> lines = text::Split(*data, '\n');
   // Blocks as [first, end) line ranges; the one of the device is relabelled.
@@ -294,7 +299,7 @@ bool SetManifestVolumeLabel(const std::string& device, const std::string& label)
 }
 
 std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) {
-  const auto data = ReadFileBytes(manifest);
+  const auto data = ReadFileBounded(manifest, kMaxManifestBytes);
   if (!data) return std::nullopt;
   std::vector<Volume> out;
   std::vector<bool> has_free, has_avail;

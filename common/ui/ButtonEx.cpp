@@ -62,9 +62,7 @@ void CButtonEx::SetBitmapFiles(const std::string& normal, const std::string& hov
   const auto load = [](const std::string& path) {
     wxBitmap b;
     if (path.empty()) return b;
-    wxLogNull quiet;  // an unreadable file is no picture, not a dialog
-    wxImage image;
-    if (image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY) && image.IsOk()) b = wxBitmap(image);
+    if (const wxImage image = LoadPictureFile(path); image.IsOk()) b = wxBitmap(image);
     return b;
   };
   normal_ = load(normal);

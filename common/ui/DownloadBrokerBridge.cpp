@@ -1,8 +1,10 @@
 #include "common/ui/DownloadBrokerBridge.h"
 
 #include <cctype>
+#include <random>
 #include <vector>
 
+#include "common/platform/text.h"
 #include "common/service/WebbridgeApi.h"
 #include "common/service/LogManager.h"
 
@@ -67,9 +69,17 @@ std::string WebOrigin(std::string_view url) {
   return scheme + "://" + host;
 }
 
-std::string BrokerUserScript(const std::string& origin, const std::string& handler) {
+std::string NewBrokerKey() {
+  std::random_device random;
+  std::string key;
+  for (int i = 0; i < 4; ++i) key += text::Format("%08x", static_cast<unsigned>(random()));
+  return key;
+}
+
+std::string BrokerUserScript(const std::string& origin, const std::string& handler, const std::string& key) {
   return "(function () {"
          "  if (window.top !== window || location.origin !== " + JsQuote(origin) + ") return;"
+         "  var key = " + JsQuote(key) + ";"
          "  var post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[" +
          JsQuote(handler) + "];"
          "  if (!post) return;"
@@ -85,7 +95,7 @@ std::string BrokerUserScript(const std::string& origin, const std::string& handl
          "    });"
          "    return new Promise(function (resolve) {"
          "      pending[id] = resolve;"
-         "      post.postMessage('velor-broker:' + id + '&' + fields.join('&'));"
+         "      post.postMessage('velor-broker:' + key + '&' + id + '&' + fields.join('&'));"
          "    });"
          "  };"
          "  var progids = ['Webbridge.DownloadBroker', 'Webbridge.DownloadBroker.1'];"
@@ -109,17 +119,18 @@ std::optional<BrokerCall> ParseBrokerMessage(std::string_view message) {
     if (amp == std::string_view::npos) break;
     message.remove_prefix(amp + 1);
   }
-  if (fields.size() != 7 || fields[0].empty() || fields[0].size() > 15) return std::nullopt;
-  for (char c : fields[0])
+  if (fields.size() != 8 || fields[1].empty() || fields[1].size() > 15) return std::nullopt;
+  for (char c : fields[1])
     if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
   BrokerCall call;
-  call.call_id = std::stoll(fields[0]);
-  call.url = fields[1];
-  call.file_name = fields[2];
-  call.file_path = fields[3];
-  call.kind = fields[4];
-  call.date = fields[5];
-  call.member_code = fields[6];
+  call.key = fields[0];
+  call.call_id = std::stoll(fields[1]);
+  call.url = fields[2];
+  call.file_name = fields[3];
+  call.file_path = fields[4];
+  call.kind = fields[5];
+  call.date = fields[6];
+  call.member_code = fields[7];
   return call;
 }
 

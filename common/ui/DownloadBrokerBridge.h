@@ -8,7 +8,11 @@
 //
 // Pages of any other origin get no object, and a message from them starts
 // nothing: the user script checks the page's origin and the view checks the
-// origin of its current page again.
+// origin of its current page again. The browser does not say which frame a
+// script message came from and every frame can post to the handler, so the
+// script of the web host's top frame signs its messages with the view's
+// secret key, which no other frame (a foreign frame inside a web host page)
+// can read: a message without it is refused.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +29,20 @@ namespace velor::ui {
 // scheme's default port; "" for anything else.
 std::string WebOrigin(std::string_view url);
 
-// The user script for pages of `origin`, posting to the named handler.
-std::string BrokerUserScript(const std::string& origin, const std::string& handler);
+// A fresh random key for one view's broker script (32 hex digits).
+std::string NewBrokerKey();
+
+// The user script for the top frame of pages of `origin`, posting to the
+// named handler with `key` in every message.
+std::string BrokerUserScript(const std::string& origin, const std::string& handler, const std::string& key);
 
 struct BrokerCall {
+  std::string key;
   int64_t call_id = 0;
   std::string url, file_name, file_path, kind, date, member_code;
 };
-// A message of the user script ("velor-broker:" and seven encoded fields);
-// nullopt for any other message.
+// A message of the user script ("velor-broker:" and eight encoded fields: the
+// key, the call id and the six values); nullopt for any other message.
 std::optional<BrokerCall> ParseBrokerMessage(std::string_view message);
 
 class DownloadBrokerBridge {

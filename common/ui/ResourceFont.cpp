@@ -12,6 +12,8 @@
 namespace velor::ui {
 namespace {
 
+constexpr uint64_t kMaxFontBytes = 64u << 20;
+
 std::mutex g_font_mu;
 std::filesystem::path g_font_path_override;
 bool g_private_font_added = false;
@@ -66,7 +68,7 @@ void CResourceFont::LoadFromResource() {
   std::lock_guard lock(g_font_mu);
   auto it = cache.find(path);
   if (it == cache.end()) {
-    const std::optional<std::string> bytes = platform::ReadFileBytes(path);
+    const std::optional<std::string> bytes = platform::ReadFileBounded(path, kMaxFontBytes);
     if (!bytes) return;
     auto reader = std::make_unique<CFontNameReader>();
     reader->OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());

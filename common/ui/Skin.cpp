@@ -3,12 +3,15 @@
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "common/platform/files.h"
 #include "common/ui/ResourceFont.h"
 #include "common/ui/SkinPainter.h"
 
@@ -473,6 +476,17 @@ SkinSource g_source = nullptr;
 }  // namespace
 
 void SetSkinSource(SkinSource source) { g_source = source; }
+
+wxImage LoadPictureFile(const std::filesystem::path& path, wxBitmapType type) {
+  constexpr uint64_t kMaxPictureBytes = 64u << 20;
+  const auto bytes = platform::ReadFileBounded(path, kMaxPictureBytes);
+  if (!bytes || bytes->empty()) return wxImage();
+  wxLogNull quiet;
+  wxMemoryInputStream in(bytes->data(), bytes->size());
+  wxImage image;
+  if (!image.LoadFile(in, type) || !image.IsOk()) return wxImage();
+  return image;
+}
 
 wxBitmap LoadSkinBitmap(int id) {
   if (g_source) {

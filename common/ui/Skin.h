@@ -12,6 +12,7 @@
 #include <wx/colour.h>
 #include <wx/cursor.h>
 #include <wx/font.h>
+#include <wx/image.h>
 
 class wxGraphicsContext;
 
@@ -52,6 +53,13 @@ inline const wxColour kKeyColour(255, 0, 255);
 
 // A copy of the bitmap (invalid when the id is not in the skin). UI thread.
 wxBitmap LoadSkinBitmap(int id);
+
+// A picture file from a folder that others fill (pictures a server sent, the
+// user's own files): read whole through the bounded reader (a regular file
+// of at most 64 MiB, never a blocking open: a FIFO or a link to a device is
+// no picture), then decoded. An invalid image when it cannot be; no log
+// dialog. Any thread.
+wxImage LoadPictureFile(const std::filesystem::path& path, wxBitmapType type = wxBITMAP_TYPE_ANY);
 
 // A program's own pictures join the skin under its resource ids (before the
 // first LoadSkinBitmap of that id; UI thread). keyed: outside a rounded

@@ -213,7 +213,7 @@ HtmlViewConfig DashcamHtmlViewConfig() {
 
 // ---------------------------------------------------------------------------
 
-CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config) {}
+CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config), broker_key_(NewBrokerKey()) {}
 
 CVMHtmlView::~CVMHtmlView() {
   // The browser is one of this panel's children and goes after this object,
@@ -268,7 +268,7 @@ void CVMHtmlView::InstallHooks() {
            browser_->AddUserScript(kClickScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
   if (!hooks_) VELOR_LOG("web view: the click hook is not available");
   const std::string origin = WebOrigin(WebHost());
-  if (!origin.empty() && !browser_->AddUserScript(wxString::FromUTF8(BrokerUserScript(origin, kHandlerName)),
+  if (!origin.empty() && !browser_->AddUserScript(wxString::FromUTF8(BrokerUserScript(origin, kHandlerName, broker_key_)),
                                                   wxWEBVIEW_INJECT_AT_DOCUMENT_START))
     VELOR_LOG("web view: the download broker cannot be offered");
 
@@ -363,10 +363,16 @@ void CVMHtmlView::OnPageMessage(const std::string& message) {
 
 void CVMHtmlView::OnBrokerCall(const BrokerCall& call) {
   // Only the web host's own pages reach the broker; the script offers it
-  // only to them, and the page now shown must still be one of them.
+  // only to their top frame, the page now shown must still be one of them,
+  // and the call must come from that frame: any frame can post to the
+  // handler, only the top frame's script holds the key.
   const std::string host = WebOrigin(WebHost());
   if (host.empty() || WebOrigin(browser_->GetCurrentURL().utf8_str().data()) != host) {
     VELOR_LOG("web view: download broker call from another origin refused");
+    return;
+  }
+  if (call.key != broker_key_) {
+    VELOR_LOG("web view: download broker call from another frame refused");
     return;
   }
   if (!broker_) broker_ = std::make_unique<DownloadBrokerBridge>();

@@ -120,6 +120,7 @@ class CVMHtmlView : public wxPanel {
   bool hooks_ = false;
   std::unique_ptr<DownloadBrokerBridge> broker_;
   int broker_calls_ = 0;
+  const std::string broker_key_;  // what the web host's top frame signs its calls with
 };
 
 }  // namespace velor::ui

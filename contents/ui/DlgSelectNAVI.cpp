@@ -84,12 +84,9 @@ void CDlgSelectNAVI::ShowDeviceDetails() {
   name_->Refresh();
   code_->Refresh();
   next_button_->Enable(model_->next_enabled());
-  wxImage image;
-  wxLogNull quiet;  // a damaged picture is no picture, not a message
-  const std::string path = model_->LargePicturePath();
-  picture_ = device && wxFileExists(wxString::FromUTF8(path)) && image.LoadFile(wxString::FromUTF8(path))
-                 ? wxBitmap(image)
-                 : wxNullBitmap;
+  // A missing or damaged picture is no picture, not a message.
+  const wxImage image = device ? ui::LoadPictureFile(model_->LargePicturePath()) : wxImage();
+  picture_ = image.IsOk() ? wxBitmap(image) : wxNullBitmap;
   RefreshRect(wxRect(176, 129, 210, 145));
 }
 

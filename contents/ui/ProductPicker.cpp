@@ -48,13 +48,9 @@ CProductctrlINButton::CProductctrlINButton(wxWindow* parent, int id, size_t devi
 
 void CProductctrlINButton::SetPicture(const std::string& path, int edition) {
   edition_ = edition;
-  wxImage image;
-  wxLogNull quiet;  // a damaged picture is no picture, not a message
-  // A missing picture leaves the button without one.
-  picture_ = !path.empty() && wxFileExists(wxString::FromUTF8(path)) &&
-                     image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_ANY)
-                 ? wxBitmap(image)
-                 : wxNullBitmap;
+  // A missing or damaged picture leaves the button without one.
+  const wxImage image = path.empty() ? wxImage() : ui::LoadPictureFile(path);
+  picture_ = image.IsOk() ? wxBitmap(image) : wxNullBitmap;
   Refresh();
 }
 

@@ -78,6 +78,14 @@ std::vector<std::string> ConfinedParts(const std::string& name) {
   return parts;
 }
 
+// A group's source folder is a folder of the handheld's tree: "\" and parts
+// that never step out of it or aside ("\.", "\a\..", "\\x" are refused).
+bool IsDeviceFolder(const std::string& folder) {
+  if (folder.empty() || folder[0] != '\\') return false;
+  const std::string rest = StripTrailingBackslash(folder).substr(1);
+  return rest.empty() || !ConfinedParts(rest).empty();
+}
+
 // The folder a relative PC name's parent resolves to stays below the target
 // folder: no link on the way leads out of it.
 bool PcParentBelow(const fs::path& folder, const fs::path& target) {
@@ -825,7 +833,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     auto block = data.GetData(q.device_group_format);
     if (!block) return 0;
     auto group = ParseHpcFileGroup(*block);
-    if (!group) {
+    if (!group || !IsDeviceFolder(group->source_folder)) {
       if (prompt) prompt->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
       return 0;
     }

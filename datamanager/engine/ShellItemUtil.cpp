@@ -16,6 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The item lists of an array's block, decoded, are at most this many times
+// the block (a sound block holds each list once).
+constexpr uint64_t kIdListArrayBudget = 4;
+
 fs::path DocumentsFolder() {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) return d;
   return platform::UserHome() / "Documents";
@@ -108,11 +112,18 @@ std::optional<std::pair<ItemIdList, std::vector<ItemIdList>>> DecodeIdListArray(
   const uint64_t n = get(0);
   if (n + 1 > (block.size() - 4) / 4) return std::nullopt;
   std::pair<ItemIdList, std::vector<ItemIdList>> out;
+  // Offsets may point into one list again and again: what is decoded stays
+  // within a few times the block, or the block is refused.
+  uint64_t budget = kIdListArrayBudget * block.size();
   for (uint64_t i = 0; i <= n; ++i) {
     const uint64_t at = get(4 + 4 * i);
     if (at >= block.size()) return std::nullopt;
     auto pidl = PidlFromBytes(block.substr(at));
     if (!pidl) return std::nullopt;
+    uint64_t bytes = 2;
+    for (const std::string& id : pidl->ids) bytes += id.size() + 2;
+    if (bytes > budget) return std::nullopt;
+    budget -= bytes;
     if (i == 0) out.first = std::move(*pidl);
     else out.second.push_back(std::move(*pidl));
   }

@@ -69,7 +69,9 @@ std::optional<ItemIdList> PidlFromBytes(std::string_view bytes);
 // The shell's item-list array ("Shell IDList Array"): a 32-bit count, count + 1
 // offsets, the parent folder's list, then each child's list (relative).
 std::string EncodeIdListArray(const ItemIdList& parent, const std::vector<ItemIdList>& children);
-// nullopt for a block whose offsets or lists run outside it.
+// nullopt for a block whose offsets or lists run outside it, or whose offsets
+// point at the same lists so often that decoding them would take many times
+// the block's size.
 std::optional<std::pair<ItemIdList, std::vector<ItemIdList>>> DecodeIdListArray(std::string_view block);
 
 class ShellItemUtil {

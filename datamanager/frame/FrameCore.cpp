@@ -27,9 +27,14 @@ DatadeckCommandLine ParseDatadeckCommandLine(const std::vector<std::string>& arg
 }
 
 namespace {
+// Far beyond any screen, small enough that a place and a size add up: the
+// window fits what it reads into the screen's work area.
+constexpr int32_t kMaxSavedCoordinate = 1 << 24;
+
 int32_t ReadPositionKey(const std::filesystem::path& settings, const char* key) {
   // A 20-unit buffer, as the window reads it: at most 19 characters.
-  return velor::text::WToI(profile::GetString(settings, kPositionSection, key, "-1", 20));
+  return std::min(velor::text::WToI(profile::GetString(settings, kPositionSection, key, "-1", 20)),
+                  kMaxSavedCoordinate);
 }
 }  // namespace
 

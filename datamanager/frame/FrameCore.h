@@ -47,8 +47,9 @@ struct SavedPosition {
   bool centred = true;  // centre at the frame's current (minimum) size
   Rect rect;            // when not centred: the place, sizes raised to the minimum
 };
-// Reads the four keys (default "-1", at most 19 characters each); a negative X
-// or Y centres the window and leaves the size keys unread.
+// Reads the four keys (default "-1", at most 19 characters each, each at most
+// 2^24); a negative X or Y centres the window and leaves the size keys unread.
+// The window fits the place into the screen's work area.
 SavedPosition LoadWindowPosition(const std::filesystem::path& settings);
 // Writes the normal-position rectangle; only the caption's close button calls it.
 bool SaveWindowPosition(const std::filesystem::path& settings, const Rect& normal);

@@ -307,6 +307,42 @@ TEST_F(FileEngineTest, GroupNamesThatLeaveTheirFolderWriteNothing) {
   }
 }
 
+// A group's source folder names a folder of the handheld's tree: one with a
+// "." or ".." part, a doubled separator or no leading backslash is refused whole, and
+// the handheld's description is never reached (a move would have deleted it).
+TEST_F(FileEngineTest, GroupSourceFoldersThatLeaveTheHandheldMoveNothing) {
+  PutDev("\\Storage Card\\secret.txt", "secret");
+  const std::string ini = ReadAll(handheld_ / hh::kDescriptionFile);
+  ASSERT_FALSE(ini.empty());
+  const struct {
+    const char* source;
+    const char* item;
+  } cases[] = {
+      {"\\.", "handheld.ini"},          {"\\.\\", "handheld.ini"},   {"\\\\.", "handheld.ini"},
+      {".", "handheld.ini"},             {"", "handheld.ini"},          {"\\.", "Storage Card\\secret.txt"},
+      {"\\Storage Card\\..", "handheld.ini"}, {"\\Storage Card\\.", "secret.txt"},
+      {"Storage Card", "secret.txt"},    {"\\\\Storage Card", "secret.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " + " + c.item);
+    HpcFileGroup g{c.source, 1, {{kHpcAttrFile, c.item}}};
+    MemoryDataObject data;
+    data.Set(formats_.hpc_group, *BuildHpcFileGroup(g));
+    fs::create_directories(dir_ / "target");
+    fs::create_directories(Dev("\\Storage Card\\dst"));
+    Progress p;
+    prompt_.reports.clear();
+    Paste(data, (dir_ / "target").string(), false, &p, kDropEffectMove, true);
+    Paste(data, "\\Storage Card\\dst\\", true, &p, kDropEffectMove, true);
+    EXPECT_TRUE(fs::is_empty(dir_ / "target"));
+    EXPECT_TRUE(fs::is_empty(Dev("\\Storage Card\\dst")));
+    EXPECT_EQ(ReadAll(handheld_ / hh::kDescriptionFile), ini);
+    EXPECT_EQ(ReadAll(Dev("\\Storage Card\\secret.txt")), "secret");
+    EXPECT_EQ(prompt_.reports, (std::vector<std::string>(2, "클립보드의 파일 목록을 읽을 수 없습니다.")));
+    fs::remove_all(dir_ / "target");
+  }
+}
+
 // A link inside the PC target folder does not lead a group's files out of it.
 TEST_F(FileEngineTest, LinksInThePcTargetDoNotLeadOut) {
   PutDev("\\Storage Card\\src\\link\\x.txt", "x");

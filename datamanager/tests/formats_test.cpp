@@ -178,6 +178,29 @@ TEST(ItemLists, SizesEqualityPathsAndArrays) {
   EXPECT_FALSE(DecodeIdListArray(array.substr(0, 6)));
 }
 
+// A clipboard block whose offsets all point at one long list would decode it
+// once per offset: refused, while a sound array of the same size decodes.
+TEST(ItemLists, ArraysThatRepeatOneListAreRefused) {
+  const ItemIdList long_list{std::vector<std::string>(3000, "x")};  // 9 KB of 3-byte items
+  const uint32_t offsets = 2000;
+  auto put = [](std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string block;
+  put(block, offsets - 1);
+  const uint32_t head = 4 * (offsets + 1);
+  for (uint32_t i = 0; i < offsets; ++i) put(block, head);
+  block += PidlBytes(long_list);
+  ASSERT_LT(block.size(), 20000u);
+  EXPECT_FALSE(DecodeIdListArray(block));
+  // A sound array, each list once, decodes whatever its size.
+  std::vector<ItemIdList> children(200, ItemIdList{{"child"}});
+  const auto sound = DecodeIdListArray(EncodeIdListArray(long_list, children));
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->first.ids.size(), 3000u);
+  EXPECT_EQ(sound->second.size(), 200u);
+}
+
 TEST(ItemLists, TypeNamesComeFromTheDesktop) {
   EXPECT_FALSE(ShellItemUtil::TypeNameOf("a.txt", false).empty());
   EXPECT_NE(ShellItemUtil::TypeNameOf("a.txt", false), ShellItemUtil::TypeNameOf("a.png", false));

@@ -61,6 +61,8 @@ TEST(DatadeckPosition, LoadedFromTheFourKeys) {
       {"0", "0", nullptr, nullptr, false, {0, 0, 926, 650}},  // size keys missing: -1 -> minimum
       {"10", "20", "1200", "800", false, {10, 20, 1210, 820}},
       {" 30px", "40", "1000abc", "700", false, {30, 40, 1030, 740}},  // read as _wtoi
+      // Numbers that would overflow a rectangle stop far beyond any screen.
+      {"2147483647", "99999999999", "2147483647", "40000", false, {1 << 24, 1 << 24, 1 << 25, (1 << 24) + 40000}},
   };
   for (const Case& c : cases) {
     fs::remove(ini);

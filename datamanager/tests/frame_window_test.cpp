@@ -6,7 +6,9 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
+#include "common/platform/profile.h"
 #include "common/ui/tests/ui_harness.h"
+#include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/MessageBoxTable.h"
 #include "datamanager/ui/DatadeckFrame.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
@@ -49,6 +51,38 @@ TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
         ASSERT_NE(PixelAt(row, x, 0), ground) << (vista ? "vista" : "xp") << " width " << width << " x " << x;
     }
     Screenshot(frame, vista ? "datadeck_frame_skin" : "datadeck_frame_skin_xp");
+    frame->Destroy();
+    Pump(50);
+  }
+}
+
+// A saved place off the screen or larger than it (a hand-edited file, a run on
+// a larger screen) opens the frame inside the work area: huge sizes made the
+// skin's pictures fail and the frame crash at every start.
+TEST(DatadeckFrameWindow, SavedPlacesOpenInsideTheWorkArea) {
+  velor::testing::TempDir dir;
+  const wxRect area = wxGetClientDisplayRect();
+  const struct {
+    const char *x, *y, *w, *h;
+  } cases[] = {
+      {"5000", "80", "1000", "700"},
+      {"10", "20", "40000", "40000"},
+      {"2147483647", "2147483647", "2147483647", "2147483647"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.x) + "," + c.y + " " + c.w + "x" + c.h);
+    const auto ini = dir.path() / "StartdeckConfig.ini";
+    for (const auto& [key, value] : {std::pair{kKeyX, c.x}, {kKeyY, c.y}, {kKeyWidth, c.w}, {kKeyHeight, c.h}})
+      ASSERT_TRUE(platform::profile::WriteString(ini, kPositionSection, key, std::string_view(value)));
+    DatadeckFrameOptions o;
+    o.settings = ini;
+    o.file_version_text = "1, 0, 0, 0";
+    auto* frame = new CDatadeckFrame(std::move(o));
+    ASSERT_TRUE(frame->created());
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); })) << "the frame shown";
+    const wxRect r = frame->GetRect();
+    EXPECT_TRUE(area.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
     frame->Destroy();
     Pump(50);
   }

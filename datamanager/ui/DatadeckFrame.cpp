@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/graphics.h>
 
+#include "common/ui/WindowPlace.h"
 #include "datamanager/ui/Controls.h"
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
@@ -88,7 +89,7 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
   if (pos.centred)
     Centre();
   else
-    SetSize(ToWx(pos.rect));
+    SetSize(ui::FitToWorkArea(ToWx(pos.rect)));
   normal_rect_ = GetRect();
   LayoutAll();
   created_ = true;

@@ -11,6 +11,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/ui/Skin.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/ui/CustomMenu.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
@@ -341,8 +342,8 @@ void CQuen_ListCtrl::StartPreviewFill() {
     for (size_t i = 0; i < jobs.size() && !stop.load(); ++i) {
       auto rgb = std::make_shared<std::vector<unsigned char>>();
       if (jobs[i].second) {
-        wxImage img;
-        if (img.LoadFile(W(jobs[i].first)) && img.IsOk()) {
+        wxImage img = ui::LoadPictureFile(jobs[i].first);
+        if (img.IsOk()) {
           img.Rescale(kThumb, kThumb, wxIMAGE_QUALITY_BILINEAR);
           if (img.HasAlpha()) {
             // Transparent parts on black, as the converted canvas had them.

@@ -114,6 +114,38 @@ TEST_F(DeviceSearch, AutorunPolicyAddsToTheUserValueAndRestoresOnlyWhatItSaved) 
   }
 }
 
+// Runs that die without putting the values back (killed, crashed): the next
+// start puts the originals back before it adds, so the sum is taken once and
+// a clean end leaves the originals, however many runs died before.
+TEST_F(DeviceSearch, AutorunPolicySurvivesRunsThatNeverRestored) {
+  for (int killed : {0, 1, 2, 3}) {
+    SCOPED_TRACE(killed);
+    RegistryKey::DeleteTree(platform::HKEY_CURRENT_USER, "Software\\Microsoft");
+    RegistryKey::DeleteTree(platform::HKEY_LOCAL_MACHINE, "Software\\Microsoft");
+    auto user = RegistryKey::Create(platform::HKEY_CURRENT_USER, kAutorunPolicyKey);
+    auto machine = RegistryKey::Create(platform::HKEY_LOCAL_MACHINE, kAutorunPolicyKey);
+    ASSERT_TRUE(user && machine);
+    user->WriteDword(kAutorunPolicyValue, 0x91);
+    machine->WriteDword(kAutorunPolicyValue, 0x95);
+    for (int run = 0; run < killed; ++run) {
+      AutorunPolicyState dies_with_the_run;
+      ASSERT_EQ(ApplyAutorunPolicy(dies_with_the_run), 1);
+      EXPECT_TRUE(RegistryKey::KeyExists(platform::HKEY_CURRENT_USER, kAutorunSavedKey)) << "kept until restored";
+    }
+    AutorunPolicyState state;
+    ASSERT_EQ(ApplyAutorunPolicy(state), 1);
+    uint32_t u = 0, m = 0;
+    ASSERT_TRUE(user->ReadDword(kAutorunPolicyValue, &u) && machine->ReadDword(kAutorunPolicyValue, &m));
+    EXPECT_EQ(u, 0x28Du);
+    EXPECT_EQ(m, 0x28Du);
+    RestoreAutorunPolicy(state);
+    ASSERT_TRUE(user->ReadDword(kAutorunPolicyValue, &u) && machine->ReadDword(kAutorunPolicyValue, &m));
+    EXPECT_EQ(u, 0x91u);
+    EXPECT_EQ(m, 0x95u);
+    EXPECT_FALSE(RegistryKey::KeyExists(platform::HKEY_CURRENT_USER, kAutorunSavedKey));
+  }
+}
+
 // ---- card cleaning ----
 
 TEST_F(DeviceSearch, CleaningDeletesOnlyWhatAutorunNamesInTheCardRoot) {

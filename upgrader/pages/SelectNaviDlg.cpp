@@ -388,7 +388,7 @@ void CSelectNaviDlg::OnPaint(wxPaintEvent&) {
       std::error_code ec;
       if (!fs::exists(*path, ec))
         picture = ui::LoadSkinBitmap(IDB_NO_PICTURE);
-      else if (wxImage img; img.LoadFile(wxString::FromUTF8(path->string()), wxBITMAP_TYPE_BMP))
+      else if (const wxImage img = ui::LoadPictureFile(*path, wxBITMAP_TYPE_BMP); img.IsOk())
         picture = wxBitmap(img);
     }
     if (picture.IsOk()) dc.DrawBitmap(picture, 306, 60);

@@ -64,6 +64,56 @@ TEST(DownloadBroker, CommandLineTable) {
   }
 }
 
+// A download folder whose name holds a blank, with links inside that lead
+// out of it: paths through them are refused, paths truly inside (blanks and
+// all) are taken, and a refused path starts nothing that could write.
+TEST(DownloadBroker, FilePathsAreComparedResolved) {
+  TempDir dir;
+  const fs::path dl = dir / "My Downloads";
+  fs::create_directories(dl / "maps");
+  fs::create_directories(dl / "sub");
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", dl / "lnkdir");
+  fs::create_directory_symlink("../..", dl / "sub" / "up");
+  fs::create_directory_symlink("/", dl / "rootlink");
+  fs::create_symlink(dir / "outside" / "nothing-yet", dl / "dangling");
+  fs::create_directory_symlink(dl / "maps", dl / "inlink");
+  const std::string d = dl.string();
+  struct Case {
+    std::string path;
+    bool taken;
+  };
+  const Case cases[] = {
+      {d, true},
+      {d + "/maps", true},
+      {d + "/maps/../maps", true},
+      {d + "%5Cmaps", true},
+      {d + "/inlink", true},
+      {"maps", true},
+      {d + "/lnkdir", false},
+      {d + "/lnkdir/x", false},
+      {d + "/sub/up/x", false},
+      {d + "/sub/up", false},
+      {d + "/rootlink/etc/passwd", false},
+      {d + "/dangling", false},
+      {d + "%5Csub%5Cup%5Cx", false},
+      {"lnkdir", false},
+      {"sub%5Cup%5Cnewfile", false},
+      {"rootlink/etc", false},
+      {d + "/../outside", false},
+      {(dir / "My%20Downloads" / "maps").string(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = BuildDownloaderArguments({"u", "f.zip", c.path, "", "", ""}, dl);
+    EXPECT_EQ(got.has_value(), c.taken);
+    if (got && c.path.starts_with(d)) {
+      EXPECT_EQ(got->find(' '), std::string::npos) << *got;
+      EXPECT_NE(got->find("My%20Downloads"), std::string::npos) << *got;
+    }
+  }
+}
+
 // One process-wide set-up: the registry store and the servers table live in
 // a temporary folder, and the downloader is a stub that records its argument.
 class WebbridgeLibrary : public ::testing::Test {

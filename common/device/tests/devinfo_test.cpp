@@ -25,7 +25,7 @@ TEST(DevInfoFile, RoundTripIntoTheBlock) {
   ASSERT_TRUE(devinfo::WriteDevInfoFile(file, 256, 2,
                                         {{1, "ID1"}, {2, "모델"}, {4, "QN-700"}, {7, "7.1"}, {8, "B9"}, {9, "P8RR"}}));
   std::string error;
-  const auto info = devinfo::Parse(*platform::ReadFileBytes(file), &error);
+  const auto info = devinfo::Parse(*platform::ReadFileBounded(file, 1 << 20), &error);
   ASSERT_TRUE(info) << error;
   EXPECT_EQ(info->family, 256);
   EXPECT_EQ(info->memory_kind, 2);

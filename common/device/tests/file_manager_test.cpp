@@ -194,7 +194,7 @@ TEST_F(FileManagerTest, TextFilesRoundTrip) {
   const std::string path = (dir_ / "pc/device.txt").string();
   fs::create_directories(dir_ / "pc");
   ASSERT_EQ(Fm().WriteTextFile(path, "QN-700|홍길동"), 1);
-  EXPECT_EQ(*platform::ReadFileBytes(path), text::Utf8ToUtf16LeBytes("QN-700|홍길동"));
+  EXPECT_EQ(*platform::ReadFileBounded(path, 1 << 20), text::Utf8ToUtf16LeBytes("QN-700|홍길동"));
   std::string back;
   ASSERT_EQ(Fm().ReadTextFile(path, back), 1);
   EXPECT_EQ(back, "QN-700|홍길동");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,72 @@ TEST(Profile, UntouchedLinesKeepTheirBytes) {
     EXPECT_TRUE(dir.Read("a.ini") == c.after);
     EXPECT_EQ(GetString(f, "B", "k", ""), "2");
   }
+}
+
+// A UTF-16 file whose write was cut off after an odd byte: new lines still
+// begin on a unit boundary and read back, the values before the damage keep
+// reading as they did, and the damaged byte stays where it was, the last.
+TEST(Profile, Utf16FileWithAnOddByteCountTakesNewLines) {
+  const struct {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"odd byte after a line end", Utf16File("[A]\r\na=1\r\n[B]\r\nk=1\r\n") + "\x41"},
+      {"odd byte after the last value", Utf16File("[A]\r\na=1\r\n[B]\r\nk=1\r\nlast=z") + "\x0D"},
+      {"half a line end", Utf16File("[A]\r\na=1\r\n[B]\r\nk=1\r\nlast=z\r") + "\x0A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto f = dir.Write("a.ini", c.before);
+    const bool has_last = c.before.find(text::Utf8ToUtf16LeBytes("last")) != std::string::npos;
+    ASSERT_TRUE(WriteString(f, "B", "k", "2"));
+    ASSERT_TRUE(WriteString(f, "B", "added", "x"));
+    ASSERT_TRUE(WriteString(f, "C", "new", "3"));
+    ASSERT_TRUE(WriteSection(f, "D", std::vector<std::string>{"d=4"}));
+    EXPECT_EQ(GetString(f, "A", "a", "?"), "1");
+    EXPECT_EQ(GetString(f, "B", "k", "?"), "2");
+    EXPECT_EQ(GetString(f, "B", "added", "?"), "x");
+    EXPECT_EQ(GetString(f, "C", "new", "?"), "3");
+    EXPECT_EQ(GetString(f, "D", "d", "?"), "4");
+    if (has_last) {
+      EXPECT_EQ(GetString(f, "B", "last", "?"), "z");
+    }
+    EXPECT_EQ(GetSectionNames(f), (std::vector<std::string>{"A", "B", "C", "D"}));
+    const std::string after = dir.Read("a.ini");
+    ASSERT_EQ(after.size() % 2, 1u);
+    EXPECT_EQ(after.back(), c.before.back());
+    EXPECT_TRUE(after.starts_with(Utf16File("[A]\r\na=1\r\n[B]\r\n")));
+  }
+}
+
+// A settings file that is no regular file of a sane size reads as missing at
+// once (no hang on a FIFO, no gigabyte from a device), and a write leaves it
+// as it is and says so.
+TEST(Profile, FilesThatAreNoSettingsAreNeitherReadNorReplaced) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+  std::filesystem::create_directories(dir / "folder.ini");
+  dir.Write("huge.ini", "[A]\r\na=1\r\n" + std::string(8u << 20, ';'));
+  for (const char* name : {"fifo.ini", "zero.ini", "folder.ini", "huge.ini"}) {
+    SCOPED_TRACE(name);
+    const auto f = dir / name;
+    const auto before = std::filesystem::symlink_status(f).type();
+    const auto size = std::filesystem::is_regular_file(f) ? std::filesystem::file_size(f) : 0;
+    EXPECT_EQ(GetString(f, "A", "a", "default"), "default");
+    EXPECT_EQ(GetInt(f, "A", "a", 7), 7);
+    EXPECT_TRUE(GetSectionNames(f).empty());
+    EXPECT_FALSE(WriteString(f, "A", "b", "2"));
+    EXPECT_FALSE(WriteSection(f, "A", std::vector<std::string>{"b=2"}));
+    EXPECT_EQ(std::filesystem::symlink_status(f).type(), before);
+    if (size) {
+      EXPECT_EQ(std::filesystem::file_size(f), size);
+    }
+  }
+  // A missing file is created by a write, as before.
+  EXPECT_TRUE(WriteString(dir / "new.ini", "A", "a", "1"));
+  EXPECT_EQ(GetString(dir / "new.ini", "A", "a", ""), "1");
 }
 
 TEST(Profile, WriteSectionEmptiesOrDeletesASection) {

@@ -1,6 +1,7 @@
 // The RAPI layer (librapi.so) on a stand-in handheld, through its exports as
 // the data manager binds them.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -154,6 +155,43 @@ TEST_F(RapiLayerTest, PathsIgnoreCaseAndStayInsideTheHandheld) {
   EXPECT_EQ(special(17, 8, buf), 1u);
   EXPECT_EQ(std::u16string(buf), u"\\");
   EXPECT_EQ(special(5, 8, buf), 0u);
+  EXPECT_EQ(uninit(), kOk);
+}
+
+// The description file is not part of the handheld's file system under any
+// spelling: no "." part, doubled separator or link inside reaches it.
+TEST_F(RapiLayerTest, HostileNamesNeverReachTheDescription) {
+  const fs::path root = Add(Pda());
+  const fs::path ini = root / hh::kDescriptionFile;
+  fs::create_symlink(ini, root / "Storage Card" / "lnk.ini");
+  fs::create_directory_symlink(root, root / "Storage Card" / "up");
+  dir_.Write("handhelds/pda/Storage Card/a.txt", "12345");
+  const std::string before = dir_.Read("handhelds/pda/handheld.ini");
+  ASSERT_EQ(init(), kOk);
+  const char16_t* names[] = {
+      u"\\.\\handheld.ini",     u".\\handheld.ini",          u"\\\\.\\handheld.ini", u"\\.\\.\\HANDHELD.INI",
+      u"/./handheld.ini",       u"\\\\handheld.ini",         u"\\Storage Card\\lnk.ini",
+      u"\\Storage Card\\up\\handheld.ini", u"\\Storage Card\\..\\handheld.ini",
+  };
+  for (const char16_t* name : names) {
+    const std::string what = text::Utf16ToUtf8(name);
+    EXPECT_EQ(attributes(name), kInvalidAttributes) << what;
+    EXPECT_EQ(create(name, kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr), kInvalidHandle) << what;
+    const HANDLE h = create(name, kGenericWrite, 0, nullptr, kCreateAlways, kAttrNormal, nullptr);
+    EXPECT_EQ(h, kInvalidHandle) << what;
+    if (h != kInvalidHandle) close(h);
+    EXPECT_EQ(remove(name), 0) << what;
+    EXPECT_EQ(copy(u"\\Storage Card\\a.txt", name, 0), 0) << what;
+    EXPECT_EQ(move(u"\\Storage Card\\a.txt", name), 0) << what;
+    ASSERT_TRUE(fs::exists(ini)) << what;
+  }
+  EXPECT_EQ(dir_.Read("handhelds/pda/handheld.ini"), before);
+  // A FIFO in the handheld's folder is no file: refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((root / "Storage Card" / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(create(u"\\Storage Card\\fifo", kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr), kInvalidHandle);
+  EXPECT_EQ(last_error(), 5u);
+  // A "." part is still a path on the handheld where it names something else.
+  EXPECT_EQ(attributes(u"\\.\\Storage Card"), kAttrDirectory | kAttrTemporary);
   EXPECT_EQ(uninit(), kOk);
 }
 

@@ -2,6 +2,10 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "common/ui/ResourceFont.h"
@@ -40,6 +44,42 @@ TEST(Skin, EveryPictureHasItsSizeAndTheKeyColourIsExact) {
   }
   // Kept for a person to look at.
   EXPECT_TRUE(SaveSkinPngs(testing::ScreenshotFolder() + "/skin"));
+}
+
+// Pictures from folders that others fill are read bounded: whatever lies
+// there (a FIFO, a link to a device, a huge or broken file) is no picture,
+// at once; real pictures load.
+TEST(Skin, PictureFilesAreReadBounded) {
+  char tmpl[] = "/tmp/velor-pictures-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const wxImage logo = LoadSkinBitmap(IDB_LOGO).ConvertToImage();
+  ASSERT_TRUE(logo.SaveFile((dir / "logo.png").string(), wxBITMAP_TYPE_PNG));
+  ASSERT_TRUE(logo.SaveFile((dir / "logo.bmp").string(), wxBITMAP_TYPE_BMP));
+  ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.bmp");
+  std::filesystem::create_directories(dir / "folder.png");
+  std::filesystem::copy_file(dir / "logo.png", dir / "huge.png");
+  std::filesystem::resize_file(dir / "huge.png", 1ull << 30);  // sparse
+  { std::ofstream(dir / "broken.png") << "\x89PNG not really"; }
+  const struct {
+    const char* name;
+    wxBitmapType type;
+    bool loads;
+  } cases[] = {
+      {"logo.png", wxBITMAP_TYPE_ANY, true}, {"logo.bmp", wxBITMAP_TYPE_BMP, true},
+      {"fifo.png", wxBITMAP_TYPE_ANY, false}, {"zero.bmp", wxBITMAP_TYPE_BMP, false},
+      {"folder.png", wxBITMAP_TYPE_ANY, false}, {"huge.png", wxBITMAP_TYPE_ANY, false},
+      {"broken.png", wxBITMAP_TYPE_ANY, false}, {"missing.png", wxBITMAP_TYPE_ANY, false},
+  };
+  for (const auto& c : cases) {
+    const wxImage image = LoadPictureFile(dir / c.name, c.type);
+    EXPECT_EQ(image.IsOk(), c.loads) << c.name;
+    if (c.loads) {
+      EXPECT_EQ(image.GetSize(), logo.GetSize()) << c.name;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ResourceFont, EmbeddedFaceAndAutoFont) {

@@ -281,16 +281,20 @@ TEST(DownloadBrokerMessages, OriginsAndMessages) {
   };
   for (const auto& c : origins) EXPECT_EQ(WebOrigin(c.url), c.origin) << c.url;
 
-  auto call = ParseBrokerMessage("velor-broker:7&http%3A%2F%2Fh%2Fa%20b.zip&a%20b.zip&&1&20261213&M1");
+  auto call = ParseBrokerMessage("velor-broker:k1&7&http%3A%2F%2Fh%2Fa%20b.zip&a%20b.zip&&1&20261213&M1");
   ASSERT_TRUE(call);
+  EXPECT_EQ(call->key, "k1");
   EXPECT_EQ(call->call_id, 7);
   EXPECT_EQ(call->url, "http://h/a b.zip");
   EXPECT_EQ(call->file_name, "a b.zip");
   EXPECT_EQ(call->file_path, "");
   EXPECT_EQ(call->member_code, "M1");
-  for (const char* bad : {"http://example.test/x", "velor-broker:1&a&b", "velor-broker:x&a&b&c&d&e&f",
-                          "velor-broker:1&%zz&b&c&d&e&f", "velor-broker:1&a&b&c&d&e&f&g"})
+  for (const char* bad : {"http://example.test/x", "velor-broker:k&1&a&b", "velor-broker:k&x&a&b&c&d&e&f",
+                          "velor-broker:k&1&%zz&b&c&d&e&f", "velor-broker:k&1&a&b&c&d&e&f&g",
+                          "velor-broker:1&a&b&c&d&e&f"})
     EXPECT_FALSE(ParseBrokerMessage(bad)) << bad;
+  EXPECT_EQ(NewBrokerKey().size(), 32u);
+  EXPECT_NE(NewBrokerKey(), NewBrokerKey());
 }
 
 // Pages reach the download broker: the library registered in a registry
@@ -369,6 +373,38 @@ TEST_F(BrokerWebView, OtherOriginsStartNothing) {
   Pump(800);
   EXPECT_EQ(view_->BrokerCalls(), 0);
   EXPECT_FALSE(std::filesystem::exists(Recorded()));
+}
+
+// A foreign frame inside a web host page can post to the handler (every
+// frame can), with the message the broker script would send: it starts
+// nothing, the host's own call beside it does.
+TEST_F(BrokerWebView, ForeignFramesInsideAWebHostPageStartNothing) {
+  ::velor::testing::LocalService other;
+  other.Page("/frame.asp",
+             "<html><body><script>"
+             "var call = ['1', 'http%3A%2F%2Fh%2Fevil.zip', 'evil.zip', '', '', '', ''];"
+             "var posted = 'no';"
+             "try {"
+             "  var post = window.webkit.messageHandlers.velorview;"
+             "  post.postMessage('velor-broker:' + call.join('&'));"
+             "  post.postMessage('velor-broker:&' + call.join('&'));"
+             "  posted = 'yes';"
+             "} catch (e) {}"
+             "location.href = '/posted.asp?posted=' + posted;"
+             "</script></body></html>");
+  other.Page("/posted.asp", "<html><body>posted</body></html>");
+  service_.Page("/framed.asp", "<html><body><iframe src=\"" + other.Url("/frame.asp") + "\"></iframe></body></html>");
+  view_->OpenPage(service_.Url("/framed.asp"));
+  ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/posted.asp").empty(); }, 20000))
+      << "the foreign frame's page ran";
+  EXPECT_EQ(other.JournalFor("/posted.asp").front().Field("posted"), "yes");
+  // The host's own call after it: once it is seen, the forged one was handled.
+  view_->Browser()->RunScript(
+      "new Webbridge.DownloadBroker().DownloadContentsFiles('http://h/good.zip', 'good.zip', '', '', '', '')");
+  ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Recorded()); }, 20000)) << "the host's call";
+  EXPECT_EQ(ReadAll(Recorded()), "V_SUITE|http://h/good.zip|good.zip||||");
+  EXPECT_EQ(view_->BrokerCalls(), 1);
+  std::filesystem::remove(Recorded());
 }
 
 }  // namespace
