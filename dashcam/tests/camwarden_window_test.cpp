@@ -16,6 +16,7 @@
 
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/ui/SkinProgress.h"
 #include "common/ui/tests/ui_harness.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
@@ -254,6 +255,30 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
   Click(at, 647 + 20, 368 + 10);  // 다운로드
   ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  // Mid-download the bar is filled from its start to the percent of the
+  // bytes received (64 KiB of the list), the track empty after it: along
+  // the bar's middle row, blue up to the fill's end and none after it.
+  const int percent = static_cast<int>(65536 * 100 / (fw_size_ + 16));
+  // The bar's last piece (12 pixels) begins where the layout ends the bar.
+  const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end + 12;
+  const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
+  std::string seen_bar;
+  const auto bar_shows_percent = [&] {
+    const wxImage img = ui::testing::GrabScreen(bar);
+    if (!img.IsOk()) return false;
+    seen_bar.clear();
+    int blue_inside = 0, blue_after = 0;
+    for (int x = 0; x < bar.width; ++x) {
+      const bool blue = img.GetBlue(x, 5) > img.GetRed(x, 5) + 40;
+      seen_bar += blue ? 'B' : '.';
+      if (x >= 2 && x < fill_end - 2) blue_inside += blue;
+      if (x > fill_end + 2) blue_after += blue;
+    }
+    return blue_inside == fill_end - 4 && blue_after == 0;
+  };
+  EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
+      << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
+  Shot(wxRect(at, wxSize(767, 600)), "main_downloading");
   Click(at, 644 + 40, 502 + 13);  // 취소
   const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
   ASSERT_TRUE(box) << TraceText();

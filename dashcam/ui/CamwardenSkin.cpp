@@ -101,11 +101,9 @@ const std::map<int, Piece>& Pieces() {
       Caption(gc, U("NEW"), 0, 0, w, h, SkinFont(8, true), kWhite);
     }};
     m[176] = {8, 8, Solid(kWhite)};
-    m[173] = {368, 12, [](wxGraphicsContext& gc, int w, int h) {
-      // Left half: the empty track; right half: the filled bar.
-      Fill(gc, 0, 0, w / 2, h, wxColour(0xE4, 0xE7, 0xEA));
-      Fill(gc, w / 2, 0, w - w / 2, h, kAccent);
-    }};
+    // The download bar's skin: the nine pieces the skinned bar is made of.
+    m[173] = {108, 12, TrackBarSkin(kAccent, wxColour(0x4A, 0x8D, 0xD2), wxColour(0x16, 0x52, 0x8E),
+                                    wxColour(0x9C, 0xC4, 0xEC))};
     m[177] = {500, 286, Solid(kWhite)};
     m[330] = {457, 195, [](wxGraphicsContext& gc, int w, int h) {
       Fill(gc, 0, 0, w, h, kWhite);
