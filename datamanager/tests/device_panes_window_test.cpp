@@ -407,6 +407,39 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_FALSE(shot_.empty());
 }
 
+// A paste selects the first new row (only it); a refresh of the folder
+// shown, as a change notice asks for while the other list pastes, keeps the
+// user's selection.
+TEST_F(DragAndDropTest, APasteSelectsTheFirstNewRowAndARefreshKeepsTheSelection) {
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  pc_list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // a.txt
+  const auto selected = [&] {
+    std::vector<std::string> out;
+    for (long i = pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = pc_list_->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      out.push_back(pc_list_->GetItemText(i).utf8_string());
+    return out;
+  };
+  dir_.Write("pc/z.txt", "made elsewhere");
+  fm_.OnShellChange((dir_ / "pc/z.txt").string(), "", "", 0, 0x2 /* item created */, 0);
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "z.txt"}));
+  EXPECT_EQ(selected(), std::vector<std::string>{"a.txt"});
+
+  // Two handheld files pasted into the PC list (through the desktop's
+  // clipboard, which the copy progress dialog reads).
+  WxClipboard clipboard;
+  fm_.SetClipboard(&clipboard);
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // pic.jpg
+  list_->CommandCopy();
+  pc_list_->CommandPaste();
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "pic.jpg", "z.txt"}));
+  EXPECT_EQ(selected(), std::vector<std::string>{"note.txt"});
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 2);
+  fm_.SetClipboard(&clipboard_);
+}
+
 // The desktop's file manager knows no virtual files: the drag's file list
 // names copies written, whole, to a private folder when the target asks; the
 // program removes its folders when it ends.
