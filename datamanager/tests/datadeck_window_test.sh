@@ -367,11 +367,21 @@ check "back to details" "$(last 'list 4: view')" "list 4: view 0"
 # A handheld appears: armed, rescanned, offered beside the card; chosen, the
 # lower pair swaps. It goes: the card pair comes back.
 mkdir -p "$VELOR_HANDHELDS/pda/Windows" "$VELOR_HANDHELDS/pda/Storage Card"
+printf 'one' > "$VELOR_HANDHELDS/pda/Storage Card/a.txt"
+printf 'two' > "$VELOR_HANDHELDS/pda/Storage Card/b.txt"
 printf 'oem = Velor NX\nplatform = PocketPC\nstore = 67108864 | 33554432\ncard = Storage Card | 2147483648 | 1073741824\n' \
   > "$VELOR_HANDHELDS/pda/handheld.ini"
 wait_for "chooser: open drives=1 handheld=1 auto=0" 10 || fail "no chooser for the handheld"
 sleep 0.7
 shot chooser_card_and_handheld
+# The chooser's message is large enough to read: the characters of its first
+# line are 10 pixels tall or more (rows of its rectangle with ink in them).
+read -r CPX CPY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+INK_ROWS=$(convert "$SHOTS/chooser_card_and_handheld.png" -crop "304x40+$((CPX + 28))+$((CPY + 48))" +repage \
+  -colorspace Gray -resize '1x40!' txt:- | sed -n 's/.*gray(\([0-9.]*\)%*).*/\1/p' |
+  awk '{ if (NR == 1) bg = $1; if ($1 < bg - 2) { run++; seen = 1 } else if (seen) { print run; exit } }')
+if [ "${INK_ROWS:-0}" -ge 10 ]; then echo "ok: the chooser's message is readable ($INK_ROWS rows)"
+else fail "the chooser's message: its first line is ${INK_ROWS:-0} pixels tall"; fi
 read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
 xdotool mousemove "$RX" "$RY" click 1; sleep 0.3
 check "a click marks the handheld" "$(last 'chooser: mark')" "chooser: mark 1 ActiveSync"
@@ -379,6 +389,8 @@ read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 
 xdotool mousemove "$OX" "$OY" click 1; sleep 1
 wait_for "frame: lower pair handheld" 5 || fail "the handheld pair was not shown"
 check "the handheld is the target" "$(last 'target: handheld')" "target: handheld Storage Card"
+# The lower status line speaks for the handheld's list after the swap.
+check "the lower status line after the swap" "$(last 'splitter: status 1' | cut -d'"' -f2 | cut -d' ' -f1-3)" "총 2개 파일"
 shot handheld_pair
 rm -rf "$VELOR_HANDHELDS/pda"
 wait_for "frame: lower pair card" 5 || fail "the card pair did not come back"
