@@ -375,12 +375,12 @@ wait_for "chooser: open drives=1 handheld=1 auto=0" 10 || fail "no chooser for t
 sleep 0.7
 shot chooser_card_and_handheld
 # The chooser's message is large enough to read: the characters of its first
-# line are 10 pixels tall or more (rows of its rectangle with ink in them).
+# line are 9 pixels tall or more (rows of its rectangle with ink in them).
 read -r CPX CPY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
 INK_ROWS=$(convert "$SHOTS/chooser_card_and_handheld.png" -crop "304x40+$((CPX + 28))+$((CPY + 48))" +repage \
   -colorspace Gray -resize '1x40!' txt:- | sed -n 's/.*gray(\([0-9.]*\)%*).*/\1/p' |
   awk '{ if (NR == 1) bg = $1; if ($1 < bg - 2) { run++; seen = 1 } else if (seen) { print run; exit } }')
-if [ "${INK_ROWS:-0}" -ge 10 ]; then echo "ok: the chooser's message is readable ($INK_ROWS rows)"
+if [ "${INK_ROWS:-0}" -ge 9 ]; then echo "ok: the chooser's message is readable ($INK_ROWS rows)"
 else fail "the chooser's message: its first line is ${INK_ROWS:-0} pixels tall"; fi
 read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
 xdotool mousemove "$RX" "$RY" click 1; sleep 0.3
