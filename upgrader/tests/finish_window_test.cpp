@@ -24,6 +24,7 @@
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "tests/support/elf_note.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -293,7 +294,15 @@ TEST(FirmwareDialogWindow, EscapeMidDownloadShowsTheNoticeAndTheDialogClosesWhen
   cfg.job.compress = 1;
   cfg.target_folder = (dir / "pc/Firmware").string();
   cfg.statistics_url = svc.Url("/_menu/Datadeck/note/SetStati.asp");
+  // The title names the version of the maker's downloader the servers table names.
+  dir.Write("VMDownloader", velor::testing::ElfWithVersion(2, 5, 7, 9));
+  dir.Write("servers.ini", "[Programs]\r\nVMDownloader=" + (dir / "VMDownloader").string() + "\r\n");
+  setenv(ServerTable::kEnvironment, (dir / "servers.ini").c_str(), 1);
+  ServerTable::ReloadForTesting();
   CDlgVMDownload dialog(nullptr, cfg);
+  EXPECT_EQ(dialog.version_title(), "(v.2,5,7)");
+  unsetenv(ServerTable::kEnvironment);
+  ServerTable::ReloadForTesting();
 
   bool modal_after_escape = false, notice = false, running_under_notice = false;
   std::atomic<bool> done{false};
