@@ -194,6 +194,21 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
   WaitTrace("never", 1500);  // the advertisement page
   Shot(wxRect(at, wxSize(767, 600)), "main_before");
+  const wxImage before = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+  ASSERT_TRUE(before.IsOk());
+  // The upgrade guide's caption has room in its 80 x 24 button: its white
+  // ink keeps 6 pixels or more from either side.
+  {
+    int first = -1, last = -1;
+    for (int x = 0; x < 80; ++x)
+      for (int y = 4; y < 20; ++y)
+        if (before.GetRed(667 + x, 238 + y) > 200 && before.GetGreen(667 + x, 238 + y) > 200) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    EXPECT_GE(first, 6) << "the caption's left end";
+    EXPECT_LE(last, 80 - 1 - 6) << "the caption's right end";
+  }
 
   // The feature guide's address is a file: nothing opens. The upgrade
   // guide's is a web page: the desktop's browser gets it.
@@ -226,6 +241,25 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7000") << TraceText();
   Shot(wxRect(at, wxSize(767, 600)), "main_after");
+  // The completion panel leaves the section headings whole: every row of the
+  // "PC 뷰어" heading's ink reads as before the run.
+  {
+    const wxImage after = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+    ASSERT_TRUE(after.IsOk());
+    int ink_rows = 0, changed_rows = 0;
+    for (int y = 236; y < 271; ++y) {
+      bool ink = false, changed = false;
+      for (int x = 515; x < 580; ++x) {
+        ink = ink || before.GetRed(x, y) < 128;
+        changed = changed || before.GetRed(x, y) != after.GetRed(x, y) ||
+                  before.GetGreen(x, y) != after.GetGreen(x, y) || before.GetBlue(x, y) != after.GetBlue(x, y);
+      }
+      ink_rows += ink;
+      changed_rows += ink && changed;
+    }
+    EXPECT_GT(ink_rows, 8);
+    EXPECT_EQ(changed_rows, 0) << "rows of the heading covered";
+  }
 
   // The card: the firmware's files in its root, the safety data in its
   // folder, nothing else changed.
