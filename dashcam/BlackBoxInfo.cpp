@@ -6,10 +6,13 @@
 #include "common/platform/text.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/DashcamUserInfo.h"
+#include "dashcam/InstallManager.h"
 #include "dashcam/SDCardFinder.h"
 #include "dashcam/SystemUtil.h"
 
 namespace velor::camwarden {
+
+namespace fs = std::filesystem;
 
 std::unique_ptr<CBlackBoxInfo> CBlackBoxInfo::instance_;
 
@@ -86,8 +89,14 @@ int CBlackBoxInfo::QueryDownloadInfo(int32_t index) {
       r.SafeRoadFilePath = !file.FilePath.empty() ? file.FilePath : file.FileName.substr(0, file.FileName.find('.'));
     }
     if (ReadDateFlag == 1) {
+      // The date file is read where the install puts the safety data: the
+      // card's folder for it, or the root for the models that keep it there
+      // (a card that has none in its folder yet shows the root's file).
       CSDCardFinder* finder = CSDCardFinder::GetInstance();
-      finder->ReadDbDate(finder->GetCardRoot(), r.SafeRoadFileName);
+      const std::string root = finder->GetCardRoot();
+      const std::string folder = CInstallManager::CardFolderFor(kContentSafety, setup_.Model);
+      if (folder.empty() || root.empty() || finder->ReadDbDate((fs::path(root) / folder).string(), r.SafeRoadFileName) != 1)
+        finder->ReadDbDate(root, r.SafeRoadFileName);
     }
   }
   if (!parser->ContentList.empty()) {

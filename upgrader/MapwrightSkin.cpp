@@ -79,6 +79,17 @@ void AddMapwrightSkin() {
     Text(gc, "설치 범위", 40, 355, 11, kLabel, true);
   });
 
+  // The dashcam choice dialog: its title band (where it is dragged), the
+  // page's paper below, a frame.
+  ui::AddSkinPicture(IDB_DASHCAM_CHOICE, 313, 139, [](wxGraphicsContext& gc, int w, int h) {
+    Fill(gc, 0, 0, w, h, kPaper);
+    Fill(gc, 0, 0, w, 33, kBand);
+    Text(gc, "블랙박스 선택", 14, 9, 12, kWhite, true);
+    gc.SetPen(wxPen(kLine, 1));
+    gc.SetBrush(*wxTRANSPARENT_BRUSH);
+    gc.DrawRectangle(0.5, 0.5, w - 1, h - 1);
+  });
+
   ui::AddSkinPicture(IDB_SERVICE_ENDED, 112, 96, [](wxGraphicsContext& gc, int w, int h) {
     Device(gc, w, h, wxColour(0xA8, 0xAE, 0xB4), wxColour(0xD5, 0xD9, 0xDD));
     gc.SetFont(ui::SkinFont(12, true), wxColour(0xD9, 0x4A, 0x38));

@@ -9,6 +9,7 @@ enum MapwrightBitmap : int {
   IDB_PAGE_BACKGROUND = 147,
   IDB_SERVICE_ENDED = 148,
   IDB_NO_PICTURE = 208,
+  IDB_DASHCAM_CHOICE = 166,  // the dashcam choice dialog's background
   IDB_MINIMISE_NORMAL = 155,
   IDB_MINIMISE_PRESSED = 157,
   IDB_MINIMISE_HOVER = 158,

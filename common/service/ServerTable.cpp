@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/platform/folders.h"
+#include "common/platform/module_names.h"
 #include "common/platform/profile.h"
 #include "common/platform/text.h"
 
@@ -75,6 +76,13 @@ void ServerTable::ReloadForTesting() {
 std::string ServerTable::Value(std::string_view section, std::string_view key) const {
   auto it = values_.find(Key(section, key));
   return it == values_.end() ? std::string() : it->second;
+}
+
+std::filesystem::path ServerTable::Program(std::string_view name) const {
+  const std::string configured = Value("Programs", name);
+  if (!configured.empty()) return configured;
+  const std::string bare(name);
+  return platform::ProgramFolder() / platform::MapModuleName(bare + ".exe").value_or(bare);
 }
 
 void ServerTable::Set(std::string_view section, std::string_view key, std::string_view value) {

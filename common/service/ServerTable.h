@@ -60,6 +60,10 @@ class ServerTable {
 
   // Any entry, "" when missing (section and key without regard to case).
   std::string Value(std::string_view section, std::string_view key) const;
+  // An outside program of the maker by its Windows name ("Flashrun32"): the
+  // command that [Programs] names, else the program of that name in the
+  // program folder.
+  std::filesystem::path Program(std::string_view name) const;
   void Set(std::string_view section, std::string_view key, std::string_view value);
   // Every value of a section, in key order.
   std::vector<std::string> Values(std::string_view section) const;

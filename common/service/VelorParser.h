@@ -34,6 +34,12 @@ class XmlElement;
 struct XmlAttribute;
 }  // namespace platform
 
+// The largest memory size in MB a data set can name: the largest card the
+// SD standard defines (128 TiB).
+inline constexpr uint64_t kMaxMemoryMB = uint64_t{1} << 27;
+// A memory size of the service (MB, decimal text) that a card can have.
+bool MemorySizeReadable(std::string_view memory);
+
 class CVelorParser {
  public:
   // The single object, created on first use.
@@ -113,7 +119,8 @@ class CVelorParser {
   // ---- version list ----
 
   bool ParseVersionList(const std::string& url, const std::filesystem::path& temp_path);
-  void ReadVersionList(const platform::XmlDocument& doc);
+  // False (nothing kept) when an entry's memory size cannot be a card's.
+  bool ReadVersionList(const platform::XmlDocument& doc);
   // The title of the first record with the code; title unchanged when none.
   void GetRecentTitle(int32_t code, std::string& title) const;
 

@@ -177,13 +177,32 @@ bool CVelorParser::ParseVersionList(const std::string& url, const std::filesyste
   ClearRecentList();
   XmlDocument doc;
   if (!LoadAnswer(doc, url, temp_path)) return false;
-  ReadVersionList(doc);
-  return true;
+  return ReadVersionList(doc);
 }
 
-void CVelorParser::ReadVersionList(const XmlDocument& doc) {
+bool MemorySizeReadable(std::string_view memory) {
+  // The leading digits, as the size is read (blanks before them; a unit or
+  // other text after them is not part of the number).
+  size_t at = 0;
+  while (at < memory.size() && (memory[at] == ' ' || memory[at] == '\t')) ++at;
+  size_t end = at;
+  while (end < memory.size() && memory[end] >= '0' && memory[end] <= '9') ++end;
+  if (end == at) return true;  // no size given: read as 0, as before
+  const std::optional<uint64_t> mb = text::ParseUInt64(memory.substr(at, end - at));
+  return mb && *mb <= kMaxMemoryMB;
+}
+
+bool CVelorParser::ReadVersionList(const XmlDocument& doc) {
   bool have_current = false;
-  for (const XmlElement& e : doc.SelectNodes("//Version")) {
+  const auto versions = doc.SelectNodes("//Version");
+  // A memory size that no card can have is a broken answer, not a size to
+  // offer or compare (the sizes are read as numbers of MB that fit a card).
+  for (const XmlElement& e : versions) {
+    _VERSIONINFO record;
+    Read(kVersionFields, e, record);
+    if (!MemorySizeReadable(record.Memory)) return false;
+  }
+  for (const XmlElement& e : versions) {
     _VERSIONINFO record;
     Read(kVersionFields, e, record);
     if (record.RecentData == 2 || (record.RecentData == 1 && !have_current)) {
@@ -196,6 +215,7 @@ void CVelorParser::ReadVersionList(const XmlDocument& doc) {
     VersionList.push_back(std::move(record));
   }
   ReadList(doc, "//RecentInfo", kRecentFields, RecentList);
+  return true;
 }
 
 void CVelorParser::GetRecentTitle(int32_t code, std::string& title) const {

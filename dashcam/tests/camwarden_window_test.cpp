@@ -16,6 +16,7 @@
 
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/ui/SkinProgress.h"
 #include "common/ui/tests/ui_harness.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
@@ -193,6 +194,21 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
   WaitTrace("never", 1500);  // the advertisement page
   Shot(wxRect(at, wxSize(767, 600)), "main_before");
+  const wxImage before = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+  ASSERT_TRUE(before.IsOk());
+  // The upgrade guide's caption has room in its 80 x 24 button: its white
+  // ink keeps 6 pixels or more from either side.
+  {
+    int first = -1, last = -1;
+    for (int x = 0; x < 80; ++x)
+      for (int y = 4; y < 20; ++y)
+        if (before.GetRed(667 + x, 238 + y) > 200 && before.GetGreen(667 + x, 238 + y) > 200) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    EXPECT_GE(first, 6) << "the caption's left end";
+    EXPECT_LE(last, 80 - 1 - 6) << "the caption's right end";
+  }
 
   // The feature guide's address is a file: nothing opens. The upgrade
   // guide's is a web page: the desktop's browser gets it.
@@ -225,6 +241,25 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7000") << TraceText();
   Shot(wxRect(at, wxSize(767, 600)), "main_after");
+  // The completion panel leaves the section headings whole: every row of the
+  // "PC 뷰어" heading's ink reads as before the run.
+  {
+    const wxImage after = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+    ASSERT_TRUE(after.IsOk());
+    int ink_rows = 0, changed_rows = 0;
+    for (int y = 236; y < 271; ++y) {
+      bool ink = false, changed = false;
+      for (int x = 515; x < 580; ++x) {
+        ink = ink || before.GetRed(x, y) < 128;
+        changed = changed || before.GetRed(x, y) != after.GetRed(x, y) ||
+                  before.GetGreen(x, y) != after.GetGreen(x, y) || before.GetBlue(x, y) != after.GetBlue(x, y);
+      }
+      ink_rows += ink;
+      changed_rows += ink && changed;
+    }
+    EXPECT_GT(ink_rows, 8);
+    EXPECT_EQ(changed_rows, 0) << "rows of the heading covered";
+  }
 
   // The card: the firmware's files in its root, the safety data in its
   // folder, nothing else changed.
@@ -254,6 +289,30 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
   Click(at, 647 + 20, 368 + 10);  // 다운로드
   ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  // Mid-download the bar is filled from its start to the percent of the
+  // bytes received (64 KiB of the list), the track empty after it: along
+  // the bar's middle row, blue up to the fill's end and none after it.
+  const int percent = static_cast<int>(65536 * 100 / (fw_size_ + 16));
+  // The bar's last piece (12 pixels) begins where the layout ends the bar.
+  const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end + 12;
+  const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
+  std::string seen_bar;
+  const auto bar_shows_percent = [&] {
+    const wxImage img = ui::testing::GrabScreen(bar);
+    if (!img.IsOk()) return false;
+    seen_bar.clear();
+    int blue_inside = 0, blue_after = 0;
+    for (int x = 0; x < bar.width; ++x) {
+      const bool blue = img.GetBlue(x, 5) > img.GetRed(x, 5) + 40;
+      seen_bar += blue ? 'B' : '.';
+      if (x >= 2 && x < fill_end - 2) blue_inside += blue;
+      if (x > fill_end + 2) blue_after += blue;
+    }
+    return blue_inside == fill_end - 4 && blue_after == 0;
+  };
+  EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
+      << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
+  Shot(wxRect(at, wxSize(767, 600)), "main_downloading");
   Click(at, 644 + 40, 502 + 13);  // 취소
   const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
   ASSERT_TRUE(box) << TraceText();

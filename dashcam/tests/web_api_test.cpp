@@ -225,6 +225,28 @@ TEST_F(WebApi, SafetyDataNameFromTheServerStaysOnTheCard) {
   EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().SafeRoadDate, "");
 }
 
+// The safety data's date is read where the install puts the file: the
+// card's folder for it, the root for the models that keep it there.
+TEST_F(WebApi, SafetyDataDateIsReadWhereTheInstallPutsIt) {
+  SetVolumes({{"card", "removable", "CAM", "8G", "1G"}});
+  dir_.Write("card/gp2014.bin", std::string("\0\0\0\0\x0e\x0c\x0a", 7));          // 14.12.10, an older run's
+  dir_.Write("card/안전데이터/gp2014.bin", std::string("\0\0\0\0\x0f\x01\x05", 7));  // 15.01.05, installed
+  ASSERT_EQ(CSDCardFinder::GetInstance()->FindCard(), 1);
+  ServeDevices(Device("CAM-A", "T1", "m"));
+  service_->Page(kDownloadInfo, DownloadAnswer("1", service_->Url("/files.xml")), "text/xml");
+  service_->Page("/files.xml", "<list><file FileName=\"gp2014.bin\" Version=\"15.1(T5)\"/></list>", "text/xml");
+  ASSERT_EQ(CUserInfo::GetInstance()->QueryMemberDevices(), 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"CAM-A", "15.01.05"}, {"DASH-R1", "14.12.10"}, {"DASH-R2", "14.12.10"}};
+  for (const auto& [model, date] : cases) {
+    SCOPED_TRACE(model);
+    CBlackBoxInfo::ReleaseInstance();
+    CBlackBoxInfo::GetInstance()->MergeSetupRecord({"", model, "", ""});
+    ASSERT_EQ(CBlackBoxInfo::GetInstance()->QueryDownloadInfo(0), 1);
+    EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().SafeRoadDate, date);
+  }
+}
+
 TEST_F(WebApi, UsageLogAddressAndStatus) {
   const std::string url = CCamwardenParser::LogUrl("hong&x", "T 1", "1.0(T2)", 1234, "FW", 5678, "1|2",
                                                    "2014-01-02 10:11", 7000);

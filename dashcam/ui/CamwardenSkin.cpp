@@ -50,11 +50,12 @@ void Background(wxGraphicsContext& gc, int w, int h) {
   gc.DrawText(U("현재 펌웨어 버전 :"), 30, 143);
   gc.DrawText(U("현재 안전운행 DB :"), 30, 161);
   gc.DrawText(U("상태 :"), 30, 180);
-  // Device strip and update sections.
+  // Device strip and update sections; the headings end above the
+  // completion panel's top (262), which covers the sections when a run ends.
   gc.SetFont(SkinFont(13, true), kInk);
-  gc.DrawText(U("내 블랙박스"), 27, 250);
-  gc.DrawText(U("업그레이드"), 239, 250);
-  gc.DrawText(U("PC 뷰어"), 520, 250);
+  gc.DrawText(U("내 블랙박스"), 27, 244);
+  gc.DrawText(U("업그레이드"), 239, 244);
+  gc.DrawText(U("PC 뷰어"), 520, 244);
   Fill(gc, 27, 272, 195, 1, kLine);
   Fill(gc, 239, 272, 470, 1, kLine);
   gc.SetPen(wxPen(kLine, 1));
@@ -72,7 +73,7 @@ const std::map<int, Piece>& Pieces() {
     AddBandButtonLooks(m, {194, 196, 193, 195}, 23, 23, '_', kBand);
     AddBandButtonLooks(m, {185, 188, 183, 187}, 23, 23, 'x', kBand);
     AddButtonLooks(m, {166, 167, 164, 165}, 80, 24, "주요기능", 12, kWhite);
-    AddButtonLooks(m, {170, 171, 168, 169}, 80, 24, "업그레이드 방법", 11, kWhite);
+    AddButtonLooks(m, {170, 171, 168, 169}, 80, 24, "업그레이드 방법", 10, kWhite);  // room on both sides
     AddButtonLooks(m, {145, 147, 144, 146}, 80, 27, "다운로드", 12, kWhite);
     AddButtonLooks(m, {148, 151, 149, 150}, 86, 27, "취소", 12, kWhite);
     AddButtonLooks(m, {157, 159, 156, 158}, 100, 30, "확인", 13, kWhite);
@@ -101,11 +102,9 @@ const std::map<int, Piece>& Pieces() {
       Caption(gc, U("NEW"), 0, 0, w, h, SkinFont(8, true), kWhite);
     }};
     m[176] = {8, 8, Solid(kWhite)};
-    m[173] = {368, 12, [](wxGraphicsContext& gc, int w, int h) {
-      // Left half: the empty track; right half: the filled bar.
-      Fill(gc, 0, 0, w / 2, h, wxColour(0xE4, 0xE7, 0xEA));
-      Fill(gc, w / 2, 0, w - w / 2, h, kAccent);
-    }};
+    // The download bar's skin: the nine pieces the skinned bar is made of.
+    m[173] = {108, 12, TrackBarSkin(kAccent, wxColour(0x4A, 0x8D, 0xD2), wxColour(0x16, 0x52, 0x8E),
+                                    wxColour(0x9C, 0xC4, 0xEC))};
     m[177] = {500, 286, Solid(kWhite)};
     m[330] = {457, 195, [](wxGraphicsContext& gc, int w, int h) {
       Fill(gc, 0, 0, w, h, kWhite);

@@ -543,6 +543,8 @@ check "back to details" "$(last 'list 4: view')" "list 4: view 0"
 # lower pair swaps. It goes: the card pair comes back.
 mark
 mkdir -p "$VELOR_HANDHELDS/pda/Windows" "$VELOR_HANDHELDS/pda/Storage Card"
+printf 'one' > "$VELOR_HANDHELDS/pda/Storage Card/a.txt"
+printf 'two' > "$VELOR_HANDHELDS/pda/Storage Card/b.txt"
 printf 'oem = Velor NX\nplatform = PocketPC\nstore = 67108864 | 33554432\ncard = Storage Card | 2147483648 | 1073741824\n' \
   > "$VELOR_HANDHELDS/pda/handheld.ini"
 await "chooser: open drives=1 handheld=1 auto=0" "the chooser for the handheld"
@@ -553,6 +555,13 @@ read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 
 read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
 wait_until "the chooser on show at its place $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 shot chooser_card_and_handheld
+# The chooser's message is large enough to read: the characters of its first
+# line are 9 pixels tall or more (rows of its rectangle with ink in them).
+INK_ROWS=$(convert "$SHOTS/chooser_card_and_handheld.png" -crop "304x40+$((CX + 28))+$((CY + 48))" +repage \
+  -colorspace Gray -resize '1x40!' txt:- | sed -n 's/.*gray(\([0-9.]*\)%*).*/\1/p' |
+  awk '{ if (NR == 1) bg = $1; if ($1 < bg - 2) { run++; seen = 1 } else if (seen) { print run; exit } }')
+if [ "${INK_ROWS:-0}" -ge 9 ]; then echo "ok: the chooser's message is readable ($INK_ROWS rows)"
+else fail "the chooser's message: its first line is ${INK_ROWS:-0} pixels tall"; fi
 mark
 xdotool mousemove "$RX" "$RY" click 1
 await "chooser: mark" "a click to mark the handheld"
@@ -561,6 +570,8 @@ mark
 xdotool mousemove "$OX" "$OY" click 1
 await "frame: lower pair handheld" "the handheld pair"
 check "the handheld is the target" "$(last 'target: handheld')" "target: handheld Storage Card"
+# The lower status line speaks for the handheld's list after the swap.
+check "the lower status line after the swap" "$(last 'splitter: status 1' | cut -d'"' -f2 | cut -d' ' -f1-3)" "총 2개 파일"
 shot handheld_pair
 mark
 rm -rf "$VELOR_HANDHELDS/pda"

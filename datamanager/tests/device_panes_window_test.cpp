@@ -188,6 +188,42 @@ TEST_F(DevicePanesTest, TreeRootFiltersAndStatusLine) {
   EXPECT_FALSE(Screenshot(frame_, "datadeck_device_panes").empty());
 }
 
+// The columns keep their widths where their texts fit and widen to the text
+// where they do not (the time "2026-12-14 오전 08:35" with the list's font);
+// the stripes go on below the last row.
+TEST_F(DevicePanesTest, ColumnsFitTheirTextsAndTheStripesReachTheBottom) {
+  OpenFolder("m");
+  ASSERT_EQ(list_->GetItemCount(), 4);
+  const int part_widths[] = {130, 100, 100, 130};
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    int widest = 0;
+    for (long row = 0; row < list_->GetItemCount(); ++row) {
+      const int room = list_->GetColumnWidth(c) - 8 - (c == 0 ? 21 : 0);  // the cell's padding, the icon
+      const int text = list_->GetTextExtent(list_->GetItemText(row, c)).x;
+      EXPECT_LE(text, room) << list_->GetItemText(row, c).utf8_string();
+      widest = std::max(widest, text + 8 + (c == 0 ? 21 : 0));
+    }
+    if (widest + 2 <= part_widths[c]) {
+      EXPECT_EQ(list_->GetColumnWidth(c), part_widths[c]);
+    }
+  }
+  EXPECT_GT(list_->GetColumnWidth(3), 130);
+
+  // Below the four rows: the sixth row's place is striped, the fifth's white.
+  PumpUntil([&] { return RowPoint(list_, 3) != wxDefaultPosition; });
+  const wxPoint first = RowPoint(list_, 0), last = RowPoint(list_, 3);
+  const int row_height = (last.y - first.y) / 3;
+  ASSERT_GT(row_height, 0);
+  const auto colour_at = [&](int row) {
+    const wxImage img = GrabScreen(wxRect(wxPoint(last.x, last.y + (row - 3) * row_height + row_height / 2 - 4), wxSize(1, 1)));
+    return img.IsOk() ? wxColour(img.GetRed(0, 0), img.GetGreen(0, 0), img.GetBlue(0, 0)) : wxColour();
+  };
+  EXPECT_TRUE(PumpUntil([&] { return colour_at(5) == wxColour(236, 236, 236) && colour_at(4) == *wxWHITE; }, 10000))
+      << "row 4 " << colour_at(4).GetAsString().utf8_string() << ", row 5 " << colour_at(5).GetAsString().utf8_string();
+  EXPECT_FALSE(Screenshot(frame_, "datadeck_device_list_columns").empty());
+}
+
 TEST_F(DevicePanesTest, RenameInAFolderOfTheSameNameKeepsFolderAndExtension) {
   OpenFolder("a");
   ASSERT_EQ(Rows(), (std::vector<std::string>{"a.txt"}));
@@ -405,6 +441,39 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "song.mp3"}));
   EXPECT_FALSE(fs::exists(dir_ / "cache/velor/datadeck-export"));
   EXPECT_FALSE(shot_.empty());
+}
+
+// A paste selects the first new row (only it); a refresh of the folder
+// shown, as a change notice asks for while the other list pastes, keeps the
+// user's selection.
+TEST_F(DragAndDropTest, APasteSelectsTheFirstNewRowAndARefreshKeepsTheSelection) {
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  pc_list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // a.txt
+  const auto selected = [&] {
+    std::vector<std::string> out;
+    for (long i = pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = pc_list_->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      out.push_back(pc_list_->GetItemText(i).utf8_string());
+    return out;
+  };
+  dir_.Write("pc/z.txt", "made elsewhere");
+  fm_.OnShellChange((dir_ / "pc/z.txt").string(), "", "", 0, 0x2 /* item created */, 0);
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "z.txt"}));
+  EXPECT_EQ(selected(), std::vector<std::string>{"a.txt"});
+
+  // Two handheld files pasted into the PC list (through the desktop's
+  // clipboard, which the copy progress dialog reads).
+  WxClipboard clipboard;
+  fm_.SetClipboard(&clipboard);
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // pic.jpg
+  list_->CommandCopy();
+  pc_list_->CommandPaste();
+  ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "pic.jpg", "z.txt"}));
+  EXPECT_EQ(selected(), std::vector<std::string>{"note.txt"});
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 2);
+  fm_.SetClipboard(&clipboard_);
 }
 
 // The desktop's file manager knows no virtual files: the drag's file list

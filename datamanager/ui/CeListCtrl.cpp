@@ -9,6 +9,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "datamanager/ui/FlatHeaderCtrl.h"
+#include "datamanager/ui/ListPaint.h"
 #include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/frame/FrameCore.h"
@@ -24,6 +25,8 @@ namespace velor::datadeck {
 namespace {
 const wxColour kRowText(34, 79, 120);
 const wxColour kOddRow(236, 236, 236);
+// The columns' widths where their texts fit: name, size, kind, time.
+constexpr int kColumnWidths[] = {130, 100, 100, 130};
 
 std::string WithBackslash(std::string s) {
   if (s.empty() || s.back() != '\\') s.push_back('\\');
@@ -37,10 +40,12 @@ CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManage
       fm_(fm),
       formats_(ClipboardFormats::Register()) {
   SetName("CQuen_CE_ListCtrl");
-  AppendColumn(wxString::FromUTF8("이름"), wxLIST_FORMAT_LEFT, 130);
-  AppendColumn(wxString::FromUTF8("크기"), wxLIST_FORMAT_RIGHT, 100);
-  AppendColumn(wxString::FromUTF8("종류"), wxLIST_FORMAT_LEFT, 100);
-  AppendColumn(wxString::FromUTF8("수정된 날짜"), wxLIST_FORMAT_LEFT, 130);
+  AppendColumn(wxString::FromUTF8("이름"), wxLIST_FORMAT_LEFT, kColumnWidths[0]);
+  AppendColumn(wxString::FromUTF8("크기"), wxLIST_FORMAT_RIGHT, kColumnWidths[1]);
+  AppendColumn(wxString::FromUTF8("종류"), wxLIST_FORMAT_LEFT, kColumnWidths[2]);
+  AppendColumn(wxString::FromUTF8("수정된 날짜"), wxLIST_FORMAT_LEFT, kColumnWidths[3]);
+  // Stripes and grid lines down to the list's bottom, as in the PC lists.
+  SetUpReportLook(*this);
   images_ = std::make_unique<wxImageList>(16, 16, true, 1);
   AddPaneIcon(*images_, 267, wxART_FOLDER);  // image 0: folders
   SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
@@ -117,6 +122,7 @@ void CQuen_CE_ListCtrl::FillList(const std::string& folder) {
     }
   }
   SortBy(0, true);
+  FitColumnsToTexts(*this, {std::begin(kColumnWidths), std::end(kColumnWidths)});
   Thaw();
   Trace("device list: fill %s rows %d filter %d", current_folder_.c_str(), GetItemCount(), filter_);
   UpdateStatus(0);

@@ -2,6 +2,8 @@
 
 #include <wx/image.h>
 
+#include <algorithm>
+
 namespace velor::datadeck {
 
 int AddHalfBlendedIcons(wxImageList& list) {
@@ -31,6 +33,23 @@ void SetUpReportLook(wxListCtrl& list) {
   list.SetAlternateRowColour(kStripeColour);
   wxSetAssertHandler(handler);
   list.ExtendRulesAndAlternateColour(true);
+}
+
+void FitColumnsToTexts(wxListCtrl& list, const std::vector<int>& widths) {
+  // The list keeps 8 pixels of a cell free and draws the row's icon (16
+  // pixels and a margin of 5) before the first column's text.
+  constexpr int kCellPadding = 8 + 2;
+  constexpr int kIconRoom = 16 + 5;
+  for (int c = 0; c < list.GetColumnCount() && c < static_cast<int>(widths.size()); ++c) {
+    wxListItem head;
+    head.SetMask(wxLIST_MASK_TEXT);
+    list.GetColumn(c, head);
+    int need = list.GetTextExtent(head.GetText()).x + kCellPadding;
+    for (long row = 0; row < list.GetItemCount(); ++row)
+      need = std::max(need, list.GetTextExtent(list.GetItemText(row, c)).x + kCellPadding + (c == 0 ? kIconRoom : 0));
+    const int width = std::max(widths[static_cast<size_t>(c)], need);
+    if (list.GetColumnWidth(c) != width) list.SetColumnWidth(c, width);
+  }
 }
 
 }  // namespace velor::datadeck

@@ -6,6 +6,8 @@
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 
+#include <vector>
+
 namespace velor::datadeck {
 
 inline const wxColour kStripeColour(236, 236, 236);
@@ -16,5 +18,9 @@ int AddHalfBlendedIcons(wxImageList& list);
 // Stripes on odd rows, grid lines between the columns, both carried on below
 // the rows to the bottom of the list.
 void SetUpReportLook(wxListCtrl& list);
+// Gives each report column its width from `widths` where the header's and
+// the rows' texts fit in it with the list's font, and the width of its
+// widest text where one does not (a text cut short hides what it says).
+void FitColumnsToTexts(wxListCtrl& list, const std::vector<int>& widths);
 
 }  // namespace velor::datadeck

@@ -259,9 +259,16 @@ void PaneSet::SwapLowerPair(bool handheld) {
   tree->Show();
   list->Show();
   frame_->ReplaceLowerPanes(tree, list);
-  // The lower line speaks for the pair now shown.
-  if (handheld) frame_->SetStatusLine(kSideLower, "");
-  else if (!card_list_->CurrentFolder().empty()) fm_->RefreshPcList(kPaneCardList);
+  // The lower line speaks for the pair now shown: the handheld list's own
+  // line when it shows a folder (it may have been filled before the swap).
+  if (handheld) {
+    if (!device_list_->current_folder().empty())
+      device_list_->UpdateStatus(0);
+    else
+      frame_->SetStatusLine(kSideLower, "");
+  } else if (!card_list_->CurrentFolder().empty()) {
+    fm_->RefreshPcList(kPaneCardList);
+  }
   Trace("frame: lower pair %s", handheld ? "handheld" : "card");
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
@@ -214,6 +215,11 @@ int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
     folder = {FolderOfPidl(fill.folder).kind, fill.path.empty() ? shell.PathFromPidl(fill.folder) : fill.path};
   if (ctx_->folder_tools) ctx_->folder_tools(pane_index_, folder.kind != PcItemKind::kMyComputer);
   cut_rows_.clear();
+  // A refresh of the folder shown (a change notice, the other list's paste)
+  // keeps the rows the user selected.
+  std::set<std::string> kept;
+  if (!folder.path.empty() && folder.path == model_.current_folder())
+    for (int r : SelectedRows()) kept.insert(model_.rows()[static_cast<size_t>(r)].path);
   const bool ok = model_.Fill(folder);
   Trace("list %d: fill %s rows=%zu%s", pane_index_, folder.path.c_str(), model_.rows().size(), ok ? "" : " unreadable");
   if (ctx_->watch_changed) ctx_->watch_changed();
@@ -227,8 +233,23 @@ int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
     return 1;
   }
   Rebuild();
+  SelectPaths(kept, false);
   UpdateStatus(0);
   return 1;
+}
+
+void CQuen_ListCtrl::SelectPaths(const std::set<std::string>& paths, bool focus_first) {
+  if (paths.empty()) return;
+  bool first = true;
+  for (long i = 0; i < GetItemCount(); ++i) {
+    if (!paths.count(model_.rows()[static_cast<size_t>(GetItemData(i))].path)) continue;
+    SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    if (focus_first && first) {
+      SetItemState(i, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+      EnsureVisible(i);
+    }
+    first = false;
+  }
 }
 
 void CQuen_ListCtrl::Rebuild() {
@@ -434,8 +455,24 @@ void CQuen_ListCtrl::SetCutLook(bool on) {
 }
 
 void CQuen_ListCtrl::CommandPaste() {
-  if (!model_.current_folder().empty()) PasteInto(ctx_, this, model_.current_folder(), pane_index_);
+  const std::string folder = model_.current_folder();
+  std::set<std::string> before;
+  for (const PcRow& r : model_.rows()) before.insert(r.path);
+  if (!folder.empty()) PasteInto(ctx_, this, folder, pane_index_);
   ctx_->fm->RefreshPcList(pane_index_);
+  // The pasted rows: the selection moves to the first of them.
+  if (folder.empty() || model_.current_folder() != folder) return;
+  for (long i = 0; i < GetItemCount(); ++i) {
+    const PcRow& row = model_.rows()[static_cast<size_t>(GetItemData(i))];
+    if (before.count(row.path)) continue;
+    for (long s = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); s >= 0;
+         s = GetNextItem(s, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      SetItemState(s, 0, wxLIST_STATE_SELECTED);
+    SelectPaths({row.path}, true);
+    Trace("list %d: paste selects %s", pane_index_, row.name.c_str());
+    UpdateStatus(static_cast<int>(GetItemData(i)));
+    break;
+  }
 }
 
 void CQuen_ListCtrl::CommandDelete() {

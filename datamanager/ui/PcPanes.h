@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   void OnBeginDrag(wxListEvent& e);
   long RowAt(const wxPoint& point) const;
   void Rebuild();
+  // Selects the rows of these paths; the first also focused and scrolled to.
+  void SelectPaths(const std::set<std::string>& paths, bool focus_first);
   void AddRow(size_t index, int image);
   void UpdateStatus(int row);
   void SetCutLook(bool on);

@@ -182,7 +182,10 @@ std::optional<std::string> CVELOR_SetDriverDlg::Run() {
 void CVELOR_SetDriverDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   dc.DrawBitmap(background_, 0, 0);
-  dc.SetFont(DatadeckFont("굴림", 11));
+  // "굴림" of height 11: that face's cell is its character height (no
+  // internal leading), so the face standing in for it gets 11 pixels of
+  // character height; as a cell height its text came out too small to read.
+  dc.SetFont(DatadeckFont("굴림", -11));
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   // Centred, with word wrap, in (28, 48)-(332, 88).

@@ -109,6 +109,7 @@ void CVELORSplitterWnd::OnStatusText(int side, const std::string& text) {
   const int line = StatusLineForSide(side);
   if (line < 0) return;
   status_[line] = text;
+  Trace("splitter: status %d \"%s\"", line, text.c_str());
   wxClientDC dc(this);
   PaintStatus(dc, line);
 }

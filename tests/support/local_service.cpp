@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kPiece = 256 * 1024;
+constexpr size_t kHeadBytes = 4096;  // read to tell a file's content type
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +86,43 @@ bool ParseRange(std::string_view value, uint64_t size, uint64_t* first, uint64_t
   *first = *a;
   *last = b;
   return true;
+}
+
+// The content type of a catalogue file, as the maker's host sends it: pages
+// as HTML (an .asp page that answers XML as XML), UTF-8 named where the bytes
+// are UTF-8 (other pages say their code page themselves).
+std::string ContentTypeOf(const fs::path& path, std::string_view head) {
+  const std::string ext = text::ToLowerAscii(path.extension().string());
+  const std::string_view start = head.substr(head.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  const size_t first = start.find_first_not_of(" \t\r\n");
+  const bool xml = first != std::string_view::npos && start.substr(first).starts_with("<?xml");
+  std::string type;
+  if (ext == ".xml" || ((ext == ".asp" || ext == ".aspx") && xml))
+    type = "text/xml";
+  else if (ext == ".asp" || ext == ".aspx" || ext == ".htm" || ext == ".html")
+    type = "text/html";
+  else if (ext == ".txt" || ext == ".ini")
+    type = "text/plain";
+  else if (ext == ".css")
+    return "text/css";
+  else if (ext == ".js")
+    return "application/javascript";
+  else if (ext == ".png")
+    return "image/png";
+  else if (ext == ".gif")
+    return "image/gif";
+  else if (ext == ".jpg" || ext == ".jpeg")
+    return "image/jpeg";
+  else
+    return "application/octet-stream";
+  // An XML declaration names its own encoding. The head may end inside a
+  // character.
+  bool utf8 = false;
+  const size_t max_cut = head.size() >= kHeadBytes ? 3 : 0;
+  for (size_t cut = 0; cut <= max_cut && !utf8; ++cut)
+    utf8 = text::IsValidUtf8(head.substr(0, head.size() - cut));
+  if (!xml && utf8) type += "; charset=utf-8";
+  return type;
 }
 
 std::string Key(std::string_view method, std::string_view path) {
@@ -210,7 +248,8 @@ struct LocalService::Impl {
                  index, answer.status);
       return;
     }
-    if (req.method == "GET" || req.method == "HEAD") {
+    // A page of the catalogue answers its form posts as it answers a GET.
+    if (req.method == "GET" || req.method == "HEAD" || req.method == "POST") {
       if (ServeFile(req, res, fault, index)) return;
     }
     res.status = 404;
@@ -253,7 +292,9 @@ struct LocalService::Impl {
       ssize_t got = ::pread(*fd_holder, buf, n, static_cast<off_t>(offset));
       return got < 0 ? 0 : static_cast<size_t>(got);
     };
-    Serve(std::move(source), size, "application/octet-stream", req, res, fault, index, 200);
+    std::string head(kHeadBytes, '\0');
+    head.resize(source(0, head.data(), std::min<uint64_t>(head.size(), size)));
+    Serve(std::move(source), size, ContentTypeOf(*path, head), req, res, fault, index, 200);
     return true;
   }
 
@@ -490,6 +531,16 @@ bool LocalService::WaitForRequests(std::string_view path, size_t n, int timeout_
       if (text::EqualsNoCase(e.path, path)) ++count;
     return count >= n;
   });
+}
+
+void AcceptSuiteReports(LocalService& service) {
+  constexpr std::string_view kReportPages[] = {"/_menu/Datadeck/note/SetStati.asp"};
+  const fs::path catalogue = service.catalogue();
+  for (std::string_view page : kReportPages) {
+    std::error_code ec;
+    auto file = catalogue.empty() ? std::nullopt : paths::ResolveNoCase(catalogue, page.substr(1));
+    if (!file || !fs::is_regular_file(*file, ec)) service.Page(page, "OK", "text/html");
+  }
 }
 
 bool WritePatternFile(const fs::path& path, uint64_t size) {

@@ -6,9 +6,10 @@
 //   ... download svc.Url("/pkg/map.zip") ...
 //   auto hits = svc.JournalFor("/pkg/map.zip");            // what arrived
 //
-// GET and HEAD serve the files of the catalogue folder, the path matched
-// without regard to case as the maker's host does; "Range: bytes=a-[b]" gets
-// 206 with Content-Range. Routes (GET or POST, exact path, any case) answer
+// GET, HEAD and POST serve the files of the catalogue folder, the path matched
+// without regard to case as the maker's host does, with the content type of
+// the file's kind (pages as HTML, an .asp page that holds XML as XML);
+// "Range: bytes=a-[b]" gets 206 with Content-Range. Routes (GET or POST, exact path, any case) answer
 // pages and XML from a function or a fixed text. Every request is recorded in
 // the journal: method, path, raw query, headers, body bytes, and the fields of
 // the query and the form body percent-decoded (bytes as sent, CP949 stays
@@ -141,6 +142,12 @@ class LocalService {
   std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
 };
+
+// For a service run by hand on a folder of pages: the report pages the
+// programs post to (the upgrade's usage statistics) answer "OK" where the
+// folder holds no page of that name, so that a finished run is reported as
+// it is to the maker's host.
+void AcceptSuiteReports(LocalService& service);
 
 // The decoder of the suite's encoder (libScrambit.so): a value it wrote
 // becomes the original text (UTF-8). Every LocalService starts with it

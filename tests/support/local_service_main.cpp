@@ -1,7 +1,9 @@
 // velor-local-service: runs the local service by hand.
 //   velor-local-service [catalogue-folder] [port]
-// Serves the folder's files (any case, Range) on 127.0.0.1 until interrupted
-// and prints one line per request.
+// Serves the folder's files (any case, Range, pages with their content type,
+// posts to them too) on 127.0.0.1 until interrupted and prints one line per
+// request; the upgrade's usage report is accepted where the folder holds no
+// page for it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+  velor::testing::AcceptSuiteReports(service);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::printf("serving %s at %s (Ctrl-C ends)\n", catalogue.c_str(), service.BaseUrl().c_str());

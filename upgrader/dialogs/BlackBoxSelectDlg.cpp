@@ -5,9 +5,9 @@
 #include <wx/frame.h>
 
 #include "common/service/MessageBox.h"
-#include "common/ui/DialogSkin.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/Skin.h"
+#include "upgrader/MapwrightSkin.h"
 #include "upgrader/Painting.h"
 
 namespace velor::upgrader {
@@ -22,8 +22,8 @@ CBlackBoxSelectDlg::CBlackBoxSelectDlg(wxWindow* parent) {
          wxBORDER_NONE | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   ui::SetUpSkinnedFont(resource_font_, caption_font_);
-  skin_ = std::make_unique<ui::CDialogSkin>(this);
-  skin_->LoadBitmaps();
+  AddMapwrightSkin();
+  background_ = ui::LoadSkinBitmap(IDB_DASHCAM_CHOICE);
   SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
 
   ok_ = new ui::CHoverButton();
@@ -34,6 +34,9 @@ CBlackBoxSelectDlg::CBlackBoxSelectDlg(wxWindow* parent) {
   // listed model counts as a choice.
   list_ = new wxComboBox(this, IDC_BLACKBOX_LIST, "", wxPoint(80, 75), wxSize(220, 19), 0, nullptr,
                          wxCB_DROPDOWN | wxCB_SORT);
+  // The dialog font at 8 points, so that the prompt fits the field beside its
+  // drop button (the desktop's larger font cut it off).
+  list_->SetFont(FaceAt(caption_font_, 8, 400));
   drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < 40; });
 
   Bind(wxEVT_PAINT, &CBlackBoxSelectDlg::OnPaint, this);
@@ -44,7 +47,6 @@ CBlackBoxSelectDlg::CBlackBoxSelectDlg(wxWindow* parent) {
 CBlackBoxSelectDlg::~CBlackBoxSelectDlg() {
   chosen_index_ = -1;
   chosen_name_.clear();
-  if (skin_) skin_->DeleteBitmaps();
   resource_font_.Release();
 }
 
@@ -72,7 +74,7 @@ void CBlackBoxSelectDlg::OnConfirm() {
 
 void CBlackBoxSelectDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
-  skin_->Paint(dc, true);
+  if (background_.IsOk()) dc.DrawBitmap(background_, 0, 0);
   dc.SetFont(FaceAt(caption_font_, 10, 700));
   dc.SetTextForeground(wxColour(146, 146, 146));
   dc.SetBackgroundMode(wxTRANSPARENT);

@@ -8,6 +8,7 @@
 // no model.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 
@@ -19,7 +20,6 @@
 #include "common/ui/WindowDrag.h"
 
 namespace velor::ui {
-class CDialogSkin;
 class CHoverButton;
 }  // namespace velor::ui
 
@@ -48,7 +48,7 @@ class CBlackBoxSelectDlg : public wxDialog {
 
   wxComboBox* list_ = nullptr;
   ui::CHoverButton* ok_ = nullptr;
-  std::unique_ptr<ui::CDialogSkin> skin_;
+  wxBitmap background_;
   ui::CResourceFont resource_font_;
   ui::CAutoFont caption_font_;
   ui::CaptionDrag drag_;

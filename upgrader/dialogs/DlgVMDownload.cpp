@@ -72,7 +72,7 @@ CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
   bar_file_->SetPos(0);
   bar_total_->SetPos(0);
 
-  if (CFileManager* fm = CFileManager::GetInstance()) version_title_ = "(v." + fm->GetVersionText() + ")";
+  version_title_ = MakeVersionTitle(ServerTable::Current().Program("VMDownloader"));
   SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
   drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < kBandHeight && p.x >= 0 && p.x < kWidth; });
 

@@ -48,6 +48,7 @@ class CDlgVMDownload : public wxDialog {
   bool worker_running() const { return thread_.joinable(); }
   int32_t file_percent() const;
   int32_t total_percent() const;
+  const std::string& version_title() const { return version_title_; }
 
  private:
   platform::LRESULT OnMessage(const platform::Message& m);

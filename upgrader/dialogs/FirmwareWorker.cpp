@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/version_info.h"
 #include "common/platform/win32_error.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
@@ -227,6 +229,14 @@ int CFirmwareWorker::CopyOtaPackage() {
   if (err == 0) return 1;
   ShowCopyFailed(source, err);
   return 0;
+}
+
+std::string MakeVersionTitle(const std::filesystem::path& downloader) {
+  std::array<uint16_t, 4> v{1, 0, 0, 0};
+  if (const auto info = platform::ReadFileVersionInfo(downloader)) v = info->file_version;
+  std::string t = text::Format("%d,%d,%d,%d", v[0], v[1], v[2], v[3]);
+  t = t.substr(0, t.find_last_of(','));
+  return "(v." + t + ")";
 }
 
 }  // namespace velor::upgrader

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ class CQUSProcess;
 namespace velor::upgrader {
 
 inline constexpr int32_t kFirmwareContentsKind = 201;
+
+// The dialog's version title: "(v.a,b,c)" from the version note of the
+// maker's downloader program (VMDownloader), its build number left out;
+// "(v.1,0,0)" when the program has no readable note.
+std::string MakeVersionTitle(const std::filesystem::path& downloader);
 
 struct FirmwareWorkerConfig {
   FirmwareDownloadJob job;            // address, file name, member id, card root, version, model, install mode

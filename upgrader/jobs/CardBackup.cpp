@@ -1084,11 +1084,7 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
 
 // The maker's error-file command: a configured one, else the program of that
 // name beside ours.
-static std::filesystem::path ErrorFileCommand() {
-  const std::string configured = ServerTable::Current().Value("Programs", "Flashrun32");
-  if (!configured.empty()) return configured;
-  return platform::ProgramFolder() / platform::MapModuleName("Flashrun32.exe").value_or("Flashrun32");
-}
+static std::filesystem::path ErrorFileCommand() { return ServerTable::Current().Program("Flashrun32"); }
 
 CardStepsConfig CardStepsConfigOfSingletons() {
   CUserInfo* user = CUserInfo::GetInstance();

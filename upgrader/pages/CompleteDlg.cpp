@@ -124,11 +124,10 @@ void CCompleteDlg::OnAdTimer() {
   // A tick that comes while the view is being made (the browser may run
   // the event loop on the way) leaves it alone.
   if (making_ad_view_) return;
-  if (ad_view_ && ad_view_->IsShown()) return;
-  if (ad_view_) {
-    ad_view_->Destroy();
-    ad_view_ = nullptr;
-  }
+  // One view, as on the upgrade page: a page that failed leaves it hidden
+  // (a new view for each tick would ask the host every 2 s for as long as
+  // the page stays open).
+  if (ad_view_) return;
   std::string token;
   CFileManager* fm = CFileManager::GetInstance();
   if (!fm || !fm->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;  // the next tick tries again

@@ -38,6 +38,8 @@ class CCompleteDlg : public wxPanel, private ICompleteHost {
   void OnSolve();
 
   bool HasAdView() const { return ad_view_ != nullptr; }
+  ui::CVMHtmlView* ad_view() const { return ad_view_; }
+  int ad_timer_interval() const { return ad_timer_.IsRunning() ? ad_timer_.GetInterval() : 0; }
   void ShowAdView(bool show);
 
   CCompleteFlow& flow() { return flow_; }

@@ -10,15 +10,21 @@
 #include <thread>
 
 #include "common/device/AppState.h"
+#include "common/device/FileManager.h"
+#include "common/platform/folders.h"
+#include "common/service/ServerTable.h"
+#include "common/service/UserInfo.h"
 #include "common/platform/files.h"
 #include "common/platform/spawn.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/ScrollDeviceView.h"
 #include "common/ui/VELORCheckBox.h"
+#include "common/ui/VMHtmlView.h"
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "tests/support/elf_note.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -157,6 +163,49 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
   CAppState::DeleteInstance();
 }
 
+// The advertisement of the completion page when the host has no such page:
+// asked for once, its view stays hidden; the timer's later ticks make no new
+// view.
+TEST(CompletionPageWindow, AnAdvertisementThatFailsIsAskedForOnce) {
+  AddMapwrightSkin();
+  TempDir dir;
+  const fs::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so"});
+  LocalService svc(dir / "cat");
+  const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
+            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
+  ServerTable::ReloadForTesting();
+  std::string token;
+  ASSERT_EQ(CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token), 1);
+
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "completion page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight));
+  auto* page = new CCompleteDlg(frame);
+  CCompleteDlg::Hooks hooks;
+  hooks.post_statistics = [](int32_t) { return std::vector<OwnedRequest>{}; };
+  page->SetHooks(std::move(hooks));
+  frame->Show();
+  page->Show();
+  page->SetResult(0);
+  page->StartTimer(kCompleteAdTimer, 0);  // as the page manager does at the end of a run
+  ASSERT_TRUE(PumpUntil([&] { return svc.JournalFor(ad_page).size() == 1; }, 20000)) << "the ad page asked for";
+  ASSERT_TRUE(PumpUntil([&] { return page->ad_view() && !page->ad_view()->IsShown(); }, 20000))
+      << "the failed page's view hidden";
+  for (int tick = 0; tick < 3; ++tick) {
+    SCOPED_TRACE(tick);
+    page->StartTimer(kCompleteAdTimer, 1);
+    ASSERT_TRUE(PumpUntil([&] { return page->ad_timer_interval() == 2000; }, 20000)) << "the timer's tick";
+    ASSERT_TRUE(page->ad_view());
+    EXPECT_FALSE(page->ad_view()->IsShown());
+  }
+  EXPECT_EQ(svc.JournalFor(ad_page).size(), 1u);
+  velor::platform::SetProgramFolderForTesting(std::nullopt);
+  frame->Destroy();
+  Pump(100);
+  ServerTable::ReloadForTesting();
+  CFileManager::DeleteInstance();
+  CAppState::DeleteInstance();
+}
+
 _MAPDOWNLOADINFO Item(const std::string& name, const std::string& sub, int64_t mib, int selected) {
   _MAPDOWNLOADINFO i;
   i.DisplayName = name;
@@ -247,7 +296,15 @@ TEST(FirmwareDialogWindow, EscapeMidDownloadShowsTheNoticeAndTheDialogClosesWhen
   cfg.job.compress = 1;
   cfg.target_folder = (dir / "pc/Firmware").string();
   cfg.statistics_url = svc.Url("/_menu/Datadeck/note/SetStati.asp");
+  // The title names the version of the maker's downloader the servers table names.
+  dir.Write("VMDownloader", velor::testing::ElfWithVersion(2, 5, 7, 9));
+  dir.Write("servers.ini", "[Programs]\r\nVMDownloader=" + (dir / "VMDownloader").string() + "\r\n");
+  setenv(ServerTable::kEnvironment, (dir / "servers.ini").c_str(), 1);
+  ServerTable::ReloadForTesting();
   CDlgVMDownload dialog(nullptr, cfg);
+  EXPECT_EQ(dialog.version_title(), "(v.2,5,7)");
+  unsetenv(ServerTable::kEnvironment);
+  ServerTable::ReloadForTesting();
 
   bool modal_after_escape = false, notice = false, running_under_notice = false;
   std::atomic<bool> done{false};

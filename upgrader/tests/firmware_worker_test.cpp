@@ -9,9 +9,12 @@
 
 #include "common/platform/clock.h"
 #include "common/platform/files.h"
+#include "common/platform/folders.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/MessageBox.h"
 #include "common/service/QUSProcess.h"
+#include "common/service/ServerTable.h"
+#include "tests/support/elf_note.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
@@ -95,6 +98,22 @@ class FirmwareWorker : public ::testing::Test {
   std::atomic<int> progress_{0};
   ScriptedMessageBox box_;
 };
+
+// The dialog's title names the maker's downloader's version (the one the
+// servers table names, else the program beside ours), without its build.
+TEST(FirmwareVersionTitle, ReadsTheDownloadersVersionNote) {
+  velor::testing::TempDir dir;
+  dir.Write("VMDownloader", velor::testing::ElfWithVersion(2, 5, 7, 9));
+  dir.Write("plain", "#!/bin/sh\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"VMDownloader", "(v.2,5,7)"}, {"plain", "(v.1,0,0)"}, {"missing", "(v.1,0,0)"}};
+  for (const auto& [name, title] : cases) EXPECT_EQ(MakeVersionTitle(dir / name), title) << name;
+
+  dir.Write("servers.ini", "[Programs]\r\nVMDownloader=" + (dir / "VMDownloader").string() + "\r\n");
+  EXPECT_EQ(ServerTable::LoadFrom(dir / "servers.ini").Program("VMDownloader"), dir / "VMDownloader");
+  EXPECT_EQ(ServerTable::LoadFrom(dir / "none.ini").Program("VMDownloader"),
+            platform::ProgramFolder() / "VMDownloader");
+}
 
 TEST_F(FirmwareWorker, UnpacksIntoSubFoldersOnTheCardReplacingReadOnlyFiles) {
   ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/fw.v2.zip", {{"a.bin", "AAAA"},

@@ -8,6 +8,8 @@
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "common/ui/Skin.h"
+#include "upgrader/MapwrightSkin.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
 
 namespace velor::upgrader {
@@ -61,6 +63,25 @@ TEST_F(DashcamDialog, OkWithoutAChoiceIsRefusedAndTheListIsSorted) {
     const auto ok = WaitForControl(&dialog, IDC_BLACKBOX_OK);
     ASSERT_TRUE(ok);
     text_after_refusal = OnUi([&] { return dialog.list()->GetValue().utf8_string(); });
+    // The background is its picture (the title band across the top), and
+    // the prompt fits the field beside the field's drop button.
+    const auto matches_picture = [&] {
+      return OnUi([&] {
+        const wxImage picture = ui::LoadSkinBitmap(IDB_DASHCAM_CHOICE).ConvertToImage();
+        const wxImage shown = GrabScreen(dialog.GetScreenRect());
+        if (!picture.IsOk() || !shown.IsOk()) return false;
+        for (const wxPoint p : {wxPoint(200, 10), wxPoint(300, 30), wxPoint(6, 130), wxPoint(306, 60)})
+          if (picture.GetRed(p.x, p.y) != shown.GetRed(p.x, p.y) ||
+              picture.GetGreen(p.x, p.y) != shown.GetGreen(p.x, p.y) ||
+              picture.GetBlue(p.x, p.y) != shown.GetBlue(p.x, p.y))
+            return false;
+        return true;
+      });
+    };
+    for (int i = 0; i < 250 && !matches_picture(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(matches_picture()) << "the dialog shows picture 166";
+    const int prompt_width = OnUi([&] { return dialog.list()->GetTextExtent(dialog.list()->GetValue()).x; });
+    EXPECT_LE(prompt_width, 220 - 42 - 16) << "the field's text room beside its button and within its padding";
     OnUi([&] { Screenshot(&dialog, "mapwright_dashcam_dialog"); });
     ClickAt(*ok);
     const auto box_ok = WaitForBoxControl(ui::IDC_MB_OK);

@@ -187,6 +187,61 @@ TEST_F(HttpTest, StatusFaultsAndMissingFiles) {
   }
 }
 
+// The catalogue's pages reach a browser as pages and take the form posts
+// sent to them; the by-hand service takes the upgrade's usage report.
+TEST_F(HttpTest, CataloguePagesAnswerWithTheirTypeAndTakePosts) {
+  const std::string page = "<html><body>\xEA\xB4\x91\xEA\xB3\xA0</body></html>";  // Korean, UTF-8
+  const std::string answer = "<?xml version=\"1.0\" encoding=\"euc-kr\"?><VerList/>";
+  dir.Write("_Menu/Note/AutoPopUpManager.asp", page);
+  dir.Write("_Menu/Note/GetVerList.asp", "\xEF\xBB\xBF\r\n" + answer);
+  dir.Write("_Menu/Note/cp949.asp", "<html>\xB1\xA4\xB0\xED</html>");  // declares nothing: no charset
+  dir.Write("list.xml", answer);
+  const struct {
+    const char* path;
+    const char* verb;
+    const char* type;
+  } cases[] = {{"/_menu/note/autopopupmanager.asp", "GET", "text/html; charset=utf-8"},
+               {"/_Menu/Note/AutoPopUpManager.asp", "POST", "text/html; charset=utf-8"},
+               {"/_Menu/Note/GetVerList.asp", "GET", "text/xml"},
+               {"/_Menu/Note/GetVerList.asp", "POST", "text/xml"},
+               {"/_Menu/Note/cp949.asp", "GET", "text/html"},
+               {"/list.xml", "GET", "text/xml"},
+               {"/pkg/file.bin", "GET", "application/octet-stream"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.path);
+    uint32_t err = 0;
+    auto req = Get(c.path, &err, "Content-Type: application/x-www-form-urlencoded\r\n", c.verb, "a=1");
+    ASSERT_EQ(err, 0u);
+    uint32_t status = 0;
+    req->QueryStatusCode(&status);
+    EXPECT_EQ(status, 200u);
+    EXPECT_EQ(req->QueryHeader("content-type"), c.type);
+  }
+  EXPECT_EQ(service.JournalFor("/_Menu/Note/GetVerList.asp").back().Field("a"), "1");
+
+  // The usage report: accepted by the by-hand service, unless the folder
+  // holds a page of that name.
+  const std::string report = "/_menu/Datadeck/note/SetStati.asp";
+  uint32_t err = 0;
+  uint32_t status = 0;
+  Get(report, &err, "Content-Type: application/x-www-form-urlencoded\r\n", "POST", "RCode=0")
+      ->QueryStatusCode(&status);
+  EXPECT_EQ(status, 404u);
+  testing::AcceptSuiteReports(service);
+  auto req = Get(report, &err, "Content-Type: application/x-www-form-urlencoded\r\n", "POST", "RCode=0");
+  req->QueryStatusCode(&status);
+  EXPECT_EQ(status, 200u);
+  EXPECT_EQ(ReadAll(*req, &err), "OK");
+  dir.Write("_Menu/DATADECK/note/SetStati.asp", "THANKS");
+  LocalService own(dir.path());
+  testing::AcceptSuiteReports(own);
+  auto parts = CrackUrl(own.Url(report));
+  conn = session.Connect(parts->host, parts->port, false);
+  auto mine = conn->OpenRequest("POST", parts->object_path);
+  ASSERT_EQ(mine->Send({}, "RCode=0"), 0u);
+  EXPECT_EQ(ReadAll(*mine, &err), "THANKS");
+}
+
 TEST_F(HttpTest, StallBeforeTheAnswerTimesOut) {
   session.options().receive_timeout_ms = 300;
   service.InjectFault("/pkg/file.bin", Fault::Stall());

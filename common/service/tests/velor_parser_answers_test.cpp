@@ -215,6 +215,27 @@ TEST_P(AnswerTest, VersionListTakesTheCurrentEntryAndRecentTitles) {
   EXPECT_EQ(title, "");
 }
 
+// Memory sizes are checked numbers of MB: one that no card can have (that
+// the old reading saturated into a "2097151 하드형" card) makes the answer
+// unreadable, not an entry to offer.
+TEST_P(AnswerTest, VersionListWithAnImpossibleMemorySizeIsUnreadable) {
+  const struct {
+    const char* memory;
+    bool readable;
+  } cases[] = {{"99999999999", false}, {"134217729", false}, {"18446744073709551616", false},
+               {" 4096MB", true}, {"134217728", true}, {"", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory);
+    const std::string temp_name = "GetVerListTemp" + std::to_string(++n) + ".xml";
+    const std::string answer = std::string(R"(<VerList><Version RecentData="2" MapVer="2.0" Memory="4096"/>)") +
+                               "<Version RecentData=\"1\" MapVer=\"1.0\" Memory=\"" + c.memory + "\"/></VerList>";
+    const auto [url, temp] = Publish("/Ver/GetVerList.asp", answer, temp_name);
+    EXPECT_EQ(p.ParseVersionList(url, temp), c.readable);
+    EXPECT_EQ(p.VersionList.size(), c.readable ? 2u : 0u);
+  }
+}
+
 constexpr std::string_view kIntegrationAnswer = R"(<Integration>
   <SNews Flag="N" Name="공지">  새 지도가 나왔습니다  </SNews>
   <SNews>text only</SNews>
