@@ -144,27 +144,30 @@ namespace {
 thread_local ScopedAbort* current_abort = nullptr;
 }  // namespace
 
-ScopedAbort::ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop)
-    : stop_(std::move(stop)), outer_(current_abort) {
+ScopedAbort::ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop, uint32_t limit_ms)
+    : stop_(std::move(stop)), deadline_ms_(limit_ms ? NowMs() + limit_ms : 0), outer_(current_abort) {
   current_abort = this;
 }
 
 ScopedAbort::~ScopedAbort() { current_abort = outer_; }
 
+bool ScopedAbort::Ended() const {
+  return (stop_ && stop_->load()) || (deadline_ms_ && NowMs() >= deadline_ms_);
+}
+
 bool ScopedAbort::Stopped() {
   for (const ScopedAbort* g = current_abort; g; g = g->outer_)
-    if (g->stop_ && g->stop_->load()) return true;
+    if (g->Ended()) return true;
   return false;
 }
 
 std::function<bool()> ScopedAbort::Current() {
   if (!current_abort) return nullptr;
-  std::vector<std::shared_ptr<const std::atomic<bool>>> flags;
-  for (const ScopedAbort* g = current_abort; g; g = g->outer_)
-    if (g->stop_) flags.push_back(g->stop_);
-  return [flags = std::move(flags)] {
-    for (const auto& f : flags)
-      if (f->load()) return true;
+  std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, uint64_t>> guards;
+  for (const ScopedAbort* g = current_abort; g; g = g->outer_) guards.emplace_back(g->stop_, g->deadline_ms_);
+  return [guards = std::move(guards)] {
+    for (const auto& [stop, deadline] : guards)
+      if ((stop && stop->load()) || (deadline && NowMs() >= deadline)) return true;
     return false;
   };
 }

@@ -113,11 +113,12 @@ class Canceller {
 // ERROR_INTERNET_OPERATION_CANCELLED once `stop` holds, whatever session it
 // belongs to: work that a window runs on a worker (a list fetched through
 // the XML layer, whose session the caller never sees) stops waiting on the
-// host as soon as the window goes. Guards nest; the innermost is asked
-// first, then the outer ones.
+// host as soon as the window goes. With a limit the requests also end once
+// that much time has passed since the guard was made (a report that must not
+// keep a program alive). Guards nest; every one of them is asked.
 class ScopedAbort {
  public:
-  explicit ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop);
+  explicit ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop, uint32_t limit_ms = 0);
   ~ScopedAbort();
   ScopedAbort(const ScopedAbort&) = delete;
   ScopedAbort& operator=(const ScopedAbort&) = delete;
@@ -129,7 +130,9 @@ class ScopedAbort {
   static std::function<bool()> Current();
 
  private:
+  bool Ended() const;
   std::shared_ptr<const std::atomic<bool>> stop_;
+  uint64_t deadline_ms_ = 0;  // on the steady clock; 0 = none
   ScopedAbort* outer_;
 };
 
