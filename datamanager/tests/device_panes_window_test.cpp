@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -456,6 +457,64 @@ TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
   EXPECT_TRUE(prompt_.reports.empty());
   EXPECT_TRUE(prompt_.questions.empty());
+}
+
+// A paste of a large PC file into the list's folder (the card, say) goes
+// through the copy progress dialog: the window keeps painting, the bars show,
+// and the dialog's cancel mid-file leaves no file under the target's name.
+TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartialFile) {
+  const fs::path source = dir_ / "src/map.bin";
+  fs::create_directories(source.parent_path());
+  { std::ofstream(source, std::ios::binary); }
+  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
+  auto data = std::make_unique<MemoryDataObject>();
+  const ClipboardFormats f = ClipboardFormats::Register();
+  data->Set(f.hdrop, EncodeUriList({source.string()}));
+  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+
+  std::atomic<bool> clicked{false};
+  std::atomic<int> paints{0};
+  std::string shot;
+  std::thread driver([&] {
+    std::optional<wxPoint> cancel_at;
+    for (int i = 0; i < 3000 && !cancel_at; ++i) {
+      cancel_at = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
+              dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
+            shot = Screenshot(dlg, "datadeck_pc_paste_progress");
+            const wxRect r = dlg->FindWindow(IDC_PROGRESS_CANCEL)->GetScreenRect();
+            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+          }
+        return std::nullopt;
+      });
+      if (!cancel_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The window under the dialog paints while the copy runs.
+    OnUi([&] {
+      frame_->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+      });
+      frame_->Refresh();
+    });
+    for (int i = 0; i < 3000 && paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (cancel_at) clicked = ClickAt(*cancel_at);
+  });
+  pc_list_->CommandPaste();
+  driver.join();
+  ASSERT_TRUE(clicked) << "no progress dialog came";
+  EXPECT_GT(paints.load(), 0) << "the window did not paint during the copy";
+  EXPECT_FALSE(shot.empty());
+  // Nothing under the target's name, and no temporary left beside it.
+  EXPECT_FALSE(fs::exists(dir_ / "pc/map.bin"));
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "pc")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "inbox"}));
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
 }
 
 // The PC folder tree takes drops on the node under the pointer: handheld
