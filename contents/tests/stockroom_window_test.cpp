@@ -33,6 +33,7 @@ using ui::testing::ClickAt;
 using ui::testing::OnUi;
 using ui::testing::Pump;
 using ui::testing::PumpUntil;
+using ui::testing::QueueKey;
 using ui::testing::Screenshot;
 using velor::testing::Answer;
 using velor::testing::JournalEntry;
@@ -336,11 +337,7 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   CContentsWait wait(member_);
   std::thread driver([&] {
     if (!service_->WaitForRequests(page, 1, 60000)) return;
-    wait.CallAfter([&] {
-      wxKeyEvent key(wxEVT_CHAR_HOOK);
-      key.m_keyCode = WXK_ESCAPE;
-      wait.ProcessWindowEvent(key);
-    });
+    QueueKey(&wait, WXK_ESCAPE);
   });
   EXPECT_EQ(wait.Run(), 2);
   driver.join();

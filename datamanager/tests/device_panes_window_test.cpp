@@ -73,6 +73,27 @@ struct Prompt : IFilePrompt {
   std::vector<std::string> questions, reports;
 };
 
+// From a driver thread: the screen point of a button of the copy progress
+// dialog once it shows a file being copied (with a screenshot of it by the
+// name); nullopt when no such dialog came.
+std::optional<wxPoint> WaitForProgressButton(int id, const std::string& shot_name, std::string* shot) {
+  for (int i = 0; i < 3000; ++i) {
+    auto at = OnUi([&]() -> std::optional<wxPoint> {
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
+            dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
+          *shot = Screenshot(dlg, shot_name);
+          const wxRect r = dlg->FindWindow(id)->GetScreenRect();
+          return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+        }
+      return std::nullopt;
+    });
+    if (at) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
 class DevicePanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -271,20 +292,7 @@ TEST_F(DevicePanesTest, ClosingTheProgressDialogMidFile) {
   std::string shot;
   std::thread driver([&] {
     // Wait until the dialog shows a file being copied, then press its close button.
-    std::optional<wxPoint> close_at;
-    for (int i = 0; i < 500 && !close_at; ++i) {
-      close_at = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : wxTopLevelWindows)
-          if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
-              dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
-            shot = Screenshot(dlg, "datadeck_copy_progress");
-            const wxRect r = dlg->FindWindow(IDC_PROGRESS_CLOSE)->GetScreenRect();
-            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-          }
-        return std::nullopt;
-      });
-      if (!close_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto close_at = WaitForProgressButton(IDC_PROGRESS_CLOSE, "datadeck_copy_progress", &shot);
     if (close_at) clicked = ClickAt(*close_at);
   });
   const auto started = std::chrono::steady_clock::now();
@@ -477,20 +485,7 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
   std::atomic<int> paints{0};
   std::string shot;
   std::thread driver([&] {
-    std::optional<wxPoint> cancel_at;
-    for (int i = 0; i < 3000 && !cancel_at; ++i) {
-      cancel_at = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : wxTopLevelWindows)
-          if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
-              dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
-            shot = Screenshot(dlg, "datadeck_pc_paste_progress");
-            const wxRect r = dlg->FindWindow(IDC_PROGRESS_CANCEL)->GetScreenRect();
-            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-          }
-        return std::nullopt;
-      });
-      if (!cancel_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto cancel_at = WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_pc_paste_progress", &shot);
     // The window under the dialog paints while the copy runs.
     OnUi([&] {
       frame_->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {

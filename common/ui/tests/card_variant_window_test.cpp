@@ -264,11 +264,7 @@ TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
       });
   std::thread press([&] {
     if (!service.WaitForRequests("/list.xml", 1, 60000)) return;
-    dlg.CallAfter([&] {
-      wxKeyEvent key(wxEVT_CHAR_HOOK);
-      key.m_keyCode = WXK_ESCAPE;
-      dlg.ProcessWindowEvent(key);
-    });
+    QueueKey(&dlg, WXK_ESCAPE);
   });
   EXPECT_EQ(dlg.Run(), 2);
   press.join();
