@@ -1,6 +1,7 @@
 #include "dashcam/DashcamUserInfo.h"
 
 #include "common/platform/folders.h"
+#include "common/platform/http.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/InstallManager.h"
 
@@ -33,6 +34,7 @@ int CUserInfo::QueryMemberDevices() {
 void CUserInfo::PostUsageLog(int32_t code) {
   CInstallManager* manager = CInstallManager::GetInstance();
   CCamwardenParser* parser = CCamwardenParser::GetInstance();
+  const platform::http::ScopedAbort bound(nullptr, kUsageLogPostLimitMs);
   for (const _DOWNLOADITEM& item : manager->items()) {
     // The log's size fields are 32-bit: the low half of the count, read as signed.
     const auto low32 = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };

@@ -30,7 +30,12 @@ class CUserInfo {
   // Reports every item of the install manager's list to the usage log of the
   // dashcam web API with the run's result code (one GET per item, in list
   // order; the outcome of each is not used). An empty list sends nothing.
+  // The posts end kUsageLogPostLimitMs after the first at the latest: the
+  // log is a report, and a host that holds its answer must not keep the
+  // program alive.
   void PostUsageLog(int32_t code);
+  // Camwarden's transfer time-outs: 5 s to connect and 5 s for the answer.
+  static constexpr uint32_t kUsageLogPostLimitMs = 10000;
 
   std::string program_folder;
   // Written by the window thread, read by the download and install workers.

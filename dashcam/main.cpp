@@ -41,9 +41,12 @@ int main(int argc, char** argv) {
     boxes = std::make_unique<velor::ui::cardbox::CCardBoxHost>(velor::ui::cardbox::CamwardenBoxTable());
     return velor::camwarden::RunStartupWait();
   };
-  windows.main = [] {
+  windows.main = [&app] {
     auto* dlg = new velor::camwarden::CCamwardenDlg;
     dlg->Run();
+    // The window has gone: another tool may start while the usage log's
+    // posts end.
+    app.ReleaseLock();
     dlg->Destroy();
   };
   const int rc = app.InitInstance(argc, argv, windows);

@@ -103,8 +103,8 @@ int CLauncherDevices::RunDeviceChoice() {
 }
 
 void CLauncherDevices::RunAutoStart() {
-  ToolStartHooks hooks;
-  hooks.bring_to_front = [this] { frame_.Raise(); };
+  ToolStartHooks hooks = frame_.StartHooks();
+  hooks.change_device = nullptr;
   StartForUpgradeRequest(LauncherSettings(), frame_.session(), hooks);
 }
 

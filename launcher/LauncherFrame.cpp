@@ -24,6 +24,7 @@
 #include "launcher/LauncherControls.h"
 #include "launcher/LauncherSkin.h"
 #include "launcher/LiveUpdateProcess.h"
+#include "launcher/MemberDevices.h"
 #include "launcher/MemberLogin.h"
 #include "launcher/MemberPages.h"
 #include "launcher/ToolStart.h"
@@ -73,6 +74,7 @@ CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
 
 CLauncherFrame::~CLauncherFrame() {
   if (target_) target_->Close();
+  dashcams_.Stop();  // a list still waiting on the host ends at once
   // A search may wait on a box this thread has not shown yet; it gets the
   // closed box's answer instead of waiting on us while we wait on it.
   CloseMessageBoxHost();
@@ -336,10 +338,48 @@ void CLauncherFrame::HideWaitWindow() {
   if (wait_) wait_->Hide();
 }
 
-void CLauncherFrame::OnCommandId(int id) {
+ToolStartHooks CLauncherFrame::StartHooks() {
   ToolStartHooks hooks;
-  hooks.bring_to_front = [this] { Raise(); };
+  hooks.bring_to_front = [this] { RaiseUnderBox(); };
   hooks.change_device = [this] { OnCommandId(IDC_CHANGE_DEVICE); };
+  hooks.fetch_dashcams = [this](const std::string& user_id, std::function<void()> then) {
+    after_dashcams_ = std::move(then);
+    ShowWaitText(kLoginWaitText);
+    if (!dashcams_.Start(target_, WM_DASHCAM_LIST_DONE, [user_id] { return LoadMemberDashcams(user_id); }))
+      target_->Post(WM_DASHCAM_LIST_DONE, 0, 0);  // no thread to be had: the start goes on without the list
+  };
+  return hooks;
+}
+
+namespace {
+
+// The commands that wait while a Camwarden start fetches the member's
+// dashcams: they would act on a member or a device the start reads.
+bool WaitsForDashcamList(int id) {
+  switch (id) {
+    case IDC_CHANGE_DEVICE:
+    case IDC_START_MAPWRIGHT:
+    case ID_MENU_MAPWRIGHT:
+    case IDC_START_CAMWARDEN:
+    case ID_MENU_CAMWARDEN:
+    case IDC_STOCKROOM_FIRMWARE:
+    case IDC_STOCKROOM_CONTENTS:
+    case IDC_LOGOUT:
+    case IDC_LOGIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void CLauncherFrame::OnCommandId(int id) {
+  if (dashcams_.Running() && WaitsForDashcamList(id)) {
+    ShowMessageBox(0, kPendingText, 0);
+    return;
+  }
+  const ToolStartHooks hooks = StartHooks();
   switch (id) {
     case IDC_CHANGE_DEVICE:
       if (devices_) devices_->OnChangeDevice();
@@ -399,6 +439,11 @@ void CLauncherFrame::OnLogin() {
 platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
   switch (m.msg) {
     case WM_QUS_REQUEST_DONE: OnRequestDone(m.Payload<CQUSRequest>()); return 0;
+    case WM_DASHCAM_LIST_DONE:
+      dashcams_.Done();
+      HideWaitWindow();
+      if (auto then = std::exchange(after_dashcams_, nullptr)) then();
+      return 0;
     case WM_LAUNCHER_ACTIVATE: Activate(); return 1;
     case platform::WM_SYSCOMMAND:
       if (m.wParam == platform::SC_CLOSE) Close(true);
@@ -448,7 +493,7 @@ void CLauncherFrame::OnRequestDone(CQUSRequest* request) {
     ShowWaitText(kLoginWaitText);
     target_->Send(WM_DEVICE_SEARCH_START);
   }
-  Raise();
+  RaiseUnderBox();
 }
 
 void CLauncherFrame::OnLockOutTick() {
@@ -537,6 +582,14 @@ void CLauncherFrame::OnDestroySteps() {
 }
 
 void CLauncherFrame::Activate() { ui::RaiseWithModalBoxes(this); }
+
+void CLauncherFrame::RaiseUnderBox() {
+  Raise();
+  // An open modal box (the wait-for-the-answer box of a second login, say)
+  // comes to the front over the window: under it the window takes no click.
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) dialog->Raise();
+}
 
 void CLauncherFrame::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/platform/endpoint.h"
+#include "common/platform/worker_call.h"
 #include "common/service/QUSProcess.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/ResourceFont.h"
@@ -24,6 +25,7 @@
 #include "launcher/FrameSkin.h"
 #include "launcher/LauncherContext.h"
 #include "launcher/MemberSession.h"
+#include "launcher/ToolStart.h"
 #include "launcher/VelorConfig.h"
 
 namespace velor::ui {
@@ -42,6 +44,8 @@ class CTrayIcon;
 constexpr const char* kWindowTitle = "벨로르 퀵메뉴";
 constexpr int kFrameWidth = 420, kFrameHeight = 718, kDragBandHeight = 41;
 constexpr const char* kAdQuery = "ADID=AD0008&loginFlag=F&strType=B7D20F58A3C6E91D7B05C2";
+// The member's dashcam list of a Camwarden start has been fetched on the worker.
+constexpr uint32_t WM_DASHCAM_LIST_DONE = platform::WM_USER + 0x2A1;
 
 // The device search and the card housekeeping belong to the launcher's
 // device part (CLauncherDevices); the window calls them through these hooks.
@@ -71,6 +75,12 @@ class CLauncherFrame : public wxFrame {
   void ShowWaitText(const std::string& text);
   void HideWaitWindow();
   void Activate();  // raises the window and its open modal box
+  // Brings the window to the front without hiding its open modal box.
+  void RaiseUnderBox();
+  // The hooks of the tool starts: the front after a start, the device choice,
+  // Camwarden's dashcam list on a worker under the wait window.
+  ToolStartHooks StartHooks();
+  bool fetching_dashcams() const { return dashcams_.Running(); }
 
   platform::TargetHandle target() const { return target_; }
   CMemberSession& session() { return session_; }
@@ -124,6 +134,8 @@ class CLauncherFrame : public wxFrame {
   int lock_out_ticks_ = 0;
   ui::CaptionDrag caption_drag_;
   bool destroyed_steps_run_ = false;
+  platform::WorkerCall dashcams_;          // Camwarden's dashcam list
+  std::function<void()> after_dashcams_;  // the rest of that start
 };
 
 }  // namespace velor::launcher

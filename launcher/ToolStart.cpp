@@ -150,8 +150,10 @@ StartOutcome StartMapwright(CSuiteSettings& settings, CMemberSession& session, c
   return started ? StartOutcome::kStarted : StartOutcome::kNotStarted;
 }
 
-StartOutcome StartCamwarden(CSuiteSettings& settings, CMemberSession& session, const ToolStartHooks& hooks) {
-  LoadMemberDashcams(session.user_id);  // the start does not depend on it
+namespace {
+
+// Camwarden's start after the member's dashcams were asked for.
+StartOutcome StartCamwardenAfterList(CSuiteSettings& settings, CMemberSession& session, const ToolStartHooks& hooks) {
   if (IsSuiteToolRunning(false)) {
     ShowMessageBox(kMbOk, kToolRunningText);
     return StartOutcome::kToolRunning;
@@ -162,6 +164,20 @@ StartOutcome StartCamwarden(CSuiteSettings& settings, CMemberSession& session, c
   const bool started = Spawn(WindowsName(SuiteTool::kCamwarden), {*arg});
   if (hooks.bring_to_front) hooks.bring_to_front();
   return started ? StartOutcome::kStarted : StartOutcome::kNotStarted;
+}
+
+}  // namespace
+
+StartOutcome StartCamwarden(CSuiteSettings& settings, CMemberSession& session, const ToolStartHooks& hooks) {
+  // The start does not depend on the list's outcome, only on its end.
+  if (hooks.fetch_dashcams) {
+    hooks.fetch_dashcams(session.user_id, [&settings, &session, hooks] {
+      StartCamwardenAfterList(settings, session, hooks);
+    });
+    return StartOutcome::kPending;
+  }
+  LoadMemberDashcams(session.user_id);
+  return StartCamwardenAfterList(settings, session, hooks);
 }
 
 StartOutcome StartStockroom(SuiteTool page, CMemberSession& session) {

@@ -52,9 +52,15 @@ void CheckWorkFolders(CSuiteSettings& settings);
 struct ToolStartHooks {
   std::function<void()> bring_to_front;  // after a start
   std::function<void()> change_device;   // Mapwright without a chosen device
+  // Step 1 of Camwarden's start (the member's dashcams) away from the
+  // window's thread: the hook starts LoadMemberDashcams for the user id and
+  // calls `then` on the window's thread once it has ended. Without the hook
+  // the list is fetched where the start runs.
+  std::function<void(const std::string& user_id, std::function<void()> then)> fetch_dashcams;
 };
 
-enum class StartOutcome { kStarted, kNotStarted, kNoDevice, kToolRunning, kRefusedField };
+// kPending: the start goes on once the hook's fetch has ended.
+enum class StartOutcome { kStarted, kNotStarted, kNoDevice, kToolRunning, kRefusedField, kPending };
 
 // The start commands. kNotStarted: the program could not be started (as on
 // Windows, nothing is shown for that).

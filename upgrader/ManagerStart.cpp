@@ -9,17 +9,29 @@
 
 namespace velor::upgrader {
 
-int CardAndMemberSearch(platform::TargetHandle window) {
+int SearchCardForStart(platform::TargetHandle window) {
   CAppState* state = CAppState::GetInstance();
   if (!state) return 0;
-  if (state->finder.SearchCard(window) == 0) return 0;
-  if (GetUserNaviList("") == 1) {
+  return state->finder.SearchCard(window) == 0 ? 0 : 1;
+}
+
+int FetchMemberList() { return GetUserNaviList(""); }
+
+int MemberListFetched(int fetched) {
+  CAppState* state = CAppState::GetInstance();
+  if (!state) return 0;
+  if (fetched == 1) {
     state->finder.PublishDevices();
     return 1;
   }
   if (LogManager* log = AppLog()) log->WriteLine(kMemberListFailedLog);
   ShowMessageBox(kMbYesNo, kServerTrouble);
   return 0;
+}
+
+int CardAndMemberSearch(platform::TargetHandle window) {
+  if (!SearchCardForStart(window)) return 0;
+  return MemberListFetched(FetchMemberList());
 }
 
 void WriteMemberDevices() {

@@ -22,6 +22,16 @@ inline constexpr const char* kMemberListFailedLog = "----사용자 정보 가져
 // device list; 1 when both succeeded and the found devices were published.
 int CardAndMemberSearch(platform::TargetHandle window);
 
+// The same search in its three steps, for a window that fetches the list on
+// a worker while its loop runs: the card search (window's thread, it may ask
+// the member), the fetch (any thread; GetUserNaviList with an empty product
+// code, 1 on success) and the end of the search with the fetch's result
+// (window's thread: publishes the devices, or writes the log line and asks
+// the server-trouble question); each gives 1 or 0 as the whole search does.
+int SearchCardForStart(platform::TargetHandle window);
+int FetchMemberList();
+int MemberListFetched(int fetched);
+
 // The member's device list of the parser into the settings (only when it
 // holds at least one device: an empty answer keeps the saved list).
 void WriteMemberDevices();

@@ -286,6 +286,10 @@ platform::LRESULT CMapwrightDlg::OnMessage(const platform::Message& m) {
     case WM_MANAGER_EXIT:
       OnManagerExit();
       return 0;
+    case WM_MEMBER_LIST_DONE:
+      member_list_.Done();
+      OnMemberListDone(static_cast<int>(m.wParam));
+      return 0;
     case WM_ACTIVATE_TOOL:
       Activate();
       return 1;
@@ -306,8 +310,24 @@ void CMapwrightDlg::OnManagerStart() {
   manager->SetCurrentSlot(0);
   manager->ShowPage(0, kPageDeviceSelection);
   Refresh(false);
+  // The loading text was shown before the window was placed and shown: it
+  // comes over the window now that the window is on screen.
+  if (auto* popup = dynamic_cast<WxWaitPopup*>(manager->WaitPopup())) popup->PlaceOver(this);
 
-  if (CardAndMemberSearch(target_)) {
+  // The card and member search: the card here (it may ask the member), the
+  // member's list on the worker, its end in OnMemberListDone.
+  if (!SearchCardForStart(target_)) {
+    StartFailed();
+    return;
+  }
+  if (!member_list_.Start(target_, WM_MEMBER_LIST_DONE, [] { return FetchMemberList(); }))
+    OnMemberListDone(FetchMemberList());  // no thread to be had: the fetch waits here
+}
+
+void CMapwrightDlg::OnMemberListDone(int fetched) {
+  if (closing_) return;  // the window is going: nothing more to fill
+  CDlgManger* manager = CDlgManger::GetInstance();
+  if (MemberListFetched(fetched)) {
     Refresh(false);
     auto* adapter = dynamic_cast<WxPage<wxWindow>*>(manager->select_page());
     auto* page = adapter ? dynamic_cast<CSelectNaviDlg*>(adapter->window()) : nullptr;
@@ -315,8 +335,13 @@ void CMapwrightDlg::OnManagerStart() {
     if (page) page->OnMemberListReady(user ? user->device_index : 0);
     return;
   }
+  StartFailed();
+}
+
+void CMapwrightDlg::StartFailed() {
+  if (closing_) return;
   ShowMessageBox(kMbOk, kNoDeviceInfo);
-  manager->DestroyPages();
+  CDlgManger::GetInstance()->DestroyPages();
   EndDialog(1);
 }
 
@@ -402,6 +427,7 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
 void CMapwrightDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  member_list_.Stop();  // a fetch still waiting on the host ends at once
   endpoint_.reset();
   for (auto& step : later_) step->Stop();
   if (CDlgManger* manager = CDlgManger::Instance()) {

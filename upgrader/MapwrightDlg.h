@@ -4,7 +4,8 @@
 // the pages. It runs modally from the application object.
 //
 // On WM_MANAGER_START it creates the pages, searches the card and fetches the
-// member's devices; only then does the device choice page fill itself. Every
+// member's devices (on a worker, the window painting and answering its close
+// button meanwhile); only then does the device choice page fill itself. Every
 // way of closing (the close button, Esc, Alt+F4, the window manager, a
 // SIGTERM) goes through the close roads of CloseFlow.h. Other programs of the
 // suite find it through the window endpoint "VELOR_SUITE" ("activate" raises
@@ -22,6 +23,7 @@ class wxEventLoopBase;
 #include <optional>
 
 #include "common/platform/message_target.h"
+#include "common/platform/worker_call.h"
 #include "common/ui/ResourceFont.h"
 #include "common/ui/WindowDrag.h"
 #include "upgrader/CloseFlow.h"
@@ -39,6 +41,8 @@ namespace velor::upgrader {
 
 inline constexpr uint32_t WM_MANAGER_START = platform::WM_USER + 300;
 inline constexpr uint32_t WM_MANAGER_EXIT = platform::WM_USER + 302;
+// The member's device list has been fetched on the worker (wParam: 1 or 0).
+inline constexpr uint32_t WM_MEMBER_LIST_DONE = platform::WM_USER + 303;
 // What the endpoint's "activate" becomes on the window's target.
 inline constexpr uint32_t WM_ACTIVATE_TOOL = platform::WM_APP + 1;
 
@@ -72,6 +76,8 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   void OnInitDialog();
   void OnManagerStart();
   void OnManagerExit();
+  void OnMemberListDone(int fetched);
+  void StartFailed();
   void OnPaint(wxPaintEvent&);
   void OnButton(wxCommandEvent& e);
   void Shutdown();  // WM_DESTROY's work
@@ -92,6 +98,8 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   bool shut_down_ = false;
   wxEventLoopBase* own_loop_ = nullptr;  // the modal loop of Run
   bool closing_ = false;
+  // The member's device list is fetched here while the window's loop runs.
+  platform::WorkerCall member_list_;
 };
 
 }  // namespace velor::upgrader

@@ -32,14 +32,17 @@ void WxWaitPopup::Show(IPage* over, const std::string& text) {
   if (!splash_) return;
   splash_->SetText(text);
   splash_->Show();
-  wxWindow* window = over ? WindowOf(over) : owner_;
-  if (window && window->IsShownOnScreen()) {
-    const wxRect r(window->GetScreenPosition(), window->GetClientSize());
-    const wxSize s = splash_->GetSize();
-    splash_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
-  }
+  PlaceOver(over ? WindowOf(over) : owner_);
   splash_->Refresh();
   splash_->Update();
+}
+
+void WxWaitPopup::PlaceOver(wxWindow* window) {
+  if (!window) window = owner_;
+  if (!splash_ || !window || !window->IsShownOnScreen() || !splash_->IsShown()) return;
+  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
+  const wxSize s = splash_->GetSize();
+  splash_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
 }
 
 void WxWaitPopup::Hide() {

@@ -31,6 +31,9 @@ class WxWaitPopup : public IWaitPopup {
   ui::CSplashScreenEx* splash() const { return splash_; }
   // The window the popup is centred over when no page is named.
   void SetDefaultOwner(wxWindow* owner) { owner_ = owner; }
+  // Centres the popup over the window (the default owner for null) when both
+  // are on screen: a popup shown before its window was placed comes over it.
+  void PlaceOver(wxWindow* window);
 
  private:
   ui::CSplashScreenEx* splash_ = nullptr;  // a top-level window: destroyed, not deleted

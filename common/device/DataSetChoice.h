@@ -16,8 +16,10 @@
 //                             memory than the card has; lParam is the Memory of
 //                             the last entry looked at
 //
-// UI thread only; the functions work on the CAppState, CVelorParser and
-// CUserInfo singletons.
+// The functions work on the CAppState, CVelorParser and CUserInfo
+// singletons, one thread at a time: the page runs MapDataFitSetsToCard on a
+// worker (its messages are sent, so the page's thread handles them) and
+// touches none of them until the worker has reported.
 #pragma once
 
 #include <cstdint>

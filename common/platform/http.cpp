@@ -140,6 +140,38 @@ void Canceller::Unregister(void* multi) {
 
 // ---------------------------------------------------------------- session
 
+namespace {
+thread_local ScopedAbort* current_abort = nullptr;
+}  // namespace
+
+ScopedAbort::ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop, uint32_t limit_ms)
+    : stop_(std::move(stop)), deadline_ms_(limit_ms ? NowMs() + limit_ms : 0), outer_(current_abort) {
+  current_abort = this;
+}
+
+ScopedAbort::~ScopedAbort() { current_abort = outer_; }
+
+bool ScopedAbort::Ended() const {
+  return (stop_ && stop_->load()) || (deadline_ms_ && NowMs() >= deadline_ms_);
+}
+
+bool ScopedAbort::Stopped() {
+  for (const ScopedAbort* g = current_abort; g; g = g->outer_)
+    if (g->Ended()) return true;
+  return false;
+}
+
+std::function<bool()> ScopedAbort::Current() {
+  if (!current_abort) return nullptr;
+  std::vector<std::pair<std::shared_ptr<const std::atomic<bool>>, uint64_t>> guards;
+  for (const ScopedAbort* g = current_abort; g; g = g->outer_) guards.emplace_back(g->stop_, g->deadline_ms_);
+  return [guards = std::move(guards)] {
+    for (const auto& [stop, deadline] : guards)
+      if ((stop && stop->load()) || (deadline && NowMs() >= deadline)) return true;
+    return false;
+  };
+}
+
 Session::Session(std::string user_agent)
     : user_agent_(std::move(user_agent)), canceller_(std::make_shared<Canceller>()) {
   GlobalInit();
@@ -369,6 +401,12 @@ std::unique_ptr<Request> Connection::OpenRequest(std::string_view verb, std::str
   }
   impl->session_cancel = session_.canceller();
   impl->options = session_.options();
+  if (auto stop = ScopedAbort::Current()) {
+    // The guards of the opening thread, asked on the transfer's thread (the same one).
+    impl->options.should_abort = [outer = std::move(impl->options.should_abort), stop = std::move(stop)] {
+      return stop() || (outer && outer());
+    };
+  }
   impl->user_agent = session_.user_agent();
   impl->verb = text::ToUpperAscii(verb);
   std::string path(object_path);

@@ -109,6 +109,33 @@ class Canceller {
   std::set<void*> active_;  // curl multi handles of running transfers (not owned)
 };
 
+// While a guard lives, every request opened on its thread also ends with
+// ERROR_INTERNET_OPERATION_CANCELLED once `stop` holds, whatever session it
+// belongs to: work that a window runs on a worker (a list fetched through
+// the XML layer, whose session the caller never sees) stops waiting on the
+// host as soon as the window goes. With a limit the requests also end once
+// that much time has passed since the guard was made (a report that must not
+// keep a program alive). Guards nest; every one of them is asked.
+class ScopedAbort {
+ public:
+  explicit ScopedAbort(std::shared_ptr<const std::atomic<bool>> stop, uint32_t limit_ms = 0);
+  ~ScopedAbort();
+  ScopedAbort(const ScopedAbort&) = delete;
+  ScopedAbort& operator=(const ScopedAbort&) = delete;
+
+  // Whether a guard of the calling thread has been told to stop.
+  static bool Stopped();
+  // The guards of the calling thread as one test (null without a guard); it
+  // holds their flags, so it may outlive them.
+  static std::function<bool()> Current();
+
+ private:
+  bool Ended() const;
+  std::shared_ptr<const std::atomic<bool>> stop_;
+  uint64_t deadline_ms_ = 0;  // on the steady clock; 0 = none
+  ScopedAbort* outer_;
+};
+
 class Connection;
 class Request;
 

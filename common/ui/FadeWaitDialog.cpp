@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "common/platform/http.h"
 #include "common/ui/Skin.h"
 #include "common/ui/WindowDrag.h"
 
@@ -33,22 +34,30 @@ CDlgWait::CDlgWait(wxWindow* parent, const WaitDialogConfig& config, Worker work
       fade_(config.step),
       fade_in_(this, config.fade_in_timer),
       fade_out_(this, config.fade_out_timer),
-      alive_(std::make_shared<std::atomic<bool>>(true)) {
+      alive_(std::make_shared<std::atomic<bool>>(true)),
+      stop_(std::make_shared<std::atomic<bool>>(false)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetSize(config_.size);
   CentreOnScreen();
   SetShape(RoundedRegion(config_.size, config_.corner));
   Bind(wxEVT_PAINT, &CDlgWait::OnPaint, this);
   Bind(wxEVT_TIMER, &CDlgWait::OnTimer, this);
-  // No caption, no buttons: neither keys nor the window manager close it.
-  Bind(wxEVT_CHAR_HOOK, [](wxKeyEvent&) {});
-  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
+  // No caption, no buttons; Escape and the window manager's close leave the
+  // wait through the worker, whose requests end at once.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) Leave();
+  });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    Leave();
     if (e.CanVeto()) e.Veto();
   });
 }
 
+void CDlgWait::Leave() { stop_->store(true); }
+
 CDlgWait::~CDlgWait() {
   alive_->store(false);
+  stop_->store(true);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -83,8 +92,12 @@ void CDlgWait::OnTimer(wxTimerEvent& e) {
 void CDlgWait::StartWorker() {
   if (thread_.joinable()) return;  // started once
   auto alive = alive_;
-  thread_ = std::thread([this, alive] {
-    const int code = worker_ ? worker_() : 1;
+  thread_ = std::thread([this, alive, stop = stop_] {
+    int code = 1;
+    if (worker_) {
+      const platform::http::ScopedAbort abort(stop);
+      code = worker_();
+    }
     // Not a moment shorter, so that the splash can be read.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.settle_ms);
     while (alive->load() && std::chrono::steady_clock::now() < until)

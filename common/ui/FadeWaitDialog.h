@@ -1,10 +1,13 @@
 // CDlgWait: the splash between a program's start-up and its main window. It
 // fades in (one timer), runs one worker while fully shown, waits a moment
 // and fades out (a second timer); its modal result is 1 when the worker
-// succeeded and 2 when it did not. It has no buttons and no caption, and the
-// member cannot close it in between. The worker never touches the window: it
-// returns its code, and the finishing step runs on the UI thread (where a
-// program shows its own messages) and gives the success flag.
+// succeeded and 2 when it did not. It has no buttons and no caption; Escape
+// or the window manager's close leave a wait that hangs: every HTTP request
+// the worker runs then ends at once (http::ScopedAbort), so the worker comes
+// back with its failure, the program says so, and the splash fades out. The
+// worker never touches the window: it returns its code, and the finishing
+// step runs on the UI thread (where a program shows its own messages) and
+// gives the success flag.
 //
 // FadeSteps is the timer logic on its own, so that the steps can be checked
 // against a fake clock without a window.
@@ -68,6 +71,8 @@ class CDlgWait : public wxDialog {
   ~CDlgWait() override;
 
   int Run();  // modal: 1 or 2
+  // As Escape and the window manager's close: the worker's requests end.
+  void Leave();
 
   int level() const { return fade_.level(); }
   int32_t success() const { return success_; }
@@ -90,6 +95,7 @@ class CDlgWait : public wxDialog {
   int32_t success_ = 1;
   std::vector<int> alphas_;
   std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<std::atomic<bool>> stop_;  // the member left the wait
 };
 
 }  // namespace velor::ui

@@ -37,6 +37,7 @@ using ui::testing::ClickAt;
 using ui::testing::OnUi;
 using ui::testing::Pump;
 using ui::testing::PumpUntil;
+using ui::testing::QueueKey;
 using ui::testing::Screenshot;
 using velor::testing::Answer;
 using velor::testing::JournalEntry;
@@ -392,6 +393,26 @@ TEST_F(StockroomWindow, TheWaitDialogFetchesTheDevicesAndEndsWithItsResult) {
       EXPECT_EQ(member_.device_count, c.result == 1 ? 1 : 0);
     }
   }
+}
+
+// A device-list host that holds its answer: Escape leaves the wait, the
+// fetch ends at once and the failure text stands before the dialog ends with 2.
+TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
+  const std::string page = "/_menu/Datadeck/note/GetUserNaviList.asp";
+  service_->InjectFault(page, velor::testing::Fault::Stall(-1, -1));
+  member_.mode = kModeFirmware;
+  member_.device_count = 0;
+  CContentsWait wait(member_);
+  std::thread driver([&] {
+    if (!service_->WaitForRequests(page, 1, 60000)) return;
+    QueueKey(&wait, WXK_ESCAPE);
+  });
+  EXPECT_EQ(wait.Run(), 2);
+  driver.join();
+  EXPECT_EQ(wait.texts().second, " 가져오기 실패 ...");
+  EXPECT_EQ(member_.device_count, 0);
+  for (const auto& request : service_->JournalFor(page)) EXPECT_EQ(request.status, 0);  // none was answered
+  service_->ReleaseStalls();
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <sstream>
 #include <thread>
 
+#include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/tests/ui_harness.h"
+#include "dashcam/CamwardenApp.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
 #include "tests/support/zip_builder.h"
@@ -340,6 +342,73 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(fs::exists(opener_log_));
+}
+
+// A runtime folder of the test's own, so that the tool lock seen is this
+// program's alone.
+class CamwardenOwnLock : public CamwardenWindow {
+ protected:
+  void SetUp() override {
+    CamwardenWindow::SetUp();
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_runtime_ = old;
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+  }
+  void TearDown() override {
+    CamwardenWindow::TearDown();
+    if (old_runtime_)
+      setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+  }
+  bool LockHeld() { return platform::NamedLock::Exists(CCamwardenApp::kAppLock); }
+  std::optional<std::string> old_runtime_;
+};
+
+// While the host holds the device's download information the window paints,
+// offers no download, and its close button ends the program.
+TEST_F(CamwardenOwnLock, WhileTheDownloadInformationIsHeldTheWindowPaintsAndCloses) {
+  service_->InjectFault(kDownloadInfo, Fault::Stall(-1, -1));
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(service_->WaitForRequests(kDownloadInfo, 1, 60000));
+  // Painted: the background picture's caption band and its body differ.
+  EXPECT_TRUE(ui::testing::PumpUntil([&] {
+    const wxImage img = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+    return img.IsOk() && (img.GetRed(300, 20) != img.GetRed(300, 300) || img.GetBlue(300, 20) != img.GetBlue(300, 300));
+  }, 30000)) << "the window did not paint while the information was held";
+  Shot(wxRect(at, wxSize(767, 600)), "versions_held");
+  Click(at, 736 + 8, 0 + 8);  // 닫기
+  ASSERT_TRUE(child_->Wait(30000).has_value()) << "the close button did not end the program";
+  EXPECT_EQ(*child_->exit_code(), 0);
+  EXPECT_FALSE(LockHeld());
+  EXPECT_EQ(service_->JournalFor(kDownloadInfo).front().status, 0) << "the host was not holding the answer";
+}
+
+// A usage-log host that holds its answer: the tool lock is free once the
+// window has gone, and the program ends without the host's answer.
+TEST_F(CamwardenOwnLock, TheToolLockGoesWithTheWindowAndTheUsageLogIsBounded) {
+  service_->InjectFault(CCamwardenParser::kLogPath, Fault::Stall(-1, -1));
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  EXPECT_TRUE(LockHeld());
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 1, 30000));
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  EXPECT_TRUE(ui::testing::PumpUntil([&] { return !LockHeld(); }, 30000)) << "the window went, the lock stayed";
+  EXPECT_FALSE(child_->Wait(0).has_value()) << "the program did not wait for the held usage log at all";
+  // Each held post ends after its bound; the program then ends.
+  ASSERT_TRUE(child_->Wait(60000).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  for (const auto& log : service_->JournalFor(CCamwardenParser::kLogPath)) EXPECT_EQ(log.status, 0);
 }
 
 TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {

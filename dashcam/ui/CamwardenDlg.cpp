@@ -52,6 +52,9 @@ constexpr int kDragBand = 41;
 constexpr uint32_t WM_INSTALL_STARTING = 0x0400 + 4010;
 // From the download worker as its last word: the list is its own no longer.
 constexpr uint32_t WM_WORKER_ENDED = 0x0400 + 4011;
+// The download information of a device has been fetched on the worker
+// (wParam: QueryDownloadInfo's result, lParam: the device index).
+constexpr uint32_t WM_VERSIONS_FETCHED = 0x0400 + 4012;
 
 struct ButtonSpec {
   int id, x, y;
@@ -260,6 +263,7 @@ CCamwardenDlg::CCamwardenDlg()
 
 CCamwardenDlg::~CCamwardenDlg() {
   if (auto* t = dynamic_cast<ui::WxMessageTarget*>(target_.get())) t->Close();
+  versions_.Stop();  // a fetch still waiting on the host ends at once
   if (download_thread_.joinable()) download_thread_.join();
   for (std::thread& t : log_threads_)
     if (t.joinable()) t.join();
@@ -364,6 +368,10 @@ int CCamwardenDlg::Run() {
 platform::LRESULT CCamwardenDlg::OnMessage(const platform::Message& m) {
   switch (m.msg) {
     case WM_SHOW_VERSIONS: OnShowVersions(static_cast<int>(m.wParam)); break;
+    case WM_VERSIONS_FETCHED:
+      versions_.Done();
+      OnVersionsFetched(static_cast<int>(m.lParam), static_cast<int>(m.wParam));
+      break;
     case WM_DOWNLOAD_PROGRESS: OnDownloadProgress(m); break;
     case WM_TASK_FINISHED: OnTaskFinished(static_cast<int32_t>(m.lParam)); break;
     case WM_RUN_INSTALLER: OnRunInstaller(static_cast<int32_t>(m.lParam)); break;
@@ -381,8 +389,26 @@ platform::LRESULT CCamwardenDlg::OnMessage(const platform::Message& m) {
 }
 
 void CCamwardenDlg::OnShowVersions(int index) {
+  if (ended_) return;
+  if (versions_.Running()) {
+    next_versions_ = index;  // shown once the running fetch has reported
+    return;
+  }
+  // The download information comes from the host on a worker; meanwhile
+  // nothing offers a download or a guide of the information being replaced.
+  for (int id : {IDC_DOWNLOAD, IDC_VIEWER, IDC_FEATURES, IDC_HOWTO}) Button(id)->Disable();
+  const auto fetch = [index] { return static_cast<int64_t>(CBlackBoxInfo::GetInstance()->QueryDownloadInfo(index)); };
+  if (!versions_.Start(target_, WM_VERSIONS_FETCHED, fetch, index)) OnVersionsFetched(index, static_cast<int>(fetch()));
+}
+
+void CCamwardenDlg::OnVersionsFetched(int index, int fetched) {
+  if (ended_) return;
+  if (next_versions_) {
+    OnShowVersions(*std::exchange(next_versions_, std::nullopt));
+    return;
+  }
   CBlackBoxInfo* info = CBlackBoxInfo::GetInstance();
-  if (!info->QueryDownloadInfo(index)) {
+  if (!fetched) {
     Trace("download information unavailable");
     wxMessageBox(wxString::FromUTF8(kServerTrouble), CCamwardenApp::kProgramName, wxOK, this);
     EndWindow();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/platform/message_target.h"
+#include "common/platform/worker_call.h"
 #include "common/ui/ScrollWindow.h"
 #include "common/ui/WindowDrag.h"
 
@@ -71,6 +72,7 @@ class CCamwardenDlg : public wxDialog {
   void CreateAdView();
   platform::LRESULT OnMessage(const platform::Message& m);
   void OnShowVersions(int index);
+  void OnVersionsFetched(int index, int fetched);
   void OnDownload();
   void OnDownloadViewer();
   void StartDownload();
@@ -105,6 +107,8 @@ class CCamwardenDlg : public wxDialog {
   bool worker_running_ = false;            // UI thread only
   std::optional<int32_t> pending_log_;     // a result whose log waits for the worker
   bool ended_ = false;
+  platform::WorkerCall versions_;      // the download information's fetch
+  std::optional<int> next_versions_;   // a device chosen while it ran
 };
 
 // The wait dialog with the start-up worker: 1 when the main window is to

@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -71,6 +72,27 @@ struct Prompt : IFilePrompt {
   void Report(const std::string& t) override { reports.push_back(t); }
   std::vector<std::string> questions, reports;
 };
+
+// From a driver thread: the screen point of a button of the copy progress
+// dialog once it shows a file being copied (with a screenshot of it by the
+// name); nullopt when no such dialog came.
+std::optional<wxPoint> WaitForProgressButton(int id, const std::string& shot_name, std::string* shot) {
+  for (int i = 0; i < 3000; ++i) {
+    auto at = OnUi([&]() -> std::optional<wxPoint> {
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
+            dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
+          *shot = Screenshot(dlg, shot_name);
+          const wxRect r = dlg->FindWindow(id)->GetScreenRect();
+          return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+        }
+      return std::nullopt;
+    });
+    if (at) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
 
 class DevicePanesTest : public ::testing::Test {
  protected:
@@ -306,20 +328,7 @@ TEST_F(DevicePanesTest, ClosingTheProgressDialogMidFile) {
   std::string shot;
   std::thread driver([&] {
     // Wait until the dialog shows a file being copied, then press its close button.
-    std::optional<wxPoint> close_at;
-    for (int i = 0; i < 500 && !close_at; ++i) {
-      close_at = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : wxTopLevelWindows)
-          if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w);
-              dlg && dlg->IsShown() && dlg->GetScreenRect().width > 1 && !dlg->item_text().empty()) {
-            shot = Screenshot(dlg, "datadeck_copy_progress");
-            const wxRect r = dlg->FindWindow(IDC_PROGRESS_CLOSE)->GetScreenRect();
-            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-          }
-        return std::nullopt;
-      });
-      if (!close_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto close_at = WaitForProgressButton(IDC_PROGRESS_CLOSE, "datadeck_copy_progress", &shot);
     if (close_at) clicked = ClickAt(*close_at);
   });
   const auto started = std::chrono::steady_clock::now();
@@ -525,6 +534,51 @@ TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
   EXPECT_TRUE(prompt_.reports.empty());
   EXPECT_TRUE(prompt_.questions.empty());
+}
+
+// A paste of a large PC file into the list's folder (the card, say) goes
+// through the copy progress dialog: the window keeps painting, the bars show,
+// and the dialog's cancel mid-file leaves no file under the target's name.
+TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartialFile) {
+  const fs::path source = dir_ / "src/map.bin";
+  fs::create_directories(source.parent_path());
+  { std::ofstream(source, std::ios::binary); }
+  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
+  auto data = std::make_unique<MemoryDataObject>();
+  const ClipboardFormats f = ClipboardFormats::Register();
+  data->Set(f.hdrop, EncodeUriList({source.string()}));
+  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+
+  std::atomic<bool> clicked{false};
+  std::atomic<int> paints{0};
+  std::string shot;
+  std::thread driver([&] {
+    const auto cancel_at = WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_pc_paste_progress", &shot);
+    // The window under the dialog paints while the copy runs.
+    OnUi([&] {
+      frame_->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+        ++paints;
+        e.Skip();
+      });
+      frame_->Refresh();
+    });
+    for (int i = 0; i < 3000 && paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (cancel_at) clicked = ClickAt(*cancel_at);
+  });
+  pc_list_->CommandPaste();
+  driver.join();
+  ASSERT_TRUE(clicked) << "no progress dialog came";
+  EXPECT_GT(paints.load(), 0) << "the window did not paint during the copy";
+  EXPECT_FALSE(shot.empty());
+  // Nothing under the target's name, and no temporary left beside it.
+  EXPECT_FALSE(fs::exists(dir_ / "pc/map.bin"));
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt"}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_ / "pc")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "inbox"}));
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
 }
 
 // The PC folder tree takes drops on the node under the pointer: handheld

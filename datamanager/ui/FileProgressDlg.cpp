@@ -82,8 +82,12 @@ int CVELOR_FileProgressDlg::RunModal() {
   close_->SetSize(wxRect(351, 10, 22, 22));
 
   // The clipboard is read here, on the UI thread; the worker gets the copy.
+  // It is the file manager's clipboard where it has one (the program's is
+  // the desktop's), so that the dialog pastes what the panes offered.
+  WxClipboard desktop;
+  IClipboard* clipboard = fm_ && fm_->clipboard() ? fm_->clipboard() : &desktop;
   std::shared_ptr<const DataObject> data;
-  if (auto clip = WxClipboard().Open()) data = SnapshotDataObject(*clip);
+  if (auto clip = clipboard->Open()) data = SnapshotDataObject(*clip);
   target_handle_ = velor::ui::MakeWindowTarget(this, [this](const Message& m) { return OnMessage(m); });
   TransferParams params;
   params.mode = mode_;
@@ -100,7 +104,7 @@ int CVELOR_FileProgressDlg::RunModal() {
   if (auto* t = dynamic_cast<velor::ui::WxMessageTarget*>(target_handle_.get())) t->Close();
   if (worker_) {
     worker_->Join();
-    if (worker_->outcome().empty_clipboard) WxClipboard().Empty();
+    if (worker_->outcome().empty_clipboard) clipboard->Empty();
   }
   Trace("progress: end %s", result == wxID_OK ? "ok" : "cancel");
   return result;

@@ -60,27 +60,25 @@ ClipboardOffer ReadClipboard(PaneContext* ctx) {
 
 bool ClipboardHasDropEffect(PaneContext* ctx) { return ReadClipboard(ctx).effect.has_value(); }
 
-// A paste into a PC folder, through the file manager (it asks before it replaces).
+// A paste into a PC folder (the card's folders are PC folders too): through
+// the copy progress window and its worker, so that the window keeps painting
+// and a long copy shows its bars and can be cancelled; the file manager asks
+// before it replaces.
 void PasteInto(PaneContext* ctx, wxWindow* owner, const std::string& target, int pane_index) {
   ClipboardOffer o = ReadClipboard(ctx);
   if (!o.data) return;
+  if (!o.device_group && !o.effect) return;
+  o.data.reset();
+  CVELOR_FileProgressDlg dlg(owner, ctx->fm);
   if (o.device_group) {
-    // Handheld files come through the copy progress window and its worker.
-    o.data.reset();
-    CVELOR_FileProgressDlg dlg(owner, ctx->fm);
-    dlg.SetTransfer(owner, ctx->formats.idlist, ctx->formats.drop_effect, target, &ctx->fm->shell(), 2);
-    const int result = dlg.RunModal();
-    Trace("pane %d: paste of handheld files into %s result %d", pane_index, target.c_str(), result);
-    return;
+    dlg.SetTransfer(owner, ctx->formats.idlist, ctx->formats.drop_effect, target, &ctx->fm->shell(),
+                    kTransferDeviceGroupToPc);
+  } else {
+    dlg.SetTransfer(owner, ctx->formats.idlist, ctx->formats.drop_effect, target, nullptr, kTransferPcToPc);
   }
-  if (!o.effect) return;
-  PasteRequest r;
-  r.data = o.data.get();
-  r.idlist_format = ctx->formats.idlist;
-  r.effect = *o.effect;
-  r.target = target;
-  const int result = ctx->fm->PasteData(r);
-  Trace("pane %d: paste into %s effect %u result %d", pane_index, target.c_str(), *o.effect, result);
+  const int result = dlg.RunModal();
+  Trace("pane %d: paste of %s into %s result %d", pane_index, o.device_group ? "handheld files" : "PC files",
+        target.c_str(), result);
 }
 
 wxBitmap ArtBitmap(const wxArtID& id, int size) {

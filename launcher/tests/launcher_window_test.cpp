@@ -15,7 +15,9 @@
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/LauncherMessageBox.h"
 #include "launcher/LauncherFrame.h"
+#include "common/ui/SplashScreenEx.h"
 #include "common/ui/VMHtmlView.h"
+#include "launcher/MemberDevices.h"
 #include "launcher/MemberLogin.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
@@ -112,6 +114,36 @@ TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTick
   ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 60000));
   EXPECT_TRUE(Enabled(IDC_LOGOUT));
   EXPECT_TRUE(Enabled(IDC_CLOSE));
+}
+
+// Camwarden's start asks for the member's dashcams first: while the host
+// holds that list the window shows its wait, paints, tells a second start to
+// wait, and goes at once when closed.
+TEST_F(LauncherWindow, CamwardensStartWaitsForTheDashcamListBesideTheWindow) {
+  LogIn();
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->wait_window()->IsShown(); }, 5000));
+  service_->InjectFault(kDashcamDeviceInfoPage, velor::testing::Fault::Stall(-1, -1));
+  frame_->OnCommandId(IDC_START_CAMWARDEN);
+  ASSERT_TRUE(service_->WaitForRequests(kDashcamDeviceInfoPage, 1, 60000));
+  EXPECT_TRUE(frame_->wait_window()->IsShown()) << "no wait while the list is held";
+  int paints = 0;
+  frame_->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  });
+  frame_->Refresh();
+  EXPECT_TRUE(PumpUntil([&] { return paints > 0; }, 30000)) << "the window did not paint while the list was held";
+  const size_t boxes = boxes_->Questions().size();
+  frame_->OnCommandId(IDC_START_CAMWARDEN);
+  ASSERT_EQ(boxes_->Questions().size(), boxes + 1);
+  EXPECT_EQ(boxes_->Questions().back().text, kPendingText);
+  EXPECT_EQ(service_->JournalFor(kDashcamDeviceInfoPage).size(), 1u);
+  // The close road while the list is held: the window goes, the request with it.
+  frame_->Close(true);
+  frame_ = nullptr;
+  EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.IsEmpty(); }, 30000));
+  EXPECT_EQ(service_->JournalFor(kDashcamDeviceInfoPage).front().status, 0) << "the host was not holding the list";
+  service_->ReleaseStalls();
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {

@@ -85,6 +85,10 @@ CSelectNaviDlg::CSelectNaviDlg(wxWindow* parent)
 
 CSelectNaviDlg::~CSelectNaviDlg() {
   startup_timer_.Stop();
+  // The fetch may be sending its verdict to this page: the closed target
+  // answers it, then the fetch ends.
+  target_->Close();
+  fit_sets_.Stop();
   if (CAppState* state = CAppState::GetInstance(); state && state->choice_page == target_) state->choice_page.reset();
   if (skin_) skin_->DeleteBitmaps();
 }
@@ -98,6 +102,10 @@ platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
       return 0;
     case WM_DATASET_CHECK:
       return OnCheckDataSet(m.wParam, m.lParam);
+    case WM_FIT_SETS_DONE:
+      fit_sets_.Done();
+      OnFitSetsDone(static_cast<int>(m.wParam));
+      return 0;
     default:
       return 0;
   }
@@ -138,10 +146,17 @@ void CSelectNaviDlg::OnFillSelection(int32_t device_index) {
   data_sets_->Clear();
   sizes_->Enable();
   next_->Enable();
-  // 4. The data sets that fit the card. A list that could not be fetched
-  // reports nothing by itself: the member hears of the failed request.
+  // 4. The data sets that fit the card, fetched on the worker while the
+  // window's loop runs; the page goes on in OnFitSetsDone.
   verdict_shown_ = false;
-  if (!MapDataFitSetsToCard(State().data_set_choices)) {
+  const auto fit = [] { return MapDataFitSetsToCard(State().data_set_choices); };
+  if (!fit_sets_.Start(target_, WM_FIT_SETS_DONE, fit)) OnFitSetsDone(fit());
+}
+
+void CSelectNaviDlg::OnFitSetsDone(int fitted) {
+  // A list that could not be fetched reports nothing by itself: the member
+  // hears of the failed request.
+  if (!fitted) {
     if (!verdict_shown_) ShowMessageBox(kMbOk, kServerTrouble);
     EmptyAndDisableAll();
     EndProgram();
@@ -298,6 +313,7 @@ void CSelectNaviDlg::OnBackupOption() {
 }
 
 void CSelectNaviDlg::OnNext() {
+  if (fit_sets_.Running()) return;  // the data sets are still being fetched
   NextState s;
   s.language = platform::UserDefaultLanguage();
   s.data_set_selected = data_sets_->GetSelection() != wxNOT_FOUND;

@@ -5,7 +5,8 @@
 // the product picture, the device texts and the install scope.
 //
 // The decisions are in SelectNaviModel.h; this file lays out, paints and
-// forwards. UI thread only.
+// forwards. UI thread only, but for the version list's fetch, which runs on
+// a worker while the wait popup shows (Next waits for it).
 #pragma once
 
 #include <wx/combobox.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/platform/message_target.h"
+#include "common/platform/worker_call.h"
 #include "common/service/ParserRecords.h"
 #include "common/ui/ResourceFont.h"
 
@@ -31,6 +33,9 @@ class WxMessageTarget;
 namespace velor::upgrader {
 
 inline constexpr uint32_t WM_FILL_SELECTION = platform::WM_USER + 5000;
+// The data sets that fit the card have been fetched on the worker (wParam:
+// MapDataFitSetsToCard's result).
+inline constexpr uint32_t WM_FIT_SETS_DONE = platform::WM_USER + 5001;
 
 enum SelectNaviControl : int {
   IDC_NEXT = 1006,
@@ -64,6 +69,7 @@ class CSelectNaviDlg : public wxPanel {
  private:
   platform::LRESULT OnMessage(const platform::Message& m);
   void OnFillSelection(int32_t device_index);
+  void OnFitSetsDone(int fitted);
   platform::LRESULT OnCheckDataSet(uint64_t what, int64_t size_mb);
   void OnNext();
   void OnDataSetChange();
@@ -98,6 +104,7 @@ class CSelectNaviDlg : public wxPanel {
   bool started_ = false;
   bool verdict_shown_ = false;  // WM_DATASET_CHECK 2 to 4 came during the fit
   std::string scope_;
+  platform::WorkerCall fit_sets_;  // the version list's fetch
 };
 
 }  // namespace velor::upgrader

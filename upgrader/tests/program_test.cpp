@@ -302,6 +302,95 @@ TEST_F(MapwrightProgram, AStartWhoseMemberListFailsLeavesTheSettingsByteIdentica
   EXPECT_EQ(Settings(), settings_);
 }
 
+// While the member's list or the version list is held by the host, the
+// window paints, shows its wait over itself and takes the close button's
+// road at once (long before the request's time-out); a held list that then
+// fails shows the server-trouble text as soon as the host answers.
+class MapwrightHeldList : public MapwrightProgram {
+ protected:
+  void SetUp() override {
+    MapwrightProgram::SetUp();
+    if (IsSkipped()) return;
+    // Away from the screen's centre, where a popup placed without regard to
+    // the window would land.
+    settings_ = U16File("[LOGIN]\r\nID=kim\r\n[POSITION]\r\nUPGRADE_1_X=760\r\nUPGRADE_1_Y=0\r\n");
+    dir_.Write("program/StartdeckConfig.ini", settings_);
+  }
+  // The window's caption band and its page area differ once it is painted
+  // (an unpainted window is one colour).
+  bool WaitForPainted(const Geometry& g) {
+    return WaitUntil([&] {
+      const std::string shot = Screenshot("held_probe", g);
+      if (shot.empty()) return false;
+      const std::string caption = PixelAt(shot, 300, 20);
+      return !caption.empty() && caption != PixelAt(shot, 223, 300);
+    }, 30000);
+  }
+  // The program's other visible window (the wait popup) has its centre
+  // inside the main window.
+  bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
+    return WaitUntil([&] {
+      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+      if (!out) return false;
+      for (const std::string& id : text::Split(*out, '\n')) {
+        if (id.empty() || id == main) continue;
+        auto w = GeometryOf(id);
+        if (!w || w->w < 100) continue;
+        const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
+        if (cx > g.x && cx < g.x + g.w && cy > g.y && cy < g.y + g.h) return true;
+      }
+      return false;
+    }, 10000);
+  }
+};
+
+class MapwrightHeldPage : public MapwrightHeldList, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
+  const std::string page = GetParam();
+  service_.InjectFault(page, Fault::Stall(-1, -1));
+  auto* p = Start("held.log");
+  ASSERT_TRUE(service_.WaitForRequests(page, 1, 60000)) << Log("held.log");
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(WaitForPainted(*g)) << "the window did not paint while the list was held";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *g)) << "the wait text is not over the window";
+  Click(g->x + 417 + 7, g->y + 10 + 7);
+  ExpectCleanEnd(p, "held.log");  // within 30 s: the held request alone would wait a minute
+  EXPECT_NE(Log("held.log").find("종료 버튼 클릭1"), std::string::npos);
+  service_.ReleaseStalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(MemberAndVersionLists, MapwrightHeldPage,
+                         ::testing::Values(kUserNaviListPage, "/_Menu/Datadeck/Note/GetVerList.asp"));
+
+TEST_F(MapwrightHeldList, AHeldMemberListThatFailsShowsTheServerTroubleText) {
+  service_.InjectFault(kUserNaviListPage, Fault::Stall(-1, 1));
+  service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
+  auto* p = Start("held_fail.log");
+  ASSERT_TRUE(service_.WaitForRequests(kUserNaviListPage, 1, 60000));
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(WaitForPainted(*g));
+  EXPECT_FALSE(FindWindow(p, "안내"));
+  service_.ReleaseStalls();
+  // The server-trouble question (예 / 아니오), then the device-information message (확인).
+  for (int box = 0; box < 2; ++box) {
+    const auto id = WaitForWindow(p, "안내");
+    ASSERT_TRUE(id) << Log("held_fail.log");
+    const auto b = GeometryOf(*id);
+    ASSERT_TRUE(b);
+    Click(b->x + b->w / 2 + (box == 0 ? 42 : 0), b->y + b->h - 25);
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(p, "안내") != id; }, 10000));
+  }
+  ExpectCleanEnd(p, "held_fail.log");
+  EXPECT_NE(Log("held_fail.log").find("사용자 정보 가져오기 실패"), std::string::npos);
+}
+
 TEST_F(MapwrightProgram, SigtermWhileAMessageIsOpenEndsWithoutAnAnswer) {
   service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
   auto* p = Start("box_term.log");

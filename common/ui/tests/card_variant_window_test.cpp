@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/platform/http.h"
+#include "common/platform/xml.h"
 #include "common/ui/CardMessageBox.h"
 #include "common/ui/CustomCheckBox.h"
 #include "common/ui/FadeWaitDialog.h"
@@ -16,6 +18,7 @@
 #include "common/ui/Skin.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "tests/support/local_service.h"
 
 namespace velor::ui {
 namespace {
@@ -234,6 +237,40 @@ TEST(WaitDialogWindow, FadesRunsTheWorkerOffTheUiThreadAndEnds) {
     EXPECT_EQ(a.back(), 0);
     EXPECT_EQ(dlg.level(), 0);
   }
+}
+
+// A host that holds the worker's request: Escape leaves the wait, the
+// request ends as cancelled (not by its time-out) and the dialog ends with 2.
+TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
+  velor::testing::LocalService service;
+  service.Page("/list.xml", "<list/>", "text/xml");
+  service.InjectFault("/list.xml", velor::testing::Fault::Stall(-1, -1));
+  WaitDialogConfig config;
+  config.picture = IDB_SPLASH;
+  config.settle_ms = 50;
+  std::atomic<uint32_t> error{0};
+  std::atomic<int> finish_saw{-1};
+  CDlgWait dlg(
+      nullptr, config,
+      [&] {
+        uint32_t status = 0;
+        std::string body;
+        error = platform::FetchUrl(service.Url("/list.xml"), &status, &body);
+        return error == 0 ? 1 : 0;
+      },
+      [&](int code) {
+        finish_saw = code;
+        return code;
+      });
+  std::thread press([&] {
+    if (!service.WaitForRequests("/list.xml", 1, 60000)) return;
+    QueueKey(&dlg, WXK_ESCAPE);
+  });
+  EXPECT_EQ(dlg.Run(), 2);
+  press.join();
+  EXPECT_EQ(error.load(), platform::http::ERROR_INTERNET_OPERATION_CANCELLED);
+  EXPECT_EQ(finish_saw.load(), 0);
+  service.ReleaseStalls();
 }
 
 }  // namespace

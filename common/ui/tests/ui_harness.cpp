@@ -93,6 +93,14 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
   return path;
 }
 
+void QueueKey(wxWindow* window, int key_code) {
+  window->CallAfter([window, key_code] {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = key_code;
+    window->ProcessWindowEvent(key);
+  });
+}
+
 }  // namespace velor::ui::testing
 
 // wx on the main thread, then the tests.

@@ -56,4 +56,8 @@ wxImage GrabScreen(const wxRect& screen_rect);
 std::string Screenshot(wxWindow* window, const std::string& name);
 std::string ScreenshotFolder();
 
+// From any thread: the window gets the key as its char hook does (queued to
+// the UI thread), without the pointer or the keyboard focus.
+void QueueKey(wxWindow* window, int key_code);
+
 }  // namespace velor::ui::testing
