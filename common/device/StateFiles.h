@@ -62,13 +62,22 @@ const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry);
 // Writes the PC upgrade-state document from the current setup and, after a
 // finished run (step 4004), copies it to the card. The writer's result.
 int MapDataCopyManagerXml();
+// Writes the PC upgrade-state document of a run under way (the setup
+// information's ProgressCopy), from any thread: a run killed afterwards is
+// taken up at the step it had reached. The writer's result.
+int SaveRunProgress();
 // Copies the PC document to the card as Manager.xml, whole or not at all:
 // 1 when the card holds the new copy, 0 otherwise (the old copy, if any, stays).
 int CopyStateToCard();
 
 // ---- resume ----
 bool BackupStateExists();
+// Reads the backup-state document into the parser, its card paths below the
+// card's root as it is mounted now.
 bool LoadBackupState();
+// Whether the card depends on the backup the parser holds: its format was
+// begun or entries were put back.
+bool BackupStillNeeded();
 int AskResumeBackup();
 bool MatchesSelectedDevice(const _SETUPINFO& setup);
 // The question whether to continue the interrupted download of setup: 1 on

@@ -14,6 +14,7 @@
 #include "common/device/tests/run_fixture.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/service/StateDocuments.h"
 
 namespace velor::testing {
 namespace {
@@ -325,12 +326,13 @@ class StateFilesTest : public RunTest {
     ASSERT_TRUE(CVelorParser::WriteSetupInfoList(UpgradeStatePath(), s));
   }
   // A backup-state document whose entries' copies are in the backup folder
-  // (missing_copy: the first one is not).
-  void WriteBackupState(bool missing_copy) {
+  // (missing_copy: the first one is not), of a card formatted (format 1) or
+  // not yet (0).
+  void WriteBackupState(bool missing_copy, int32_t format = 1) {
     _SETUPINFO s = EarlierRun(4003);
     const std::string folder = backup_ + "/X7_run";
     s.BackupFolder = folder;
-    s.Format = 1;
+    s.Format = format;
     s.backup.clear();
     for (int i = 0; i < 2; ++i) {
       _SETUPINFO_BACKUP b;
@@ -596,7 +598,7 @@ TEST_F(StateFilesTest, ResumeMatrix) {
 
 TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   WritePcState(EarlierRun(4003));
-  WriteBackupState(false);
+  WriteBackupState(false, 0);
   box_->Answer(kMbResultNo);  // no backup resume
   box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
@@ -608,15 +610,68 @@ TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   EXPECT_EQ(user().resume_run.load(), 0);
 }
 
-TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
+// A card formatted after its backup holds its files only in the backup
+// folder: 아니오 does not give that backup up for a new one of the emptied
+// card; the member is told, and the backup is taken up.
+TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
   WritePcState(EarlierRun(4003));
-  WriteBackupState(false);
-  box_->Answer(kMbResultOk);
+  WriteBackupState(false, kFormatStarted);
+  box_->Answer(kMbResultNo);  // no backup resume
+  box_->Answer(kMbResultOk);  // the notice
+  box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
   EXPECT_EQ(user().resume_run.load(), 1);
-  EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
-  EXPECT_EQ(box_->Questions().size(), 1u);  // no download question
   EXPECT_TRUE(fs::exists(StateFileName()));
+  EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
+  const auto q = box_->Questions();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[1].kind, kMbOk);
+  EXPECT_NE(q[1].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
+}
+
+// An interrupted backup taken up: the run's downloads, recorded as it went,
+// are taken up with it when the member agrees, the backup-state document
+// giving the card's state; else the downloads start afresh.
+TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
+  for (int download_answer : {kMbResultNo, kMbResultOk}) {
+    SCOPED_TRACE(download_answer);
+    user().resume_run = 0;
+    info().ClearCurrentSetup();
+    WritePcState(EarlierRun(4003));
+    WriteBackupState(false);
+    ScriptedMessageBox box(kMbResultNo);
+    box.Answer(kMbResultOk);
+    box.Answer(download_answer);
+    const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
+    ASSERT_EQ(box.Questions().size(), 2u);
+    EXPECT_NE(box.Questions()[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
+    EXPECT_TRUE(fs::exists(StateFileName()));
+    if (download_answer == kMbResultOk) {
+      EXPECT_EQ(result, kEnvResumeDownload);
+      EXPECT_EQ(info().current_setup.download.size(), 1u);
+      ASSERT_EQ(info().current_setup.backup.size(), 2u);
+      EXPECT_EQ(info().current_setup.backup[1].FilePath, card_ + "music/s1.mp3");
+      EXPECT_EQ(info().current_setup.Format, 1);
+    } else {
+      EXPECT_EQ(result, kEnvNothing);
+    }
+  }
+}
+
+// Entries stored relative to the card's root are read below the root the
+// card has now (the selected card, when the named block device is gone).
+TEST_F(StateFilesTest, BackupEntriesRelativeToTheCardAreFoundBelowItsRootNow) {
+  _SETUPINFO s = EarlierRun(4003);
+  s.BackupFolder = backup_ + "/X7_run";
+  s.backup[0].FilePath = "music/a.mp3";
+  statedoc::BackupCaller caller{"member", "X7", "8192", "uuid", 1, "/dev/gone", "", "VELOR"};
+  ASSERT_TRUE(statedoc::WriteBackupInfoList(StateFileName(), caller, s));
+  ASSERT_TRUE(LoadBackupState());
+  ASSERT_EQ(parser().BackupStateList.size(), 1u);
+  EXPECT_EQ(parser().BackupStateList.front().FilePath, card_ + "music/a.mp3");
+  EXPECT_EQ(parser().BackupStateInfo.CardDevice, "/dev/gone");
 }
 
 TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
