@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -435,6 +436,9 @@ int MapDataCopyManagerXml() {
   platform::Sleep(kDocumentWaitMs);
   if (setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
     VELOR_LOG("Manager.xml 카드 복사 실패");
+  // A run that ended well leaves no earlier backup of its card behind (those
+  // of killed runs are as large as the card's files).
+  if (setup.eUpgradeStep == kStepFinished) RemoveEarlierBackups(setup);
   return result;
 }
 
@@ -445,6 +449,62 @@ int SaveRunProgress() {
   if (path.empty()) return 0;
   std::lock_guard lock(g_pc_document_writer);
   return CVelorParser::WriteSetupInfoList(path, info->ProgressCopy()) ? 1 : 0;
+}
+
+namespace {
+constexpr const char* kBackupCardMark = "BackupCard.id";
+}  // namespace
+
+bool WriteBackupCardMark(const std::string& folder, const std::string& device_id) {
+  if (folder.empty() || device_id.empty()) return false;
+  return platform::WriteFileAtomic(paths::Join(folder, kBackupCardMark), device_id + "\n");
+}
+
+std::string ReadBackupCardMark(const std::string& folder) {
+  const auto bytes = platform::ReadFileBounded(paths::Join(folder, kBackupCardMark), 4096);
+  return bytes ? text::Trim(*bytes) : std::string();
+}
+
+int RemoveEarlierBackups(const _SETUPINFO& setup) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  if (!user || !state || setup.BackupFolder.empty()) return 0;
+  const std::string own = paths::CollapseSlashes(paths::ToSlashes(setup.BackupFolder));
+  const std::string mark = ReadBackupCardMark(own);
+  const std::string base = user->GetBackupFolder();
+  if (mark.empty() || base.empty()) return 0;
+  // A backup that a backup-state document still names is kept whatever it is.
+  std::string referenced;
+  {
+    _BACKUPSTATEINFO doc;
+    std::list<_BACKUPXMLINFO> entries;
+    const std::string path = StateFileName();
+    if (!path.empty() && GetPathState(path) == kPathFileExists && statedoc::ReadBackupInfoList(path, doc, entries))
+      referenced = paths::CollapseSlashes(paths::ToSlashes(doc.BackupFolder));
+  }
+  const std::string prefix =
+      SafeComponent(state->chosen_product.Name) + "_" + SafeComponent(state->memory_size_text) + "_";
+  std::error_code ec;
+  const fs::path own_path = fs::path(own).lexically_normal();
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    const fs::path p = entry.path().lexically_normal();
+    if (p == own_path || (!referenced.empty() && p == fs::path(referenced).lexically_normal())) continue;
+    if (ReadBackupCardMark(p.string()) == mark) gone.push_back(p);
+  }
+  int removed = 0;
+  for (const fs::path& p : gone) {
+    fs::remove_all(p, ec);
+    if (ec) {
+      VELOR_LOG("이전 백업 폴더 삭제 실패 : " + p.string());
+      continue;
+    }
+    VELOR_LOG("이전 백업 폴더 삭제 : " + p.string());
+    ++removed;
+  }
+  return removed;
 }
 
 int CopyStateToCard() {

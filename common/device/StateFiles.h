@@ -70,6 +70,17 @@ int SaveRunProgress();
 // 1 when the card holds the new copy, 0 otherwise (the old copy, if any, stays).
 int CopyStateToCard();
 
+// ---- backup folders ----
+// Each run's backup folder names the device whose card it holds (the
+// device's identity text) in a small file, so that the folders of one card
+// are told from those of another card of the same product.
+bool WriteBackupCardMark(const std::string& folder, const std::string& device_id);
+std::string ReadBackupCardMark(const std::string& folder);
+// After a run that ended well: removes the backup folders of earlier runs of
+// the same card (same product and size, same device mark as the run's own
+// folder) that no backup-state document references. Returns how many went.
+int RemoveEarlierBackups(const _SETUPINFO& setup);
+
 // ---- resume ----
 bool BackupStateExists();
 // Reads the backup-state document into the parser, its card paths below the

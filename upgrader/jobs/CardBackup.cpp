@@ -442,6 +442,12 @@ int32_t CCardSteps::RunCardBackup() {
     }
   }
 
+  // The folder says whose card it holds, so that a later good run of the
+  // same card removes it.
+  if (!cfg_.uuid.empty() && ReadBackupCardMark(folder).empty() &&
+      (!EnsureFolder(folder) || !WriteBackupCardMark(folder, cfg_.uuid)))
+    VELOR_LOG("백업 폴더 표시 실패 : " + folder);
+
   if (cfg_.collect_error_files) {
     ErrorFileContext ctx = cfg_.error_files;
     ctx.root = card_.root;

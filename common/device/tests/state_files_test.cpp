@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/device/tests/run_fixture.h"
@@ -697,6 +698,43 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
       EXPECT_EQ(q.size(), 3u);
     }
   }
+}
+
+// A run that ended well removes the backup folders its card's earlier
+// (killed) runs left, and only those: not another card's, not another
+// product's, not one a backup-state document still names, not its own.
+TEST_F(StateFilesTest, AFinishedRunRemovesTheEarlierBackupsOfItsCard) {
+  const std::string prefix = backup_ + "/" + SafeComponent("벨로르 X7") + "_8192_";
+  struct Folder {
+    std::string path, mark;
+    bool stays;
+  } folders[] = {
+      {prefix + "2026121490", "ID-1", true},    // the run's own
+      {prefix + "2026121380", "ID-1", false},   // an earlier run of the card
+      {prefix + "2026121381", "ID-2", true},    // another card
+      {prefix + "2026121382", "ID-1", true},    // named by the backup-state document
+      {prefix + "2026121383", "", true},        // no mark
+      {backup_ + "/Y9_8192_2026121380", "ID-1", true},  // another product
+  };
+  for (const Folder& f : folders) {
+    MakeFile(f.path + "/music/a.mp3", 10);
+    if (!f.mark.empty()) {
+      ASSERT_TRUE(WriteBackupCardMark(f.path, f.mark));
+    }
+  }
+  _SETUPINFO doc = EarlierRun(4003);
+  doc.BackupFolder = folders[3].path;
+  ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "member", "X7", "8192", doc, 1, "uuid"));
+  info().current_setup = EarlierRun(4004);
+  info().current_setup.BackupFolder = folders[0].path;
+  EXPECT_EQ(MapDataCopyManagerXml(), 1);
+  for (const Folder& f : folders) EXPECT_EQ(fs::exists(f.path + "/music/a.mp3"), f.stays) << f.path;
+  // A run that did not end well removes nothing.
+  MakeFile(folders[1].path + "/music/a.mp3", 10);
+  ASSERT_TRUE(WriteBackupCardMark(folders[1].path, "ID-1"));
+  info().current_setup.eUpgradeStep = 4005;
+  EXPECT_EQ(MapDataCopyManagerXml(), 1);
+  EXPECT_TRUE(fs::exists(folders[1].path));
 }
 
 TEST_F(StateFilesTest, BackupCopiesOutsideTheBackupFolderDoNotCount) {
