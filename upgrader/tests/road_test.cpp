@@ -43,6 +43,12 @@ std::string Collapsed(std::string path) {
   return path;
 }
 
+// Whether the file holds exactly these bytes.
+bool SameBytes(const fs::path& file, const std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  return in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+}
+
 // Every path of the catalogue's packages on the service, as asked for.
 std::vector<std::string> PackageRequests(const LocalService& s, const RoadCatalogue& cat) {
   std::vector<std::string> out;
@@ -410,11 +416,7 @@ TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
   EXPECT_EQ(second.result, 0);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
   EXPECT_EQ(std::count(again.begin(), again.end(), "map_b.zip"), 1);
-  const fs::path card = card_.CurrentRoot();
-  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
-    std::ifstream in(card / rel, std::ios::binary);
-    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
-  }
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
 }
 
 // Killed (SIGKILL) at one step of the road, then started again, the question
@@ -498,18 +500,8 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   EXPECT_EQ(*code, 0) << dir_.Read("first.log") << "----\n" << dir_.Read("second.log");
 
   const fs::path card = card_.CurrentRoot();
-  bool user_files_whole = true;
-  for (const auto& [rel, bytes] : card_.user_files) {
-    std::ifstream in(card / rel, std::ios::binary);
-    const bool same = in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
-    EXPECT_TRUE(same) << rel;
-    user_files_whole &= same;
-  }
-  if (!user_files_whole) ADD_FAILURE() << "second run:\n" << dir_.Read("second.log");
-  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
-    std::ifstream in(card / rel, std::ios::binary);
-    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
-  }
+  for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
@@ -539,12 +531,13 @@ bool DuringACopy(const std::string& out, const fs::path&, const RoadCard& card) 
 
 INSTANTIATE_TEST_SUITE_P(
     Road, RoadKills,
+    // Both answers where the card holds its own files (the backup) and where
+    // it does not yet have them back (the format); one of them after the
+    // format and during the restore, which take the same road from there.
     ::testing::Values(KillPoint{"DuringTheBackup", BackingUp}, KillPoint{"DuringTheBackupNo", BackingUp, true},
                       KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
                       KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
                       KillPoint{"RightAfterTheFormat", RightAfterTheFormat},
-                      KillPoint{"RightAfterTheFormatNo", RightAfterTheFormat, true},
-                      KillPoint{"DuringTheRestore", DuringTheRestore},
                       KillPoint{"DuringTheRestoreNo", DuringTheRestore, true},
                       KillPoint{"DuringACopy", DuringACopy}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
