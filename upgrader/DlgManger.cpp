@@ -350,6 +350,8 @@ void RecomputeBackupSet() {
   CSetupInfo* info = GetSetupInfo();
   if (!m || !info) return;
   _SETUPINFO& s = info->current_setup;
+  // The jobs may be recording the run's progress meanwhile.
+  std::lock_guard lock(info->item_mutex());
   const std::string folder = s.BackupFolder;
   const uint64_t size = s.BackupSize;
   const uint32_t count = s.TotBackupCnt;

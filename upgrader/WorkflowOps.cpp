@@ -1,6 +1,7 @@
 #include "upgrader/WorkflowOps.h"
 
 #include <chrono>
+#include <mutex>
 
 #include "common/device/AppState.h"
 #include "common/device/BackupSet.h"
@@ -36,7 +37,11 @@ class DeviceWorkflowOps : public IWorkflowOps {
   }
   void SetStep(int32_t step) override {
     if (CUserInfo* user = CUserInfo::GetInstance()) user->upgrade_step = step;
-    if (CSetupInfo* setup = GetSetupInfo()) setup->current_setup.eUpgradeStep = step;
+    if (CSetupInfo* setup = GetSetupInfo()) {
+      // The jobs may be recording the run's progress meanwhile.
+      std::lock_guard lock(setup->item_mutex());
+      setup->current_setup.eUpgradeStep = step;
+    }
   }
 
   void PrepareDownloadFolder() override {

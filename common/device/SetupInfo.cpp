@@ -112,6 +112,39 @@ _SETUPINFO CSetupInfo::CurrentSetupCopy() const {
   std::lock_guard lock(item_mu_);
   return current_setup;
 }
+_SETUPINFO CSetupInfo::ProgressCopy() const {
+  std::lock_guard lock(item_mu_);
+  _SETUPINFO copy;
+  static_cast<_SETUPXMLINFO&>(copy) = current_setup;
+  copy.backup = current_setup.backup;
+  copy.download.reserve(current_setup.download.size());
+  for (const _SETUPINFO_DN& item : current_setup.download) {
+    if (item.eDownloadStatus != 3) {
+      copy.download.push_back(item);
+      continue;
+    }
+    // Only the texts and the fields no job changes are read of it.
+    _SETUPINFO_DN& e = copy.download.emplace_back();
+    e.enMemSize = item.enMemSize;
+    e.DisplayName = item.DisplayName;
+    e.DisplaySubName = item.DisplaySubName;
+    e.Version = item.Version;
+    e.VersionPath = item.VersionPath;
+    e.FileName = item.FileName;
+    e.FilePath = item.FilePath;
+    e.FileSize = item.FileSize;
+    e.ExtractPath = item.ExtractPath;
+    e.InstallSize = item.InstallSize;
+    e.ServerType = item.ServerType;
+    e.IsSelectable = item.IsSelectable;
+    e.SelectDownload = item.SelectDownload;
+    e.dwMapType = item.dwMapType;
+    e.MakeVer = item.MakeVer;
+    e.eDownloadStatus = item.dwMapType == 0 ? 5 : 1;
+  }
+  return copy;
+}
+
 void CSetupInfo::ClearCardSetup() { ClearSetup(card_setup); }
 
 // ---- building the item list ----

@@ -88,6 +88,11 @@ class CSetupInfo {
   std::mutex& item_mutex() const { return item_mu_; }
   // current_setup as it is now, taken under the item lock.
   _SETUPINFO CurrentSetupCopy() const;
+  // current_setup as a run under way records it: taken under the item lock,
+  // an item that an install job holds (its install table still changing) as
+  // it stood before the job took it: a package item downloaded and not
+  // unpacked, a single-file item waiting for its download.
+  _SETUPINFO ProgressCopy() const;
   _SETUPINFO card_setup;
   int32_t card_state_xml = 0;    // 1: card setup from Manager.xml, 0: from Manager.bin
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file

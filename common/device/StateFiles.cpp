@@ -6,7 +6,9 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -48,11 +50,18 @@ constexpr const char* kAskResumeDownload =
     "선택 단말명 : %s\r\n지도데이터버전 : %s\r\n\r\n위의 정보로 받으시던 파일이 있습니다. \r\n\r\n계속해서 "
     "이어받기를 하시겠습니까?\r\n'아니오'를 선택하시면 처음부터 다시 진행됩니다.";
 constexpr const char* kMemoryFailure = "메모리 할당 실패";
+constexpr const char* kBackupStillNeededText =
+    "이전 업그레이드에서 메모리카드가 포맷되어 사용자 파일이 백업 폴더에만 있습니다.\r\n백업 폴더의 파일을 "
+    "메모리카드에 먼저 복원합니다.";
 constexpr const char* kManagerXml = "Mapdata/Manager.xml";
 constexpr const char* kManagerBin = "Mapdata/Manager.bin";
 constexpr uint32_t kDocumentWaitMs = 100;
 
 std::function<int32_t()> g_finished_run_check;
+// The jobs and the card's workers record a run's progress from their own
+// threads, the end of the run from the page's: one writer of the PC's
+// document at a time, each writing the record as it is then.
+std::mutex g_pc_document_writer;
 
 CVelorParser* Parser() { return CVelorParser::GetInstance(); }
 
@@ -418,12 +427,84 @@ int MapDataCopyManagerXml() {
   platform::Sleep(kDocumentWaitMs);
   const std::string path = UpgradeStatePath();
   // Jobs told to stop may still be marking their items.
-  const _SETUPINFO setup = info->CurrentSetupCopy();
-  const int result = !path.empty() && CVelorParser::WriteSetupInfoList(path, setup) ? 1 : 0;
+  const _SETUPINFO setup = info->ProgressCopy();
+  int result = 0;
+  {
+    std::lock_guard lock(g_pc_document_writer);
+    result = !path.empty() && CVelorParser::WriteSetupInfoList(path, setup) ? 1 : 0;
+  }
   platform::Sleep(kDocumentWaitMs);
   if (setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
     VELOR_LOG("Manager.xml 카드 복사 실패");
+  // A run that ended well leaves no earlier backup of its card behind (those
+  // of killed runs are as large as the card's files).
+  if (setup.eUpgradeStep == kStepFinished) RemoveEarlierBackups(setup);
   return result;
+}
+
+int SaveRunProgress() {
+  CSetupInfo* info = GetSetupInfo();
+  if (!info) return 0;
+  const std::string path = UpgradeStatePath();
+  if (path.empty()) return 0;
+  std::lock_guard lock(g_pc_document_writer);
+  return CVelorParser::WriteSetupInfoList(path, info->ProgressCopy()) ? 1 : 0;
+}
+
+namespace {
+constexpr const char* kBackupCardMark = "BackupCard.id";
+}  // namespace
+
+bool WriteBackupCardMark(const std::string& folder, const std::string& device_id) {
+  if (folder.empty() || device_id.empty()) return false;
+  return platform::WriteFileAtomic(paths::Join(folder, kBackupCardMark), device_id + "\n");
+}
+
+std::string ReadBackupCardMark(const std::string& folder) {
+  const auto bytes = platform::ReadFileBounded(paths::Join(folder, kBackupCardMark), 4096);
+  return bytes ? text::Trim(*bytes) : std::string();
+}
+
+int RemoveEarlierBackups(const _SETUPINFO& setup) {
+  CUserInfo* user = CUserInfo::GetInstance();
+  CAppState* state = CAppState::GetInstance();
+  if (!user || !state || setup.BackupFolder.empty()) return 0;
+  const std::string own = paths::CollapseSlashes(paths::ToSlashes(setup.BackupFolder));
+  const std::string mark = ReadBackupCardMark(own);
+  const std::string base = user->GetBackupFolder();
+  if (mark.empty() || base.empty()) return 0;
+  // A backup that a backup-state document still names is kept whatever it is.
+  std::string referenced;
+  {
+    _BACKUPSTATEINFO doc;
+    std::list<_BACKUPXMLINFO> entries;
+    const std::string path = StateFileName();
+    if (!path.empty() && GetPathState(path) == kPathFileExists && statedoc::ReadBackupInfoList(path, doc, entries))
+      referenced = paths::CollapseSlashes(paths::ToSlashes(doc.BackupFolder));
+  }
+  const std::string prefix =
+      SafeComponent(state->chosen_product.Name) + "_" + SafeComponent(state->memory_size_text) + "_";
+  std::error_code ec;
+  const fs::path own_path = fs::path(own).lexically_normal();
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+    const fs::path p = entry.path().lexically_normal();
+    if (p == own_path || (!referenced.empty() && p == fs::path(referenced).lexically_normal())) continue;
+    if (ReadBackupCardMark(p.string()) == mark) gone.push_back(p);
+  }
+  int removed = 0;
+  for (const fs::path& p : gone) {
+    fs::remove_all(p, ec);
+    if (ec) {
+      VELOR_LOG("이전 백업 폴더 삭제 실패 : " + p.string());
+      continue;
+    }
+    VELOR_LOG("이전 백업 폴더 삭제 : " + p.string());
+    ++removed;
+  }
+  return removed;
 }
 
 int CopyStateToCard() {
@@ -455,15 +536,60 @@ bool BackupStateExists() {
   return !path.empty() && GetPathState(path) == kPathFileExists;
 }
 
+namespace {
+// The card's root now: the volume on the document's block device, else the
+// one with its serial, else the selected card.
+std::string CardRootOf(const _BACKUPSTATEINFO& doc) {
+  std::error_code ec;
+  const std::vector<platform::Volume> volumes = platform::ListVolumes();
+  if (!doc.CardDevice.empty()) {
+    const fs::path wanted = fs::weakly_canonical(doc.CardDevice, ec);
+    for (const platform::Volume& v : volumes)
+      if (!v.device.empty() && (v.device == doc.CardDevice || fs::weakly_canonical(v.device, ec) == wanted))
+        return v.root;
+  }
+  if (!doc.CardSerial.empty())
+    for (const platform::Volume& v : volumes)
+      if (v.serial == doc.CardSerial) return v.root;
+  CAppState* state = CAppState::GetInstance();
+  return state ? state->GetSelectedDrive() : std::string();
+}
+}  // namespace
+
 bool LoadBackupState() {
   const std::string path = StateFileName();
-  return !path.empty() && CVelorParser::ReadBackupInfoList(path);
+  if (path.empty() || !CVelorParser::ReadBackupInfoList(path)) return false;
+  // Entries stored relative to the card's root are put below the root the
+  // card has now (a format may have moved it).
+  CVelorParser* parser = Parser();
+  const std::string root = CardRootOf(parser->BackupStateInfo);
+  for (_BACKUPXMLINFO& e : parser->BackupStateList) {
+    const std::string p = paths::ToSlashes(e.FilePath);
+    if (p.empty() || p.front() == '/' || root.empty()) continue;
+    e.FilePath = paths::Join(root, p);
+  }
+  return true;
+}
+
+bool BackupStillNeeded() {
+  const CVelorParser* parser = Parser();
+  if (parser->BackupStateInfo.Format != 0) return true;
+  for (const _BACKUPXMLINFO& e : parser->BackupStateList)
+    if (e.bInstall != 0) return true;
+  return false;
 }
 
 int AskResumeBackup() {
   if (!BackupStateExists()) return kResumeBackupNone;
-  if (ShowMessageBox(kMbYesNo, kAskBackupResume, 0, nullptr) != kMbResultOk) return kResumeBackupNone;
-  if (!LoadBackupState()) return kResumeBackupNone;
+  const bool loaded = LoadBackupState();
+  if (ShowMessageBox(kMbYesNo, kAskBackupResume, 0, nullptr) != kMbResultOk) {
+    // A card formatted (or being formatted) after its backup holds its
+    // files only in the backup folder: that backup is never given up for a
+    // new one of the emptied card. The member hears why it goes on.
+    if (!loaded || !BackupStillNeeded()) return kResumeBackupNone;
+    ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
+  }
+  if (!loaded) return kResumeBackupNone;
   // The restored entries are on the card and every copy the card still
   // needs is in the backup folder: only then may the run go on to format.
   if (MapDataVerifyBackupFiles() == 1 && MapDataVerifyBackupCopies() == 1) return kResumeBackupYes;
@@ -521,6 +647,14 @@ int32_t CSetupInfo::PrepareEnvironment() {
     case kResumeBackupYes:
       if (user) user->resume_run = 1;
       current_setup.BackupFolder = CutUtf16(Parser()->BackupStateInfo.BackupFolder, units::k260);
+      // The run recorded its downloads as it went: they are taken up with
+      // the backup when the member agrees, the backup's own document
+      // giving the state of the card.
+      if (pc_state_found != 0 && current_setup.eUpgradeStep == kStepUpgrade &&
+          MatchesSelectedDevice(current_setup) && AskResume(current_setup) == 1) {
+        MapDataTakeOverBackupState();
+        return kEnvResumeDownload;
+      }
       return kEnvNothing;
     default:
       DeleteNormalFile(StateFileName());

@@ -62,13 +62,33 @@ const _SETUPINSTINFO_INST* FindInstallEntry(int32_t item, int32_t entry);
 // Writes the PC upgrade-state document from the current setup and, after a
 // finished run (step 4004), copies it to the card. The writer's result.
 int MapDataCopyManagerXml();
+// Writes the PC upgrade-state document of a run under way (the setup
+// information's ProgressCopy), from any thread: a run killed afterwards is
+// taken up at the step it had reached. The writer's result.
+int SaveRunProgress();
 // Copies the PC document to the card as Manager.xml, whole or not at all:
 // 1 when the card holds the new copy, 0 otherwise (the old copy, if any, stays).
 int CopyStateToCard();
 
+// ---- backup folders ----
+// Each run's backup folder names the device whose card it holds (the
+// device's identity text) in a small file, so that the folders of one card
+// are told from those of another card of the same product.
+bool WriteBackupCardMark(const std::string& folder, const std::string& device_id);
+std::string ReadBackupCardMark(const std::string& folder);
+// After a run that ended well: removes the backup folders of earlier runs of
+// the same card (same product and size, same device mark as the run's own
+// folder) that no backup-state document references. Returns how many went.
+int RemoveEarlierBackups(const _SETUPINFO& setup);
+
 // ---- resume ----
 bool BackupStateExists();
+// Reads the backup-state document into the parser, its card paths below the
+// card's root as it is mounted now.
 bool LoadBackupState();
+// Whether the card depends on the backup the parser holds: its format was
+// begun or entries were put back.
+bool BackupStillNeeded();
 int AskResumeBackup();
 bool MatchesSelectedDevice(const _SETUPINFO& setup);
 // The question whether to continue the interrupted download of setup: 1 on

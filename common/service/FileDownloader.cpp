@@ -94,6 +94,35 @@ std::optional<std::string> TargetIn(const std::string& folder, const std::string
   return path->string();
 }
 
+// The record beside a file being fetched: the total and the validators of
+// the answer that started it, so that a later call (after a restart) can ask
+// for the rest with If-Range. Three lines: total, ETag, Last-Modified.
+std::string PartRecordPath(const std::string& target) { return target + ".part"; }
+
+struct PartRecord {
+  int64_t total = -1;
+  std::string etag, last_modified;
+};
+
+std::optional<PartRecord> ReadPartRecord(const std::string& target) {
+  auto bytes = platform::ReadFileBounded(PartRecordPath(target), 4096);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> lines = text::Split(*bytes, '\n');
+  if (lines.size() < 3) return std::nullopt;
+  PartRecord r;
+  const auto total = text::ParseInt64(lines[0]);
+  if (!total || *total <= 0) return std::nullopt;
+  r.total = *total;
+  r.etag = lines[1];
+  r.last_modified = lines[2];
+  return r;
+}
+
+void RemovePartRecord(const std::string& target) {
+  if (target.empty()) return;
+  ::unlink(PartRecordPath(target).c_str());
+}
+
 // The desktop's file manager on the download folder (an existing absolute
 // path only).
 void OpenFolderWithDesktop(const std::string& folder) { platform::OpenWithDesktop(folder); }
@@ -135,13 +164,14 @@ int32_t CFileDownloader::Run() {
   request_->url = EncodeDownloadUrl(request_->url);
   file_from_this_call_ = false;
   file_total_ = -1;
+  record_due_ = false;
   etag_.clear();
   last_modified_.clear();
   file_bytes_ = 0;
   reported_ = 0;
   int32_t result = kDownloadNoConnection;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    result = Attempt(attempt);
+    result = Attempt(attempt == 1 && TakeEarlierPart() ? 2 : attempt);
     if (result == kDownloadOk) break;
     if (result == kDownloadStopped) break;
     if (result == kDownloadNotFound && !retry_not_found) break;
@@ -150,10 +180,60 @@ int32_t CFileDownloader::Run() {
   }
   CloseHandles();
   CloseFile();
+  // A whole file needs no record of how to continue it.
+  if (result == kDownloadOk && request_->keep_part) RemovePartRecord(target_path_);
   // A list's percent counts only files that arrived: the caller removes a
   // failed one.
   if (result != kDownloadOk && request_->list_percent) ForgetFileBytes();
   return result;
+}
+
+// A partial file that an earlier call left, with the record of the answer
+// that started it: continued with Range and If-Range, so that the host sends
+// the rest only while its file is still that one (else it sends the whole
+// file and the file starts over). A file without a record, without a
+// validator that vouches for its bytes, or not shorter than the recorded
+// total is not continued.
+bool CFileDownloader::TakeEarlierPart() {
+  if (!request_->keep_part) return false;
+  const auto target =
+      TargetIn(request_->target_folder, request_->file_name.empty() ? FileNameOf(request_->url) : request_->file_name);
+  if (!target) return false;
+  const auto record = ReadPartRecord(*target);
+  if (!record) return false;
+  if ((record->etag.empty() || record->etag.starts_with("W/")) && record->last_modified.empty()) return false;
+  struct stat st {};
+  if (::lstat(target->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size >= record->total)
+    return false;
+  target_path_ = *target;
+  file_total_ = record->total;
+  etag_ = record->etag;
+  last_modified_ = record->last_modified;
+  file_from_this_call_ = true;
+  VELOR_LOG(text::Format("%s: continuing %lld of %lld bytes of an earlier call", target_path_.c_str(),
+                         static_cast<long long>(st.st_size), static_cast<long long>(record->total)));
+  // The bytes on disk count as received by this call: a start over takes
+  // them out of the totals and the byte reports again.
+  file_bytes_ = st.st_size;
+  total_received_ += st.st_size;
+  ReportBytes(st.st_size);
+  return true;
+}
+
+// The record of the answer that started the file, written whole before its
+// first byte is; a file whose answer has no validator gets none.
+void CFileDownloader::WritePartRecord() {
+  record_due_ = false;
+  if (!request_->keep_part || target_path_.empty()) return;
+  const bool vouches = (!etag_.empty() && !etag_.starts_with("W/")) || !last_modified_.empty();
+  if (file_total_ <= 0 || !vouches || etag_.find('\n') != std::string::npos ||
+      last_modified_.find('\n') != std::string::npos) {
+    RemovePartRecord(target_path_);
+    return;
+  }
+  const std::string body = std::to_string(file_total_) + "\n" + etag_ + "\n" + last_modified_ + "\n";
+  if (!platform::WriteFileAtomic(PartRecordPath(target_path_), body))
+    VELOR_LOG("cannot write the record of " + target_path_);
 }
 
 int32_t CFileDownloader::Attempt(int attempt) {
@@ -205,6 +285,7 @@ int32_t CFileDownloader::Attempt(int attempt) {
     CloseFile();
     return rc;
   }
+  if (record_due_) WritePartRecord();
   return ReadAnswer();
 }
 
@@ -268,6 +349,7 @@ void CFileDownloader::NoteFileIdentity() {
   file_total_ = req.ContentLength().value_or(-1);
   etag_ = req.QueryHeader("ETag").value_or("");
   last_modified_ = req.QueryHeader("Last-Modified").value_or("");
+  record_due_ = true;
 }
 
 std::string CFileDownloader::IfRangeValue() const {

@@ -11,7 +11,8 @@
 //   int32_t rc = dl.Download(&stop_flag, &pause_flag, 1);   // 3001 = complete
 //
 // Every call makes up to five attempts one second apart; a later attempt
-// continues the partly written file with "Range" (and "If-Range" with the
+// (and, with keep_part, the first attempt of a call after an earlier one
+// broke off) continues the partly written file with "Range" (and "If-Range" with the
 // first answer's ETag, else its Last-Modified) and takes the answer only when
 // it is 206 with a Content-Range from the file's size to the end of the same
 // total and no other validator; any other answer starts the file over. Only a
@@ -97,6 +98,11 @@ struct DownloadRequest {
   // Non-empty: the local file's name (one bare name), in place of the last
   // segment of the URL's path.
   std::string file_name;
+  // Non-zero: a file being fetched keeps a record of the answer that started
+  // it beside it ("<file>.part", gone once the file is whole), and a later
+  // call (after a restart) continues a partial file that has one with Range
+  // and If-Range instead of starting it over.
+  int32_t keep_part = 0;
 };
 
 class CFileDownloader {
@@ -168,6 +174,9 @@ class CFileDownloader {
   void ReadAnnouncedLength();
   // The answer that starts the file: its length and validators.
   void NoteFileIdentity();
+  // A partial file of an earlier call that can be continued (keep_part).
+  bool TakeEarlierPart();
+  void WritePartRecord();
   std::string IfRangeValue() const;
   // Whether a 206 to a resumed request is the rest of the very file on disk.
   bool ResumeFits();
@@ -191,6 +200,7 @@ class CFileDownloader {
   int64_t file_total_ = -1;             // length of the answer that started the file
   std::string etag_;                    // its validators
   std::string last_modified_;
+  bool record_due_ = false;             // the record is written before the first byte
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
   int64_t reported_ = 0;                // of those, sent as byte reports
 

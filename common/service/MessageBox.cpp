@@ -166,9 +166,16 @@ void ScriptedMessageBox::Answer(int result) {
   answers_.push_back(result);
 }
 
+void ScriptedMessageBox::AnswerWhen(const std::string& text_part, int result) {
+  std::lock_guard lock(mu_);
+  by_text_.emplace_back(text_part, result);
+}
+
 int ScriptedMessageBox::Show(int kind, const std::string& text, int picture, void* owner) {
   std::lock_guard lock(mu_);
   questions_.push_back({kind, text, picture, owner});
+  for (const auto& [part, result] : by_text_)
+    if (text.find(part) != std::string::npos) return result;
   if (answers_.empty()) return default_answer_;
   const int r = answers_.front();
   answers_.pop_front();

@@ -133,12 +133,15 @@ class ScriptedMessageBox : public IMessageBoxHost {
   ~ScriptedMessageBox() override;
 
   void Answer(int result);  // queue one answer
+  // Every question whose text holds text_part gets result (before the queue).
+  void AnswerWhen(const std::string& text_part, int result);
   int Show(int kind, const std::string& text, int picture, void* owner) override;
   std::vector<Question> Questions() const;
 
  private:
   mutable std::mutex mu_;
   std::deque<int> answers_;
+  std::vector<std::pair<std::string, int>> by_text_;
   std::vector<Question> questions_;
   int default_answer_;
   IMessageBoxHost* previous_;

@@ -384,6 +384,12 @@ struct _BACKUPSTATEINFO {
   std::string ProductCode;
   std::string UserID;
   std::string UUID;
+  // The card the entries belong to (their FilePath is relative to its root
+  // when these are set): its block device, volume serial and label as they
+  // were at the backup.
+  std::string CardDevice;
+  std::string CardSerial;
+  std::string CardLabel;
 };
 
 }  // namespace velor

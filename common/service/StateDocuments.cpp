@@ -104,7 +104,7 @@ const std::array<fields::Field<_SETUPINSTINFO_INST>, 2> kInstallIds = {{
 }};
 
 // What the backup-state reader takes from SetupInfo and ProcessStep.
-const std::array<fields::Field<_BACKUPSTATEINFO>, 8> kBackupStateSetup = {{
+const std::array<fields::Field<_BACKUPSTATEINFO>, 11> kBackupStateSetup = {{
     Text("UserID", &_BACKUPSTATEINFO::UserID, units::k32),
     Text("ProductCode", &_BACKUPSTATEINFO::ProductCode, units::k260),
     Text("MapVer", &_BACKUPSTATEINFO::MapVer, units::k16),
@@ -113,6 +113,9 @@ const std::array<fields::Field<_BACKUPSTATEINFO>, 8> kBackupStateSetup = {{
     Text("AppBuild", &_BACKUPSTATEINFO::AppBuild, units::k16),
     Text("BackupFolder", &_BACKUPSTATEINFO::BackupFolder, units::k260),
     Text("UUID", &_BACKUPSTATEINFO::UUID, units::k32),
+    Text("CardDevice", &_BACKUPSTATEINFO::CardDevice, units::k260),
+    Text("CardSerial", &_BACKUPSTATEINFO::CardSerial, units::k64),
+    Text("CardLabel", &_BACKUPSTATEINFO::CardLabel, units::k64),
 }};
 const std::array<fields::Field<_BACKUPSTATEINFO>, 3> kProcessStep = {{
     Number("BackupInstallDone", &_BACKUPSTATEINFO::BackupInstallDone),
@@ -329,6 +332,12 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   SetText(info, "MapVer", setup.MapVer);
   SetText(info, "ProductCode", caller.product_code);
   SetText(info, "UserID", caller.user_id);
+  // The card's identity, when the entries' paths are relative to its root.
+  if (!caller.card_device.empty() || !caller.card_serial.empty()) {
+    SetText(info, "CardDevice", caller.card_device);
+    SetText(info, "CardSerial", caller.card_serial);
+    SetText(info, "CardLabel", caller.card_label);
+  }
 
   XmlElement step = root.AppendChild("ProcessStep");
   step.SetAttribute("BackupInstallDone", std::to_string(setup.BackupInstallDone));

@@ -56,6 +56,9 @@ struct BackupCaller {
   std::string memory_size;
   std::string uuid;
   int32_t backup_done = 0;
+  // The card (block device, serial, label) whose root the entries' FilePath
+  // is relative to; empty: the paths are as they stand.
+  std::string card_device, card_serial, card_label;
 };
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,

@@ -53,6 +53,11 @@ struct _SETUPINFO_DN : _SETUPINSTINFO_DN {
   std::vector<_SETUPINFO_INST> install;
 };
 
+// The setup's Format from just before the card's format until the format is
+// known to be done (then 1): the card may be half erased, so a later start
+// formats it again and restores it from the backup.
+inline constexpr int32_t kFormatStarted = 2;
+
 struct _SETUPINFO : _SETUPXMLINFO {
   std::vector<_SETUPINFO_BACKUP> backup;
   std::vector<_SETUPINFO_DN> download;

@@ -14,7 +14,11 @@
 // refused as the real library refuses a system disk (101). The setting
 // VELOR_TEST_DISKPREP_FAIL lists exports that fail instead (comma separated:
 // "FormatEx", "Format_Low", "FormatAndroid"); the folder stays as it was and
-// the result is the system format routine's failure 7.
+// the result is the system format routine's failure 7. The setting
+// VELOR_TEST_DISKPREP_REPORT_PAUSE_MS holds a format's result back that long
+// after the card was formatted (a real card's wait for its volume), so that a
+// test can kill its caller in between.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +184,8 @@ bool Start(const char* export_name, const char* drive, DiskprepWindow w, bool lo
       for (uint64_t p : {0u, 25u, 50u, 75u}) Report(w, WM_DISKPREP_PROGRESS, p, 0);
       const bool ok = FormatFolder(d, low_level);
       if (ok) Report(w, WM_DISKPREP_PROGRESS, 100, 0, 1);
+      if (const char* pause = std::getenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS"); ok && pause)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
       done_ok = ok ? 1 : 0;
       done_code = ok ? DISKPREP_OK : 7;
     }

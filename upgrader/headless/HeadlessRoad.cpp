@@ -387,6 +387,7 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
   road.options = &options;
   ScriptedMessageBox box(options.default_answer);
   for (int a : options.answers) box.Answer(a);
+  for (const auto& [part, answer] : options.answers_when) box.AnswerWhen(part, answer);
 
   AppLifetime app;
   if (!app.TakeLock()) {

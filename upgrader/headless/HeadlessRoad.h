@@ -26,6 +26,9 @@ struct HeadlessRoadOptions {
   // Answers for the message boxes, in order; then default_answer.
   std::vector<int> answers;
   int default_answer = kMbResultOk;
+  // Answers by question: every box whose text holds the first gets the
+  // second, before the answers above.
+  std::vector<std::pair<std::string, int>> answers_when;
   int timeout_ms = 10 * 60 * 1000;
   // Changes the run's configuration before the jobs start (tests shorten the
   // gaps or replace the card copy).

@@ -27,6 +27,7 @@
 #include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/VelorParser.h"
 #include "diskprep/Diskprep.h"
 
@@ -206,7 +207,7 @@ std::unique_ptr<IDiskprep> LoadDllFormater(const fs::path& program_folder) {
 
 namespace {
 std::optional<CardIdentity> IdentityOf(const platform::Volume& v) {
-  return CardIdentity{WithSlash(v.root), v.device, v.serial};
+  return CardIdentity{WithSlash(v.root), v.device, v.serial, v.label};
 }
 }  // namespace
 
@@ -261,11 +262,33 @@ void CCardSteps::Status(const std::string& text) {
   if (page_) page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_BACKUP_TEXT, 0, 0, text));
 }
 
+// Called only by the thread that changes the backup table at that time (the
+// backup or restore worker, or the page's between them).
 void CCardSteps::WriteState() {
   if (cfg_.state_file.empty() || !cfg_.setup) return;
-  if (!CVelorParser::WriteBackupInfoList(cfg_.state_file, cfg_.user_id, cfg_.product_code, cfg_.memory_size,
-                                         *cfg_.setup, backup_done_.load(), cfg_.uuid))
-    VELOR_LOG("백업 상태 저장 실패");
+  const _SETUPINFO& s = *cfg_.setup;
+  // What the document holds, with each card path relative to the card's
+  // root: after a format the card may come back under another root.
+  _SETUPINFO doc;
+  doc.BackupFolder = s.BackupFolder;
+  doc.AppBuild = s.AppBuild;
+  doc.VelorVer = s.VelorVer;
+  doc.MapVer = s.MapVer;
+  doc.BackupInstallDone = s.BackupInstallDone;
+  doc.Format = s.Format;
+  doc.TotBackupCnt = s.TotBackupCnt;
+  doc.backup = s.backup;
+  const fs::path root = fs::path(card_.root).lexically_normal();
+  for (_SETUPINFO_BACKUP& b : doc.backup) {
+    const std::string p = paths::CollapseSlashes(paths::ToSlashes(b.FilePath));
+    if (!paths::IsWithin(card_.root, p)) continue;
+    const std::string rel = fs::path(p).lexically_normal().lexically_relative(root).generic_string();
+    if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) b.FilePath = rel;
+  }
+  statedoc::BackupCaller caller{cfg_.user_id, cfg_.product_code, cfg_.memory_size, cfg_.uuid, backup_done_.load(),
+                                card_.device, card_.serial, card_.label};
+  if (!statedoc::WriteBackupInfoList(cfg_.state_file, caller, doc)) VELOR_LOG("백업 상태 저장 실패");
+  if (cfg_.save_progress) cfg_.save_progress();
 }
 
 void CCardSteps::SaveProgress() {
@@ -337,8 +360,10 @@ void CCardSteps::StartBackup(int32_t install_type) {
     return;
   }
   if (memory_type != 0 || install_type == 6 || s.InstallType == 3) {
-    s.Format = 1;
-    s.BackupInstallDone = 1;
+    Record([&] {
+      s.Format = 1;
+      s.BackupInstallDone = 1;
+    });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
     Status(install_type == 6 || s.InstallType == 3 ? "부분 업데이트로 포맷 생략됨" : "백업 제외 단말기");
     return;
@@ -417,6 +442,12 @@ int32_t CCardSteps::RunCardBackup() {
     }
   }
 
+  // The folder says whose card it holds, so that a later good run of the
+  // same card removes it.
+  if (!cfg_.uuid.empty() && ReadBackupCardMark(folder).empty() &&
+      (!EnsureFolder(folder) || !WriteBackupCardMark(folder, cfg_.uuid)))
+    VELOR_LOG("백업 폴더 표시 실패 : " + folder);
+
   if (cfg_.collect_error_files) {
     ErrorFileContext ctx = cfg_.error_files;
     ctx.root = card_.root;
@@ -430,7 +461,7 @@ int32_t CCardSteps::RunCardBackup() {
     if (!WaitWhileMessageOpen()) return kBackupStopped;
     _SETUPINFO_BACKUP& item = s.backup[i];
     if (item.bBackup == 1) continue;
-    item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath));
+    Record([&] { item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath)); });
     const std::string name = LastComponent(item.FilePath);
     Status(text::Format("%s 백업중", name.c_str()));
     for (;;) {
@@ -440,14 +471,14 @@ int32_t CCardSteps::RunCardBackup() {
       if (!name_ok) {
         rc = kBackupInvalidName;
       } else if (auto target = MakeFreeName(folder + "/" + name)) {
-        item.BackupPath = *target;
+        Record([&] { item.BackupPath = *target; });
         rc = CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
       } else {
         // All names taken: the item fails, no empty path is ever used.
         rc = kBackupCopyFailed;
       }
       if (rc == kBackupOk) {
-        item.bBackup = 1;
+        Record([&] { item.bBackup = 1; });
         backup_attempts_ = 0;
         {
           std::lock_guard lock(mu_);
@@ -599,8 +630,11 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
 void CCardSteps::BackupInstallProc() {
   const int32_t result = RunCardRestore();
   if (result == kBackupOk && page_) {
-    if (cfg_.setup) cfg_.setup->BackupInstallDone = 1;
+    if (cfg_.setup) Record([&] { cfg_.setup->BackupInstallDone = 1; });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
+    // The PC's document says the card has its files back before the
+    // backup-state document, which said where they were, goes.
+    if (cfg_.save_progress) cfg_.save_progress();
     std::error_code ec;
     if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
       ForceDeleteFile(cfg_.state_file);
@@ -700,7 +734,7 @@ int32_t CCardSteps::RunCardRestore() {
       }
     }
     if (rc == kBackupOk) {
-      item.bInstall = 1;
+      Record([&] { item.bInstall = 1; });
       restore_attempts_ = 0;
       SaveProgress();
       ++i;
@@ -728,10 +762,25 @@ int32_t CCardSteps::RunCardRestore() {
   return kBackupOk;
 }
 
+// The name a restored file is written under before it takes its own: in its
+// folder, so that the rename stays on the card's file system.
+static std::string RestoreTempName(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  return target.substr(0, slash + 1) + "~" + target.substr(slash + 1) + ".restore";
+}
+
 int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::string& target, int quiet) {
-  // What the card holds under that name is replaced by the backed-up file.
-  RemoveLeftOver(target);
-  const int err = CopyWith(cfg_, source, target);
+  // The backed-up file is written under a temporary name and renamed over
+  // what the card holds under its name: a run killed meanwhile leaves the
+  // file whole or not there, never cut short. Whatever lies at either name
+  // (a link too) is replaced, never followed.
+  const std::string temp = RestoreTempName(target);
+  ::unlink(temp.c_str());
+  int err = CopyWith(cfg_, source, temp);
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+  }
   if (err == 0) return kBackupOk;
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string reason = ErrnoText(err);
@@ -839,6 +888,10 @@ void CCardSteps::OnBackupDone() {
   }
   Status(text::Format("%s 드라이브 자동 포맷 진행 중...", root.c_str()));
   view_->EnableStop(false);
+  // From here until the format is known to be done the card may hold
+  // nothing of its own: a start after a kill restores from the backup.
+  Record([&] { cfg_.setup->Format = kFormatStarted; });
+  WriteState();
   if (LoadDiskprep() == 1) {
     VELOR_LOG("LoadDiskprep 자동포맷 실행");
     return;
@@ -975,7 +1028,7 @@ void CCardSteps::MoveToRestoreRoot() {
     if (!paths::IsWithin(card_.root, p)) continue;
     const fs::path rel = fs::path(p).lexically_normal().lexically_relative(old_root);
     if (rel.empty() || *rel.begin() == "..") continue;
-    b.FilePath = (fs::path(restore_root_) / rel).string();
+    Record([&] { b.FilePath = (fs::path(restore_root_) / rel).string(); });
   }
   card_.root = restore_root_;
 }
@@ -984,7 +1037,7 @@ void CCardSteps::FormatSucceeded(const std::string& root_text) {
   const std::string old_root = card_.root;
   Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
   VELOR_LOG(text::Format("%s 드라이브 포맷 완료.", old_root.c_str()));
-  cfg_.setup->Format = 1;
+  Record([&] { cfg_.setup->Format = 1; });
   cfg_.formatting->store(0);
   view_->EnableStop(true);
   if (!cfg_.volume_label.empty() && !card_.device.empty()) cfg_.set_label(card_.device, cfg_.volume_label);
@@ -1069,7 +1122,7 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
     return;
   }
   const std::string old_root = card_.root;
-  cfg_.setup->Format = 1;
+  Record([&] { cfg_.setup->Format = 1; });
   if (auto now = cfg_.find_card(card_.device)) restore_root_ = now->root;
   MoveToRestoreRoot();
   VELOR_LOG("BackupRestoreXml 시작");
@@ -1093,6 +1146,8 @@ CardStepsConfig CardStepsConfigOfSingletons() {
   CSetupInfo* info = GetSetupInfo();
   CardStepsConfig cfg;
   cfg.setup = &info->current_setup;
+  cfg.item_lock = &info->item_mutex();
+  cfg.save_progress = [] { SaveRunProgress(); };
   cfg.flags.stop = &user->stop;
   cfg.flags.message_open = &user->pause;
   cfg.flags.download_failed = &user->download_failed;

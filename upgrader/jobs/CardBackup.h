@@ -138,6 +138,7 @@ struct CardIdentity {
   std::string root;    // mount root, ending with '/'
   std::string device;  // block device of the volume
   std::string serial;  // volume serial: tells a different card in the same slot
+  std::string label;   // volume label
 };
 
 // The current identity of the volume on the block device; nullopt when the
@@ -156,6 +157,12 @@ bool SetCardLabel(const std::string& device, const std::string& label);
 
 struct CardStepsConfig {
   _SETUPINFO* setup = nullptr;  // the run's backup table, folder and Format
+  // Held while the steps change the setup's backup table and flags: others
+  // (the jobs recording the run's progress) copy the setup under it.
+  std::mutex* item_lock = nullptr;
+  // Records the run's progress in the PC's upgrade-state document as well,
+  // whenever the backup-state document is written; null: not recorded.
+  std::function<void()> save_progress;
   RunFlags flags;               // stop, message open, unpacking, sleep
   std::atomic<int32_t>* formatting = nullptr;           // m_bDoFormatting
   std::atomic<int32_t>* backup_install_done = nullptr;  // read by the install jobs
@@ -166,7 +173,12 @@ struct CardStepsConfig {
   int32_t aero_type = 0;
   bool forced_full_install = false;
   std::string excluded_model;  // gets the system format instead of the fallback
-  std::string state_file;      // the backup-state document
+  // The backup-state document. Its entries' card paths are relative to the
+  // card's root, and it names the card (block device, serial, label), so a
+  // start after a kill finds the card under whatever root it has then. Its
+  // Format is kFormatStarted from just before the format to the moment the
+  // format is known to be done (1).
+  std::string state_file;
   std::string member_backup_folder;  // where the error files go
   // Rebuilds the backup set after a locked file (Retry).
   std::function<void()> recompute_backup_set;
@@ -256,6 +268,13 @@ class CCardSteps {
  private:
   void Status(const std::string& text);
   void WriteState();
+  // Runs fn (a change of the setup's backup table or flags) under the item lock.
+  template <class F>
+  void Record(F&& fn) {
+    if (!cfg_.item_lock) return fn();
+    std::lock_guard lock(*cfg_.item_lock);
+    fn();
+  }
   void SaveProgress();  // WriteState, at most every state_save_gap_ms
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile

@@ -45,6 +45,7 @@ enum InstallCode : int32_t {
   kUnpackArchiveError = 3008,
   kUnpackStopped = 3014,
   kUnpackInvalidName = 3044,
+  kUnpackEntryUnreadable = 3045,
   kUnpackCannotOpen = 3047,
 };
 
@@ -79,9 +80,10 @@ struct UnpackContext {
 
 // Unpacks folder/file_name below the extract folder (sub_path "'" = the
 // extract folder itself) and fills the item's install entries. 3001, 3014
-// stopped, 3008 damaged archive, 3047 package unreadable, 3044 a sub-path or
-// entry name that would leave the extract folder, or the entry's extraction
-// code. A stopped or failed entry leaves no half file.
+// stopped, 3008 damaged archive, 3047 package unreadable, 3045 an entry that
+// cannot be read or written, 3044 a sub-path or entry name that would leave
+// the extract folder, or the entry's extraction code. A stopped or failed
+// entry leaves no half file.
 int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std::string& file_name,
                       const std::string& sub_path, const UnpackContext& ctx);
 

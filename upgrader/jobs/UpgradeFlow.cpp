@@ -7,6 +7,7 @@
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/clock.h"
 #include "common/platform/paths.h"
 #include "common/service/FileDownloader.h"
@@ -427,6 +428,16 @@ void CUpgradeFlow::ResetInterruptedItems() {
       // Downloaded again, so unpacked again: the old unpack may be partial.
       item.eDownloadStatus = kWaitDownload;
       item.Download = 0;
+    } else if (item.eDownloadStatus == kDownloaded && item.Download == 0 && item.dwMapType == 0) {
+      // Recorded as downloaded and not yet unpacked: only the whole package
+      // on the PC can be unpacked, else it is fetched again.
+      const auto package = paths::Confine(TempFolder(), item.FileName);
+      const auto size = package ? fs::file_size(*package, ec) : 0;
+      if (!package || ec || size != DecimalBytes(item.FileSize)) {
+        item.eDownloadStatus = kWaitDownload;
+        item.install.clear();
+        item.InstCnt = 0;
+      }
     }
   }
 }
@@ -543,6 +554,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.flags.unpacking = &state->unpacking;
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   cfg.resume_flag = &user->resume_run;
+  cfg.save_progress = [] { SaveRunProgress(); };
   cfg.formatting = &state->m_bDoFormatting;
   return cfg;
 }

@@ -126,6 +126,10 @@ struct UpgradeConfig {
   std::function<bool(const std::filesystem::path&)> card_space_short;
   // Replaces the card copy (tests inject failures); null: the real copy.
   decltype(CopyContext::copy) copy;
+  // Records the run's progress in the PC's upgrade-state document (called
+  // by the jobs' threads when an item is whole on the PC or on the card);
+  // null: not recorded.
+  std::function<void()> save_progress;
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
   // Gaps of the job start (ms); tests shorten them.
@@ -180,6 +184,9 @@ class CUpgradeFlow {
   int InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record);
   void SetStatusText(const std::string& text);
   void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);
+  void SaveProgress() const {
+    if (config_.save_progress) config_.save_progress();
+  }
 
   _SETUPINFO& setup();
   // The run list's own item lock, so that whoever saves the list sees whole

@@ -84,6 +84,9 @@ class CDownloadThread : public IRunObject {
         req.target_folder = folder;
         req.owner = page_;
         req.byte_report = 1;
+        // A package cut off by a lost connection or a killed run is continued
+        // by the next start, not fetched again.
+        req.keep_part = 1;
         downloader_->SetRequest(&req);
         VELOR_LOG("파일 다운로드 시작 : " + url + ", ");
         Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kDownload);
@@ -95,8 +98,12 @@ class CDownloadThread : public IRunObject {
         VELOR_LOG("다운로드 파일 이름 거부 : " + item->FileName);
       }
       if (rc == kDownloadOk) {
-        std::lock_guard lock(flow_.item_lock());
-        item->eDownloadStatus = kDownloaded;
+        {
+          std::lock_guard lock(flow_.item_lock());
+          item->eDownloadStatus = kDownloaded;
+        }
+        // A whole package is never fetched again by a later start.
+        flow_.SaveProgress();
         continue;
       }
       cfg.flags.download_failed->store(1);
@@ -194,6 +201,16 @@ void CInstallThread::Run() {
     {
       std::lock_guard lock(flow_.item_lock());
       item.eDownloadStatus = kInstalled;
+    }
+    // The package was kept until its files are on the card (a run killed
+    // during the copy unpacks it again instead of fetching it); it goes once
+    // the item is recorded installed.
+    flow_.SaveProgress();
+    if (item.dwMapType == 0) {
+      if (const auto package = paths::Confine(flow_.TempFolder(), item.FileName)) {
+        std::error_code ec;
+        fs::remove(*package, ec);
+      }
     }
     flow_.SetStatusText(kStatusWaiting);
   }
@@ -321,6 +338,8 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   install_type_ = install_type;
   ResetInterruptedItems();
   ReconcileItems();
+  // The run's list as it starts: a start after a kill from here on finds it.
+  SaveProgress();
   downloaded_at_start_ = bytes_downloaded();
   ShutdownPool();
   pool_ = std::make_unique<CThreadPool>();
@@ -398,6 +417,18 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
     const int32_t rc = UnpackPackage(item, temp, item.FileName, item.ExtractPath, ctx);
     Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kUnpack);
     if (rc != kUnpackOk) {
+      // A package that is no archive, or whose entries cannot be read, is
+      // not kept: its size says nothing about its bytes, and a later run
+      // would only fail on it again. It goes, so the next start fetches it
+      // again (an item downloaded and not unpacked is fetched when its
+      // package is gone); the other install job of this run finds it gone
+      // and ends too. A stop or a refused name leaves the package as it is.
+      if (rc == kUnpackArchiveError || rc == kUnpackEntryUnreadable || rc == kUnpackCannotOpen) {
+        if (const auto package = paths::Confine(temp, item.FileName)) {
+          std::error_code ec;
+          fs::remove(*package, ec);
+        }
+      }
       {
         std::lock_guard lock(item_lock());
         item.eDownloadStatus = kDownloaded;
@@ -407,10 +438,6 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
       return rc;
     }
     if (page_) page_->Post(WM_UPGRADE_ENABLE_CLOSE, 0, 0);
-    if (const auto package = paths::Confine(temp, item.FileName)) {
-      std::error_code ec;
-      fs::remove(*package, ec);
-    }
   } else {
     auto fail = [&](int32_t code) {
       {

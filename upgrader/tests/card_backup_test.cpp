@@ -705,7 +705,8 @@ TEST_F(CardStepsTest, FormatTransitions) {
       EXPECT_EQ(stop_.load(), 1);
       EXPECT_EQ(steps_->format_result(), 0);
       EXPECT_FALSE(steps_->WorkerStarted(1));
-      EXPECT_EQ(setup_.Format, 0);
+      // The card may be half erased: a later start restores from the backup.
+      EXPECT_EQ(setup_.Format, kFormatStarted);
       // The backup stays on the PC for a later run.
       EXPECT_EQ(ReadAll(setup_.BackupFolder + "/game.sav"), "progress");
       EXPECT_EQ(steps_->RunCardRestore(), kFormatFailed);
@@ -813,6 +814,35 @@ TEST_F(CardStepsTest, CardBackUnderAnotherRootIsRestoredThere) {
   EXPECT_EQ(format_in_document, 1);
   std::lock_guard l(view_.mu);
   EXPECT_EQ(view_.moved, std::vector<std::string>{card_.string() + "/ -> " + moved.string() + "/"});
+}
+
+// When the format is called, the backup-state document already says the
+// format has begun, names the card (block device, serial) and holds every
+// entry relative to the card's root: a start after a kill at any moment of
+// the format finds the card under whatever root it has and restores it.
+TEST_F(CardStepsTest, TheDocumentNamesTheCardAndTheBegunFormatBeforeTheFormat) {
+  AddFile("Save/g.sav", "game");
+  CardStepsConfig c = Config();
+  const std::string state_file = c.state_file;
+  _BACKUPSTATEINFO state;
+  std::list<_BACKUPXMLINFO> entries;
+  bool read = false;
+  Script({[&](const std::string& drive, const platform::TargetHandle& w) {
+    read = statedoc::ReadBackupInfoList(state_file, state, entries);
+    Formats(1, 0)(drive, w);
+  }});
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(state.Format, kFormatStarted);
+  EXPECT_EQ(state.BackupDone, 1);
+  EXPECT_EQ(state.CardDevice, kDevice);
+  EXPECT_EQ(state.CardSerial, kSerial);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.front().FilePath, "Save/g.sav");
+  EXPECT_EQ(entries.front().bBackup, 1);
+  ExpectRestored(card_);
 }
 
 TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {
@@ -928,6 +958,36 @@ TEST_F(CardStepsTest, RestoreRetriesThreeTimesThenStops) {
     EXPECT_EQ(stop_.load(), 1);
     EXPECT_EQ(setup_.backup[0].bInstall, 0);
   }
+}
+
+// The restore writes each file under a temporary name in its folder and
+// renames it: while the copy runs, the card's name holds nothing cut short (a
+// run killed then leaves the file whole or not there), and a link planted
+// under the temporary name is replaced, never followed.
+TEST_F(CardStepsTest, RestoreWritesEachFileWholeUnderItsNameOrNotAtAll) {
+  const fs::path outside = dir_ / "outside.txt";
+  WriteFile(outside, "outside");
+  setup_.Format = 1;
+  AddFile("Music/song.mp3", std::string(300000, 's'));
+  setup_.backup[0].bBackup = 1;
+  setup_.backup[0].BackupPath = setup_.BackupFolder + "/song.mp3";
+  WriteFile(setup_.backup[0].BackupPath, contents_["Music/song.mp3"]);
+  fs::remove(card_ / "Music/song.mp3");
+  fs::create_symlink(outside, card_ / "Music/~song.mp3.restore");
+  CardStepsConfig c = Config();
+  auto real = c.copy;
+  bool name_held_during_copy = false;
+  c.copy = [&, real](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    const int rc = real(s, t, p);
+    name_held_during_copy |= fs::exists(fs::symlink_status(card_ / "Music/song.mp3"));
+    return rc;
+  };
+  Make(std::move(c));
+  EXPECT_EQ(steps_->RunCardRestore(), kBackupOk);
+  EXPECT_FALSE(name_held_during_copy);
+  ExpectRestored(card_);
+  EXPECT_EQ(ReadAll(outside), "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(card_ / "Music/~song.mp3.restore")));
 }
 
 // ---- the card's error files ----

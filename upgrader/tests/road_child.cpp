@@ -1,11 +1,14 @@
 // The road without windows as a program of its own, for the tests that kill
-// it: upgrader_road_child <folder> [slow]
+// it: upgrader_road_child <folder> [slow] [no]
 // The folder holds the program folder ("program", with its servers table),
 // the volume manifest ("volumes.txt") and the runtime folder. Every step of
 // the road is printed on its own line; the exit code is 0 when the road
 // reached the completion page with result 0. With "slow", every file the
-// backup, the restore and the install copy takes 300 ms more, so that a
-// test can kill the program in the middle of each.
+// backup, the restore and the install copy takes 300 ms more, and the
+// card's format waits 2 s between its end and its report, so that a test can
+// kill the program in the middle of each. With "no", the question whether to
+// take up an interrupted backup or format is answered 아니오 (every other
+// question 예).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +23,12 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
-  const bool slow = argc > 2 && std::strcmp(argv[2], "slow") == 0;
+  bool slow = false, no = false;
+  for (int i = 2; i < argc; ++i) {
+    slow |= std::strcmp(argv[i], "slow") == 0;
+    no |= std::strcmp(argv[i], "no") == 0;
+  }
+  if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
   velor::platform::SetProgramFolderForTesting(dir / "program");
   setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
@@ -34,6 +42,7 @@ int main(int argc, char** argv) {
     return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
   };
   velor::upgrader::HeadlessRoadOptions o;
+  if (no) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::kMbResultNo);
   o.report = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "common/device/AppState.h"
@@ -40,6 +41,12 @@ using upgrader::RunHeadlessRoad;
 std::string Collapsed(std::string path) {
   for (size_t at; (at = path.find("//")) != std::string::npos;) path.erase(at, 1);
   return path;
+}
+
+// Whether the file holds exactly these bytes.
+bool SameBytes(const fs::path& file, const std::string& bytes) {
+  std::ifstream in(file, std::ios::binary);
+  return in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
 }
 
 // Every path of the catalogue's packages on the service, as asked for.
@@ -443,14 +450,40 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   }
 }
 
-// Killed (SIGKILL) at one step of the road, then started again: the second
-// run ends well, every one of the user's files is on the card byte-identical,
-// and no package that was complete is fetched again.
+// A package that failed to unpack is not kept as downloaded: the next start
+// (the member takes the run up) fetches it again and the run ends well once
+// the service has a sound package.
+TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
+  Corrupt(catalogue_, "map_b.zip");
+  const HeadlessRoadOutcome first = Run();
+  ASSERT_TRUE(first.completed) << first.failure;
+  EXPECT_EQ(first.result, upgrader::kUnpackArchiveError);
+  // The service's package is whole again; the damaged copy must not be used.
+  ASSERT_TRUE(catalogue_.Build());
+  service_.ClearJournal();
+
+  const HeadlessRoadOutcome second = Run();
+  ASSERT_TRUE(second.completed) << second.failure;
+  EXPECT_EQ(second.result, 0);
+  const std::vector<std::string> again = PackageRequests(service_, catalogue_);
+  EXPECT_EQ(std::count(again.begin(), again.end(), "map_b.zip"), 1);
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
+}
+
+// Killed (SIGKILL) at one step of the road, then started again, the question
+// whether to take up the interrupted backup or format answered 예 or 아니오
+// (every other question 예): the second run ends well, every one of the
+// user's files and every package's file is on the card byte-identical, the
+// card was formatted once (twice only when the kill came before the first
+// format was known to be done), and no package that the first run had
+// recorded whole is fetched again (the service's journal says).
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
-  // test's folder, the card).
+  // program folder, the card).
   std::function<bool(const std::string& output, const fs::path& program, const RoadCard& card)> reached;
+  bool answer_no = false;
+  int formats = 1;  // the card's formats over both runs, at most
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -460,13 +493,39 @@ bool AnyFileBelow(const fs::path& folder) {
   return false;
 }
 
+// The packages the run's upgrade-state document records as whole on the PC
+// or on the card; nullopt when there is no document.
+std::optional<std::vector<std::string>> RecordedWhole(const fs::path& program) {
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  if (!statedoc::ReadSetupInfoList(program / "Download/QN700_4096MB.xml", header, lists)) return std::nullopt;
+  std::vector<std::string> whole;
+  for (const auto& item : lists.items)
+    if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) whole.push_back(item.FileName);
+  return whole;
+}
+
+bool SomePackageRecordedWhole(const fs::path& program) {
+  const auto whole = RecordedWhole(program);
+  return whole && !whole->empty();
+}
+
+// How often the folder card was formatted: its root gets "-fmtN".
+int Formats(const RoadCard& card) {
+  const std::string name = card.CurrentRoot().filename().string();
+  const auto at = name.rfind("-fmt");
+  return at == std::string::npos ? 0 : std::atoi(name.c_str() + at + 4);
+}
+
 class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
 
 TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   const KillPoint& k = GetParam();
   platform::SpawnOptions so;
   so.output_file = dir_ / "first.log";
-  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "slow"}, so);
+  std::vector<std::string> args = {dir_.path().string(), "slow"};
+  if (k.answer_no) args.push_back("no");
+  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(first);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool reached = false;
@@ -474,67 +533,64 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
     reached = k.reached(dir_.Read("first.log"), program_, card_);
     if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(reached) << dir_.Read("first.log");
+  ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(10000));
 
-  // What the first run had complete: the items its state document marks
-  // downloaded or installed.
-  std::vector<std::string> complete;
-  _SETUPXMLINFO header;
-  statedoc::SetupInfoLists lists;
-  if (statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists))
-    for (const auto& item : lists.items)
-      if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) complete.push_back(item.FileName);
+  // What the first run had whole, as it recorded it.
+  const auto whole = RecordedWhole(program_);
+  ASSERT_TRUE(whole) << "the first run recorded nothing";
   service_.ClearJournal();
 
   so.output_file = dir_ / "second.log";
-  auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string()}, so);
+  args.erase(args.begin() + 1);  // not slow
+  auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(second);
   const auto code = second->Wait(120000);
   ASSERT_TRUE(code) << dir_.Read("second.log");
   EXPECT_EQ(*code, 0) << dir_.Read("first.log") << "----\n" << dir_.Read("second.log");
 
   const fs::path card = card_.CurrentRoot();
-  bool user_files_whole = true;
-  for (const auto& [rel, bytes] : card_.user_files) {
-    std::ifstream in(card / rel, std::ios::binary);
-    const bool whole = in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
-    EXPECT_TRUE(whole) << rel;
-    user_files_whole &= whole;
-  }
-  if (!user_files_whole) ADD_FAILURE() << "second run:\n" << dir_.Read("second.log");
-  for (const auto& [rel, bytes] : catalogue_.CardFiles()) {
-    std::ifstream in(card / rel, std::ios::binary);
-    EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
-  }
+  for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  EXPECT_GE(Formats(card_), 1);
+  EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
-  for (const std::string& name : complete)
+  for (const std::string& name : *whole)
     EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
+  if (HasFailure()) std::cerr << "first run:\n" << dir_.Read("first.log") << "second run:\n" << dir_.Read("second.log");
+}
+
+bool CameBack(const std::string& out) { return out.find("the card came back at") != std::string::npos; }
+
+bool Restoring(const std::string& out, const RoadCard& card) { return CameBack(out) && AnyFileBelow(card.CurrentRoot()); }
+
+// The backup is under way and the downloads have brought a package.
+bool BackingUp(const std::string&, const fs::path& program, const RoadCard&) {
+  return AnyFileBelow(program / "Backup") && SomePackageRecordedWhole(program);
+}
+// The card is formatted; its result is not yet in.
+bool FormatReported(const std::string& out, const fs::path&, const RoadCard&) {
+  return out.find("포맷 100%") != std::string::npos;
+}
+bool RightAfterTheFormat(const std::string& out, const fs::path&, const RoadCard&) { return CameBack(out); }
+bool DuringTheRestore(const std::string& out, const fs::path&, const RoadCard& card) { return Restoring(out, card); }
+bool DuringACopy(const std::string& out, const fs::path&, const RoadCard& card) {
+  return CameBack(out) && (fs::exists(card.CurrentRoot() / "v3ds/Mapdata/map.dat") ||
+                           fs::exists(card.CurrentRoot() / "v3ds/Voice") || fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Road, RoadKills,
-    ::testing::Values(
-        KillPoint{"DuringTheBackup",
-                  [](const std::string&, const fs::path& program, const RoadCard&) {
-                    return AnyFileBelow(program / "Backup");
-                  }},
-        KillPoint{"RightAfterTheFormat",
-                  [](const std::string& out, const fs::path&, const RoadCard&) {
-                    return out.find("the card came back at") != std::string::npos;
-                  }},
-        KillPoint{"DuringTheRestore",
-                  [](const std::string& out, const fs::path&, const RoadCard& card) {
-                    return out.find("the card came back at") != std::string::npos && AnyFileBelow(card.CurrentRoot());
-                  }},
-        KillPoint{"DuringACopy",
-                  [](const std::string& out, const fs::path&, const RoadCard& card) {
-                    return out.find("the card came back at") != std::string::npos &&
-                           (fs::exists(card.CurrentRoot() / "v3ds/Mapdata/map.dat") ||
-                            fs::exists(card.CurrentRoot() / "v3ds/Voice") ||
-                            fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
-                  }}),
+    // Both answers where the card holds its own files (the backup) and where
+    // it does not yet have them back (the format); one of them after the
+    // format and during the restore, which take the same road from there.
+    ::testing::Values(KillPoint{"DuringTheBackup", BackingUp}, KillPoint{"DuringTheBackupNo", BackingUp, true},
+                      KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
+                      KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
+                      KillPoint{"RightAfterTheFormat", RightAfterTheFormat},
+                      KillPoint{"DuringTheRestoreNo", DuringTheRestore, true},
+                      KillPoint{"DuringACopy", DuringACopy}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 
 }  // namespace

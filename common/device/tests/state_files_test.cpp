@@ -9,11 +9,13 @@
 #include <limits>
 
 #include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/device/tests/run_fixture.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/service/StateDocuments.h"
 
 namespace velor::testing {
 namespace {
@@ -325,12 +327,13 @@ class StateFilesTest : public RunTest {
     ASSERT_TRUE(CVelorParser::WriteSetupInfoList(UpgradeStatePath(), s));
   }
   // A backup-state document whose entries' copies are in the backup folder
-  // (missing_copy: the first one is not).
-  void WriteBackupState(bool missing_copy) {
+  // (missing_copy: the first one is not), of a card formatted (format 1) or
+  // not yet (0).
+  void WriteBackupState(bool missing_copy, int32_t format = 1) {
     _SETUPINFO s = EarlierRun(4003);
     const std::string folder = backup_ + "/X7_run";
     s.BackupFolder = folder;
-    s.Format = 1;
+    s.Format = format;
     s.backup.clear();
     for (int i = 0; i < 2; ++i) {
       _SETUPINFO_BACKUP b;
@@ -596,7 +599,7 @@ TEST_F(StateFilesTest, ResumeMatrix) {
 
 TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   WritePcState(EarlierRun(4003));
-  WriteBackupState(false);
+  WriteBackupState(false, 0);
   box_->Answer(kMbResultNo);  // no backup resume
   box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
@@ -608,15 +611,68 @@ TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   EXPECT_EQ(user().resume_run.load(), 0);
 }
 
-TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
+// A card formatted after its backup holds its files only in the backup
+// folder: 아니오 does not give that backup up for a new one of the emptied
+// card; the member is told, and the backup is taken up.
+TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
   WritePcState(EarlierRun(4003));
-  WriteBackupState(false);
-  box_->Answer(kMbResultOk);
+  WriteBackupState(false, kFormatStarted);
+  box_->Answer(kMbResultNo);  // no backup resume
+  box_->Answer(kMbResultOk);  // the notice
+  box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
   EXPECT_EQ(user().resume_run.load(), 1);
-  EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
-  EXPECT_EQ(box_->Questions().size(), 1u);  // no download question
   EXPECT_TRUE(fs::exists(StateFileName()));
+  EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
+  const auto q = box_->Questions();
+  ASSERT_EQ(q.size(), 3u);
+  EXPECT_EQ(q[1].kind, kMbOk);
+  EXPECT_NE(q[1].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
+}
+
+// An interrupted backup taken up: the run's downloads, recorded as it went,
+// are taken up with it when the member agrees, the backup-state document
+// giving the card's state; else the downloads start afresh.
+TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
+  for (int download_answer : {kMbResultNo, kMbResultOk}) {
+    SCOPED_TRACE(download_answer);
+    user().resume_run = 0;
+    info().ClearCurrentSetup();
+    WritePcState(EarlierRun(4003));
+    WriteBackupState(false);
+    ScriptedMessageBox box(kMbResultNo);
+    box.Answer(kMbResultOk);
+    box.Answer(download_answer);
+    const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
+    ASSERT_EQ(box.Questions().size(), 2u);
+    EXPECT_NE(box.Questions()[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
+    EXPECT_TRUE(fs::exists(StateFileName()));
+    if (download_answer == kMbResultOk) {
+      EXPECT_EQ(result, kEnvResumeDownload);
+      EXPECT_EQ(info().current_setup.download.size(), 1u);
+      ASSERT_EQ(info().current_setup.backup.size(), 2u);
+      EXPECT_EQ(info().current_setup.backup[1].FilePath, card_ + "music/s1.mp3");
+      EXPECT_EQ(info().current_setup.Format, 1);
+    } else {
+      EXPECT_EQ(result, kEnvNothing);
+    }
+  }
+}
+
+// Entries stored relative to the card's root are read below the root the
+// card has now (the selected card, when the named block device is gone).
+TEST_F(StateFilesTest, BackupEntriesRelativeToTheCardAreFoundBelowItsRootNow) {
+  _SETUPINFO s = EarlierRun(4003);
+  s.BackupFolder = backup_ + "/X7_run";
+  s.backup[0].FilePath = "music/a.mp3";
+  statedoc::BackupCaller caller{"member", "X7", "8192", "uuid", 1, "/dev/gone", "", "VELOR"};
+  ASSERT_TRUE(statedoc::WriteBackupInfoList(StateFileName(), caller, s));
+  ASSERT_TRUE(LoadBackupState());
+  ASSERT_EQ(parser().BackupStateList.size(), 1u);
+  EXPECT_EQ(parser().BackupStateList.front().FilePath, card_ + "music/a.mp3");
+  EXPECT_EQ(parser().BackupStateInfo.CardDevice, "/dev/gone");
 }
 
 TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
@@ -642,6 +698,43 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
       EXPECT_EQ(q.size(), 3u);
     }
   }
+}
+
+// A run that ended well removes the backup folders its card's earlier
+// (killed) runs left, and only those: not another card's, not another
+// product's, not one a backup-state document still names, not its own.
+TEST_F(StateFilesTest, AFinishedRunRemovesTheEarlierBackupsOfItsCard) {
+  const std::string prefix = backup_ + "/" + SafeComponent("벨로르 X7") + "_8192_";
+  struct Folder {
+    std::string path, mark;
+    bool stays;
+  } folders[] = {
+      {prefix + "2026121490", "ID-1", true},    // the run's own
+      {prefix + "2026121380", "ID-1", false},   // an earlier run of the card
+      {prefix + "2026121381", "ID-2", true},    // another card
+      {prefix + "2026121382", "ID-1", true},    // named by the backup-state document
+      {prefix + "2026121383", "", true},        // no mark
+      {backup_ + "/Y9_8192_2026121380", "ID-1", true},  // another product
+  };
+  for (const Folder& f : folders) {
+    MakeFile(f.path + "/music/a.mp3", 10);
+    if (!f.mark.empty()) {
+      ASSERT_TRUE(WriteBackupCardMark(f.path, f.mark));
+    }
+  }
+  _SETUPINFO doc = EarlierRun(4003);
+  doc.BackupFolder = folders[3].path;
+  ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "member", "X7", "8192", doc, 1, "uuid"));
+  info().current_setup = EarlierRun(4004);
+  info().current_setup.BackupFolder = folders[0].path;
+  EXPECT_EQ(MapDataCopyManagerXml(), 1);
+  for (const Folder& f : folders) EXPECT_EQ(fs::exists(f.path + "/music/a.mp3"), f.stays) << f.path;
+  // A run that did not end well removes nothing.
+  MakeFile(folders[1].path + "/music/a.mp3", 10);
+  ASSERT_TRUE(WriteBackupCardMark(folders[1].path, "ID-1"));
+  info().current_setup.eUpgradeStep = 4005;
+  EXPECT_EQ(MapDataCopyManagerXml(), 1);
+  EXPECT_TRUE(fs::exists(folders[1].path));
 }
 
 TEST_F(StateFilesTest, BackupCopiesOutsideTheBackupFolderDoNotCount) {

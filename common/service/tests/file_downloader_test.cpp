@@ -328,6 +328,43 @@ TEST_F(DownloaderTest, PartialFileOfAnEarlierCallIsNotContinued) {
   EXPECT_FALSE(service.JournalFor("/pkg/map.bin").back().Header("Range"));
 }
 
+// A call that broke off leaves its partial file and the record of the answer
+// that started it; the next call, by a new downloader (the program started
+// again), asks only for the rest, with Range and If-Range, and its byte
+// reports add up to the whole file.
+TEST_F(DownloaderTest, PartialFileOfABrokenCallIsContinuedByTheNextStart) {
+  platform::ManualClock clock;
+  platform::SetClockForTesting(&clock);
+  req.keep_part = 1;
+  service.InjectFault("/pkg/map.bin", Fault::DropAfter(400000));
+  service.InjectFault("/pkg/map.bin", Fault::Status(500, CFileDownloader::kAttempts - 1));
+  ASSERT_EQ(Run(), kDownloadOtherStatus);
+  ASSERT_EQ(std::filesystem::file_size(target / "map.bin"), 400000u);
+  service.ClearJournal();
+
+  CFileDownloader next;
+  next.open_folder = 0;
+  next.timeout_ms = 2000;
+  DownloadRequest again;
+  again.url = service.Url("/pkg/map.bin");
+  again.target_folder = target.string();
+  again.keep_part = 1;
+  auto owner = std::make_shared<RecordingTarget>();
+  again.owner = owner;
+  again.byte_report = 1;
+  next.SetRequest(&again);
+  ASSERT_EQ(next.Download(&stop, &pause, 1), kDownloadOk);
+  const auto hits = service.JournalFor("/pkg/map.bin");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].Header("Range"), "bytes=400000-");
+  EXPECT_TRUE(hits[0].Header("If-Range"));
+  EXPECT_TRUE(Downloaded() == Source());
+  EXPECT_FALSE(std::filesystem::exists(target / "map.bin.part"));
+  int64_t sum = 0;
+  for (const auto& m : owner->Messages()) sum += m.lParam;
+  EXPECT_EQ(sum, static_cast<int64_t>(kSize));
+}
+
 TEST_F(DownloaderTest, StallTimesOut) {
   platform::ManualClock clock;
   platform::SetClockForTesting(&clock);
