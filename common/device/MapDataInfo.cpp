@@ -40,10 +40,16 @@ std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& f
   }
   ::close(fd);
   if (failed) return std::nullopt;
-  if (got < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) {
-    // Without the UTF-16 byte-order mark the file is 8-bit text, in the code
-    // page or, after UTF-8's own mark, in UTF-8: the mark, then the version
-    // up to a blank or the line's end.
+  // The file is UTF-16LE text: after its byte-order mark, or without one
+  // (the card's backup names read it so: its first two characters are then
+  // a letter and a blank, each with a zero high byte, which no 8-bit text
+  // has).
+  const bool utf16 = (got >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                     (got >= 4 && bytes[0] != 0 && bytes[1] == 0 && bytes[3] == 0);
+  if (!utf16) {
+    // Otherwise it is 8-bit text, in the code page or, after UTF-8's own
+    // mark, in UTF-8: the mark, then the version up to a blank or the line's
+    // end.
     const bool utf8 = got >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     const size_t start = utf8 ? 4 : 1;
     auto convert = [utf8](const std::string& v) { return utf8 ? v : text::Cp949ToUtf8(v); };

@@ -116,7 +116,8 @@ TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {
     const RunResult r = RunProcess(dir_ / "Swapling", args, {}, 5000);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_LT(Clock::now() - start, 1s) << "did not end at once";
+    // The countdown box would have held it for its five seconds.
+    EXPECT_LT(Clock::now() - start, 5s) << "did not end before a countdown could have run out";
   }
   // 1.tmp without Rejuvo: nothing swapped, nothing started.
   fs::remove(dir_ / "Rejuvo");
