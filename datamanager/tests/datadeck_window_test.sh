@@ -264,19 +264,22 @@ drag() { # from x, y, to x, y (the button stays down)
   xdotool mousemove "$3" "$4"
 }
 drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700))
-wait_until "the frame to grow under the corner drag" \
-  '[ "$(size)" != "926 x 650" ] || { xdotool mousemove $((X0 + 999)) $((Y0 + 700)) mousemove $((X0 + 1000)) $((Y0 + 700)); false; }'
+wait_until "the frame to grow under the corner drag" '[ "$(size)" != "926 x 650" ]'
 xdotool mousemove $((X0 + 600)) $((Y0 + 400))
 xdotool mouseup 1
 check_until "corner drag inward stops at the minimum" size "926 x 650"
-drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700))
-# A busy toolkit may take the press and the move as one: the pointer goes on
-# moving in place (back to the target each time) until the frame follows it,
-# and is released only then.
-wait_until "the frame to follow the outward corner drag" \
-  '[ "$(size)" = "1003 x 703" ] || { xdotool mousemove $((X0 + 999)) $((Y0 + 700)) mousemove $((X0 + 1000)) $((Y0 + 700)); false; }'
-xdotool mouseup 1
-check_until "corner drag outward" size "1003 x 703"
+# A busy toolkit may take the press before it knows the pointer is over the
+# corner, and then no drag begins: the drag is made again, a few times.
+outward_done() {
+  local end=$((SECONDS + 20))
+  until [ "$(size)" = "1003 x 703" ]; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.05; done
+}
+for _ in 1 2 3; do
+  drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700))
+  xdotool mouseup 1
+  outward_done && break
+done
+check "corner drag outward" "$(size)" "1003 x 703"
 # The first resize after the drag: the column at 6 + the stored width (13 left).
 check_until "resize after a drag" "last 'splitter: width' | cut -d' ' -f3" "column=402"
 shot frame_resized
