@@ -2,7 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
-#include <wx/dialog.h>
 #include <wx/region.h>
 
 #include <algorithm>
@@ -340,7 +339,7 @@ void CLauncherFrame::HideWaitWindow() {
 
 ToolStartHooks CLauncherFrame::StartHooks() {
   ToolStartHooks hooks;
-  hooks.bring_to_front = [this] { RaiseUnderBox(); };
+  hooks.bring_to_front = [this] { ui::RaiseWithModalBoxes(this, false); };
   hooks.change_device = [this] { OnCommandId(IDC_CHANGE_DEVICE); };
   hooks.fetch_dashcams = [this](const std::string& user_id, std::function<void()> then) {
     after_dashcams_ = std::move(then);
@@ -493,7 +492,9 @@ void CLauncherFrame::OnRequestDone(CQUSRequest* request) {
     ShowWaitText(kLoginWaitText);
     target_->Send(WM_DEVICE_SEARCH_START);
   }
-  RaiseUnderBox();
+  // A box still open over the window (the wait box of a second login, say)
+  // stays over it: under it the window takes no click.
+  ui::RaiseWithModalBoxes(this, false);
 }
 
 void CLauncherFrame::OnLockOutTick() {
@@ -582,14 +583,6 @@ void CLauncherFrame::OnDestroySteps() {
 }
 
 void CLauncherFrame::Activate() { ui::RaiseWithModalBoxes(this); }
-
-void CLauncherFrame::RaiseUnderBox() {
-  Raise();
-  // An open modal box (the wait-for-the-answer box of a second login, say)
-  // comes to the front over the window: under it the window takes no click.
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) dialog->Raise();
-}
 
 void CLauncherFrame::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);

@@ -76,7 +76,6 @@ class CLauncherFrame : public wxFrame {
   void HideWaitWindow();
   void Activate();  // raises the window and its open modal box
   // Brings the window to the front without hiding its open modal box.
-  void RaiseUnderBox();
   // The hooks of the tool starts: the front after a start, the device choice,
   // Camwarden's dashcam list on a worker under the wait window.
   ToolStartHooks StartHooks();

@@ -4,10 +4,12 @@
 
 namespace velor::ui {
 
-void RaiseWithModalBoxes(wxTopLevelWindow* window) {
+void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore) {
   if (!window) return;
-  if (window->IsIconized()) window->Iconize(false);
-  window->Show();
+  if (restore) {
+    if (window->IsIconized()) window->Iconize(false);
+    window->Show();
+  }
   window->Raise();
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != window && dialog->IsModal()) dialog->Raise();

@@ -7,8 +7,10 @@
 
 namespace velor::ui {
 
-// Restores and raises the window, then every modal dialog open over it, so
-// that a box the user still has to answer is on top.
-void RaiseWithModalBoxes(wxTopLevelWindow* window);
+// Raises the window, then every modal dialog open over it, so that a box the
+// user still has to answer is on top. `restore` also shows a hidden or
+// minimised window (a second start asks for that; a finished request only
+// brings a window forward that the user has on screen).
+void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
 
 }  // namespace velor::ui
