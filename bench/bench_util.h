@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -77,6 +78,11 @@ Timing TimeHere(Fn&& fn) {
   return t;
 }
 
+inline double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Argument i of a hand run as a number, or the default when it is missing.
 inline uint64_t ArgOr(int argc, char** argv, int i, uint64_t fallback) {
   return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
@@ -88,9 +94,49 @@ inline std::string MakeTempFolder(std::string pattern) {
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+// A new work folder "velor-<name>-XXXXXX" under $TMPDIR (or /tmp), so that a
+// run can be pointed at the disk being measured; empty when it cannot be made.
+inline std::string MakeWorkFolder(const std::string& name) {
+  const char* base = std::getenv("TMPDIR");
+  std::string root = base && *base ? base : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return MakeTempFolder(root + "/velor-" + name + "-XXXXXX");
+}
+
+// "load 1.23 0.98 0.71" for the lines that print ratios: a ratio taken on a
+// busy machine says little without it.
+inline std::string LoadText() {
+  double avg[3] = {-1, -1, -1};
+  if (getloadavg(avg, 3) != 3) return "load ?";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
+  return buf;
+}
+
+// Runs rounds of two sides, the side that goes first alternating every round,
+// so that neither always meets a cold (or warm) page cache and disk.
+// ours(round) and theirs(round) return seconds, < 0 on failure; the medians
+// land in the outputs. False when any run failed.
+template <class Ours, class Theirs>
+bool AlternateRounds(int rounds, Ours&& ours, Theirs&& theirs, double* oursMedian,
+                     double* theirsMedian) {
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    double x = 0, y = 0;
+    if (r % 2 == 0) {
+      x = ours(r);
+      y = theirs(r);
+    } else {
+      y = theirs(r);
+      x = ours(r);
+    }
+    if (x < 0 || y < 0) return false;
+    a.push_back(x);
+    b.push_back(y);
+  }
+  *oursMedian = Median(a);
+  *theirsMedian = Median(b);
+  return true;
 }
 
 }  // namespace velor::bench
