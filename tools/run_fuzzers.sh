@@ -9,6 +9,9 @@ seconds=${1:-600}
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$src/build-fuzz}
 jobs=${JOBS:-2}
+# The archive and card-file fuzzers write a file per input: in memory they
+# run many times faster than on a busy disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 command -v clang++ >/dev/null || { echo "needs clang (apt-get install clang)" >&2; exit 2; }
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DVELOR_FUZZ=ON -DVELOR_BUILD_UI=OFF \
