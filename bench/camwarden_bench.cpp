@@ -3,9 +3,9 @@
 //
 //   velor-camwarden-bench transfer [MiB] [rounds]
 //       the local service serves a file of that size (default 512); per round
-//       `curl -o` and Camwarden's downloader (8 KiB reads, a progress message
-//       posted after every read to an owner that counts them); medians and the
-//       ratio to curl.
+//       `curl -o` and Camwarden's downloader (8 KiB reads, progress posted to
+//       an owner that counts the posts) into new files; medians, the ratio to
+//       curl and the posts of the last download.
 //   velor-camwarden-bench install [MiB] [rounds]
 //       a package of about that size (default 500); per round `unzip -q` plus
 //       `cp -r` of the unpacked tree into a card folder, against the install
@@ -14,6 +14,8 @@
 //       for each size (default 128 512) a child process unpacks and copies a
 //       package of that size and reports its peak memory, which must not
 //       follow the package size.
+// The side that goes first alternates every round; work files lie under
+// $TMPDIR (default /tmp); the load is printed beside the ratios.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@
 
 namespace fs = std::filesystem;
 using namespace velor;
-using velor::bench::Median;
+namespace bench = velor::bench;
 using velor::bench::Now;
 using velor::bench::Spawn;
 
@@ -54,9 +56,9 @@ class CountingTarget : public platform::MessageTarget {
 };
 
 fs::path TempBase() {
-  char templ[] = "/var/tmp/velor-camwarden-XXXXXX";
-  if (!mkdtemp(templ)) std::exit(1);
-  return templ;
+  const std::string base = bench::MakeWorkFolder("camwarden");
+  if (base.empty()) std::exit(1);
+  return base;
 }
 
 int Transfer(size_t mib, int rounds) {
@@ -65,44 +67,44 @@ int Transfer(size_t mib, int rounds) {
   if (!testing::WritePatternFile(www / "fw.bin", static_cast<uint64_t>(mib) << 20)) return 1;
   testing::LocalService service(www);
   const std::string url = service.Url("/fw.bin");
-  std::vector<double> curl_t, ours_t;
   uint64_t posts = 0;
-  for (int r = 0; r < rounds; ++r) {
+  auto run_curl = [&](int) {
     std::error_code ec;
     fs::remove_all(base / "a", ec);
-    fs::remove_all(base / "b", ec);
     fs::create_directories(base / "a");
+    return Spawn({"curl", "-s", "-o", (base / "a" / "fw.bin").string(), url});
+  };
+  auto run_ours = [&](int) {
+    std::error_code ec;
+    fs::remove_all(base / "b", ec);
     fs::create_directories(base / "b");
-    auto run_curl = [&] {
-      curl_t.push_back(Spawn({"curl", "-s", "-o", (base / "a" / "fw.bin").string(), url}));
-    };
-    auto run_ours = [&] {
-      auto owner = std::make_shared<CountingTarget>();
-      camwarden::CCamwardenDownloader dl;
-      dl.AddExpectedTotal(static_cast<uint64_t>(mib) << 20);
-      DownloadRequest req;
-      req.url = url;
-      req.target_folder = (base / "b").string();
-      req.file_name = "fw.bin";
-      req.owner = owner;
-      dl.SetRequest(&req);
-      const double t0 = Now();
-      const int32_t rc = dl.Download(nullptr, nullptr);
-      ours_t.push_back(Now() - t0);
-      if (rc != camwarden::kCwOk || owner->last_percent != 100) std::printf("our download failed: %d\n", rc);
-      posts = owner->posts;
-    };
-    if (r % 2 == 0) {
-      run_curl();
-      run_ours();
-    } else {
-      run_ours();
-      run_curl();
+    auto owner = std::make_shared<CountingTarget>();
+    camwarden::CCamwardenDownloader dl;
+    dl.AddExpectedTotal(static_cast<uint64_t>(mib) << 20);
+    DownloadRequest req;
+    req.url = url;
+    req.target_folder = (base / "b").string();
+    req.file_name = "fw.bin";
+    req.owner = owner;
+    dl.SetRequest(&req);
+    const double t0 = Now();
+    const int32_t rc = dl.Download(nullptr, nullptr);
+    const double t = Now() - t0;
+    posts = owner->posts;
+    if (rc != camwarden::kCwOk || owner->last_percent != 100) {
+      std::printf("our download failed: %d\n", rc);
+      return -1.0;
     }
+    return t;
+  };
+  double o = 0, c = 0;
+  if (!bench::AlternateRounds(rounds, run_ours, run_curl, &o, &c)) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return 1;
   }
-  const double c = Median(curl_t), o = Median(ours_t);
-  std::printf("transfer of %zu MiB, median of %d rounds (s): curl -o %.3f  ours %.3f  (x%.3f), %llu progress posts\n",
-              mib, rounds, c, o, c > 0 ? o / c : 0, static_cast<unsigned long long>(posts));
+  std::printf("transfer of %zu MiB, median of %d rounds (s): curl -o %.3f  ours %.3f  (x%.3f), %llu progress posts, %s\n",
+              mib, rounds, c, o, c > 0 ? o / c : 0, static_cast<unsigned long long>(posts), bench::LoadText().c_str());
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;
@@ -121,31 +123,34 @@ int Install(size_t mib, int rounds) {
   const fs::path package = base / "package.zip";
   std::printf("building a package of about %zu MiB ...\n", mib);
   if (!bench::BuildPackageInChild(package, mib)) return 1;
-  std::vector<double> tools_t, ours_t;
-  for (int r = 0; r < rounds; ++r) {
+  auto clear = [&](const char* a, const char* b) {
     std::error_code ec;
-    for (const char* d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
-    auto run_tools = [&] {
-      const double u = Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
-      const double c = Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()});
-      tools_t.push_back(u < 0 || c < 0 ? -1 : u + c);
-    };
-    auto run_ours = [&] {
-      const double t0 = Now();
-      if (!OursInstall(package, base / "b", base / "cb")) std::printf("our install failed\n");
-      ours_t.push_back(Now() - t0);
-    };
-    if (r % 2 == 0) {
-      run_tools();
-      run_ours();
-    } else {
-      run_ours();
-      run_tools();
+    fs::remove_all(base / a, ec);
+    fs::remove_all(base / b, ec);
+  };
+  auto run_tools = [&](int) {
+    clear("a", "ca");
+    const double u = Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
+    const double c = Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()});
+    return u < 0 || c < 0 ? -1 : u + c;
+  };
+  auto run_ours = [&](int) {
+    clear("b", "cb");
+    const double t0 = Now();
+    if (!OursInstall(package, base / "b", base / "cb")) {
+      std::printf("our install failed\n");
+      return -1.0;
     }
+    return Now() - t0;
+  };
+  double o = 0, t = 0;
+  if (!bench::AlternateRounds(rounds, run_ours, run_tools, &o, &t)) {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return 1;
   }
-  const double t = Median(tools_t), o = Median(ours_t);
-  std::printf("install of %zu MiB, median of %d rounds (s): unzip -q + cp -r %.3f  ours %.3f  (x%.3f)\n", mib,
-              rounds, t, o, t > 0 ? o / t : 0);
+  std::printf("install of %zu MiB, median of %d rounds (s): unzip -q + cp -r %.3f  ours %.3f  (x%.3f), %s\n", mib,
+              rounds, t, o, t > 0 ? o / t : 0, bench::LoadText().c_str());
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;
@@ -180,9 +185,9 @@ int Memory(const std::vector<size_t>& sizes) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "transfer")
-    return Transfer(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512, argc > 3 ? std::atoi(argv[3]) : 3);
+    return Transfer(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 512, argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "install")
-    return Install(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500, argc > 3 ? std::atoi(argv[3]) : 3);
+    return Install(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500, argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "memory") {
     std::vector<size_t> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));

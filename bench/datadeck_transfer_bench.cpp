@@ -3,17 +3,22 @@
 //
 //   velor-datadeck-transfer-bench [MiB] [rounds]
 //       writes a file of that many MiB (default 1024) on the PC and a
-//       stand-in handheld in a temporary folder; per round, each copy against
-//       `dd bs=16k` of the same bytes, first to a new name, then over the
-//       file that copy made:
+//       stand-in handheld in a work folder under $TMPDIR (default /tmp);
+//       four rows, each of rounds (default 5) where ours and `dd bs=16k` of
+//       the same source take turns at going first:
 //         CopyToDevice (PC -> handheld, through the RAPI layer, one progress
-//         step per 16 KiB block answered by a dialog stand-in);
-//         CopyFromDevice (handheld -> PC).
+//         step per 16 KiB block answered by a dialog stand-in), to a new name
+//         and over the file the side made before;
+//         CopyFromDevice (handheld -> PC), the same two ways. Over an older
+//         PC file ours writes the new one out before it replaces the old
+//         (fsync), so dd does as well there (conv=fsync); the other rows
+//         flush on neither side.
 //       The page cache is written out (sync) before each timed copy, so that
-//       one copy's writeback is not charged to the next. Prints medians and
-//       ratios.
+//       one copy's writeback is not charged to the next. Prints medians,
+//       ratios and the machine's load.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +34,6 @@
 
 namespace fs = std::filesystem;
 using namespace velor;
-using velor::bench::Median;
 using velor::bench::Now;
 using velor::bench::Spawn;
 
@@ -52,8 +56,8 @@ class CountingTarget : public platform::MessageTarget {
 
 int main(int argc, char** argv) {
   const uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 1024);
-  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
-  const fs::path base = velor::bench::MakeTempFolder("/tmp/velor-transfer-XXXXXX");
+  const int rounds = std::max(1, static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5)));
+  const fs::path base = velor::bench::MakeWorkFolder("transfer");
   if (base.empty()) return 1;
   // The folder goes on every way out (its files are large).
   struct RemoveAtEnd {
@@ -88,43 +92,70 @@ int main(int argc, char** argv) {
   auto progress = std::make_shared<CountingTarget>();
   const fs::path card = hh / "Storage Card";
   const fs::path pc = base / "pc";
-  // Rows: PC -> handheld new, over the old; handheld -> PC new, over the old.
-  std::vector<double> ours[4], dd[4];
   auto timed = [](auto&& f) {
     ::sync();
     const double t0 = Now();
     const bool ok = f();
     return ok ? Now() - t0 : -1.0;
   };
-  auto dd_copy = [](const fs::path& from, const fs::path& to) {
+  auto dd_copy = [](const fs::path& from, const fs::path& to, bool fsync) {
     ::sync();
-    return Spawn({"dd", "if=" + from.string(), "of=" + to.string(), "bs=16k", "status=none"});
+    std::vector<std::string> args{"dd", "if=" + from.string(), "of=" + to.string(), "bs=16k", "status=none"};
+    if (fsync) args.push_back("conv=fsync");
+    return Spawn(args);
   };
-  for (int r = 0; r < rounds; ++r) {
-    for (const fs::path& p : {card / "big.bin", card / "dd.bin", pc / "back.bin", pc / "ddback.bin"}) fs::remove(p);
-    for (int replace = 0; replace < 2; ++replace) {
-      ours[replace].push_back(timed([&] {
-        return fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) == 0;
-      }));
-      dd[replace].push_back(dd_copy(pc_file, card / "dd.bin"));
-      ours[2 + replace].push_back(timed([&] {
-        return fm.CopyFromDevice("\\Storage Card\\big.bin", pc.string(), "back.bin", progress) == 0;
-      }));
-      dd[2 + replace].push_back(dd_copy(card / "dd.bin", pc / "ddback.bin"));
+  // The target as the row wants it before the timed copy: gone for a new
+  // name, there (a copy of the source, untimed) for a copy over the old file.
+  auto prepare = [](const fs::path& source, const fs::path& target, bool replace) {
+    std::error_code ec;
+    if (!replace) {
+      fs::remove(target, ec);
+    } else if (!fs::exists(target, ec)) {
+      fs::copy_file(source, target, ec);
     }
+  };
+  struct Row {
+    const char* name;
+    bool to_device;
+    bool replace;
+  };
+  const Row rows[] = {{"PC -> handheld, new file", true, false},
+                      {"PC -> handheld, over the old", true, true},
+                      {"handheld -> PC, new file", false, false},
+                      {"handheld -> PC, over the old (both fsync)", false, true}};
+  const fs::path device_copy = card / "big.bin";
+  std::printf("%llu MiB, %d rounds, the first side alternating, %s\n", static_cast<unsigned long long>(mib),
+              rounds, velor::bench::LoadText().c_str());
+  for (const Row& row : rows) {
+    // Both sides read the same source: the PC file, or our copy on the handheld.
+    const fs::path source = row.to_device ? pc_file : device_copy;
+    const fs::path ours_target = row.to_device ? device_copy : pc / "back.bin";
+    const fs::path dd_target = row.to_device ? card / "dd.bin" : pc / "ddback.bin";
+    double ours = 0, dd = 0;
+    const bool ok = velor::bench::AlternateRounds(
+        rounds,
+        [&](int) {
+          prepare(source, ours_target, row.replace);
+          return timed([&] {
+            return row.to_device ? fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) == 0
+                                 : fm.CopyFromDevice("\\Storage Card\\big.bin", pc.string(), "back.bin", progress) == 0;
+          });
+        },
+        [&](int) {
+          prepare(source, dd_target, row.replace);
+          return dd_copy(source, dd_target, !row.to_device && row.replace);
+        },
+        &ours, &dd);
+    if (!ok) {
+      std::printf("%s: a copy failed\n", row.name);
+      return 1;
+    }
+    std::printf("%-42s ours %.3f s, dd bs=16k %.3f s, ratio %.2f, %s\n", row.name, ours, dd, ours / dd,
+                velor::bench::LoadText().c_str());
   }
-  for (int i = 0; i < 4; ++i)
-    for (double t : ours[i]) if (t < 0) return 1;
   const bool same = fs::file_size(pc / "back.bin") == fs::file_size(pc_file);
-  std::printf("%llu MiB, %d rounds, copy whole: %s, steps reported %llu bytes\n",
-              static_cast<unsigned long long>(mib), rounds, same ? "yes" : "NO",
+  std::printf("copy whole: %s, steps reported %llu bytes\n", same ? "yes" : "NO",
               static_cast<unsigned long long>(progress->bytes));
-  const char* rows[4] = {"PC -> handheld, new file", "PC -> handheld, over the old", "handheld -> PC, new file",
-                         "handheld -> PC, over the old"};
-  for (int i = 0; i < 4; ++i) {
-    const double mo = Median(ours[i]), md = Median(dd[i]);
-    std::printf("%-30s ours %.3f s, dd bs=16k %.3f s, ratio %.2f\n", rows[i], mo, md, mo / md);
-  }
   rapi.Disconnect();
   return 0;
 }

@@ -1,12 +1,20 @@
 // Download throughput of CFileDownloader against curl, run by hand.
 //
-//   velor-download-bench [size-MiB]          one run: starts the local service on
-//       a sparse file of that size (default 1024), then in turn: curl -o, our
-//       downloader without an owner, our downloader in byte-report mode with an
-//       owner that counts the reports; three rounds; medians and ratios to curl.
+//   velor-download-bench [size-MiB] [rounds]   one run: starts the local
+//       service on a sparse file of that size (default 1024), then per round
+//       (default 5): curl -o, our downloader without an owner, our downloader
+//       in byte-report mode with an owner that counts the reports, in that
+//       order on even rounds and the reverse on odd ones; every one writes a
+//       new file (the last round's is removed before, untimed). Medians and
+//       ratios to curl, with the machine's load.
 //       Then two files at once, as the upgrade's two download jobs fetch them:
 //       two `curl -o` started together against two of our downloaders in
-//       byte-report mode on two threads; medians of three rounds.
+//       byte-report mode on two threads, the first side alternating; medians.
+//       A failed download is told with its cause: curl's exit code, our
+//       result code, the last HTTP status and the requests it took.
+//       Work files lie under $TMPDIR (default /tmp). The service waits a
+//       minute for a client that takes no bytes (curl blocked on a busy disk
+//       does not resume a dropped answer, as ours does).
 //   velor-download-bench serve DIR [size-MiB] [port]
 //       only the service (for timing separate processes by hand)
 //   velor-download-bench get URL FOLDER [--byte-report]
@@ -27,20 +35,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "common/platform/message_target.h"
+#include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
 #include "tests/support/local_service.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace velor;
+using velor::bench::Median;
+using velor::bench::Now;
 
 namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Peak resident memory of this process so far, in KiB.
 long PeakKiB() {
@@ -63,9 +69,17 @@ struct Run {
   double seconds = 0;
   long peak_kib = 0;
   bool ok = false;
+  std::string why;  // what ended a failed run
 };
 
-Run Ours(const std::string& url, const fs::path& folder, bool byte_report) {
+// Removes what a run left at path, untimed, so that every run writes a new file.
+void Fresh(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+Run Ours(const std::string& url, const fs::path& folder, bool byte_report,
+         const testing::LocalService* service = nullptr) {
   std::atomic<int64_t> reported{0};
   std::atomic<int64_t> reports{0};
   std::shared_ptr<platform::LoopTarget> page;
@@ -92,68 +106,86 @@ Run Ours(const std::string& url, const fs::path& folder, bool byte_report) {
   r.seconds = Now() - t0;
   r.ok = rc == kDownloadOk;
   r.peak_kib = PeakKiB();
-  if (byte_report && r.ok) r.ok = reported.load() == static_cast<int64_t>(fs::file_size(dl.target_path()));
-  if (!r.ok) std::fprintf(stderr, "download ended with %d\n", rc);
+  std::error_code ec;
+  const auto size = fs::file_size(dl.target_path(), ec);
+  const bool reports_match = !byte_report || (!ec && reported.load() == static_cast<int64_t>(size));
+  if (!r.ok || !reports_match) {
+    const std::string path = url.substr(url.find('/', url.find("//") + 2));
+    r.why = text::Format("ours ended with %d, HTTP status %u, %zu requests for %s, byte reports %lld of %lld bytes",
+                         rc, dl.last_status(), service ? service->JournalFor(path).size() : size_t{0},
+                         path.c_str(), static_cast<long long>(reported.load()),
+                         static_cast<long long>(ec ? -1 : static_cast<int64_t>(size)));
+    r.ok = false;
+  }
   return r;
 }
 
-Run Curl(const std::string& url, const fs::path& out) {
-  std::string out_s = out.string();
+// curl -o into a new file; its exit code tells why it failed.
+pid_t StartCurl(const std::string& url, const fs::path& out) {
+  Fresh(out);
+  const std::string out_s = out.string();
   const char* argv[] = {"curl", "-s", "-o", out_s.c_str(), url.c_str(), nullptr};
   pid_t pid = 0;
-  double t0 = Now();
-  Run r;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return r;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+  return pid;
+}
+
+void EndCurl(pid_t pid, Run& r) {
+  if (pid < 0) {
+    r.ok = false;
+    r.why += "curl did not start; ";
+    return;
+  }
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
+  r.peak_kib = std::max(r.peak_kib, usage.ru_maxrss);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  r.ok = false;
+  r.why += WIFEXITED(status) ? text::Format("curl exit code %d; ", WEXITSTATUS(status))
+                             : text::Format("curl ended by signal %d; ", WTERMSIG(status));
+}
+
+Run Curl(const std::string& url, const fs::path& out) {
+  Run r;
+  r.ok = true;
+  const double t0 = Now();
+  EndCurl(StartCurl(url, out), r);
   r.seconds = Now() - t0;
-  r.peak_kib = usage.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
 
 // Two curl -o started together; the time until both have ended.
 Run CurlPair(const std::string& url1, const std::string& url2, const fs::path& dir) {
-  const double t0 = Now();
-  std::vector<pid_t> pids;
-  for (const auto& [url, name] : {std::pair{url1, "c1.bin"}, std::pair{url2, "c2.bin"}}) {
-    const std::string out = (dir / name).string();
-    const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
-      pids.push_back(pid);
-  }
   Run r;
-  r.ok = pids.size() == 2;
-  for (pid_t pid : pids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.ok = r.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
+  r.ok = true;
+  const double t0 = Now();
+  const pid_t a = StartCurl(url1, dir / "c1.bin");
+  const pid_t b = StartCurl(url2, dir / "c2.bin");
+  EndCurl(a, r);
+  EndCurl(b, r);
   r.seconds = Now() - t0;
   return r;
 }
 
 // Two of our downloads on two threads.
-Run OursPair(const std::string& url1, const std::string& url2, const fs::path& dir) {
+Run OursPair(const std::string& url1, const std::string& url2, const fs::path& dir,
+             const testing::LocalService& service) {
   fs::create_directories(dir / "p1");
   fs::create_directories(dir / "p2");
+  Fresh(dir / "p1" / "big.bin");
+  Fresh(dir / "p2" / "big2.bin");
   const double t0 = Now();
   Run a, b;
-  std::thread t1([&] { a = Ours(url1, dir / "p1", true); });
-  std::thread t2([&] { b = Ours(url2, dir / "p2", true); });
+  std::thread t1([&] { a = Ours(url1, dir / "p1", true, &service); });
+  std::thread t2([&] { b = Ours(url2, dir / "p2", true, &service); });
   t1.join();
   t2.join();
   Run r;
   r.seconds = Now() - t0;
   r.ok = a.ok && b.ok;
+  r.why = a.why + (a.why.empty() || b.why.empty() ? "" : "; ") + b.why;
   return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -184,26 +216,46 @@ int main(int argc, char** argv) {
     return r.ok ? 0 : 1;
   }
 
-  uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 1024);
   if (mib == 0) mib = 1024;
-  char pattern[] = "/tmp/velor-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  fs::path root = pattern;
+  const int rounds = std::max(1, static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5)));
+  const fs::path root = velor::bench::MakeWorkFolder("bench");
+  if (root.empty()) return 1;
   MakeSparse(root / "catalogue/big.bin", mib << 20);
   fs::create_directories(root / "ours");
-  testing::LocalService service(root / "catalogue");
+  testing::LocalService service(root / "catalogue", 0, 60);
   std::string url = service.Url("/big.bin");
-  std::printf("file of %llu MiB from %s\n", static_cast<unsigned long long>(mib), url.c_str());
+  std::printf("file of %llu MiB from %s, %d rounds, new target files for every run, %s\n",
+              static_cast<unsigned long long>(mib), url.c_str(), rounds, velor::bench::LoadText().c_str());
 
   std::vector<double> curl_s, plain_s, report_s;
   long curl_peak = 0;
   long before = PeakKiB();
-  for (int round = 0; round < 3; ++round) {
-    Run c = Curl(url, root / "curl.bin");
-    Run p = Ours(url, root / "ours", false);
-    Run b = Ours(url, root / "ours", true);
+  for (int round = 0; round < rounds; ++round) {
+    service.ClearJournal();
+    Run c, p, b;
+    auto run_curl = [&] { c = Curl(url, root / "curl.bin"); };
+    auto run_plain = [&] {
+      Fresh(root / "ours" / "big.bin");
+      p = Ours(url, root / "ours", false, &service);
+    };
+    auto run_report = [&] {
+      Fresh(root / "ours" / "big.bin");
+      b = Ours(url, root / "ours", true, &service);
+    };
+    // The first side alternates: curl first on even rounds, last on odd ones.
+    if (round % 2 == 0) {
+      run_curl();
+      run_plain();
+      run_report();
+    } else {
+      run_report();
+      run_plain();
+      run_curl();
+    }
     if (!c.ok || !p.ok || !b.ok) {
-      std::printf("a download failed (curl %d, ours %d, byte-report %d)\n", c.ok, p.ok, b.ok);
+      std::printf("a download failed (curl %d, ours %d, byte-report %d): %s%s %s\n", c.ok, p.ok, b.ok,
+                  c.why.c_str(), p.why.c_str(), b.why.c_str());
       fs::remove_all(root);
       return 1;
     }
@@ -215,30 +267,38 @@ int main(int argc, char** argv) {
                 b.seconds);
   }
   double mb = static_cast<double>(mib);
-  std::printf("median throughput: curl %.0f MiB/s, ours %.0f MiB/s (%.3f of curl), byte-report %.0f MiB/s (%.3f)\n",
-              mb / Median(curl_s), mb / Median(plain_s), Median(curl_s) / Median(plain_s), mb / Median(report_s),
-              Median(curl_s) / Median(report_s));
+  std::printf("median throughput: curl %.0f MiB/s, ours %.0f MiB/s, byte-report %.0f MiB/s; "
+              "time ours/curl x%.3f, byte-report/curl x%.3f, %s\n",
+              mb / Median(curl_s), mb / Median(plain_s), mb / Median(report_s), Median(plain_s) / Median(curl_s),
+              Median(report_s) / Median(curl_s), velor::bench::LoadText().c_str());
   std::printf("peak memory: curl %ld KiB; this process (service included) %ld KiB before, %ld KiB after\n",
               curl_peak, before, PeakKiB());
 
   MakeSparse(root / "catalogue/big2.bin", mib << 20);
   const std::string url2 = service.Url("/big2.bin");
-  std::vector<double> curl_pair, ours_pair;
-  for (int round = 0; round < 3; ++round) {
-    Run c = CurlPair(url, url2, root);
-    Run o = OursPair(url, url2, root / "pair");
-    if (!c.ok || !o.ok) {
-      std::printf("a parallel download failed (curl %d, ours %d)\n", c.ok, o.ok);
-      break;
-    }
-    curl_pair.push_back(c.seconds);
-    ours_pair.push_back(o.seconds);
-    std::printf("two at once, round %d: curl %.3f s, ours %.3f s\n", round + 1, c.seconds, o.seconds);
-  }
-  if (!curl_pair.empty())
-    std::printf("two at once, median: curl %.3f s, ours %.3f s (ours/curl x%.3f)\n", Median(curl_pair),
-                Median(ours_pair), Median(ours_pair) / Median(curl_pair));
+  fs::create_directories(root / "pair");
+  std::string failure;
+  double curl_pair = 0, ours_pair = 0;
+  const bool pairs_ok = velor::bench::AlternateRounds(
+      rounds,
+      [&](int round) {
+        service.ClearJournal();
+        const Run o = OursPair(url, url2, root / "pair", service);
+        if (!o.ok) failure = text::Format("round %d, ours: %s", round + 1, o.why.c_str());
+        return o.ok ? o.seconds : -1.0;
+      },
+      [&](int round) {
+        const Run c = CurlPair(url, url2, root / "pair");
+        if (!c.ok) failure = text::Format("round %d, %s", round + 1, c.why.c_str());
+        return c.ok ? c.seconds : -1.0;
+      },
+      &ours_pair, &curl_pair);
+  if (!pairs_ok)
+    std::printf("a parallel download failed: %s\n", failure.c_str());
+  else
+    std::printf("two at once, median of %d: curl %.3f s, ours %.3f s (ours/curl x%.3f), %s\n", rounds,
+                curl_pair, ours_pair, ours_pair / curl_pair, velor::bench::LoadText().c_str());
   std::error_code ec;
   fs::remove_all(root, ec);
-  return 0;
+  return pairs_ok ? 0 : 1;
 }

@@ -1,8 +1,13 @@
-// Rejuvo's update worker bringing a 200 MB program folder of 40 files up to
-// date from the local service, side by side with `curl -o` of the same 40
-// files in one run (one curl with 40 -o pairs, one connection each as the
-// service keeps none alive). Five rounds each, alternating; medians and the
-// ratio. Run by hand:  build/bin/velor-rejuvo-update-bench
+// Rejuvo's update worker bringing a program folder of 40 files up to date
+// from the local service, side by side with `curl -o` of the same 40 files in
+// one run (one curl with 40 -o pairs, one connection each as the service
+// keeps none alive), both into new folders. Run by hand:
+//
+//   velor-rejuvo-update-bench [total-MB] [rounds]   (default 200 MB, 5 rounds)
+//
+// The side that goes first alternates every round; work files lie under
+// $TMPDIR (default /tmp). Prints the medians, the ratio and the load.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +25,13 @@
 namespace fs = std::filesystem;
 using namespace velor;
 
-int main() {
+int main(int argc, char** argv) {
   constexpr int kFiles = 40;
-  constexpr size_t kFileSize = 5 * 1000 * 1000;  // 40 x 5 MB = 200 MB
-  constexpr int kRounds = 5;
-  const fs::path root = fs::temp_directory_path() / ("rejuvo-bench-" + std::to_string(::getpid()));
+  const size_t total_mb = std::max<size_t>(1, bench::ArgOr(argc, argv, 1, 200));
+  const size_t kFileSize = total_mb * 1000 * 1000 / kFiles;
+  const int rounds = std::max(1, static_cast<int>(bench::ArgOr(argc, argv, 2, 5)));
+  const fs::path root = bench::MakeWorkFolder("rejuvo");
+  if (root.empty()) return 1;
   const fs::path files = root / "catalogue/_ZARO_Data/VELORSTATIONREAL_NEW";
   fs::create_directories(files);
   std::mt19937_64 rng(7);
@@ -47,8 +54,7 @@ int main() {
   setenv(ServerTable::kEnvironment, (root / "servers.ini").c_str(), 1);
   ServerTable::ReloadForTesting();
 
-  std::vector<double> ours, curl;
-  for (int round = 0; round < kRounds; ++round) {
+  auto run_ours = [&](int) {
     const fs::path program = root / "program";
     fs::remove_all(program);
     fs::create_directories(program);
@@ -58,12 +64,10 @@ int main() {
     std::atomic<int32_t> stop{0}, pause{0};
     const int32_t rc = selfupgrade::RunUpgradeWorker(parser, program, &stop, &pause, {});
     const double t = bench::Now() - t0;
-    if (rc != 1) {
-      std::fprintf(stderr, "worker failed: %d\n", rc);
-      return 1;
-    }
-    ours.push_back(t);
-
+    if (rc != 1) std::fprintf(stderr, "worker failed: %d\n", rc);
+    return rc == 1 ? t : -1.0;
+  };
+  auto run_curl = [&](int) {
     const fs::path out = root / "curl";
     fs::remove_all(out);
     fs::create_directories(out);
@@ -76,15 +80,17 @@ int main() {
       args.push_back(service.Url("/_ZARO_Data/VELORSTATIONREAL_NEW/" + name));
     }
     const double c = bench::Spawn(args);
-    if (c < 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    curl.push_back(c);
+    if (c < 0) std::fprintf(stderr, "curl failed\n");
+    return c;
+  };
+  double m_ours = 0, m_curl = 0;
+  if (!bench::AlternateRounds(rounds, run_ours, run_curl, &m_ours, &m_curl)) {
+    fs::remove_all(root);
+    return 1;
   }
-  const double m_ours = bench::Median(ours), m_curl = bench::Median(curl);
-  std::printf("update of %d files, %zu MB: Rejuvo worker median %.3f s, curl -o median %.3f s, ratio %.2f\n", kFiles,
-              kFiles * kFileSize / 1000000, m_ours, m_curl, m_ours / m_curl);
+  std::printf("update of %d files, %zu MB, median of %d rounds: Rejuvo worker %.3f s, curl -o %.3f s, ratio %.2f, %s\n",
+              kFiles, kFiles * kFileSize / 1000000, rounds, m_ours, m_curl, m_ours / m_curl,
+              bench::LoadText().c_str());
   fs::remove_all(root);
   return 0;
 }

@@ -6,10 +6,13 @@
 //    at most 8 KiB;
 //  - the maker's web host as Referer, only towards the download hosts of the
 //    server table (host and port of a [Download] address);
-//  - list-wide progress: after every read WM_DOWNLOAD_PROGRESS is posted to
-//    the request's owner with a copy of the request whose total_percent and
+//  - list-wide progress: WM_DOWNLOAD_PROGRESS is posted to the request's
+//    owner with a copy of the request whose total_percent and
 //    total_percent_text give the share of the whole list received so far
-//    (lParam the same percent); 0 % while nothing is expected;
+//    (lParam the same percent), 0 % while nothing is expected; after the
+//    first read of each download and after each read that changes the
+//    percent (the window shows nothing else of it), so that the posts stay
+//    bounded whatever the sizes;
 //  - the engine's rules unchanged: resume only from a 206 that continues the
 //    file at its size, 401 and 407 are failures, a body shorter than its
 //    announced length is never taken for the file;

@@ -142,13 +142,7 @@ bool CLauncherFrame::CreateLauncher() {
   // 14. Logged out, then the settings values and the automatic login.
   ApplyLoginState();
   PrepareSettings();
-  // 15. The ad view.
-  ad_view_ = new ui::CVMHtmlView;
-  if (ad_view_->Create(this, IDC_AD_VIEW, wxRect(1, 600, 418, 116))) {
-    ad_view_->SetRegisterAsDropTarget(false);
-    ad_view_->OpenPage(ad_view_->WatchedUrl() + "?" + kAdQuery);
-    ad_view_->SetSize(wxRect(1, 600, 418, 116));
-  }
+  // 15. The ad view: made once the window is on the screen (below).
   // 16. Centred, in front.
   CentreOnScreen();
   // 17. The tray icon. A desktop without a tray keeps the launcher going.
@@ -187,7 +181,21 @@ bool CLauncherFrame::CreateLauncher() {
     shape.Subtract(wxRect(p, wxSize(1, 1)));
   SetShape(shape);
   Raise();
+  // The browser engine takes longer to start than the whole window: the
+  // login window appears first, and the ad view (hidden until its page has
+  // loaded) is made when the loop has drawn it.
+  CallAfter([this] { CreateAdView(); });
   return true;
+}
+
+void CLauncherFrame::CreateAdView() {
+  if (ad_view_ || destroyed_steps_run_) return;
+  ad_view_ = new ui::CVMHtmlView;
+  if (ad_view_->Create(this, IDC_AD_VIEW, wxRect(1, 600, 418, 116))) {
+    ad_view_->SetRegisterAsDropTarget(false);
+    ad_view_->OpenPage(ad_view_->WatchedUrl() + "?" + kAdQuery);
+    ad_view_->SetSize(wxRect(1, 600, 418, 116));
+  }
 }
 
 void CLauncherFrame::AttachDevicePart() {

@@ -96,6 +96,7 @@ class CLauncherFrame : public wxFrame {
  private:
   bool CreateControls();
   void AttachDevicePart();
+  void CreateAdView();
   platform::LRESULT OnMessage(const platform::Message& m);
   void OnRequestDone(CQUSRequest* request);
   void OnLockOutTick();

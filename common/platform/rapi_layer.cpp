@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,19 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxPathUnits = 32767;
 
+// How long an open file's reads and writes go on without looking at the
+// handheld again. Its folder is looked at when the file opens; a block copy
+// makes tens of thousands of calls on the handle, and a path lookup on each
+// cost more than the copy itself. A file whose handheld went away still
+// takes writes here (an unlinked inode does), so the look comes back at
+// this pace and ends the copy with "not connected".
+constexpr std::chrono::milliseconds kRecheckEvery{50};
+
 struct OpenFile {
   int fd = -1;
   bool write = false;
+  uint64_t* written = nullptr;  // the handheld's count for its quota (a node of Layer::written)
+  std::chrono::steady_clock::time_point recheck{};
 };
 
 struct OpenSearch {
@@ -207,13 +218,14 @@ std::optional<std::vector<CE_FIND_DATA>> List(Layer& l, const char16_t* pattern_
   return out;
 }
 
-uint64_t QuotaLeft(Layer& l) {
+// The bytes stored on the connected handheld so far (its quota's count).
+uint64_t& WrittenCount(Layer& l) { return l.written[l.root.string()]; }
+
+uint64_t QuotaLeft(const Layer& l, uint64_t used) {
   if (!l.desc.quota) return UINT64_MAX;
-  const uint64_t used = l.written[l.root.string()];
   return used >= *l.desc.quota ? 0 : *l.desc.quota - used;
 }
-
-void CountWritten(Layer& l, uint64_t n) { l.written[l.root.string()] += n; }
+uint64_t QuotaLeft(Layer& l) { return QuotaLeft(l, WrittenCount(l)); }
 
 // Ends the connection: handles left open are closed and counted.
 void EndConnection(Layer& l) {
@@ -282,15 +294,25 @@ BOOL OnTwoPaths(const char16_t* from, const char16_t* to, Fn fn) {
   return fn(l, *src, *dst);
 }
 
-// A call on an open file handle, the same way.
+// A call on an open file handle, the same way; the handheld itself is
+// looked at again only once kRecheckEvery has passed for this handle (or
+// when the call failed, so that a pulled handheld reports itself).
 template <typename R, typename Fn>
 R OnFile(HANDLE h, R failed, Fn fn) {
   Layer& l = L();
   std::lock_guard lock(l.mu);
-  if (!Ready(l)) return failed;
+  if (l.depth <= 0 || !l.up) return Failed(kErrorDeviceNotConnected, failed);
   const auto it = l.files.find(reinterpret_cast<uintptr_t>(h));
   if (it == l.files.end()) return Failed(kErrorInvalidHandle, failed);
-  return fn(l, it->second);
+  OpenFile& file = it->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= file.recheck) {
+    if (!Ready(l)) return failed;
+    file.recheck = now + kRecheckEvery;
+  }
+  const R result = fn(l, file);
+  if (result == failed) Ready(l);  // a handheld that is gone says so rather than the call's own error
+  return result;
 }
 
 }  // namespace
@@ -379,7 +401,7 @@ RAPI_EXPORT HANDLE CeCreateFile(const char16_t* name, DWORD access, DWORD /*shar
       return Failed(kErrorAccessDenied, kInvalidHandle);
     }
     const uintptr_t h = NewHandle(l);
-    l.files[h] = OpenFile{fd, write};
+    l.files[h] = OpenFile{fd, write, &WrittenCount(l), std::chrono::steady_clock::now() + kRecheckEvery};
     ++l.counters.open_files;
     const bool reports_existing = exists && (disposition == kCreateAlways || disposition == kOpenAlways);
     t_last_error = reports_existing ? kErrorAlreadyExists : 0;
@@ -392,19 +414,19 @@ RAPI_EXPORT BOOL CeWriteFile(HANDLE h, const void* data, DWORD size, DWORD* writ
   return OnFile(h, BOOL{0}, [&](Layer& l, OpenFile& file) -> BOOL {
     if (!file.write) return Failed(kErrorAccessDenied, 0);
     if (size > 0 && !data) return Failed(kErrorInvalidParameter, 0);
-    const uint64_t fits = std::min<uint64_t>(size, QuotaLeft(l));
+    const uint64_t fits = std::min<uint64_t>(size, QuotaLeft(l, *file.written));
     uint64_t done = 0;
     while (done < fits) {
       const ssize_t n = ::write(file.fd, static_cast<const char*>(data) + done, fits - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        CountWritten(l, done);
+        *file.written += done;
         if (written) *written = static_cast<DWORD>(done);
         return Failed(static_cast<DWORD>(Win32ErrorFromErrno(n < 0 ? errno : ENOSPC)), 0);
       }
       done += static_cast<uint64_t>(n);
     }
-    CountWritten(l, done);
+    *file.written += done;
     if (written) *written = static_cast<DWORD>(done);
     if (done < size) return Failed(kErrorDiskFull, 0);
     t_last_error = 0;
@@ -588,7 +610,7 @@ RAPI_EXPORT BOOL CeCopyFile(const char16_t* from, const char16_t* to, BOOL fail_
     std::error_code ec;
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
     if (ec) return Failed(ErrorFor(ec.value(), dst), 0);
-    CountWritten(l, size);
+    WrittenCount(l) += size;
     return 1;
   });
 }

@@ -169,6 +169,7 @@ int32_t CFileDownloader::Run() {
   last_modified_.clear();
   file_bytes_ = 0;
   reported_ = 0;
+  list_percent_posted_ = -1;  // each call shows where the list stands at its first read
   int32_t result = kDownloadNoConnection;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     result = Attempt(attempt == 1 && TakeEarlierPart() ? 2 : attempt);
@@ -573,12 +574,18 @@ void CFileDownloader::ReportBytes(int64_t bytes) {
   request_->owner->Send(WM_DOWNLOAD_TOTAL_PROGRESS, 0, bytes);
 }
 
+// What the window shows of a post is the percent and its text: a read that
+// leaves them as they were posts nothing, so that the posts stay about a
+// hundred per list (plus one per download call) whatever the sizes, where
+// one per 8 KiB read came to hundreds of thousands.
 void CFileDownloader::ReportListPercent() {
   const int32_t percent =
       total_size_ > 0 ? static_cast<int32_t>(std::clamp<int64_t>(total_received_ * 100 / total_size_, 0, 100)) : 0;
   request_->total_percent = percent;
   request_->total_percent_text = text::Format("%d%%", percent);
   if (!request_->owner) return;
+  if (list_percent_posted_ == percent) return;
+  list_percent_posted_ = percent;
   auto copy = std::make_shared<DownloadRequest>(*request_);
   copy->owner.reset();  // the copy does not keep the window alive
   request_->owner->Post(platform::Message{WM_DOWNLOAD_PROGRESS, 0, percent, std::move(copy)});

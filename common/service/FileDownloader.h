@@ -30,9 +30,10 @@
 //    WM_DOWNLOAD_TOTAL_PROGRESS (posted, total percent changed) and
 //    WM_DOWNLOAD_SPEED (posted, new speed text): the payload is a copy of the
 //    DownloadRequest with the figures filled (Message::Payload<DownloadRequest>()).
-//  - List-percent mode: WM_DOWNLOAD_PROGRESS is posted after every read, with
-//    the copy's total_percent and total_percent_text the bytes received by
-//    this downloader over its expected total (AddExpectedTotal), 0 while that
+//  - List-percent mode: WM_DOWNLOAD_PROGRESS is posted after the first read
+//    of each call and after every read that changes the percent, with the
+//    copy's total_percent and total_percent_text the bytes received by this
+//    downloader over its expected total (AddExpectedTotal), 0 while that
 //    total is 0, never above 100; lParam carries the same percent.
 //  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is sent after every read
 //    with lParam the byte count of that read. When a host ignores Range and
@@ -203,6 +204,7 @@ class CFileDownloader {
   bool record_due_ = false;             // the record is written before the first byte
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
   int64_t reported_ = 0;                // of those, sent as byte reports
+  int32_t list_percent_posted_ = -1;    // list-percent mode: the percent posted last in this call
 
   int32_t mode_ = 1;
   const std::atomic<int32_t>* stop_ = nullptr;

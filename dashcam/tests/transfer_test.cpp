@@ -146,6 +146,25 @@ TEST_F(Transfer, ResumeContinuesOnlyTheSameFile) {
   }
 }
 
+// A file of a hundred reads of 8 KiB, expected as the whole list: each read
+// moves the percent by one, so every percent shows once and in order (reads
+// larger than 8 KiB would skip some; a post per read would repeat none here
+// but did repeat the percent for every read of a larger list).
+TEST_F(Transfer, EachReadOfAtMost8KiBShowsItsPercentOnce) {
+  constexpr uint64_t kSize = 100 * CCamwardenDownloader::kChunk;
+  ASSERT_TRUE(velor::testing::WritePatternFile(www_ / "steps.bin", kSize));
+  auto owner = std::make_shared<platform::RecordingTarget>();
+  CCamwardenDownloader dl;
+  dl.AddExpectedTotal(kSize);
+  EXPECT_EQ(Fetch(dl, "/steps.bin", "steps.bin", nullptr, nullptr, owner), kCwOk);
+  std::vector<int32_t> shown;
+  for (const platform::Message& m : owner->MessagesOf(WM_DOWNLOAD_PROGRESS))
+    shown.push_back(m.Payload<DownloadRequest>()->total_percent);
+  std::vector<int32_t> want;
+  for (int32_t p = 1; p <= 100; ++p) want.push_back(p);
+  EXPECT_EQ(shown, want);
+}
+
 TEST_F(Transfer, StalledHostEndsWithinTheTimeOut) {
   ASSERT_TRUE(velor::testing::WritePatternFile(www_ / "big.bin", 200000));
   // Stalls after 10000 bytes once: that attempt ends after the 5 s receive
@@ -335,12 +354,13 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     }
     EXPECT_EQ(after_first, c.after_first);
     EXPECT_EQ(messages.back().Payload<DownloadRequest>()->total_percent_text, c.after_both);
-    // One message per read of at most 8 KiB (checked below for whole files).
+    // A post only where the shown percent changes (and at each item's first
+    // read): about a hundred over the list, not one per 8 KiB read.
+    EXPECT_LE(messages.size(), 101u + 2u);
     if (c.fw_drops) {
       EXPECT_EQ(im->items()[0].Result, kCwLengthMismatch);
       EXPECT_FALSE(fs::exists(down_ / "Camwarden" / "fw.bin" / "fw.bin"));
     } else {
-      EXPECT_GE(messages.size(), (40 * kMB) / CCamwardenDownloader::kChunk);
       EXPECT_TRUE(HoldsPattern(dir_.Read((down_ / "Camwarden" / "fw.bin" / "fw.bin").string()), 30 * kMB));
     }
   }

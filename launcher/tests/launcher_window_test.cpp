@@ -264,8 +264,12 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   ui::testing::Pump(100);
   service_->Page(ad_page, "<html><body style='background:#1e6bb8;color:#fff'>AD0008</body></html>",
                  "text/html; charset=utf-8");
-  OpenFrame();
-  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view()->IsShown(); }, 60000));
+  // The window is up before the browser engine starts.
+  frame_ = new CLauncherFrame(hooks_);
+  ASSERT_TRUE(frame_->CreateLauncher());
+  EXPECT_TRUE(frame_->IsShown());
+  EXPECT_EQ(frame_->ad_view(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view() && frame_->ad_view()->IsShown(); }, 60000));
   EXPECT_EQ(frame_->ad_view()->GetRect(), wxRect(1, 600, 418, 116));
   ui::testing::Screenshot(frame_, "startdeck_ad_view");
 }

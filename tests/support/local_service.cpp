@@ -408,11 +408,12 @@ struct LocalService::Impl {
   }
 };
 
-LocalService::LocalService(fs::path catalogue, uint16_t port) : impl_(std::make_unique<Impl>()) {
+LocalService::LocalService(fs::path catalogue, uint16_t port, int write_timeout_s) : impl_(std::make_unique<Impl>()) {
   impl_->catalogue = std::move(catalogue);
   impl_->decoder = ScrambitValueDecoder();
   httplib::Server& s = impl_->server;
   s.set_keep_alive_max_count(1);
+  s.set_write_timeout(write_timeout_s, 0);
   s.set_payload_max_length(64 * 1024 * 1024);
   // Ranges are answered here, not by the library (faults may ignore them).
   s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {

@@ -104,7 +104,10 @@ using ValueDecoder = std::function<std::optional<std::string>(std::string_view k
 class LocalService {
  public:
   // Starts at once on 127.0.0.1 and a free port (port 0), or the given port.
-  explicit LocalService(std::filesystem::path catalogue = {}, uint16_t port = 0);
+  // A client that takes no bytes for write_timeout_s seconds is dropped (the
+  // library's 5 s by default; a benchmark whose clients stall on a busy disk
+  // for longer gives more, since curl does not resume).
+  explicit LocalService(std::filesystem::path catalogue = {}, uint16_t port = 0, int write_timeout_s = 5);
   ~LocalService();
   LocalService(const LocalService&) = delete;
   LocalService& operator=(const LocalService&) = delete;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -329,6 +331,52 @@ TEST_F(RapiLayerTest, LastErrorIsPerThreadAndTheQuotaHolds) {
   EXPECT_EQ(last_error(), 80u);
   EXPECT_EQ(Counters().open_files, 0);
   EXPECT_EQ(uninit(), kOk);
+}
+
+// An open file keeps taking blocks after its handheld went away (the stand-in's
+// folder, like an unlinked file, still accepts writes): the copy must still
+// end, with "not connected", and not with a file written into nowhere.
+TEST_F(RapiLayerTest, AHandheldPulledMidCopyEndsItsOpenFiles) {
+  struct Case {
+    const char* what;
+    bool writing;
+    std::function<void(const fs::path&)> pull;
+  };
+  const Case cases[] = {
+      {"folder removed while writing", true, [](const fs::path& root) { fs::remove_all(root); }},
+      {"folder moved away while writing", true,
+       [](const fs::path& root) { fs::rename(root, root.parent_path().parent_path() / "gone"); }},
+      {"folder removed while reading", false, [](const fs::path& root) { fs::remove_all(root); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    std::error_code ec;
+    fs::remove_all(dir_ / "gone", ec);
+    const fs::path root = Add(Pda());
+    ASSERT_EQ(init(), kOk);
+    std::string block(16384, 'b');
+    if (!c.writing) {
+      std::ofstream(root / "Storage Card/src.bin", std::ios::binary) << std::string(1 << 20, 's');
+    }
+    const HANDLE h = c.writing ? create(u"\\Storage Card\\out.bin", kGenericWrite, 0, nullptr, kCreateAlways, 0, nullptr)
+                               : create(u"\\Storage Card\\src.bin", kGenericRead, 0, nullptr, kOpenExisting, 0, nullptr);
+    ASSERT_NE(h, kInvalidHandle);
+    auto step = [&] {
+      DWORD n = 0;
+      if (c.writing) return write(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr);
+      return read(h, block.data(), static_cast<DWORD>(block.size()), &n, nullptr);
+    };
+    ASSERT_EQ(step(), 1);
+    c.pull(root);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    BOOL ok = 1;
+    while (ok && std::chrono::steady_clock::now() < deadline) ok = step();
+    EXPECT_EQ(ok, 0) << "awaited the first failing call after the handheld went away";
+    EXPECT_EQ(last_error(), 1167u);
+    close(h);
+    uninit();
+  }
 }
 
 TEST_F(RapiLayerTest, FileOperationsAnswerAsTheHandheldDoes) {
