@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "common/platform/elevation.h"
 #include "common/platform/folders.h"
 #include "common/platform/version_info.h"
 #include "common/service/LogManager.h"
@@ -106,9 +105,7 @@ bool CLauncherFrame::CreateLauncher() {
   font_.LoadFromResource();
   // 4. The elevation of the process, written to the trace.
   {
-    const std::string user = wxGetUserId().utf8_string().substr(0, 255);
-    const bool admin = platform::IsUserAnAdmin();
-    STARTDECK_TRACE(admin ? user + " is admin, " : user + " is not admin,");
+    WriteElevationTrace(wxGetUserId().utf8_string().substr(0, 255));
   }
   // 5. A running Plugwatch is asked to close.
   ClosePlugwatch();
