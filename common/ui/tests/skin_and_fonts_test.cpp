@@ -49,6 +49,21 @@ TEST(Skin, EveryPictureHasItsSizeAndTheKeyColourIsExact) {
 // Pictures from folders that others fill are read bounded: whatever lies
 // there (a FIFO, a link to a device, a huge or broken file) is no picture,
 // at once; real pictures load.
+// The windows give their colours as COLORREFs, red in the low byte: read
+// the other way round, a pale cream turns pale blue and orange turns blue.
+TEST(Skin, ColorRefsKeepRedInTheLowByte) {
+  const struct {
+    uint32_t colorref;
+    wxColour rgb;
+  } cases[] = {
+      {0xE0F6FE, wxColour(0xFE, 0xF6, 0xE0)},
+      {0x025CDD, wxColour(0xDD, 0x5C, 0x02)},
+      {0x2237A0, wxColour(0xA0, 0x37, 0x22)},
+      {0xFF000000, wxColour(0, 0, 0)},  // the high byte is no colour
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromColorRef(c.colorref), c.rgb) << std::hex << c.colorref;
+}
+
 TEST(Skin, PictureFilesAreReadBounded) {
   char tmpl[] = "/tmp/velor-pictures-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
