@@ -4,6 +4,10 @@
 #pragma once
 
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <utility>
+#include <vector>
 
 namespace velor::ui {
 
@@ -12,5 +16,20 @@ namespace velor::ui {
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
+
+// While a modal box is open, the tooltips of the windows under it (every
+// other top-level window and its controls) are taken away: a tip shown under
+// the pointer when the box opened would stay drawn over the box. They come
+// back when the box goes, on the controls still alive.
+class ToolTipsHidden {
+ public:
+  explicit ToolTipsHidden(const wxWindow* box);
+  ~ToolTipsHidden();
+  ToolTipsHidden(const ToolTipsHidden&) = delete;
+  ToolTipsHidden& operator=(const ToolTipsHidden&) = delete;
+
+ private:
+  std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hidden_;
+};
 
 }  // namespace velor::ui

@@ -18,6 +18,7 @@
 #include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
 #include "common/ui/StaticEx.h"
+#include "common/ui/TopLevel.h"
 
 namespace velor::ui {
 namespace {
@@ -413,6 +414,7 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 }
 
 int CDlgVELORMessageBox::Run() {
+  const ToolTipsHidden under_the_box(this);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = ClosedBoxAnswer(kind_);
