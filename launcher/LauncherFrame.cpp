@@ -156,7 +156,7 @@ bool CLauncherFrame::CreateLauncher() {
   }
   // 19. The autorun policy and the start-up drive scan.
   if (hooks_.apply_autorun_policy) hooks_.apply_autorun_policy();
-  SetIcon(LauncherIcon());
+  ui::SetProgramIcon(this, 486);
 
   Bind(wxEVT_PAINT, &CLauncherFrame::OnPaint, this);
   caption_drag_.Attach(this, [](const wxPoint& p) { return wxRect(0, 0, kFrameWidth, kDragBandHeight).Contains(p); });

@@ -3,6 +3,7 @@
 // start of the program asks for it.
 #pragma once
 
+#include <wx/iconbndl.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
@@ -16,6 +17,14 @@ namespace velor::ui {
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
+
+// A program's window icon, the picture `id` of its skin (its Part's icon:
+// 128 for most programs) where the skin draws one, else the suite's icon, in
+// the sizes the desktop asks for (16, 32, 48, 64): the window manager shows
+// it in the task bar and the window switcher. A window that is dragged shows
+// no icon here, so nothing stands in for the icon given while dragging.
+wxIconBundle ProgramIcons(int id);
+void SetProgramIcon(wxTopLevelWindow* window, int id);
 
 // While a modal box is open, the tooltips of the windows under it (every
 // other top-level window and its controls) are taken away: a tip shown under

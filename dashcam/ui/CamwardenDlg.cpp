@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/ui/TopLevel.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
@@ -238,6 +239,7 @@ void CScrollDeviceView::DrawContent(wxDC& dc) {
 CCamwardenDlg::CCamwardenDlg()
     : wxDialog(nullptr, 102, CCamwardenApp::kProgramName, wxDefaultPosition, wxSize(767, 600),
                wxBORDER_NONE | wxMINIMIZE_BOX | wxSYSTEM_MENU | wxFRAME_SHAPED) {
+  ui::SetProgramIcon(this, 128);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetBackgroundColour(*wxWHITE);
   SetSize(767, 600);
