@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/platform/elevation.h"
 #include "common/platform/folders.h"
 #include "common/platform/registry.h"
 #include "common/platform/text.h"
@@ -65,6 +66,21 @@ void WriteDebugLog(const std::string& source_path, int line, const std::string& 
   // One write, so that the lines of the window and the search thread do not
   // interleave.
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, entry.data(), entry.size());
+}
+
+void WriteElevationTrace(const std::string& user) {
+  const platform::Elevation e = platform::GetElevation();
+  // A filtered token is an administrator's under UAC: its linked token holds
+  // the group, so the user counts as one.
+  const bool admin = e.type == platform::TokenElevationTypeLimited || e.is_admin;
+  WriteDebugLog("LauncherFrame.cpp", __LINE__, admin ? user + " is admin, " : user + " is not admin,");
+  const char* meaning = nullptr;
+  switch (e.type) {
+    case platform::TokenElevationTypeDefault: meaning = "기본 사용자이거나, UAC 기능이 OFF 된 상태임.\n"; break;
+    case platform::TokenElevationTypeFull: meaning = "권한상승되었음\n"; break;
+    case platform::TokenElevationTypeLimited: meaning = "필터된 토큰에 의해 제한된 권한으로 수행되었음.\n"; break;
+  }
+  if (meaning) WriteDebugLog("LauncherFrame.cpp", __LINE__, meaning);
 }
 
 int EncodeParameter(const std::string& value, std::string& out) {

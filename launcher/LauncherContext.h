@@ -69,6 +69,10 @@ std::atomic<int32_t>& DebugTraceSwitch();
 // being the part of the path after its last separator.
 void WriteDebugLog(const std::string& source_path, int line, const std::string& text);
 #define STARTDECK_TRACE(text) ::velor::launcher::WriteDebugLog(__FILE__, __LINE__, (text))
+// The window's start-up lines on the process's rights: whether the user is an
+// administrator, then what the token's elevation type means (none for a type
+// the system does not define).
+void WriteElevationTrace(const std::string& user);
 
 // The coded form of a value through the suite's encoder. 0 (out untouched)
 // when the encoder is missing or the value cannot be coded: nothing is then

@@ -103,9 +103,9 @@ int CLauncherDevices::RunDeviceChoice() {
 }
 
 void CLauncherDevices::RunAutoStart() {
-  ToolStartHooks hooks = frame_.StartHooks();
-  hooks.change_device = nullptr;
-  StartForUpgradeRequest(LauncherSettings(), frame_.session(), hooks);
+  // The same hooks as the buttons' starts: a Mapwright start without a chosen
+  // device opens the choice as the button does.
+  StartForUpgradeRequest(LauncherSettings(), frame_.session(), frame_.StartHooks());
 }
 
 }  // namespace velor::launcher

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "common/platform/elevation.h"
 #include "common/platform/folders.h"
 #include "common/platform/version_info.h"
 #include "common/service/LogManager.h"
@@ -106,9 +105,7 @@ bool CLauncherFrame::CreateLauncher() {
   font_.LoadFromResource();
   // 4. The elevation of the process, written to the trace.
   {
-    const std::string user = wxGetUserId().utf8_string().substr(0, 255);
-    const bool admin = platform::IsUserAnAdmin();
-    STARTDECK_TRACE(admin ? user + " is admin, " : user + " is not admin,");
+    WriteElevationTrace(wxGetUserId().utf8_string().substr(0, 255));
   }
   // 5. A running Plugwatch is asked to close.
   ClosePlugwatch();
@@ -153,7 +150,7 @@ bool CLauncherFrame::CreateLauncher() {
   }
   // 19. The autorun policy and the start-up drive scan.
   if (hooks_.apply_autorun_policy) hooks_.apply_autorun_policy();
-  SetIcon(LauncherIcon());
+  ui::SetProgramIcon(this, 486);
 
   Bind(wxEVT_PAINT, &CLauncherFrame::OnPaint, this);
   caption_drag_.Attach(this, [](const wxPoint& p) { return wxRect(0, 0, kFrameWidth, kDragBandHeight).Contains(p); });

@@ -11,12 +11,11 @@
 #include "launcher/LauncherSkin.h"
 
 namespace velor::launcher {
+using ui::FromColorRef;
+
 namespace {
 
 constexpr int kSectionIcon = 392;
-
-// COLORREF values are 0x00BBGGRR.
-wxColour FromColorRef(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 const ButtonSpec kBrowseButtons[] = {
     {IDC_CONFIG_BROWSE_DOWNLOAD, LtrbRect(300, 130, 370, 155), 394, 395, 396, 394, "다운로드 폴더"},

@@ -144,7 +144,9 @@ LauncherBoxLayout LayoutLauncherBox(int kind, int picture, int lines, int longes
     l.height = 222;
     l.text_shown = false;
   } else {
-    l.width = std::max(longest_px + 13, 300);
+    // A long line keeps a margin to the box's frame instead of running from
+    // edge to edge.
+    l.width = std::max(longest_px + 5 + 2 * kBoxTextSideMargin, 300);
     l.height = std::max(text_height + 99, 135);
     l.text = {l.width / 2 - (longest_px + 5) / 2, 44, longest_px + 5, text_height};
   }

@@ -109,7 +109,9 @@ struct LauncherBoxLayout {
   Rect text;
   std::vector<std::pair<int, Rect>> buttons;  // shown controls by id
 };
-// `longest_px`: the pixel width of the longest line.
+// `longest_px`: the pixel width of the longest line. The text keeps
+// kBoxTextSideMargin pixels from each side of the box.
+constexpr int kBoxTextSideMargin = 16;
 LauncherBoxLayout LayoutLauncherBox(int kind, int picture, int lines, int longest_px);
 int LauncherBoxResult(int command);  // -1: the command does not end the box
 

@@ -5,6 +5,7 @@
 #include "common/platform/spawn.h"
 #include "common/service/ServerTable.h"
 #include "common/ui/ResourceFont.h"
+#include "common/ui/TopLevel.h"
 #include "photohost/PicturistSkin.h"
 
 namespace velor::photohost {
@@ -35,6 +36,7 @@ bool CPicturistDlg::OnInitDialog(std::string* why) {
     if (why) *why = "the window cannot be made";
     return false;
   }
+  ui::SetProgramIcon(this, 128);  // big and small
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   splash_ = new CFadeDialog(this);
   splash_->FadeIn();

@@ -106,9 +106,7 @@ class CRejuvoDlg : public wxDialog {
         font_(DialogFont()),
         background_(LoadRejuvoBitmap(IDB_REJUVO_BACKGROUND)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    wxIcon icon;
-    icon.CopyFromBitmap(LoadRejuvoBitmap(IDI_REJUVO));
-    SetIcon(icon);
+    ui::SetProgramIcon(this, IDI_REJUVO);
     SetupControls();
     target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return Handle(m); });
     Bind(wxEVT_PAINT, &CRejuvoDlg::OnPaint, this);

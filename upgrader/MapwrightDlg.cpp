@@ -4,6 +4,7 @@
 #include <wx/evtloop.h>
 #include <wx/settings.h>
 
+#include "common/ui/TopLevel.h"
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/platform/endpoint.h"
@@ -189,6 +190,8 @@ CMapwrightDlg::CMapwrightDlg() : close_host_(std::make_unique<CloseHost>(*this))
   AddMapwrightSkin();
   Create(nullptr, wxID_ANY, wxString::FromUTF8(kAppTitle), wxPoint(0, 0), wxSize(kWidth, kHeight),
          wxBORDER_NONE | wxFRAME_SHAPED);
+  // The program icon 128, big and small.
+  ui::SetProgramIcon(this, 128);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
   OnInitDialog();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/ui/ResourceFont.h"
+#include "common/ui/Skin.h"
 
 namespace velor::upgrader {
 
@@ -18,8 +19,7 @@ inline wxFont FaceAt(const ui::CAutoFont& font, int points, int weight) {
   return ui::MakeFont(lf);
 }
 
-// A colour given as the Windows programs give it: 0x00BBGGRR.
-inline wxColour FromColorRef(uint32_t bgr) { return wxColour(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+using ui::FromColorRef;
 
 // One line of text in the rectangle, from its left edge, centred vertically
 // or from its top; cut at the rectangle's sides (and, unless clip_bottom is

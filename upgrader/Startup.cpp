@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/device/AppState.h"
+#include "common/platform/crash_handler.h"
 #include "common/device/FileManager.h"
 #include "common/service/LogManager.h"
 #include "common/service/ServerTable.h"
@@ -46,6 +47,9 @@ CrashReportSetup MakeCrashReportSetup(const std::string& user_id) {
   s.user_id = user_id;
   return s;
 }
+
+void BT_SetManagerXML(const std::string& path) { platform::SetCrashAttachment("ManagerXML", path); }
+void BT_SetSetupXML(const std::string& path) { platform::SetCrashAttachment("SetupXML", path); }
 
 bool AppLifetime::TakeLock() {
   lock_ = platform::NamedLock::TryAcquire(kAppMutex);

@@ -40,6 +40,11 @@ struct CrashReportSetup {
 // The settings for the member id; the report server comes from the servers
 // table (port 7901, path "/svcVelor/get/manager/log").
 CrashReportSetup MakeCrashReportSetup(const std::string& user_id);
+// The crash reporter's two attachments, set when the member goes on from the
+// device choice: the card's manager file and the install state document of
+// the chosen data set. A report written after that holds both.
+void BT_SetManagerXML(const std::string& path);
+void BT_SetSetupXML(const std::string& path);
 
 // The start-up state: the lock and whether start-up got past it.
 class AppLifetime {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "common/platform/files.h"
 #include "common/platform/folders.h"
@@ -39,6 +40,17 @@ struct CrashState {
   gid_t group = static_cast<gid_t>(-1);
 };
 CrashState g_state;
+// The attachments: a place is read by the handler only while `ready` is 1,
+// so a crash during a change skips that one file instead of reading half a
+// path.
+constexpr size_t kNameMax = 32;
+struct CrashAttachment {
+  std::atomic<int> ready{0};
+  char name[kNameMax];
+  char path[kPathMax];
+};
+CrashAttachment g_attachments[kMaxCrashAttachments];
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 // The thread writing the report (0: none). A second thread that crashes
 // meanwhile waits for it a little, so that the report is whole before the
 // process dies; a crash inside the handler itself dies at once.
@@ -117,6 +129,48 @@ void WriteLogTail(int fd) {
   ::close(log);
 }
 
+void ListAttachments(int fd) {
+  bool any = false;
+  for (const CrashAttachment& a : g_attachments) {
+    if (a.ready.load() != 1) continue;
+    if (!any) Put(fd, "\nAttachments:\n");
+    any = true;
+    Put(fd, a.name);
+    Put(fd, ": ");
+    Put(fd, a.path);
+    Put(fd, "\n");
+  }
+}
+
+// Each attachment's first bytes, after a line that names it; one that cannot
+// be opened (not there yet, a card pulled out) says so.
+void WriteAttachments(int fd) {
+  for (const CrashAttachment& a : g_attachments) {
+    if (a.ready.load() != 1) continue;
+    Put(fd, "\nAttachment ");
+    Put(fd, a.name);
+    Put(fd, " (");
+    Put(fd, a.path);
+    const int file = ::open(a.path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st;
+    if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Put(fd, "): not readable\n");
+      if (file >= 0) ::close(file);
+      continue;
+    }
+    Put(fd, "):\n");
+    char buf[1024];
+    uint64_t left = kCrashAttachmentBytes;
+    ssize_t n;
+    while (left > 0 && (n = ::read(file, buf, std::min<uint64_t>(sizeof buf, left))) > 0) {
+      if (::write(fd, buf, static_cast<size_t>(n)) != n) break;
+      left -= static_cast<uint64_t>(n);
+    }
+    Put(fd, "\n");
+    ::close(file);
+  }
+}
+
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   const pid_t me = static_cast<pid_t>(::syscall(SYS_gettid));
   pid_t none = 0;
@@ -156,11 +210,14 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
       PutNumber(fd, static_cast<uint64_t>(static_cast<uint32_t>(info ? info->si_code : 0)));
       Put(fd, "\nAddress: 0x");
       PutNumber(fd, reinterpret_cast<uintptr_t>(info ? info->si_addr : nullptr), 16);
-      Put(fd, "\n\nBacktrace:\n");
+      Put(fd, "\n");
+      ListAttachments(fd);
+      Put(fd, "\nBacktrace:\n");
       void* frames[64];
       const int n = ::backtrace(frames, 64);
       ::backtrace_symbols_fd(frames, n, fd);
       WriteLogTail(fd);
+      WriteAttachments(fd);
       if (g_state.owner != static_cast<uid_t>(-1)) (void)!::fchown(fd, g_state.owner, g_state.group);
       ::close(fd);
     }
@@ -244,6 +301,30 @@ bool InstallCrashHandler(const CrashHandlerOptions& options) {
   for (int s : kSignals) {
     if (::sigaction(s, &sa, nullptr) != 0) return false;
   }
+  return true;
+}
+
+bool SetCrashAttachment(const std::string& name, const fs::path& file) {
+  if (name.empty() || name.size() >= kNameMax) return false;
+  for (char ch : name)
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')) return false;
+  const std::string path = file.empty() ? std::string() : fs::absolute(file).string();
+  if (path.size() >= kPathMax) return false;
+  static std::mutex changes;  // between threads that set attachments; the handler takes no lock
+  std::lock_guard lock(changes);
+  CrashAttachment* place = nullptr;
+  for (CrashAttachment& a : g_attachments)
+    if (a.ready.load() == 1 && name == a.name) place = &a;
+  if (place == nullptr && path.empty()) return true;
+  if (place == nullptr)
+    for (CrashAttachment& a : g_attachments)
+      if (a.ready.load() == 0 && place == nullptr) place = &a;
+  if (place == nullptr) return false;
+  place->ready = 0;
+  if (path.empty()) return true;
+  CopyInto(place->name, sizeof place->name, name);
+  CopyInto(place->path, sizeof place->path, path);
+  place->ready = 1;
   return true;
 }
 

@@ -10,6 +10,14 @@
 //   // on (off by default); the address is servers.ini's [Servers] ReportServer:
 //   UploadCrashReports(logs, ServerTable::Current().ReportServer(), upload_enabled);
 //
+// Files the program works from can go with a report (Mapwright's state
+// documents of the card):
+//
+//   SetCrashAttachment("ManagerXML", card_root / "VELOR/Manager.xml");
+//
+// A report lists them under "Attachments:" and holds the first bytes of
+// each, so they travel with it, and only where uploads are on.
+//
 // Reports are "crash-<program>-<time>-<pid>.txt", mode 0600. The upload POSTs
 // each report (text/plain) to <report server>/crash?program=<program> through
 // the HTTP layer and removes the ones the server took (2xx).
@@ -34,6 +42,15 @@ struct CrashHandlerOptions {
 // Installs the handler for the fatal signals (again: replaces the options).
 // False when the log folder cannot be made.
 bool InstallCrashHandler(const CrashHandlerOptions& options);
+
+// A file whose contents go into the report of any later crash: `name` labels
+// it (plain letters and digits), a later call with the same name replaces
+// the file and an empty path drops it. False when the name or path does not
+// fit or every one of the kMaxCrashAttachments places is taken. The file is
+// read only if a crash happens, its first kCrashAttachmentBytes bytes.
+constexpr int kMaxCrashAttachments = 4;
+constexpr uint32_t kCrashAttachmentBytes = 1u << 20;
+bool SetCrashAttachment(const std::string& name, const fs::path& file);
 
 // Reports waiting in the log folder, oldest first.
 std::vector<fs::path> PendingCrashReports(const fs::path& log_folder);

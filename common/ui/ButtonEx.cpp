@@ -135,6 +135,32 @@ void CButtonEx::OnPaint(wxPaintEvent&) {
   if (!normal_.IsOk()) return;
   Compose(dc, !IsEnabled(), pressed_);
   DrawCaption(dc);
+  DrawFootCaption(dc);
+}
+
+void CButtonEx::SetFootCaption(const std::string& text) {
+  foot_caption_ = text;
+  Refresh(false);
+}
+
+void CButtonEx::DrawFootCaption(wxDC& dc) const {
+  if (foot_caption_.empty()) return;
+  constexpr int kBand = 18;
+  const wxSize size = GetClientSize();
+  const wxRect band(0, size.y - kBand, size.x, kBand);
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(wxColour(255, 255, 255)));
+  dc.DrawRectangle(band);
+  LogFont lf;
+  lf.lfHeight = PointsToHeight(9);
+  lf.lfWeight = selected ? 700 : 400;
+  lf.lfFaceName = "나눔고딕";
+  dc.SetFont(MakeFont(lf));
+  dc.SetTextForeground(selected ? wxColour(223, 70, 70) : wxColour(80, 80, 80));
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  // A name wider than the picture ends with an ellipsis.
+  const wxString shown = wxControl::Ellipsize(wxString::FromUTF8(foot_caption_), dc, wxELLIPSIZE_END, band.width - 6);
+  dc.DrawLabel(shown, band, wxALIGN_CENTER);
 }
 
 std::pair<std::string, std::string> CButtonEx::SplitCaption(const std::string& text) {

@@ -49,6 +49,12 @@ class CButtonEx : public wxControl {
   void SetTextStyle(bool pressed_flat) { SetPressedFlat(pressed_flat); }
   void SetCaption(const std::string& text, bool activate = true) { SetToolTipText(&text, activate); }
 
+  // A name drawn as one centred line in a pale band across the picture's
+  // foot (red and bold while `selected`): a strip whose pictures may all be
+  // alike tells its buttons apart by it. Empty: none.
+  void SetFootCaption(const std::string& text);
+  const std::string& FootCaption() const { return foot_caption_; }
+
   // Set by the owner, which repaints: the chosen button of a group (its
   // caption turns red) and the owner's own number for the button.
   bool selected = false;
@@ -73,6 +79,8 @@ class CButtonEx : public wxControl {
   void OnPaint(wxPaintEvent&);
   void OnMouse(wxMouseEvent& e);
   void DrawCaption(wxDC& dc) const;
+  void DrawFootCaption(wxDC& dc) const;
+  std::string foot_caption_;
 
   bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
   bool hovering_ = false, pressed_ = false;

@@ -15,6 +15,7 @@
 #include "common/ui/Skin.h"
 #include "common/ui/SkinPainter.h"
 #include "common/ui/StaticEx.h"
+#include "common/ui/TopLevel.h"
 
 namespace velor::ui::cardbox {
 namespace {
@@ -344,6 +345,7 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 }
 
 int CDlgVELORMessageBox::Run() {
+  const ToolTipsHidden under_the_box(this);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = table_.KindOf(kind_).close_result;

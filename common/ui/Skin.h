@@ -16,6 +16,7 @@
 
 class wxGraphicsContext;
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -86,6 +87,12 @@ bool SaveSkinPngs(const std::filesystem::path& folder);
 enum SysColour { COLOR_WINDOW, COLOR_WINDOWFRAME, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW,
                  COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_WINDOWTEXT };
 wxColour GetSysColour(SysColour which);
+
+// A colour as the Windows programs give it, a COLORREF: 0x00BBGGRR, red in
+// the low byte. Every such literal of the windows goes through here.
+inline wxColour FromColorRef(uint32_t colorref) {
+  return wxColour(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF);
+}
 
 // Colours of the skin that code draws with as well.
 namespace palette {

@@ -1,6 +1,10 @@
 #include "common/ui/TopLevel.h"
 
 #include <wx/dialog.h>
+#include <wx/tooltip.h>
+
+#include "common/ui/Skin.h"
+#include "common/ui/SuiteIcon.h"
 
 namespace velor::ui {
 
@@ -13,6 +17,57 @@ void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore) {
   window->Raise();
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != window && dialog->IsModal()) dialog->Raise();
+}
+
+wxIconBundle ProgramIcons(int id) {
+  const wxBitmap own = LoadSkinBitmap(id);
+  wxIconBundle bundle;
+  for (const int size : {16, 32, 48, 64}) {
+    wxImage image;
+    if (own.IsOk()) {
+      image = own.ConvertToImage().Scale(size, size, wxIMAGE_QUALITY_HIGH);
+    } else {
+      const std::vector<uint8_t> rgba = SuiteIconRgba(size);
+      image.Create(size, size, false);
+      image.InitAlpha();
+      for (int i = 0; i < size * size; ++i) {
+        image.GetData()[i * 3] = rgba[i * 4];
+        image.GetData()[i * 3 + 1] = rgba[i * 4 + 1];
+        image.GetData()[i * 3 + 2] = rgba[i * 4 + 2];
+        image.GetAlpha()[i] = rgba[i * 4 + 3];
+      }
+    }
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(image));
+    bundle.AddIcon(icon);
+  }
+  return bundle;
+}
+
+void SetProgramIcon(wxTopLevelWindow* window, int id) {
+  if (window) window->SetIcons(ProgramIcons(id));
+}
+
+ToolTipsHidden::ToolTipsHidden(const wxWindow* box) {
+  std::vector<wxWindow*> todo;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w != box) todo.push_back(w);
+  while (!todo.empty()) {
+    wxWindow* w = todo.back();
+    todo.pop_back();
+    if (wxToolTip* tip = w->GetToolTip()) {
+      hidden_.emplace_back(w, tip->GetTip());
+      // Taking the tip away also hides it where it is drawn now.
+      w->UnsetToolTip();
+    }
+    for (wxWindow* child : w->GetChildren())
+      if (!child->IsTopLevel()) todo.push_back(child);
+  }
+}
+
+ToolTipsHidden::~ToolTipsHidden() {
+  for (auto& [window, tip] : hidden_)
+    if (window && !window->IsBeingDeleted() && !window->GetToolTip()) window->SetToolTip(tip);
 }
 
 }  // namespace velor::ui

@@ -3,7 +3,12 @@
 // start of the program asks for it.
 #pragma once
 
+#include <wx/iconbndl.h>
 #include <wx/toplevel.h>
+#include <wx/weakref.h>
+
+#include <utility>
+#include <vector>
 
 namespace velor::ui {
 
@@ -12,5 +17,28 @@ namespace velor::ui {
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
+
+// A program's window icon, the picture `id` of its skin (its Part's icon:
+// 128 for most programs) where the skin draws one, else the suite's icon, in
+// the sizes the desktop asks for (16, 32, 48, 64): the window manager shows
+// it in the task bar and the window switcher. A window that is dragged shows
+// no icon here, so nothing stands in for the icon given while dragging.
+wxIconBundle ProgramIcons(int id);
+void SetProgramIcon(wxTopLevelWindow* window, int id);
+
+// While a modal box is open, the tooltips of the windows under it (every
+// other top-level window and its controls) are taken away: a tip shown under
+// the pointer when the box opened would stay drawn over the box. They come
+// back when the box goes, on the controls still alive.
+class ToolTipsHidden {
+ public:
+  explicit ToolTipsHidden(const wxWindow* box);
+  ~ToolTipsHidden();
+  ToolTipsHidden(const ToolTipsHidden&) = delete;
+  ToolTipsHidden& operator=(const ToolTipsHidden&) = delete;
+
+ private:
+  std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hidden_;
+};
 
 }  // namespace velor::ui

@@ -18,6 +18,7 @@
 #include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
 #include "common/ui/StaticEx.h"
+#include "common/ui/TopLevel.h"
 
 namespace velor::ui {
 namespace {
@@ -233,6 +234,21 @@ int CDlgVELORMessageBox::WrappedTextHeight(int width) {
   return std::max(1, m.line_height) * static_cast<int>(lines);
 }
 
+void CDlgVELORMessageBox::FitTextHeight() {
+  // The rows the text takes as its control lays it out (the font's own line
+  // height, its word breaks) may be more than the layout counted: the box
+  // grows by the difference and what stands below the text moves down, so
+  // that no line is cut or crossed by the buttons' band.
+  if (!layout_.text_shown || text_.empty() || layout_.text.width <= 0) return;
+  const int extra = std::min(WrappedTextHeight(layout_.text.width), kMaxMessageTextHeight) - layout_.text.height;
+  if (extra <= 0) return;
+  const int text_bottom = layout_.text.GetBottom();
+  layout_.text.height += extra;
+  layout_.box.y += extra;
+  for (auto& [id, rect] : layout_.controls)
+    if (rect.y > text_bottom) rect.y += extra;
+}
+
 void CDlgVELORMessageBox::OnInit() {
   // Hide the wait popup; stop the upgrade page's progress repaint.
   if (IMessageBoxWorkflow* wf = Workflow()) {
@@ -254,6 +270,7 @@ void CDlgVELORMessageBox::OnInit() {
     if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
     layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
   }
+  FitTextHeight();
 
   SetSize(layout_.box);
   if (GetParent() && GetParent()->IsShown())
@@ -413,6 +430,7 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 }
 
 int CDlgVELORMessageBox::Run() {
+  const ToolTipsHidden under_the_box(this);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = ClosedBoxAnswer(kind_);

@@ -118,6 +118,7 @@ class CDlgVELORMessageBox : public wxDialog {
   void OnCommand(wxCommandEvent& e);
   int MeasureWidestLine();
   int WrappedTextHeight(int width);
+  void FitTextHeight();
 
   std::string text_;
   int kind_, picture_;

@@ -80,7 +80,7 @@ void CContentsWait::OnPaint(wxPaintEvent&) {
   const auto draw = [&](const std::string& text, const wxFont& font, uint32_t colour, const wxRect& rect,
                         bool centred) {
     dc.SetFont(font);
-    dc.SetTextForeground(FromColorref(colour));
+    dc.SetTextForeground(FromColorRef(colour));
     const wxString s = wxString::FromUTF8(text);
     const wxSize size = dc.GetTextExtent(s);
     dc.DrawText(s, centred ? rect.x + (rect.width - size.x) / 2 : rect.x, rect.y + (rect.height - size.y) / 2);

@@ -24,7 +24,7 @@ std::vector<_NAVILIST> MemberDevices() {
 ui::CStaticEx* Label(wxWindow* parent, int id, const wxRect& rect, bool bold) {
   auto* label = new ui::CStaticEx;
   label->Create(parent, id, rect);
-  label->SetTextColor(FromColorref(0x6D6D6D));
+  label->SetTextColor(FromColorRef(0x6D6D6D));
   label->SetBold(bold);
   label->SetBkBitmap(333);
   return label;
@@ -118,7 +118,7 @@ void CDlgSelectNAVI::OnPaint(wxPaintEvent&) {
   if (!device) return;
   if (const auto edition = EditionOf(device->TSType)) {
     dc.SetFont(bold_);
-    dc.SetTextForeground(FromColorref(edition->colorref));
+    dc.SetTextForeground(FromColorRef(edition->colorref));
     const wxString text = wxString::FromUTF8(edition->text);
     const wxSize size = dc.GetTextExtent(text);
     dc.DrawText(text, 176 + (206 - size.x) / 2, 253 + (16 - size.y) / 2);

@@ -102,11 +102,11 @@ void CProductctrlINButton::OnPaint(wxPaintEvent&) {
   if (picture_.IsOk()) dc.DrawBitmap(picture_, 27, 7 + dy);
   if (const auto edition = EditionOf(edition_)) {
     dc.SetFont(bold_);
-    dc.SetTextForeground(FromColorref(edition->colorref));
+    dc.SetTextForeground(FromColorRef(edition->colorref));
     DrawCentred(dc, wxString::FromUTF8(edition->text), wxRect(0, 42 + dy, kTopSlot.w, 16));
   }
   dc.SetFont(bold_);
-  dc.SetTextForeground(FromColorref(0x2237A0));
+  dc.SetTextForeground(FromColorRef(0x2237A0));
   DrawCentred(dc, wxString::FromUTF8(name_), wxRect(0, 67 + dy, kTopSlot.w, 11));
   dc.SetFont(normal_);
   DrawCentred(dc, wxString::FromUTF8(second_), wxRect(0, 78 + dy, kTopSlot.w, 11));
@@ -141,16 +141,16 @@ void CProductListBox::SetItems(std::vector<std::string> texts) {
 void CProductListBox::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const {
   const bool selected = IsSelected(n);
   dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(selected ? FromColorref(0xE0F6FE) : *wxWHITE));
+  dc.SetBrush(wxBrush(selected ? FromColorRef(0xE0F6FE) : *wxWHITE));
   dc.DrawRectangle(rect);
-  dc.SetPen(wxPen(FromColorref(0xE6E6E6)));
+  dc.SetPen(wxPen(FromColorRef(0xE6E6E6)));
   dc.DrawLine(rect.GetLeft(), rect.GetBottom(), rect.GetRight() + 1, rect.GetBottom());
 }
 
 void CProductListBox::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
   if (n >= texts_.size()) return;
   dc.SetFont(font_);
-  dc.SetTextForeground(IsSelected(n) ? FromColorref(0x025CDD) : FromColorref(0x767676));
+  dc.SetTextForeground(IsSelected(n) ? FromColorRef(0x025CDD) : FromColorRef(0x767676));
   const wxString text = wxString::FromUTF8(texts_[n]);
   const wxString first = text.BeforeFirst('\r'), second = text.AfterFirst('\n');
   DrawCentred(dc, first, wxRect(rect.x, rect.y + 1, rect.width, 15));

@@ -120,10 +120,10 @@ void CScrollLink::OnPaint(wxPaintEvent&) {
     const int text_x = model_.paused() ? 74 : scroll.left + 72;
     dc.SetClippingRegion(wxRect(0, std::max(0, line.top), size.x, size.y));
     dc.SetFont(label_font_);
-    dc.SetTextForeground(FromColorref(important ? 0x2C2CE7 : 0x292929));
+    dc.SetTextForeground(FromColorRef(important ? 0x2C2CE7 : 0x292929));
     dc.DrawText(wxString::FromUTF8(important ? "[중요공지]" : "[공지사항]"), scroll.left + 2, line.top);
     dc.SetFont(text_font_);
-    dc.SetTextForeground(FromColorref(0x292929));
+    dc.SetTextForeground(FromColorRef(0x292929));
     wxString text = wxString::FromUTF8(notice.text);
     const int room = size.x - text_x - 4;
     if (dc.GetTextExtent(text).x > room) {

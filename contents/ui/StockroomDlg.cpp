@@ -2,6 +2,7 @@
 
 #include <wx/dcbuffer.h>
 
+#include "common/ui/TopLevel.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/HyperLink.h"
 #include "common/ui/Skin.h"
@@ -24,6 +25,7 @@ CStockroomDlg::CStockroomDlg(ContentsMember& member)
                                                                : "컨텐츠 다운로드 - 벨로르 매니저"),
                wxDefaultPosition, wxSize(767, 600), wxBORDER_NONE | wxFRAME_SHAPED | wxMINIMIZE_BOX | wxSYSTEM_MENU),
       member_(member) {
+  ui::SetProgramIcon(this, 128);  // big and small
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetSize(767, 600);
   caption_font_ = StockroomFont("돋움", 11, false);

@@ -239,8 +239,6 @@ std::vector<int> StockroomBitmapIds() {
 
 void InstallStockroomSkin() { ui::SetSkinSource(&LoadStockroomBitmap); }
 
-wxColour FromColorref(uint32_t c) { return wxColour(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
 wxFont StockroomFont(const char* face, int px, bool bold) {
   ui::LogFont lf;
   lf.lfHeight = -px;

@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "common/ui/Skin.h"
+
 namespace velor::stockroom {
 
 enum StockroomBitmap : int {
@@ -39,7 +41,7 @@ std::vector<int> StockroomBitmapIds();
 void InstallStockroomSkin();
 
 // A colour of the windows given as a COLORREF (0xBBGGRR).
-wxColour FromColorref(uint32_t colorref);
+using ui::FromColorRef;
 // A face of the windows ("돋움", "굴림": NanumGothic here) at a pixel height.
 wxFont StockroomFont(const char* face, int px, bool bold);
 

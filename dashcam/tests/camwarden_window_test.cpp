@@ -444,6 +444,30 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   Click(at, 27 + 14 + 75, 277 + 145 + 56);
   ASSERT_TRUE(WaitTrace("versions of device 1: ")) << TraceText();
   Shot(wxRect(at, wxSize(767, 600)), "three_dashcams");
+  {
+    // The strip tells its alike pictures apart: each row's name in a band at
+    // its picture's foot, the shown dashcam's row framed and its name red.
+    const wxPoint strip = at + wxPoint(27, 277);
+    const auto count = [](const wxImage& img, auto pred) {
+      int n = 0;
+      for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0; x < img.GetWidth(); ++x) n += pred(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+      return n;
+    };
+    const auto red = [](int r, int g, int b) { return r > 180 && g < 120 && b < 120; };
+    const auto ink = [](int r, int g, int b) { return r + g + b < 3 * 140; };
+    wxImage bands[2], frames[2];
+    for (int row = 0; row < 2; ++row) {
+      const int top = strip.y + row * 134;
+      bands[row] = ui::testing::GrabScreen(wxRect(strip.x + 14, top + 11 + 112 - 18, 150, 18));
+      frames[row] = ui::testing::GrabScreen(wxRect(strip.x + 14 - 5, top + 11 + 40, 3, 30));
+    }
+    EXPECT_GT(count(bands[1], red), 10) << "the shown dashcam's name in red";
+    EXPECT_EQ(count(bands[0], red), 0);
+    EXPECT_GT(count(bands[0], ink), 10) << "the other dashcam's name";
+    EXPECT_GT(count(frames[1], red), 20) << "the shown dashcam's frame";
+    EXPECT_EQ(count(frames[0], red), 0);
+  }
   Click(at, 647 + 20, 269 + 10);  // the PC viewer's 다운로드
   const auto done = WaitTrace("complete: code (\\d+)", 60000);
   ASSERT_TRUE(done) << TraceText();

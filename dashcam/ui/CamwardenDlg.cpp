@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/ui/TopLevel.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
@@ -206,6 +207,8 @@ bool CScrollDeviceView::Create(wxWindow* parent, const wxRect& rect, int id, pla
       b->SetBitmapFiles(files[0], files[1], files[2], files[3]);
     else
       b->SetBitmaps(197, 199, 197, 198);
+    // Dashcams with the built-in picture look alike: the name tells them apart.
+    b->SetFootCaption(device.DeviceName);
     b->SetCursorId(137);
     b->SetFlat(true, false);
     b->SetPressedFlat(true);
@@ -222,6 +225,15 @@ void CScrollDeviceView::DisableAll() {
   for (ui::CButtonEx* b : buttons_) b->Disable();
 }
 
+void CScrollDeviceView::SetSelected(int index) {
+  selected_ = index;
+  for (size_t i = 0; i < buttons_.size(); ++i) {
+    buttons_[i]->selected = static_cast<int>(i) == index;
+    buttons_[i]->Refresh(false);
+  }
+  Canvas()->Refresh(false);
+}
+
 void CScrollDeviceView::DrawContent(wxDC& dc) {
   const wxPoint pos = ScrollPosition();
   dc.SetPen(*wxTRANSPARENT_PEN);
@@ -230,6 +242,15 @@ void CScrollDeviceView::DrawContent(wxDC& dc) {
   dc.SetPen(wxPen(wxColour(230, 230, 230), 1));
   const StripGeometry g = LayoutStrip(buttons_.size(), Canvas()->GetClientSize().x);
   for (int y : g.separators_y) dc.DrawLine(30, y, 148, y);
+  // The selected row: a frame in the marked colour around its picture.
+  if (selected_ >= 0 && static_cast<size_t>(selected_) < buttons_.size() &&
+      static_cast<size_t>(selected_) < g.rows.size()) {
+    const StripGeometry::Row& row = g.rows[selected_];
+    const wxRect around = wxRect(wxPoint(row.x, row.y), buttons_[selected_]->GetSize()).Inflate(4, 4);
+    dc.SetPen(wxPen(wxColour(223, 70, 70), 2));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(around);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -238,6 +259,7 @@ void CScrollDeviceView::DrawContent(wxDC& dc) {
 CCamwardenDlg::CCamwardenDlg()
     : wxDialog(nullptr, 102, CCamwardenApp::kProgramName, wxDefaultPosition, wxSize(767, 600),
                wxBORDER_NONE | wxMINIMIZE_BOX | wxSYSTEM_MENU | wxFRAME_SHAPED) {
+  ui::SetProgramIcon(this, 128);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetBackgroundColour(*wxWHITE);
   SetSize(767, 600);
@@ -390,6 +412,7 @@ platform::LRESULT CCamwardenDlg::OnMessage(const platform::Message& m) {
 
 void CCamwardenDlg::OnShowVersions(int index) {
   if (ended_) return;
+  if (strip_) strip_->SetSelected(index);
   if (versions_.Running()) {
     next_versions_ = index;  // shown once the running fetch has reported
     return;

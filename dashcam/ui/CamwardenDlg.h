@@ -51,12 +51,17 @@ class CScrollDeviceView : public ui::CScrollWindow {
  public:
   bool Create(wxWindow* parent, const wxRect& rect, int id, platform::TargetHandle main_window);
   void DisableAll();
+  // Marks the row of the dashcam whose versions the window shows: a frame
+  // around its picture and its name in red.
+  void SetSelected(int index);
+  int Selected() const { return selected_; }
   void DrawContent(wxDC& dc) override;
   const std::vector<ui::CButtonEx*>& Buttons() const { return buttons_; }
 
  private:
   platform::TargetHandle main_;
   std::vector<ui::CButtonEx*> buttons_;  // owned by the window tree
+  int selected_ = -1;
 };
 
 class CCamwardenDlg : public wxDialog {

@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/graphics.h>
 
+#include "common/ui/TopLevel.h"
 #include "common/ui/WindowPlace.h"
 #include "datamanager/ui/Controls.h"
 #include "datamanager/ui/CustomMenu.h"
@@ -37,6 +38,7 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
               wxBORDER_NONE | wxFRAME_SHAPED | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxSYSTEM_MENU | wxCLIP_CHILDREN),
       options_(std::move(options)) {
   SetName("VELOR_SUITE");
+  ui::SetProgramIcon(this, 271);  // the window class's icon
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetMinSize(wxSize(kMinFrameWidth, kMinFrameHeight));
   caption_ = CaptionText(options_.file_version_text);

@@ -93,6 +93,21 @@ TEST_F(InstallTest, LaysOutAProgramFolderThatRunsFromWhereItWasPut) {
   EXPECT_NE(desktop.find("\nExec=\"" + (folder_ / "Rejuvo").string() + "\"\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("\nPath=" + folder_.string() + "\n"), std::string::npos) << desktop;
   EXPECT_NE(desktop.find("\nType=Application\n"), std::string::npos) << desktop;
+  // It names the suite's icon, installed in the icon theme's sizes.
+  EXPECT_NE(desktop.find("\nIcon=velor\n"), std::string::npos) << desktop;
+  for (const int size : {16, 32, 48, 128, 256}) {
+    const std::string name = std::to_string(size) + "x" + std::to_string(size);
+    const std::string png = ReadAll(prefix_ / "share/icons/hicolor" / name / "apps/velor.png");
+    ASSERT_GE(png.size(), 24u) << name;
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << name;
+    const auto be32 = [&](size_t at) {
+      uint32_t v = 0;
+      for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(png[at + i]);
+      return v;
+    };
+    EXPECT_EQ(be32(16), static_cast<uint32_t>(size)) << name;  // IHDR width
+    EXPECT_EQ(be32(20), static_cast<uint32_t>(size)) << name;  // and height
+  }
 
   // As an installer would: Rejuvo's App Paths key names the folder.
   const auto key = RegistryKey::Open(HKEY_LOCAL_MACHINE, kRejuvoAppPathKey);

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/platform/profile.h"
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/VelorMessageBox.h"
@@ -38,6 +39,7 @@
 #include "launcher/MemberDevices.h"
 #include "launcher/MemberLogin.h"
 #include "launcher/MemberPages.h"
+#include "launcher/ToolStart.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
 #include "tests/support/road_kit.h"
@@ -580,6 +582,47 @@ TEST_F(LauncherDevicesWindow, ClosingTheChoiceWithoutAPickShowsThatNoDeviceIsCho
   EXPECT_EQ(frame_->skin().device_name_text, kNoDeviceShownText);
   ui::testing::Pump(300);
   ui::testing::Screenshot(frame_, "startdeck_no_device_chosen");
+}
+
+// An upgrade request served after the search starts Mapwright as its button
+// does: with no device chosen the member is told so and gets the choice again.
+TEST_F(LauncherDevicesWindow, AnAutomaticStartWithoutAChosenDeviceOpensTheChoiceAsTheButtonDoes) {
+  MemberHas("QN-999");
+  UseRealBoxes();
+  platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", "1");
+  platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgradePath", "/nonexistent/");
+  std::atomic<bool> driven{false};
+  std::string second_text;
+  bool left_open = false;
+  ui::testing::ShowWithDriver(
+      [&] {
+        OpenAndLogIn();
+        PumpUntil([&] { return driven.load() && !OpenBoxOrChoice(); }, 60000);
+        return 0;
+      },
+      [&] {
+        // The search's not-found box, then the choice, closed without a pick.
+        auto ok = WaitForOk();
+        ASSERT_TRUE(ok.has_value());
+        ASSERT_TRUE(ui::testing::ClickAt(*ok));
+        auto close = ui::testing::WaitForBoxControl(IDC_DEVICE_CLOSE, &OpenChoice);
+        ASSERT_TRUE(close.has_value());
+        ASSERT_TRUE(ui::testing::ClickAt(*close));
+        // The automatic start's box, then the choice once more.
+        ok = WaitForOk();
+        ASSERT_TRUE(ok.has_value());
+        second_text = ui::testing::OnUi([] { return ui::testing::OpenBox()->text(); });
+        ASSERT_TRUE(ui::testing::ClickAt(*ok));
+        close = ui::testing::WaitForBoxControl(IDC_DEVICE_CLOSE, &OpenChoice);
+        ASSERT_TRUE(close.has_value()) << "the choice did not open after the automatic start's box";
+        ASSERT_TRUE(ui::testing::ClickAt(*close));
+        driven = true;
+      },
+      &left_open, &OpenBoxOrChoice);
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(second_text, kNoDeviceChosenText);
+  EXPECT_EQ(platform::profile::GetString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", ""), "0");
+  EXPECT_EQ(frame_->session().chosen_device, -1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The launcher's shared helpers and the Windows version probe.
 #include <gtest/gtest.h>
 
+#include "common/platform/elevation.h"
 #include "common/platform/registry.h"
 #include "common/platform/sysinfo.h"
 #include "common/service/VelorParser.h"
@@ -16,6 +17,7 @@ class Helpers : public LauncherTest {
   void TearDown() override {
     DebugTraceSwitch() = 0;
     platform::SetWindowsVersionForTesting(std::nullopt);
+    platform::SetElevationForTesting(std::nullopt);
     LauncherTest::TearDown();
   }
 };
@@ -37,6 +39,34 @@ TEST_F(Helpers, DebugTraceLinesOnlyWhileSwitchedOn) {
     ::testing::internal::CaptureStderr();
     WriteDebugLog(c.source, 2103, "ABC");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected) << c.source;
+  }
+}
+
+// The start-up trace names the user's rights, then what the token's type
+// means; an unknown type writes only the first line.
+TEST_F(Helpers, ElevationTraceWritesTheRightsAndTheTokensMeaning) {
+  const struct {
+    platform::Elevation e;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {platform::Elevation::Full(), {"kim is admin, ", "권한상승되었음\n"}},
+      {platform::Elevation::LimitedAdmin(), {"kim is admin, ", "필터된 토큰에 의해 제한된 권한으로 수행되었음.\n"}},
+      {platform::Elevation::StandardUser(), {"kim is not admin,", "기본 사용자이거나, UAC 기능이 OFF 된 상태임.\n"}},
+      {{true, true, static_cast<platform::TokenElevationType>(7)}, {"kim is admin, "}},
+  };
+  DebugTraceSwitch() = 1;
+  for (const auto& c : cases) {
+    platform::SetElevationForTesting(c.e);
+    ::testing::internal::CaptureStderr();
+    WriteElevationTrace("kim");
+    const std::string out = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> texts;
+    for (size_t at = 0; (at = out.find("]: ", at)) != std::string::npos;) {
+      const size_t end = out.find("\r\n", at);
+      texts.push_back(out.substr(at + 3, end - at - 3));
+      at = end;
+    }
+    EXPECT_EQ(texts, c.lines) << out;
   }
 }
 

@@ -318,6 +318,61 @@ TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
+// The launcher's texts in its box: every line whole, clear of the buttons'
+// band below it and of the box's sides. Ink is any pixel much darker than
+// the box's paper.
+TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
+  InstallLauncherMessageBox();
+  ui::CMessageBoxHost host;
+  const struct {
+    const char* name;
+    int kind;
+    std::string text;
+  } cases[] = {
+      {"reservation", 1, kReservationText},
+      {"refused field", 0, kBadFieldText},
+      {"tool running", 0, kToolRunningAtLogoutText},
+      {"one line", 0, "로그인 에러"},
+  };
+  for (const auto& c : cases) {
+    wxImage shot;
+    wxRect text, band;
+    ui::testing::ShowWithDriver(
+        [&] { return ShowMessageBox(c.kind, c.text, 0); },
+        [&] {
+          ASSERT_TRUE(ui::testing::WaitForBoxControl(c.kind == 1 ? ui::IDC_MB_YES : ui::IDC_MB_OK).has_value());
+          ui::testing::OnUi([&] {
+            ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+            box->Update();
+            text = box->FindWindow(ui::IDC_MB_TEXT)->GetRect();
+            band = box->FindWindow(c.kind == 1 ? ui::IDC_MB_YES : ui::IDC_MB_OK)->GetRect();
+            shot = ui::testing::GrabScreen(box->GetScreenRect());
+            ui::testing::Screenshot(box, std::string("startdeck_box_") + c.name);
+            box->ClickForTesting(c.kind == 1 ? ui::IDC_MB_YES : ui::IDC_MB_OK);
+          });
+        });
+    ASSERT_TRUE(shot.IsOk()) << c.name;
+    // The ink between the logo's strip and the buttons' band.
+    int top = -1, bottom = -1, left = shot.GetWidth(), right = -1;
+    for (int y = 36; y < band.y; ++y)
+      for (int x = 6; x < shot.GetWidth() - 6; ++x)
+        if (shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 3 * 170) {
+          if (top < 0) top = y;
+          bottom = y;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GE(top, 0) << c.name << ": no text drawn";
+    // The text's lowest ink is inside its own control, so that no line is
+    // cut at the control's foot, and well above the buttons.
+    EXPECT_LT(bottom, text.GetBottom() - 1) << c.name << ": the last line reaches the text's foot";
+    EXPECT_LE(text.GetBottom(), band.y - 8) << c.name << ": the text runs into the buttons' band";
+    EXPECT_GE(left, 12) << c.name;
+    EXPECT_LE(right, shot.GetWidth() - 13) << c.name;
+  }
+  ui::SetMessageBoxLayoutRule(nullptr);
+}
+
 // The line with the most characters is not always the widest: the box takes
 // the widest in pixels, so that no line is cut (the device search's
 // not-found text has a wider second line).

@@ -161,8 +161,8 @@ TEST(LauncherMessageBox, LayoutTable) {
       {"two lines", 0, 0, 2, 100, 300, 135, true, {98, 44, 105, 26}, B{{IDC_LMB_OK, {110, 95, 80, 30}}}},
       {"three lines", 1, 0, 3, 100, 300, 138, true, {98, 44, 105, 39},
        B{{IDC_LMB_YES, {68, 98, 80, 30}}, {IDC_LMB_NO, {152, 98, 80, 30}}}},
-      {"four lines, wide", 2, 0, 4, 400, 413, 151, true, {4, 44, 405, 52},
-       B{{IDC_LMB_OK, {124, 111, 80, 30}}, {IDC_LMB_RETRY, {208, 111, 80, 30}}}},
+      {"four lines, wide", 2, 0, 4, 400, 437, 151, true, {16, 44, 405, 52},
+       B{{IDC_LMB_OK, {136, 111, 80, 30}}, {IDC_LMB_RETRY, {220, 111, 80, 30}}}},
       {"guide picture, kind 2", 2, 1, 9, 900, 417, 222, false, {},
        B{{IDC_LMB_GUIDE, {63, 140, 276, 35}}, {IDC_LMB_OK, {126, 182, 80, 30}}, {IDC_LMB_RETRY, {210, 182, 80, 30}}}},
   };

@@ -8,6 +8,7 @@
 #include "common/device/DataSetChoice.h"
 #include "common/device/MapDataCommon.h"
 #include "common/device/ServerIFManger.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
 #include "common/platform/spawn.h"
@@ -26,6 +27,7 @@
 #include "common/ui/WxMessageTarget.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
+#include "upgrader/Startup.h"
 #include "upgrader/Painting.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/pages/SelectNaviModel.h"
@@ -337,6 +339,13 @@ void CSelectNaviDlg::OnNext() {
     ShowMessageBox(kMbOk, NextRefusalText(NextRefusal::kNoApplication, ""));
     return;
   }
+  // A crash from here on brings the card's manager file and the install
+  // state of this choice with its report.
+  BT_SetManagerXML(ManagerXmlPath());
+  if (CUserInfo* user = CUserInfo::GetInstance())
+    if (const auto setup = InstallStatePath(user->settings.GetDownloadFolder(), state.chosen_product.Name,
+                                            text::Format("%u", mapdata::MemoryMB(r->entry.Memory))))
+      BT_SetSetupXML(setup->string());
   CDlgManger* m = CDlgManger::Instance();
   if (!m) return;
   m->ShowWaitMessage(m->select_page(), kWaitPreparing);

@@ -56,6 +56,45 @@ TEST_P(CrashHandlerTest, ReportIsWrittenAndTheProgramDiesOfTheSameSignal) {
   EXPECT_EQ(report.find("HEAD-MARK"), std::string::npos) << "only the tail";
 }
 
+// The files set as attachments are listed in the report and their contents
+// travel in it; the last file set under a name counts, a dropped one and one
+// that cannot be read do not bring anything along.
+TEST(CrashAttachmentTest, TheReportListsAndHoldsTheAttachedFiles) {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  TempDir dir;
+  const auto logs = dir / "logs";
+  dir.Write("card/VELOR/Manager.xml", "<Manager>MANAGER-MARK</Manager>");
+  dir.Write("download/QN700_4096MB.xml", "<Setup>SETUP-MARK</Setup>");
+  dir.Write("old.xml", "OLD-MARK");
+  dir.Write("dropped.xml", "DROPPED-MARK");
+  const std::string attach = "ManagerXML=" + (dir / "old.xml").string() + "\n" +
+                             "ManagerXML=" + (dir / "card/VELOR/Manager.xml").string() + "\n" +
+                             "SetupXML=" + (dir / "download/QN700_4096MB.xml").string() + "\n" +
+                             "Dropped=" + (dir / "dropped.xml").string() + "\nDropped=\n" +
+                             "Gone=" + (dir / "no such file.xml").string() + "\n";
+  SetProbeEnv("crash", logs.string(), {{"VELOR_PROBE_SIGNAL", std::to_string(SIGSEGV)}, {"VELOR_PROBE_ATTACH", attach}});
+  const RunResult r = RunProcess(ProbePath(), {}, {}, 20000);
+  ASSERT_TRUE(r.finished);
+  ASSERT_EQ(r.exit_code, 128 + SIGSEGV) << "the probe could not set its attachments";
+  const auto reports = PendingCrashReports(logs);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string report = ReadAll(reports[0]);
+  const std::string list = "\nAttachments:\nManagerXML: " + (dir / "card/VELOR/Manager.xml").string() +
+                           "\nSetupXML: " + (dir / "download/QN700_4096MB.xml").string() +
+                           "\nGone: " + (dir / "no such file.xml").string() + "\n";
+  EXPECT_NE(report.find(list), std::string::npos) << report;
+  EXPECT_NE(report.find("MANAGER-MARK"), std::string::npos) << report;
+  EXPECT_NE(report.find("SETUP-MARK"), std::string::npos) << report;
+  EXPECT_NE(report.find("(" + (dir / "no such file.xml").string() + "): not readable"), std::string::npos) << report;
+  for (const char* absent : {"OLD-MARK", "DROPPED-MARK"}) EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+}
+
+TEST(CrashAttachmentTest, NamesThatWouldBreakTheReportAreRefused) {
+  for (const std::string& name : {std::string(), std::string("Manager XML"), std::string("a\nb"), std::string(40, 'x')})
+    EXPECT_FALSE(SetCrashAttachment(name, "/tmp/x.xml")) << name;
+}
+
 INSTANTIATE_TEST_SUITE_P(FatalSignals, CrashHandlerTest, ::testing::Values(SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL));
 
 TEST(CrashUploadTest, ReportsLeaveOnlyWhenTurnedOnAndGoneOnlyWhenTaken) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -128,6 +129,12 @@ int Crash() {
   o.program = "probe";
   o.log_file = Env("VELOR_PROBE_LOG");
   if (!InstallCrashHandler(o)) return 4;
+  // Attachments as "name=path" lines.
+  std::istringstream attachments(Env("VELOR_PROBE_ATTACH"));
+  for (std::string line; std::getline(attachments, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && !SetCrashAttachment(line.substr(0, eq), line.substr(eq + 1))) return 6;
+  }
   velor_probe_crash_now(std::atoi(Env("VELOR_PROBE_SIGNAL").c_str()));
   return 5;
 }

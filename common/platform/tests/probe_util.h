@@ -19,7 +19,7 @@ inline std::filesystem::path ProbePath() { return PLATFORM_PROBE; }
 inline void SetProbeEnv(const std::string& mode, const std::string& out,
                         std::vector<std::pair<std::string, std::string>> more = {}) {
   for (const char* n : {"VELOR_PROBE_NAME", "VELOR_PROBE_EXIT", "VELOR_PROBE_SLEEP_MS", "VELOR_PROBE_IGNORE_TERM",
-                        "VELOR_PROBE_SIGNAL", "VELOR_PROBE_LOG"}) {
+                        "VELOR_PROBE_SIGNAL", "VELOR_PROBE_LOG", "VELOR_PROBE_ATTACH"}) {
     ::unsetenv(n);
   }
   ::setenv("VELOR_PROBE_MODE", mode.c_str(), 1);

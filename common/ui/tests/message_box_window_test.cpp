@@ -2,9 +2,13 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/button.h>
+#include <wx/tooltip.h>
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <chrono>
 #include <thread>
 
 #include "common/ui/HyperLink.h"
@@ -14,6 +18,7 @@
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::ui {
 namespace {
@@ -249,6 +254,48 @@ TEST_F(MessageBoxWindow, TextIsCutAndEveryLineIsMeasuredInTheDrawingFont) {
   for (int i = 0; i < 600; ++i) long_text += "가";
   CDlgVELORMessageBox cut(long_text, 0, 0, nullptr);
   EXPECT_EQ(cut.text(), long_text.substr(0, 519 * 3));
+}
+
+// A tip drawn under the pointer when a box opens goes away while the box is
+// open, and the control has its tip again once the box is gone.
+TEST_F(MessageBoxWindow, ATooltipShownWhenABoxOpensIsTakenAwayUntilItCloses) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "tips", wxPoint(40, 40), wxSize(300, 200));
+  auto* button = new wxButton(frame, wxID_ANY, "button", wxPoint(20, 20), wxSize(160, 60));
+  button->SetToolTip(wxString::FromUTF8("버튼의 도움말"));
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));
+  std::set<std::string> before;
+  for (const auto& w : velor::testing::MappedTopLevelWindows()) before.insert(w.id);
+  const wxRect r = button->GetScreenRect();
+  ASSERT_TRUE(MoveTo(wxPoint(r.x + 30, r.y + 20)));
+  ASSERT_TRUE(MoveTo(wxPoint(r.x + 40, r.y + 30)));
+  // The tip: a window mapped while the pointer rests on the button.
+  std::string tip;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& w : velor::testing::MappedTopLevelWindows())
+      if (!before.count(w.id) && w.w > 0 && w.w < 300) tip = w.id;
+    return !tip.empty();
+  })) << "no tip was drawn for the button";
+  auto mapped = [](const std::string& id) {
+    for (const auto& w : velor::testing::MappedTopLevelWindows())
+      if (w.id == id) return true;
+    return false;
+  };
+  bool tip_gone = false;
+  ShowWithDriver([&] { return ShowMessageBox(0, "도움말 위에 뜬 상자", 0, static_cast<wxWindow*>(frame)); },
+                 [&] {
+                   ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK).has_value());
+                   // Each look lists the display's windows through another program: bounded in time.
+                   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   while (!(tip_gone = !mapped(tip)) && std::chrono::steady_clock::now() < until)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                   Click(IDC_MB_OK);
+                 });
+  EXPECT_TRUE(tip_gone) << "the tip stayed drawn over the box";
+  ASSERT_NE(button->GetToolTip(), nullptr);
+  EXPECT_EQ(button->GetToolTip()->GetTip().utf8_string(), "버튼의 도움말");
+  frame->Destroy();
+  Pump(100);
 }
 
 TEST_F(MessageBoxWindow, Screenshots) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+#include <wx/frame.h>
 #include <wx/image.h>
 
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
+#include "common/ui/TopLevel.h"
 #include "common/ui/tests/ui_harness.h"
+#include "tests/support/shell.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::ui {
 namespace {
@@ -49,6 +53,48 @@ TEST(Skin, EveryPictureHasItsSizeAndTheKeyColourIsExact) {
 // Pictures from folders that others fill are read bounded: whatever lies
 // there (a FIFO, a link to a device, a huge or broken file) is no picture,
 // at once; real pictures load.
+// The windows give their colours as COLORREFs, red in the low byte: read
+// the other way round, a pale cream turns pale blue and orange turns blue.
+TEST(Skin, ColorRefsKeepRedInTheLowByte) {
+  const struct {
+    uint32_t colorref;
+    wxColour rgb;
+  } cases[] = {
+      {0xE0F6FE, wxColour(0xFE, 0xF6, 0xE0)},
+      {0x025CDD, wxColour(0xDD, 0x5C, 0x02)},
+      {0x2237A0, wxColour(0xA0, 0x37, 0x22)},
+      {0xFF000000, wxColour(0, 0, 0)},  // the high byte is no colour
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromColorRef(c.colorref), c.rgb) << std::hex << c.colorref;
+}
+
+// A program's window hands the window manager its icon in the desktop's
+// sizes: the suite's icon (blue, a white "V", clear corners) where the
+// program's skin draws no picture of that id.
+TEST(Skin, AProgramWindowGivesTheWindowManagerItsIconInEverySize) {
+  const wxIconBundle icons = ProgramIcons(128);
+  const wxImage big = wxBitmap(icons.GetIcon(64)).ConvertToImage();
+  ASSERT_TRUE(big.IsOk());
+  ASSERT_EQ(big.GetWidth(), 64);
+  ASSERT_TRUE(big.HasAlpha());
+  EXPECT_EQ(big.GetAlpha(0, 0), 0) << "a clear corner";
+  EXPECT_EQ(big.GetAlpha(32, 10), 255);
+  EXPECT_EQ(wxColour(big.GetRed(32, 10), big.GetGreen(32, 10), big.GetBlue(32, 10)), wxColour(0x1E, 0x6B, 0xB8));
+  EXPECT_EQ(wxColour(big.GetRed(32, 45), big.GetGreen(32, 45), big.GetBlue(32, 45)), *wxWHITE) << "the V";
+
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "program-icon-window", wxPoint(30, 30), wxSize(200, 100));
+  SetProgramIcon(frame, 128);
+  frame->Show();
+  std::optional<velor::testing::XWindow> window;
+  ASSERT_TRUE(testing::PumpUntil([&] { return (window = velor::testing::MappedWindowNamed("program-icon-window")).has_value(); }))
+      << "the window was not mapped";
+  const auto property = velor::testing::ShellOutput("xprop -id " + window->id + " _NET_WM_ICON");
+  frame->Destroy();
+  ASSERT_TRUE(property.has_value());
+  for (const char* size : {"16 x 16", "32 x 32", "48 x 48", "64 x 64"})
+    EXPECT_NE(property->find(size), std::string::npos) << size << "\n" << property->substr(0, 300);
+}
+
 TEST(Skin, PictureFilesAreReadBounded) {
   char tmpl[] = "/tmp/velor-pictures-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
