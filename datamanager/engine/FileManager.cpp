@@ -1,6 +1,7 @@
 #include "datamanager/engine/FileManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ inline const char* kDeviceTempSuffix = ".velor-part";
 // A PC target's temporary name: "." NAME kPcTempInfix and mkostemp's six
 // letters or digits.
 inline const char* kPcTempInfix = ".velor-part-";
+// A partial file nobody holds is taken for a dead copy's once it is this old.
+constexpr int64_t kStalePartialSeconds = 3600;
 
 // SHCNE_ event codes.
 constexpr long SHCNE_RENAMEITEM = 0x1, SHCNE_CREATE = 0x2, SHCNE_DELETE = 0x4, SHCNE_MKDIR = 0x8,
@@ -148,6 +151,9 @@ struct PcTemp {
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     path = tmpl;
+    // Held while written: a later start removes only a partial file nobody
+    // holds (its copy was killed or lost its card).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // A new file gets the usual mode (mkostemp makes it 0600).
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -633,6 +639,11 @@ void CVELOR_FileManager::SetViewMode(int mode) {
 // ---- PC lists' fills.
 
 int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
+  // A copy into this folder that was killed, or whose card was pulled, left
+  // its partial file under a hidden name: gone once the folder is shown again.
+  if (!fill.path.empty() && (kind == 1 || kind == 3))
+    platform::RemoveStalePartials(fill.path, [](const std::string& n) { return IsOwnPcTemporaryName(n); },
+                                  kStalePartialSeconds);
   if (kind == 1) {
     upper_fill_ = fill;
     return upper_list_ ? upper_list_->ShowFolder(fill) : 0;
@@ -695,7 +706,7 @@ bool SamePath(const std::string& a, const std::string& b) { return !a.empty() &&
 }  // namespace
 
 bool IsOwnPcTemporaryName(std::string_view name) {
-  constexpr std::string_view infix = ".velor-part-";
+  const std::string_view infix = kPcTempInfix;
   constexpr size_t kRandom = 6;
   if (name.size() < 1 + 1 + infix.size() + kRandom || name.front() != '.') return false;
   const std::string_view tail = name.substr(name.size() - kRandom);
