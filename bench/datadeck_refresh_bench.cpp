@@ -148,13 +148,7 @@ int main(int argc, char** argv) {
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
   const fs::path base = velor::bench::MakeWorkFolder("refresh");
   if (base.empty()) return 1;
-  struct RemoveAtEnd {
-    fs::path p;
-    ~RemoveAtEnd() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } remove_at_end{base};
+  const velor::bench::RemovedAtEnd remove_at_end{base};
   const fs::path source = base / "source";
   fs::create_directories(source);
   std::vector<std::string> files;
