@@ -281,6 +281,27 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(at.x)), std::string::npos);
 }
 
+// The service goes away mid-download: every item fails in its attempts'
+// time-outs and the completion dialog tells the code, with no box on the way
+// holding the list.
+TEST_F(CamwardenWindow, AServiceLostMidDownloadReachesTheCompletionWithItsCode) {
+  const auto before = Tree(card_);
+  service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  service_->Stop();
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_TRUE((*done)[1] == "7018" || (*done)[1] == "7026") << (*done)[1];
+  EXPECT_EQ(TraceText().find("message box:"), std::string::npos) << TraceText();
+  EXPECT_EQ(Tree(card_), before);
+}
+
 TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   const auto before = Tree(card_);
   service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
