@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,15 @@ inline std::string MakeWorkFolder(const std::string& name) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return MakeTempFolder(root + "/velor-" + name + "-XXXXXX");
 }
+
+// Removes a work folder on every way out of the run (its files may be large).
+struct RemovedAtEnd {
+  std::filesystem::path path;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
 
 // "load 1.23 0.98 0.71" for the lines that print ratios: a ratio taken on a
 // busy machine says little without it.

@@ -59,14 +59,7 @@ int main(int argc, char** argv) {
   const int rounds = std::max(1, static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5)));
   const fs::path base = velor::bench::MakeWorkFolder("transfer");
   if (base.empty()) return 1;
-  // The folder goes on every way out (its files are large).
-  struct RemoveAtEnd {
-    fs::path p;
-    ~RemoveAtEnd() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } remove_at_end{base};
+  const velor::bench::RemovedAtEnd remove_at_end{base};
   ::setenv(handheld::kHandheldsVariable, (base / "handhelds").c_str(), 1);
   handheld::Description d;
   d.special_folders[17] = "\\";

@@ -85,6 +85,9 @@ CCamwardenDownloader::CCamwardenDownloader() {
   engine_.timeout_ms = kTimeoutMs;
   engine_.read_size = kChunk;
   engine_.open_folder = 0;
+  // An item that cannot be had ends with its code, which the completion
+  // dialog shows; a box here would hold the list's worker until answered.
+  engine_.ask_on_refusal = false;
 }
 
 void CCamwardenDownloader::AddExpectedTotal(uint64_t bytes) {

@@ -313,6 +313,7 @@ class CRejuvoApp : public wxApp {
   // The whole run; the run result decides what ExitInstance starts.
   void InitInstance() {
     if (!CheckSingleInstance()) return;
+    RemoveStaleStaging(folder_);
     message_boxes_ = std::make_unique<ui::CMessageBoxHost>();
     if (!CheckWindowsVersion()) return;
     CVelorParser& parser = *CVelorParser::GetInstance();

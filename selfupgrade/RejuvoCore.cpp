@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/platform/confined.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/module_names.h"
 #include "common/platform/processes.h"
@@ -99,6 +100,13 @@ int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, cons
     return kDownloadWriteFailed;
   }
   return kDownloadOk;
+}
+
+int RemoveStaleStaging(const fs::path& folder) {
+  int removed = 0;
+  for (const fs::path& staging : {folder / kStagingFolder, folder / kPictureFolder / kStagingFolder})
+    removed += platform::RemoveStalePartials(staging, [](const std::string&) { return true; }, 0);
+  return removed;
 }
 
 int32_t UpdateSelf(CVelorParser& parser, const fs::path& folder, bool* swap_ready) {

@@ -66,6 +66,13 @@ bool FileMatchesRecord(const fs::path& file, const _UPDATEINFO& record);
 // place and checked. A failed "1.tmp" is deleted (no swap loop).
 int32_t UpdateSelf(CVelorParser& parser, const fs::path& folder, bool* swap_ready);
 
+// Removes what a killed run left staged: the partial downloads in the
+// staging folders of the program folder and of its picture folder (a run
+// continues its own partial files only while it lives, and a start comes
+// after the single-instance check, so none is held). Links are left alone.
+// The number of files removed.
+int RemoveStaleStaging(const fs::path& folder);
+
 // Status lines of the dialog, posted as values.
 enum StatusLine : int32_t { kStatusLine = 1007, kFileNameLine = 1005, kVersionLine = 1006 };
 

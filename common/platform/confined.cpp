@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -216,6 +217,38 @@ int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd) {
   }
   *fd = f;
   return 0;
+}
+
+int RemoveStalePartials(const fs::path& folder, const std::function<bool(const std::string& name)>& ours,
+                        int64_t min_age_s) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  const FolderFd dir_holder(dir_fd);
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return 0;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return 0;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && ours(name)) candidates.push_back(name);
+  }
+  ::closedir(dir);
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  for (const std::string& name : candidates) {
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // a link (ELOOP) or gone
+    struct stat st;
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= min_age_s &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillAt(fd, dir_fd, name);
+    if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 }  // namespace velor::platform

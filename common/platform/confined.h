@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <functional>
 
 namespace velor::platform {
@@ -62,5 +64,15 @@ int RemoveFileBelow(const fs::path& root, const fs::path& target);
 // link at its last component (ELOOP) and without blocking on a FIFO or a
 // device (EINVAL for what is not a regular file). The descriptor in *fd.
 int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd);
+
+// Removes the partial files a writer of ours left in `folder` when it was
+// killed or lost its device: the entries whose name `ours` recognises
+// (strictly: a user's file that merely looks alike must not match), that are
+// regular files (a link is left alone, never followed), older than
+// `min_age_s` seconds and held by no writer (a writer holds an exclusive
+// flock on its partial file while it writes). A folder that is a link, or
+// missing, is not looked into. The number removed.
+int RemoveStalePartials(const fs::path& folder, const std::function<bool(const std::string& name)>& ours,
+                        int64_t min_age_s);
 
 }  // namespace velor::platform

@@ -476,6 +476,7 @@ int32_t CFileDownloader::SendFailed(uint32_t error, SendKind kind) {
   }
   if (error == http::ERROR_INTERNET_NAME_NOT_RESOLVED) return kDownloadSendFailed;
   if (error == http::ERROR_INTERNET_CANNOT_CONNECT) {
+    if (!ask_on_refusal) return kind == SendKind::kRange ? kDownloadConnectionBroken : kDownloadHostUnreachable;
     if (kind == SendKind::kRange) {
       if (ShowMessageBox(kMbRetryNo, kRetryText) == kMbResultRetry) {
         error_count_ = 0;

@@ -145,6 +145,10 @@ class CFileDownloader {
   uint32_t timeout_ms = 20000;        // connect, send and receive time-outs
   uint32_t retry_wait_ms = 1000;      // pause between attempts
   bool retry_not_found = true;        // false: a 404 ends the download at its first answer
+  // false: a host that refuses the connection is reported only by the code
+  // (no retry question, no blocked-connection box): for a list whose failures
+  // its own completion dialog tells, where a box would hold the list's worker.
+  bool ask_on_refusal = true;
   std::string user_agent = "Mapwright";
   // Sent as the Referer of every request when not empty.
   std::string referrer;

@@ -53,6 +53,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return files;
 }
 
+wxPoint PointOf(const std::smatch& m) { return {std::stoi(m[1]), std::stoi(m[2])}; }
+
 class CamwardenWindow : public CamwardenTest {
  protected:
   void SetUp() override {
@@ -112,6 +114,18 @@ class CamwardenWindow : public CamwardenTest {
                    "text/html; charset=utf-8");
   }
 
+  // Starts the program and its download, the host holding the firmware
+  // package after its first 64 KiB; the window's place, or nullopt.
+  std::optional<wxPoint> StartDownloadHeldMidFirstItem() {
+    service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
+    Start();
+    const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+    if (!at_match || !WaitTrace("download enabled")) return std::nullopt;
+    const wxPoint at = PointOf(*at_match);
+    Click(at, 647 + 20, 368 + 10);  // 다운로드
+    if (!service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000)) return std::nullopt;
+    return at;
+  }
   void ServeDevices(const std::vector<std::string>& names) {
     std::string devices;
     int n = 0;
@@ -181,8 +195,6 @@ class CamwardenWindow : public CamwardenTest {
   uintmax_t fw_size_ = 0;
   std::unique_ptr<platform::ChildProcess> child_;
 };
-
-wxPoint PointOf(const std::smatch& m) { return {std::stoi(m[1]), std::stoi(m[2])}; }
 
 TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) {
   Start();
@@ -281,16 +293,25 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(at.x)), std::string::npos);
 }
 
+// The service goes away mid-download: every item fails in its attempts'
+// time-outs and the completion dialog tells the code, with no box on the way
+// holding the list.
+TEST_F(CamwardenWindow, AServiceLostMidDownloadReachesTheCompletionWithItsCode) {
+  const auto before = Tree(card_);
+  ASSERT_TRUE(StartDownloadHeldMidFirstItem()) << TraceText();
+  service_->Stop();
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_TRUE((*done)[1] == "7018" || (*done)[1] == "7026") << (*done)[1];
+  EXPECT_EQ(TraceText().find("message box:"), std::string::npos) << TraceText();
+  EXPECT_EQ(Tree(card_), before);
+}
+
 TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   const auto before = Tree(card_);
-  service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
-  Start();
-  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
-  ASSERT_TRUE(at_match) << TraceText();
-  const wxPoint at = PointOf(*at_match);
-  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
-  Click(at, 647 + 20, 368 + 10);  // 다운로드
-  ASSERT_TRUE(service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000));
+  const auto held = StartDownloadHeldMidFirstItem();
+  ASSERT_TRUE(held) << TraceText();
+  const wxPoint at = *held;
   // Mid-download the bar is filled from its start to the percent of the
   // bytes received (64 KiB of the list), the track empty after it: along
   // the bar's middle row, blue up to the fill's end and none after it.

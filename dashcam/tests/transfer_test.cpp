@@ -181,6 +181,50 @@ TEST_F(Transfer, StalledHostEndsWithinTheTimeOut) {
   service_->ReleaseStalls();
 }
 
+// The service goes away mid-file: the cut attempt and the refused ones
+// that follow end the item with its code, so does the list's next item, and
+// no box waits for the member (the completion dialog tells the failure).
+TEST_F(Transfer, AServiceLostMidFileEndsWithItsCodeAndAsksNobody) {
+  ASSERT_TRUE(velor::testing::WritePatternFile(www_ / "lost.bin", 400000));
+  const struct {
+    const char* what;
+    Fault fault;
+  } cases[] = {
+      {"the host stops sending mid-body, then is gone", Fault::Stall(65536, 1)},
+      {"the host cuts the connection mid-body, then is gone", Fault::DropAfter(65536, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocalService service(www_);
+    service.InjectFault("/lost.bin", c.fault);
+    std::thread gone([&] {
+      if (service.WaitForRequests("/lost.bin", 1, 60000)) service.Stop();
+    });
+    const size_t asked = boxes_->Questions().size();
+    CCamwardenDownloader dl;
+    dl.SetRetryWaitForTesting(0);
+    DownloadRequest request;
+    request.url = service.Url("/lost.bin");
+    request.target_folder = down_.string();
+    request.file_name = "lost.bin";
+    dl.SetRequest(&request);
+    const int32_t code = dl.Download(nullptr, nullptr);
+    gone.join();
+    // The list's next item, with the same downloader, finds the host gone.
+    request.file_name = "next.bin";
+    dl.SetRequest(&request);
+    const int32_t next_code = dl.Download(nullptr, nullptr);
+    for (const int32_t rc : {code, next_code})
+      EXPECT_TRUE(rc == kCwSendFailed || rc == kCwConnectionBroken || rc == kCwNoConnection ||
+                  rc == kCwOpenRequestFailed)
+          << rc;
+    const auto questions = boxes_->Questions();
+    EXPECT_EQ(questions.size(), asked) << "the downloader asked: " << questions.back().text;
+    fs::remove(down_ / "lost.bin");
+    fs::remove(down_ / "next.bin");
+  }
+}
+
 TEST_F(Transfer, PauseHoldsAndStopEnds) {
   ASSERT_TRUE(velor::testing::WritePatternFile(www_ / "p.bin", 400000));
   std::atomic<int32_t> stop{0}, pause{1};

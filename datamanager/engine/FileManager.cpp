@@ -1,11 +1,13 @@
 #include "datamanager/engine/FileManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +34,11 @@ constexpr uint32_t kFafForDelete = 0xB5;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 inline const char* kDeviceTempSuffix = ".velor-part";
+// A PC target's temporary name: "." NAME kPcTempInfix and mkostemp's six
+// letters or digits.
+inline const char* kPcTempInfix = ".velor-part-";
+// A partial file nobody holds is taken for a dead copy's once it is this old.
+constexpr int64_t kStalePartialSeconds = 3600;
 
 // SHCNE_ event codes.
 constexpr long SHCNE_RENAMEITEM = 0x1, SHCNE_CREATE = 0x2, SHCNE_DELETE = 0x4, SHCNE_MKDIR = 0x8,
@@ -140,10 +147,13 @@ struct PcTemp {
     if (!path.empty()) ::unlink(path.c_str());
   }
   int Open(const fs::path& target) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + kPcTempInfix + "XXXXXX")).string();
     fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return errno;
     path = tmpl;
+    // Held while written: a later start removes only a partial file nobody
+    // holds (its copy was killed or lost its card).
+    ::flock(fd, LOCK_EX | LOCK_NB);
     // A new file gets the usual mode (mkostemp makes it 0600).
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -629,6 +639,11 @@ void CVELOR_FileManager::SetViewMode(int mode) {
 // ---- PC lists' fills.
 
 int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
+  // A copy into this folder that was killed, or whose card was pulled, left
+  // its partial file under a hidden name: gone once the folder is shown again.
+  if (!fill.path.empty() && (kind == 1 || kind == 3))
+    platform::RemoveStalePartials(fill.path, [](const std::string& n) { return IsOwnPcTemporaryName(n); },
+                                  kStalePartialSeconds);
   if (kind == 1) {
     upper_fill_ = fill;
     return upper_list_ ? upper_list_->ShowFolder(fill) : 0;
@@ -682,58 +697,109 @@ bool PathIsPrefix(const std::string& prefix, const std::string& path) {
   if (prefix.empty() || path.empty()) return false;
   return PathWithin(fs::path(path), fs::path(prefix));
 }
-bool SamePath(const std::string& a, const std::string& b) {
-  return !a.empty() && fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+// "/a/b/" and "/a/b" are one folder.
+fs::path Normal(const std::string& p) {
+  fs::path n = fs::path(p).lexically_normal();
+  return n.has_filename() || !n.has_relative_path() ? n : n.parent_path();
 }
+bool SamePath(const std::string& a, const std::string& b) { return !a.empty() && Normal(a) == Normal(b); }
 }  // namespace
 
-void CVELOR_FileManager::OnShellChange(const std::string& path1, const std::string&, const std::string&, int,
+bool IsOwnPcTemporaryName(std::string_view name) {
+  const std::string_view infix = kPcTempInfix;
+  constexpr size_t kRandom = 6;
+  if (name.size() < 1 + 1 + infix.size() + kRandom || name.front() != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kRandom);
+  if (!std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+    return false;
+  return name.substr(name.size() - kRandom - infix.size(), infix.size()) == infix;
+}
+
+void CVELOR_FileManager::OnShellChange(const std::string& path1, const std::string& path2, const std::string&, int,
                                        long event, int handheld_flag) {
-  if (notify_pause_ == 1) return;
-  const std::string& path = path1;
+  if (QueueShellChange(path1, path2, event, handheld_flag)) FlushShellChanges();
+}
+
+bool CVELOR_FileManager::QueueShellChange(const std::string& path1, const std::string& path2, long event,
+                                          int handheld_flag) {
+  if (notify_pause_ == 1) return changes_.Any();
+  auto own_temporary = [](const std::string& p) {
+    return !p.empty() && IsOwnPcTemporaryName(fs::path(p).filename().string());
+  };
+  std::string path = path1;
+  std::string renamed_to = event == SHCNE_RENAMEITEM ? path2 : std::string();
+  // The copy's own temporary names are never shown: their creation, writes
+  // and removal change no pane, and the rename that ends a copy is the
+  // finished file's arrival.
+  if (own_temporary(path)) {
+    if (event != SHCNE_RENAMEITEM || renamed_to.empty() || own_temporary(renamed_to)) return changes_.Any();
+    path = renamed_to;
+    renamed_to.clear();
+    event = SHCNE_CREATE;
+  }
   std::error_code ec;
   const bool is_folder = fs::is_directory(path, ec);
   const bool item_event = event == SHCNE_RENAMEITEM || event == SHCNE_DELETE || event == SHCNE_CREATE ||
                           (event == SHCNE_UPDATEITEM && !is_folder);
   const bool folder_event =
       event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER || (event == SHCNE_UPDATEITEM && is_folder);
-  auto refresh_list_if = [&](IPcListPane* list, bool want_shown) {
-    if (list && list->ShowsItemWithPath(path) == want_shown) list->CommandRefresh();
+  // An item's change concerns only a list that shows the item's folder: a
+  // new item it lacks, a changed or gone item it shows, either name of a
+  // rename.
+  auto item_changes_list = [&](IPcListPane* list) {
+    if (!list) return false;
+    const std::string folder = list->CurrentFolder();
+    auto in_folder = [&](const std::string& p) { return SamePath(folder, fs::path(p).parent_path().string()); };
+    if (event == SHCNE_CREATE) return in_folder(path) && !list->ShowsItemWithPath(path);
+    if (event == SHCNE_RENAMEITEM) return list->ShowsItemWithPath(path) || (!renamed_to.empty() && in_folder(renamed_to));
+    return list->ShowsItemWithPath(path);
   };
-  auto refresh_list_prefix = [&](IPcListPane* list) {
-    if (list && PathIsPrefix(list->CurrentFolder(), path)) list->CommandRefresh();
-  };
+  auto folder_changes_list = [&](IPcListPane* list) { return list && PathIsPrefix(list->CurrentFolder(), path); };
 
   // The upper row.
   if (item_event) {
-    refresh_list_if(upper_list_, event != SHCNE_CREATE);
+    changes_.upper_list |= item_changes_list(upper_list_);
   } else if (folder_event) {
     const bool known = upper_tree_ && upper_tree_->IsPathShown(path);
     if (upper_tree_ && (event == SHCNE_MKDIR ? !known : known)) {
-      upper_tree_->RefreshForPath(path);
-      refresh_list_prefix(upper_list_);
+      changes_.upper_tree.insert(path);
+      changes_.upper_list |= folder_changes_list(upper_list_);
     }
   } else if (event == SHCNE_UPDATEDIR) {
-    if (upper_tree_) upper_tree_->RefreshForPath(path);
-    if (upper_list_ && SamePath(upper_list_->CurrentFolder(), path)) upper_list_->CommandRefresh();
+    if (upper_tree_) changes_.upper_tree.insert(path);
+    changes_.upper_list |= upper_list_ && SamePath(upper_list_->CurrentFolder(), path);
   }
 
   // The lower row: the handheld panes, else the card's PC panes.
   if (handheld_flag) {
     if (item_event) {
-      if (device_list_ && device_tree_) device_list_->FillList(device_tree_->GetCurrentPath());
+      changes_.device_list |= device_list_ && device_tree_;
     } else if (folder_event) {
-      if (device_tree_ && device_tree_->IsRootChild(path, false)) device_tree_->Refresh();
+      changes_.device_tree |= device_tree_ && device_tree_->IsRootChild(path, false);
     }
-    return;
+    return changes_.Any();
   }
   if (item_event) {
-    refresh_list_if(lower_list_, event != SHCNE_CREATE);
+    changes_.lower_list |= item_changes_list(lower_list_);
   } else if (folder_event) {
     const bool known = lower_tree_ && lower_tree_->IsPathShown(path);
-    if (lower_tree_ && (event == SHCNE_MKDIR ? !known : known)) lower_tree_->RefreshForPath(path);
-    refresh_list_prefix(lower_list_);
+    if (lower_tree_ && (event == SHCNE_MKDIR ? !known : known)) changes_.lower_tree.insert(path);
+    changes_.lower_list |= folder_changes_list(lower_list_);
   }
+  return changes_.Any();
+}
+
+void CVELOR_FileManager::FlushShellChanges() {
+  PaneChanges c = std::move(changes_);
+  changes_ = PaneChanges{};
+  for (const std::string& p : c.upper_tree)
+    if (upper_tree_) upper_tree_->RefreshForPath(p);
+  if (c.upper_list && upper_list_) upper_list_->CommandRefresh();
+  if (c.device_list && device_list_ && device_tree_) device_list_->FillList(device_tree_->GetCurrentPath());
+  if (c.device_tree && device_tree_) device_tree_->Refresh();
+  for (const std::string& p : c.lower_tree)
+    if (lower_tree_) lower_tree_->RefreshForPath(p);
+  if (c.lower_list && lower_list_) lower_list_->CommandRefresh();
 }
 
 // ---- Publishers.

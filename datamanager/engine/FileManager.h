@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@
 namespace velor::datadeck {
 
 class RapiLibrary;
+
+// Whether a file name is one a PC copy writes under while it runs (".NAME"
+// and ".velor-part-" and six letters or digits): never shown, removed when
+// the copy fails.
+bool IsOwnPcTemporaryName(std::string_view name);
 
 // ---- Messages of the copy progress window (sent by the engine's worker).
 constexpr uint32_t WM_PROGRESS_STEP = 0x0400 + 3008;    // wParam bytes written; answer 1 = cancel
@@ -205,10 +211,18 @@ class CVELOR_FileManager : public IPaneCoordinator {
   void RefreshDevicePanes();
   void DropDeviceTreeChild(const std::string& name);
   // A change the desktop reported (inotify on the folders shown, the volume
-  // watcher): paths of the items, the event code (SHCNE_), the device link's
-  // handheld flag. The card root and card flag are not used.
+  // watcher): paths of the items (a rename's old and new), the event code
+  // (SHCNE_), the device link's handheld flag. The card root and card flag
+  // are not used. Refreshes the panes it concerns at once.
   void OnShellChange(const std::string& path1, const std::string& path2, const std::string& card_root,
                      int card_flag, long event, int handheld_flag);
+  // The same, merged: a bulk copy gives several notices per file, and a
+  // refill per notice kept the program busy for minutes. Notes which panes
+  // the change concerns (a list only for the folder it shows; the copy's own
+  // temporary names concern none); FlushShellChanges then refreshes each
+  // noted pane once. True when something waits for the flush.
+  bool QueueShellChange(const std::string& path1, const std::string& path2, long event, int handheld_flag);
+  void FlushShellChanges();
 
   // ---- Clipboard publishers.
   // A PC selection: the paths of the selected items in row order (their
@@ -288,6 +302,15 @@ class CVELOR_FileManager : public IPaneCoordinator {
   int handheld_ = 0;
   int card_ = 0;
   int notify_pause_ = 0;
+  // The panes that queued change notices concern, until the flush.
+  struct PaneChanges {
+    bool upper_list = false, lower_list = false, device_list = false, device_tree = false;
+    std::set<std::string> upper_tree, lower_tree;  // the folders to refresh in each tree
+    bool Any() const {
+      return upper_list || lower_list || device_list || device_tree || !upper_tree.empty() || !lower_tree.empty();
+    }
+  };
+  PaneChanges changes_;
   ShellItemUtil shell_;
   IClipboard* clipboard_ = nullptr;
   IFilePrompt* prompt_ = nullptr;

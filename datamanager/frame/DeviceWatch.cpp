@@ -1,5 +1,7 @@
 #include "datamanager/frame/DeviceWatch.h"
 
+#include <algorithm>
+
 namespace velor::datadeck {
 
 uint32_t ShellEventFor(FsChange change, bool is_dir) {
@@ -28,6 +30,15 @@ ShellAction ShellActionFor(uint32_t event) {
     case SHCNE_DRIVEREMOVED: return ShellAction::kDriveRemoved;
     default: return ShellAction::kNone;
   }
+}
+
+uint64_t NoticeMerge::Noted(uint64_t now) {
+  if (!pending_) {
+    pending_ = true;
+    first_ = now;
+  }
+  const uint64_t latest = first_ + kLongestMs;
+  return now >= latest ? 0 : std::min(kQuietMs, latest - now);
 }
 
 void DeviceChangeSteps::OnArrival(bool is_handheld) { armed_ = is_handheld; }

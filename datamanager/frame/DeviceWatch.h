@@ -37,6 +37,23 @@ enum class FsChange { kCreate, kDelete, kRename, kModify };
 // The shell event code of a change to a folder (is_dir) or a file.
 uint32_t ShellEventFor(FsChange change, bool is_dir);
 
+// When merged change notices refresh their panes: once no notice has come
+// for kQuietMs, and at the latest kLongestMs after the first one, so that a
+// long copy still shows its progress.
+class NoticeMerge {
+ public:
+  static constexpr uint64_t kQuietMs = 150;
+  static constexpr uint64_t kLongestMs = 1000;
+  // A notice that waits for the refresh came at now (ms): in how many ms the
+  // refresh is due.
+  uint64_t Noted(uint64_t now);
+  void Flushed() { pending_ = false; }
+
+ private:
+  bool pending_ = false;
+  uint64_t first_ = 0;
+};
+
 // What OnShellNotify does for an event code.
 enum class ShellAction { kNone, kItemChanged, kDriveAdded, kDriveRemoved };
 ShellAction ShellActionFor(uint32_t event);

@@ -225,6 +225,50 @@ TEST_F(CoordinatorTest, ChangeNoticesRefreshThePanesThatShowThePath) {
   EXPECT_TRUE(log_.empty());
 }
 
+// A bulk copy gives each file a create, a write and the rename of its
+// temporary name: queued, they refresh each concerned pane once, and only
+// the pane that shows the changed folder.
+TEST_F(CoordinatorTest, QueuedNoticesRefreshEachConcernedPaneOnce) {
+  const std::string shown = "/pc/shown", card = "/card/folder", other = "/pc/other";
+  upper_.folder = shown + "/";
+  lower_.folder = card;
+  struct Notice {
+    long event;
+    std::string path1, path2;
+  };
+  std::vector<Notice> bulk_copy, failed_copy;
+  for (int i = 0; i < 500; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".jpg", temp = "." + name + ".velor-part-a" + std::to_string(10000 + i);
+    for (const Notice& n : {Notice{2, shown + "/" + temp, ""}, Notice{0x2000, shown + "/" + temp, ""},
+                            Notice{1, shown + "/" + temp, shown + "/" + name}})
+      bulk_copy.push_back(n);
+    for (const Notice& n : {Notice{2, card + "/" + temp, ""}, Notice{4, card + "/" + temp, ""}})
+      failed_copy.push_back(n);
+    bulk_copy.push_back({2, other + "/" + name, ""});
+  }
+  const struct {
+    const char* what;
+    std::vector<Notice> notices;
+    Log want;
+  } cases[] = {
+      {"bulk copy into the upper list's folder, creates in a folder no list shows", bulk_copy, {"pc refresh"}},
+      {"a failed copy's temporary files alone", failed_copy, {}},
+      {"a user's name that only looks like a temporary one",
+       {{2, shown + "/.notes.velor-part-12345", ""}, {2, card + "/.velor-part-abcdef", ""}},
+       {"pc refresh", "card refresh"}},
+      {"renamed from elsewhere into the card list's folder", {{1, other + "/a.txt", card + "/a.txt"}}, {"card refresh"}},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    bool waiting = false;
+    for (const Notice& n : c.notices) waiting = fm_.QueueShellChange(n.path1, n.path2, n.event, 0);
+    EXPECT_TRUE(log_.empty()) << c.what << ": refreshed before the flush";
+    EXPECT_EQ(waiting, !c.want.empty()) << c.what;
+    fm_.FlushShellChanges();
+    EXPECT_EQ(log_, c.want) << c.what;
+  }
+}
+
 TEST_F(CoordinatorTest, MissingPanesMakeEveryOperationDoNothing) {
   CVELOR_FileManager bare(nullptr);
   bare.SetHandheldFlag(1);

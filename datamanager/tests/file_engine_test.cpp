@@ -4,7 +4,9 @@
 // renames, and the clipboard blocks.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -640,6 +642,36 @@ TEST_F(FileEngineTest, HandheldEntriesRenderIntoAPcFolder) {
     EXPECT_TRUE(fs::is_empty(bad));
   }
   EXPECT_FALSE(fs::exists(dir_ / "up.bin"));
+}
+
+// A copy killed mid-file, or whose card was pulled, leaves its partial file
+// under a hidden name: showing the folder again removes it once it is old,
+// and never a user's file that only looks like one.
+TEST_F(FileEngineTest, ShowingAFolderRemovesOldPartialFilesOfDeadCopies) {
+  const fs::path card = dir_ / "card" / "DCIM";
+  fs::create_directories(card);
+  const struct {
+    const char* name;
+    int age_s;
+    bool removed;
+  } files[] = {
+      {".REC_0001.mp4.velor-part-Ab12Cd", 7200, true},
+      {".REC_0002.mp4.velor-part-Zz9900", 120, false},  // a copy may still run
+      {".REC_0003.mp4.velor-part-Ab12C", 7200, false},
+      {".REC_0004.mp4.velor-part-Ab12Cd7", 7200, false},
+      {".velor-part-Ab12Cd", 7200, false},
+      {"REC_0005.mp4.velor-part-Ab12Cd", 7200, false},
+      {".REC_0006.mp4.Ab12Cd", 7200, false},
+  };
+  for (const auto& f : files) {
+    std::ofstream(card / f.name) << "partial";
+    const struct timespec t[2] = {{::time(nullptr) - f.age_s, 0}, {::time(nullptr) - f.age_s, 0}};
+    ::utimensat(AT_FDCWD, (card / f.name).c_str(), t, 0);
+  }
+  PcFolderFill fill;
+  fill.path = card.string();
+  fm_.ShowPcFolder(fill, 3);
+  for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
 }
 
 TEST_F(FileEngineTest, NewFoldersTakeTheNextFreeNumber) {

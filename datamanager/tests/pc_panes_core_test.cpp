@@ -246,6 +246,19 @@ TEST(ShellDispatch, WatchChangesBecomeEventCodesAndActions) {
   EXPECT_EQ(ShellActionFor(0x4000), ShellAction::kNone);
 }
 
+// A stream of notices refreshes once it goes quiet, and at the latest a
+// second after its first notice however long it lasts.
+TEST(ShellDispatch, MergedNoticesAreDueWhenQuietOrOnceTheLongestWaitIsOver) {
+  NoticeMerge merge;
+  const struct {
+    uint64_t at;
+    uint64_t due_in;
+  } stream[] = {{1000, NoticeMerge::kQuietMs}, {1100, NoticeMerge::kQuietMs}, {1900, 100}, {2000, 0}, {2300, 0}};
+  for (const auto& n : stream) EXPECT_EQ(merge.Noted(n.at), n.due_in) << n.at;
+  merge.Flushed();
+  EXPECT_EQ(merge.Noted(2400), NoticeMerge::kQuietMs) << "a new stream after the flush";
+}
+
 // The device steps on a recording host whose scan finds the handheld when one is plugged in.
 class DeviceHost : public IDeviceChangeHost {
  public:

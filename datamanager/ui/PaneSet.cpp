@@ -5,8 +5,10 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <future>
 
+#include "common/platform/clock.h"
 #include "common/platform/handheld.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/WxMessageTarget.h"
@@ -31,7 +33,7 @@ constexpr int kIdPcTree = LowId(80001), kIdPcList = LowId(80002), kIdCardTree = 
               kIdCardList = LowId(80004), kIdDeviceList = LowId(80008), kIdDeviceTree = LowId(80003);
 constexpr int kHandheldPollMs = 500;
 constexpr int kNodesChangedMs = 300;
-constexpr int kTimerHandheldPoll = 1, kTimerNodesChanged = 2;
+constexpr int kTimerHandheldPoll = 1, kTimerNodesChanged = 2, kTimerNoticesFlush = 3;
 
 // Runs fn on the UI thread and waits for its answer (directly when called there).
 template <typename T>
@@ -71,7 +73,8 @@ PaneSet::PaneSet()
     : fm_(std::make_unique<CVELOR_FileManager>(&link_.Rapi())),
       clipboard_(std::make_unique<WxClipboard>()),
       handheld_poll_(this, kTimerHandheldPoll),
-      nodes_changed_(this, kTimerNodesChanged) {
+      nodes_changed_(this, kTimerNodesChanged),
+      notices_flush_(this, kTimerNoticesFlush) {
   CVELOR_FileManager::SetGlobal(fm_.get());
   fm_->SetClipboard(clipboard_.get());
   fm_->SetPrompt(this);
@@ -84,6 +87,10 @@ PaneSet::PaneSet()
     Trace("device: nodes changed");
     steps_.OnDevNodesChanged();
   }, kTimerNodesChanged);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    notice_merge_.Flushed();
+    fm_->FlushShellChanges();
+  }, kTimerNoticesFlush);
 }
 
 PaneSet::~PaneSet() {
@@ -96,6 +103,7 @@ PaneSet::~PaneSet() {
 void PaneSet::Shutdown() {
   handheld_poll_.Stop();
   nodes_changed_.Stop();
+  notices_flush_.Stop();
   volumes_.reset();
   if (volume_target_) volume_target_->Close();
   watcher_.reset();
@@ -244,9 +252,11 @@ void PaneSet::SetCoordinatorFlags(int card, int device) {
   fm_->SetHandheldFlag(device);
 }
 
-void PaneSet::OnShellChange(const std::string& path1, const std::string& path2, uint32_t event,
-                            const std::string& card_root, int card_flag, int active_sync) {
-  fm_->OnShellChange(path1, path2, card_root, card_flag, static_cast<long>(event), active_sync);
+void PaneSet::OnShellChange(const std::string& path1, const std::string& path2, uint32_t event, const std::string&,
+                            int, int active_sync) {
+  if (!fm_->QueueShellChange(path1, path2, static_cast<long>(event), active_sync)) return;
+  const uint64_t due = notice_merge_.Noted(platform::GetClock().NowMs());
+  notices_flush_.StartOnce(static_cast<int>(std::max<uint64_t>(due, 1)));
 }
 
 void PaneSet::SwapLowerPair(bool handheld) {

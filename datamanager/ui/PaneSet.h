@@ -106,6 +106,9 @@ class PaneSet : public wxEvtHandler,
   std::unique_ptr<platform::VolumeWatcher> volumes_;
   wxTimer handheld_poll_;
   wxTimer nodes_changed_;
+  // Change notices wait for a quiet moment, then refresh each pane once.
+  wxTimer notices_flush_;
+  NoticeMerge notice_merge_;
   bool handheld_present_ = false;
 };
 

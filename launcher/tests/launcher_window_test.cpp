@@ -8,6 +8,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <future>
+#include <utility>
+#include <thread>
+
 #include "common/platform/named_lock.h"
 #include "common/platform/profile.h"
 #include "common/service/MessageBox.h"
@@ -144,6 +149,59 @@ TEST_F(LauncherWindow, CamwardensStartWaitsForTheDashcamListBesideTheWindow) {
   EXPECT_TRUE(PumpUntil([] { return wxTopLevelWindows.IsEmpty(); }, 30000));
   EXPECT_EQ(service_->JournalFor(kDashcamDeviceInfoPage).front().status, 0) << "the host was not holding the list";
   service_->ReleaseStalls();
+}
+
+// A second login press while the host holds the answer opens the real
+// "wait" box; the answer that comes meanwhile brings the window forward, and
+// the box must stay over it: a click on the box's button reaches the box.
+TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
+  boxes_.reset();
+  ui::CMessageBoxHost host;
+  InstallLauncherMessageBox();
+  // The host holds the login's answer until the test lets it go.
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  service_->Route("POST", kLoginPage, [released](const JournalEntry&) {
+    released.wait();
+    Answer a;
+    a.content_type = "text/plain";
+    a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
+    return a;
+  });
+  bool let_go_set = false;
+  auto release = [&] {
+    if (!std::exchange(let_go_set, true)) let_go.set_value();
+  };
+  Type(IDC_ID_EDIT, "hong");
+  Type(IDC_PASSWORD_EDIT, "secret");
+  frame_->OnCommandId(IDC_LOGIN);
+  ASSERT_TRUE(service_->WaitForRequests(kLoginPage, 1, 60000));
+  bool left_open = false;
+  bool answer_taken = false;
+  const int result = ui::testing::ShowWithDriver(
+      [&] {
+        frame_->OnCommandId(IDC_LOGIN);  // the box: wait for the answer
+        return 0;
+      },
+      [&] {
+        ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value()) << "no wait box";
+        release();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!(answer_taken = ui::testing::OnUi([&] { return frame_->logged_in() == 1; })) &&
+               std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(answer_taken) << "the held answer never arrived";
+        // Where the button is now, after the window came forward.
+        const auto ok = ui::testing::WaitForBoxControl(ui::IDC_MB_OK);
+        ASSERT_TRUE(ok.has_value()) << "the box went with the answer";
+        ASSERT_TRUE(ui::testing::ClickAt(*ok));
+      },
+      &left_open);
+  release();
+  EXPECT_TRUE(answer_taken);
+  EXPECT_FALSE(left_open) << "the window came over its wait box";
+  EXPECT_EQ(result, 0);
+  ui::SetMessageBoxLayoutRule(nullptr);
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {

@@ -251,6 +251,26 @@ TEST_F(RejuvoCoreTest, FailedOrStoppedUpdatesLeaveTheInstallWorking) {
   }
 }
 
+// A killed run's partial downloads stay staged, hidden; the next start
+// removes them, and nothing a link in a staging folder leads to.
+TEST_F(RejuvoCoreTest, AStartClearsWhatAKilledRunLeftStaged) {
+  dir.Write("program/Startdeck", "installed");
+  dir.Write("program/.rejuvo-download/Startdeck", "partial");
+  dir.Write("program/ProductImages/QN500_S.bmp", "picture");
+  dir.Write("program/ProductImages/.rejuvo-download/QN500_M.bmp", "partial");
+  dir.Write("outside.txt", "outside");
+  fs::create_symlink(dir / "outside.txt", program / ".rejuvo-download" / "link");
+  EXPECT_EQ(RemoveStaleStaging(program), 2);
+  EXPECT_FALSE(fs::exists(program / ".rejuvo-download" / "Startdeck"));
+  EXPECT_FALSE(fs::exists(program / "ProductImages" / ".rejuvo-download" / "QN500_M.bmp"));
+  EXPECT_TRUE(fs::is_symlink(program / ".rejuvo-download" / "link"));
+  for (const auto& [rel, bytes] : {std::pair<const char*, const char*>{"program/Startdeck", "installed"},
+                                   {"program/ProductImages/QN500_S.bmp", "picture"}, {"outside.txt", "outside"}}) {
+    std::ifstream in(dir / rel);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << rel;
+  }
+}
+
 TEST_F(RejuvoCoreTest, SelfUpdateHandsOnlyACheckedNewRejuvoToTheSwap) {
   const std::string rejuvo = ElfWithVersion(2, 0, 0, 1) + Bytes(5000, 'r');
   Serve("RejuvoVISTA.exe", rejuvo);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +142,56 @@ TEST(Confined, AFailedReplacementLeavesTheOldFileWholeAndNoTemporary) {
   EXPECT_EQ(dir.Read("card/FW_BIG.bin"), std::string(300000, 'n'));
   EXPECT_EQ(fs::status(dir / "card/FW_BIG.bin").permissions() & fs::perms::owner_write, fs::perms::owner_write);
   EXPECT_EQ(CardFiles(dir / "card"), std::vector<std::string>{"FW_BIG.bin"});
+}
+
+// Partial files a killed writer left: only ours, old and held by nobody go;
+// a link named like one goes neither itself nor what it leads to.
+TEST(Confined, StalePartialsOfOursAloneAreRemoved) {
+  TempDir dir;
+  HostileTree tree(dir.path());
+  const fs::path card = tree.card();
+  auto ours = [](const std::string& name) { return name.starts_with(".") && name.ends_with(".part-ours"); };
+  auto age = [](const fs::path& p, int seconds) {
+    const struct timespec t[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW);
+  };
+  const struct {
+    const char* name;
+    int age_s;
+    bool held;
+    bool removed;
+  } files[] = {
+      {".a.jpg.part-ours", 7200, false, true},
+      {".b.jpg.part-ours", 60, false, false},     // a copy may still be running
+      {".c.jpg.part-ours", 7200, true, false},    // its writer lives
+      {".d.jpg.part-ours2", 7200, false, false},  // a user's look-alike
+      {"e.jpg", 7200, false, false},
+  };
+  std::vector<int> held;
+  for (const auto& f : files) {
+    ASSERT_TRUE(WriteFileAtomic(card / f.name, "partial"));
+    age(card / f.name, f.age_s);
+    if (!f.held) continue;
+    held.push_back(::open((card / f.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+  }
+  // Named like ours: a link to an outside file, a dangling link, a folder.
+  const std::string outside_file = (tree.outside() / "victim.txt").string();
+  fs::create_symlink(outside_file, card / ".link.part-ours");
+  fs::create_symlink(tree.outside() / "gone", card / ".dangling.part-ours");
+  fs::create_directory(card / ".folder.part-ours");
+  // An old partial of ours outside, reached through the card's folder link.
+  ASSERT_TRUE(WriteFileAtomic(tree.outside() / ".x.part-ours", "outside"));
+  age(tree.outside() / ".x.part-ours", 7200);
+  const std::string before = tree.Snapshot();
+
+  EXPECT_EQ(RemoveStalePartials(card, ours, 3600), 1);
+  EXPECT_EQ(RemoveStalePartials(card / "lnkdir", ours, 3600), 0) << "a folder link was looked into";
+  for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
+  for (const char* kept : {".link.part-ours", ".dangling.part-ours", ".folder.part-ours"})
+    EXPECT_TRUE(fs::is_symlink(card / kept) || fs::is_directory(card / kept)) << kept;
+  EXPECT_EQ(tree.Snapshot(), before);
+  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

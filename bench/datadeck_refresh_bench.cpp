@@ -1,0 +1,186 @@
+// Datadeck's change notices during a bulk copy into a folder a list shows,
+// against `cp -r` of the same files; run by hand.
+//
+//   velor-datadeck-refresh-bench [files] [rounds]
+//       makes that many small files (default 2000) in a work folder; per
+//       round, Datadeck's own copy (each file written under its temporary
+//       name and renamed) into an empty folder that a list shows, while this
+//       thread reads the folder's inotify notices as the window does, queues
+//       them and refreshes the list (a real rescan of the folder) when the
+//       merge says so; against `cp -r` of the source folder. Prints the
+//       medians of: the copy, the time until the list shows the last file
+//       (the quiet wait included), the notice thread's CPU time (what kept
+//       the program busy), the refills per round, and the ratios to cp -r.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "common/platform/clock.h"
+#include "datamanager/engine/FileManager.h"
+#include "datamanager/frame/DeviceWatch.h"
+
+namespace fs = std::filesystem;
+using namespace velor;
+using velor::bench::CpuNow;
+using velor::bench::Median;
+using velor::bench::Now;
+
+namespace {
+
+// A list that shows one folder: each refill rescans it, as the window's does.
+struct ShownList : datadeck::IPcListPane {
+  explicit ShownList(std::string f) : folder(std::move(f)) {}
+  void SetFilter(int) override {}
+  void CommandCopy() override {}
+  void CommandPaste() override {}
+  void CommandDelete() override {}
+  void CommandNewFolder() override {}
+  void CommandRefresh() override {
+    ++refills;
+    shown.clear();
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().filename().string()[0] != '.') shown.insert(e.path().string());
+  }
+  bool HasSelection() const override { return false; }
+  int ShowFolder(const datadeck::PcFolderFill&) override { return 1; }
+  bool ShowsItemWithPath(const std::string& p) const override { return shown.count(p) > 0; }
+  std::string CurrentFolder() const override { return folder; }
+  void SortAscending(int) override {}
+  void SetViewMode(int) override {}
+  std::string folder;
+  std::set<std::string> shown;
+  int refills = 0;
+};
+
+struct Round {
+  double copy = -1, settled = -1, busy = -1;
+  int refills = 0;
+};
+
+// Datadeck's copy into target on a worker while this thread handles the
+// folder's notices.
+Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
+  fs::create_directories(target);
+  ShownList list(target.string());
+  datadeck::CVELOR_FileManager fm(nullptr);
+  fm.SetUpperPcList(&list);
+  list.CommandRefresh();
+  list.refills = 0;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, target.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY) < 0)
+    return {};
+  Round r;
+  std::atomic<bool> copied{false};
+  const double t0 = Now();
+  std::thread worker([&] {
+    fm.DropFilesToPc(files, target.string(), false);
+    r.copy = Now() - t0;
+    copied = true;
+  });
+  const double cpu0 = CpuNow();
+  datadeck::NoticeMerge merge;
+  bool pending = false;
+  uint64_t due_at = 0;
+  std::string moved_from;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    const uint64_t now = platform::GetClock().NowMs();
+    if (pending && now >= due_at) {
+      merge.Flushed();
+      fm.FlushShellChanges();
+      pending = false;
+      continue;
+    }
+    if (!pending && copied && list.shown.size() == files.size()) break;
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, pending ? static_cast<int>(due_at - now) : 20);
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+      for (char* at = buf; at < buf + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + e->len;
+        const std::string path = (target / e->name).string();
+        long event = 0;
+        std::string to;
+        if (e->mask & IN_MOVED_FROM) {
+          moved_from = path;
+          continue;
+        }
+        if (e->mask & IN_MOVED_TO) {
+          event = datadeck::SHCNE_RENAMEITEM;
+          to = path;
+        } else if (e->mask & IN_CREATE) {
+          event = datadeck::SHCNE_CREATE;
+        } else if (e->mask & IN_DELETE) {
+          event = datadeck::SHCNE_DELETE;
+        } else if (e->mask & IN_MODIFY) {
+          event = datadeck::SHCNE_UPDATEITEM;
+        }
+        const std::string from = event == datadeck::SHCNE_RENAMEITEM ? moved_from : path;
+        if (event && fm.QueueShellChange(from, to, event, 0)) {
+          due_at = platform::GetClock().NowMs() + merge.Noted(platform::GetClock().NowMs());
+          pending = true;
+        }
+      }
+    }
+  }
+  r.settled = Now() - t0;
+  r.busy = CpuNow() - cpu0;
+  r.refills = list.refills;
+  worker.join();
+  ::close(fd);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = static_cast<int>(velor::bench::ArgOr(argc, argv, 1, 2000));
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
+  const fs::path base = velor::bench::MakeWorkFolder("refresh");
+  if (base.empty()) return 1;
+  const velor::bench::RemovedAtEnd remove_at_end{base};
+  const fs::path source = base / "source";
+  fs::create_directories(source);
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) {
+    const fs::path f = source / ("photo" + std::to_string(i) + ".jpg");
+    std::ofstream(f, std::ios::binary) << std::string(static_cast<size_t>(512 + i % 1024), 'x');
+    files.push_back(f.string());
+  }
+  std::vector<Round> ours;
+  double ours_settled = 0, cp = 0;
+  const bool ok = velor::bench::AlternateRounds(
+      rounds,
+      [&](int r) {
+        ours.push_back(OursRound(files, base / ("ours" + std::to_string(r))));
+        return ours.back().settled;
+      },
+      [&](int r) { return velor::bench::Spawn({"cp", "-r", source.string(), (base / ("cp" + std::to_string(r))).string()}); },
+      &ours_settled, &cp);
+  if (!ok) return 1;
+  std::vector<double> copy, busy, refills;
+  for (const Round& r : ours) {
+    copy.push_back(r.copy);
+    busy.push_back(r.busy);
+    refills.push_back(r.refills);
+  }
+  std::printf("%d files, %d rounds, %s; the merge waits %llu ms of quiet (%llu ms at most)\n", count, rounds,
+              velor::bench::LoadText().c_str(), static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
+              static_cast<unsigned long long>(datadeck::NoticeMerge::kLongestMs));
+  std::printf("cp -r                      %.3f s\n", cp);
+  std::printf("ours: copy                 %.3f s, ratio %.2f\n", Median(copy), Median(copy) / cp);
+  std::printf("ours: list shows all files %.3f s, ratio %.2f\n", ours_settled, ours_settled / cp);
+  std::printf("ours: notice thread busy   %.3f s CPU\n", Median(busy));
+  std::printf("ours: refills per round    %.0f\n", Median(refills));
+  return 0;
+}
