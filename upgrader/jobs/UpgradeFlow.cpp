@@ -407,11 +407,10 @@ void CUpgradeFlow::TryFinish() {
 }
 
 void CUpgradeFlow::ShutdownPool() {
-  start_token_.reset();
   if (!pool_) return;
   // Jobs still at work (not all four have reported their end) stop at their
   // next check instead of finishing the run.
-  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.stop->store(1);
+  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.SetStop();
   pool_->Destroy();
   pool_.reset();
 }
@@ -552,6 +551,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.flags.message_open = &user->pause;
   cfg.flags.download_failed = &user->download_failed;
   cfg.flags.unpacking = &state->unpacking;
+  cfg.flags.wake = &ProcessRunSignal();
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   cfg.resume_flag = &user->resume_run;
   cfg.save_progress = [] { SaveRunProgress(); };

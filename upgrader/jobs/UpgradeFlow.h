@@ -132,8 +132,6 @@ struct UpgradeConfig {
   std::function<void()> save_progress;
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
-  // Gaps of the job start (ms); tests shorten them.
-  int submit_gap_ms = 1000;
   uint32_t download_timeout_ms = 20000;
   std::atomic<int32_t>* resume_flag = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
@@ -258,8 +256,6 @@ class CUpgradeFlow {
   bool finishing_ = false;
   int32_t final_code_ = -1;
   std::unique_ptr<CThreadPool> pool_;
-  // Held while the jobs of the current pool are being started.
-  std::shared_ptr<int> start_token_;
 };
 
 // The percent of part in total, 0 for an empty total, at most 100.

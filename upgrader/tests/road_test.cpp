@@ -111,7 +111,6 @@ class Road : public ::testing::Test {
   }
 
   HeadlessRoadOutcome Run(HeadlessRoadOptions o = {}) {
-    if (!o.adjust_config) o.adjust_config = [](upgrader::UpgradeConfig& c) { c.submit_gap_ms = 20; };
     if (!o.adjust_card_steps)
       o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
         c.retry_pause_ms = 20;
@@ -372,7 +371,6 @@ INSTANTIATE_TEST_SUITE_P(
                 true, upgrader::kCopyCardFull, false,
                 [](HeadlessRoadOptions& o) {
                   o.adjust_config = [](upgrader::UpgradeConfig& c) {
-                    c.submit_gap_ms = 20;
                     c.copy = [](const fs::path& source, const fs::path& target,
                                 const std::function<bool(uint64_t, uint64_t)>& progress) {
                       if (target.filename() == "navi.bin") return ENOSPC;

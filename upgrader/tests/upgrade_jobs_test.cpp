@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BuildZip;
+using testing::Fault;
 using testing::LocalService;
 using testing::TempDir;
 using testing::ZipEntry;
@@ -90,6 +91,8 @@ class TestView : public IUpgradeView {
 struct Flags {
   std::atomic<int32_t> stop{0}, message_open{0}, download_failed{0}, unpacking{0};
   std::atomic<int32_t> resume{0}, backup_done{1}, formatting{0};
+  RunSignal* wake = nullptr;
+  int wait_bound_ms = 0;
   RunFlags Run() {
     RunFlags f;
     f.stop = &stop;
@@ -97,6 +100,8 @@ struct Flags {
     f.download_failed = &download_failed;
     f.unpacking = &unpacking;
     f.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 100 + 1)); };
+    f.wake = wake;
+    f.wait_bound_ms = wait_bound_ms;
     return f;
   }
 };
@@ -188,8 +193,7 @@ class RunFixture {
     cfg.product_server_type = "1";
     cfg.servers.Set("Download", "1", service_.BaseUrl());
     cfg.flags = flags_.Run();
-    cfg.submit_gap_ms = 20;
-    cfg.download_timeout_ms = 5000;
+    if (cfg.download_timeout_ms == UpgradeConfig{}.download_timeout_ms) cfg.download_timeout_ms = 5000;
     cfg.resume_flag = &flags_.resume;
     cfg.backup_install_done = &flags_.backup_done;
     cfg.formatting = &flags_.formatting;
@@ -296,6 +300,49 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   ASSERT_GE(f.view().timers.size(), 2u);
   EXPECT_EQ(f.view().timers[0], std::make_pair(kTimerRemaining, 3000));
   EXPECT_EQ(f.view().timers[1], std::make_pair(kTimerRemaining, 5000));
+}
+
+// The install jobs wait for the card and for the packages by their events,
+// not by looking again after a pause: with waits that would last ten
+// minutes, the run ends once the card is ready and the packages are in.
+TEST(UpgradeJobs, TheInstallJobsWakeWhenTheCardIsReadyAndWhenAPackageComesIn) {
+  RunFixture f;
+  RunSignal signal;
+  f.flags().wake = &signal;
+  f.flags().wait_bound_ms = 10 * 60 * 1000;
+  f.flags().backup_done = 0;
+  auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  auto b = f.AddPackage("beta.zip", "voice", SamplePackage(2));
+  // The second package comes only once the first is on the card, so that
+  // the install jobs wait for it as well as for the card.
+  f.service().InjectFault("/Data/v1/pkg/beta.zip", Fault::Stall());
+  UpgradeConfig patient;
+  patient.download_timeout_ms = 120000;  // the stalled answer is no failure
+  f.Make(std::move(patient));
+  auto status_of = [&](size_t i) {
+    std::lock_guard lock(f.flow().item_lock());
+    return f.setup().download[i].eDownloadStatus;
+  };
+  std::thread card([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wait_for = [&](int32_t status) {
+      while (status_of(0) != status && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // The card is ready once the first package is on the PC (a restore may
+    // end while the downloads go on).
+    wait_for(kDownloaded);
+    f.flags().backup_done = 1;
+    signal.Notify();
+    wait_for(kInstalled);
+    f.service().ReleaseStalls();
+  });
+  const auto code = f.Run();
+  f.service().ReleaseStalls();
+  card.join();
+  ASSERT_EQ(code, 0) << "the run did not end: an install job did not wake at its event";
+  ExpectOnCard(f.card(), a);
+  ExpectOnCard(f.card(), b);
 }
 
 // A single-file aerial item (map type 1): downloaded into its sub-folder,
