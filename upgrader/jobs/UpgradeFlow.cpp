@@ -427,6 +427,9 @@ void CUpgradeFlow::ResetInterruptedItems() {
       // Downloaded again, so unpacked again: the old unpack may be partial.
       item.eDownloadStatus = kWaitDownload;
       item.Download = 0;
+      if (item.dwMapType != 0) TakeUpWholeMapFile(item);
+    } else if (item.eDownloadStatus == kWaitDownload && item.dwMapType != 0) {
+      TakeUpWholeMapFile(item);
     } else if (item.eDownloadStatus == kDownloaded && item.Download == 0 && item.dwMapType == 0) {
       // Recorded as downloaded and not yet unpacked: only the whole package
       // on the PC can be unpacked, else it is fetched again.

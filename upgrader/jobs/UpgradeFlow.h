@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,14 @@ class CUpgradeFlow {
   void CheckInstalledItem(_SETUPINFO_DN& item, size_t index);
   void CountMapItemDownload(_SETUPINFO_DN& item);
   void ReconcileMapItem(_SETUPINFO_DN& item);
+  // A single file's places on the PC: where it is downloaded to and where it
+  // is moved before its copy; nullopt for names that would leave them.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> MapFilePlaces(const _SETUPINFO_DN& item);
+  // A single file that waits for its download although it is whole on the
+  // PC (a run killed after its download or its move, whose record of it was
+  // not kept) is taken up from where it is: moved and maybe already on the
+  // card, or downloaded.
+  void TakeUpWholeMapFile(_SETUPINFO_DN& item);
   void AddDownloaded(int64_t bytes, bool mb_text);
   void PostRepaint(int32_t area);
 

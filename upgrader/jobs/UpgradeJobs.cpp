@@ -415,22 +415,15 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
       PostEnd(WM_INSTALL_THREAD_END, wake, code);
       return code;
     };
-    const auto folder = GetAerialDataFolder(paths::ToSlashes(setup().DownloadPath), item.FilePath, item.DisplayName);
-    if (!folder || !IsSafeName(item.FileName)) return fail(kCopyFailed);
+    const auto places = MapFilePlaces(item);
+    if (!places) return fail(kCopyFailed);
+    const auto& [source, dest] = *places;
     std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (!fs::is_directory(*folder, ec)) {
-      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "폴더생성", *folder, "", 0);
+    fs::create_directories(dest.parent_path(), ec);
+    if (!fs::is_directory(dest.parent_path(), ec)) {
+      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "폴더생성", dest.parent_path().string(), "", 0);
     }
-    const fs::path dest = fs::path(*folder) / item.FileName;
     RecordSingleInstallEntry(item, DecimalBytes(item.FileSize), dest.string());
-    fs::path source = temp;
-    if (item.DisplayName == kAerialName) {
-      const std::string sub = LastPart(item.FilePath);
-      if (!IsSafeName(sub)) return fail(kCopyFailed);
-      source /= sub;
-    }
-    source /= item.FileName;
     fs::rename(source, dest, ec);
     if (ec) {
       VELOR_LOG("파일 이동 실패 : " + source.string() + " -> " + dest.string() + " : " + ec.message());
@@ -443,6 +436,48 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   }
   item.Download = 1;
   return 0;
+}
+
+std::optional<std::pair<fs::path, fs::path>> CUpgradeFlow::MapFilePlaces(const _SETUPINFO_DN& item) {
+  const auto folder = GetAerialDataFolder(paths::ToSlashes(setup().DownloadPath), item.FilePath, item.DisplayName);
+  if (!folder || !IsSafeName(item.FileName)) return std::nullopt;
+  fs::path source = TempFolder();
+  if (item.DisplayName == kAerialName) {
+    const std::string sub = LastPart(item.FilePath);
+    if (!IsSafeName(sub)) return std::nullopt;
+    source /= sub;
+  }
+  return std::make_pair(source / item.FileName, fs::path(*folder) / item.FileName);
+}
+
+void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
+  const uint64_t size = DecimalBytes(item.FileSize);
+  const auto places = size > 0 && item.SelectDownload ? MapFilePlaces(item) : std::nullopt;
+  if (!places) return;
+  const auto& [downloaded, moved] = *places;
+  // A whole file only: a regular file (no link) of the item's size; in the
+  // download folder also without the record of a download that goes on.
+  auto whole = [size](const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && fs::is_regular_file(st) && fs::file_size(p, ec) == size && !ec;
+  };
+  if (whole(moved)) {
+    RecordSingleInstallEntry(item, size, moved.string());
+    item.Download = 1;
+    item.eDownloadStatus = kDownloaded;
+    const auto card = CardPathOf(item, item.install[0]);
+    if (card && IsInstallEntryPresent(item.install[0], *card)) {
+      item.install[0].Inst = 1;
+      item.eDownloadStatus = kInstalled;
+    }
+  } else if (std::error_code ec; whole(downloaded) && !fs::exists(downloaded.string() + ".part", ec)) {
+    item.Download = 0;
+    item.eDownloadStatus = kDownloaded;
+  } else {
+    return;
+  }
+  VELOR_LOG("단일 파일 이어받기 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus));
 }
 
 int CUpgradeFlow::InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record) {

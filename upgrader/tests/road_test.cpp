@@ -554,14 +554,8 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
-  for (const std::string& name : *whole) {
-    // Single files (the aerial sets) are still fetched again after a kill:
-    // their record does not survive the second start's choice of items.
-    const bool single_file = std::any_of(catalogue_.packages().begin(), catalogue_.packages().end(),
-                                         [&](const RoadPackage& p) { return p.name == name && p.map_type != 0; });
-    if (single_file) continue;
+  for (const std::string& name : *whole)
     EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
-  }
   if (HasFailure()) std::cerr << "first run:\n" << dir_.Read("first.log") << "second run:\n" << dir_.Read("second.log");
 }
 
