@@ -58,6 +58,12 @@ int RunRoad(const fs::path& dir) {
   setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
   setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
   velor::upgrader::HeadlessRoadOptions o;
+  // VELOR_BENCH_TRACE=1 prints the road's steps with their times: where a
+  // slow road spends its time.
+  if (const char* trace = std::getenv("VELOR_BENCH_TRACE"); trace && *trace == '1') {
+    const double t0 = Now();
+    o.report = [t0](const std::string& line) { std::fprintf(stderr, "%8.3f %s\n", Now() - t0, line.c_str()); };
+  }
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   if (!out.completed || out.result != 0) {
     std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);

@@ -142,7 +142,6 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   cfg.app_root = card.string();
   cfg.drive_root = card.string();
   cfg.flags = Flags();
-  cfg.submit_gap_ms = 0;
   cfg.resume_flag = &g_resume;
   cfg.backup_install_done = &g_card_ready;
   cfg.formatting = &g_formatting;
