@@ -122,6 +122,18 @@ int main(int argc, char** argv) {
     return cfg;
   };
 
+  // One step on steps of its own, timed after a sync; < 0 when it failed.
+  auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what) {
+    upgrader::CCardSteps steps(config(), nullptr, &view);
+    ::sync();
+    const double t0 = Now();
+    if ((steps.*step)() != 0) {
+      std::fprintf(stderr, "%s failed\n", what);
+      return -1.0;
+    }
+    return Now() - t0;
+  };
+
   // The backup against cp -r of the card; the side that goes first
   // alternates every round, each side after a sync.
   auto our_backup = [&](int) {
@@ -132,14 +144,7 @@ int main(int argc, char** argv) {
       e.BackupPath.clear();
     }
     setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
-    upgrader::CCardSteps steps(config(), nullptr, &view);
-    ::sync();
-    const double t0 = Now();
-    if (steps.RunCardBackup() != 0) {
-      std::fprintf(stderr, "backup failed\n");
-      return -1.0;
-    }
-    return Now() - t0;
+    return timed_step(&upgrader::CCardSteps::RunCardBackup, "backup");
   };
   auto cp_card = [&](int) {
     fs::remove_all(dir / "cp-card");
@@ -156,14 +161,7 @@ int main(int argc, char** argv) {
     fs::remove_all(restored);
     fs::create_directories(restored);
     for (auto& e : setup.backup) e.bInstall = 0;
-    upgrader::CCardSteps steps(config(), nullptr, &view);
-    ::sync();
-    const double t0 = Now();
-    if (steps.RunCardRestore() != 0) {
-      std::fprintf(stderr, "restore failed\n");
-      return -1.0;
-    }
-    return Now() - t0;
+    return timed_step(&upgrader::CCardSteps::RunCardRestore, "restore");
   };
   auto cp_backup = [&](int) {
     for (const char* sub : {"cp-backup", "cp-card"}) fs::remove_all(dir / sub);
