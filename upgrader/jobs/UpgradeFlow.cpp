@@ -428,7 +428,8 @@ void CUpgradeFlow::ResetInterruptedItems() {
       item.eDownloadStatus = kWaitDownload;
       item.Download = 0;
       if (item.dwMapType != 0) TakeUpWholeMapFile(item);
-    } else if (item.eDownloadStatus == kWaitDownload && item.dwMapType != 0) {
+    } else if ((item.eDownloadStatus == kWaitDownload || item.eDownloadStatus == kDownloaded) &&
+               item.dwMapType != 0) {
       TakeUpWholeMapFile(item);
     } else if (item.eDownloadStatus == kDownloaded && item.Download == 0 && item.dwMapType == 0) {
       // Recorded as downloaded and not yet unpacked: only the whole package

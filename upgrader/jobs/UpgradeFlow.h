@@ -227,10 +227,11 @@ class CUpgradeFlow {
   // A single file's places on the PC: where it is downloaded to and where it
   // is moved before its copy; nullopt for names that would leave them.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> MapFilePlaces(const _SETUPINFO_DN& item);
-  // A single file that waits for its download although it is whole on the
-  // PC (a run killed after its download or its move, whose record of it was
-  // not kept) is taken up from where it is: moved and maybe already on the
-  // card, or downloaded.
+  // A single file (waiting for its download, or downloaded) is taken up
+  // from where it is whole on the PC, whatever its record says (a run killed
+  // after the download or the move kept no record of them, or one that is
+  // no longer true): moved and maybe already on the card, or downloaded;
+  // else it waits for its download.
   void TakeUpWholeMapFile(_SETUPINFO_DN& item);
   void AddDownloaded(int64_t bytes, bool mb_text);
   void PostRepaint(int32_t area);

@@ -462,6 +462,14 @@ void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
     const auto st = fs::symlink_status(p, ec);
     return !ec && fs::is_regular_file(st) && fs::file_size(p, ec) == size && !ec;
   };
+  auto downloaded_whole = [&] {
+    std::error_code ec;
+    return whole(downloaded) && !fs::exists(downloaded.string() + ".part", ec);
+  };
+  // Recorded as downloaded and found where the record says: as it is.
+  if (item.eDownloadStatus == kDownloaded && (item.Download ? whole(moved) : downloaded_whole())) return;
+  item.eDownloadStatus = kWaitDownload;
+  item.Download = 0;
   if (whole(moved)) {
     RecordSingleInstallEntry(item, size, moved.string());
     item.Download = 1;
@@ -471,13 +479,11 @@ void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
       item.install[0].Inst = 1;
       item.eDownloadStatus = kInstalled;
     }
-  } else if (std::error_code ec; whole(downloaded) && !fs::exists(downloaded.string() + ".part", ec)) {
-    item.Download = 0;
+  } else if (downloaded_whole()) {
     item.eDownloadStatus = kDownloaded;
-  } else {
-    return;
   }
-  VELOR_LOG("단일 파일 이어받기 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus));
+  VELOR_LOG("단일 파일 확인 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
+            ", 다운로드 : " + std::to_string(item.Download));
 }
 
 int CUpgradeFlow::InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record) {

@@ -382,6 +382,60 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   EXPECT_EQ(history.find(f.dir().path().string()), std::string::npos) << history;
 }
 
+// A single aerial file that a killed run left whole on the PC is taken up
+// where it lies, whatever its record says, and fetched only when it is not
+// whole anywhere.
+TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
+  struct Case {
+    const char* name;
+    int32_t recorded;         // the status the next start finds
+    const char* left;         // where the file lies: "download", "part", "moved", "card"
+    int32_t reconciled;       // the status it starts the jobs with
+    size_t requests;          // of the file, by the run
+  };
+  const Case cases[] = {
+      {"downloaded, recorded waiting", kWaitDownload, "download", kDownloaded, 0},
+      {"moved, recorded waiting", kWaitDownload, "moved", kDownloaded, 0},
+      {"moved and copied, recorded waiting", kWaitDownload, "card", kInstalled, 0},
+      {"moved, recorded downloaded", kDownloaded, "moved", kDownloaded, 0},
+      {"half downloaded, recorded waiting", kWaitDownload, "part", kWaitDownload, 1},
+      {"nowhere, recorded downloaded", kDownloaded, "", kWaitDownload, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    const std::string bytes = RandomBytes(90000, 7);
+    f.dir().Write("catalogue/Data/v1/AERO/32GB/seoul.img", bytes);
+    _SETUPINFO_DN item;
+    item.DisplayName = "항공모델링";
+    item.FileName = "seoul.img";
+    item.VersionPath = "/Data/v1";
+    item.FilePath = "\\AERO\\32GB";
+    item.ServerType = "1";
+    item.ExtractPath = "\\v3ds\\Aero";
+    item.FileSize = item.InstallSize = std::to_string(bytes.size());
+    item.SelectDownload = 1;
+    item.eDownloadStatus = c.recorded;
+    item.dwMapType = 1;
+    f.setup().download.push_back(item);
+    f.setup().DnTotalSize = f.setup().InstallSize = bytes.size();
+    const std::string left = c.left;
+    if (left == "download") f.dir().Write("pc/Temp/32GB/seoul.img", bytes);
+    if (left == "part") {
+      f.dir().Write("pc/Temp/32GB/seoul.img", bytes);  // its size, but the download goes on
+      f.dir().Write("pc/Temp/32GB/seoul.img.part", "90000\n\"v1\"\n\n");
+    }
+    if (left == "moved" || left == "card") f.dir().Write("pc/VelorM_Aero/seoul.img", bytes);
+    if (left == "card") f.dir().Write("card/app/v3ds/Aero/seoul.img", bytes);
+    f.Make();
+    f.flow().ResetInterruptedItems();
+    EXPECT_EQ(f.setup().download[0].eDownloadStatus, c.reconciled);
+    ASSERT_EQ(f.Run(), 0);
+    EXPECT_EQ(ReadAll(f.card() / "v3ds/Aero/seoul.img"), bytes);
+    EXPECT_EQ(f.service().JournalFor("/Data/v1/AERO/32GB/seoul.img").size(), c.requests);
+  }
+}
+
 TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
   RunFixture f;
   f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
