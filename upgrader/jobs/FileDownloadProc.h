@@ -68,6 +68,7 @@ struct RunFlags {
   // every period.
   template <class Busy>
   void WaitWhile(int period_ms, Busy&& busy) const {
+    if (!busy()) return;  // the usual case, looked at per block: no lock
     for (uint64_t seen = Seen(); busy(); seen = Seen()) WaitChange(seen, period_ms);
   }
   void Notify() const {

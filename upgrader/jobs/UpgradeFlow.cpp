@@ -450,6 +450,9 @@ void CUpgradeFlow::ReconcileItems() {
   download_total_ = static_cast<int64_t>(s.DnTotalSize);
   install_total_ = static_cast<int64_t>(s.InstallSize);
   const bool resume = config_.resume_flag && config_.resume_flag->load() != 0;
+  // The card's backup may already record the run's progress (a copy of the
+  // list taken under this lock).
+  std::lock_guard lock(item_lock());
   for (size_t i = 0; i < s.download.size(); ++i) {
     _SETUPINFO_DN& item = s.download[i];
     if (item.dwMapType != 0) {
