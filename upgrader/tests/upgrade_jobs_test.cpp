@@ -349,9 +349,9 @@ TEST(UpgradeJobs, TheInstallJobsWakeWhenTheCardIsReadyAndWhenAPackageComesIn) {
 // moved into the aerial folder and copied below the application root, the
 // list's leading separator naming that root. The copy's error record names
 // the file's place on the card, never the PC's folders.
-TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
-  RunFixture f;
-  const std::string bytes = RandomBytes(90000, 7);
+// An aerial item of these bytes, served by the fixture's service, with the
+// status the run finds.
+void AddAerialItem(RunFixture& f, const std::string& bytes, int32_t status = kWaitDownload) {
   f.dir().Write("catalogue/Data/v1/AERO/32GB/seoul.img", bytes);
   _SETUPINFO_DN item;
   item.DisplayName = "항공모델링";
@@ -362,10 +362,16 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   item.ExtractPath = "\\v3ds\\Aero";
   item.FileSize = item.InstallSize = std::to_string(bytes.size());
   item.SelectDownload = 1;
-  item.eDownloadStatus = kWaitDownload;
+  item.eDownloadStatus = status;
   item.dwMapType = 1;
   f.setup().download.push_back(item);
   f.setup().DnTotalSize = f.setup().InstallSize = bytes.size();
+}
+
+TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
+  RunFixture f;
+  const std::string bytes = RandomBytes(90000, 7);
+  AddAerialItem(f, bytes);
   UpgradeConfig cfg;
   std::atomic<int> failed{0};
   cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
@@ -405,20 +411,7 @@ TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
     SCOPED_TRACE(c.name);
     RunFixture f;
     const std::string bytes = RandomBytes(90000, 7);
-    f.dir().Write("catalogue/Data/v1/AERO/32GB/seoul.img", bytes);
-    _SETUPINFO_DN item;
-    item.DisplayName = "항공모델링";
-    item.FileName = "seoul.img";
-    item.VersionPath = "/Data/v1";
-    item.FilePath = "\\AERO\\32GB";
-    item.ServerType = "1";
-    item.ExtractPath = "\\v3ds\\Aero";
-    item.FileSize = item.InstallSize = std::to_string(bytes.size());
-    item.SelectDownload = 1;
-    item.eDownloadStatus = c.recorded;
-    item.dwMapType = 1;
-    f.setup().download.push_back(item);
-    f.setup().DnTotalSize = f.setup().InstallSize = bytes.size();
+    AddAerialItem(f, bytes, c.recorded);
     const std::string left = c.left;
     if (left == "download") f.dir().Write("pc/Temp/32GB/seoul.img", bytes);
     if (left == "part") {
