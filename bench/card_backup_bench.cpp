@@ -2,14 +2,15 @@
 // side in one run; run by hand.
 //
 //   velor-card-backup-bench [MiB] [rounds]
-//       builds a card tree of about that many MiB (default 400) in a
-//       temporary folder: a few large map-like files and many small ones in
-//       nested folders; then per round: `cp -r` of the card, the backup run
-//       (RunCardBackup: free names, the copy with its progress routine, the
-//       backup-state document) of the same tree into a backup folder, `cp -r`
-//       of that backup folder and `cp -r` of the card tree again (the tree
-//       the restore makes), and the restore run (RunCardRestore) of the
-//       backup onto an empty card; medians and ratios.
+//       builds a card tree of about that many MiB (default 400) in a work
+//       folder under TMPDIR: a few large map-like files and many small ones
+//       in nested folders; then rounds of the backup run (RunCardBackup: free
+//       names, the copy with its progress routine, the backup-state
+//       document) of the tree into a backup folder against `cp -r` of the
+//       card, and rounds of the restore run (RunCardRestore) of the backup
+//       onto an empty card against `cp -r` of the backup folder (and of the
+//       card tree, the tree the restore makes). The side that goes first
+//       alternates every round; medians and ratios, with the load.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -56,9 +57,8 @@ std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0}, g_format
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  char tmpl[] = "/tmp/velor-card-backup-bench-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const fs::path dir = tmpl;
+  const fs::path dir = velor::bench::MakeWorkFolder("card-backup-bench");
+  if (dir.empty()) return 1;
   const fs::path card = dir / "card";
 
   // Three quarters of the bytes in a few large files, the rest in files of
@@ -103,21 +103,10 @@ int main(int argc, char** argv) {
   flags.message_open = &g_open;
   flags.download_failed = &g_failed;
   flags.unpacking = &g_unpacking;
-  flags.sleep = [](int) {};
+  flags.wake = &upgrader::ProcessRunSignal();
   NoView view;
-
-  std::vector<double> cp_backup, ours_backup, cp_restore, cp_tree, ours_restore;
-  for (int r = 0; r < rounds; ++r) {
-    for (const char* sub : {"cp-card", "cp-card2", "backup", "cp-backup", "restored"}) fs::remove_all(dir / sub);
-    ::sync();
-    cp_backup.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
-
-    for (auto& e : setup.backup) {
-      e.bBackup = 0;
-      e.bInstall = 0;
-      e.BackupPath.clear();
-    }
-    setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
+  const fs::path restored = dir / "restored";
+  auto config = [&] {
     upgrader::CardStepsConfig cfg;
     cfg.setup = &setup;
     cfg.flags = flags;
@@ -126,41 +115,70 @@ int main(int argc, char** argv) {
     cfg.card = upgrader::CardIdentity{card.string() + "/", "/dev/benchcard", "B-1"};
     cfg.state_file = (dir / "backup/P_400_X.xml").string();
     cfg.collect_error_files = false;
-    cfg.end_pause_ms = 0;
-    const fs::path restored = dir / "restored";
     cfg.find_card = [restored](const std::string&) {
-      return std::optional<upgrader::CardIdentity>(upgrader::CardIdentity{restored.string() + "/", "/dev/benchcard", "B-2"});
+      return std::optional<upgrader::CardIdentity>(
+          upgrader::CardIdentity{restored.string() + "/", "/dev/benchcard", "B-2"});
     };
-    {
-      upgrader::CCardSteps steps(cfg, nullptr, &view);
-      ::sync();
-      double t0 = Now();
-      if (steps.RunCardBackup() != 0) {
-        std::fprintf(stderr, "backup failed\n");
-        return 1;
-      }
-      ours_backup.push_back(Now() - t0);
-      ::sync();
-      cp_restore.push_back(Spawn({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}));
-      ::sync();
-      cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card2").string()}));
-      fs::create_directories(restored);
-      ::sync();
-      t0 = Now();
-      if (steps.RunCardRestore() != 0) {
-        std::fprintf(stderr, "restore failed\n");
-        return 1;
-      }
-      ours_restore.push_back(Now() - t0);
+    return cfg;
+  };
+
+  // One step on steps of its own, timed after a sync; < 0 when it failed.
+  auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what) {
+    upgrader::CCardSteps steps(config(), nullptr, &view);
+    ::sync();
+    const double t0 = Now();
+    if ((steps.*step)() != 0) {
+      std::fprintf(stderr, "%s failed\n", what);
+      return -1.0;
     }
-    std::printf("round %d: cp -r card %.3f s, backup %.3f s; cp -r backup %.3f s, cp -r card %.3f s, restore %.3f s\n",
-                r + 1, cp_backup.back(), ours_backup.back(), cp_restore.back(), cp_tree.back(), ours_restore.back());
-  }
-  const double cb = Median(cp_backup), ob = Median(ours_backup), cr = Median(cp_restore), ct = Median(cp_tree),
-               orr = Median(ours_restore);
-  std::printf("median: backup %.3f s vs cp -r of the card %.3f s (%.2fx)\n", ob, cb, ob / cb);
-  std::printf("median: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx), of the card tree %.3f s (%.2fx)\n",
-              orr, cr, orr / cr, ct, orr / ct);
+    return Now() - t0;
+  };
+
+  // The backup against cp -r of the card; the side that goes first
+  // alternates every round, each side after a sync.
+  auto our_backup = [&](int) {
+    fs::remove_all(dir / "backup");
+    for (auto& e : setup.backup) {
+      e.bBackup = 0;
+      e.bInstall = 0;
+      e.BackupPath.clear();
+    }
+    setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
+    return timed_step(&upgrader::CCardSteps::RunCardBackup, "backup");
+  };
+  auto cp_card = [&](int) {
+    fs::remove_all(dir / "cp-card");
+    ::sync();
+    return Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()});
+  };
+  double backup = 0, cp_of_card = 0;
+  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card)) return 1;
+
+  // The restore of the last backup onto an empty card against cp -r of the
+  // backup folder (and, beside it, of the card tree the restore makes).
+  std::vector<double> cp_tree;
+  auto our_restore = [&](int) {
+    fs::remove_all(restored);
+    fs::create_directories(restored);
+    for (auto& e : setup.backup) e.bInstall = 0;
+    return timed_step(&upgrader::CCardSteps::RunCardRestore, "restore");
+  };
+  auto cp_backup = [&](int) {
+    for (const char* sub : {"cp-backup", "cp-card"}) fs::remove_all(dir / sub);
+    ::sync();
+    cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
+    ::sync();
+    return Spawn({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()});
+  };
+  double restore = 0, cp_of_backup = 0;
+  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup)) return 1;
+  const double ct = Median(cp_tree);
+  const std::string load = velor::bench::LoadText();
+  std::printf("median of %d rounds: backup %.3f s vs cp -r of the card %.3f s (%.2fx), %s\n", rounds, backup,
+              cp_of_card, backup / cp_of_card, load.c_str());
+  std::printf("median of %d rounds: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx), of the card tree "
+              "%.3f s (%.2fx), %s\n",
+              rounds, restore, cp_of_backup, restore / cp_of_backup, ct, restore / ct, load.c_str());
   fs::remove_all(dir);
   return 0;
 }

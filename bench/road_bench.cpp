@@ -2,11 +2,13 @@
 // same bytes moved by the reference tools in the same run: curl -o of every
 // package, unzip -q of each into a folder, cp -r of that folder onto a card
 // folder. Each side runs in its own process so that its peak memory is its
-// own; rounds alternate and the medians are printed with their ratio.
+// own; the side that goes first alternates every round, and the medians are
+// printed with their ratio and the machine's load.
 //
-//   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 3)
-//   VELOR_BENCH_DIR names the work folder (default /tmp); it needs about
-//   four times the catalogue's size free.
+//   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 5)
+//   The work folder is made under TMPDIR (default /tmp); it needs about
+//   four times the catalogue's size free. VELOR_BENCH_TRACE=1 prints the
+//   road's steps with their times.
 #include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -58,6 +60,12 @@ int RunRoad(const fs::path& dir) {
   setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
   setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
   velor::upgrader::HeadlessRoadOptions o;
+  // VELOR_BENCH_TRACE=1 prints the road's steps with their times: where a
+  // slow road spends its time.
+  if (const char* trace = std::getenv("VELOR_BENCH_TRACE"); trace && *trace == '1') {
+    const double t0 = Now();
+    o.report = [t0](const std::string& line) { std::fprintf(stderr, "%8.3f %s\n", Now() - t0, line.c_str()); };
+  }
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   if (!out.completed || out.result != 0) {
     std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);
@@ -72,9 +80,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--road") return RunRoad(argv[2]);
   const uint64_t total_mb = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2048;
   const int packages = argc > 2 ? std::atoi(argv[2]) : 4;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  const char* base = std::getenv("VELOR_BENCH_DIR");
-  const fs::path dir = fs::path(base && *base ? base : "/tmp") / ("velor-road-bench-" + std::to_string(getpid()));
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const fs::path dir = velor::bench::MakeWorkFolder("road-bench");
+  if (dir.empty()) return 1;
   const fs::path bin = velor::platform::ProgramFolder();
   fs::create_directories(dir / "program");
   fs::create_directories(dir / "runtime");
@@ -110,24 +118,26 @@ int main(int argc, char** argv) {
   cat.Serve(service);
   velor::testing::WriteServersTable(dir / "program" / "servers.ini", service.BaseUrl());
 
-  std::vector<double> road, ref;
   std::vector<long> road_kb;
-  for (int round = 0; round < rounds; ++round) {
-    // The road: a fresh card and PC folder each round.
+  // The road: a fresh card and PC folder each round.
+  auto road = [&](int round) {
     fs::remove_all(dir / "card");
     fs::remove_all(dir / "program" / "Download");
     velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
     card.Build();
     const Run r = RoadInChild(dir);
+    fs::remove_all(dir / "program" / "Download");
     if (r.seconds < 0) {
       std::fprintf(stderr, "the road failed\n");
-      return 1;
+      return -1.0;
     }
-    road.push_back(r.seconds);
     road_kb.push_back(r.peak_kb);
-    fs::remove_all(dir / "program" / "Download");
-
-    // The reference: the same bytes by curl, unzip and cp.
+    std::printf("round %d: road %.2f s (peak %ld MB)\n", round + 1, r.seconds, r.peak_kb / 1024);
+    std::fflush(stdout);
+    return r.seconds;
+  };
+  // The reference: the same bytes by curl, unzip and cp.
+  auto reference = [&](int round) {
     fs::remove_all(dir / "ref");
     fs::create_directories(dir / "ref" / "pc");
     fs::create_directories(dir / "ref" / "out");
@@ -140,19 +150,21 @@ int main(int argc, char** argv) {
       ok = ok && velor::bench::Spawn({"unzip", "-q", "-o", zip, "-d", (dir / "ref" / "out").string()}) >= 0;
     }
     ok = ok && velor::bench::Spawn({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()}) >= 0;
+    const double seconds = Now() - t0;
+    fs::remove_all(dir / "ref");
     if (!ok) {
       std::fprintf(stderr, "the reference commands failed\n");
-      return 1;
+      return -1.0;
     }
-    ref.push_back(Now() - t0);
-    fs::remove_all(dir / "ref");
-    std::printf("round %d: road %.2f s (peak %ld MB), curl+unzip+cp %.2f s\n", round + 1, road.back(),
-                road_kb.back() / 1024, ref.back());
+    std::printf("round %d: curl+unzip+cp %.2f s\n", round + 1, seconds);
     std::fflush(stdout);
-  }
-  const double mr = velor::bench::Median(road), mf = velor::bench::Median(ref);
-  std::printf("median: road %.2f s, reference %.2f s, ratio %.2f; road peak memory %ld MB for %llu MB\n", mr, mf,
-              mf > 0 ? mr / mf : 0.0, road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
+    return seconds;
+  };
+  double mr = 0, mf = 0;
+  if (!velor::bench::AlternateRounds(rounds, road, reference, &mr, &mf)) return 1;
+  std::printf("median of %d rounds: road %.2f s, reference %.2f s, ratio %.2f, %s; road peak memory %ld MB for %llu MB\n",
+              rounds, mr, mf, mf > 0 ? mr / mf : 0.0, velor::bench::LoadText().c_str(),
+              road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
               static_cast<unsigned long long>(total_mb));
   service.Stop();
   fs::remove_all(dir);

@@ -15,8 +15,9 @@
 //       jobs on the pool, every entry's card path resolved without regard to
 //       case, its folders made and the file copied by CopyToCard with the
 //       page's progress routine (the card a folder on the same file system;
-//       the closing syncfs left out, as cp does none). The order alternates
-//       between rounds. Prints medians of the wall time and of the CPU time
+//       the closing syncfs left out, as cp does none; the jobs' waits as in a
+//       run). The order alternates between rounds; the work folder is under
+//       TMPDIR. Prints medians of the wall time and of the CPU time
 //       (ours: the process's; theirs: the child's), their ratios, and our
 //       peak memory (which must not follow the package size).
 #include <sys/resource.h>
@@ -59,9 +60,9 @@ upgrader::RunFlags Flags() {
   f.message_open = &g_open;
   f.download_failed = &g_failed;
   f.unpacking = &g_unpacking;
-  // The jobs' waits for work are polls; a short one keeps the second
-  // install job's idle polling out of the measure.
-  f.sleep = [](int ms) { ::usleep(static_cast<useconds_t>(ms) * 10); };
+  // The jobs wait as they do in a run: woken by the run's signal, their
+  // periods as they are (the measure includes any wait the jobs make).
+  f.wake = &upgrader::ProcessRunSignal();
   return f;
 }
 
@@ -142,7 +143,6 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   cfg.app_root = card.string();
   cfg.drive_root = card.string();
   cfg.flags = Flags();
-  cfg.submit_gap_ms = 0;
   cfg.resume_flag = &g_resume;
   cfg.backup_install_done = &g_card_ready;
   cfg.formatting = &g_formatting;
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   const size_t mib = velor::bench::ArgOr(argc, argv, 1, 500);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
   const size_t small = velor::bench::ArgOr(argc, argv, 3, 20000);
-  const fs::path base = velor::bench::MakeTempFolder("/var/tmp/velor-unpack-XXXXXX");
+  const fs::path base = velor::bench::MakeWorkFolder("unpack");
   if (base.empty()) return 1;
   fs::create_directories(base / "pc/Temp");
 
@@ -272,9 +272,7 @@ int main(int argc, char** argv) {
   }
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  std::printf("median of %d rounds, load average %.1f:\n", rounds, load[0]);
+  std::printf("median of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   for (const Case& c : cases) {
     std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
     Line("unpack", c.unpack, "unzip -q", c.unzip);

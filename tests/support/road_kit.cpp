@@ -1,5 +1,10 @@
 #include "tests/support/road_kit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <random>
@@ -314,6 +319,7 @@ bool RoadCard::Build() {
   bool ok = WriteFile(root_ / app / "Mapdata/mapdatainfo.bin", MapDataInfoBytes(product_.old_map_version));
   for (const auto& [rel, bytes] : old_map_files) ok = ok && WriteFile(root_ / rel, bytes);
   for (const auto& [rel, bytes] : user_files) ok = ok && WriteFile(root_ / rel, bytes);
+  for (const auto& [rel, file] : large_user_files) ok = ok && file.Write(root_ / rel);
   if (!error_file.empty()) ok = ok && WriteFile(root_ / error_file, "E0017 GPS module reset\r\n");
   return ok && WriteManifest();
 }
@@ -324,6 +330,42 @@ fs::path RoadCard::CurrentRoot() const {
 }
 
 std::string RoadCard::CurrentLabel() const { return ManifestValue(manifest_, "label", root_); }
+
+bool SparseFile::Write(const fs::path& path) const {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (const auto& [offset, bytes] : blocks)
+    ok = ok && ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());
+  return ::close(fd) == 0 && ok;
+}
+
+bool SparseFile::SameAs(const fs::path& path) const {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == size;
+  std::vector<char> piece(1 << 20), expected(piece.size());
+  for (uint64_t at = 0; same && at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    if (::pread(fd, piece.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) {
+      same = false;
+      break;
+    }
+    std::fill(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(n), '\0');
+    for (const auto& [offset, bytes] : blocks) {
+      // The part of the block that falls into this piece.
+      const uint64_t from = std::max(offset, at), to = std::min(offset + bytes.size(), at + n);
+      for (uint64_t i = from; i < to; ++i) expected[i - at] = bytes[i - offset];
+    }
+    same = std::equal(piece.begin(), piece.begin() + static_cast<ptrdiff_t>(n), expected.begin());
+    at += n;
+  }
+  ::close(fd);
+  return same;
+}
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/local_service.h"
@@ -115,6 +116,17 @@ class RoadCatalogue {
 // servers.ini at path: the web host and every download server code at base.
 bool WriteServersTable(const std::filesystem::path& path, const std::string& base_url);
 
+// A large user file kept sparse: zeros but for a few blocks at known
+// offsets, so that a file over a gigabyte costs little to make and to check.
+struct SparseFile {
+  uint64_t size = 0;
+  std::vector<std::pair<uint64_t, std::string>> blocks;  // offset, bytes
+
+  bool Write(const std::filesystem::path& path) const;
+  // Whether the file at path holds exactly these bytes (read in pieces).
+  bool SameAs(const std::filesystem::path& path) const;
+};
+
 // A card: a folder with the files of a device that ran an older map, listed
 // in a manifest of fake volumes.
 class RoadCard {
@@ -137,6 +149,8 @@ class RoadCard {
   // The user's own files (path below root, bytes): kept through the backup,
   // the format and the restore.
   std::map<std::string, std::string> user_files;
+  // The user's large files (path below root): kept as the ones above.
+  std::map<std::string, SparseFile> large_user_files;
   // The old map files the new map replaces.
   std::map<std::string, std::string> old_map_files;
   // The device's error file below "velorefc".

@@ -253,13 +253,41 @@ std::string CCardSteps::status() const {
   return status_;
 }
 
-void CCardSteps::Status(const std::string& text) {
+void CCardSteps::Status(const std::string& text, int hold_ms) {
   {
     std::lock_guard lock(mu_);
     status_ = text;
   }
   // Workers reach the page by posting; the page's own thread sets it at once.
-  if (page_) page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_BACKUP_TEXT, 0, 0, text));
+  if (page_)
+    page_->Post(platform::MakeMessage<std::string>(WM_UPGRADE_BACKUP_TEXT, static_cast<platform::WPARAM>(hold_ms), 0,
+                                                   text));
+}
+
+// A text that ends a step stays on the page for its time before the next
+// step's texts replace it (only the latest of those is shown then); the
+// steps themselves go on meanwhile.
+void CCardSteps::ShowBackupText(const std::string& text, int hold_ms) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < text_held_until_) {
+    const bool scheduled = held_text_.has_value();
+    held_text_ = text;
+    held_for_ms_ = hold_ms;
+    if (scheduled) return;
+    std::weak_ptr<bool> alive = alive_;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(text_held_until_ - now).count();
+    view_->CallLater(static_cast<int>(wait), [this, alive] {
+      const auto a = alive.lock();
+      if (!a || !*a) return;
+      text_held_until_ = {};
+      const std::string next = held_text_.value_or(std::string());
+      held_text_.reset();
+      ShowBackupText(next, held_for_ms_);
+    });
+    return;
+  }
+  view_->SetBackupText(text);
+  if (hold_ms > 0) text_held_until_ = now + std::chrono::milliseconds(hold_ms);
 }
 
 // Called only by the thread that changes the backup table at that time (the
@@ -315,15 +343,12 @@ struct CCardSteps::FlushProgress {
 int CCardSteps::Ask(int kind, const std::string& text) {
   cfg_.flags.message_open->store(1);
   const int answer = ShowMessageBox(kind, text);
-  cfg_.flags.message_open->store(0);
+  cfg_.flags.MessageClosed();
   return answer;
 }
 
 bool CCardSteps::WaitWhileMessageOpen() {
-  while (cfg_.flags.message_open->load() != 0) {
-    if (cfg_.flags.Stopped()) return false;
-    cfg_.flags.Sleep(1000);
-  }
+  cfg_.flags.WaitWhile(1000, [&] { return cfg_.flags.message_open->load() != 0 && !cfg_.flags.Stopped(); });
   return !cfg_.flags.Stopped();
 }
 
@@ -365,6 +390,7 @@ void CCardSteps::StartBackup(int32_t install_type) {
       s.BackupInstallDone = 1;
     });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
+    cfg_.flags.Notify();  // the install jobs wait for it
     Status(install_type == 6 || s.InstallType == 3 ? "부분 업데이트로 포맷 생략됨" : "백업 제외 단말기");
     return;
   }
@@ -377,16 +403,16 @@ void CCardSteps::BackupProc() {
   if (result == kBackupFileLocked) {
     // Whatever the answer, the run cannot go on without this file.
     Ask(kMbYesNo, kBackupGiveUp);
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
   }
   if (result == kBackupOk && !cfg_.flags.Stopped() && !CheckBackupCopies()) {
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
     result = kBackupCopyFailed;
   }
   if (result != kBackupOk) {
     if (page_) page_->Post(WM_BACKUP_RESULT, 0, result);
   } else if (!cfg_.flags.Stopped()) {
-    while (cfg_.flags.message_open->load() != 0 && !cfg_.flags.Stopped()) cfg_.flags.Sleep(1000);
+    cfg_.flags.WaitWhile(1000, [&] { return cfg_.flags.message_open->load() != 0 && !cfg_.flags.Stopped(); });
     if (page_) page_->Post(WM_BACKUP_DONE, 0, 0);
   }
   VELOR_LOG("백업 쓰레드 종료 성공 - BackupProc.");
@@ -437,7 +463,7 @@ int32_t CCardSteps::RunCardBackup() {
                                     WithSlash(volume->root) == card_.root);
     if (folder.empty() || paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card) {
       VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
-      cfg_.flags.stop->store(1);
+      cfg_.flags.SetStop();
       return kBackupFolderOnCard;
     }
   }
@@ -488,7 +514,7 @@ int32_t CCardSteps::RunCardBackup() {
         break;
       }
       if (rc == kBackupStopped) {
-        cfg_.flags.stop->store(1);
+        cfg_.flags.SetStop();
         return kBackupStopped;
       }
       if (rc == kBackupNoSpace || rc == kBackupIoError) {
@@ -497,7 +523,7 @@ int32_t CCardSteps::RunCardBackup() {
                        : item.FilePath +
                              " \r\n\r\n파일 복사 중 I/O 장치 오류로 인해 요청이 수행될 수 없습니다.\r\n카드 "
                              "리더기 및 단말기 연결 여부를 확인 후 다시 시도해 주세요.\r\n");
-        cfg_.flags.stop->store(1);
+        cfg_.flags.SetStop();
         return rc;
       }
       if (rc == kBackupFileLocked) {
@@ -508,7 +534,7 @@ int32_t CCardSteps::RunCardBackup() {
         if (answer == kMbResultRetry) {
           if (cfg_.recompute_backup_set) cfg_.recompute_backup_set();
         } else {
-          cfg_.flags.stop->store(1);
+          cfg_.flags.SetStop();
         }
         return kBackupFileLocked;
       }
@@ -527,15 +553,15 @@ int32_t CCardSteps::RunCardBackup() {
         skipped_.emplace(i, 1);
         break;
       }
-      cfg_.flags.stop->store(1);
+      cfg_.flags.SetStop();
       return rc;
     }
   }
-  Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()));
+  // The text is left to be read while the format starts.
+  Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()), cfg_.end_pause_ms);
   backup_done_.store(1);
   WriteState();
   unsaved_ = false;
-  cfg_.flags.Sleep(cfg_.end_pause_ms);
   return kBackupOk;
 }
 
@@ -545,11 +571,8 @@ namespace {
 // worker is open, and a stop meanwhile cancels it.
 std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   return [&flags](uint64_t, uint64_t) {
-    while (flags.message_open->load() != 0) {
-      if (flags.Stopped()) return false;
-      flags.Sleep(3000);
-    }
-    return true;
+    flags.WaitWhile(3000, [&] { return flags.message_open->load() != 0 && !flags.Stopped(); });
+    return !flags.Stopped() || flags.message_open->load() == 0;
   };
 }
 
@@ -560,10 +583,10 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
 }
 
 void ShowUsbMessage(const RunFlags& flags, int quiet, const std::string& text, bool wait_for_unpacking) {
-  while (wait_for_unpacking && flags.unpacking && flags.unpacking->load() > 0) flags.Sleep(1000);
+  flags.WaitWhile(1000, [&] { return wait_for_unpacking && flags.unpacking && flags.unpacking->load() > 0; });
   flags.message_open->store(1);
   if (!quiet) ShowMessageBox(kMbOk, text);
-  flags.message_open->store(0);
+  flags.MessageClosed();
 }
 
 void RemoveLeftOver(const std::string& target) {
@@ -632,6 +655,7 @@ void CCardSteps::BackupInstallProc() {
   if (result == kBackupOk && page_) {
     if (cfg_.setup) Record([&] { cfg_.setup->BackupInstallDone = 1; });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
+    cfg_.flags.Notify();  // the install jobs wait for it
     // The PC's document says the card has its files back before the
     // backup-state document, which said where they were, goes.
     if (cfg_.save_progress) cfg_.save_progress();
@@ -694,7 +718,7 @@ int32_t CCardSteps::RunCardRestore() {
   std::error_code ec;
   if (restore_root_.empty() || !fs::is_directory(restore_root_, ec)) {
     VELOR_LOG("카드가 연결되어 있지 않습니다 - RunCardRestore.");
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
     return kRestoreFailed;
   }
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
@@ -713,7 +737,7 @@ int32_t CCardSteps::RunCardRestore() {
     if (!target || !paths::IsWithin(folder, source) || source == folder) {
       // A path that leaves the card or the backup folder is never followed.
       AddError("빽인2", source, item.FilePath, restore_attempts_, kErrorInvalidName);
-      cfg_.flags.stop->store(1);
+      cfg_.flags.SetStop();
       return kRestoreFailed;
     }
     int32_t rc;
@@ -741,7 +765,7 @@ int32_t CCardSteps::RunCardRestore() {
       continue;
     }
     if (rc == kBackupStopped) {
-      cfg_.flags.stop->store(1);
+      cfg_.flags.SetStop();
       return kBackupStopped;
     }
     if (restore_attempts_ < kMaxAttempts && !cfg_.flags.Stopped()) {
@@ -751,14 +775,14 @@ int32_t CCardSteps::RunCardRestore() {
       continue;
     }
     if (cfg_.flags.Stopped()) return rc;
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
     return rc;
   }
-  Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()));
+  // The text is left to be read while the install starts.
+  Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()), cfg_.restore_end_pause_ms);
   // Everything is back: the document goes now (BackupInstallProc), there is
   // no progress left to record in it.
   if (page_) unsaved_ = false;
-  cfg_.flags.Sleep(1000);
   return kBackupOk;
 }
 
@@ -821,7 +845,7 @@ void CCardSteps::OnRestoreDone(int32_t code) {
 bool CCardSteps::HandleMessage(const platform::Message& m) {
   switch (m.msg) {
     case WM_UPGRADE_BACKUP_TEXT:
-      if (const auto* text = m.Payload<std::string>()) view_->SetBackupText(*text);
+      if (const auto* text = m.Payload<std::string>()) ShowBackupText(*text, static_cast<int>(m.wParam));
       return true;
     case WM_BACKUP_RESULT:
       view_->SetBackupResult(static_cast<int32_t>(m.lParam));
@@ -1004,7 +1028,7 @@ void CCardSteps::WaitForCard(int tries_left, const std::string& root_text) {
     return;
   }
   if (tries_left <= 1) {
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
     throw_num_ = 0;
     format_state_ = FormatState::kFailed;
     Ask(kMbOk, kCardNotSeenAgain);
@@ -1061,7 +1085,7 @@ void CCardSteps::FormatSucceeded(const std::string& root_text) {
 void CCardSteps::FormatFailedFinally(int64_t code, const char* what) {
   view_->SetBackupResult(kFormatFailed);
   cfg_.formatting->store(0);
-  cfg_.flags.stop->store(1);
+  cfg_.flags.SetStop();
   if (LogManager* log = AppLog())
     log->AddErrorRecord(0, text::Format("%s On_FormatDone = %d, nSysMsg = %lld", what, 0, static_cast<long long>(code)),
                         "", "", 0);
@@ -1115,7 +1139,7 @@ void CCardSteps::OnSystemFormatDone(bool ok) {
   if (!ok) {
     VELOR_LOG("DoFormat 실패");
     view_->SetBackupResult(kFormatFailed);
-    cfg_.flags.stop->store(1);
+    cfg_.flags.SetStop();
     format_result_.store(0);
     format_state_ = FormatState::kFailed;
     view_->ShowCompletePage(kFormatFailed);
@@ -1152,6 +1176,7 @@ CardStepsConfig CardStepsConfigOfSingletons() {
   cfg.flags.message_open = &user->pause;
   cfg.flags.download_failed = &user->download_failed;
   cfg.flags.unpacking = &state->unpacking;
+  cfg.flags.wake = &ProcessRunSignal();
   cfg.formatting = &state->m_bDoFormatting;
   // The card by its mount root and, for the format, its block device.
   cfg.card.root = state->GetSelectedDrive();

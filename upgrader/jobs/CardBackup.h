@@ -192,8 +192,10 @@ struct CardStepsConfig {
   FindCard find_card;
   ErrorFileContext error_files;  // root, folder and names are filled in
   bool collect_error_files = true;
-  // Pauses of the steps (ms); tests shorten them.
-  int retry_pause_ms = 2000, end_pause_ms = 3000, mount_wait_ms = 1000;
+  // Pauses of the steps (ms); tests shorten them. The end pauses are how
+  // long the backup's and the restore's last texts stay on the page before
+  // the next step's replace them (the steps do not wait for them).
+  int retry_pause_ms = 2000, end_pause_ms = 3000, restore_end_pause_ms = 1000, mount_wait_ms = 1000;
   // The backup-state document is written after a file at most this often
   // (and always when a run ends): an item done but not yet recorded is only
   // done again by a later run.
@@ -266,7 +268,9 @@ class CCardSteps {
   std::string status() const;
 
  private:
-  void Status(const std::string& text);
+  // hold_ms: how long the text stays before a later one replaces it.
+  void Status(const std::string& text, int hold_ms = 0);
+  void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
   void WriteState();
   // Runs fn (a change of the setup's backup table or flags) under the item lock.
   template <class F>
@@ -308,6 +312,11 @@ class CCardSteps {
   std::map<size_t, int> skipped_;
   mutable std::mutex mu_;  // skip map, status text
   std::string status_;
+  // The text on the page is held until then; the latest text that came
+  // meanwhile follows it (page's thread).
+  std::chrono::steady_clock::time_point text_held_until_{};
+  std::optional<std::string> held_text_;
+  int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
   std::chrono::steady_clock::time_point last_save_{};
   size_t restore_index_ = 0;

@@ -31,13 +31,38 @@ void RunFlags::Sleep(int ms) const {
   }
 }
 
+void RunSignal::Notify() {
+  {
+    std::lock_guard lock(mu_);
+    ++generation_;
+  }
+  cv_.notify_all();
+}
+
+uint64_t RunSignal::Generation() const {
+  std::lock_guard lock(mu_);
+  return generation_;
+}
+
+void RunSignal::WaitChange(uint64_t seen, int ms) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return generation_ != seen; });
+}
+
+RunSignal& ProcessRunSignal() {
+  static RunSignal signal;
+  return signal;
+}
+
+void RunFlags::WaitChange(uint64_t seen, int ms) const {
+  if (!wake) return Sleep(ms);
+  wake->WaitChange(seen, wait_bound_ms > 0 ? wait_bound_ms : ms);
+}
+
 int CheckStopAndWait(const RunFlags& flags) {
   auto stopped = [&] { return flags.stop->load() != 0 || flags.download_failed->load() != 0; };
   if (stopped()) return 0;
-  while (flags.message_open->load() != 0) {
-    if (stopped()) return 0;
-    flags.Sleep(1000);
-  }
+  flags.WaitWhile(1000, [&] { return flags.message_open->load() != 0 && !stopped(); });
   return stopped() ? 0 : 1;
 }
 
@@ -120,14 +145,17 @@ void AppendErrorRecord(const UnpackContext& ctx, const std::string& text) {
   log->WriteLine(log->ErrorHistory());
 }
 
-// Holds the unpacking count up for one unpack, on every way out.
+// Holds the unpacking count up for one unpack, on every way out; a worker
+// that waits for the unpacks to end is woken.
 struct UnpackingCount {
-  std::atomic<int32_t>* count;
-  explicit UnpackingCount(std::atomic<int32_t>* c) : count(c) {
-    if (count) count->fetch_add(1);
+  const RunFlags& flags;
+  explicit UnpackingCount(const RunFlags& f) : flags(f) {
+    if (flags.unpacking) flags.unpacking->fetch_add(1);
   }
   ~UnpackingCount() {
-    if (count) count->fetch_sub(1);
+    if (!flags.unpacking) return;
+    flags.unpacking->fetch_sub(1);
+    flags.Notify();
   }
 };
 
@@ -135,7 +163,7 @@ struct UnpackingCount {
 
 int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std::string& file_name,
                       const std::string& sub_path, const UnpackContext& ctx) {
-  UnpackingCount unpacking(ctx.flags->unpacking);
+  UnpackingCount unpacking(*ctx.flags);
 
   // The extract target: the sub-path from the service stays below the
   // extract folder.
@@ -264,7 +292,7 @@ namespace {
 void ShowCopyMessage(const CopyContext& ctx, int quiet, const std::string& text) {
   ctx.flags->message_open->store(1);
   if (!quiet) ShowMessageBox(0, text);
-  ctx.flags->message_open->store(0);
+  ctx.flags->MessageClosed();
 }
 
 // The target below the card's root, as the error records name it.
@@ -318,7 +346,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
     case kErrorPathNotFound:  // and the other errors of a card that went away
       AddCopyError(ctx, "다운2", source, target, record, code);
       // Not in the middle of another job's unpacking.
-      while (ctx.flags->unpacking && ctx.flags->unpacking->load() > 0) ctx.flags->Sleep(1000);
+      ctx.flags->WaitWhile(1000, [&] { return ctx.flags->unpacking && ctx.flags->unpacking->load() > 0; });
       ShowCopyMessage(ctx, quiet,
                       root + " 드라이브 USB 연결을 확인해 주세요.\r\n" + root +
                           " 드라이브가 연결이 되어 있는데도 해당 메시지가 보일 경우 \r\n"
@@ -337,7 +365,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
                               reason);
       }
       // The run ends: the other workers stop rather than wait for the box.
-      ctx.flags->stop->store(1);
+      ctx.flags->SetStop();
       return kCopyFailed;
     case kErrorDiskFull: {
       AddCopyError(ctx, "다운2", source, target, record, code);

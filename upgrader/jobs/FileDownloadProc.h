@@ -10,15 +10,38 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/service/ServerTable.h"
 #include "common/service/StateRecords.h"
 
 namespace velor::upgrader {
+
+// Wakes the run's waiting workers when something they wait for changed: the
+// card became ready for the install, a package came in, a job ended, a
+// message box closed, the run was stopped. A worker reads the generation
+// before it looks at what it waits for, so a change in between is not
+// missed; a wait that no change ends lasts its period, as a poll did.
+class RunSignal {
+ public:
+  void Notify();
+  uint64_t Generation() const;
+  // Until the generation differs from seen, at most ms.
+  void WaitChange(uint64_t seen, int ms);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;
+};
+
+// The signal of the process's run (the jobs, the card's backup and restore).
+RunSignal& ProcessRunSignal();
 
 // The flags the workers of a run share. The unpacking count is a counter, as
 // two install jobs may unpack at the same time.
@@ -29,9 +52,38 @@ struct RunFlags {
   std::atomic<int32_t>* unpacking = nullptr;
   // Sleeps the calling worker (tests shorten it).
   std::function<void(int ms)> sleep;
+  // The run's signal; null: the waits below are plain sleeps.
+  RunSignal* wake = nullptr;
+  // Tests: the upper bound of every wait on the signal instead of its period
+  // (a long one shows that a wait ends by its event).
+  int wait_bound_ms = 0;
 
   bool Stopped() const { return stop->load() != 0; }
   void Sleep(int ms) const;
+  // What a wait for a change starts from (read before looking).
+  uint64_t Seen() const { return wake ? wake->Generation() : 0; }
+  // Waits for a change after seen, at most ms (a sleep without a signal).
+  void WaitChange(uint64_t seen, int ms) const;
+  // Waits while busy() holds, looking again at every change and at least
+  // every period.
+  template <class Busy>
+  void WaitWhile(int period_ms, Busy&& busy) const {
+    if (!busy()) return;  // the usual case, looked at per block: no lock
+    for (uint64_t seen = Seen(); busy(); seen = Seen()) WaitChange(seen, period_ms);
+  }
+  void Notify() const {
+    if (wake) wake->Notify();
+  }
+  // Sets the stop flag and wakes whoever waits.
+  void SetStop() const {
+    stop->store(1);
+    Notify();
+  }
+  // Clears the message-open flag: the workers halted by the box go on.
+  void MessageClosed() const {
+    message_open->store(0);
+    Notify();
+  }
 };
 
 // Result codes of the install side.

@@ -407,11 +407,10 @@ void CUpgradeFlow::TryFinish() {
 }
 
 void CUpgradeFlow::ShutdownPool() {
-  start_token_.reset();
   if (!pool_) return;
   // Jobs still at work (not all four have reported their end) stop at their
   // next check instead of finishing the run.
-  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.stop->store(1);
+  if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.SetStop();
   pool_->Destroy();
   pool_.reset();
 }
@@ -428,6 +427,10 @@ void CUpgradeFlow::ResetInterruptedItems() {
       // Downloaded again, so unpacked again: the old unpack may be partial.
       item.eDownloadStatus = kWaitDownload;
       item.Download = 0;
+      if (item.dwMapType != 0) TakeUpWholeMapFile(item);
+    } else if ((item.eDownloadStatus == kWaitDownload || item.eDownloadStatus == kDownloaded) &&
+               item.dwMapType != 0) {
+      TakeUpWholeMapFile(item);
     } else if (item.eDownloadStatus == kDownloaded && item.Download == 0 && item.dwMapType == 0) {
       // Recorded as downloaded and not yet unpacked: only the whole package
       // on the PC can be unpacked, else it is fetched again.
@@ -447,6 +450,9 @@ void CUpgradeFlow::ReconcileItems() {
   download_total_ = static_cast<int64_t>(s.DnTotalSize);
   install_total_ = static_cast<int64_t>(s.InstallSize);
   const bool resume = config_.resume_flag && config_.resume_flag->load() != 0;
+  // The card's backup may already record the run's progress (a copy of the
+  // list taken under this lock).
+  std::lock_guard lock(item_lock());
   for (size_t i = 0; i < s.download.size(); ++i) {
     _SETUPINFO_DN& item = s.download[i];
     if (item.dwMapType != 0) {
@@ -552,6 +558,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.flags.message_open = &user->pause;
   cfg.flags.download_failed = &user->download_failed;
   cfg.flags.unpacking = &state->unpacking;
+  cfg.flags.wake = &ProcessRunSignal();
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   cfg.resume_flag = &user->resume_run;
   cfg.save_progress = [] { SaveRunProgress(); };

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,6 @@ struct UpgradeConfig {
   std::function<void()> save_progress;
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
-  // Gaps of the job start (ms); tests shorten them.
-  int submit_gap_ms = 1000;
   uint32_t download_timeout_ms = 20000;
   std::atomic<int32_t>* resume_flag = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
@@ -225,6 +224,15 @@ class CUpgradeFlow {
   void CheckInstalledItem(_SETUPINFO_DN& item, size_t index);
   void CountMapItemDownload(_SETUPINFO_DN& item);
   void ReconcileMapItem(_SETUPINFO_DN& item);
+  // A single file's places on the PC: where it is downloaded to and where it
+  // is moved before its copy; nullopt for names that would leave them.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> MapFilePlaces(const _SETUPINFO_DN& item);
+  // A single file (waiting for its download, or downloaded) is taken up
+  // from where it is whole on the PC, whatever its record says (a run killed
+  // after the download or the move kept no record of them, or one that is
+  // no longer true): moved and maybe already on the card, or downloaded;
+  // else it waits for its download.
+  void TakeUpWholeMapFile(_SETUPINFO_DN& item);
   void AddDownloaded(int64_t bytes, bool mb_text);
   void PostRepaint(int32_t area);
 
@@ -258,8 +266,6 @@ class CUpgradeFlow {
   bool finishing_ = false;
   int32_t final_code_ = -1;
   std::unique_ptr<CThreadPool> pool_;
-  // Held while the jobs of the current pool are being started.
-  std::shared_ptr<int> start_token_;
 };
 
 // The percent of part in total, 0 for an empty total, at most 100.

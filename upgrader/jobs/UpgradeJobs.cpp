@@ -102,11 +102,13 @@ class CDownloadThread : public IRunObject {
           std::lock_guard lock(flow_.item_lock());
           item->eDownloadStatus = kDownloaded;
         }
+        cfg.flags.Notify();  // an install job may be waiting for it
         // A whole package is never fetched again by a later start.
         flow_.SaveProgress();
         continue;
       }
       cfg.flags.download_failed->store(1);
+      cfg.flags.Notify();
       {
         std::lock_guard lock(flow_.item_lock());
         item->eDownloadStatus = kWaitDownload;
@@ -154,10 +156,14 @@ void CInstallThread::Run() {
   const UpgradeConfig& cfg = flow_.config();
   const RunFlags& flags = cfg.flags;
   std::vector<_SETUPINFO_DN>& list = flow_.setup().download;
+  // Every wait below ends when what it waits for may have changed (the card
+  // became ready, a package came in, a job ended, a stop); its period only
+  // bounds it.
   for (;;) {
+    const uint64_t seen = flags.Seen();
     if (!CheckStopAndWait(flags)) return End(1);
     if (cfg.backup_install_done && cfg.backup_install_done->load() == 0) {
-      flags.Sleep(3000);
+      flags.WaitChange(seen, 3000);
       continue;
     }
     if (flow_.StartInstallPhase()) {
@@ -186,7 +192,7 @@ void CInstallThread::Run() {
         return End(0);
       }
       VELOR_LOG("DOWNLOAD_COMPLETE 를 못찾았고, 인스톨 완료는 안되었음. = " + std::to_string(handled));
-      flags.Sleep(2000);
+      flags.WaitChange(seen, 2000);
       continue;
     }
     _SETUPINFO_DN& item = list[*taken];
@@ -194,7 +200,7 @@ void CInstallThread::Run() {
       if (flow_.UnpackItem(*taken, wake_) != 0) return;  // the unpack step posted the end
     }
     if (item.InstCnt <= 0 || item.install.empty()) {
-      flags.Sleep(2000);
+      // Nothing to copy: the item stays taken and counts as handled.
       continue;
     }
     if (InstallEntries(*taken)) return;  // the job's end is posted
@@ -251,7 +257,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       // A name that would leave the application root is never copied.
       if (LogManager* log = AppLog())
         log->AddErrorRecord(kCopyFailed, "다운2", copy.record_source, "", record_.attempt);
-      flags.stop->store(1);
+      flags.SetStop();
       return fail(kCopyFailed);
     }
     if (entry.Inst) {
@@ -319,7 +325,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     }
     if (rc == kCopyCardFull) return fail(rc);
     if (rc == kCopyStopped || record_.attempt >= kMaxAttempts || flags.Stopped()) {
-      flags.stop->store(1);
+      flags.SetStop();
       return fail(rc);
     }
     if (!folder_failed) flags.Sleep(2000);
@@ -345,61 +351,23 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   pool_ = std::make_unique<CThreadPool>();
   pool_->thread_count = 4;
   pool_->Create();
-  // The four jobs go to the pool a gap apart (the second download job then
-  // takes the next free item). The gaps are timer steps of the page, never
-  // a sleep of its thread: the page is shown and painted, and the jobs'
-  // messages are handled, while the jobs start.
-  // The estimate's clock and its timer start with the first job: the
-  // install phase, which may begin during the gaps, sets its own timer
-  // later and must not be overridden.
+  // The estimate's clock and its timer start with the jobs.
   run_start_tick_ = tick();
   if (view_) view_->SetTimer(kTimerRemaining, 3000);
-  std::vector<std::function<void()>> steps;
-  for (int i = 0; i < 2; ++i) steps.push_back([this] { pool_->Run(std::make_shared<CDownloadThread>(*this, page_)); });
-  steps.push_back([this] {
-    if (config_.clear_folders_model_code.empty() ||
-        !text::EqualsNoCase(config_.model_code, config_.clear_folders_model_code))
-      return;
+  // The jobs go to the pool one after the other, without a gap: a job takes
+  // an item by testing and setting its status under the item lock, so the
+  // second job of a kind takes the next free item whenever it starts.
+  for (int i = 0; i < 2; ++i) pool_->Run(std::make_shared<CDownloadThread>(*this, page_));
+  if (!config_.clear_folders_model_code.empty() &&
+      text::EqualsNoCase(config_.model_code, config_.clear_folders_model_code)) {
     for (const char* name : {"vcdata_pv", "drivex"}) {
       const auto folder = paths::ResolveNoCase(config_.app_root, name);
       std::error_code ec;
       if (folder && fs::is_directory(*folder, ec)) DeleteFolderContents(folder->string());
     }
-  });
-  for (int i = 0; i < 2; ++i)
-    steps.push_back([this, i] {
-      pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
-    });
-  // The folders are emptied right after the second download job starts.
-  const std::vector<int> gap_after = {config_.submit_gap_ms, config_.submit_gap_ms, 0, config_.submit_gap_ms, 0};
-  if (!view_) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-      steps[i]();
-      if (gap_after[i] > 0 && i + 1 < steps.size())
-        std::this_thread::sleep_for(std::chrono::milliseconds(gap_after[i]));
-    }
-    return;
   }
-  auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  // Steps of a pool that was shut down (the page went, or a new start
-  // replaced it) do nothing.
-  std::weak_ptr<int> token = start_token_ = std::make_shared<int>(0);
-  auto run_from = std::make_shared<std::function<void(size_t)>>();
-  *run_from = [this, shared, token, gap_after, weak_run = std::weak_ptr<std::function<void(size_t)>>(run_from)](
-                  size_t from) {
-    for (size_t i = from; i < shared->size(); ++i) {
-      if (token.expired() || !pool_) return;
-      (*shared)[i]();
-      if (gap_after[i] > 0 && i + 1 < shared->size()) {
-        auto again = weak_run.lock();
-        if (!again) return;
-        view_->CallLater(gap_after[i], [again, i] { (*again)(i + 1); });
-        return;
-      }
-    }
-  };
-  // The chain keeps itself alive through the timer steps it schedules.
-  (*run_from)(0);
+  for (int i = 0; i < 2; ++i)
+    pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
 }
 
 int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
@@ -447,22 +415,15 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
       PostEnd(WM_INSTALL_THREAD_END, wake, code);
       return code;
     };
-    const auto folder = GetAerialDataFolder(paths::ToSlashes(setup().DownloadPath), item.FilePath, item.DisplayName);
-    if (!folder || !IsSafeName(item.FileName)) return fail(kCopyFailed);
+    const auto places = MapFilePlaces(item);
+    if (!places) return fail(kCopyFailed);
+    const auto& [source, dest] = *places;
     std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (!fs::is_directory(*folder, ec)) {
-      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "폴더생성", *folder, "", 0);
+    fs::create_directories(dest.parent_path(), ec);
+    if (!fs::is_directory(dest.parent_path(), ec)) {
+      if (LogManager* log = AppLog()) log->AddErrorRecord(kCopyFailed, "폴더생성", dest.parent_path().string(), "", 0);
     }
-    const fs::path dest = fs::path(*folder) / item.FileName;
     RecordSingleInstallEntry(item, DecimalBytes(item.FileSize), dest.string());
-    fs::path source = temp;
-    if (item.DisplayName == kAerialName) {
-      const std::string sub = LastPart(item.FilePath);
-      if (!IsSafeName(sub)) return fail(kCopyFailed);
-      source /= sub;
-    }
-    source /= item.FileName;
     fs::rename(source, dest, ec);
     if (ec) {
       VELOR_LOG("파일 이동 실패 : " + source.string() + " -> " + dest.string() + " : " + ec.message());
@@ -475,6 +436,54 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   }
   item.Download = 1;
   return 0;
+}
+
+std::optional<std::pair<fs::path, fs::path>> CUpgradeFlow::MapFilePlaces(const _SETUPINFO_DN& item) {
+  const auto folder = GetAerialDataFolder(paths::ToSlashes(setup().DownloadPath), item.FilePath, item.DisplayName);
+  if (!folder || !IsSafeName(item.FileName)) return std::nullopt;
+  fs::path source = TempFolder();
+  if (item.DisplayName == kAerialName) {
+    const std::string sub = LastPart(item.FilePath);
+    if (!IsSafeName(sub)) return std::nullopt;
+    source /= sub;
+  }
+  return std::make_pair(source / item.FileName, fs::path(*folder) / item.FileName);
+}
+
+void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
+  const uint64_t size = DecimalBytes(item.FileSize);
+  const auto places = size > 0 && item.SelectDownload ? MapFilePlaces(item) : std::nullopt;
+  if (!places) return;
+  const auto& [downloaded, moved] = *places;
+  // A whole file only: a regular file (no link) of the item's size; in the
+  // download folder also without the record of a download that goes on.
+  auto whole = [size](const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    return !ec && fs::is_regular_file(st) && fs::file_size(p, ec) == size && !ec;
+  };
+  auto downloaded_whole = [&] {
+    std::error_code ec;
+    return whole(downloaded) && !fs::exists(downloaded.string() + ".part", ec);
+  };
+  // Recorded as downloaded and found where the record says: as it is.
+  if (item.eDownloadStatus == kDownloaded && (item.Download ? whole(moved) : downloaded_whole())) return;
+  item.eDownloadStatus = kWaitDownload;
+  item.Download = 0;
+  if (whole(moved)) {
+    RecordSingleInstallEntry(item, size, moved.string());
+    item.Download = 1;
+    item.eDownloadStatus = kDownloaded;
+    const auto card = CardPathOf(item, item.install[0]);
+    if (card && IsInstallEntryPresent(item.install[0], *card)) {
+      item.install[0].Inst = 1;
+      item.eDownloadStatus = kInstalled;
+    }
+  } else if (downloaded_whole()) {
+    item.eDownloadStatus = kDownloaded;
+  }
+  VELOR_LOG("단일 파일 확인 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
+            ", 다운로드 : " + std::to_string(item.Download));
 }
 
 int CUpgradeFlow::InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record) {
@@ -490,10 +499,7 @@ int CUpgradeFlow::InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& 
     record.reported = static_cast<int64_t>(done);
   }
   const RunFlags& flags = config_.flags;
-  while (flags.message_open->load() != 0) {
-    if (flags.Stopped()) return 1;
-    flags.Sleep(3000);
-  }
+  flags.WaitWhile(3000, [&] { return flags.message_open->load() != 0 && !flags.Stopped(); });
   return flags.Stopped() ? 1 : 0;
 }
 

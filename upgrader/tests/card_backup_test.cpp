@@ -421,6 +421,31 @@ TEST_F(CardStepsTest, SameNamesBackUpAsNumberedCopiesAndRestoreToTheirOwnFolders
   EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치완료.."), texts.end());
 }
 
+// The backup's and the restore's last texts stay on the page for their
+// pauses, while the card goes on to its format and to the install: no step
+// sleeps the pause out (it would hold up the whole road).
+TEST_F(CardStepsTest, TheLastTextsOfTheBackupAndTheRestoreHoldUpNoStep) {
+  AddFile("one.dat", "1");
+  static std::atomic<int> longest_sleep;
+  longest_sleep = 0;
+  flags_.sleep = [](int ms) {
+    for (int seen = longest_sleep.load(); ms > seen && !longest_sleep.compare_exchange_weak(seen, ms);) {
+    }
+  };
+  CardStepsConfig c = Config();
+  c.end_pause_ms = c.restore_end_pause_ms = 60 * 60 * 1000;
+  Script({Formats(1, 0)});
+  Make(c);
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  EXPECT_LT(longest_sleep.load(), 1000);
+  EXPECT_EQ(backup_install_done_.load(), 1);
+  const auto texts = view_.Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치대기중.."), texts.end());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "백업 폴더 P_4096_20261213 에서 설치완료..");
+}
+
 TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
   AddFile("one.dat", "1");
   AddFile("two.dat", "22");

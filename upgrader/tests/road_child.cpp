@@ -48,7 +48,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
-    c.submit_gap_ms = 20;
     if (slow) c.copy = slow_copy;
   };
   o.adjust_card_steps = [&](velor::upgrader::CardStepsConfig& c) {

@@ -111,7 +111,6 @@ class Road : public ::testing::Test {
   }
 
   HeadlessRoadOutcome Run(HeadlessRoadOptions o = {}) {
-    if (!o.adjust_config) o.adjust_config = [](upgrader::UpgradeConfig& c) { c.submit_gap_ms = 20; };
     if (!o.adjust_card_steps)
       o.adjust_card_steps = [](upgrader::CardStepsConfig& c) {
         c.retry_pause_ms = 20;
@@ -372,7 +371,6 @@ INSTANTIATE_TEST_SUITE_P(
                 true, upgrader::kCopyCardFull, false,
                 [](HeadlessRoadOptions& o) {
                   o.adjust_config = [](upgrader::UpgradeConfig& c) {
-                    c.submit_gap_ms = 20;
                     c.copy = [](const fs::path& source, const fs::path& target,
                                 const std::function<bool(uint64_t, uint64_t)>& progress) {
                       if (target.filename() == "navi.bin") return ENOSPC;
@@ -484,6 +482,8 @@ struct KillPoint {
   std::function<bool(const std::string& output, const fs::path& program, const RoadCard& card)> reached;
   bool answer_no = false;
   int formats = 1;  // the card's formats over both runs, at most
+  // Before the first run: faults of the service, files of the card.
+  std::function<void(LocalService& service, const RoadCatalogue& catalogue, RoadCard& card)> prepare;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -521,6 +521,7 @@ class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {
 
 TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   const KillPoint& k = GetParam();
+  if (k.prepare) k.prepare(service_, catalogue_, card_);
   platform::SpawnOptions so;
   so.output_file = dir_ / "first.log";
   std::vector<std::string> args = {dir_.path().string(), "slow"};
@@ -536,6 +537,9 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(10000));
+  // The service is sound again for the second start.
+  service_.ClearFaults();
+  service_.ReleaseStalls();
 
   // What the first run had whole, as it recorded it.
   const auto whole = RecordedWhole(program_);
@@ -552,18 +556,13 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
 
   const fs::path card = card_.CurrentRoot();
   for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  for (const auto& [rel, file] : card_.large_user_files) EXPECT_TRUE(file.SameAs(card / rel)) << rel;
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
-  for (const std::string& name : *whole) {
-    // Single files (the aerial sets) are still fetched again after a kill:
-    // their record does not survive the second start's choice of items.
-    const bool single_file = std::any_of(catalogue_.packages().begin(), catalogue_.packages().end(),
-                                         [&](const RoadPackage& p) { return p.name == name && p.map_type != 0; });
-    if (single_file) continue;
+  for (const std::string& name : *whole)
     EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
-  }
   if (HasFailure()) std::cerr << "first run:\n" << dir_.Read("first.log") << "second run:\n" << dir_.Read("second.log");
 }
 
@@ -586,16 +585,48 @@ bool DuringACopy(const std::string& out, const fs::path&, const RoadCard& card) 
                            fs::exists(card.CurrentRoot() / "v3ds/Voice") || fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
 }
 
+// A package is coming in: the service holds it after its first bytes.
+constexpr const char* kHeldPackage = "map_b.zip";
+void HoldAPackage(LocalService& service, const RoadCatalogue& catalogue, RoadCard&) {
+  for (const RoadPackage& p : catalogue.packages())
+    if (p.name == kHeldPackage) service.InjectFault(catalogue.PackagePath(p), Fault::Stall(40000));
+}
+bool DuringADownload(const std::string&, const fs::path& program, const RoadCard&) {
+  std::error_code ec;
+  const fs::path part = program / "Download/Temp" / kHeldPackage;
+  return fs::exists(part.string() + ".part", ec) && fs::file_size(part, ec) > 0 && !ec;
+}
+
+// The user's video of over a gigabyte, restored when the run is killed.
+constexpr const char* kVideo = "Video/2026/drive_0614.mp4";
+void AddALargeVideo(LocalService&, const RoadCatalogue&, RoadCard& card) {
+  SparseFile video;
+  video.size = (1ull << 30) + (7ull << 20) + 4321;  // past 1 GiB and no multiple of a block
+  for (const uint64_t at : std::initializer_list<uint64_t>{0, 512ull << 20, (1ull << 30) + 4096, video.size - 1000})
+    video.blocks.emplace_back(at, RandomBytes(1000, static_cast<unsigned>(at % 977)));
+  card.large_user_files[kVideo] = video;
+  ASSERT_TRUE(video.Write(card.root() / kVideo));
+}
+bool RestoringTheVideo(const std::string& out, const fs::path&, const RoadCard& card) {
+  std::error_code ec;
+  return CameBack(out) && fs::exists(card.CurrentRoot() / "Video/2026/~drive_0614.mp4.restore", ec);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Road, RoadKills,
     // Both answers where the card holds its own files (the backup) and where
-    // it does not yet have them back (the format); one of them after the
-    // format and during the restore, which take the same road from there.
+    // it does not yet have them back (the format), and while a package comes
+    // in (which may be before, during or after the backup); one of them
+    // after the format and during the restore, which take the same road from
+    // there, the restore once more in the middle of a file over a gigabyte.
     ::testing::Values(KillPoint{"DuringTheBackup", BackingUp}, KillPoint{"DuringTheBackupNo", BackingUp, true},
                       KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
                       KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
                       KillPoint{"RightAfterTheFormat", RightAfterTheFormat},
                       KillPoint{"DuringTheRestoreNo", DuringTheRestore, true},
+                      KillPoint{"DuringTheRestoreOfALargeFileNo", RestoringTheVideo, true, 1, AddALargeVideo},
+                      KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
+                      KillPoint{"DuringADownloadNo", DuringADownload, true, 1, HoldAPackage},
                       KillPoint{"DuringACopy", DuringACopy}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 

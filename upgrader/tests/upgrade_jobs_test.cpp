@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BuildZip;
+using testing::Fault;
 using testing::LocalService;
 using testing::TempDir;
 using testing::ZipEntry;
@@ -90,6 +91,8 @@ class TestView : public IUpgradeView {
 struct Flags {
   std::atomic<int32_t> stop{0}, message_open{0}, download_failed{0}, unpacking{0};
   std::atomic<int32_t> resume{0}, backup_done{1}, formatting{0};
+  RunSignal* wake = nullptr;
+  int wait_bound_ms = 0;
   RunFlags Run() {
     RunFlags f;
     f.stop = &stop;
@@ -97,6 +100,8 @@ struct Flags {
     f.download_failed = &download_failed;
     f.unpacking = &unpacking;
     f.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 100 + 1)); };
+    f.wake = wake;
+    f.wait_bound_ms = wait_bound_ms;
     return f;
   }
 };
@@ -188,8 +193,7 @@ class RunFixture {
     cfg.product_server_type = "1";
     cfg.servers.Set("Download", "1", service_.BaseUrl());
     cfg.flags = flags_.Run();
-    cfg.submit_gap_ms = 20;
-    cfg.download_timeout_ms = 5000;
+    if (cfg.download_timeout_ms == UpgradeConfig{}.download_timeout_ms) cfg.download_timeout_ms = 5000;
     cfg.resume_flag = &flags_.resume;
     cfg.backup_install_done = &flags_.backup_done;
     cfg.formatting = &flags_.formatting;
@@ -298,13 +302,56 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   EXPECT_EQ(f.view().timers[1], std::make_pair(kTimerRemaining, 5000));
 }
 
+// The install jobs wait for the card and for the packages by their events,
+// not by looking again after a pause: with waits that would last ten
+// minutes, the run ends once the card is ready and the packages are in.
+TEST(UpgradeJobs, TheInstallJobsWakeWhenTheCardIsReadyAndWhenAPackageComesIn) {
+  RunFixture f;
+  RunSignal signal;
+  f.flags().wake = &signal;
+  f.flags().wait_bound_ms = 10 * 60 * 1000;
+  f.flags().backup_done = 0;
+  auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  auto b = f.AddPackage("beta.zip", "voice", SamplePackage(2));
+  // The second package comes only once the first is on the card, so that
+  // the install jobs wait for it as well as for the card.
+  f.service().InjectFault("/Data/v1/pkg/beta.zip", Fault::Stall());
+  UpgradeConfig patient;
+  patient.download_timeout_ms = 120000;  // the stalled answer is no failure
+  f.Make(std::move(patient));
+  auto status_of = [&](size_t i) {
+    std::lock_guard lock(f.flow().item_lock());
+    return f.setup().download[i].eDownloadStatus;
+  };
+  std::thread card([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wait_for = [&](int32_t status) {
+      while (status_of(0) != status && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // The card is ready once the first package is on the PC (a restore may
+    // end while the downloads go on).
+    wait_for(kDownloaded);
+    f.flags().backup_done = 1;
+    signal.Notify();
+    wait_for(kInstalled);
+    f.service().ReleaseStalls();
+  });
+  const auto code = f.Run();
+  f.service().ReleaseStalls();
+  card.join();
+  ASSERT_EQ(code, 0) << "the run did not end: an install job did not wake at its event";
+  ExpectOnCard(f.card(), a);
+  ExpectOnCard(f.card(), b);
+}
+
 // A single-file aerial item (map type 1): downloaded into its sub-folder,
 // moved into the aerial folder and copied below the application root, the
 // list's leading separator naming that root. The copy's error record names
 // the file's place on the card, never the PC's folders.
-TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
-  RunFixture f;
-  const std::string bytes = RandomBytes(90000, 7);
+// An aerial item of these bytes, served by the fixture's service, with the
+// status the run finds.
+void AddAerialItem(RunFixture& f, const std::string& bytes, int32_t status = kWaitDownload) {
   f.dir().Write("catalogue/Data/v1/AERO/32GB/seoul.img", bytes);
   _SETUPINFO_DN item;
   item.DisplayName = "항공모델링";
@@ -315,10 +362,16 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   item.ExtractPath = "\\v3ds\\Aero";
   item.FileSize = item.InstallSize = std::to_string(bytes.size());
   item.SelectDownload = 1;
-  item.eDownloadStatus = kWaitDownload;
+  item.eDownloadStatus = status;
   item.dwMapType = 1;
   f.setup().download.push_back(item);
   f.setup().DnTotalSize = f.setup().InstallSize = bytes.size();
+}
+
+TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
+  RunFixture f;
+  const std::string bytes = RandomBytes(90000, 7);
+  AddAerialItem(f, bytes);
   UpgradeConfig cfg;
   std::atomic<int> failed{0};
   cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
@@ -333,6 +386,47 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   EXPECT_NE(history.find("다운IO에러:원본-v3ds/Aero/seoul.img,대상-app/v3ds/Aero/seoul.img"), std::string::npos)
       << history;
   EXPECT_EQ(history.find(f.dir().path().string()), std::string::npos) << history;
+}
+
+// A single aerial file that a killed run left whole on the PC is taken up
+// where it lies, whatever its record says, and fetched only when it is not
+// whole anywhere.
+TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
+  struct Case {
+    const char* name;
+    int32_t recorded;         // the status the next start finds
+    const char* left;         // where the file lies: "download", "part", "moved", "card"
+    int32_t reconciled;       // the status it starts the jobs with
+    size_t requests;          // of the file, by the run
+  };
+  const Case cases[] = {
+      {"downloaded, recorded waiting", kWaitDownload, "download", kDownloaded, 0},
+      {"moved, recorded waiting", kWaitDownload, "moved", kDownloaded, 0},
+      {"moved and copied, recorded waiting", kWaitDownload, "card", kInstalled, 0},
+      {"moved, recorded downloaded", kDownloaded, "moved", kDownloaded, 0},
+      {"half downloaded, recorded waiting", kWaitDownload, "part", kWaitDownload, 1},
+      {"nowhere, recorded downloaded", kDownloaded, "", kWaitDownload, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    const std::string bytes = RandomBytes(90000, 7);
+    AddAerialItem(f, bytes, c.recorded);
+    const std::string left = c.left;
+    if (left == "download") f.dir().Write("pc/Temp/32GB/seoul.img", bytes);
+    if (left == "part") {
+      f.dir().Write("pc/Temp/32GB/seoul.img", bytes);  // its size, but the download goes on
+      f.dir().Write("pc/Temp/32GB/seoul.img.part", "90000\n\"v1\"\n\n");
+    }
+    if (left == "moved" || left == "card") f.dir().Write("pc/VelorM_Aero/seoul.img", bytes);
+    if (left == "card") f.dir().Write("card/app/v3ds/Aero/seoul.img", bytes);
+    f.Make();
+    f.flow().ResetInterruptedItems();
+    EXPECT_EQ(f.setup().download[0].eDownloadStatus, c.reconciled);
+    ASSERT_EQ(f.Run(), 0);
+    EXPECT_EQ(ReadAll(f.card() / "v3ds/Aero/seoul.img"), bytes);
+    EXPECT_EQ(f.service().JournalFor("/Data/v1/AERO/32GB/seoul.img").size(), c.requests);
+  }
 }
 
 TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {

@@ -57,7 +57,6 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   cfg.flags.download_failed = &failed;
   cfg.flags.unpacking = &unpacking;
   cfg.flags.sleep = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-  cfg.submit_gap_ms = 0;
   cfg.resume_flag = &resume;
   cfg.backup_install_done = &card_ready;  // the install jobs wait for the card
   cfg.formatting = &formatting;
@@ -242,7 +241,6 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   cfg.setup_info = &setup_info;
   cfg.app_root = card.string() + "/";
   cfg.flags = flags;
-  cfg.submit_gap_ms = 0;
   cfg.resume_flag = &resume;
   cfg.formatting = &formatting;
   cfg.sync_card = [](const std::string&) { return 0; };
