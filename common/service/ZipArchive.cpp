@@ -100,7 +100,7 @@ CZipArchive::OpenResult CZipArchive::Open(const fs::path& path, int* sys_error,
 }
 
 void CZipArchive::Close() {
-  LeaveFolder();
+  folders_.Forget();
   if (archive_ != nullptr) {
     zip_discard(archive_);
     archive_ = nullptr;
@@ -163,25 +163,15 @@ std::optional<fs::path> CZipArchive::PredictExtractedFileName(uint64_t index,
   return paths::Confine(folder, rel);
 }
 
-int CZipArchive::EnterFolder(const fs::path& root, const std::string& rel) {
-  if (folder_.fd.get() >= 0 && folder_.rel == rel && folder_.root == root) return 0;
-  LeaveFolder();
-  // The target folder is the caller's own and is made as given; every
-  // folder below it is made one step at a time, each checked to stay below.
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  platform::FolderFd fd;
-  if (const int e = platform::OpenFolderBelow(root, rel.empty() ? root : root / fs::path(rel), true, fd)) return e;
-  folder_.root = root;
-  folder_.rel = rel;
-  folder_.fd = std::move(fd);
-  return 0;
-}
-
-void CZipArchive::LeaveFolder() {
-  folder_.fd = platform::FolderFd();
-  folder_.rel.clear();
-  folder_.root.clear();
+int CZipArchive::EnterFolder(const fs::path& root, const std::string& rel, int* fd) {
+  const fs::path folder = rel.empty() ? root : root / fs::path(rel);
+  int e = folders_.Open(root, folder, true, fd);
+  if (e == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    e = folders_.Open(root, folder, true, fd);
+  }
+  return e;
 }
 
 int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& error_code,
@@ -217,7 +207,8 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   auto refused = [](int e) { return e == EPERM || e == ELOOP; };
 
   if (info->is_directory) {
-    if (const int e = EnterFolder(*folder, rel)) {
+    int dir_fd = -1;
+    if (const int e = EnterFolder(*folder, rel, &dir_fd)) {
       if (refused(e)) return refuse();
       error_code = static_cast<uint32_t>(Win32ErrorFromErrno(e));
       m_strErrorText = FailureText(target, error_code, e);
@@ -226,7 +217,8 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
     extracted_ = target;
     return codes_.ok;
   }
-  if (const int e = EnterFolder(*folder, parent); refused(e)) return refuse();
+  int dir_fd = -1;
+  if (const int e = EnterFolder(*folder, parent, &dir_fd); refused(e)) return refuse();
 
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive_, index, 0));
   if (!entry) {
@@ -239,19 +231,19 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   const mode_t mode = info->mode != 0 ? ((info->mode & 0755) | 0600) : 0644;
   bool leads_out = false;
   auto create = [&]() -> int {
-    if (const int e = EnterFolder(*folder, parent)) {
+    if (const int e = EnterFolder(*folder, parent, &dir_fd)) {
       leads_out = refused(e);
       errno = e;
       return -1;
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const int fd = ::openat(folder_.fd.get(), name.c_str(), flags, mode);
+    const int fd = ::openat(dir_fd, name.c_str(), flags, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
     // A target left by an earlier attempt (or anything else in its place)
     // goes; a folder of that name is not ours to remove, and a link that
     // leads out of the target folder refuses the name.
     struct stat old {};
-    if (::fstatat(folder_.fd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return -1;
     if (S_ISDIR(old.st_mode)) {
       errno = EEXIST;
       return -1;
@@ -260,13 +252,13 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
       leads_out = true;
       return -1;
     }
-    ::unlinkat(folder_.fd.get(), name.c_str(), 0);
-    return ::openat(folder_.fd.get(), name.c_str(), flags, mode);
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return ::openat(dir_fd, name.c_str(), flags, mode);
   };
   int fd = create();
   if (fd < 0 && !leads_out && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG && errno != EILSEQ) {
     std::this_thread::sleep_for(std::chrono::milliseconds(codes_.create_retry_ms));
-    LeaveFolder();
+    folders_.Forget();
     fd = create();
   }
   if (leads_out) return refuse();
@@ -278,7 +270,6 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
     return error_code == kErrorInvalidName ? codes_.invalid : codes_.create_failed;
   }
 
-  const int dir_fd = folder_.fd.get();
   auto fail = [&](int result) {
     ::close(fd);
     ::unlinkat(dir_fd, name.c_str(), 0);

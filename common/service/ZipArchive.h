@@ -111,24 +111,17 @@ class CZipArchive {
   std::string m_strErrorText;
 
  private:
-  // The folder the last entry went to, kept open: a package puts thousands
+  // The folder the last entry went to stays open: a package puts thousands
   // of entries into a few folders, and each folder is checked (every link on
   // the way from the target folder) and made once when the extraction moves
-  // into it, not once per entry. Files are made in the open folder, so a
-  // link planted on the way afterwards is not followed either.
-  struct OpenFolder {
-    fs::path root;    // the target folder given to ExtractFile
-    std::string rel;  // the folder below it, as the entry names it
-    platform::FolderFd fd;
-  };
-  int EnterFolder(const fs::path& root, const std::string& rel);
-  void LeaveFolder();
+  // into it, not once per entry. The target folder itself is made as given.
+  int EnterFolder(const fs::path& root, const std::string& rel, int* fd);
   // The relative name entry index is written to, "" when it is refused.
   std::string TargetName(const ZipEntryInfo& info, bool full_path, const std::string* new_name) const;
 
   ZipCodes codes_;
   ::zip* archive_ = nullptr;
-  OpenFolder folder_;
+  platform::FolderCache folders_;
   fs::path extracted_;
   std::unique_ptr<char[]> buffer_;  // one per archive, not one per entry
   size_t buffer_size_ = 0;

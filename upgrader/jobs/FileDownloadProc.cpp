@@ -242,7 +242,7 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
 
 int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel, const fs::path& root) {
+                    const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders) {
   platform::CopyFileOptions options;
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
@@ -252,6 +252,7 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   // not flushed on its own, and no folder is listed for every file.
   options.sync_new_file = false;
   options.sweep_abandoned = false;
+  options.folders = folders;
   return platform::CopyFileBelow(root, source, target, options);
 }
 
@@ -298,7 +299,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
   };
   const fs::path app_root = ctx.app_root.empty() ? target.parent_path() : ctx.app_root;
   const int err = ctx.copy ? ctx.copy(source, target, progress)
-                           : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root);
+                           : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root, ctx.folders);
   if (err == 0) return kCopyOk;
 
   const int32_t code = Win32ErrorFromErrno(err);

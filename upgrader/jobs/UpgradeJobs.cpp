@@ -238,6 +238,8 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
   std::unordered_set<std::string> made_folders;
+  platform::FolderCache card_folders;
+  copy.folders = &card_folders;
 
   for (size_t k = 0; k < item.install.size();) {
     if (!CheckStopAndWait(flags)) return fail(1);
@@ -328,6 +330,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     // A failure may mean the card went away or changed: ask it again.
     resolver.Forget();
     made_folders.clear();
+    card_folders.Forget();
   }
   return std::nullopt;
 }
