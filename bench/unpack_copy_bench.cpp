@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -247,52 +248,52 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(base / d, ec);
   };
+  // One side of a pair: its target folder removed outside the time, then
+  // timed (ours in this process, theirs a program).
+  auto ours = [&](const char* target, Series& series, std::function<bool()> run, const char* what) {
+    return [&, target, run = std::move(run), what](int) {
+      clear(target);
+      const Timing t = TimeProcess([&] {
+        if (!run()) {
+          std::printf("our %s failed\n", what);
+          ok = false;
+        }
+      });
+      series.Add(t);
+      return t.wall;
+    };
+  };
+  auto theirs = [&](const char* target, Series& series, std::vector<std::string> args) {
+    return [&, target, args = std::move(args)](int) {
+      clear(target);
+      const Timing t = velor::bench::SpawnTimed(args);
+      series.Add(t);
+      return t.wall;
+    };
+  };
   for (Case& c : cases) {
     _SETUPINFO_DN item;
     ok = ok && velor::bench::AlternateRounds(
                    rounds,
-                   [&](int) {
-                     clear("b");
-                     const Timing t = TimeProcess([&] {
-                       item = _SETUPINFO_DN{};
-                       if (!Unpack(c.package, base / "b", item)) {
-                         std::printf("our unpack failed\n");
-                         ok = false;
-                       }
-                     });
-                     c.unpack.Add(t);
-                     return t.wall;
-                   },
-                   [&](int) {
-                     clear("a");
-                     const Timing t =
-                         velor::bench::SpawnTimed({"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()});
-                     c.unzip.Add(t);
-                     return t.wall;
-                   },
+                   ours("b", c.unpack,
+                        [&] {
+                          item = _SETUPINFO_DN{};
+                          return Unpack(c.package, base / "b", item);
+                        },
+                        "unpack"),
+                   theirs("a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
                    &ignored, &ignored);
     c.unpack_peak_kib = PeakKib();
     ok = ok && velor::bench::AlternateRounds(
                    rounds,
-                   [&](int) {
-                     clear("cb");
-                     fs::create_directories(base / "cb");
-                     const Timing t = TimeProcess([&] {
-                       if (!InstallCopy(item, base / "b", base / "cb", base / "pc")) {
-                         std::printf("our card copy failed\n");
-                         ok = false;
-                       }
-                     });
-                     c.copy.Add(t);
-                     return t.wall;
-                   },
-                   [&](int) {
-                     clear("ca");
-                     const Timing t = velor::bench::SpawnTimed({"cp", "-r", (base / "a").string(), (base / "ca").string()});
-                     c.cp.Add(t);
-                     return t.wall;
-                   },
-                   &ignored, &ignored);
+                   ours("cb", c.copy,
+                        [&] {
+                          fs::create_directories(base / "cb");
+                          return InstallCopy(item, base / "b", base / "cb", base / "pc");
+                        },
+                        "card copy"),
+                   theirs("ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}), &ignored,
+                   &ignored);
     for (const char* d : {"a", "b", "ca", "cb"}) clear(d);
   }
   std::printf("median of %d alternating rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
