@@ -139,7 +139,7 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   item.Download = 1;
   item.InstallSize = std::to_string(item.InstTotalSize);
   s.InstallSize = item.InstTotalSize;
-  s.download.push_back(item);
+  s.download.push_back(std::move(item));
 
   upgrader::UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
