@@ -245,10 +245,11 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     if (!CheckStopAndWait(flags)) return fail(1);
     _SETUPINFO_INST& entry = item.install[k];
     VELOR_LOG("인스톨 시작  = " + entry.SrcName);
-    const auto card = flow_.CardPathOf(item, entry, &resolver);
+    std::optional<std::string> relative;
+    const auto card = flow_.CardPathOf(item, entry, &resolver, &relative);
     // The error records name the entry by its place on the card: they go to
     // the statistics page, which has no business with the PC's folders.
-    copy.record_source = flow_.CardRelativeOf(item, entry).value_or(LastPart(entry.SrcName));
+    copy.record_source = relative ? std::move(*relative) : LastPart(entry.SrcName);
     if (!card) {
       // A name that would leave the application root is never copied.
       if (LogManager* log = AppLog())
