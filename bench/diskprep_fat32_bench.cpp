@@ -1,18 +1,31 @@
-// Our FAT32 layout writer against mkfs.fat on the same sparse image: wall
-// time and the number of write calls each makes. Run by hand:
-//   build/bin/diskprep_fat32_bench [image-folder] [GiB]
-// The image (default 32 GiB, sparse) is made afresh for every run. mkfs.fat's
-// write calls are counted with strace when it is installed.
+// Our FAT32 layout writer against mkfs.fat on the same image: wall time and
+// the number of write calls each makes. Run by hand:
+//   build/bin/diskprep_fat32_bench [GiB] [rounds] [image-folder]
+// The image (default 32 GiB) is made afresh for every run, allocated whole
+// (not sparse, read as zeroes), in a work folder under $TMPDIR unless a
+// folder is given. A card reader has no write-zeroes command: the kernel
+// writes zero blocks for it, as mkfs.fat writes its own. So our zeroing is
+// written as zero blocks here as well, rather than punched as holes in the
+// image, which would hide what a real card pays. The side that runs first
+// alternates between rounds; medians are printed with the machine's load.
+// mkfs.fat's write calls are counted with strace (one extra run) when it is
+// installed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "common/platform/blockdev.h"
 #include "common/platform/clock.h"
 #include "diskprep/CardDisk.h"
@@ -32,9 +45,16 @@ class CountingDisk : public ForwardingDiskHandle {
     ++*writes_;
     return ForwardingDiskHandle::WriteAt(o, b, n);
   }
+  // Zero blocks of 1 MiB, as the kernel writes them for a card reader.
   bool ZeroAt(uint64_t o, uint64_t n) override {
-    *writes_ += (n + (1 << 20) - 1) >> 20;  // counted as the device's zero writes of 1 MiB
-    return ForwardingDiskHandle::ZeroAt(o, n);
+    static const std::vector<char> zeros(1 << 20, 0);
+    while (n > 0) {
+      const uint64_t len = std::min<uint64_t>(n, zeros.size());
+      if (!WriteAt(o, zeros.data(), len)) return false;
+      o += len;
+      n -= len;
+    }
+    return true;
   }
 
  private:
@@ -56,10 +76,17 @@ void StandIn(const fs::path& folder, const fs::path& image) {
   platform::SetBlockTablesForTesting(t);
 }
 
+// A new image, its blocks allocated (unwritten extents read as zeroes): the
+// same state for both writers, none of them writing into holes.
 void Fresh(const fs::path& image, uint64_t bytes) {
   fs::remove(image);
-  { std::ofstream(image, std::ios::binary); }
-  fs::resize_file(image, bytes);
+  const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::fallocate(fd, 0, 0, static_cast<off_t>(bytes)) != 0) {
+    std::fprintf(stderr, "cannot allocate the image %s\n", image.c_str());
+    std::exit(1);
+  }
+  ::fsync(fd);
+  ::close(fd);
 }
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -96,7 +123,8 @@ Row Ours(const fs::path& image, uint64_t bytes) {
 
 // mkfs.fat's time is taken without strace; a second run under strace counts
 // its write calls.
-Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& extra, const std::string& name) {
+Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& extra, const std::string& name,
+         bool count_writes) {
   const auto mkfs = FindProgram("mkfs.fat");
   if (!mkfs) {
     std::fprintf(stderr, "mkfs.fat missing\n");
@@ -117,7 +145,8 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
   }
 
   long long writes = -1;
-  if (const auto strace = FindProgram("strace")) {
+  const auto strace = count_writes ? FindProgram("strace") : std::nullopt;
+  if (strace) {
     Fresh(image, bytes);
     const fs::path trace = image.parent_path() / "strace.txt";
     std::vector<std::string> traced{strace->string(), "-f", "-c", "-e",
@@ -142,24 +171,39 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-  const uint64_t gib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 32;
-  const fs::path work = folder / "diskprep-bench";
+  const uint64_t gib = velor::bench::ArgOr(argc, argv, 1, 32);
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
+  const fs::path work = argc > 3 ? fs::path(argv[3]) / "diskprep-bench" : fs::path(velor::bench::MakeWorkFolder("fat32"));
+  if (work.empty()) return 1;
   fs::create_directories(work);
   const fs::path image = work / "card.img";
   StandIn(work, image);
   const uint64_t bytes = gib << 30;
-  std::vector<Row> rows;
-  for (int round = 0; round < 3; ++round) {
-    rows.push_back(Ours(image, bytes));
-    rows.push_back(Mkfs(image, bytes, {}, "mkfs.fat -F 32 (its own cluster size)"));
-    rows.push_back(Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8"));
-  }
+  Row ours{}, mkfs{};
+  double ours_median = 0, mkfs_median = 0;
+  const bool ok = velor::bench::AlternateRounds(
+      rounds,
+      [&](int) {
+        ours = Ours(image, bytes);
+        return ours.seconds;
+      },
+      [&](int) {
+        mkfs = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", false);
+        return mkfs.seconds;
+      },
+      &ours_median, &mkfs_median);
+  if (!ok) return 1;
+  const Row counted = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", true);
+  const Row own = Mkfs(image, bytes, {}, "mkfs.fat -F 32 (its own cluster size, once)", false);
   fs::remove_all(work);
-  std::printf("%llu GiB sparse image in %s (strace %s)\n",
-              static_cast<unsigned long long>(gib), folder.c_str(),
+  std::printf("%llu GiB image, allocated, in %s; zeroing written by both (strace %s)\n",
+              static_cast<unsigned long long>(gib), work.parent_path().c_str(),
               FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat");
-  std::printf("%-48s %10s %12s\n", "writer", "seconds", "write calls");
-  for (const auto& r : rows) std::printf("%-48s %10.3f %12lld\n", r.name.c_str(), r.seconds, r.writes);
+  std::printf("%-56s %10s %12s\n", "writer (median of rounds)", "seconds", "write calls");
+  std::printf("%-56s %10.3f %12lld\n", ours.name.c_str(), ours_median, ours.writes);
+  std::printf("%-56s %10.3f %12lld\n", counted.name.c_str(), mkfs_median, counted.writes);
+  std::printf("%-56s %10.3f %12s\n", own.name.c_str(), own.seconds, "");
+  std::printf("ours / mkfs.fat -s 8: x%.2f over %d alternating rounds, %s\n",
+              mkfs_median > 0 ? ours_median / mkfs_median : 0, rounds, velor::bench::LoadText().c_str());
   return 0;
 }

@@ -3,23 +3,25 @@
 // run; run by hand.
 //
 //   velor-unpack-copy-bench [MiB] [rounds] [small files]
-//       builds two ZIPs in a temporary folder: one of about that many MiB
-//       (default 500: a few large map files, many of 64 KiB to 1 MiB, half
-//       of the bytes compressible) and one of that many small files (default
-//       20,000 of 1 to 8 KiB in folders of 200, like map tiles); then per
-//       round, for each package: `unzip -q` into one folder, the install
-//       jobs' unpack (UnpackPackage: 65,536-byte buffer, stop checks, the
-//       rate counter, one install entry per archive entry) into another,
-//       `cp -r` of the unpacked tree, and the install jobs' card copy of the
-//       same entries: a page flow over the unpacked item, its two install
-//       jobs on the pool, every entry's card path resolved without regard to
-//       case, its folders made and the file copied by CopyToCard with the
-//       page's progress routine (the card a folder on the same file system;
-//       the closing syncfs left out, as cp does none; the jobs' waits as in a
-//       run). The order alternates between rounds; the work folder is under
-//       TMPDIR. Prints medians of the wall time and of the CPU time
-//       (ours: the process's; theirs: the child's), their ratios, and our
-//       peak memory (which must not follow the package size).
+//       builds two ZIPs in a work folder under $TMPDIR: one of about that
+//       many MiB (default 500: a few large map files, many of 64 KiB to
+//       1 MiB, half of the bytes compressible) and one of that many small
+//       files (default 20,000 of 1 to 8 KiB in folders of 200, like map
+//       tiles); then for each package, rounds of `unzip -q` into one folder
+//       against the install jobs' unpack (UnpackPackage: 65,536-byte buffer,
+//       stop checks, the rate counter, one install entry per archive entry)
+//       into another, and rounds of `cp -r` of the unpacked tree against the
+//       install jobs' card copy of the same entries: a page flow over the
+//       unpacked item, its two install jobs on the pool, every entry's card
+//       path resolved without regard to case, its folders made and the file
+//       copied by CopyToCard with the page's progress routine (the card a
+//       folder on the same file system; the closing syncfs left out, as cp
+//       does none; the jobs' waits as in a run). Each side's target is removed before its run, outside
+//       the time; the side that runs first alternates between rounds.
+//       Prints medians of the wall time and of the CPU time (ours: the
+//       process's; theirs: the child's), their ratios with the machine's
+//       load, and our peak memory after the unpacks and after the copies
+//       (which must not follow the package size).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -136,7 +139,7 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   item.Download = 1;
   item.InstallSize = std::to_string(item.InstTotalSize);
   s.InstallSize = item.InstTotalSize;
-  s.download.push_back(item);
+  s.download.push_back(std::move(item));
 
   upgrader::UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
@@ -207,7 +210,14 @@ struct Case {
   const char* name;
   fs::path package;
   Series unzip, unpack, cp, copy;
+  long unpack_peak_kib = 0;
 };
+
+long PeakKib() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 }  // namespace
 
@@ -220,9 +230,11 @@ int main(int argc, char** argv) {
   fs::create_directories(base / "pc/Temp");
 
   std::vector<Case> cases;
-  cases.push_back({"large files", base / "package.zip", {}, {}, {}, {}});
-  std::printf("building a package of about %zu MiB ...\n", mib);
-  if (!velor::bench::BuildPackageInChild(cases.back().package, mib)) return 1;
+  if (mib > 0) {
+    cases.push_back({"large files", base / "package.zip", {}, {}, {}, {}});
+    std::printf("building a package of about %zu MiB ...\n", mib);
+    if (!velor::bench::BuildPackageInChild(cases.back().package, mib)) return 1;
+  }
   if (small > 0) {
     cases.push_back({"small files", base / "small.zip", {}, {}, {}, {}});
     std::printf("building a package of %zu small files ...\n", small);
@@ -230,55 +242,67 @@ int main(int argc, char** argv) {
   }
 
   bool ok = true;
-  for (int r = 0; r < rounds; ++r) {
-    for (Case& c : cases) {
-      std::error_code ec;
-      for (const char* d : {"a", "b", "ca", "cb"}) fs::remove_all(base / d, ec);
-      _SETUPINFO_DN item;
-      auto run_unzip = [&] { c.unzip.Add(velor::bench::SpawnTimed({"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()})); };
-      auto run_unpack = [&] {
-        c.unpack.Add(TimeProcess([&] {
-          item = _SETUPINFO_DN{};
-          if (!Unpack(c.package, base / "b", item)) {
-            std::printf("our unpack failed\n");
-            ok = false;
-          }
-        }));
-      };
-      auto run_cp = [&] { c.cp.Add(velor::bench::SpawnTimed({"cp", "-r", (base / "a").string(), (base / "ca").string()})); };
-      auto run_copy = [&] {
-        fs::create_directories(base / "cb");
-        c.copy.Add(TimeProcess([&] {
-          if (!InstallCopy(item, base / "b", base / "cb", base / "pc")) {
-            std::printf("our card copy failed\n");
-            ok = false;
-          }
-        }));
-      };
-      // The order alternates, so that neither side always pays for the
-      // other's dirty pages being written back.
-      if (r % 2 == 0) {
-        run_unzip();
-        run_unpack();
-        run_cp();
-        run_copy();
-      } else {
-        run_unpack();
-        run_unzip();
-        run_copy();
-        run_cp();
-      }
-    }
+  double ignored = 0;
+  auto clear = [&](const char* d) {
+    std::error_code ec;
+    fs::remove_all(base / d, ec);
+  };
+  // One side of a pair: its target folder removed outside the time, then
+  // timed (ours in this process, theirs a program).
+  auto ours = [&](const char* target, Series& series, std::function<bool()> run, const char* what) {
+    return [&, target, run = std::move(run), what](int) {
+      clear(target);
+      const Timing t = TimeProcess([&] {
+        if (!run()) {
+          std::printf("our %s failed\n", what);
+          ok = false;
+        }
+      });
+      series.Add(t);
+      return t.wall;
+    };
+  };
+  auto theirs = [&](const char* target, Series& series, std::vector<std::string> args) {
+    return [&, target, args = std::move(args)](int) {
+      clear(target);
+      const Timing t = velor::bench::SpawnTimed(args);
+      series.Add(t);
+      return t.wall;
+    };
+  };
+  for (Case& c : cases) {
+    _SETUPINFO_DN item;
+    ok = ok && velor::bench::AlternateRounds(
+                   rounds,
+                   ours("b", c.unpack,
+                        [&] {
+                          item = _SETUPINFO_DN{};
+                          return Unpack(c.package, base / "b", item);
+                        },
+                        "unpack"),
+                   theirs("a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
+                   &ignored, &ignored);
+    c.unpack_peak_kib = PeakKib();
+    ok = ok && velor::bench::AlternateRounds(
+                   rounds,
+                   ours("cb", c.copy,
+                        [&] {
+                          fs::create_directories(base / "cb");
+                          return InstallCopy(item, base / "b", base / "cb", base / "pc");
+                        },
+                        "card copy"),
+                   theirs("ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}), &ignored,
+                   &ignored);
+    for (const char* d : {"a", "b", "ca", "cb"}) clear(d);
   }
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("median of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
+  std::printf("median of %d alternating rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   for (const Case& c : cases) {
     std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
     Line("unpack", c.unpack, "unzip -q", c.unzip);
     Line("card copy (install job)", c.copy, "cp -r", c.cp);
+    std::printf("  our peak memory after its unpacks: %ld KiB\n", c.unpack_peak_kib);
   }
-  std::printf("our peak memory: %ld KiB\n", ru.ru_maxrss);
+  std::printf("our peak memory: %ld KiB\n", PeakKib());
   std::error_code ec;
   fs::remove_all(base, ec);
   CAppState::DeleteInstance();

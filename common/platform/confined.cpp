@@ -180,10 +180,35 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
   return 0;
 }
 
+int FolderCache::Open(const fs::path& root, const fs::path& folder, bool create, int* fd) {
+  const std::string r = root.string(), f = Clean(folder).string();
+  if (fd_.get() < 0 || r != root_ || f != folder_) {
+    Forget();
+    FolderFd opened;
+    if (const int e = OpenFolderBelow(root, f, create, opened)) return e;
+    fd_ = std::move(opened);
+    root_ = r;
+    folder_ = f;
+  }
+  *fd = fd_.get();
+  return 0;
+}
+
+void FolderCache::Forget() {
+  fd_ = FolderFd();
+  root_.clear();
+  folder_.clear();
+}
+
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode, bool sync_new, bool sweep) {
+                     mode_t mode, bool sync_new, bool sweep, FolderCache* folders) {
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
+  if (folders) {
+    int dir_fd = -1;
+    if (const int e = folders->Open(root, t.parent_path(), true, &dir_fd)) return e;
+    return Replace(dir_fd, t.filename().string(), mode, fill, sync_new, sweep);
+  }
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), true, dir)) return e;
   return Replace(dir.get(), t.filename().string(), mode, fill, sync_new, sweep);

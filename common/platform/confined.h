@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <functional>
+#include <string>
 
 namespace velor::platform {
 
@@ -43,6 +44,23 @@ class FolderFd {
 // link) out of root, ELOOP for a loop of links, ENOTDIR for a file in the way.
 int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out);
 
+// The folder below one root that a copy of many files into few folders
+// writes to, kept open for the next file of the same folder: a folder is
+// walked and checked as OpenFolderBelow does it once when the copy moves into
+// it, not once per file. Files are then made in the open folder, so a link
+// planted on the way afterwards is not followed either. One thread; Forget
+// after a failure that may mean the card changed.
+class FolderCache {
+ public:
+  // OpenFolderBelow's answers; the descriptor stays the cache's.
+  int Open(const fs::path& root, const fs::path& folder, bool create, int* fd);
+  void Forget();
+
+ private:
+  std::string root_, folder_;
+  FolderFd fd_;
+};
+
 // Replaces `target` (below root) with a file that `fill` writes to the
 // descriptor it is given: written under a temporary name in target's folder,
 // flushed and renamed over target, so that an interruption leaves the old file
@@ -52,9 +70,10 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
 // replaces nothing is renamed without waiting for the disk. With sweep, the
 // temporaries of target's name that writers which died left are removed
 // (WriteFileAtomic's sweep: a listing of the folder, which a copy of many
-// files into one folder does without).
+// files into one folder does without). With folders, target's folder is
+// taken from (and kept in) that cache.
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode = 0644, bool sync_new = true, bool sweep = true);
+                     mode_t mode = 0644, bool sync_new = true, bool sweep = true, FolderCache* folders = nullptr);
 
 // Removes the file `target` below root: a link there goes itself, never what
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.

@@ -162,7 +162,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
       (void)::fchmod(out, 0644);
     return err;
       },
-      0644, options.sync_new_file, options.sweep_abandoned);
+      0644, options.sync_new_file, options.sweep_abandoned, options.folders);
 }
 
 }  // namespace velor::platform

@@ -22,6 +22,8 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
+class FolderCache;
+
 struct CopyFileOptions {
   // Polled between blocks; non-zero stops the copy.
   const std::atomic<int32_t>* cancel = nullptr;
@@ -43,6 +45,10 @@ struct CopyFileOptions {
   // died left beside it (a listing of the folder for every file: off for the
   // copies of many files into one folder).
   bool sweep_abandoned = true;
+  // CopyFileBelow: the folders of a copy of many files, kept open from one
+  // file to the next (see FolderCache in confined.h); null: each file's
+  // folder is opened for it.
+  FolderCache* folders = nullptr;
 };
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,

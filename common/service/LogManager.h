@@ -83,8 +83,10 @@ void SetAppLog(LogManager* log);
 }  // namespace velor
 
 // Log through the application's log manager with this source file and line.
-#define VELOR_LOG(text)                                               \
-  do {                                                                \
-    if (::velor::LogManager* velor_log_ = ::velor::AppLog())          \
-      velor_log_->Write(__FILE__, __LINE__, (text));                  \
+// The text is built only when the output is on: the jobs log per file, and a
+// package has tens of thousands of them.
+#define VELOR_LOG(text)                                                          \
+  do {                                                                           \
+    if (::velor::LogManager* velor_log_ = ::velor::AppLog(); velor_log_ && velor_log_->Output()) \
+      velor_log_->Write(__FILE__, __LINE__, (text));                             \
   } while (0)

@@ -100,6 +100,7 @@ CZipArchive::OpenResult CZipArchive::Open(const fs::path& path, int* sys_error,
 }
 
 void CZipArchive::Close() {
+  folders_.Forget();
   if (archive_ != nullptr) {
     zip_discard(archive_);
     archive_ = nullptr;
@@ -138,27 +139,45 @@ std::optional<ZipEntryInfo> CZipArchive::GetFileInfo(uint64_t index) const {
   return info;
 }
 
+std::string CZipArchive::TargetName(const ZipEntryInfo& info, bool full_path, const std::string* new_name) const {
+  std::string rel = paths::ToSlashes(info.name);
+  if (new_name != nullptr && !new_name->empty()) {
+    rel = paths::ToSlashes(*new_name);
+  } else if (!full_path) {
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) rel = rel.substr(slash + 1);
+  }
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  return rel;
+}
+
 std::optional<fs::path> CZipArchive::PredictExtractedFileName(uint64_t index,
                                                               const fs::path& folder,
                                                               bool full_path,
                                                               const std::string* new_name) const {
   const auto info = GetFileInfo(index);
   if (!info) return std::nullopt;
-  std::string rel = paths::ToSlashes(info->name);
-  while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  if (new_name != nullptr && !new_name->empty()) {
-    rel = paths::ToSlashes(*new_name);
-  } else if (!full_path) {
-    const size_t slash = rel.rfind('/');
-    if (slash != std::string::npos) rel = rel.substr(slash + 1);
-  }
+  const std::string rel = TargetName(*info, full_path, new_name);
   if (rel.empty()) return std::nullopt;
   return paths::Confine(folder, rel);
+}
+
+int CZipArchive::EnterFolder(const fs::path& root, const std::string& rel, int* fd) {
+  const fs::path folder = rel.empty() ? root : root / fs::path(rel);
+  int e = folders_.Open(root, folder, true, fd);
+  if (e == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    e = folders_.Open(root, folder, true, fd);
+  }
+  return e;
 }
 
 int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& error_code,
                              bool full_path, const std::string* new_name, uint32_t buffer_size,
                              const Progress& progress) {
+  extracted_.clear();
   if (buffer_size == 0 && folder == nullptr) return codes_.invalid;
   if (archive_ == nullptr || folder == nullptr) return codes_.invalid;
   if (buffer_size == 0) buffer_size = 65536;
@@ -169,30 +188,37 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
     m_strErrorText.clear();
     return codes_.read_failed;
   }
-  const auto target = PredictExtractedFileName(index, *folder, full_path, new_name);
-  if (!target || info->is_special) {
+  auto refuse = [&] {
     error_code = kErrorInvalidName;
     m_strErrorText = FailureText(fs::path(*folder) / info->name, kErrorInvalidName,
                                  info->is_special ? "special file in archive"
                                                   : "name leaves the target folder");
     return codes_.invalid;
-  }
+  };
+  std::string rel = TargetName(*info, full_path, new_name);
+  if (rel.empty() || !paths::IsSafeRelative(rel) || info->is_special) return refuse();
+  rel = paths::CollapseSlashes(rel);
+  const fs::path target = *folder / fs::path(rel);
+  const size_t slash = rel.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  // EPERM: a link on the way leads out of the target folder; ELOOP: links
+  // that lead round in a loop. Either refuses the name.
+  auto refused = [](int e) { return e == EPERM || e == ELOOP; };
 
-  std::error_code ec;
   if (info->is_directory) {
-    fs::create_directories(*target, ec);
-    if (ec && !fs::is_directory(*target)) {
-      error_code = static_cast<uint32_t>(Win32ErrorFromErrno(ec.value()));
-      m_strErrorText = FailureText(*target, error_code, ec.value());
+    int dir_fd = -1;
+    if (const int e = EnterFolder(*folder, rel, &dir_fd)) {
+      if (refused(e)) return refuse();
+      error_code = static_cast<uint32_t>(Win32ErrorFromErrno(e));
+      m_strErrorText = FailureText(target, error_code, e);
       return codes_.create_failed;
     }
+    extracted_ = target;
     return codes_.ok;
   }
-
-  // A target left by an earlier attempt (or anything else in its place) goes
-  // first; a folder of that name is not ours to remove.
-  struct stat old {};
-  if (::lstat(target->c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(target->c_str());
+  int dir_fd = -1;
+  if (const int e = EnterFolder(*folder, parent, &dir_fd); refused(e)) return refuse();
 
   std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive_, index, 0));
   if (!entry) {
@@ -203,46 +229,72 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   // O_EXCL | O_NOFOLLOW: whatever appears at the target meanwhile is not
   // followed or overwritten.
   const mode_t mode = info->mode != 0 ? ((info->mode & 0755) | 0600) : 0644;
-  auto create = [&] {
-    fs::create_directories(target->parent_path(), ec);
-    return ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  bool leads_out = false;
+  auto create = [&]() -> int {
+    if (const int e = EnterFolder(*folder, parent, &dir_fd)) {
+      leads_out = refused(e);
+      errno = e;
+      return -1;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(dir_fd, name.c_str(), flags, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    // A target left by an earlier attempt (or anything else in its place)
+    // goes; a folder of that name is not ours to remove, and a link that
+    // leads out of the target folder refuses the name.
+    struct stat old {};
+    if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISDIR(old.st_mode)) {
+      errno = EEXIST;
+      return -1;
+    }
+    if (S_ISLNK(old.st_mode) && !paths::Confine(*folder, rel)) {
+      leads_out = true;
+      return -1;
+    }
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return ::openat(dir_fd, name.c_str(), flags, mode);
   };
   int fd = create();
-  if (fd < 0 && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG && errno != EILSEQ) {
+  if (fd < 0 && !leads_out && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG && errno != EILSEQ) {
     std::this_thread::sleep_for(std::chrono::milliseconds(codes_.create_retry_ms));
-    if (::lstat(target->c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) ::unlink(target->c_str());
+    folders_.Forget();
     fd = create();
   }
+  if (leads_out) return refuse();
   if (fd < 0) {
     const int err = errno;
     error_code = static_cast<uint32_t>(
         (err == ENAMETOOLONG || err == EILSEQ) ? kErrorInvalidName : Win32ErrorFromErrno(err));
-    m_strErrorText = FailureText(*target, error_code, err);
+    m_strErrorText = FailureText(target, error_code, err);
     return error_code == kErrorInvalidName ? codes_.invalid : codes_.create_failed;
   }
 
   auto fail = [&](int result) {
     ::close(fd);
-    ::unlink(target->c_str());
+    ::unlinkat(dir_fd, name.c_str(), 0);
     return result;
   };
 
-  std::vector<char> buffer(buffer_size);
+  if (buffer_size_ < buffer_size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+    buffer_size_ = buffer_size;
+  }
   for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    const zip_int64_t n = zip_fread(entry.get(), buffer_.get(), buffer_size);
     if (n < 0) {
       // Inflate or CRC failure: the entry is damaged.
       zip_error_t* ze = zip_file_get_error(entry.get());
       const int sys = zip_error_code_system(ze);
       error_code = static_cast<uint32_t>(sys != 0 ? Win32ErrorFromErrno(sys) : kErrorFileCorrupt);
       const std::string reason = sys != 0 ? ErrnoText(sys) : Win32ErrorText(kErrorFileCorrupt);
-      m_strErrorText = FailureText(*target, error_code, reason.c_str());
+      m_strErrorText = FailureText(target, error_code, reason.c_str());
       return fail(sys != 0 ? codes_.read_failed : codes_.Corrupt());
     }
     if (n == 0) break;
-    if (const int err = platform::WriteAllToFd(fd, buffer.data(), static_cast<size_t>(n))) {
+    if (const int err = platform::WriteAllToFd(fd, buffer_.get(), static_cast<size_t>(n))) {
       error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
-      m_strErrorText = FailureText(*target, error_code, err);
+      m_strErrorText = FailureText(target, error_code, err);
       return fail(codes_.WriteFailed());
     }
     if (progress && !progress(info->size, static_cast<uint64_t>(n))) return fail(codes_.stopped);
@@ -257,11 +309,12 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   }
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(target->c_str());
+    ::unlinkat(dir_fd, name.c_str(), 0);
     error_code = static_cast<uint32_t>(Win32ErrorFromErrno(err));
-    m_strErrorText = FailureText(*target, error_code, err);
+    m_strErrorText = FailureText(target, error_code, err);
     return codes_.WriteFailed();
   }
+  extracted_ = target;
   return codes_.ok;
 }
 

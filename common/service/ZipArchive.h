@@ -22,8 +22,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "common/platform/confined.h"
 
 struct zip;
 
@@ -100,12 +103,28 @@ class CZipArchive {
 
   const ZipCodes& Codes() const { return codes_; }
 
+  // What the last successful ExtractFile wrote: the path
+  // PredictExtractedFileName gives for it (empty after a failure).
+  const fs::path& ExtractedFileName() const { return extracted_; }
+
   // The last failure's description ("대상 파일 : ..."), empty when none.
   std::string m_strErrorText;
 
  private:
+  // The folder the last entry went to stays open: a package puts thousands
+  // of entries into a few folders, and each folder is checked (every link on
+  // the way from the target folder) and made once when the extraction moves
+  // into it, not once per entry. The target folder itself is made as given.
+  int EnterFolder(const fs::path& root, const std::string& rel, int* fd);
+  // The relative name entry index is written to, "" when it is refused.
+  std::string TargetName(const ZipEntryInfo& info, bool full_path, const std::string* new_name) const;
+
   ZipCodes codes_;
   ::zip* archive_ = nullptr;
+  platform::FolderCache folders_;
+  fs::path extracted_;
+  std::unique_ptr<char[]> buffer_;  // one per archive, not one per entry
+  size_t buffer_size_ = 0;
 };
 
 }  // namespace velor

@@ -204,8 +204,7 @@ int32_t CFirmwareWorker::CopyFirmware() {
       return rc;
     }
     if (info->is_directory || info->is_special) continue;
-    const auto extracted = zip.PredictExtractedFileName(i, folder, true, nullptr);
-    if (extracted) files.push_back({*extracted, paths::ToSlashes(info->name)});
+    files.push_back({zip.ExtractedFileName(), paths::ToSlashes(info->name)});
   }
   zip.Close();
 

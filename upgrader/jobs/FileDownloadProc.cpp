@@ -213,24 +213,29 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
   }
 
   const uint64_t count = zip.GetCount();
-  std::vector<_SETUPINFO_INST> entries;
-  entries.reserve(count);
-  std::vector<ZipEntryInfo> infos;
-  infos.reserve(count);
+  // What the loop needs of each entry, without its name: a package may hold
+  // a hundred thousand of them.
+  struct EntrySize {
+    uint64_t size;
+    bool is_directory;
+  };
+  std::vector<EntrySize> sizes;
+  sizes.reserve(count);
   uint64_t total = 0;
   for (uint64_t j = 0; j < count; ++j) {
-    auto info = zip.GetFileInfo(j);
+    const auto info = zip.GetFileInfo(j);
     if (!info) {
       AppendErrorRecord(ctx, "Extract FileException : Code=entry " + std::to_string(j) +
                                  ",File=" + package->string());
       return kUnpackArchiveError;
     }
     if (!info->is_directory) total += info->size;
-    infos.push_back(std::move(*info));
+    sizes.push_back({info->size, info->is_directory});
   }
   // The entries are recorded as they are extracted: what a stop leaves
   // behind is what exists.
   item.install.clear();
+  item.install.reserve(count);
   item.InstCnt = 0;
   item.InstTotalSize = total;
 
@@ -249,11 +254,10 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
       return rc;
     }
     if (!zip.m_strErrorText.empty()) AppendErrorRecord(ctx, zip.m_strErrorText);
-    const auto written = zip.PredictExtractedFileName(j, target_path, true, nullptr);
     _SETUPINFO_INST inst;
-    inst.SrcName = written ? written->string() : std::string();
-    if (infos[j].is_directory && !inst.SrcName.empty() && inst.SrcName.back() != '/') inst.SrcName += '/';
-    inst.Size = infos[j].is_directory ? 0 : infos[j].size;
+    inst.SrcName = zip.ExtractedFileName().string();
+    if (sizes[j].is_directory && !inst.SrcName.empty() && inst.SrcName.back() != '/') inst.SrcName += '/';
+    inst.Size = sizes[j].is_directory ? 0 : sizes[j].size;
     inst.Inst = 0;
     inst.Extract = 1;
     item.install.push_back(std::move(inst));
@@ -266,7 +270,7 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
 
 int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel, const fs::path& root) {
+                    const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders) {
   platform::CopyFileOptions options;
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
@@ -276,6 +280,7 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   // not flushed on its own, and no folder is listed for every file.
   options.sync_new_file = false;
   options.sweep_abandoned = false;
+  options.folders = folders;
   return platform::CopyFileBelow(root, source, target, options);
 }
 
@@ -322,7 +327,7 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
   };
   const fs::path app_root = ctx.app_root.empty() ? target.parent_path() : ctx.app_root;
   const int err = ctx.copy ? ctx.copy(source, target, progress)
-                           : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root);
+                           : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root, ctx.folders);
   if (err == 0) return kCopyOk;
 
   const int32_t code = Win32ErrorFromErrno(err);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/platform/confined.h"
 #include "common/service/ServerTable.h"
 #include "common/service/StateRecords.h"
 
@@ -166,6 +167,9 @@ struct CopyContext {
   // (the records go to the statistics page, the PC's own paths do not).
   // Empty: the source path as given.
   std::string record_source;
+  // The card folders the copies of one item write to, kept open from file
+  // to file; null: each copy opens its folder.
+  platform::FolderCache* folders = nullptr;
 };
 
 // Copies one file to the card: 0 copied, 1 stopped, 15 card full, 21 failed,
@@ -180,9 +184,11 @@ int SyncCardFileSystem(const std::string& path);
 
 // The copy routine CopyToCard uses unless replaced. With a root, the
 // confined copy below it (a temporary name renamed over the target, no link
-// followed out of the root); without, the plain copy.
+// followed out of the root; its folders from the cache when one is given);
+// without, the plain copy.
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel, const std::filesystem::path& root = {});
+                    const std::atomic<int32_t>* cancel, const std::filesystem::path& root = {},
+                    platform::FolderCache* folders = nullptr);
 
 }  // namespace velor::upgrader

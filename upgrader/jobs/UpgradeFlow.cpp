@@ -100,11 +100,13 @@ std::optional<std::string> CUpgradeFlow::CardRelativeOf(const _SETUPINFO_DN& ite
 }
 
 std::optional<fs::path> CUpgradeFlow::CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
-                                                 paths::NoCaseResolver* resolver) {
+                                                 paths::NoCaseResolver* resolver,
+                                                 std::optional<std::string>* relative) {
+  const auto rel = CardRelativeOf(item, entry);
+  if (relative) *relative = rel;
   if (item.dwMapType != 0 &&
       (!paths::IsSafeRelative(item.FileName) || item.FileName.find_first_of("/\\") != std::string::npos))
     return std::nullopt;
-  const auto rel = CardRelativeOf(item, entry);
   if (!rel) return std::nullopt;
   return resolver ? resolver->Resolve(*rel) : paths::ResolveNoCase(config_.app_root, *rel);
 }

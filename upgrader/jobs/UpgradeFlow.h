@@ -201,8 +201,11 @@ class CUpgradeFlow {
   // (what the error records name: the card's path, not the PC's); nullopt
   // when the entry lies outside the extract folder.
   std::optional<std::string> CardRelativeOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry);
+  // CardPathOf also gives CardRelativeOf's text in *relative when asked (one
+  // walk of the path for a job that copies it and may have to record it).
   std::optional<std::filesystem::path> CardPathOf(const _SETUPINFO_DN& item, const _SETUPINFO_INST& entry,
-                                                  paths::NoCaseResolver* resolver = nullptr);
+                                                  paths::NoCaseResolver* resolver = nullptr,
+                                                  std::optional<std::string>* relative = nullptr);
   bool StartInstallPhase();  // true for the job that started it
   int32_t install_type() const { return install_type_; }
 

@@ -244,15 +244,18 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
   std::unordered_set<std::string> made_folders;
+  platform::FolderCache card_folders;
+  copy.folders = &card_folders;
 
   for (size_t k = 0; k < item.install.size();) {
     if (!CheckStopAndWait(flags)) return fail(1);
     _SETUPINFO_INST& entry = item.install[k];
     VELOR_LOG("인스톨 시작  = " + entry.SrcName);
-    const auto card = flow_.CardPathOf(item, entry, &resolver);
+    std::optional<std::string> relative;
+    const auto card = flow_.CardPathOf(item, entry, &resolver, &relative);
     // The error records name the entry by its place on the card: they go to
     // the statistics page, which has no business with the PC's folders.
-    copy.record_source = flow_.CardRelativeOf(item, entry).value_or(LastPart(entry.SrcName));
+    copy.record_source = relative ? std::move(*relative) : LastPart(entry.SrcName);
     if (!card) {
       // A name that would leave the application root is never copied.
       if (LogManager* log = AppLog())
@@ -334,6 +337,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     // A failure may mean the card went away or changed: ask it again.
     resolver.Forget();
     made_folders.clear();
+    card_folders.Forget();
   }
   return std::nullopt;
 }

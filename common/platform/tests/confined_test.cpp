@@ -110,6 +110,49 @@ TEST(Confined, FolderLinksThatStayBelowTheRootAreFollowedAndFoldersMade) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
 }
 
+// A copy of many files keeps its folder open from one file to the next:
+// links planted in that folder, or in its place, in between lead nowhere
+// outside either.
+TEST(Confined, AFolderKeptOpenIsNotLeftThroughLinksPlantedLater) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& card, const fs::path& outside);
+    const char* lands;  // where the second file's bytes are, below the card
+  };
+  const Case cases[] = {
+      {"a link at the name", [](const fs::path& card, const fs::path& outside) {
+         fs::create_symlink(outside / "victim.txt", card / "sub/b.bin");
+       }, "sub/b.bin"},
+      {"the folder replaced by a link out", [](const fs::path& card, const fs::path& outside) {
+         fs::rename(card / "sub", card / "moved");
+         fs::create_directory_symlink(outside, card / "sub");
+       }, "moved/b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("outside/victim.txt", "victim");
+    dir.Write("new.bin", "new");
+    fs::create_directories(dir / "card");
+    FolderCache folders;
+    CopyFileOptions options;
+    options.folders = &folders;
+    ASSERT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/sub/a.bin", options), 0);
+    c.plant(dir / "card", dir / "outside");
+    EXPECT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/sub/b.bin", options), 0);
+    EXPECT_EQ(dir.Read("outside/victim.txt"), "victim");
+    EXPECT_EQ(CardFiles(dir / "outside"), std::vector<std::string>{"victim.txt"});
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "card" / c.lands).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.Read(std::string("card/") + c.lands), "new");
+    // Another folder is checked as it is entered.
+    EXPECT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/sub/deeper/c.bin", options),
+              std::string(c.lands) == "moved/b.bin" ? EPERM : 0);
+    EXPECT_EQ(CardFiles(dir / "outside"), std::vector<std::string>{"victim.txt"});
+  }
+}
+
 TEST(Confined, AFailedReplacementLeavesTheOldFileWholeAndNoTemporary) {
   TempDir dir;
   dir.Write("card/FW_BIG.bin", "the old firmware");

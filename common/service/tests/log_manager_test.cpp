@@ -25,6 +25,29 @@ TEST(LogManager, WriteFormatsTheFileNameLineAndText) {
                                              "raw\r\n"}));
 }
 
+// The jobs log per file: with the output off, a line's text is not even made.
+TEST(LogManager, TheMacroMakesTheTextOnlyWithTheOutputOn) {
+  LogManager log;
+  std::vector<std::string> lines;
+  log.SetSinkForTesting([&](const std::string& l) { lines.push_back(l); });
+  LogManager* const before = AppLog();
+  SetAppLog(&log);
+  int made = 0;
+  auto text = [&] {
+    ++made;
+    return std::string("파일");
+  };
+  log.SetOutput(0);
+  VELOR_LOG(text());
+  EXPECT_EQ(made, 0);
+  log.SetOutput(1);
+  VELOR_LOG(text());
+  SetAppLog(before);
+  EXPECT_EQ(made, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("파일"), std::string::npos);
+}
+
 TEST(LogManager, ErrorHistoryKeepsTheFirstRecordInFullEvenWithOutputOff) {
   LogManager log;
   log.SetOutput(0);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -157,6 +158,48 @@ TEST(ZipArchive, ALinkInTheTargetFolderIsNotFollowedOut) {
   uint32_t err = 0;
   EXPECT_EQ(zip.ExtractFile(0, &out, err, true, nullptr, 65536), 3044);
   EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The extraction keeps the folder of the last entry open and checks a folder
+// when it moves into it: links planted in that folder, or in place of it,
+// between two entries are not followed out either.
+TEST(ZipArchive, LinksPlantedBetweenEntriesOfOneFolderAreNotFollowedOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& out, const fs::path& elsewhere)> plant;
+    int code;           // for the second entry, "sub/b.txt"
+    const char* lands;  // where its bytes are then, below out
+  };
+  const Case cases[] = {
+      {"a link at the name, leading out",
+       [](const fs::path& out, const fs::path& elsewhere) { fs::create_symlink(elsewhere / "b.txt", out / "sub/b.txt"); },
+       3044, nullptr},
+      {"the folder replaced by a link out",
+       [](const fs::path& out, const fs::path& elsewhere) {
+         fs::rename(out / "sub", out / "moved");
+         fs::create_directory_symlink(elsewhere, out / "sub");
+       },
+       3001, "moved/b.txt"},  // the folder that was checked, wherever it is now
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(BuildZip(dir / "p.zip", {{"sub/a.txt", "a", 0, false}, {"sub/b.txt", "b", 0, false}}));
+    const fs::path out = dir / "out";
+    const fs::path elsewhere = dir / "elsewhere";
+    dir.Write("elsewhere/b.txt", "outside");
+    CZipArchive zip;
+    ASSERT_EQ(zip.Open(dir / "p.zip"), CZipArchive::OpenResult::kOk);
+    uint32_t err = 0;
+    ASSERT_EQ(zip.ExtractFile(0, &out, err, true, nullptr, 65536), 3001);
+    c.plant(out, elsewhere);
+    EXPECT_EQ(zip.ExtractFile(1, &out, err, true, nullptr, 65536), c.code);
+    EXPECT_EQ(ReadAll(elsewhere / "b.txt"), "outside");
+    EXPECT_EQ(Listing(elsewhere), std::set<std::string>{"b.txt"});
+    if (c.lands) {
+      EXPECT_EQ(ReadAll(out / c.lands), "b");
+    }
+  }
 }
 
 TEST(ZipArchive, AStopRemovesThePartialTargetAndSaysStopped) {
