@@ -92,6 +92,9 @@ bool ClickBarrier(wxWindow* plain) {
       e.Skip();
     }
   } seen;
+  // While a window holds the pointer, the server sends it the barrier's
+  // click too: the release it waits for comes first.
+  if (!PumpUntil([] { return wxWindow::GetCapture() == nullptr; })) return false;
   plain->Bind(wxEVT_LEFT_UP, &Seen::On, &seen);
   const wxRect r = plain->GetScreenRect();
   const bool ok = ClickAt(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)) && PumpUntil([&] { return seen.up; });

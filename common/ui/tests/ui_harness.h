@@ -62,7 +62,8 @@ bool MoveTo(const wxPoint& screen);
 // Clicks the middle of a plain window (one a click changes nothing in) and
 // pumps until the window saw the button go up and what that queued has run.
 // X delivers input in order: the input sent before has been handled then (a
-// barrier before checking that a click did nothing).
+// barrier before checking that a click did nothing). A window that holds
+// the pointer would take the click: the barrier waits for its release first.
 bool ClickBarrier(wxWindow* plain);
 
 // The screen's pixels of a rectangle (wxNullBitmap when they cannot be read).
