@@ -31,16 +31,6 @@ bool SameImage(const wxImage& a, const wxImage& b) {
 }
 
 // A page that paints its bars in z-order, the lower one first.
-// Whether the picture holds more than one colour (painted, not a blank area).
-bool Varied(const wxImage& img) {
-  for (int y = 0; y < img.GetHeight(); ++y)
-    for (int x = 0; x < img.GetWidth(); ++x)
-      if (img.GetRed(x, y) != img.GetRed(0, 0) || img.GetGreen(x, y) != img.GetGreen(0, 0) ||
-          img.GetBlue(x, y) != img.GetBlue(0, 0))
-        return true;
-  return false;
-}
-
 class BarPage : public wxFrame {
  public:
   BarPage() : wxFrame(nullptr, wxID_ANY, "bars", wxPoint(40, 40), wxSize(360, 160), wxBORDER_NONE) {

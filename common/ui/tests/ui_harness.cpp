@@ -126,6 +126,22 @@ bool PumpUntilScreen(const wxRect& r, const std::function<bool(const wxImage&)>&
       timeout_ms);
 }
 
+bool Varied(const wxImage& img) {
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      if (img.GetRed(x, y) != img.GetRed(0, 0) || img.GetGreen(x, y) != img.GetGreen(0, 0) ||
+          img.GetBlue(x, y) != img.GetBlue(0, 0))
+        return true;
+  return false;
+}
+
+bool Inked(const wxImage& img) {
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 200) return true;
+  return false;
+}
+
 std::string ScreenshotFolder() {
   if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
   return (platform::ProgramFolder().parent_path() / "screenshots").string();

@@ -73,6 +73,10 @@ wxImage GrabScreen(const wxRect& screen_rect);
 // polled at a modest rate. Returns whether it held in time.
 bool PumpUntilScreen(const wxRect& screen_rect, const std::function<bool(const wxImage&)>& shows,
                      int timeout_ms = 60000);
+// Predicates of a grab: more than one colour (something painted, not a bare
+// area), and some dark pixels (text).
+bool Varied(const wxImage& img);
+bool Inked(const wxImage& img);
 // Saves the window's screen area as <name>.png in the screenshot folder;
 // returns the path.
 std::string Screenshot(wxWindow* window, const std::string& name);

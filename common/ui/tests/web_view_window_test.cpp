@@ -33,14 +33,6 @@ constexpr const char* kLogin = "/_menu/Datadeck/note/VSLogin.asp";
 // of milliseconds.
 constexpr int kQuietMs = 500;
 
-// Whether the picture shows something dark (text) anywhere.
-bool Inked(const wxImage& img) {
-  for (int y = 0; y < img.GetHeight(); ++y)
-    for (int x = 0; x < img.GetWidth(); ++x)
-      if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 200) return true;
-  return false;
-}
-
 class WebViewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
