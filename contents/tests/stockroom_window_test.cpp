@@ -4,8 +4,6 @@
 // device list and the wait dialog.
 #include <gtest/gtest.h>
 
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 
 #include <stdlib.h>
@@ -20,6 +18,7 @@
 #include "common/ui/HyperLink.h"
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/web_view_loads.h"
 #include "contents/ContentsService.h"
 #include "contents/tests/stockroom_fixture.h"
 #include "contents/ui/ContentsWait.h"
@@ -35,8 +34,8 @@ namespace {
 
 using ui::testing::ClickAt;
 using ui::testing::OnUi;
-using ui::testing::Pump;
 using ui::testing::PumpUntil;
+using ui::testing::PumpUntilScreen;
 using ui::testing::QueueKey;
 using ui::testing::Screenshot;
 using velor::testing::Answer;
@@ -45,6 +44,9 @@ using velor::testing::JournalEntry;
 constexpr const char* kContentPage = "/_Menu/Datadeck/Browser/contents/velormanager.html";
 constexpr const char* kFirmwarePage = "/_Menu/Datadeck/Browser/firmware/firmware_list.asp";
 constexpr const char* kIntegration = "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
+// How long nothing more may be posted once the last thing that could post
+// was handled (a post takes a few tens of milliseconds).
+constexpr int kQuietMs = 500;
 
 wxPoint Centre(wxWindow* w) {
   const wxRect r = w->GetScreenRect();
@@ -79,7 +81,7 @@ class StockroomWindow : public StockroomTest {
   void TearDown() override {
     if (dlg_) {
       dlg_->Destroy();
-      Pump(100);
+      ui::testing::PumpUntilGone(dlg_);
     }
     ui::SetBrowserLauncherForTesting(nullptr);
     StockroomTest::TearDown();
@@ -110,7 +112,10 @@ class StockroomWindow : public StockroomTest {
     dlg_->Move(40, 40);
     dlg_->Show();
     ASSERT_TRUE(PumpUntil([&] { return dlg_->IsShownOnScreen(); }));
+    loads_ = std::make_unique<ui::testing::WebViewLoads>(dlg_->Browser()->View()->Browser());
   }
+  // The web page shows its text.
+  bool PagePainted() { return PumpUntilScreen(dlg_->Browser()->View()->GetScreenRect(), ui::testing::Inked); }
   bool ViewShown() { return dlg_->Browser()->View()->IsShown(); }
   void SetDevices(const std::vector<NaviRow>& rows) {
     CVelorParser* parser = CVelorParser::GetInstance();
@@ -129,6 +134,7 @@ class StockroomWindow : public StockroomTest {
 
   ContentsMember member_;
   CStockroomDlg* dlg_ = nullptr;
+  std::unique_ptr<ui::testing::WebViewLoads> loads_;
   std::vector<std::string> opened_;
 };
 
@@ -153,7 +159,7 @@ TEST_F(StockroomWindow, TheContentsModePostsItsFormAndShowsTheContentPage) {
   ASSERT_TRUE(PumpUntil([&] { return dlg_->Ticker()->model().notices().size() == 2; }, 10000));
   ASSERT_TRUE(PumpUntil([&] { return !dlg_->Ticker()->model().lines().empty() &&
                                      dlg_->Ticker()->model().lines().front().top <= 3; }, 10000));
-  Pump(300);
+  EXPECT_TRUE(PagePainted());
   Screenshot(dlg_, "stockroom_contents_mode");
 
   // A click on a resting notice opens its link in the desktop's browser;
@@ -179,8 +185,7 @@ TEST_F(StockroomWindow, ALoginPageThatIsNotWatchedStaysHidden) {
   service_->Page(lower, Page("다른 페이지", ""));
   LoginRedirectsTo(lower);
   Open(kModeContents);
-  ASSERT_TRUE(PumpUntil([&] { return service_->JournalFor(lower).size() >= 1; }, 20000));
-  Pump(1000);
+  ASSERT_TRUE(PumpUntil([&] { return loads_->Of(lower) >= 1; })) << "the other page loaded";
   EXPECT_FALSE(ViewShown());
   // The login page itself is watched.
   service_->Page(kLoginPage, Page("로그인", "완료"));
@@ -191,10 +196,12 @@ TEST_F(StockroomWindow, ALoginPageThatIsNotWatchedStaysHidden) {
 TEST_F(StockroomWindow, FailedPostsAreRepeatedAtMostTwentyOneTimes) {
   service_->InjectFault(kLoginPage, velor::testing::Fault::Status(500));
   Open(kModeContents);
-  ASSERT_TRUE(PumpUntil([&] { return Posts().size() >= 22; }, 90000)) << Posts().size();
-  Pump(1500);
-  EXPECT_EQ(Posts().size(), 22u);
+  ASSERT_TRUE(PumpUntil([&] { return loads_->Of(kLoginPage) >= 22; }, 90000)) << Posts().size();
+  // The last failed answer was handled and what it queued has run.
+  ASSERT_TRUE(ui::testing::PumpQueued());
   EXPECT_EQ(dlg_->Browser()->View()->RepostCount(), 21);
+  ui::testing::QuietFor(kQuietMs);
+  EXPECT_EQ(Posts().size(), 22u);
   EXPECT_FALSE(ViewShown());
   for (const auto& p : Posts()) EXPECT_EQ(p.Field("Password"), "p&w=1");
 }
@@ -213,7 +220,7 @@ TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
   EXPECT_FALSE(dlg_->Browser()->IsShown());
   EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(page->DeviceNameText(), "QN-700");
-  Pump(300);
+  EXPECT_TRUE(PumpUntilScreen(page->GetScreenRect(), ui::testing::Inked)) << "the device page painted";
   Screenshot(dlg_, "stockroom_firmware_devices");
 
   // The lower card is the second device.
@@ -233,7 +240,7 @@ TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
   EXPECT_EQ(dlg_->current_page_id(), IDD_BROWSER);
   EXPECT_EQ(dlg_->Browser()->GetRect(), wxRect(18, 154, 723, 406));
   EXPECT_TRUE(dlg_->Browser()->BackButton()->IsShown());
-  Pump(300);
+  EXPECT_TRUE(PagePainted());
   Screenshot(dlg_, "stockroom_firmware_list");
 
   // Back; the third device (by the arrow) has no firmware support.
@@ -249,7 +256,9 @@ TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
   EXPECT_EQ(boxes.Questions()[0].text, "AB-100 단말기는 펌웨어 업그레이드를 지원하지 않습니다.");
   EXPECT_EQ(boxes.Questions()[0].kind, 0);
   EXPECT_EQ(dlg_->current_page_id(), IDD_SELECT_NAVI);
-  Pump(500);
+  // A post would start from the queue and reach the service later.
+  ASSERT_TRUE(ui::testing::PumpQueued());
+  ui::testing::QuietFor(kQuietMs);
   EXPECT_EQ(Posts().size(), 1u);
 }
 
@@ -266,19 +275,12 @@ TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
   // is the selected row.
   EXPECT_EQ(page->DeviceNameText(), "QN-700");
   EXPECT_EQ(picker->List()->GetSelection(), 2);
-  Pump(200);
-  Screenshot(dlg_, "stockroom_device_list_opened");
   // The selected row: COLORREF 0xE0F6FE behind text in 0x025CDD (a pale
   // cream and an orange), not with red and blue swapped.
   {
-    const wxRect row = picker->List()->GetScreenRect();
-    wxBitmap shot(row.width, 32, 24);
-    {
-      wxScreenDC screen;
-      wxMemoryDC mem(shot);
-      mem.Blit(0, 0, row.width, 32, &screen, row.x, row.y + 64);
-    }
-    const wxImage image = shot.ConvertToImage();
+    const wxRect list = picker->List()->GetScreenRect();
+    const wxRect row(list.x, list.y + 64, list.width, 32);
+    wxImage image;
     auto near = [&](int r, int g, int b) {
       int n = 0;
       for (int y = 0; y < image.GetHeight(); ++y)
@@ -287,6 +289,11 @@ TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
                std::abs(image.GetBlue(x, y) - b) < 12;
       return n;
     };
+    EXPECT_TRUE(PumpUntilScreen(row, [&](const wxImage& shown) {
+      image = shown;
+      return near(0xFE, 0xF6, 0xE0) > row.width * 32 / 2 && near(0xDD, 0x5C, 0x02) > 10;
+    })) << "the selected row painted";
+    Screenshot(dlg_, "stockroom_device_list_opened");
     EXPECT_GT(near(0xFE, 0xF6, 0xE0), row.width * 32 / 2) << "the selected row's background";
     EXPECT_GT(near(0xDD, 0x5C, 0x02), 10) << "the selected row's text";
   }
@@ -300,7 +307,7 @@ TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
   ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
   EXPECT_EQ(page->model().chosen_index(), 2u);
   EXPECT_EQ(picker->List()->GetSelection(), 1);
-  Pump(200);
+  EXPECT_TRUE(PumpUntilScreen(picker->List()->GetScreenRect(), ui::testing::Varied)) << "the list painted";
   Screenshot(dlg_, "stockroom_device_list");
   // A choice made another way moves the selected row with it, and a click on
   // the selected row chooses it again.
@@ -332,7 +339,7 @@ TEST_F(StockroomWindow, ThePickerShowsTheMembersDevicesWithoutTheFileOrPictures)
   EXPECT_EQ(picker->model().list().size(), 3u);
   EXPECT_EQ(page->DeviceNameText(), "QN-700");
   EXPECT_TRUE(page->NextButton()->IsEnabled());
-  Pump(300);
+  EXPECT_TRUE(PumpUntilScreen(picker->GetScreenRect(), ui::testing::Varied)) << "the picker painted";
   Screenshot(dlg_, "stockroom_picker_without_pictures");
   ASSERT_TRUE(ClickAt(Centre(picker->DeviceButton(1))));
   ASSERT_TRUE(PumpUntil([&] { return page->DeviceNameText() == "QN-500"; }));
@@ -346,7 +353,10 @@ TEST_F(StockroomWindow, AnEmptyDeviceListShowsNoDeviceAndNextStaysOff) {
   EXPECT_EQ(page->DeviceNameText(), "등록된 단말기가 없습니다.");
   ClickAt(Centre(page->NextButton()));
   ClickAt(Centre(page->Picker()->DeviceButton(0)));
-  Pump(800);
+  // Clicks on controls that are off show nothing to wait for (a click on a
+  // pad of the test's own over this dialog does not arrive there either):
+  // only a quiet time shows that they started nothing.
+  ui::testing::QuietFor(800);
   EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(dlg_->current_page_id(), IDD_SELECT_NAVI);
   Screenshot(dlg_, "stockroom_no_devices");

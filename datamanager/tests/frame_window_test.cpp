@@ -43,16 +43,24 @@ TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
     for (int width : {926, 927, 929, 1003}) {
       frame->SetSize(30, 30, width, 650);
       ASSERT_TRUE(PumpUntil([&] { return frame->GetSize().x == width && frame->IsShownOnScreen(); }));
-      Pump(150);
       const wxRect r = frame->GetScreenRect();
-      const wxImage row = GrabScreen(wxRect(r.x, r.y + 52, r.width, 1));
+      const auto covered = [&](const wxImage& img) {
+        for (int x = 229; x < width; ++x)
+          if (PixelAt(img, x, 0) == ground) return false;
+        return true;
+      };
+      wxImage row;
+      EXPECT_TRUE(PumpUntilScreen(wxRect(r.x, r.y + 52, r.width, 1), [&](const wxImage& img) {
+        row = img;
+        return covered(img);
+      })) << "the skin painted across";
       ASSERT_TRUE(row.IsOk());
       for (int x = 229; x < width; ++x)
         ASSERT_NE(PixelAt(row, x, 0), ground) << (vista ? "vista" : "xp") << " width " << width << " x " << x;
     }
     Screenshot(frame, vista ? "datadeck_frame_skin" : "datadeck_frame_skin_xp");
     frame->Destroy();
-    Pump(50);
+    PumpUntilGone(frame);
   }
 }
 
@@ -84,7 +92,7 @@ TEST(DatadeckFrameWindow, SavedPlacesOpenInsideTheWorkArea) {
     const wxRect r = frame->GetRect();
     EXPECT_TRUE(area.Contains(r)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
     frame->Destroy();
-    Pump(50);
+    PumpUntilGone(frame);
   }
 }
 
@@ -96,18 +104,24 @@ TEST(DatadeckFrameWindow, FlatHeaderFollowsWidthsAndScrolling) {
   ASSERT_TRUE(AttachFlatHeader(list));
   frame->Show();
   ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
-  Pump(200);
   wxWindow* header = nullptr;
   for (wxWindow* child : list->GetChildren())
     if (child->GetPosition().y == 0 && child->GetSize().y < 60) header = child;
   ASSERT_NE(header, nullptr);
   const wxColour separator(0xE5, 0xE5, 0xE5), white(255, 255, 255);
-  auto header_row = [&] {
+  // The header's middle row once it shows a separator (grey, then white)
+  // at x.
+  wxImage row;
+  auto header_row_with_separator_at = [&](int x) {
     const wxRect r = header->GetScreenRect();
-    return GrabScreen(wxRect(r.x, r.y + r.height / 2, r.width, 1));
+    EXPECT_TRUE(PumpUntilScreen(wxRect(r.x, r.y + r.height / 2, r.width, 1), [&](const wxImage& img) {
+      row = img;
+      return x >= 0 && x + 1 < img.GetWidth() && PixelAt(img, x, 0) == separator && PixelAt(img, x + 1, 0) == white;
+    })) << "a separator painted at " << x;
+    return row;
   };
   // The separators after each 300-pixel column: grey, then white.
-  wxImage row = header_row();
+  row = header_row_with_separator_at(300);
   ASSERT_TRUE(row.IsOk());
   EXPECT_EQ(PixelAt(row, 300, 0), separator);
   EXPECT_EQ(PixelAt(row, 301, 0), white);
@@ -120,20 +134,25 @@ TEST(DatadeckFrameWindow, FlatHeaderFollowsWidthsAndScrolling) {
   EXPECT_NEAR(got.Blue(), strip.Blue(), 8);
   // A new width moves the separator; scrolling moves it left with the rows.
   list->SetColumnWidth(0, 250);
-  Pump(200);
-  row = header_row();
+  row = header_row_with_separator_at(250);
   EXPECT_EQ(PixelAt(row, 250, 0), separator);
   EXPECT_EQ(PixelAt(row, 251, 0), white);
   // The wheel's sideways clicks over the rows scroll them (and the header) right.
   const wxRect body = list->GetScreenRect();
   for (int i = 0; i < 2; ++i) Xdo({"mousemove", std::to_string(body.x + 200), std::to_string(body.y + 100), "click", "7"});
-  Pump(300);
-  int view_x = 0, ppu = 0;
-  list->GetViewStart(&view_x, nullptr);
-  list->GetScrollPixelsPerUnit(&ppu, nullptr);
-  const int shift = view_x * ppu;
-  ASSERT_GT(shift, 0);
-  row = header_row();
+  const auto shifted = [&] {
+    int view_x = 0, ppu = 0;
+    list->GetViewStart(&view_x, nullptr);
+    list->GetScrollPixelsPerUnit(&ppu, nullptr);
+    return view_x * ppu;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return shifted() > 0; })) << "the rows scrolled";
+  // The second click shows nothing of its own to wait for (the wheel's
+  // events go to the list's scrolling first): the scroll is read after a
+  // quiet time.
+  QuietFor(300);
+  const int shift = shifted();
+  row = header_row_with_separator_at(250 - shift);
   int checked = 0;
   for (int boundary : {250, 550, 850}) {
     const int x = boundary - shift;
@@ -145,7 +164,7 @@ TEST(DatadeckFrameWindow, FlatHeaderFollowsWidthsAndScrolling) {
   EXPECT_GT(checked, 0) << "shift " << shift;
   Screenshot(frame, "datadeck_flat_header_scrolled");
   frame->Destroy();
-  Pump(50);
+  PumpUntilGone(frame);
 }
 
 TEST(DatadeckFrameWindow, MessageBoxKinds) {
@@ -165,7 +184,6 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
     box->Move(100, 100);
     box->Show();
     ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
-    Pump(150);
     std::vector<int> shown;
     for (int id = IDC_DD_MB_CLOSE; id <= IDC_DD_MB_GUIDE; ++id)
       if (wxWindow* b = box->FindWindow(id); b && b->IsShown()) shown.push_back(id);
@@ -173,14 +191,17 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
     EXPECT_EQ(box->GetSize(), wxSize(300, 141)) << "kind " << c.kind;
     // The text shows in its grey in the box's middle, 54 pixels down.
     const wxRect t = ToWx(box->layout().text);
-    const wxImage text = GrabScreen(wxRect(box->GetScreenPosition() + t.GetPosition(), t.GetSize()));
-    bool grey = false;
-    for (int y = 0; y < text.GetHeight() && !grey; ++y)
-      for (int x = 0; x < text.GetWidth() && !grey; ++x) grey = PixelAt(text, x, y).Red() < 0xC0;
-    EXPECT_TRUE(grey) << "kind " << c.kind << ": no text";
+    const auto grey = [](const wxImage& text) {
+      for (int y = 0; y < text.GetHeight(); ++y)
+        for (int x = 0; x < text.GetWidth(); ++x)
+          if (PixelAt(text, x, y).Red() < 0xC0) return true;
+      return false;
+    };
+    EXPECT_TRUE(PumpUntilScreen(wxRect(box->GetScreenPosition() + t.GetPosition(), t.GetSize()), grey))
+        << "kind " << c.kind << ": no text";
     Screenshot(box, "datadeck_message_box_kind_" + std::to_string(c.kind));
     box->Destroy();
-    Pump(50);
+    PumpUntilGone(box);
   }
 }
 

@@ -31,7 +31,7 @@ TEST(PicturistSplash, FadesThroughTwentySixAlphas) {
   splash->FadeIn();
   EXPECT_TRUE(splash->IsShown());
   // The picture is centred on the work area and its rounded corners are cut.
-  Pump(100);
+  EXPECT_TRUE(PumpUntilScreen(splash->GetScreenRect(), Varied)) << "the splash painted";
   const std::string shot = Screenshot(splash, "picturist_splash");
   EXPECT_FALSE(shot.empty());
   splash->FadeOut();
@@ -48,7 +48,7 @@ TEST(PicturistSplash, FadesThroughTwentySixAlphas) {
   expected.insert(expected.end(), out.begin(), out.end());
   EXPECT_EQ(splash->AlphaHistory(), expected);
   splash->Destroy();
-  Pump(50);
+  PumpUntilGone(splash);
 }
 
 // A program folder with Picturist, regsvr and (optionally) the double.
@@ -141,20 +141,29 @@ TEST_F(PicturistProgram, HostsTheControlInItsShapedWindow) {
   // The window at the top left: no key-coloured pixel is left, the cut
   // corners show what was there before, the title band is drawn.
   wxImage shot;
-  ASSERT_TRUE(PumpUntil(
-      [&] {
-        shot = GrabScreen(wxRect(0, 0, kWindowWidth, kWindowHeight));
-        return shot.IsOk() && shot.GetRed(400, 5) != before.GetRed(400, 5);
-      },
-      10000));
-  Pump(300);
-  shot = GrabScreen(wxRect(0, 0, kWindowWidth, kWindowHeight));
+  const auto key_pixels = [&] {
+    int n = 0;
+    for (int y = 0; y < shot.GetHeight(); ++y)
+      for (int x = 0; x < shot.GetWidth(); ++x) n += IsKey(shot, x, y);
+    return n;
+  };
+  const int title_left = (kWindowWidth - LoadPicturistBitmap(IDB_PIC_TITLE).GetWidth()) / 2;
+  const auto pink = [&] {
+    int n = 0;
+    for (int y = 0; y < kCaptionHeight; ++y)
+      for (int x = title_left + 345; x < title_left + 545; ++x)
+        n += shot.GetRed(x, y) > 200 && shot.GetGreen(x, y) > 150 && shot.GetBlue(x, y) > 150;
+    return n;
+  };
+  // Painted whole: the band drawn, the key colour gone, the version written.
+  EXPECT_TRUE(PumpUntilScreen(wxRect(0, 0, kWindowWidth, kWindowHeight), [&](const wxImage& img) {
+    shot = img;
+    return shot.GetRed(400, 5) != before.GetRed(400, 5) && key_pixels() == 0 && pink() > 10;
+  })) << "the window painted";
+  ASSERT_TRUE(shot.IsOk());
   fs::create_directories(ScreenshotFolder());
   shot.SaveFile(ScreenshotFolder() + "/picturist_window.png", wxBITMAP_TYPE_PNG);
-  int key_pixels = 0;
-  for (int y = 0; y < shot.GetHeight(); ++y)
-    for (int x = 0; x < shot.GetWidth(); ++x) key_pixels += IsKey(shot, x, y);
-  EXPECT_EQ(key_pixels, 0);
+  EXPECT_EQ(key_pixels(), 0);
   for (const wxPoint p : {wxPoint(0, 0), wxPoint(kWindowWidth - 1, 0), wxPoint(0, kWindowHeight - 1),
                           wxPoint(kWindowWidth - 1, kWindowHeight - 1)}) {
     SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
@@ -163,18 +172,15 @@ TEST_F(PicturistProgram, HostsTheControlInItsShapedWindow) {
     EXPECT_EQ(shot.GetBlue(p.x, p.y), before.GetBlue(p.x, p.y));
   }
   // The version text in its colour beside the title picture.
-  const int title_left = (kWindowWidth - LoadPicturistBitmap(IDB_PIC_TITLE).GetWidth()) / 2;
-  int pink = 0;
-  for (int y = 0; y < kCaptionHeight; ++y)
-    for (int x = title_left + 345; x < title_left + 545; ++x)
-      pink += shot.GetRed(x, y) > 200 && shot.GetGreen(x, y) > 150 && shot.GetBlue(x, y) > 150;
-  EXPECT_GT(pink, 10);
+  EXPECT_GT(pink(), 10);
 
   // Esc in the window does nothing.
   ASSERT_TRUE(Xdo({"mousemove", "400", "300"}));
   ASSERT_TRUE(Xdo({"click", "1"}));
   ASSERT_TRUE(Xdo({"key", "Escape"}));
-  Pump(500);
+  // The window is another program's: nothing here sees the key arrive, so
+  // only a quiet time shows that it did not end the program.
+  QuietFor(500);
   EXPECT_FALSE(child_->Wait(0).has_value());
   EXPECT_TRUE(platform::EndpointExists(platform::EndpointForTitle(kPicturistTitle)));
 

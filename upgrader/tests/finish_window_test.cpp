@@ -6,6 +6,7 @@
 #include <wx/frame.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -117,7 +118,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     page->SetResult(c.code);
-    Pump(300);
+    ASSERT_TRUE(PumpQueued());
     EXPECT_EQ(page->close_button()->GetPosition(), wxPoint(c.close_x, 320));
     EXPECT_EQ(page->close_button()->GetSize(), wxSize(80, 30));
     EXPECT_EQ(page->solve_button()->IsShown(), c.solve != nullptr);
@@ -125,6 +126,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
       EXPECT_EQ(page->solve_button()->GetPosition(), wxPoint(240, 320));
       EXPECT_EQ(page->solve_button()->GetLabel().utf8_string(), c.solve);
     }
+    EXPECT_TRUE(PumpUntilScreen(page->close_button()->GetScreenRect(), Inked)) << "the close button painted";
     EXPECT_FALSE(Screenshot(frame, c.shot).empty());
   }
   // The good run told the device its product, in the application folder.
@@ -134,7 +136,8 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
 
   // The format failure's solve button, pressed with the pointer.
   page->SetResult(20);
-  Pump(200);
+  ASSERT_TRUE(PumpUntil([&] { return page->solve_button()->IsShownOnScreen(); }));
+  ASSERT_TRUE(PumpUntilScreen(page->solve_button()->GetScreenRect(), Inked)) << "the solve button painted";
   std::atomic<bool> clicked{false};
   std::thread driver([&] {
     ClickAt(OnUi([&] { return Centre(page->solve_button()); }));
@@ -159,7 +162,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
 
   platform::SetDesktopOpenerForTesting(std::nullopt);
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
   CAppState::DeleteInstance();
 }
 
@@ -200,7 +203,7 @@ TEST(CompletionPageWindow, AnAdvertisementThatFailsIsAskedForOnce) {
   EXPECT_EQ(svc.JournalFor(ad_page).size(), 1u);
   velor::platform::SetProgramFolderForTesting(std::nullopt);
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
   ServerTable::ReloadForTesting();
   CFileManager::DeleteInstance();
   CAppState::DeleteInstance();
@@ -239,18 +242,23 @@ TEST(MapDataChoiceWindow, UncheckingAGroupMakesTheChoiceFitAndConfirms) {
     auto* d = WaitForDialog<CSelectMapDataDlg>();
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(WaitFor([&] { return d->group_box(2) != nullptr && d->group_box(2)->IsShownOnScreen(); }));
-    Pump(0);
     ok_before = OnUi([&] { return d->ok_button()->IsEnabled(); });
     group_box_shown = OnUi([&] { return d->group_box(2)->IsShown(); });
     voice_box_hidden = OnUi([&] { return !d->group_box(0)->IsShown() && !d->group_box(1)->IsShown(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const wxRect ok_rect = OnUi([&] { return d->ok_button()->GetScreenRect(); });
+    const wxImage ok_off = GrabScreen(ok_rect);
     OnUi([&] { Screenshot(d, "mapwright_mapdata_choice"); });
     // The other group's box off: its 600 MiB leave the choice.
     ClickAt(OnUi([&] { return Centre(d->group_box(2)); }));
     WaitFor([&] { return d->ok_button()->IsEnabled(); });
     ok_after = OnUi([&] { return d->ok_button()->IsEnabled(); });
     size_text = OnUi([&] { return d->model().SizeText(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The button's new look painted.
+    WaitFor([&] {
+      const wxImage now = GrabScreen(ok_rect);
+      return now.IsOk() && ok_off.IsOk() &&
+             std::memcmp(now.GetData(), ok_off.GetData(), size_t(now.GetWidth()) * now.GetHeight() * 3) != 0;
+    });
     OnUi([&] { Screenshot(d, "mapwright_mapdata_choice_fits"); });
     ClickAt(OnUi([&] { return Centre(d->ok_button()); }));
     WaitFor([&] { return !d->IsModal(); });
@@ -312,7 +320,7 @@ TEST(FirmwareDialogWindow, EscapeMidDownloadShowsTheNoticeAndTheDialogClosesWhen
     auto* d = WaitForDialog<CDlgVMDownload>();
     ASSERT_NE(d, nullptr);
     WaitFor([&] { return d->total_percent() > 0; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitFor([&] { return Inked(GrabScreen(d->GetScreenRect())); });
     OnUi([&] { Screenshot(d, "mapwright_firmware_download"); });
     MoveTo(OnUi([&] { return Centre(d); }));
     Xdo({"key", "Escape"});

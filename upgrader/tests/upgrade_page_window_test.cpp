@@ -80,18 +80,20 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   // 380 bytes left at 620 bytes per 600 s: 367 s.
   EXPECT_EQ(flow->Snapshot().time_text, RemainingTimeText(367));
   EXPECT_EQ(flow->Snapshot().download_text, "62%");
-  Pump(300);
-  const std::string shot = Screenshot(frame, "mapwright_upgrade_page_midrun");
-  EXPECT_FALSE(shot.empty());
   // One bar in two colours: installed (green) over downloaded (blue), then the track.
   const wxRect bar(page->ClientToScreen(wxPoint(45, 230)), wxSize(360, 14));
-  const wxImage img = GrabScreen(bar);
-  ASSERT_TRUE(img.IsOk());
+  wxImage img;
   auto at = [&](double frac) {
     const int x = 1 + static_cast<int>((bar.width - 2) * frac);
     const int y = bar.height - 4;
     return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
   };
+  EXPECT_TRUE(PumpUntilScreen(bar, [&](const wxImage& shown) {
+    img = shown;
+    return at(0.12) == wxColour(0x2E, 0x9E, 0x5B) && at(0.85) == wxColour(0xE8, 0xEB, 0xEE);
+  })) << "the bar painted";
+  ASSERT_TRUE(img.IsOk());
+  EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_midrun").empty());
   EXPECT_EQ(at(0.12), wxColour(0x2E, 0x9E, 0x5B)) << "installed";
   EXPECT_EQ(at(0.45), wxColour(0x1E, 0x6B, 0xB8)) << "downloaded";
   EXPECT_EQ(at(0.85), wxColour(0xE8, 0xEB, 0xEE)) << "still to come";
@@ -101,7 +103,7 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 60000));
   EXPECT_EQ(codes.front(), 1);
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
   CAppState::DeleteInstance();
 }
 
@@ -133,13 +135,11 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   ASSERT_TRUE(PumpUntil([&] { return !svc.JournalFor(ad_page).empty(); }, 60000));
   // Painted once the page has loaded: the view's middle in the page's colour.
   const wxRect area(page->ClientToScreen(wxPoint(1, 393)), wxSize(445, 89));
-  auto pink = [&] {
-    const wxImage img = GrabScreen(area);
-    if (!img.IsOk()) return false;
+  auto pink = [&](const wxImage& img) {
     const int x = 300, y = 60;
     return img.GetRed(x, y) == 0xD0 && img.GetGreen(x, y) == 0x20 && img.GetBlue(x, y) == 0x90;
   };
-  EXPECT_TRUE(PumpUntil(pink, 60000));
+  EXPECT_TRUE(PumpUntilScreen(area, pink));
   // Above the view the page itself: the view is no larger than its place.
   const wxImage above = GrabScreen(wxRect(page->ClientToScreen(wxPoint(200, 385)), wxSize(1, 1)));
   ASSERT_TRUE(above.IsOk());
@@ -149,7 +149,7 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].query, "strType=" + token + "&ADID=FI4374");
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
   ServerTable::ReloadForTesting();
   CFileManager::DeleteInstance();
   CAppState::DeleteInstance();
@@ -258,10 +258,10 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   EXPECT_EQ(labels, std::vector<std::string>{"/dev/fakecard1 QN"});
   EXPECT_EQ(formatting.load(), 0);
   EXPECT_EQ(page->flow()->Snapshot().backup_text, "백업 폴더 QN_4096_202612131010 에서 설치완료..");
-  Pump(300);
+  EXPECT_TRUE(PumpUntilScreen(frame->GetScreenRect(), Inked)) << "the page painted";
   EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_restored").empty());
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
   CAppState::DeleteInstance();
 }
 

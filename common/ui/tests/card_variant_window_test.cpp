@@ -117,8 +117,7 @@ TEST_F(CardBoxWindow, TextBoxSizeAndAMissingPicture) {
     box.Show();
     PumpUntil([&] { return box.IsShownOnScreen(); });
     box.Update();
-    Pump(100);
-    EXPECT_TRUE(box.FramePainted());
+    EXPECT_TRUE(PumpUntil([&] { return box.FramePainted(); })) << "the box painted its frame";
     EXPECT_EQ(box.GetSize(), box.layout().box);
     EXPECT_EQ(box.layout().box.y, 36 + 117);
     EXPECT_GE(box.layout().box.x, 300);
@@ -132,11 +131,16 @@ TEST_F(CardBoxWindow, TextBoxSizeAndAMissingPicture) {
   {
     // Picture 2 is not among the dashcam manager's pictures: no frame.
     CDlgVELORMessageBox box(cardbox::CamwardenBoxTable(), "", 1, 2, &owner);
+    int paints = 0;
+    box.Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
+      ++paints;
+      e.Skip();
+    });
     box.Show();
     PumpUntil([&] { return box.IsShownOnScreen(); });
     box.Refresh();
     box.Update();
-    Pump(100);
+    ASSERT_TRUE(PumpUntil([&] { return paints > 0; })) << "the box painted";
     EXPECT_FALSE(box.FramePainted());
     box.Hide();
   }
@@ -152,14 +156,21 @@ TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
   frame.Bind(wxEVT_CHECKBOX, [&](wxCommandEvent& e) {
     if (e.GetId() == 1012) seen.push_back(box->GetCheck());
   });
+  // A plain window beside the box: a click on it is seen after the clicks
+  // on the box before it.
+  auto* pad = new wxWindow(&frame, wxID_ANY, wxPoint(100, 60), wxSize(40, 40));
   frame.Show();
   PumpUntil([&] { return box->IsShownOnScreen(); });
-  Pump(100);
   const wxRect r = box->GetScreenRect();
   const wxPoint centre(r.x + r.width / 2, r.y + r.height / 2);
+  const wxImage unchecked = box->PictureOf(CheckBoxModel::kUnchecked).bitmap.ConvertToImage();
+  EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& img) {
+    return img.GetRed(6, 6) == unchecked.GetRed(6, 6) && img.GetGreen(6, 6) == unchecked.GetGreen(6, 6);
+  })) << "the box painted";
+  // Once the pointer's later move is seen, the click was handled.
   const auto click = [&] {
     ClickAt(centre);
-    Pump(150);
+    EXPECT_TRUE(ClickBarrier(pad));
   };
   EXPECT_EQ(box->GetCheck(), 0);
   click();
@@ -173,9 +184,12 @@ TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
   EXPECT_EQ(seen.size(), 2u) << "a disabled box sent a click";
   // The screen shows the disabled picture's pixels.
   box->Update();
-  Pump(100);
-  const wxImage shown = GrabScreen(r);
   const wxImage disabled = box->PictureOf(CheckBoxModel::kDisabled).bitmap.ConvertToImage();
+  wxImage shown;
+  EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& img) {
+    shown = img;
+    return img.GetRed(6, 6) == disabled.GetRed(6, 6) && img.GetGreen(6, 6) == disabled.GetGreen(6, 6);
+  })) << "the disabled picture painted";
   ASSERT_TRUE(shown.IsOk());
   EXPECT_EQ(shown.GetRed(6, 6), disabled.GetRed(6, 6));
   EXPECT_EQ(shown.GetGreen(6, 6), disabled.GetGreen(6, 6));

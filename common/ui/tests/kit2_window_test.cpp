@@ -84,18 +84,20 @@ TEST(SkinProgressWindow, LowerBarShowsThroughTheUpperBarsKeyColour) {
   lower.Draw(0);
   upper.Draw(0);
   PumpUntil([&] { return page->IsShownOnScreen(); });
-  Pump(200);
-  const std::string shot = Screenshot(page, "progress_stacked_bars");
-  EXPECT_FALSE(shot.empty());
   const wxRect r = page->anchor->GetScreenRect();
-  const wxImage img = GrabScreen(r);
-  ASSERT_TRUE(img.IsOk());
+  wxImage img;
   auto at = [&](double frac, bool bottom) {
     const int x = 1 + static_cast<int>((r.width - 2) * frac);
     const int y = bottom ? r.height - 5 : 8;
     return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
   };
   const wxColour blue(0x1E, 0x6B, 0xB8), green(0x2E, 0x9E, 0x5B), track(0xE8, 0xEB, 0xEE);
+  EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& shown) {
+    img = shown;
+    return at(0.15, true) == green && at(0.9, true) == track;
+  })) << "the bars painted";
+  ASSERT_TRUE(img.IsOk());
+  EXPECT_FALSE(Screenshot(page, "progress_stacked_bars").empty());
   EXPECT_EQ(at(0.15, true), green) << "the upper bar's own pixels";
   EXPECT_EQ(at(0.15, false), blue) << "the lower bar through the upper one's key colour";
   EXPECT_EQ(at(0.6, true), blue) << "the lower bar where the upper one is empty";
@@ -123,12 +125,15 @@ TEST(SkinProgressWindow, BarMadeAtZeroSizeDrawsOnceSized) {
   EXPECT_EQ(bar.Composed().GetSize(), wxSize(318, 22));
   EXPECT_FALSE(bar.Vertical());
   PumpUntil([&] { return page->IsShownOnScreen(); });
-  Pump(150);
-  Screenshot(page, "progress_sized_after_creation");
   const wxRect r = page->anchor->GetScreenRect();
-  const wxImage img = GrabScreen(r);
-  ASSERT_TRUE(img.IsOk());
   const int y = r.height / 2;
+  wxImage img;
+  EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& shown) {
+    img = shown;
+    return shown.GetRed(r.width / 4, y) == 0x1E && shown.GetRed(r.width * 3 / 4, y) == 0xE8;
+  })) << "the bar painted";
+  ASSERT_TRUE(img.IsOk());
+  Screenshot(page, "progress_sized_after_creation");
   EXPECT_EQ(wxColour(img.GetRed(r.width / 4, y), img.GetGreen(r.width / 4, y), img.GetBlue(r.width / 4, y)),
             wxColour(0x1E, 0x6B, 0xB8));
   EXPECT_EQ(wxColour(img.GetRed(r.width * 3 / 4, y), img.GetGreen(r.width * 3 / 4, y),
@@ -153,7 +158,8 @@ TEST(SkinProgressWindow, WorkersOnlySetThePosition) {
     });
   for (auto& t : workers) t.join();
   bar.SetPos(1000);
-  Pump(100);
+  // The workers' requests have been drawn.
+  ASSERT_TRUE(PumpQueued());
   CSkinProgress full(page->anchor, 1000, IDB_PROGRESS_LOWER);
   full.SetPos(1000, false);
   full.Draw(1);
@@ -221,7 +227,7 @@ TEST(ItemListWindow, ClickDeliversIndexAndGroupAndTheListScrollsVerticallyOnly) 
   EXPECT_TRUE(view.HasVBar());
   EXPECT_FALSE(view.HasHBar());
   PumpUntil([&] { return dlg->IsShownOnScreen(); });
-  Pump(150);
+  EXPECT_TRUE(PumpUntilScreen(dlg->GetScreenRect(), Varied)) << "the list painted";
   Screenshot(dlg, "item_list_other_group");
 
   CVELORCheckBox* second = view.Items()[1];
@@ -247,10 +253,12 @@ TEST(ItemListWindow, ClickDeliversIndexAndGroupAndTheListScrollsVerticallyOnly) 
     EXPECT_EQ(view.Items()[k]->GetPosition().y, 35 * int(k) + 11 - view.ScrollPosition().y) << k;
 
   // The voice group: one row per name.
+  const wxImage other_group = GrabScreen(dlg->GetScreenRect());
   dlg->ctrl->ScrollToItem(0);
   EXPECT_EQ(view.Items().size(), 2u);
   EXPECT_FALSE(view.HasVBar());
-  Pump(100);
+  EXPECT_TRUE(PumpUntilScreen(dlg->GetScreenRect(), [&](const wxImage& img) { return !SameImage(img, other_group); }))
+      << "the voice group painted";
   Screenshot(dlg, "item_list_voice_group");
   dlg->Destroy();
 }
@@ -353,22 +361,28 @@ TEST(HoverButtonOwner, PicturesByNameSizeAndTheOwnersState) {
   EXPECT_EQ(b->LoadBitmapIds(IDB_INSTALL_NORMAL, IDB_INSTALL_PRESSED, IDB_INSTALL_HOVER, IDB_INSTALL_DISABLED), 1);
   EXPECT_EQ(b->GetSize(), LoadSkinBitmap(IDB_INSTALL_NORMAL).GetSize());
   frame->Show();
+  // The button's pixels once they show something other than `before` (the
+  // first time: once painted at all).
+  const auto shown_unlike = [&](const wxImage& before) {
+    wxImage shot;
+    EXPECT_TRUE(PumpUntilScreen(b->GetScreenRect(), [&](const wxImage& img) {
+      shot = img;
+      return before.IsOk() ? !SameImage(img, before) : Varied(img);
+    })) << "the button painted its new state";
+    return shot;
+  };
   b->SetState(2);
   EXPECT_EQ(b->state(), HoverStateMachine::kPressed);
-  Pump(100);
-  const wxImage selected = GrabScreen(b->GetScreenRect());
+  const wxImage selected = shown_unlike(wxImage());
   b->SetState(3);
   EXPECT_EQ(b->state(), HoverStateMachine::kDisabled);
   EXPECT_FALSE(b->IsEnabled());
-  Pump(100);
-  const wxImage disabled = GrabScreen(b->GetScreenRect());
+  const wxImage disabled = shown_unlike(selected);
   b->SetState(0);
   EXPECT_TRUE(b->IsEnabled());
   EXPECT_EQ(b->state(), HoverStateMachine::kNormal);
-  Pump(100);
-  const wxImage normal = GrabScreen(b->GetScreenRect());
+  const wxImage normal = shown_unlike(disabled);
   EXPECT_FALSE(SameImage(selected, normal));
-  EXPECT_FALSE(SameImage(disabled, normal));
   frame->Destroy();
 }
 

@@ -35,6 +35,24 @@ void Pump(int ms) {
   PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
 }
 
+bool PumpQueued() {
+  // The app's queue runs in order: once this call has run, so has everything
+  // queued before it.
+  auto reached = std::make_shared<bool>(false);
+  wxTheApp->CallAfter([reached] { *reached = true; });
+  return PumpUntil([&] { return *reached; });
+}
+
+bool PumpUntilGone(wxWindow* top_level) {
+  return PumpUntil([&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (w == top_level) return false;
+    return !wxPendingDelete.Member(top_level);
+  });
+}
+
+void QuietFor(int ms) { Pump(ms); }
+
 namespace {
 bool RunProgram(const std::vector<std::string>& command) {
   std::vector<std::string> all = command;
@@ -66,6 +84,24 @@ bool PressAt(const wxPoint& p) { return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) &
 
 bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && Xdo({"mouseup", "1"}); }
 
+bool ClickBarrier(wxWindow* plain) {
+  struct Seen {
+    bool up = false;
+    void On(wxMouseEvent& e) {
+      up = true;
+      e.Skip();
+    }
+  } seen;
+  // While a window holds the pointer, the server sends it the barrier's
+  // click too: the release it waits for comes first.
+  if (!PumpUntil([] { return wxWindow::GetCapture() == nullptr; })) return false;
+  plain->Bind(wxEVT_LEFT_UP, &Seen::On, &seen);
+  const wxRect r = plain->GetScreenRect();
+  const bool ok = ClickAt(r.GetPosition() + wxPoint(r.width / 2, r.height / 2)) && PumpUntil([&] { return seen.up; });
+  plain->Unbind(wxEVT_LEFT_UP, &Seen::On, &seen);
+  return ok && PumpQueued();
+}
+
 wxImage GrabScreen(const wxRect& r) {
   // The X server's own pixels (ImageMagick's import reads the root window).
   const std::string tmp = std::filesystem::temp_directory_path() / ("velor-grab-" + std::to_string(getpid()) + ".png");
@@ -76,6 +112,34 @@ wxImage GrabScreen(const wxRect& r) {
   const bool ok = img.LoadFile(tmp, wxBITMAP_TYPE_PNG);
   std::filesystem::remove(tmp);
   return ok ? img : wxImage();
+}
+
+bool PumpUntilScreen(const wxRect& r, const std::function<bool(const wxImage&)>& shows, int timeout_ms) {
+  auto next_grab = std::chrono::steady_clock::now();
+  return PumpUntil(
+      [&] {
+        if (std::chrono::steady_clock::now() < next_grab) return false;
+        const wxImage img = GrabScreen(r);
+        next_grab = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        return img.IsOk() && shows(img);
+      },
+      timeout_ms);
+}
+
+bool Varied(const wxImage& img) {
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      if (img.GetRed(x, y) != img.GetRed(0, 0) || img.GetGreen(x, y) != img.GetGreen(0, 0) ||
+          img.GetBlue(x, y) != img.GetBlue(0, 0))
+        return true;
+  return false;
+}
+
+bool Inked(const wxImage& img) {
+  for (int y = 0; y < img.GetHeight(); ++y)
+    for (int x = 0; x < img.GetWidth(); ++x)
+      if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 200) return true;
+  return false;
 }
 
 std::string ScreenshotFolder() {

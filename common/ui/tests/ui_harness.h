@@ -25,6 +25,17 @@ namespace velor::ui::testing {
 // The bound is generous: on a loaded machine the events come late.
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 60000);
 void Pump(int ms);
+// Pumps until everything queued to the UI thread before the call (pending
+// events, CallAfter) has run: a barrier before checking that a queued action
+// did not happen.
+bool PumpQueued();
+// Pumps until the top-level window is destroyed (no longer among wx's
+// top-level windows).
+bool PumpUntilGone(wxWindow* top_level);
+// Pumps for a fixed time. Only for a check that something does NOT happen
+// when no later observable event can prove that it would have happened by
+// now; a wait for something to happen is a PumpUntil.
+void QuietFor(int ms);
 
 template <class F>
 auto OnUi(F f) -> decltype(f()) {
@@ -48,9 +59,24 @@ bool ClickAt(const wxPoint& screen);            // move, press, release
 bool PressAt(const wxPoint& screen);            // move, press
 bool ReleaseAt(const wxPoint& screen);          // move (steps), release
 bool MoveTo(const wxPoint& screen);
+// Clicks the middle of a plain window (one a click changes nothing in) and
+// pumps until the window saw the button go up and what that queued has run.
+// X delivers input in order: the input sent before has been handled then (a
+// barrier before checking that a click did nothing). A window that holds
+// the pointer would take the click: the barrier waits for its release first.
+bool ClickBarrier(wxWindow* plain);
 
 // The screen's pixels of a rectangle (wxNullBitmap when they cannot be read).
 wxImage GrabScreen(const wxRect& screen_rect);
+// Pumps until the screen's pixels of the rectangle satisfy `shows` (a paint
+// comes late on a busy machine); a grab spawns a process, so the screen is
+// polled at a modest rate. Returns whether it held in time.
+bool PumpUntilScreen(const wxRect& screen_rect, const std::function<bool(const wxImage&)>& shows,
+                     int timeout_ms = 60000);
+// Predicates of a grab: more than one colour (something painted, not a bare
+// area), and some dark pixels (text).
+bool Varied(const wxImage& img);
+bool Inked(const wxImage& img);
 // Saves the window's screen area as <name>.png in the screenshot folder;
 // returns the path.
 std::string Screenshot(wxWindow* window, const std::string& name);

@@ -17,6 +17,7 @@
 #include "common/ui/HyperLink.h"
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/web_view_loads.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +28,10 @@ using namespace ::velor::ui::testing;
 
 constexpr const char* kWatched = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
 constexpr const char* kLogin = "/_menu/Datadeck/note/VSLogin.asp";
+// How long nothing more may come from the browser once the last thing it did
+// was handled: a whole re-post (queue, page, form, service) takes a few tens
+// of milliseconds.
+constexpr int kQuietMs = 500;
 
 class WebViewWindow : public ::testing::Test {
  protected:
@@ -51,13 +56,25 @@ class WebViewWindow : public ::testing::Test {
       shown_at_ready_ = view_->IsShown();
       view_->Show();
     });
+    loads_ = std::make_unique<WebViewLoads>(view_->Browser());
     frame_->Show();
     PumpUntil([&] { return frame_->IsShownOnScreen(); });
   }
   void TearDown() override {
     SetBrowserLauncherForTesting(nullptr);
     if (frame_) frame_->Destroy();
-    Pump(50);
+    PumpUntilGone(frame_);
+  }
+  size_t Loads(const std::string& path) const { return loads_->Of(path); }
+  // Sends a message to the view's script handler from the page now shown
+  // and waits until the view handled it (the message opens `url`): the page's
+  // messages before it were handled too.
+  bool MessageBarrier(const std::string& url) {
+    view_->Browser()->RunScript(wxString::FromUTF8("window.webkit.messageHandlers.velorview.postMessage('" + url + "')"));
+    return PumpUntil([&] {
+      const auto opened = Opened();
+      return !opened.empty() && opened.back() == url;
+    });
   }
   std::vector<std::string> Opened() {
     std::lock_guard lock(mu_);
@@ -72,6 +89,7 @@ class WebViewWindow : public ::testing::Test {
   ::velor::testing::LocalService service_;
   wxFrame* frame_ = nullptr;
   CVMHtmlView* view_ = nullptr;
+  std::unique_ptr<WebViewLoads> loads_;
   int ready_ = 0;
   bool shown_at_ready_ = true;
   std::mutex mu_;
@@ -80,8 +98,7 @@ class WebViewWindow : public ::testing::Test {
 
 TEST_F(WebViewWindow, ShowsOnlyAfterTheWatchedPageLoaded) {
   view_->OpenPage(service_.Url("/other.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/other.asp").size() >= 1; }, 60000));
-  Pump(700);
+  ASSERT_TRUE(PumpUntil([&] { return Loads("/other.asp") >= 1; })) << "the other page loaded";
   EXPECT_EQ(ready_, 0);
   EXPECT_FALSE(view_->IsShown());
   EXPECT_TRUE(view_->PagePending());
@@ -90,15 +107,14 @@ TEST_F(WebViewWindow, ShowsOnlyAfterTheWatchedPageLoaded) {
   std::string lower = kWatched;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   view_->OpenPage(service_.Url(lower));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(lower).size() >= 1; }, 60000));
-  Pump(700);
+  ASSERT_TRUE(PumpUntil([&] { return Loads(lower) >= 1; })) << "the lower-case page loaded";
   EXPECT_EQ(ready_, 0);
 
   view_->OpenPage(service_.Url(kWatched));
   ASSERT_TRUE(PumpUntil([&] { return ready_ == 1; }, 60000));
   EXPECT_FALSE(shown_at_ready_) << "the view hides itself until its parent shows it";
   EXPECT_FALSE(view_->PagePending());
-  Pump(300);
+  EXPECT_TRUE(PumpUntilScreen(view_->GetScreenRect(), Inked)) << "the page's heading painted";
   Screenshot(frame_, "web_view_watched_page");
 }
 
@@ -107,8 +123,8 @@ TEST_F(WebViewWindow, PostsTheLoginFieldsEscapedInCp949) {
                            text::ReplaceAll(service_.Url("/pwned"), ":", "%3A") +
                            "%27%3C%2Fscript%3E&name=%C7%D1%B1%DB";
   view_->NavigatePost(body);
-  ASSERT_TRUE(PumpUntil([&] { return Posts() == 1; }, 60000));
-  Pump(500);
+  // The login page's answer loaded: the form page has done all it does.
+  ASSERT_TRUE(PumpUntil([&] { return Loads(kLogin) >= 1; })) << Posts();
   const auto posts = service_.JournalFor(kLogin);
   ASSERT_EQ(posts.size(), 1u);
   const auto& post = posts[0];
@@ -127,10 +143,13 @@ TEST_F(WebViewWindow, RepostsAfterErrorsUpToTheLimit) {
   service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
   view_->NavigatePost("id=member1&pw=x");
   // The first post and 21 re-posts, then the view gives up, hidden.
-  ASSERT_TRUE(PumpUntil([&] { return Posts() >= 22; }, 60000)) << Posts();
-  Pump(1500);
-  EXPECT_EQ(Posts(), 22u);
+  ASSERT_TRUE(PumpUntil([&] { return Loads(kLogin) >= 22; }, 60000)) << Posts();
+  // The last failed answer was handled and what it queued has run.
+  ASSERT_TRUE(PumpQueued());
   EXPECT_EQ(view_->RepostCount(), 21);
+  // A post beyond the limit would reach the service only later.
+  QuietFor(kQuietMs);
+  EXPECT_EQ(Posts(), 22u);
   EXPECT_FALSE(view_->IsShown());
   for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "id=member1&pw=x");
 }
@@ -138,10 +157,11 @@ TEST_F(WebViewWindow, RepostsAfterErrorsUpToTheLimit) {
 TEST_F(WebViewWindow, AViewThatNeverPostedDoesNotPostAfterAnError) {
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   view_->OpenPage(service_.Url("/broken.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/broken.asp").size() >= 1; }, 60000));
-  Pump(1500);
-  EXPECT_EQ(Posts(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return Loads("/broken.asp") >= 1; })) << "the failed page was handled";
+  ASSERT_TRUE(PumpQueued());
   EXPECT_EQ(view_->RepostCount(), 0);
+  QuietFor(kQuietMs);
+  EXPECT_EQ(Posts(), 0u);
   EXPECT_FALSE(view_->IsShown());
 }
 
@@ -152,13 +172,15 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
   config.web_host = service_.BaseUrl();
   auto* dashcam = new CVMHtmlView(config);
   ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+  const WebViewLoads dashcam_loads(dashcam->Browser());
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
   dashcam->OpenPage(service_.Url("/broken.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return Posts() >= 21; }, 60000)) << Posts();
-  Pump(1500);
-  EXPECT_EQ(Posts(), 21u);
+  ASSERT_TRUE(PumpUntil([&] { return dashcam_loads.Of(kLogin) >= 21; }, 60000)) << Posts();
+  ASSERT_TRUE(PumpQueued());
   EXPECT_EQ(dashcam->RepostCount(), 21);
+  QuietFor(kQuietMs);
+  EXPECT_EQ(Posts(), 21u);
   EXPECT_FALSE(dashcam->IsShown());
   for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "");
   EXPECT_EQ(ready_, 0);
@@ -199,7 +221,9 @@ TEST_F(WebViewWindow, AViewDestroyedMidPageHearsNothingMore) {
     const size_t opened = Opened().size();
     const size_t posts = Posts();
     doomed->Destroy();
-    Pump(1500);
+    // What WebKit still reports for the destroyed view comes unbidden: only
+    // a quiet time shows that none of it arrives.
+    QuietFor(kQuietMs);
     EXPECT_EQ(Opened().size(), opened) << "a message reached the destroyed view";
     EXPECT_EQ(Posts(), posts) << "the destroyed view posted its form again";
   }
@@ -210,21 +234,29 @@ TEST_F(WebViewWindow, AViewDestroyedMidPageHearsNothingMore) {
 
 TEST_F(WebViewWindow, SwallowsKeys) {
   service_.Page("/input.asp",
-                "<html><body><input id=\"f\" autofocus><script>document.getElementById('f').focus()</script>"
-                "</body></html>");
+                "<html><body><input id=\"f\" autofocus><script>document.getElementById('f').focus();"
+                // Counts the keys that reach the page, before anything in it sees them.
+                "window.keys = 0; window.addEventListener('keydown', function () { ++window.keys; }, true);"
+                "</script></body></html>");
   view_->OpenPage(service_.Url("/input.asp"));
-  ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor("/input.asp").size() >= 1; }, 60000));
-  Pump(800);
+  ASSERT_TRUE(PumpUntil([&] { return Loads("/input.asp") >= 1; })) << "the page loaded";
   view_->Show();
   frame_->Raise();
   view_->Browser()->SetFocus();
-  Pump(300);
+  ASSERT_TRUE(PumpUntil([&] { return view_->IsShownOnScreen(); }));
   const wxRect r = view_->GetScreenRect();
   ClickAt(wxPoint(r.x + 40, r.y + 12));
-  Pump(200);
   Xdo({"type", "--delay", "20", "abc"});
   Xdo({"key", "F5"});
-  Pump(500);
+  // All four keys arrived, swallowed by the view or by the page's hook.
+  const auto keys_seen = [&] {
+    wxString page_keys;
+    view_->Browser()->RunScript("String(window.keys)", &page_keys);
+    return view_->SwallowedKeys() + wxAtoi(page_keys) >= 4;
+  };
+  ASSERT_TRUE(PumpUntil(keys_seen)) << "the typed keys reached the view";
+  // A reload's request would reach the service only later.
+  QuietFor(kQuietMs);
   wxString value;
   ASSERT_TRUE(view_->Browser()->RunScript("document.getElementById('f').value", &value));
   EXPECT_EQ(value, "");
@@ -245,17 +277,25 @@ TEST_F(WebViewWindow, BodyIdClickOpensOnlyWebAddresses) {
   for (const auto& c : cases) {
     const std::string path = "/click" + std::to_string(n++) + ".asp";
     service_.Page(path, std::string("<html><body style=\"margin:0;height:100%\" id=\"") + c.id +
-                            "\"><div style=\"height:80px\">클릭</div></body></html>");
+                            "\" onmousedown=\"window.clicked = true\"><div style=\"height:80px\">클릭</div></body></html>");
     view_->OpenPage(service_.Url(path));
-    ASSERT_TRUE(PumpUntil([&] { return service_.JournalFor(path).size() >= 1; }, 60000));
-    Pump(800);
+    ASSERT_TRUE(PumpUntil([&] { return Loads(path) >= 1; })) << c.id;
     view_->Show();
+    ASSERT_TRUE(PumpUntil([&] { return view_->IsShownOnScreen(); }));
     EXPECT_EQ(view_->GetBodyId(), c.id);
     const size_t before = Opened().size();
     const wxRect r = view_->GetScreenRect();
     ClickAt(wxPoint(r.x + 60, r.y + 30));
-    Pump(600);
-    const auto opened = Opened();
+    // The page saw the click (its hook posts the body id first), and the
+    // view handled every message the page sent before the barrier's.
+    ASSERT_TRUE(PumpUntil([&] {
+      wxString clicked;
+      return view_->Browser()->RunScript("String(window.clicked === true)", &clicked) && clicked == "true";
+    })) << c.id;
+    const std::string barrier = "http://example.test/after-click";
+    ASSERT_TRUE(MessageBarrier(barrier)) << c.id;
+    auto opened = Opened();
+    opened.pop_back();
     if (c.opens) {
       ASSERT_EQ(opened.size(), before + 1) << c.id;
       EXPECT_EQ(opened.back(), c.id);
@@ -370,7 +410,9 @@ TEST_F(BrokerWebView, OtherOriginsStartNothing) {
   ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/seen.asp").empty(); }, 60000))
       << other.JournalFor("/evil.asp").size() << " " << view_->Browser()->GetCurrentURL().utf8_str().data();
   EXPECT_EQ(other.JournalFor("/seen.asp").front().Field("kind"), "undefined,undefined");
-  Pump(800);
+  ASSERT_TRUE(PumpUntil([&] { return Loads("/seen.asp") >= 1; }));
+  // The forged message went before the barrier's: it has been handled.
+  ASSERT_TRUE(MessageBarrier("http://example.test/after-forgery"));
   EXPECT_EQ(view_->BrokerCalls(), 0);
   EXPECT_FALSE(std::filesystem::exists(Recorded()));
 }

@@ -27,7 +27,10 @@ wxColour PixelOf(const wxImage& img, int x, int y) {
   return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
 }
 
-wxColour ScreenPixel(const wxPoint& p) { return PixelOf(GrabScreen(wxRect(p, wxSize(1, 1))), 0, 0); }
+// Whether the screen comes to show the colour at the point.
+bool ScreenShows(const wxPoint& p, const wxColour& colour) {
+  return PumpUntilScreen(wxRect(p, wxSize(1, 1)), [&](const wxImage& img) { return PixelOf(img, 0, 0) == colour; });
+}
 
 // A plain frame for the controls of one test, destroyed with the test. The
 // controls go on `host` (a frame would stretch a single child over itself).
@@ -36,18 +39,27 @@ struct TestFrame {
     frame = new wxFrame(nullptr, wxID_ANY, "test", wxPoint(100, 100), size, wxBORDER_NONE);
     host = new wxWindow(frame, wxID_ANY, wxPoint(0, 0), size);
     host->SetBackgroundColour(palette::kPaper);
+    corner = new wxWindow(host, wxID_ANY, wxPoint(size.x - 12, size.y - 12), wxSize(10, 10));
+    corner->SetBackgroundColour(palette::kPaper);
   }
   ~TestFrame() {
     frame->Destroy();
-    Pump(20);
+    PumpUntilGone(frame);
   }
+  // Shown and painted: the host's colour shows at its right edge.
   void Show() {
     frame->Show();
     EXPECT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
-    Pump(100);
+    EXPECT_TRUE(ScreenShows(host->GetScreenRect().GetTopRight() + wxPoint(0, host->GetSize().y / 2),
+                            host->GetBackgroundColour()))
+        << "the frame painted";
   }
+  // The input sent before it has been handled (a click on a plain corner of
+  // the host is seen after it).
+  void InputBarrier() { EXPECT_TRUE(ClickBarrier(corner)); }
   wxFrame* frame;
   wxWindow* host;
+  wxWindow* corner;  // plain: for InputBarrier's click
 };
 
 TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
@@ -62,10 +74,7 @@ TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
   const wxRect r = button->GetScreenRect();
   const wxPoint inside = r.GetPosition() + wxPoint(40, 15), outside = r.GetPosition() + wxPoint(150, 100);
   const wxPoint probe = r.GetPosition() + wxPoint(4, 15);  // away from the caption
-  auto painted = [&](int id) {
-    Pump(60);
-    return ScreenPixel(probe) == PixelOf(LoadSkinBitmap(id).ConvertToImage(), 4, 15);
-  };
+  auto painted = [&](int id) { return ScreenShows(probe, PixelOf(LoadSkinBitmap(id).ConvertToImage(), 4, 15)); };
   using S = HoverStateMachine;
 
   MoveTo(outside);
@@ -82,7 +91,7 @@ TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
   ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kNormal; }));
   EXPECT_TRUE(painted(IDB_HOVER_NORMAL));
   Xdo({"mouseup", "1"});
-  Pump(100);
+  t.InputBarrier();
   EXPECT_EQ(clicks, 0);
 
   ClickAt(inside);
@@ -94,7 +103,7 @@ TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
   EXPECT_TRUE(painted(IDB_INSTALL_DISABLED));
   ClickAt(inside);
   MoveTo(outside);
-  Pump(100);
+  t.InputBarrier();
   EXPECT_FALSE(button->IsEnabled());
   EXPECT_EQ(clicks, 1);
   // Enabled again, it looks normal at once.
@@ -123,7 +132,7 @@ TEST(ButtonExWindow, PicturesFramesAndClicks) {
 
   // Without a normal picture nothing is drawn.
   const wxRect er = empty->GetScreenRect();
-  EXPECT_EQ(ScreenPixel(er.GetPosition() + wxPoint(15, 15)), palette::kPaper);
+  EXPECT_TRUE(ScreenShows(er.GetPosition() + wxPoint(15, 15), palette::kPaper));
 
   const wxRect r = close->GetScreenRect();
   const wxPoint inside = r.GetPosition() + wxPoint(48, 15), outside = r.GetPosition() + wxPoint(200, 120);
@@ -131,18 +140,17 @@ TEST(ButtonExWindow, PicturesFramesAndClicks) {
   MoveTo(outside);
   PressAt(inside);
   ASSERT_TRUE(PumpUntil([&] { return close->IsPressedLook(); }));
-  Pump(60);
-  EXPECT_EQ(ScreenPixel(r.GetPosition()), GetSysColour(COLOR_BTNSHADOW));
-  EXPECT_EQ(ScreenPixel(r.GetPosition() + wxPoint(r.width - 1, r.height - 1)), GetSysColour(COLOR_BTNHIGHLIGHT));
+  EXPECT_TRUE(ScreenShows(r.GetPosition(), GetSysColour(COLOR_BTNSHADOW)));
+  EXPECT_TRUE(ScreenShows(r.GetPosition() + wxPoint(r.width - 1, r.height - 1), GetSysColour(COLOR_BTNHIGHLIGHT)));
   ReleaseAt(outside);
-  Pump(100);
+  t.InputBarrier();
   EXPECT_EQ(clicks, 0);
   ClickAt(inside);
   ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
 
   close->Disable();
   ClickAt(inside);
-  Pump(100);
+  t.InputBarrier();
   EXPECT_FALSE(close->IsEnabled());
   EXPECT_EQ(clicks, 1);
 }
@@ -165,11 +173,14 @@ TEST(SplashWindow, ShapeFollowsThePicturesKeyColour) {
   splash->SetText("지도 데이터를 확인하고 있습니다.\n잠시만 기다려 주세요.");
   splash->Show();
   ASSERT_TRUE(PumpUntil([&] { return splash->IsShownOnScreen(); }));
-  Pump(150);
   const wxRect sr = splash->GetScreenRect();
-  const wxImage shot = GrabScreen(sr);
-  ASSERT_TRUE(shot.IsOk());
   const wxImage bmp = LoadSkinBitmap(IDB_SPLASH).ConvertToImage();
+  wxImage shot;
+  EXPECT_TRUE(PumpUntilScreen(sr, [&](const wxImage& img) {
+    shot = img;
+    return PixelOf(img, sr.width / 2, 20) == PixelOf(bmp, sr.width / 2, 20);
+  })) << "the splash painted";
+  ASSERT_TRUE(shot.IsOk());
   EXPECT_EQ(PixelOf(shot, 0, 0), wxColour(0, 160, 0));  // the key colour is cut away
   EXPECT_EQ(PixelOf(shot, sr.width - 1, sr.height - 1), wxColour(0, 160, 0));
   EXPECT_EQ(PixelOf(shot, sr.width / 2, 20), PixelOf(bmp, sr.width / 2, 20));  // the picture inside
@@ -241,6 +252,7 @@ TEST(DialogSkinWindow, FramedDialogScreenshot) {
   no->Create(f, 1007, "취소", wxRect(204, 210, 80, 30));
   t.Show();
   MoveTo(wxPoint(5, 700));
+  EXPECT_TRUE(ScreenShows(f->GetScreenPosition() + wxPoint(200, 1), palette::kLine)) << "the frame line painted";
   const std::string path = Screenshot(f, "dialog_skin");
   ASSERT_FALSE(path.empty());
   wxImage shot(path);
