@@ -148,7 +148,10 @@ bool RegisterMessageHandler(wxWebView* browser, CVMHtmlView* view) {
   static const auto connect = Symbol<Connect>("g_signal_connect_data");
   void* manager = ContentManager(browser);
   if (!manager || !register_handler || !connect) return false;
-  const std::string signal = std::string("script-message-received::") + kHandlerName;
+  // Appended rather than concatenated: GCC 12 sees a false out-of-bounds copy
+  // in the inlined operator+ (a -Werror build stops on it).
+  std::string signal = "script-message-received::";
+  signal += kHandlerName;
   connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(&ReceiveScriptMessage), view, nullptr, 0);
   return register_handler(manager, kHandlerName) != 0;
 }
