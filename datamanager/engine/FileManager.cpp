@@ -285,6 +285,16 @@ struct CVELOR_FileManager::Impl {
   RapiLibrary& r;
   IFilePrompt* prompt = fm.prompt_;
 
+  // Removes a failed copy's partial file; when the handheld went away
+  // meanwhile, it is removed once the handheld is back.
+  void DropDeviceTemp(const std::string& temp) {
+    if (r.CeDeleteFile(W(temp).c_str())) return;
+    const uint32_t e = DeviceError();
+    if (e == kErrorFileNotFound || e == kErrorPathNotFound) return;
+    std::lock_guard lock(fm.left_partials_mu_);
+    fm.left_partials_.push_back(temp);
+  }
+
   bool DeviceExists(const std::string& path) {
     if (!r.CeFindFirstFile) return false;
     rapi::CE_FIND_DATA fd{};
@@ -301,18 +311,18 @@ struct CVELOR_FileManager::Impl {
     const uint32_t attrs = r.CeGetFileAttributes(W(target).c_str());
     if (attrs != kInvalidAttributes) {
       if (attrs & kAttrDirectory) {
-        r.CeDeleteFile(W(temp).c_str());
+        DropDeviceTemp(temp);
         return kErrorAccessDenied;
       }
       if (!r.CeDeleteFile(W(target).c_str())) {
         const CopyResult e = static_cast<CopyResult>(DeviceError());
-        r.CeDeleteFile(W(temp).c_str());
+        DropDeviceTemp(temp);
         return e ? e : kErrorAccessDenied;
       }
     }
     if (!r.CeMoveFile(W(temp).c_str(), W(target).c_str())) {
       const CopyResult e = static_cast<CopyResult>(DeviceError());
-      r.CeDeleteFile(W(temp).c_str());
+      DropDeviceTemp(temp);
       return e ? e : kErrorGenFailure;
     }
     return 0;
@@ -353,7 +363,7 @@ struct CVELOR_FileManager::Impl {
     }
     r.CeCloseHandle(out);
     if (result != 0) {
-      r.CeDeleteFile(W(temp).c_str());
+      DropDeviceTemp(temp);
       return result;
     }
     return CommitDevice(temp, target);
@@ -673,6 +683,7 @@ int CVELOR_FileManager::SyncTreeToFolder(const std::string& name, int value, int
 // ---- Device panes.
 
 void CVELOR_FileManager::ShowDeviceFolder(const std::string& path) {
+  RemoveLeftDevicePartials();
   if (device_list_) device_list_->FillList(path);
 }
 
@@ -681,9 +692,22 @@ void CVELOR_FileManager::SelectDeviceTreeChild(const std::string& path, const st
 }
 
 void CVELOR_FileManager::RefreshDevicePanes() {
+  RemoveLeftDevicePartials();
   if (!device_tree_) return;
   device_tree_->Refresh();
   if (device_list_) device_list_->FillList(device_tree_->GetCurrentPath());
+}
+
+void CVELOR_FileManager::RemoveLeftDevicePartials() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lock(left_partials_mu_);
+    left.swap(left_partials_);
+  }
+  if (left.empty() || !rapi_) return;
+  Impl x{*this, *rapi_};
+  // Those the handheld still cannot take stay for the next time.
+  for (const std::string& temp : left) x.DropDeviceTemp(temp);
 }
 
 void CVELOR_FileManager::DropDeviceTreeChild(const std::string& name) {
@@ -1055,7 +1079,7 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
   });
   rapi_->CeCloseHandle(out);
   if (!produced || error) {
-    rapi_->CeDeleteFile(W(temp).c_str());
+    x.DropDeviceTemp(temp);
     return error ? error : kErrorFileNotFound;
   }
   return x.CommitDevice(temp, device_file);

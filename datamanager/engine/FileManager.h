@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -209,6 +210,10 @@ class CVELOR_FileManager : public IPaneCoordinator {
   void ShowDeviceFolder(const std::string& path);
   void SelectDeviceTreeChild(const std::string& path, const std::string& name);
   void RefreshDevicePanes();
+  // Removes the partial files of copies onto the handheld that failed while
+  // it was away (their removal failed then); called when its panes are
+  // shown again.
+  void RemoveLeftDevicePartials();
   void DropDeviceTreeChild(const std::string& name);
   // A change the desktop reported (inotify on the folders shown, the volume
   // watcher): paths of the items (a rename's old and new), the event code
@@ -291,6 +296,9 @@ class CVELOR_FileManager : public IPaneCoordinator {
   void RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list, const std::function<void()>& device);
 
   RapiLibrary* rapi_ = nullptr;
+  // Handheld paths of our own partial files whose removal failed.
+  std::mutex left_partials_mu_;
+  std::vector<std::string> left_partials_;
   IPcTreePane* upper_tree_ = nullptr;
   IPcListPane* upper_list_ = nullptr;
   IPcListPane* lower_list_ = nullptr;

@@ -75,10 +75,12 @@ struct Progress {
   std::shared_ptr<RecordingTarget> target = std::make_shared<RecordingTarget>();
   int cancel_at = 0;
   int steps = 0;
+  std::function<void()> on_first_step;  // called once, on the copy's thread
   Progress() {
     target->SetReply([this](const Message& m) -> platform::LRESULT {
-      if (m.msg == WM_PROGRESS_STEP) return ++steps == cancel_at ? 1 : 0;
-      return 0;
+      if (m.msg != WM_PROGRESS_STEP) return 0;
+      if (++steps == 1 && on_first_step) on_first_step();
+      return steps == cancel_at ? 1 : 0;
     });
   }
   uint64_t StepBytes() const {
@@ -672,6 +674,31 @@ TEST_F(FileEngineTest, ShowingAFolderRemovesOldPartialFilesOfDeadCopies) {
   fill.path = card.string();
   fm_.ShowPcFolder(fill, 3);
   for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
+}
+
+// A handheld pulled in the middle of a copy onto it keeps the copy's partial
+// file (it could not be removed then): it goes when the handheld is back and
+// its panes are shown, and a user's file of such a name stays.
+TEST_F(FileEngineTest, APartialFileLeftOnAPulledHandheldGoesWhenItIsBack) {
+  dir_.Write("pc/big.bin", Bytes(8 << 20, 41));
+  fs::create_directories(Dev("\\Storage Card\\in"));
+  PutDev("\\Storage Card\\in\\mine.bin.velor-part", "the user's");
+  const fs::path away = dir_ / "handhelds-away";
+  Progress p;
+  p.on_first_step = [&] { fs::rename(handheld_, away); };
+  MemoryDataObject drop = DropOf({(dir_ / "pc/big.bin").string()}, kDropEffectCopy);
+  Paste(drop, "\\Storage Card\\in\\", true, &p);
+  EXPECT_FALSE(prompt_.reports.empty()) << "the failed copy was reported";
+  EXPECT_TRUE(fs::exists(away / "Storage Card/in/big.bin.velor-part")) << "the partial file outlived the pull";
+
+  // Back, and its folder shown again.
+  fs::rename(away, handheld_);
+  rapi_.Disconnect();
+  ASSERT_TRUE(rapi_.Connect());
+  fm_.ShowDeviceFolder("\\Storage Card\\in");
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part")));
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin")));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
 }
 
 TEST_F(FileEngineTest, NewFoldersTakeTheNextFreeNumber) {
