@@ -440,10 +440,14 @@ TEST_F(CardStepsTest, TheLastTextsOfTheBackupAndTheRestoreHoldUpNoStep) {
   ASSERT_TRUE(RestoreEnded());
   EXPECT_LT(longest_sleep.load(), 1000);
   EXPECT_EQ(backup_install_done_.load(), 1);
+  // The held texts reach the page on its timer after the steps ended.
+  const std::string last = "백업 폴더 P_4096_20261213 에서 설치완료..";
+  EXPECT_TRUE(WaitFor([&] {
+    const auto t = view_.Texts();
+    return !t.empty() && t.back() == last;
+  })) << "awaited the restore's last text as the page's last";
   const auto texts = view_.Texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치대기중.."), texts.end());
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), "백업 폴더 P_4096_20261213 에서 설치완료..");
 }
 
 TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
