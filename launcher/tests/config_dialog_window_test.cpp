@@ -69,7 +69,7 @@ class SettingsDialogWindow : public LauncherTest {
   void TearDown() override {
     if (frame_) {
       frame_->Close(true);
-      ui::testing::Pump(100);
+      ui::testing::PumpUntilGone(frame_);
     }
     unsetenv("VELOR_VOLUMES");
     LauncherTest::TearDown();

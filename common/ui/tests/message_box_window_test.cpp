@@ -176,7 +176,8 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
   EXPECT_EQ(sent_while_open, std::vector<int>{11029});
   EXPECT_TRUE(started_while_open.empty());
   EXPECT_TRUE(popup_hidden);
-  Pump(100);
+  // A timer of the page could show it again: nothing to wait for but time.
+  QuietFor(100);
   EXPECT_FALSE(popup->IsShown());  // and stays hidden once the box is gone
   EXPECT_EQ(wf.started, (std::vector<int>{11028, 3000}));
   popup->Destroy();
@@ -232,7 +233,7 @@ TEST_F(MessageBoxWindow, AWaitingWorkerGetsNoWhenTheHostGoesAway) {
   }
   worker.join();
   EXPECT_EQ(answer, 1);
-  Pump(50);  // the queued question finds its host gone and shows nothing
+  PumpQueued();  // the queued question finds its host gone and shows nothing
   EXPECT_EQ(OpenBox(), nullptr);
 }
 
@@ -295,7 +296,7 @@ TEST_F(MessageBoxWindow, ATooltipShownWhenABoxOpensIsTakenAwayUntilItCloses) {
   ASSERT_NE(button->GetToolTip(), nullptr);
   EXPECT_EQ(button->GetToolTip()->GetTip().utf8_string(), "버튼의 도움말");
   frame->Destroy();
-  Pump(100);
+  PumpUntilGone(frame);
 }
 
 TEST_F(MessageBoxWindow, Screenshots) {
