@@ -230,8 +230,8 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(WaitTrace("refused to open a non-web address")) << TraceText();
   Click(at, 667 + 20, 238 + 10);
   ASSERT_TRUE(WaitTrace("opened http://")) << TraceText();
-  for (int i = 0; i < 40 && !fs::exists(opener_log_); ++i) ui::testing::Pump(50);
-  EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
+  EXPECT_TRUE(ui::testing::PumpUntil([&] { return Slurp(opener_log_) == service_->Url("/guide.asp") + "\n"; }))
+      << "awaited the desktop opener's record of the guide page: " << Slurp(opener_log_);
 
   // Unticking both boxes disables the download; ticking one enables it.
   const struct {
