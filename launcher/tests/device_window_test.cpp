@@ -114,8 +114,10 @@ class DeviceChoiceWindow : public LauncherTest {
     std::ofstream(program_ / "ProductImages" / "BROKEN_L.bmp") << "not a picture";
   }
   void TearDown() override {
-    if (dialog_) dialog_->Destroy();
-    ui::testing::Pump(50);
+    if (dialog_) {
+      dialog_->Destroy();
+      ui::testing::PumpUntilGone(dialog_);
+    }
     LauncherTest::TearDown();
   }
   // Devices 0..count-1: every third has its own picture, the others none
@@ -218,8 +220,8 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
       EXPECT_EQ(view.Buttons().size(), 200u);
     }
     dialog_->Destroy();
+    ui::testing::PumpUntilGone(dialog_);
     dialog_ = nullptr;
-    ui::testing::Pump(50);
   }
 }
 
@@ -249,10 +251,10 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   ASSERT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 60000));
   EXPECT_EQ(main_->MessagesOf(WM_DEVICE_CHOSEN)[0].wParam, 5u);
   for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
-  ui::testing::Pump(150);
-  // Only the chosen device's caption turns red.
+  // Only the chosen device's caption turns red (once it is painted).
   const wxRect caption(135, 20, 140, 80);
-  EXPECT_GT(CountNear(GrabOf(view.Buttons()[5], caption), kMarked), 20);
+  EXPECT_TRUE(PumpUntil([&] { return CountNear(GrabOf(view.Buttons()[5], caption), kMarked) > 20; }, 60000))
+      << "awaited the chosen device's red caption";
   EXPECT_EQ(CountNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
   ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
 }
@@ -287,7 +289,7 @@ class LauncherDevicesWindow : public LauncherTest {
   void TearDown() override {
     if (frame_) {
       frame_->Close(true);
-      ui::testing::Pump(100);
+      ui::testing::PumpUntilGone(frame_);
     }
     host_.reset();
     unsetenv("VELOR_DESKTOP_OPENER");
@@ -552,7 +554,7 @@ TEST_F(LauncherDevicesWindow, GoingWhileTheSearchWaitsOnABoxNotShownYetDoesNotHa
   EXPECT_FALSE(hung) << "the window's end waited on the search's box";
   EXPECT_EQ(host_->Waiting(), 0u);
   // The handed-over question finds itself answered: no box comes up.
-  ui::testing::Pump(200);
+  ui::testing::PumpQueued();
   EXPECT_EQ(ui::testing::OpenBox(), nullptr);
 }
 
