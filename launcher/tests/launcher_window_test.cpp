@@ -63,7 +63,7 @@ class LauncherWindow : public LauncherTest {
   void TearDown() override {
     if (frame_) {
       frame_->Close(true);
-      ui::testing::Pump(100);
+      ui::testing::PumpUntilGone(frame_);
     }
     LauncherTest::TearDown();
   }
@@ -244,7 +244,7 @@ TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
   auto tool = platform::NamedLock::TryAcquire("VELOR_MUTEX_APP");
   ASSERT_TRUE(tool);
   frame_->OnClose();
-  ui::testing::Pump(300);
+  ui::testing::PumpQueued();
   EXPECT_FALSE(frame_->IsBeingDeleted());
   auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
   ASSERT_TRUE(target);
@@ -253,7 +253,7 @@ TEST_F(LauncherWindow, CloseWhileASuiteToolRunsKeepsTheLauncher) {
   tool.reset();
   frame_->OnClose();
   EXPECT_TRUE(target->IsClosed());
-  ui::testing::Pump(300);
+  EXPECT_TRUE(ui::testing::PumpUntilGone(frame_)) << "the launcher did not end";
   frame_ = nullptr;
 }
 
@@ -271,7 +271,8 @@ TEST_F(LauncherWindow, ClosingWhileLoggedInWithAReservationAsksOnceAndEndsForEit
     auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
     ASSERT_TRUE(target);
     frame_->OnCommandId(IDC_CLOSE);
-    ui::testing::Pump(300);
+    ASSERT_TRUE(PumpUntil([&] { return boxes_->Questions().size() > asked_before; }, 60000))
+        << "awaited the question of the close button";
     const auto questions = boxes_->Questions();
     ASSERT_EQ(questions.size(), asked_before + 1);
     EXPECT_EQ(questions.back().kind, kMbYesNo);
@@ -301,7 +302,8 @@ TEST_F(LauncherWindow, DraggedByItsTopBandFromWhereThePressWas) {
       EXPECT_TRUE(PumpUntil([&] { return frame_->GetPosition() == start + wxPoint(60, 40); }, 60000))
           << frame_->GetPosition().x << "," << frame_->GetPosition().y;
     } else {
-      ui::testing::Pump(500);
+      // Nothing shows that a drag was refused: time is all there is to wait for.
+      ui::testing::QuietFor(500);
       EXPECT_EQ(frame_->GetPosition(), start);
     }
   }
@@ -313,13 +315,14 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   // The window of SetUp asked for a page the host does not have: no ad.
   ASSERT_TRUE(PumpUntil([&] { return asked() >= 1; }, 60000));
   EXPECT_EQ(service_->JournalFor(ad_page).front().query, kAdQuery);
-  ui::testing::Pump(1500);
+  // The failed page shows nothing that could be awaited.
+  ui::testing::QuietFor(1500);
   ASSERT_NE(frame_->ad_view(), nullptr);
   EXPECT_FALSE(frame_->ad_view()->IsShown());
 
   // With the page there, a new window shows it once it has loaded.
   frame_->Close(true);
-  ui::testing::Pump(100);
+  ui::testing::PumpUntilGone(frame_);
   service_->Page(ad_page, "<html><body style='background:#1e6bb8;color:#fff'>AD0008</body></html>",
                  "text/html; charset=utf-8");
   // The window is up before the browser engine starts.
