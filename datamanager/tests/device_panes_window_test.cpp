@@ -126,8 +126,10 @@ class DevicePanesTest : public ::testing::Test {
     Pump(50);
   }
   void TearDown() override {
-    if (frame_) frame_->Destroy();
-    Pump(50);
+    if (frame_) {
+      frame_->Destroy();
+      PumpUntilGone(frame_);
+    }
     RapiLibrary::SetGlobal(nullptr);
     rapi_.Disconnect();
     ::unsetenv(hh::kHandheldsVariable);
@@ -417,7 +419,9 @@ class DragAndDropTest : public DevicePanesTest {
       ok = ok && ReleaseAt(to);
       done = true;
     });
-    PumpUntil([&] { return done.load(); }, 20000);
+    // The driver asks the UI thread for its screenshot: the loop must run
+    // until it ends, however slow the machine.
+    PumpUntil([&] { return done.load(); }, 600000);
     driver.join();
     Pump(200);
     EXPECT_TRUE(drag_seen_) << "no drag began";
