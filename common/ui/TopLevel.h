@@ -18,7 +18,7 @@ namespace velor::ui {
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
 
-// A program's window icon, the picture `id` of its skin (its Part's icon:
+// A program's window icon, the picture `id` of its skin (the program's own icon:
 // 128 for most programs) where the skin draws one, else the suite's icon, in
 // the sizes the desktop asks for (16, 32, 48, 64): the window manager shows
 // it in the task bar and the window switcher. A window that is dragged shows
