@@ -483,10 +483,11 @@ TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
 // Killed (SIGKILL) at one step of the road, then started again, the question
 // whether to take up the interrupted backup or format answered 예 or 아니오
 // (every other question 예): the second run ends well, every one of the
-// user's files and every package's file is on the card byte-identical, the
-// card was formatted once (twice only when the kill came before the first
-// format was known to be done), and no package that the first run had
-// recorded whole is fetched again (the service's journal says).
+// user's files, every package's file and the firmware's image is on the
+// card byte-identical, the card was formatted once (twice only when the kill
+// came before the first format was known to be done), and no package that
+// the first run had recorded whole is fetched again (the service's journal
+// says). The firmware's image is never half there under its final name.
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
@@ -660,7 +661,11 @@ INSTANTIATE_TEST_SUITE_P(
     // it does not yet have them back (the format), and while a package comes
     // in (which may be before, during or after the backup); one of them
     // after the format and during the restore, which take the same road from
-    // there, the restore once more in the middle of a file over a gigabyte.
+    // there, the restore once more in the middle of a file over a gigabyte;
+    // in the firmware step after the jobs ended, while its package comes in
+    // and once its files are on the card but not yet renamed (the user's
+    // files are back by then, so no backup question comes: both answers
+    // take one road there).
     ::testing::Values(KillPoint{"DuringTheBackup", BackingUp}, KillPoint{"DuringTheBackupNo", BackingUp, true},
                       KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
                       KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
