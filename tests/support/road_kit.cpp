@@ -164,7 +164,27 @@ bool RoadCatalogue::Build() {
     }
     if (!BuildZip(zip, p.entries)) return false;
   }
+  if (firmware) {
+    const fs::path zip = folder_ / FirmwarePath().substr(1);
+    std::error_code ec;
+    fs::create_directories(zip.parent_path(), ec);
+    if (!BuildZip(zip, FirmwareEntries())) return false;
+  }
   return true;
+}
+
+std::string RoadCatalogue::FirmwarePath() const {
+  return std::string(kDataRoot) + "/Firmware/" + product_.name + "/" + (firmware ? firmware->name : std::string());
+}
+
+std::vector<ZipEntry> RoadCatalogue::FirmwareEntries() const {
+  if (!firmware) return {};
+  // The pending-rename file is UTF-16LE text naming paths below the
+  // application root the card's way.
+  const std::string renames =
+      "\xFF\xFE" + text::Utf8ToUtf16LeBytes("[RENAME]" + ToBackslashes(firmware->PendingName()) + ":" +
+                                             ToBackslashes(firmware->image));
+  return {{firmware->PendingName(), firmware->bytes, 0, false}, {"QLUpdate.cfg", renames, 0, true}};
 }
 
 std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
@@ -183,6 +203,7 @@ std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
       files[(base.empty() ? "" : base + "/") + e.name] = e.file.empty() ? e.data : ReadFile(e.file);
     }
   }
+  if (firmware) files[firmware->image] = firmware->bytes;
   return files;
 }
 
@@ -261,7 +282,13 @@ void RoadCatalogue::Serve(LocalService& s) const {
          Xml("<Link LinkSetType=\"CheckDataSet\" SetName=\"QN_CHK\" VersionPath=\"\\1001\"/>" + old_links), xml);
   s.Page("/_Menu/Datadeck/_Vomel/1001/MAP/QN_CHK.xml",
          Xml("<file FileName=\"map.dat\" ExtractPath=\"\\" + pr.app_folder + "\\Mapdata\" InstallSize=\"5\"/>"), xml);
-  s.Page("/_Menu/Datadeck/note/CheckFirmware.asp", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><List/>", xml);
+  std::string firmware_entries;
+  if (firmware)
+    firmware_entries = "<Version pdatype=\"" + Attr(pr.name) + "\" path=\"" + Attr(s.Url(FirmwarePath())) +
+                       "\" subject=\"" + Attr(pr.name) + " 펌웨어\" OSSwitch=\"0\" yn=\"1\" Version=\"" +
+                       Attr(firmware->version) + "\" fileNameChangeTarget=\"Y\" Compress=\"Y\"/>";
+  s.Page("/_Menu/Datadeck/note/CheckFirmware.asp",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Firmware>" + firmware_entries + "</Firmware>", xml);
   s.Page("/_menu/Datadeck/note/SetStati.asp", "OK", "text/html");
   // The advertisement the upgrade and completion pages show.
   s.Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",

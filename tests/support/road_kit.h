@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,24 @@ struct RoadPackage {
   std::string file_path;     // the service folder ("\\AERO\\32GB"); empty: "\\MAP" or "\\APP"
 };
 
+// The firmware the service offers for the product after a good run
+// (CheckFirmware.asp): a ZIP package (Compress "Y") that the firmware dialog
+// unpacks into the card's application root. Its files come under names of
+// their own and its QLUpdate.cfg lists the renames to their final names,
+// which the follow-up applies (fileNameChangeTarget "Y", yn "1").
+struct RoadFirmware {
+  std::string name = "QN700_FW.zip";
+  std::string version = "2.1.7";
+  // The image (path below the application root, which is the card's root on
+  // the road, and bytes), as the device finds it once the renames are
+  // applied.
+  std::string image = "v3ds/Firmware/QN700.img";
+  std::string bytes;
+
+  // The image's name on the card while it is not yet renamed.
+  std::string PendingName() const { return image + ".new"; }
+};
+
 // mapdatainfo.bin as the device writes it: UTF-16LE, the byte-order mark,
 // a mark, the version, a blank and the region.
 std::string MapDataInfoBytes(const std::string& version);
@@ -94,9 +113,17 @@ class RoadCatalogue {
   // Where a package lies below the folder (and so its path on the service).
   std::string PackagePath(const RoadPackage& p) const;
   std::filesystem::path PackageFile(const RoadPackage& p) const { return folder_ / PackagePath(p).substr(1); }
-  // Every file the packages put on the card: path below the card root ('/'),
-  // bytes. Entries given by file are read from it.
+  // Every file the packages and the firmware put on the card: path below the
+  // card root ('/'), bytes. Entries given by file are read from it.
   std::map<std::string, std::string> CardFiles() const;
+  // The firmware offered after a good run; none when unset.
+  std::optional<RoadFirmware> firmware;
+  // Where the firmware package lies on the service.
+  std::string FirmwarePath() const;
+  // The package's entries: the image under its name while it is copied, and
+  // the pending-rename file.
+  std::vector<ZipEntry> FirmwareEntries() const;
+
   // The list files' paths on the service.
   std::string MapListPath() const;
   std::string AppListPath() const;

@@ -5,10 +5,6 @@
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
-#include "common/device/AppState.h"
-#include "common/device/FileManager.h"
-#include "common/device/ServerIFManger.h"
-#include "common/platform/paths.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/MessageBox.h"
 #include "common/service/QUSProcess.h"
@@ -28,16 +24,6 @@ constexpr int kWidth = 383, kHeight = 180;
 constexpr int kBandHeight = 34;
 
 }  // namespace
-
-FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job) {
-  FirmwareWorkerConfig cfg;
-  cfg.job = job;
-  CAppState* state = CAppState::GetInstance();
-  cfg.target_folder = paths::Join(state ? state->program_folder : std::string(), "Firmware");
-  cfg.statistics_url = ServerTable::Current().WebHost() + kStatisticsPage;
-  cfg.product_code = state ? state->chosen_product.ProductCode : std::string();
-  return cfg;
-}
 
 CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
   Create(parent, 438, wxString::FromUTF8("펌웨어 다운로드"), wxDefaultPosition, wxSize(kWidth, kHeight),

@@ -81,8 +81,4 @@ class FirmwareDownload : public IFirmwareDownloadDialog {
   int DoModal(const FirmwareDownloadJob& job) override;
 };
 
-// The work of a job in the running program: the program folder's
-// "Firmware", the service's statistics page, the product code.
-FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job);
-
 }  // namespace velor::upgrader

@@ -8,7 +8,9 @@
 #include <system_error>
 #include <thread>
 
+#include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/ServerIFManger.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -18,6 +20,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/QUSProcess.h"
+#include "common/service/ServerTable.h"
 #include "common/service/ZipArchive.h"
 
 namespace velor::upgrader {
@@ -63,6 +66,16 @@ int CopyToCard(const fs::path& source, const std::string& root, std::string_view
 }
 
 }  // namespace
+
+FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job) {
+  FirmwareWorkerConfig cfg;
+  cfg.job = job;
+  CAppState* state = CAppState::GetInstance();
+  cfg.target_folder = paths::Join(state ? state->program_folder : std::string(), "Firmware");
+  cfg.statistics_url = ServerTable::Current().WebHost() + kStatisticsPage;
+  cfg.product_code = state ? state->chosen_product.ProductCode : std::string();
+  return cfg;
+}
 
 CFirmwareWorker::CFirmwareWorker(FirmwareWorkerConfig config) : cfg_(std::move(config)) {}
 

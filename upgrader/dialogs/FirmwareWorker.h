@@ -53,6 +53,11 @@ struct FirmwareWorkerConfig {
   int statistics_wait_ms = 20000;
 };
 
+// The work of a job in the running program: the program folder's
+// "Firmware", the service's statistics page, the product code. The window's
+// dialog and the road without windows give it their owner and flags.
+FirmwareWorkerConfig FirmwareConfigOf(const FirmwareDownloadJob& job);
+
 class CFirmwareWorker {
  public:
   explicit CFirmwareWorker(FirmwareWorkerConfig config);

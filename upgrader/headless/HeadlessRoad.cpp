@@ -8,15 +8,18 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/MapDataDialogs.h"
 #include "common/device/MapDataCommon.h"
 #include "common/device/SetupInfo.h"
 #include "common/service/LogManager.h"
+#include "common/service/QUSProcess.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
 #include "upgrader/DlgManger.h"
 #include "upgrader/ManagerStart.h"
 #include "upgrader/jobs/CardBackup.h"
 #include "upgrader/Startup.h"
+#include "upgrader/dialogs/FirmwareWorker.h"
 #include "upgrader/pages/SelectNaviModel.h"
 
 namespace velor::upgrader {
@@ -94,6 +97,9 @@ struct Road {
   std::condition_variable cv;
   bool ended = false;
   HeadlessRoadOutcome outcome;
+  // Set when the road ends: work that the window's dialogs would still be
+  // doing stops.
+  std::atomic<int32_t> stop_dialogs{0};
 
   void Report(const std::string& line) const {
     if (options->report) options->report(line);
@@ -327,6 +333,46 @@ class HeadlessPopup : public IWaitPopup {
   bool visible_ = false;
 };
 
+// The firmware download dialog without its window: the dialog's work (the
+// image downloaded into the program's firmware folder, the statistics
+// report, the firmware put on the card) done as the window's dialog does it,
+// while the road's loop waits for it as the window's thread waits in the
+// modal dialog. The report comes back to a target of the dialog's own.
+class HeadlessFirmwareDialog : public IFirmwareDownloadDialog {
+ public:
+  explicit HeadlessFirmwareDialog(Road& road) : road_(road) { SetFirmwareDownloadDialog(this); }
+  ~HeadlessFirmwareDialog() override {
+    if (FirmwareDownloadDialog() == this) SetFirmwareDownloadDialog(nullptr);
+  }
+
+  int DoModal(const FirmwareDownloadJob& job) override {
+    FirmwareWorkerConfig cfg = FirmwareConfigOf(job);
+    std::atomic<CFirmwareWorker*> worker{nullptr};
+    auto owner = std::make_shared<platform::LoopTarget>([&worker](const platform::Message& m) -> platform::LRESULT {
+      if (m.msg == WM_QUS_REQUEST_DONE)
+        if (CFirmwareWorker* w = worker.load()) w->OnRequestDone(m.Payload<CQUSRequest>());
+      return 0;
+    });
+    std::atomic<int32_t> pause{0};
+    cfg.owner = owner;
+    cfg.stop = &road_.stop_dialogs;
+    cfg.pause = &pause;
+    road_.Report("firmware download started: " + job.file_name + " " + job.version);
+    CFirmwareWorker work(std::move(cfg));
+    worker = &work;
+    const int32_t result = work.DownloadWorker();
+    // The report's handler uses the worker: the target goes first.
+    owner->CloseAndWait();
+    road_.Report("firmware download ended: " + std::to_string(result) +
+                 (work.installed() ? ", installed" : ", not installed"));
+    if (road_.options->firmware_done) road_.options->firmware_done();
+    return work.installed() ? 1 : 0;
+  }
+
+ private:
+  Road& road_;
+};
+
 // The device choice page's steps once the member's list is in: the row of the
 // hand-off's device, the data sets that fit the card, the first data set and
 // size, Next.
@@ -405,6 +451,7 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
 
   HeadlessFactory factory(road);
   HeadlessMain main_dialog(road);
+  HeadlessFirmwareDialog firmware_dialog(road);
   road.loop = std::make_shared<platform::LoopTarget>([&](const platform::Message& m) -> platform::LRESULT {
     if (m.msg == kRun) {
       (*m.Payload<std::function<void()>>())();
@@ -440,6 +487,7 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
     if (!road.cv.wait_for(l, std::chrono::milliseconds(options.timeout_ms), [&] { return road.ended; }))
       road.outcome.failure = "timed out";
   }
+  road.stop_dialogs = 1;
 
   // The end as the program's: the loop stops first, so that a job waiting in
   // a Send to the page is answered at once; then the pages go (the jobs' pool

@@ -38,6 +38,9 @@ struct HeadlessRoadOptions {
   // Called on the loop after every message the upgrade page handled, with the
   // run's list (tests stop a run after a package this way).
   std::function<void(const _SETUPINFO&)> after_message;
+  // Called on the loop when the firmware dialog's work is done, before the
+  // follow-up applies the firmware's pending renames.
+  std::function<void()> firmware_done;
   // One line per step of the road (the demo prints them).
   std::function<void(const std::string&)> report;
 };

@@ -1,14 +1,15 @@
 // The road without windows as a program of its own, for the tests that kill
-// it: upgrader_road_child <folder> [slow] [no]
+// it: upgrader_road_child <folder> [slow] [hold-renames] [no]
 // The folder holds the program folder ("program", with its servers table),
 // the volume manifest ("volumes.txt") and the runtime folder. Every step of
 // the road is printed on its own line; the exit code is 0 when the road
 // reached the completion page with result 0. With "slow", every file the
 // backup, the restore and the install copy takes 300 ms more, and the
 // card's format waits 2 s between its end and its report, so that a test can
-// kill the program in the middle of each. With "no", the question whether to
-// take up an interrupted backup or format is answered 아니오 (every other
-// question 예).
+// kill the program in the middle of each. With "hold-renames", the road
+// waits 2 s between the firmware dialog's end and the firmware's pending
+// renames. With "no", the question whether to take up an interrupted backup
+// or format is answered 아니오 (every other question 예).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +24,10 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
-  bool slow = false, no = false;
+  bool slow = false, hold_renames = false, no = false;
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
+    hold_renames |= std::strcmp(argv[i], "hold-renames") == 0;
     no |= std::strcmp(argv[i], "no") == 0;
   }
   if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+  if (hold_renames) o.firmware_done = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
   o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
     if (slow) c.copy = slow_copy;
   };

@@ -96,6 +96,9 @@ class Road : public ::testing::Test {
                            .map_type = 1,
                            .display_name = kAerialModelName,
                            .file_path = "\\aeromodel\\seoul"});
+    // The firmware offered after a good run: unpacked onto the card under a
+    // name of its own, renamed by the follow-up.
+    catalogue_.firmware = RoadFirmware{.bytes = RandomBytes(90000, 7)};
     ASSERT_TRUE(catalogue_.Build());
     catalogue_.Serve(service_);
     ASSERT_TRUE(card_.Build());
@@ -152,6 +155,15 @@ TEST_F(Road, FromTheHandOffToTheCompletionPage) {
     ASSERT_TRUE(in.good());
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);
   }
+  // The firmware's pending rename was applied: its image under its final
+  // name only, and the service heard the firmware's statistics.
+  EXPECT_FALSE(fs::exists(card / catalogue_.firmware->PendingName()));
+  EXPECT_FALSE(fs::exists(card / "QLUpdate.cfg"));
+  EXPECT_EQ(service_.JournalFor(catalogue_.FirmwarePath()).size(), 1u);
+  bool firmware_statistics = false;
+  for (const JournalEntry& e : service_.JournalFor("/_menu/Datadeck/note/SetStati.asp"))
+    firmware_statistics |= e.Field("ContentsType") == "201" && e.Field("FirmVersion") == "2.1.7";
+  EXPECT_TRUE(firmware_statistics);
   // The user's own files are back, byte-identical, under the new root.
   for (const auto& [rel, bytes] : card_.user_files) {
     SCOPED_TRACE(rel);
@@ -471,10 +483,11 @@ TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
 // Killed (SIGKILL) at one step of the road, then started again, the question
 // whether to take up the interrupted backup or format answered 예 or 아니오
 // (every other question 예): the second run ends well, every one of the
-// user's files and every package's file is on the card byte-identical, the
-// card was formatted once (twice only when the kill came before the first
-// format was known to be done), and no package that the first run had
-// recorded whole is fetched again (the service's journal says).
+// user's files, every package's file and the firmware's image is on the
+// card byte-identical, the card was formatted once (twice only when the kill
+// came before the first format was known to be done), and no package that
+// the first run had recorded whole is fetched again (the service's journal
+// says). The firmware's image is never half there under its final name.
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
@@ -484,6 +497,8 @@ struct KillPoint {
   int formats = 1;  // the card's formats over both runs, at most
   // Before the first run: faults of the service, files of the card.
   std::function<void(LocalService& service, const RoadCatalogue& catalogue, RoadCard& card)> prepare;
+  // How the first run is slowed down (upgrader_road_child's arguments).
+  std::vector<std::string> first_run = {"slow"};
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -524,9 +539,11 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   if (k.prepare) k.prepare(service_, catalogue_, card_);
   platform::SpawnOptions so;
   so.output_file = dir_ / "first.log";
-  std::vector<std::string> args = {dir_.path().string(), "slow"};
+  std::vector<std::string> args = {dir_.path().string()};
   if (k.answer_no) args.push_back("no");
-  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
+  std::vector<std::string> first_args = args;
+  first_args.insert(first_args.end(), k.first_run.begin(), k.first_run.end());
+  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, first_args, so);
   ASSERT_TRUE(first);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool reached = false;
@@ -537,6 +554,10 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(10000));
+  // Whatever the kill cut short, the firmware's image is never half there
+  // under its final name.
+  const fs::path image = card_.CurrentRoot() / catalogue_.firmware->image;
+  EXPECT_TRUE(!fs::exists(image) || SameBytes(image, catalogue_.firmware->bytes)) << "a half firmware image";
   // The service is sound again for the second start.
   service_.ClearFaults();
   service_.ReleaseStalls();
@@ -547,7 +568,6 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   service_.ClearJournal();
 
   so.output_file = dir_ / "second.log";
-  args.erase(args.begin() + 1);  // not slow
   auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(second);
   const auto code = second->Wait(120000);
@@ -558,6 +578,12 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
   for (const auto& [rel, file] : card_.large_user_files) EXPECT_TRUE(file.SameAs(card / rel)) << rel;
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  EXPECT_FALSE(fs::exists(card / catalogue_.firmware->PendingName())) << "the firmware's rename was not applied";
+  // A run killed after its jobs ended had the user's files back on the card:
+  // the next start backs up nothing.
+  if (dir_.Read("first.log").find("jobs ended: 0") != std::string::npos) {
+    EXPECT_EQ(dir_.Read("second.log").find("백업중"), std::string::npos) << "backed up again";
+  }
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
@@ -597,6 +623,23 @@ bool DuringADownload(const std::string&, const fs::path& program, const RoadCard
   return fs::exists(part.string() + ".part", ec) && fs::file_size(part, ec) > 0 && !ec;
 }
 
+// The firmware is coming in after the run's packages are all on the card:
+// the service holds it after its first bytes.
+void HoldTheFirmware(LocalService& service, const RoadCatalogue& catalogue, RoadCard&) {
+  service.InjectFault(catalogue.FirmwarePath(), Fault::Stall(30000));
+}
+bool DuringTheFirmwareDownload(const std::string& out, const fs::path& program, const RoadCard&) {
+  std::error_code ec;
+  const fs::path part = program / "Firmware" / RoadFirmware{}.name;
+  return out.find("firmware download started") != std::string::npos && fs::file_size(part, ec) > 0 && !ec;
+}
+// The firmware's files are on the card under the names of its package; the
+// follow-up has not yet renamed them.
+bool BeforeTheFirmwaresRenames(const std::string& out, const fs::path&, const RoadCard& card) {
+  return out.find("firmware download ended: 3001, installed") != std::string::npos &&
+         fs::exists(card.CurrentRoot() / RoadFirmware{}.PendingName());
+}
+
 // The user's video of over a gigabyte, restored when the run is killed.
 constexpr const char* kVideo = "Video/2026/drive_0614.mp4";
 void AddALargeVideo(LocalService&, const RoadCatalogue&, RoadCard& card) {
@@ -618,7 +661,11 @@ INSTANTIATE_TEST_SUITE_P(
     // it does not yet have them back (the format), and while a package comes
     // in (which may be before, during or after the backup); one of them
     // after the format and during the restore, which take the same road from
-    // there, the restore once more in the middle of a file over a gigabyte.
+    // there, the restore once more in the middle of a file over a gigabyte;
+    // in the firmware step after the jobs ended, while its package comes in
+    // and once its files are on the card but not yet renamed (the user's
+    // files are back by then, so no backup question comes: both answers
+    // take one road there).
     ::testing::Values(KillPoint{"DuringTheBackup", BackingUp}, KillPoint{"DuringTheBackupNo", BackingUp, true},
                       KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
                       KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
@@ -627,7 +674,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringTheRestoreOfALargeFileNo", RestoringTheVideo, true, 1, AddALargeVideo},
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
                       KillPoint{"DuringADownloadNo", DuringADownload, true, 1, HoldAPackage},
-                      KillPoint{"DuringACopy", DuringACopy}),
+                      KillPoint{"DuringACopy", DuringACopy},
+                      KillPoint{"DuringTheFirmwareDownload", DuringTheFirmwareDownload, false, 1, HoldTheFirmware, {}},
+                      KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
+                                {"hold-renames"}}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 
 }  // namespace
