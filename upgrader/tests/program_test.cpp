@@ -541,11 +541,22 @@ class MapwrightRoad : public MapwrightProgram {
     Click(g.x + 223, g.y + 470);
     return service_.WaitForRequests(list, before + 1, kWait);
   }
-  // While the list is held the window's thread goes on: the wait popup comes
-  // over the window and is painted (a popup that nobody paints stays one
-  // colour).
+  // While the list is held the window's thread goes on: the window answers
+  // the pointer (its close button takes the hover picture, well before the
+  // held request's one-minute time-out), and the wait popup comes over the
+  // window, painted (a popup that nobody paints stays one colour).
   void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
                                    const std::string& log) {
+    const std::string before = Screenshot("held_button_probe", g);
+    const std::string normal = before.empty() ? std::string() : PixelAt(before, 418, 11);
+    ASSERT_FALSE(normal.empty());
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)));
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string shot = Screenshot("held_button_probe", g);
+      return !shot.empty() && PixelAt(shot, 418, 11) != normal;
+    }, 30000)) << "the close button did not take its hover picture while the list was held; the log ends:\n"
+               << Tail(Log(log));
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
     ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the list is held; the log ends:\n"
                                              << Tail(Log(log));
     EXPECT_TRUE(WaitUntil([&] {
