@@ -17,7 +17,10 @@
 //
 // One object per process (GetInstance/DeleteInstance), created at start-up.
 // It also answers what the device code asks of the pages (IUpgradePages) once
-// Install has been called. UI thread only.
+// Install has been called. UI thread only, but for the waits of Next's steps
+// on the card and the service (the card's walk, the data set's lists, the
+// setup), which run through the main dialog's RunOffThread while the window's
+// loop goes on; the step after each runs on the UI thread when it comes back.
 #pragma once
 
 #include <array>

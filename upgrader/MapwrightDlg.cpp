@@ -407,15 +407,16 @@ void CMapwrightDlg::RunOffThread(std::function<int64_t()> work, std::function<vo
 void CMapwrightDlg::OnStepWorkDone(int64_t result) {
   auto then = std::move(step_then_);
   step_then_ = nullptr;
-  CDlgManger* manager = CDlgManger::Instance();
-  if (closing_ || !then || !manager) return;
-  if (wxWindow* page = WindowOf(manager->select_page())) page->Enable();
+  if (closing_ || !then) return;
   then(result);
-  // The series has ended when what followed started no further work.
-  if (step_popup_ && !step_work_.Running() && !closing_) {
-    step_popup_ = false;
-    if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
-  }
+  // The series has ended when what followed started no further work: the
+  // page takes input again (when the member is sent back to it) and the
+  // popup shown for the works goes.
+  CDlgManger* manager = CDlgManger::Instance();
+  if (closing_ || step_work_.Running() || !manager) return;
+  if (wxWindow* page = WindowOf(manager->select_page())) page->Enable();
+  if (step_popup_ && manager->IsWaitMessageVisible()) manager->HideWaitMessage();
+  step_popup_ = false;
 }
 
 void CMapwrightDlg::RequestClose(CloseSource source) {

@@ -5,7 +5,9 @@
 //
 // On WM_MANAGER_START it creates the pages, searches the card and fetches the
 // member's devices (on a worker, the window painting and answering its close
-// button meanwhile); only then does the device choice page fill itself. Every
+// button meanwhile); only then does the device choice page fill itself. The
+// waits of the step machine after Next run on a worker the same way
+// (RunOffThread), the wait popup over the page. Every
 // way of closing (the close button, Esc, Alt+F4, the window manager, a
 // SIGTERM) goes through the close roads of CloseFlow.h. Other programs of the
 // suite find it through the window endpoint "VELOR_SUITE" ("activate" raises
