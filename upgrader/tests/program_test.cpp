@@ -170,6 +170,9 @@ class MapwrightProgram : public ::testing::Test {
   // The window is the program's only one on show: the wait popup has faded
   // out.
   bool WaitForOnlyWindow(platform::ChildProcess* p, const std::string& window) {
+    // Not with the pointer resting where the last test left it (over a
+    // button, whose tip would be a window of its own).
+    Xdo("mousemove 1 1");
     return WaitUntil([&] {
       const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
       return out && text::Trim(*out) == window;
