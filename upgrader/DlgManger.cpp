@@ -227,7 +227,7 @@ void CDlgManger::NextStep(int32_t result) {
 }
 
 void CDlgManger::PrepareUpgrade() {
-  if (!ops_) return;
+  if (!ops_ || Busy()) return;  // a second Next while the first one's work runs
   ops_->PrepareDownloadFolder();
   ops_->RecordVersionPairs();
   const int32_t type = ops_->PrepareEnvironment();
@@ -235,29 +235,18 @@ void CDlgManger::PrepareUpgrade() {
 
   switch (type) {
     case 0:
-    case 7: {
-      ops_->ComputeBackupSize(backup_list_);
-      if (!ops_->CheckVersion(backup_list_)) {
-        ops_->SetStep(kStepSelection);
-        return;
-      }
-      ops_->RefreshDriveSpace();
-      std::unique_ptr<IMapDataChoice> choice = ops_->MakeMapDataChoice();
-      const int pre = choice ? choice->Prepare() : -2;
-      if (pre == -1) {
-        if (choice->DoModal() == 1) {
-          ops_->SetStep(kStepOptionalMapData);
-          NextStep(1);
-        } else {
-          ops_->SetStep(kStepSelection);
-        }
-      } else if (pre == 0) {
-        ops_->ShowMessage(kMbOk, text::Format(kDataSetNotObtained, ops_->ChosenMapVersion().c_str()));
-      } else {
-        PrepareAndStart(type, true);
-      }
-      break;  // the dialog object goes here
-    }
+    case 7:
+      // The card's walk and the data set's lists wait on the card and the
+      // service: they run off the window's thread, each step after the last.
+      OffThread(
+          [this] {
+            ops_->ComputeBackupSize(backup_list_);
+            return int64_t{0};
+          },
+          [this, type](int64_t) {
+            ops_->CheckVersion(backup_list_, off_thread_, [this, type](int checked) { AfterCheckVersion(type, checked); });
+          });
+      break;
     case 1:
       if (ops_->TakesAerialData()) ops_->FindAerialData();
       StartUpgradePage(0);
@@ -266,38 +255,84 @@ void CDlgManger::PrepareUpgrade() {
       DestroyPages();
       if (main_) main_->EndDialog(1);
       break;
-    case 6: {
+    case 6:
       ops_->DeleteStateFiles();
-      const int32_t code = ops_->ValidateSet(type, backup_list_);
-      if (code != kResultDownloadOk) {
-        ShowPage(code, kPageComplete);
-      } else if (ops_->FullInstallForced() && ops_->TakesAerialData()) {
-        // A full install checks the card's space first; a refusal has sent
-        // the member back to the device choice.
-        if (ops_->CheckBeforeUpgrade(0, backup_list_)) StartUpgradePage(0);
-      } else {
-        StartUpgradePage(6);
-      }
+      ops_->ValidateSet(type, backup_list_, off_thread_, [this, type](int32_t code) { AfterValidateSet(type, code); });
       break;
-    }
     default:
       break;
   }
 }
 
-// The last part of the routes of type 0 and of the map-data choice: prepare
-// the setup, take up an interrupted backup or format, check the card and
-// start. A failed card check has sent the member back to the device choice
-// (step 4001, page 130): the run does not start then.
-void CDlgManger::PrepareAndStart(int32_t install_type, bool type_zero_route) {
-  if (!ops_->PrepareSetup(install_type)) {
-    ShowPage(kResultSetupNotPrepared, kPageComplete);
+// Type 0 and 7 once the data set's lists are in: the optional map data, then
+// the setup and the start.
+void CDlgManger::AfterCheckVersion(int32_t install_type, int checked) {
+  if (!checked) {
+    ops_->SetStep(kStepSelection);
     return;
   }
-  if (ops_->ResumingBackupOrFormat()) ops_->CommitSelection();
-  if (!ops_->CheckBeforeUpgrade(type_zero_route ? install_type : 0, backup_list_)) return;
-  ops_->DeleteStateFiles();
-  StartUpgradePage(install_type);
+  ops_->RefreshDriveSpace();
+  std::unique_ptr<IMapDataChoice> choice = ops_->MakeMapDataChoice();
+  const int pre = choice ? choice->Prepare() : -2;
+  if (pre == -1) {
+    if (choice->DoModal() == 1) {
+      ops_->SetStep(kStepOptionalMapData);
+      NextStep(1);
+    } else {
+      ops_->SetStep(kStepSelection);
+    }
+  } else if (pre == 0) {
+    ops_->ShowMessage(kMbOk, text::Format(kDataSetNotObtained, ops_->ChosenMapVersion().c_str()));
+  } else {
+    PrepareAndStart(install_type, true);
+  }
+  // the dialog object goes here
+}
+
+void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
+  if (code != kResultDownloadOk) {
+    ShowPage(code, kPageComplete);
+  } else if (ops_->FullInstallForced() && ops_->TakesAerialData()) {
+    // A full install checks the card's space first; a refusal has sent
+    // the member back to the device choice.
+    if (ops_->CheckBeforeUpgrade(0, backup_list_)) StartUpgradePage(0);
+  } else {
+    StartUpgradePage(install_type);
+  }
+}
+
+// The last part of the routes of type 0 and of the map-data choice: prepare
+// the setup (off the window's thread: a new run empties its extract folder),
+// take up an interrupted backup or format, check the card and start. A
+// failed card check has sent the member back to the device choice (step
+// 4001, page 130): the run does not start then.
+void CDlgManger::PrepareAndStart(int32_t install_type, bool type_zero_route) {
+  OffThread([this, install_type] { return int64_t{ops_->PrepareSetup(install_type)}; },
+            [this, install_type, type_zero_route](int64_t prepared) {
+              if (!prepared) {
+                ShowPage(kResultSetupNotPrepared, kPageComplete);
+                return;
+              }
+              if (ops_->ResumingBackupOrFormat()) ops_->CommitSelection();
+              if (!ops_->CheckBeforeUpgrade(type_zero_route ? install_type : 0, backup_list_)) return;
+              ops_->DeleteStateFiles();
+              StartUpgradePage(install_type);
+            });
+}
+
+void CDlgManger::OffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) {
+  if (!main_) {
+    then(work());
+    return;
+  }
+  ++busy_;
+  std::weak_ptr<bool> alive = alive_;
+  main_->RunOffThread(std::move(work), [this, alive, then = std::move(then)](int64_t result) {
+    const std::shared_ptr<bool> still = alive.lock();
+    if (!still || !*still) return;
+    --busy_;
+    then(result);
+  });
 }
 
 void CDlgManger::AfterMapDataChoice(int flag) {

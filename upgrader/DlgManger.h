@@ -17,7 +17,10 @@
 //
 // One object per process (GetInstance/DeleteInstance), created at start-up.
 // It also answers what the device code asks of the pages (IUpgradePages) once
-// Install has been called. UI thread only.
+// Install has been called. UI thread only, but for the waits of Next's steps
+// on the card and the service (the card's walk, the data set's lists, the
+// setup), which run through the main dialog's RunOffThread while the window's
+// loop goes on; the step after each runs on the UI thread when it comes back.
 #pragma once
 
 #include <array>
@@ -104,6 +107,9 @@ class CDlgManger {
   void PrepareUpgrade();
   void AfterMapDataChoice(int flag);
   void StartUpgradePage(int32_t install_type);
+  // Whether the step machine waits for work off the window's thread (the
+  // card's walk, the data set's lists, the setup): Next is not taken then.
+  bool Busy() const { return busy_ > 0; }
   int AskResume(const _SETUPINFO& setup);
   // Waits, without blocking the thread, until the upgrade page's workers have
   // ended (checks every 100 ms through the main dialog's timer steps), then
@@ -122,7 +128,12 @@ class CDlgManger {
     int32_t id = -1;
   };
   void SwitchAdViews(int32_t page_id);
+  void AfterCheckVersion(int32_t install_type, int checked);
+  void AfterValidateSet(int32_t install_type, int32_t code);
   void PrepareAndStart(int32_t install_type, bool type_zero_route);
+  // The main dialog's RunOffThread; then is dropped when this manager has
+  // gone meanwhile.
+  void OffThread(std::function<int64_t()> work, std::function<void(int64_t)> then);
   void CheckWorkers(size_t from, std::function<void()> then);
 
   std::unique_ptr<IWorkflowOps> ops_;
@@ -137,6 +148,10 @@ class CDlgManger {
   std::string firmware_version_;
   bool firmware_installed_ = false;
   std::unique_ptr<PagesForDevice> device_pages_;
+  int busy_ = 0;  // works started and not yet come back
+  OffThreadWork off_thread_ = [this](std::function<int64_t()> work, std::function<void(int64_t)> then) {
+    OffThread(std::move(work), std::move(then));
+  };
   // Cleared at destruction: a pending timer step then does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

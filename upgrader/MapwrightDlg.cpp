@@ -293,6 +293,10 @@ platform::LRESULT CMapwrightDlg::OnMessage(const platform::Message& m) {
       member_list_.Done();
       OnMemberListDone(static_cast<int>(m.wParam));
       return 0;
+    case WM_STEP_WORK_DONE:
+      step_work_.Done();
+      OnStepWorkDone(static_cast<int64_t>(m.wParam));
+      return 0;
     case WM_ACTIVATE_TOOL:
       Activate();
       return 1;
@@ -381,6 +385,40 @@ void CMapwrightDlg::CallLater(int ms, std::function<void()> fn) {
   later_.push_back(std::move(step));
 }
 
+// The page on show takes no input while the work runs (what it would change
+// is what the work reads). The wait popup stands over it from the first work
+// of a series to the last: the steps' dialogs hide it as the message box does.
+void CMapwrightDlg::RunOffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) {
+  if (closing_) return;  // the window is going: the steps end here
+  if (!step_work_.Start(target_, WM_STEP_WORK_DONE, work)) {
+    then(work());  // no thread to be had: the work waits here
+    return;
+  }
+  step_then_ = std::move(then);
+  CDlgManger* manager = CDlgManger::Instance();
+  if (!manager) return;
+  if (!manager->IsWaitMessageVisible()) {
+    manager->ShowWaitMessage(manager->select_page(), kWaitPreparing);
+    step_popup_ = true;
+  }
+  if (wxWindow* page = WindowOf(manager->select_page())) page->Disable();
+}
+
+void CMapwrightDlg::OnStepWorkDone(int64_t result) {
+  auto then = std::move(step_then_);
+  step_then_ = nullptr;
+  if (closing_ || !then) return;
+  then(result);
+  // The series has ended when what followed started no further work: the
+  // page takes input again (when the member is sent back to it) and the
+  // popup shown for the works goes.
+  CDlgManger* manager = CDlgManger::Instance();
+  if (closing_ || step_work_.Running() || !manager) return;
+  if (wxWindow* page = WindowOf(manager->select_page())) page->Enable();
+  if (step_popup_ && manager->IsWaitMessageVisible()) manager->HideWaitMessage();
+  step_popup_ = false;
+}
+
 void CMapwrightDlg::RequestClose(CloseSource source) {
   if (closing_) return;
   upgrader::RequestClose(*close_host_, source);
@@ -430,7 +468,11 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
 void CMapwrightDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
-  member_list_.Stop();  // a fetch still waiting on the host ends at once
+  // A fetch still waiting on the host ends at once; nothing that follows a
+  // work runs any more.
+  member_list_.Stop();
+  step_work_.Stop();
+  step_then_ = nullptr;
   endpoint_.reset();
   for (auto& step : later_) step->Stop();
   if (CDlgManger* manager = CDlgManger::Instance()) {

@@ -5,7 +5,9 @@
 //
 // On WM_MANAGER_START it creates the pages, searches the card and fetches the
 // member's devices (on a worker, the window painting and answering its close
-// button meanwhile); only then does the device choice page fill itself. Every
+// button meanwhile); only then does the device choice page fill itself. The
+// waits of the step machine after Next run on a worker the same way
+// (RunOffThread), the wait popup over the page. Every
 // way of closing (the close button, Esc, Alt+F4, the window manager, a
 // SIGTERM) goes through the close roads of CloseFlow.h. Other programs of the
 // suite find it through the window endpoint "VELOR_SUITE" ("activate" raises
@@ -43,6 +45,8 @@ inline constexpr uint32_t WM_MANAGER_START = platform::WM_USER + 300;
 inline constexpr uint32_t WM_MANAGER_EXIT = platform::WM_USER + 302;
 // The member's device list has been fetched on the worker (wParam: 1 or 0).
 inline constexpr uint32_t WM_MEMBER_LIST_DONE = platform::WM_USER + 303;
+// A work of the step machine has ended on the worker (wParam: its result).
+inline constexpr uint32_t WM_STEP_WORK_DONE = platform::WM_USER + 304;
 // What the endpoint's "activate" becomes on the window's target.
 inline constexpr uint32_t WM_ACTIVATE_TOOL = platform::WM_APP + 1;
 
@@ -59,6 +63,7 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   // IMainDialog
   void EndDialog(int code) override;
   void CallLater(int ms, std::function<void()> fn) override;
+  void RunOffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) override;
 
   void RequestClose(CloseSource source);
   // Raises the window, and the modal box open over it.
@@ -77,6 +82,7 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   void OnManagerStart();
   void OnManagerExit();
   void OnMemberListDone(int fetched);
+  void OnStepWorkDone(int64_t result);
   void StartFailed();
   void OnPaint(wxPaintEvent&);
   void OnButton(wxCommandEvent& e);
@@ -100,6 +106,11 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   bool closing_ = false;
   // The member's device list is fetched here while the window's loop runs.
   platform::WorkerCall member_list_;
+  // The step machine's waits on the card and the service (one at a time),
+  // what follows each, and whether the wait popup was shown for it.
+  platform::WorkerCall step_work_;
+  std::function<void(int64_t)> step_then_;
+  bool step_popup_ = false;
 };
 
 }  // namespace velor::upgrader

@@ -86,6 +86,12 @@ class IMainDialog {
   // Runs fn on the user-interface thread after ms (a timer step; nothing
   // waits for it).
   virtual void CallLater(int ms, std::function<void()> fn) = 0;
+  // Runs work on a worker while the window's loop goes on (it paints, shows
+  // the wait popup over itself and answers its close button), then then with
+  // the work's result on the user-interface thread; then is dropped when the
+  // window ends first. Without a window of its own (the headless road) the
+  // work runs here and then follows at once.
+  virtual void RunOffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) { then(work()); }
 };
 
 // The wait popup (a CSplashScreenEx in the program).

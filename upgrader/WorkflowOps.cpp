@@ -24,6 +24,22 @@ namespace {
 MapDataChoiceMaker g_map_data_choice_maker;
 
 
+// MapDataBuildDownloadLists with its requests off the window's thread and
+// the dashcam choice (which may ask the member) on it, in the same order.
+void BuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list, const OffThreadWork& off,
+                        std::function<void(bool)> done) {
+  off([&entry] { return int64_t{MapDataFetchDownloadLists(entry)}; },
+      [&entry, &list, off, done = std::move(done)](int64_t fetched) {
+        if (!fetched) {
+          done(false);
+          return;
+        }
+        MapDataChooseDashcamApp();
+        off([&entry, &list] { return int64_t{MapDataFinishDownloadLists(entry, list)}; },
+            [done](int64_t built) { done(built != 0); });
+      });
+}
+
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -63,15 +79,24 @@ class DeviceWorkflowOps : public IWorkflowOps {
     return setup ? setup->PrepareEnvironment() : kEnvNothing;
   }
   void ComputeBackupSize(CList_BACKUPEXINFO& list) override { MapDataComputeBackupSize(list); }
-  int CheckVersion(CList_BACKUPEXINFO& list) override {
+  void CheckVersion(CList_BACKUPEXINFO& list, const OffThreadWork& off, std::function<void(int)> done) override {
     CAppState* state = CAppState::GetInstance();
-    if (!state) return 0;
+    if (!state) {
+      done(0);
+      return;
+    }
     _VERSIONINFO& entry = state->chosen_version;
-    if (!entry.ServiceVersion.empty() && !entry.DataSet.empty() && MapDataBuildDownloadLists(entry, list)) return 1;
     // The lists of the data set could not be had: the member hears it and
     // may choose again.
-    ShowMessageBox(kMbOk, text::Format(kDataSetNotObtained, entry.MapVer.c_str()));
-    return 0;
+    auto verdict = [&entry, done = std::move(done)](bool built) {
+      if (!built) ShowMessageBox(kMbOk, text::Format(kDataSetNotObtained, entry.MapVer.c_str()));
+      done(built ? 1 : 0);
+    };
+    if (entry.ServiceVersion.empty() || entry.DataSet.empty()) {
+      verdict(false);
+      return;
+    }
+    BuildDownloadLists(entry, list, off, std::move(verdict));
   }
   void RefreshDriveSpace() override {
     if (CFileManager* fm = CFileManager::GetInstance()) fm->GetSelectedDriveSpace();
@@ -107,10 +132,21 @@ class DeviceWorkflowOps : public IWorkflowOps {
     if (!setup) return;
     velor::FindAerialData(ItemPlacesOfRun(&setup->current_setup, &setup->card_setup));
   }
-  int32_t ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list) override {
+  void ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
+                   std::function<void(int32_t)> done) override {
     CAppState* state = CAppState::GetInstance();
-    if (!state) return kValidateSetupFailed;
-    return MapDataValidateSet(install_type, state->chosen_version, list);
+    if (!state) {
+      done(kValidateSetupFailed);
+      return;
+    }
+    if (const int32_t refused = MapDataValidateEntry(install_type, state->chosen_version)) {
+      done(refused);
+      return;
+    }
+    BuildDownloadLists(state->chosen_version, list, off, [off, done = std::move(done)](bool built) {
+      off([built] { return int64_t{MapDataValidateLists(built)}; },
+          [done](int64_t code) { done(static_cast<int32_t>(code)); });
+    });
   }
   bool FullInstallForced() override {
     CSetupInfo* setup = GetSetupInfo();

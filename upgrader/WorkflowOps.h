@@ -3,7 +3,8 @@
 // (setup information, map-data checks, file manager, settings); the tests of
 // the routes give scripted results and record the calls.
 //
-// UI thread only.
+// Called on the UI thread. The operations that wait on the card or the
+// service run their waits through the OffThreadWork they are given.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,12 @@ namespace velor::upgrader {
 inline constexpr const char* kDataSetNotObtained =
     "지도 버전 : %s\r\n\r\n데이터 셋 가져오기를 실패했습니다.\r\n잠시 후 다시 시도해 주세요.";
 
+// Runs work off the window's thread and then, on the window's thread, then
+// with the work's result; then never comes when the window ended first.
+// Where there is no window (the headless road, the tests of the routes) both
+// may run at once on the calling thread.
+using OffThreadWork = std::function<void(std::function<int64_t()> work, std::function<void(int64_t)> then)>;
+
 class IWorkflowOps {
  public:
   virtual ~IWorkflowOps() = default;
@@ -39,15 +46,19 @@ class IWorkflowOps {
   virtual void RecordVersionPairs() = 0;
   // CSetupInfo::PrepareEnvironment; the result is kept as the run's type.
   virtual int32_t PrepareEnvironment() = 0;
+  // Walks the card (any thread).
   virtual void ComputeBackupSize(CList_BACKUPEXINFO& list) = 0;
-  // 0 when the chosen data set's versions or lists do not allow the upgrade
-  // (the check has told the member).
-  virtual int CheckVersion(CList_BACKUPEXINFO& list) = 0;
+  // Builds the chosen data set's download lists, its requests through off,
+  // and gives done 0 when the versions or lists do not allow the upgrade
+  // (the check has told the member), else 1.
+  virtual void CheckVersion(CList_BACKUPEXINFO& list, const OffThreadWork& off, std::function<void(int)> done) = 0;
   virtual void RefreshDriveSpace() = 0;
   // The map-data choice dialog for the chosen data set; null when the
   // program has none (the dialog is then not offered).
   virtual std::unique_ptr<IMapDataChoice> MakeMapDataChoice() = 0;
   virtual std::string ChosenMapVersion() = 0;
+  // The setup for the install type (any thread: a new run empties its
+  // extract folder).
   virtual int PrepareSetup(int32_t install_type) = 0;
   // An interrupted backup or format is being taken up again.
   virtual bool ResumingBackupOrFormat() = 0;
@@ -56,7 +67,10 @@ class IWorkflowOps {
   virtual void DeleteStateFiles() = 0;
   virtual bool TakesAerialData() = 0;
   virtual void FindAerialData() = 0;
-  virtual int32_t ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list) = 0;
+  // The chosen data set's validation, its requests and the setup through
+  // off; done gets the code (3001 when validated).
+  virtual void ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
+                           std::function<void(int32_t)> done) = 0;
   // The map-data code turned the run into a full install.
   virtual bool FullInstallForced() = 0;
   virtual void KeepInstallType(int32_t install_type) = 0;

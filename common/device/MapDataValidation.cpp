@@ -97,16 +97,31 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
 }  // namespace
 
 int32_t MapDataValidateSet(int32_t install_type, _VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
+  if (const int32_t refused = MapDataValidateEntry(install_type, entry)) return refused;
+  return MapDataValidateLists(MapDataBuildDownloadLists(entry, list));
+}
+
+int32_t MapDataValidateEntry(int32_t install_type, const _VERSIONINFO& entry) {
   if (install_type != 0 && install_type != 6 && install_type != 7) return kValidateInstallType;
   if (entry.ServiceVersion.empty()) return kValidateNoServiceVersion;
   if (entry.DataSet.empty()) return kValidateNoDataSet;
-  if (!MapDataBuildDownloadLists(entry, list)) return kValidateListsFailed;
+  return 0;
+}
+
+int32_t MapDataValidateLists(bool built) {
+  if (!built) return kValidateListsFailed;
   CSetupInfo* setup = GetSetupInfo();
   if (!setup) return kValidateSetupFailed;
   return setup->PrepareUpgrade(setup->run_install_type) ? kValidateOk : kValidateSetupFailed;
 }
 
 bool MapDataBuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
+  if (!MapDataFetchDownloadLists(entry)) return false;
+  MapDataChooseDashcamApp();
+  return MapDataFinishDownloadLists(entry, list);
+}
+
+bool MapDataFetchDownloadLists(_VERSIONINFO& entry) {
   CAppState* state = CAppState::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   CUserInfo* user = CUserInfo::GetInstance();
@@ -116,7 +131,10 @@ bool MapDataBuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
   if (!parser->ParseMapDataList(entry.MapVer, entry.DataSet, entry.GPSet, entry.UserPoiSet, entry.ServiceVersion,
                                 text::WToI(state->chosen_product.OilType), user->upgrade_type))
     return false;
-  if (!MapDataLoadContentsLists()) return false;
+  return MapDataFetchContentsLists();
+}
+
+bool MapDataFinishDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
   MapDataLoadLinkedSets(entry);
   if (!MapDataLoadDataSet(entry, list)) return false;
   MapDataMarkPresentItems();
@@ -124,6 +142,12 @@ bool MapDataBuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
 }
 
 bool MapDataLoadContentsLists() {
+  if (!MapDataFetchContentsLists()) return false;
+  MapDataChooseDashcamApp();
+  return true;
+}
+
+bool MapDataFetchContentsLists() {
   CAppState* state = CAppState::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   CUserInfo* user = CUserInfo::GetInstance();
@@ -142,9 +166,13 @@ bool MapDataLoadContentsLists() {
   const std::string url = page + Format("?Type=%s&UserID=%s&Model_CD=%s", QueryValue(t_token).c_str(),
                                         QueryValue(t_user).c_str(), QueryValue(t_name).c_str());
   VELOR_LOG("GetBlackBoxDownInfo " + page);
-  const bool ok = parser->ParseDashcamAppList(url, mapdata::DownloadFolderFile("BlackBoxAppTemp.xml"));
-  if (!ok || parser->BlackBoxAppList.empty()) return ok;
+  return parser->ParseDashcamAppList(url, mapdata::DownloadFolderFile("BlackBoxAppTemp.xml"));
+}
 
+void MapDataChooseDashcamApp() {
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  if (!state || !parser || parser->BlackBoxAppList.empty()) return;
   const _BLACKBOXAPPINFO* taken = nullptr;
   if (parser->BlackBoxAppList.size() == 1) {
     taken = &parser->BlackBoxAppList.front();
@@ -167,7 +195,6 @@ bool MapDataLoadContentsLists() {
     state->dashcam_chosen = 1;
     state->dashcam_app = app;
   }
-  return ok;
 }
 
 int MapDataLoadLinkedSets(_VERSIONINFO& entry) {

@@ -18,9 +18,16 @@
 // switched to a full install (the setup information's full-install flag 1,
 // run install type 0, card setup dropped).
 //
-// UI thread; the requests go out synchronously through the parser and the
-// dashcam choice is modal (MapDataDialogs.h). Works on the CAppState,
-// CVelorParser and CUserInfo singletons and the run's CSetupInfo.
+// The requests go out synchronously through the parser and the dashcam
+// choice is modal (MapDataDialogs.h), so MapDataValidateSet and
+// MapDataBuildDownloadLists wait on the service where they are called. A
+// window whose thread must not wait calls the pieces instead, in this order:
+// MapDataFetchDownloadLists (any thread), MapDataChooseDashcamApp (the
+// window's thread; it may ask the member), MapDataFinishDownloadLists (any
+// thread); for the validation MapDataValidateEntry before them and
+// MapDataValidateLists with their result after them (any thread). Works on
+// the CAppState, CVelorParser and CUserInfo singletons and the run's
+// CSetupInfo: one caller at a time.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +50,21 @@ enum : int32_t {
 constexpr const char* kDashcamAppPage = "/_Menu/Datadeck/Note/GetBlackBoxDownInfo.asp";
 
 int32_t MapDataValidateSet(int32_t install_type, _VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+// The checks of the entry before any request: 0 to go on, else the code.
+int32_t MapDataValidateEntry(int32_t install_type, const _VERSIONINFO& entry);
+// The code once the lists were built (built) or not: the setup is prepared.
+int32_t MapDataValidateLists(bool built);
 bool MapDataBuildDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+// The data set's map list and the dashcam lists (requests only).
+bool MapDataFetchDownloadLists(_VERSIONINFO& entry);
+// The dashcam application the member's device takes, from the fetched list:
+// the only one, or the member's choice when there are several.
+void MapDataChooseDashcamApp();
+// The linked sets, the card's data set and check files, the items already
+// present and the application list.
+bool MapDataFinishDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
 bool MapDataLoadContentsLists();
+bool MapDataFetchContentsLists();
 bool MapDataLoadAppList(const _VERSIONINFO& entry);
 int MapDataLoadLinkedSets(_VERSIONINFO& entry);
 bool MapDataLoadLinkedFileList(const std::string& name, const std::string& folder, int32_t keep);

@@ -181,6 +181,11 @@ struct LocalService::Impl {
     cv.wait(lock, [&] { return stopping || stall_generation != gen; });
   }
 
+  bool Stopping() {
+    std::lock_guard lock(mu);
+    return stopping;
+  }
+
   // Waits ms milliseconds; false when the service stops meanwhile.
   bool Pause(int64_t ms) {
     std::unique_lock lock(mu);
@@ -220,6 +225,16 @@ struct LocalService::Impl {
       res.set_content("stalled", "text/plain");
       SetStatus(index, 0);
       return;
+    }
+    if (fault && fault->kind == Fault::kHold) {
+      Stall();
+      fault.reset();
+      if (Stopping()) {
+        res.status = 503;
+        res.set_content("stopped", "text/plain");
+        SetStatus(index, 0);
+        return;
+      }
     }
     if (fault && fault->kind == Fault::kStatus) {
       res.status = fault->status;

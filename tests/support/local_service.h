@@ -21,7 +21,8 @@
 //
 // Faults are kept per path (any case; "*" for every path) and used in order,
 // each for `times` requests (-1: for ever). A stalled answer waits until
-// ReleaseStalls() or Stop(). Connections are not kept alive, so a dropped
+// ReleaseStalls() or Stop(); so does a held one, which is then answered
+// as usual (unless the service stops). Connections are not kept alive, so a dropped
 // connection never affects the next request.
 #pragma once
 
@@ -55,6 +56,7 @@ struct Fault {
     kWrongTotal,   // a Range answer whose Content-Range names a total `bytes` off the size
     kIgnoreIfRange,  // answer Range with 206 even when If-Range names another validator
     kBadLength,      // announce `length_text` as Content-Length, send the body, close
+    kHold,           // wait before answering, then answer as without a fault
   };
   Kind kind = kStatus;
   int64_t bytes = 0;
@@ -74,6 +76,7 @@ struct Fault {
   static Fault WrongTotal(int64_t off_by, int times = 1) { return {kWrongTotal, off_by, 0, times}; }
   static Fault IgnoreIfRange(int times = -1) { return {kIgnoreIfRange, 0, 0, times}; }
   static Fault BadLength(std::string text, int times = -1) { return {kBadLength, 0, 0, times, std::move(text)}; }
+  static Fault Hold(int times = 1) { return {kHold, 0, 0, times}; }
 };
 
 struct JournalEntry {

@@ -7,6 +7,7 @@
 #include "common/service/MessageBox.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/Skin.h"
+#include "upgrader/DlgManger.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/Painting.h"
 
@@ -88,6 +89,8 @@ DashcamChoice::~DashcamChoice() {
 }
 
 int DashcamChoice::DoModal(const std::vector<std::string>& names, std::string& chosen) {
+  // The wait popup stays on top of every window: the choice comes without it.
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
   CBlackBoxSelectDlg dialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
   dialog.names = names;
   const int result = dialog.Run();

@@ -13,6 +13,7 @@
 #include "common/ui/ScrollDeviceView.h"
 #include "common/ui/Skin.h"
 #include "common/ui/VELORCheckBox.h"
+#include "upgrader/DlgManger.h"
 #include "upgrader/Painting.h"
 
 namespace velor::upgrader {
@@ -202,6 +203,10 @@ int MapDataChoice::Prepare() {
   return prepared;
 }
 
-int MapDataChoice::DoModal() { return dialog_ ? dialog_->Run() : 2; }
+int MapDataChoice::DoModal() {
+  // The wait popup stays on top of every window: the choice comes without it.
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
+  return dialog_ ? dialog_->Run() : 2;
+}
 
 }  // namespace velor::upgrader

@@ -316,6 +316,8 @@ void CSelectNaviDlg::OnBackupOption() {
 
 void CSelectNaviDlg::OnNext() {
   if (fit_sets_.Running()) return;  // the data sets are still being fetched
+  // The last Next's preparation still works with the choice.
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->Busy()) return;
   NextState s;
   s.language = platform::UserDefaultLanguage();
   s.data_set_selected = data_sets_->GetSelection() != wxNOT_FOUND;

@@ -6,7 +6,8 @@
 //
 // The decisions are in SelectNaviModel.h; this file lays out, paints and
 // forwards. UI thread only, but for the version list's fetch, which runs on
-// a worker while the wait popup shows (Next waits for it).
+// a worker while the wait popup shows (Next waits for it); Next's own
+// preparation runs its waits on workers too (CDlgManger::Busy).
 #pragma once
 
 #include <wx/combobox.h>

@@ -130,6 +130,27 @@ class RecordingMainDialog : public IMainDialog {
     later.push_back(std::move(fn));
     last_ms = ms;
   }
+  // With defer_work the works wait in works until the test runs them (as a
+  // worker would, while the window's loop goes on); else they run at once.
+  void RunOffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) override {
+    if (!defer_work) {
+      then(work());
+      return;
+    }
+    works.emplace_back(std::move(work), std::move(then));
+  }
+  // Runs the pending works and what follows each (and those they add) in
+  // turn; the number run.
+  int RunWorks() {
+    int n = 0;
+    while (!works.empty()) {
+      auto [work, then] = std::move(works.front());
+      works.pop_front();
+      then(work());
+      ++n;
+    }
+    return n;
+  }
   // Runs the pending steps (and those they add) until none is left or
   // max steps ran; the number run.
   int RunTimers(int max = 1000) {
@@ -144,6 +165,8 @@ class RecordingMainDialog : public IMainDialog {
   }
   std::optional<int> ended;
   std::deque<std::function<void()>> later;
+  bool defer_work = false;
+  std::deque<std::pair<std::function<int64_t()>, std::function<void(int64_t)>>> works;
   int last_ms = 0;
 
  private:

@@ -170,6 +170,9 @@ class MapwrightProgram : public ::testing::Test {
   // The window is the program's only one on show: the wait popup has faded
   // out.
   bool WaitForOnlyWindow(platform::ChildProcess* p, const std::string& window) {
+    // Not with the pointer resting where the last test left it (over a
+    // button, whose tip would be a window of its own).
+    Xdo("mousemove 1 1");
     return WaitUntil([&] {
       const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
       return out && text::Trim(*out) == window;
@@ -222,6 +225,22 @@ class MapwrightProgram : public ::testing::Test {
       const std::string button = PixelAt(probe, 223, 470);
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
+  }
+  // The program's other visible window (the wait popup) has its centre
+  // inside the main window.
+  bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
+    return WaitUntil([&] {
+      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+      if (!out) return false;
+      for (const std::string& id : text::Split(*out, '\n')) {
+        if (id.empty() || id == main) continue;
+        auto w = GeometryOf(id);
+        if (!w || w->w < 100) continue;
+        const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
+        if (cx > g.x && cx < g.x + g.w && cy > g.y && cy < g.y + g.h) return true;
+      }
+      return false;
+    }, 10000);
   }
   void Click(int x, int y) { ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1")); }
   // A clean end: exit code 0, the closing lines, no sanitizer report.
@@ -325,22 +344,6 @@ class MapwrightHeldList : public MapwrightProgram {
       const std::string caption = PixelAt(shot, 300, 20);
       return !caption.empty() && caption != PixelAt(shot, 223, 300);
     }, 30000);
-  }
-  // The program's other visible window (the wait popup) has its centre
-  // inside the main window.
-  bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
-    return WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
-        if (id.empty() || id == main) continue;
-        auto w = GeometryOf(id);
-        if (!w || w->w < 100) continue;
-        const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
-        if (cx > g.x && cx < g.x + g.w && cy > g.y && cy < g.y + g.h) return true;
-      }
-      return false;
-    }, 10000);
   }
 };
 
@@ -517,25 +520,95 @@ class MapwrightRoad : public MapwrightProgram {
     return text.find("eUpgradeStep=\"" + std::to_string(step) + "\"") != std::string::npos;
   }
 
+  // Waits for the device choice page to be painted with nothing over it;
+  // its window and geometry.
+  std::optional<std::pair<std::string, Geometry>> DeviceChoiceShown(platform::ChildProcess* p, const std::string& log) {
+    EXPECT_TRUE(WaitUntil([&] { return !service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty(); }))
+        << Log(log);
+    const auto window = WaitForWindow(p, kTitle);
+    EXPECT_TRUE(window) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log(log));
+    if (!window) return std::nullopt;
+    const auto g = GeometryOf(*window);
+    if (!g) return std::nullopt;
+    EXPECT_TRUE(WaitForDeviceChoicePainted(*g)) << "the device choice page was not painted; the log ends:\n"
+                                                << Tail(Log(log));
+    EXPECT_TRUE(WaitForOnlyWindow(p, *window)) << "the wait popup did not go; the log ends:\n" << Tail(Log(log));
+    return std::pair{*window, *g};
+  }
+  // Next, with the data set's map list (the first request it makes) held by
+  // the host until ReleaseStalls, then answered; true once it is held.
+  bool NextWithTheListHeld(const Geometry& g) {
+    const std::string list = catalogue_.MapListPath();
+    const size_t before = service_.JournalFor(list).size();
+    service_.InjectFault(list, Fault::Hold());
+    Click(g.x + 223, g.y + 470);
+    return service_.WaitForRequests(list, before + 1, kWait);
+  }
+  // While the list is held the window's thread goes on: the window answers
+  // the pointer (its close button takes the hover picture, well before the
+  // held request's one-minute time-out), and the wait popup comes over the
+  // window, painted (a popup that nobody paints stays one colour).
+  void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
+                                   const std::string& log) {
+    const std::string before = Screenshot("held_button_probe", g);
+    const std::string normal = before.empty() ? std::string() : PixelAt(before, 418, 11);
+    ASSERT_FALSE(normal.empty());
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)));
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string shot = Screenshot("held_button_probe", g);
+      return !shot.empty() && PixelAt(shot, 418, 11) != normal;
+    }, 30000)) << "the close button did not take its hover picture while the list was held; the log ends:\n"
+               << Tail(Log(log));
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
+    ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the list is held; the log ends:\n"
+                                             << Tail(Log(log));
+    EXPECT_TRUE(WaitUntil([&] {
+      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+      if (!out) return false;
+      for (const std::string& id : text::Split(*out, '\n')) {
+        const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
+        if (!w || w->w < 100) continue;
+        const std::string shot = Screenshot("mapwright_wait_after_next", *w);
+        if (shot.empty()) continue;
+        const std::string corner = PixelAt(shot, 3, 3);
+        if (!corner.empty() && PixelAt(shot, w->w / 2, w->h / 2 - 10) != corner) return true;
+      }
+      return false;
+    })) << "the wait popup was not painted";
+  }
+
   RoadCatalogue catalogue_{dir_ / "catalogue"};
   RoadCard card_{dir_ / "roadcard", dir_ / "volumes.txt"};
 };
 
+TEST_F(MapwrightRoad, ACloseWhileNextsListIsHeldEndsTheProgramAtOnce) {
+  auto* p = Start("next_held.log");
+  const auto shown = DeviceChoiceShown(p, "next_held.log");
+  ASSERT_TRUE(shown);
+  const auto& [window, g] = *shown;
+  ASSERT_TRUE(NextWithTheListHeld(g)) << Tail(Log("next_held.log"));
+  ExpectTheWaitShownWhileHeld(p, window, g, "next_held.log");
+  Click(g.x + 417 + 7, g.y + 10 + 7);
+  ExpectCleanEnd(p, "next_held.log");  // the held request alone would wait a minute, then ask
+  const std::string log = Log("next_held.log");
+  EXPECT_NE(log.find("종료 버튼 클릭1"), std::string::npos) << Tail(log);
+  EXPECT_NE(log.find("END MUTEX"), std::string::npos) << Tail(log);
+  service_.ReleaseStalls();
+}
+
 TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   auto* p = Start("road.log");
-  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor("/_Menu/Datadeck/Note/GetVerList.asp").empty(); }))
-      << Log("road.log");
-  const auto window = WaitForWindow(p, kTitle);
-  ASSERT_TRUE(window) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("road.log"));
-  const auto g = GeometryOf(*window);
-  ASSERT_TRUE(g);
-  ASSERT_TRUE(WaitForDeviceChoicePainted(*g)) << "the device choice page was not painted; the log ends:\n"
-                                              << Tail(Log("road.log"));
-  ASSERT_TRUE(WaitForOnlyWindow(p, *window)) << "the wait popup did not go; the log ends:\n" << Tail(Log("road.log"));
+  const auto shown = DeviceChoiceShown(p, "road.log");
+  ASSERT_TRUE(shown);
+  const auto& [window, geometry] = *shown;
+  const Geometry* g = &geometry;
   const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
   EXPECT_FALSE(choice.empty());
-  // Next.
-  Click(g->x + 223, g->y + 470);
+  // Next, its first list held a while by the host: the window shows its
+  // wait meanwhile, and the run goes on when the answer comes.
+  ASSERT_TRUE(NextWithTheListHeld(*g)) << Tail(Log("road.log"));
+  ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  service_.ReleaseStalls();
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
   ASSERT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); })) << Log("road.log");

@@ -39,9 +39,9 @@ class RecordingOps : public IWorkflowOps {
     return s_.env;
   }
   void ComputeBackupSize(CList_BACKUPEXINFO&) override { j_.push_back("ComputeBackupSize"); }
-  int CheckVersion(CList_BACKUPEXINFO&) override {
+  void CheckVersion(CList_BACKUPEXINFO&, const OffThreadWork& off, std::function<void(int)> done) override {
     j_.push_back("CheckVersion");
-    return s_.check_version;
+    off([this] { return int64_t{s_.check_version}; }, [done](int64_t checked) { done(static_cast<int>(checked)); });
   }
   void RefreshDriveSpace() override { j_.push_back("RefreshDriveSpace"); }
   std::unique_ptr<IMapDataChoice> MakeMapDataChoice() override {
@@ -81,9 +81,10 @@ class RecordingOps : public IWorkflowOps {
   void DeleteStateFiles() override { j_.push_back("DeleteStateFiles"); }
   bool TakesAerialData() override { return s_.aerial; }
   void FindAerialData() override { j_.push_back("FindAerialData"); }
-  int32_t ValidateSet(int32_t t, CList_BACKUPEXINFO&) override {
+  void ValidateSet(int32_t t, CList_BACKUPEXINFO&, const OffThreadWork& off,
+                   std::function<void(int32_t)> done) override {
     j_.push_back("ValidateSet(" + std::to_string(t) + ")");
-    return s_.validate;
+    off([this] { return int64_t{s_.validate}; }, [done](int64_t code) { done(static_cast<int32_t>(code)); });
   }
   bool FullInstallForced() override { return s_.forced_full; }
   void KeepInstallType(int32_t t) override { kept = t; }
@@ -293,6 +294,65 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
     TearDown();
     j_.clear();
   }
+}
+
+// Next's waits on the card and the service run off the window's thread: the
+// machine returns at once and goes on, in the same order, as each work comes
+// back; a second Next meanwhile is not taken, and what comes back after the
+// manager has gone is dropped.
+TEST_F(StepMachine, NextsWorksRunOffTheWindowsThreadInTheOrderOfTheRoute) {
+  const struct {
+    const char* name;
+    Script script;
+    int works;  // the works of the route
+  } cases[] = {
+      {"new upgrade: the card's walk, the lists, the setup", {}, 3},
+      {"partial update: the validation", {.env = 6}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The map-data dialog object goes once its step is over, before the
+    // setup's work comes back: apart from that the calls are the same.
+    const auto without_dialog_end = [this] {
+      Journal calls = Calls();
+      std::erase(calls, "MapData.Destroyed");
+      return calls;
+    };
+    Start(c.script);
+    m_->NextStep(0);
+    const Journal synchronous = without_dialog_end();
+    TearDown();
+
+    Start(c.script);
+    main_.defer_work = true;
+    m_->NextStep(0);
+    EXPECT_TRUE(m_->Busy());
+    EXPECT_EQ(ops_->step, kStepSelection);
+    m_->NextStep(0);  // Next again while the first one's work runs
+    EXPECT_EQ(main_.works.size(), 1u);
+    EXPECT_EQ(main_.RunWorks(), c.works);
+    EXPECT_FALSE(m_->Busy());
+    EXPECT_EQ(without_dialog_end(), synchronous);
+    EXPECT_EQ(ops_->step, kStepUpgrade);
+    EXPECT_EQ(PageOnShow(), kPageUpgrade);
+    main_.defer_work = false;
+    TearDown();
+    j_.clear();
+  }
+
+  Start({});
+  main_.defer_work = true;
+  m_->NextStep(0);
+  ASSERT_EQ(main_.works.size(), 1u);
+  auto [work, then] = std::move(main_.works.front());
+  main_.works.clear();
+  const int64_t result = work();
+  TearDown();  // the window and its manager end while the work runs
+  j_.clear();
+  then(result);
+  EXPECT_TRUE(j_.empty());
+  EXPECT_TRUE(main_.works.empty());
+  main_.defer_work = false;
 }
 
 TEST_F(StepMachine, TheUpgradePageResultLeadsToTheCompletionPage) {
