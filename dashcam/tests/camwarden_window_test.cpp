@@ -170,10 +170,17 @@ class CamwardenWindow : public CamwardenTest {
     static std::string text;  // the groups point into it
     std::smatch m;
     bool found = false;
+    std::error_code error;
+    uintmax_t searched = static_cast<uintmax_t>(-1);  // the trace's size when last searched
     ui::testing::PumpUntil(
         [&] {
-          text = TraceText();
-          found = std::regex_search(text, m, re);
+          // A search only when the trace has grown (the trace is long, the loop fast).
+          const uintmax_t size = fs::file_size(dir_ / "trace.txt", error);
+          if (size != searched) {
+            searched = size;
+            text = TraceText();
+            found = std::regex_search(text, m, re);
+          }
           return found || (child_ && child_->Wait(0));
         },
         timeout_ms);
