@@ -1,14 +1,17 @@
 // Stockroom's windows in this process, under the X display, against the
 // local service: the login form of both modes, the watched and unwatched
 // answers, the re-post limit, the device choice with real clicks, an empty
-// device list and the wait dialog.
+// device list, the wait dialog and the first click on a title button of the
+// window that opens after it.
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
 #include <wx/image.h>
 
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "common/platform/text.h"
@@ -401,6 +404,61 @@ TEST_F(StockroomWindow, TheWaitDialogFetchesTheDevicesAndEndsWithItsResult) {
     if (c.mode == kModeFirmware) {
       EXPECT_EQ(wait.texts().second, c.result == 1 ? " 가져오기 성공 ..." : " 가져오기 실패 ...");
       EXPECT_EQ(member_.device_count, c.result == 1 ? 1 : 0);
+    }
+  }
+}
+
+// The program's start as a member meets it: the pointer rests where the
+// title bar's buttons will be while the fading wait runs, the main window
+// opens under it, and one click without a move ends the window (the close
+// button) or is taken by the minimise button.
+TEST_F(StockroomWindow, ATitleButtonUnderTheRestingPointerTakesTheFirstClick) {
+  member_.mode = kModeContents;
+  for (const int id : {IDC_MAIN_MINIMIZE, IDC_MAIN_CLOSE}) {
+    SCOPED_TRACE(id);
+    // The window opens centred on the screen, as the program's does.
+    const wxRect screen = wxGetClientDisplayRect();
+    const wxPoint corner(screen.x + (screen.width - 767) / 2, screen.y + (screen.height - 600) / 2);
+    const wxPoint spot = corner + wxPoint(id == IDC_MAIN_CLOSE ? 736 + 11 : 713 + 11, 20);
+    ASSERT_TRUE(ui::testing::MoveTo(spot));
+    ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == spot; })) << "the pointer at its resting place";
+    {
+      CContentsWait wait(member_);
+      ASSERT_EQ(wait.Run(), 1);
+    }
+    CStockroomDlg dlg(member_);
+    auto* button = dynamic_cast<ui::CButtonEx*>(dlg.FindWindow(id));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(wxRect(dlg.GetPosition() + button->GetPosition(), button->GetSize()).Contains(spot))
+        << "the button opens under the pointer";
+    std::atomic<int> clicks{0};
+    button->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+      ++clicks;
+      e.Skip();
+    });
+    std::atomic<bool> clicked{false};
+    std::thread driver([&] {
+      // The window's thread runs the modal loop: the driver asks it while
+      // the window is certainly open, and afterwards only queues to it.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!OnUi([&] { return dlg.IsShownOnScreen(); }) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // One press and release where the pointer rests, no move before it.
+      clicked = ui::testing::Xdo({"mousedown", "1"}) && ui::testing::Xdo({"mouseup", "1"});
+      // The minimise button leaves the window open: it ends once the click
+      // was seen (or when a lost click's wait ran out).
+      while (clicks == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      dlg.CallAfter([&dlg] {
+        if (dlg.IsModal()) dlg.EndModal(0);
+      });
+    });
+    const int result = dlg.ShowModal();
+    driver.join();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(clicks, 1) << "the first click reached the button";
+    if (id == IDC_MAIN_CLOSE) {
+      EXPECT_EQ(result, 1) << "the close button ended the window";
     }
   }
 }

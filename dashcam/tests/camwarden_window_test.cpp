@@ -22,6 +22,7 @@
 #include "dashcam/CamwardenApp.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/x_windows.h"
 #include "tests/support/zip_builder.h"
 
 namespace velor::camwarden {
@@ -166,27 +167,44 @@ class CamwardenWindow : public CamwardenTest {
   // Waits for a trace line matching the pattern; its groups, or nothing.
   std::optional<std::smatch> WaitTrace(const std::string& pattern, int timeout_ms = 60000) {
     const std::regex re(pattern);
-    for (int waited = 0; waited < timeout_ms; waited += 50) {
-      static std::string text;
-      text = TraceText();
-      std::smatch m;
-      if (std::regex_search(text, m, re)) return m;
-      if (child_ && child_->Wait(0)) break;
-      ui::testing::Pump(50);
-    }
-    return std::nullopt;
+    static std::string text;  // the groups point into it
+    std::smatch m;
+    bool found = false;
+    std::error_code error;
+    uintmax_t searched = static_cast<uintmax_t>(-1);  // the trace's size when last searched
+    ui::testing::PumpUntil(
+        [&] {
+          // A search only when the trace has grown (the trace is long, the loop fast).
+          const uintmax_t size = fs::file_size(dir_ / "trace.txt", error);
+          if (size != searched) {
+            searched = size;
+            text = TraceText();
+            found = std::regex_search(text, m, re);
+          }
+          return found || (child_ && child_->Wait(0));
+        },
+        timeout_ms);
+    if (!found) return std::nullopt;
+    return m;
   }
 
   void Shot(const wxRect& screen, const std::string& name) {
-    ui::testing::Pump(300);
+    // The program traces a state before it paints it.
+    EXPECT_TRUE(ui::testing::PumpUntilScreenSettles(screen)) << "awaited the painted screen of " << name;
     const wxImage img = ui::testing::GrabScreen(screen);
     ASSERT_TRUE(img.IsOk());
     ASSERT_TRUE(img.SaveFile(shots_ + "/" + name + ".png", wxBITMAP_TYPE_PNG));
   }
 
-  void Click(const wxPoint& window, int x, int y) {
-    ASSERT_TRUE(ui::testing::ClickAt(window + wxPoint(x, y)));
-    ui::testing::Pump(200);
+  // Each click is followed by a wait for what it brings (a trace line, a
+  // request, the program's end).
+  void Click(const wxPoint& window, int x, int y) { ASSERT_TRUE(ui::testing::ClickAt(window + wxPoint(x, y))); }
+
+  // Where the program's window stands on the screen now.
+  static std::optional<wxPoint> WindowPlace() {
+    const auto w = velor::testing::MappedWindowNamed(CCamwardenApp::kProgramName);
+    if (!w) return std::nullopt;
+    return wxPoint(w->x, w->y);
   }
 
   std::string shots_;
@@ -495,15 +513,20 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   EXPECT_EQ((*done)[1], "7000");
   Shot(wxRect(at, wxSize(767, 600)), "viewer_done");
   // The window moves only by its top 41 pixels; where it stands is kept.
+  ASSERT_EQ(WindowPlace(), at);
   const auto drag = [&](int x, int y) {
     ASSERT_TRUE(ui::testing::PressAt(at + wxPoint(x, y)));
     for (int step = 1; step <= 4; ++step) ui::testing::MoveTo(at + wxPoint(x + 10 * step, y + 8 * step));
     ASSERT_TRUE(ui::testing::ReleaseAt(at + wxPoint(x + 40, y + 32)));
-    ui::testing::Pump(300);
   };
   drag(300, 60);  // below the band: the window stays
+  // Another program's refusal shows nothing to wait for: only time.
+  ui::testing::QuietFor(300);
+  EXPECT_EQ(WindowPlace(), at) << "a drag below the band moved the window";
   drag(300, 20);  // in the band: it follows the pointer
   const wxPoint moved = at + wxPoint(40, 32);
+  EXPECT_TRUE(ui::testing::PumpUntil([&] { return WindowPlace() == moved; }))
+      << "awaited the window at the dragged place";
   Click(moved, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);

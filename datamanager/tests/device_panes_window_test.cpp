@@ -123,7 +123,8 @@ class DevicePanesTest : public ::testing::Test {
     frame_->Show();
     PumpUntil([&] { return frame_->IsShownOnScreen(); });
     tree_->SetRoot("Storage Card");
-    Pump(50);
+    // Rows are hit and grabbed where they are drawn.
+    ASSERT_TRUE(PumpUntilRepainted(frame_)) << "awaited the panes' paint";
   }
   void TearDown() override {
     if (frame_) {
@@ -156,7 +157,7 @@ class DevicePanesTest : public ::testing::Test {
   void OpenFolder(const std::string& name) {
     tree_->SelectItem(tree_->GetRootItem());
     tree_->SelectChildByName(tree_->root_path(), name);
-    Pump(30);
+    EXPECT_TRUE(PumpUntilRepainted(frame_)) << "awaited the panes' paint with folder " << name;
   }
 
   velor::testing::TempDir dir_;
@@ -376,7 +377,7 @@ class DragAndDropTest : public DevicePanesTest {
     desktop_->SetDropTarget(desktop_drop_);
     fm_.SetUpperPcList(pc_list_);
     ShowPc(dir_ / "pc");
-    Pump(100);
+    ASSERT_TRUE(PumpUntilRepainted(frame_)) << "awaited the panes' paint with the PC list";
   }
   void TearDown() override {
     ::unsetenv("XDG_CACHE_HOME");
@@ -423,7 +424,10 @@ class DragAndDropTest : public DevicePanesTest {
     // until it ends, however slow the machine.
     PumpUntil([&] { return done.load(); }, 600000);
     driver.join();
-    Pump(200);
+    // The drag's loop returns once the drop was handled; then what the drop
+    // queued runs.
+    EXPECT_TRUE(PumpUntil([] { return !DragRunning(); })) << "awaited the drag's end";
+    EXPECT_TRUE(PumpQueued());
     EXPECT_TRUE(drag_seen_) << "no drag began";
     return ok;
   }
@@ -593,7 +597,8 @@ TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
   pc_tree->SetSize(480, 340, 260, 320);
   fm_.SetUpperPcTree(pc_tree);
   ASSERT_TRUE(pc_tree->FillRoot((dir_ / "pc").string()));
-  Pump(100);
+  // The node's rectangle is the one laid out and drawn.
+  ASSERT_TRUE(PumpUntilRepainted(pc_tree)) << "awaited the PC tree's paint";
   wxTreeItemIdValue cookie;
   const wxTreeItemId inbox = pc_tree->GetFirstChild(pc_tree->GetRootItem(), cookie);
   ASSERT_TRUE(inbox.IsOk());

@@ -138,8 +138,8 @@ class DeviceChoiceWindow : public LauncherTest {
     dialog_ = new CDeviceChange(nullptr, selected, [] { return false; });
     dialog_->Show();
     dialog_->Raise();
-    PumpUntil([&] { return dialog_->IsShownOnScreen(); });
-    ui::testing::Pump(200);
+    EXPECT_TRUE(PumpUntil([&] { return dialog_->IsShownOnScreen(); })) << "awaited the choice dialog on the screen";
+    EXPECT_TRUE(ui::testing::PumpUntilRepainted(dialog_)) << "awaited the choice dialog's paint";
     return dialog_;
   }
   CScrollDeviceView& View() { return dialog_->strip()->View(); }
@@ -203,7 +203,7 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
       EXPECT_EQ(dialog_->page_text(), text);
     }
     if (!c.next_texts.empty()) {
-      ui::testing::Pump(200);
+      EXPECT_TRUE(ui::testing::PumpUntilRepainted(dialog_)) << "awaited the last page's paint";
       ui::testing::Screenshot(dialog_, "startdeck_devices_" + std::to_string(c.count) + "_last_page");
       const int32_t first = 200 * static_cast<int32_t>(c.next_texts.size());
       ASSERT_EQ(view.Buttons().size(), c.last_page_buttons);
@@ -245,7 +245,8 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == &view; }, 60000));
 
   view.ScrollByOffset(0, 4 * kDeviceRowHeight);
-  ui::testing::Pump(200);
+  // The click goes where the scrolled rows are laid out and drawn.
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(&view)) << "awaited the scrolled rows' paint";
   const wxRect r = view.Buttons()[5]->GetScreenRect();
   ASSERT_TRUE(ui::testing::ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
   ASSERT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 60000));
@@ -350,7 +351,7 @@ TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithout
   EXPECT_EQ(ui::testing::OpenModalOf<CDeviceChange>(), nullptr);
   EXPECT_EQ(service_->JournalFor(kUserNaviListPage).size(), 1u);
   EXPECT_TRUE(boxes_->Questions().empty()) << boxes_->Questions()[0].text;
-  ui::testing::Pump(300);
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_)) << "awaited the window's paint with the device";
   ui::testing::Screenshot(frame_, "startdeck_device_found");
   // The login opened the service's home page through the sign-on.
   ASSERT_TRUE(PumpUntil([&] { return !Opened().empty(); }, 30000)) << "the home page was not opened";
@@ -416,7 +417,9 @@ TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindo
   cv.notify_all();
   ASSERT_TRUE(PumpUntil([&] { return !frame_->devices()->controller().Searching(); }, 60000))
       << "the search did not end";
-  ui::testing::Pump(300);
+  // What the search's end queued has run (a box or a choice would have
+  // opened there) and the window shows its state.
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_)) << "awaited the logged-out window's paint";
   ui::testing::Screenshot(frame_, "startdeck_logged_out_after_search");
   EXPECT_EQ(choices, 0);
   EXPECT_TRUE(boxes_->Questions().empty()) << boxes_->Questions()[0].text;
@@ -504,7 +507,7 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
   ASSERT_NE(frame_->skin().current_device, nullptr);
   EXPECT_EQ(frame_->skin().current_device->TerminalName, "아빠 차");
   EXPECT_TRUE(ChangeButtonShown());
-  ui::testing::Pump(300);
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_)) << "awaited the window's paint with the picked device";
   ui::testing::Screenshot(frame_, "startdeck_device_picked");
 }
 
@@ -582,7 +585,7 @@ TEST_F(LauncherDevicesWindow, ClosingTheChoiceWithoutAPickShowsThatNoDeviceIsCho
   EXPECT_FALSE(left_open);
   EXPECT_EQ(frame_->session().chosen_device, -1);
   EXPECT_EQ(frame_->skin().device_name_text, kNoDeviceShownText);
-  ui::testing::Pump(300);
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_)) << "awaited the window's paint without a device";
   ui::testing::Screenshot(frame_, "startdeck_no_device_chosen");
 }
 

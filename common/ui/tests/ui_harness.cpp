@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +123,35 @@ bool PumpUntilScreen(const wxRect& r, const std::function<bool(const wxImage&)>&
         const wxImage img = GrabScreen(r);
         next_grab = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
         return img.IsOk() && shows(img);
+      },
+      timeout_ms);
+}
+
+bool PumpUntilRepainted(wxWindow* window, int timeout_ms) {
+  struct Seen {
+    bool painted = false;
+    void On(wxPaintEvent& e) {
+      painted = true;
+      e.Skip();  // the window's own painter runs after this one
+    }
+  } seen;
+  window->Bind(wxEVT_PAINT, &Seen::On, &seen);
+  window->Refresh();
+  const bool ok = PumpUntil([&] { return seen.painted; }, timeout_ms);
+  window->Unbind(wxEVT_PAINT, &Seen::On, &seen);
+  return ok && PumpQueued();
+}
+
+bool PumpUntilScreenSettles(const wxRect& r, int timeout_ms) {
+  wxImage last;
+  return PumpUntilScreen(
+      r,
+      [&](const wxImage& img) {
+        const bool same = last.IsOk() && last.GetSize() == img.GetSize() &&
+                          std::equal(img.GetData(), img.GetData() + img.GetWidth() * img.GetHeight() * 3,
+                                     last.GetData());
+        last = img;
+        return same && Varied(img);
       },
       timeout_ms);
 }

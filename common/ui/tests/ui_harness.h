@@ -73,6 +73,15 @@ wxImage GrabScreen(const wxRect& screen_rect);
 // polled at a modest rate. Returns whether it held in time.
 bool PumpUntilScreen(const wxRect& screen_rect, const std::function<bool(const wxImage&)>& shows,
                      int timeout_ms = 60000);
+// Pumps until the window has painted again after the call (its paint
+// handler ran, then what was queued by then): the screen shows what the
+// window holds now, e.g. before a screenshot, or before a click on a control
+// that was just moved. The window must be shown.
+bool PumpUntilRepainted(wxWindow* window, int timeout_ms = 60000);
+// Pumps until the screen's rectangle shows a painted area (Varied) that
+// stays the same between two grabs in a row: the window of another program,
+// whose paints this process cannot see, has drawn its last change.
+bool PumpUntilScreenSettles(const wxRect& screen_rect, int timeout_ms = 60000);
 // Predicates of a grab: more than one colour (something painted, not a bare
 // area), and some dark pixels (text).
 bool Varied(const wxImage& img);
