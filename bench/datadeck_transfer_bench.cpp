@@ -15,7 +15,8 @@
 //         flush on neither side.
 //       The page cache is written out (sync) before each timed copy, so that
 //       one copy's writeback is not charged to the next. Prints medians,
-//       ratios and the machine's load.
+//       ratios of wall and of CPU time (ours on the copying thread, dd's
+//       process) and the machine's load.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,8 @@
 namespace fs = std::filesystem;
 using namespace velor;
 using velor::bench::Now;
-using velor::bench::Spawn;
+using velor::bench::CpuNow;
+using velor::bench::SpawnTimed;
 
 namespace {
 
@@ -85,17 +87,23 @@ int main(int argc, char** argv) {
   auto progress = std::make_shared<CountingTarget>();
   const fs::path card = hh / "Storage Card";
   const fs::path pc = base / "pc";
-  auto timed = [](auto&& f) {
+  // CPU seconds of each side's rounds: ours on this thread (the copy and
+  // its progress steps run here), dd's as its process used them.
+  std::vector<double> ours_cpu, dd_cpu;
+  auto timed = [&](auto&& f) {
     ::sync();
-    const double t0 = Now();
+    const double t0 = Now(), c0 = CpuNow();
     const bool ok = f();
+    ours_cpu.push_back(CpuNow() - c0);
     return ok ? Now() - t0 : -1.0;
   };
-  auto dd_copy = [](const fs::path& from, const fs::path& to, bool fsync) {
+  auto dd_copy = [&](const fs::path& from, const fs::path& to, bool fsync) {
     ::sync();
     std::vector<std::string> args{"dd", "if=" + from.string(), "of=" + to.string(), "bs=16k", "status=none"};
     if (fsync) args.push_back("conv=fsync");
-    return Spawn(args);
+    const velor::bench::Timing t = SpawnTimed(args);
+    dd_cpu.push_back(t.cpu);
+    return t.wall;
   };
   // The target as the row wants it before the timed copy: gone for a new
   // name, there (a copy of the source, untimed) for a copy over the old file.
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
     const fs::path ours_target = row.to_device ? device_copy : pc / "back.bin";
     const fs::path dd_target = row.to_device ? card / "dd.bin" : pc / "ddback.bin";
     double ours = 0, dd = 0;
+    ours_cpu.clear();
+    dd_cpu.clear();
     const bool ok = velor::bench::AlternateRounds(
         rounds,
         [&](int) {
@@ -143,8 +153,9 @@ int main(int argc, char** argv) {
       std::printf("%s: a copy failed\n", row.name);
       return 1;
     }
-    std::printf("%-42s ours %.3f s, dd bs=16k %.3f s, ratio %.2f, %s\n", row.name, ours, dd, ours / dd,
-                velor::bench::LoadText().c_str());
+    const double cpu_ours = velor::bench::Median(ours_cpu), cpu_dd = velor::bench::Median(dd_cpu);
+    std::printf("%-42s ours %.3f s, dd bs=16k %.3f s, ratio %.2f; CPU %.3f s / %.3f s, ratio %.2f; %s\n", row.name,
+                ours, dd, ours / dd, cpu_ours, cpu_dd, cpu_ours / cpu_dd, velor::bench::LoadText().c_str());
   }
   const bool same = fs::file_size(pc / "back.bin") == fs::file_size(pc_file);
   std::printf("copy whole: %s, steps reported %llu bytes\n", same ? "yes" : "NO",

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "common/platform/text.h"
 
@@ -24,6 +26,40 @@ void GlobalInit() {
 // Body bytes kept for the reader at most; beyond it the transfer waits, so
 // memory does not grow with the file however fast the host sends.
 constexpr size_t kMaxBuffered = 1 << 20;
+
+// The most that curl hands over in one body callback (its receive buffer).
+constexpr size_t kCurlBufferBytes = 256 * 1024;
+
+// Body buffers of ended requests, kept for the next ones. A new buffer is
+// fresh memory that costs a page fault per 4 KiB as the answer fills it (the
+// whole of a file up to kMaxBuffered arrives before the reader first reads);
+// for files of a megabyte or so fetched one after another those faults took
+// longer than the transfer itself. Two spares serve a download that follows
+// another and two at once; more are freed.
+class SpareBodies {
+ public:
+  static SpareBodies& Get() {
+    static auto* pool = new SpareBodies;  // never destroyed: requests may end during exit
+    return *pool;
+  }
+  std::string Take() {
+    std::lock_guard lock(mu_);
+    if (spare_.empty()) return {};
+    std::string b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void Give(std::string&& b) {
+    b.clear();
+    if (b.capacity() < kCurlBufferBytes || b.capacity() > kMaxBuffered + kCurlBufferBytes) return;
+    std::lock_guard lock(mu_);
+    if (spare_.size() < 2) spare_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> spare_;
+};
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -237,6 +273,7 @@ struct Request::Impl {
   uint64_t window_bytes = 0;
 
   ~Impl() {
+    SpareBodies::Get().Give(std::move(buffer));
     if (multi && easy && in_multi) curl_multi_remove_handle(multi, easy);
     if (session_cancel && multi) session_cancel->Unregister(multi);
     if (easy) curl_easy_cleanup(easy);
@@ -291,6 +328,10 @@ struct Request::Impl {
       impl->buffer.clear();
       impl->buffer_pos = 0;
     }
+    // Room for the most the buffer holds, once: growing by doubling would
+    // copy the answer over and over.
+    if (impl->buffer.capacity() < kMaxBuffered + kCurlBufferBytes)
+      impl->buffer.reserve(kMaxBuffered + kCurlBufferBytes);
     impl->buffer.append(data, len);
     impl->host_bytes += len;
     return len;
@@ -393,6 +434,7 @@ std::unique_ptr<Request> Connection::OpenRequest(std::string_view verb, std::str
                                                  uint32_t* error) {
   if (error) *error = 0;
   auto impl = std::make_unique<Request::Impl>();
+  impl->buffer = SpareBodies::Get().Take();
   impl->easy = curl_easy_init();
   impl->multi = curl_multi_init();
   if (!impl->easy || !impl->multi) {
@@ -464,7 +506,7 @@ uint32_t Request::Send(std::string_view extra_headers, std::string_view body) {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kCurlBufferBytes));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
