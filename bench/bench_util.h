@@ -36,6 +36,14 @@ inline double CpuNow() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds (user + system) all threads of this process have used so far.
+inline double ProcessCpuNow() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 struct Timing {
   double wall = -1;
   double cpu = -1;
@@ -121,6 +129,18 @@ inline std::string LoadText() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
   return buf;
+}
+
+// Times fn: wall seconds and the CPU seconds of all this process's threads
+// (fn's workers included).
+template <class Fn>
+Timing TimeProcess(Fn&& fn) {
+  const double w0 = Now(), c0 = ProcessCpuNow();
+  fn();
+  Timing t;
+  t.cpu = ProcessCpuNow() - c0;
+  t.wall = Now() - w0;
+  return t;
 }
 
 // Runs rounds of two sides, the side that goes first alternating every round,
