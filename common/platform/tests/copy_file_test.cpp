@@ -137,7 +137,8 @@ TEST(CopyFile, ACopyBelowARootHasItsSourcesModeWhateverTheUmaskAndTheOldFile) {
   };
   const mode_t old_umask = ::umask(022);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << std::oct << "source " << c.source << ", old " << c.old);
+    SCOPED_TRACE(::testing::Message() << std::oct << "source " << c.source << ", old "
+                                      << (c.old < 0 ? 0 : c.old) << (c.old < 0 ? " (none)" : ""));
     TempDir dir;
     dir.Write("src.bin", "the new file");
     ASSERT_EQ(::chmod((dir / "src.bin").c_str(), c.source), 0);
