@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -76,15 +77,28 @@ inline Timing SpawnTimed(std::vector<std::string> args) {
 // Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
 inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
 
+// Times fn: wall seconds and the CPU seconds cpu_now counts.
+template <class Fn>
+Timing TimeWith(double (*cpu_now)(), Fn&& fn) {
+  const double w0 = Now(), c0 = cpu_now();
+  fn();
+  Timing t;
+  t.cpu = cpu_now() - c0;
+  t.wall = Now() - w0;
+  return t;
+}
+
 // Times fn on the calling thread: wall and CPU seconds.
 template <class Fn>
 Timing TimeHere(Fn&& fn) {
-  const double w0 = Now(), c0 = CpuNow();
-  fn();
-  Timing t;
-  t.cpu = CpuNow() - c0;
-  t.wall = Now() - w0;
-  return t;
+  return TimeWith(CpuNow, std::forward<Fn>(fn));
+}
+
+// Times fn: wall seconds and the CPU seconds of all this process's threads
+// (fn's workers included).
+template <class Fn>
+Timing TimeProcess(Fn&& fn) {
+  return TimeWith(ProcessCpuNow, std::forward<Fn>(fn));
 }
 
 inline double Median(std::vector<double> v) {
@@ -129,18 +143,6 @@ inline std::string LoadText() {
   char buf[64];
   std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
   return buf;
-}
-
-// Times fn: wall seconds and the CPU seconds of all this process's threads
-// (fn's workers included).
-template <class Fn>
-Timing TimeProcess(Fn&& fn) {
-  const double w0 = Now(), c0 = ProcessCpuNow();
-  fn();
-  Timing t;
-  t.cpu = ProcessCpuNow() - c0;
-  t.wall = Now() - w0;
-  return t;
 }
 
 // Runs rounds of two sides, the side that goes first alternating every round,
