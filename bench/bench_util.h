@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -32,6 +33,14 @@ inline double Now() {
 inline double CpuNow() {
   struct rusage ru {};
   getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user + system) all threads of this process have used so far.
+inline double ProcessCpuNow() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
@@ -68,15 +77,28 @@ inline Timing SpawnTimed(std::vector<std::string> args) {
 // Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
 inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
 
+// Times fn: wall seconds and the CPU seconds cpu_now counts.
+template <class Fn>
+Timing TimeWith(double (*cpu_now)(), Fn&& fn) {
+  const double w0 = Now(), c0 = cpu_now();
+  fn();
+  Timing t;
+  t.cpu = cpu_now() - c0;
+  t.wall = Now() - w0;
+  return t;
+}
+
 // Times fn on the calling thread: wall and CPU seconds.
 template <class Fn>
 Timing TimeHere(Fn&& fn) {
-  const double w0 = Now(), c0 = CpuNow();
-  fn();
-  Timing t;
-  t.cpu = CpuNow() - c0;
-  t.wall = Now() - w0;
-  return t;
+  return TimeWith(CpuNow, std::forward<Fn>(fn));
+}
+
+// Times fn: wall seconds and the CPU seconds of all this process's threads
+// (fn's workers included).
+template <class Fn>
+Timing TimeProcess(Fn&& fn) {
+  return TimeWith(ProcessCpuNow, std::forward<Fn>(fn));
 }
 
 inline double Median(std::vector<double> v) {

@@ -10,7 +10,12 @@
 //       card, and rounds of the restore run (RunCardRestore) of the backup
 //       onto an empty card against `cp -r` of the backup folder (and of the
 //       card tree, the tree the restore makes). The side that goes first
-//       alternates every round; medians and ratios, with the load.
+//       alternates every round; medians and ratios of the wall time and of
+//       the CPU time (ours: the process's; cp's: the child's), with the load.
+//       The wall time of ours includes the flushes the steps make on purpose
+//       (the backup-state document, written under a temporary name, is
+//       flushed, which on most file systems writes out the copies before it:
+//       the card is formatted next); cp makes none.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,7 +32,6 @@
 namespace fs = std::filesystem;
 using namespace velor;
 using velor::bench::Median;
-using velor::bench::Now;
 using velor::bench::Spawn;
 
 namespace {
@@ -122,16 +126,25 @@ int main(int argc, char** argv) {
     return cfg;
   };
 
+  // CPU seconds of each side's rounds (ours: this process; cp: the child).
+  std::vector<double> cpu_backup, cpu_cp_card, cpu_restore, cpu_cp_backup;
   // One step on steps of its own, timed after a sync; < 0 when it failed.
-  auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what) {
+  auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what, std::vector<double>& cpu) {
     upgrader::CCardSteps steps(config(), nullptr, &view);
     ::sync();
-    const double t0 = Now();
-    if ((steps.*step)() != 0) {
+    int32_t rc = 0;
+    const velor::bench::Timing t = velor::bench::TimeProcess([&] { rc = (steps.*step)(); });
+    if (rc != 0) {
       std::fprintf(stderr, "%s failed\n", what);
       return -1.0;
     }
-    return Now() - t0;
+    cpu.push_back(t.cpu);
+    return t.wall;
+  };
+  auto timed_cp = [](std::vector<std::string> args, std::vector<double>& cpu) {
+    const velor::bench::Timing t = velor::bench::SpawnTimed(std::move(args));
+    cpu.push_back(t.cpu);
+    return t.wall;
   };
 
   // The backup against cp -r of the card; the side that goes first
@@ -144,12 +157,12 @@ int main(int argc, char** argv) {
       e.BackupPath.clear();
     }
     setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
-    return timed_step(&upgrader::CCardSteps::RunCardBackup, "backup");
+    return timed_step(&upgrader::CCardSteps::RunCardBackup, "backup", cpu_backup);
   };
   auto cp_card = [&](int) {
     fs::remove_all(dir / "cp-card");
     ::sync();
-    return Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()});
+    return timed_cp({"cp", "-r", card.string(), (dir / "cp-card").string()}, cpu_cp_card);
   };
   double backup = 0, cp_of_card = 0;
   if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card)) return 1;
@@ -161,14 +174,14 @@ int main(int argc, char** argv) {
     fs::remove_all(restored);
     fs::create_directories(restored);
     for (auto& e : setup.backup) e.bInstall = 0;
-    return timed_step(&upgrader::CCardSteps::RunCardRestore, "restore");
+    return timed_step(&upgrader::CCardSteps::RunCardRestore, "restore", cpu_restore);
   };
   auto cp_backup = [&](int) {
     for (const char* sub : {"cp-backup", "cp-card"}) fs::remove_all(dir / sub);
     ::sync();
     cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
     ::sync();
-    return Spawn({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()});
+    return timed_cp({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}, cpu_cp_backup);
   };
   double restore = 0, cp_of_backup = 0;
   if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup)) return 1;
@@ -179,6 +192,10 @@ int main(int argc, char** argv) {
   std::printf("median of %d rounds: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx), of the card tree "
               "%.3f s (%.2fx), %s\n",
               rounds, restore, cp_of_backup, restore / cp_of_backup, ct, restore / ct, load.c_str());
+  std::printf("CPU, medians: backup %.3f s vs cp -r of the card %.3f s (%.2fx); restore %.3f s vs cp -r of the "
+              "backup folder %.3f s (%.2fx)\n",
+              Median(cpu_backup), Median(cpu_cp_card), Median(cpu_backup) / Median(cpu_cp_card), Median(cpu_restore),
+              Median(cpu_cp_backup), Median(cpu_restore) / Median(cpu_cp_backup));
   fs::remove_all(dir);
   return 0;
 }

@@ -8,9 +8,10 @@
 //       thread reads the folder's inotify notices as the window does, queues
 //       them and refreshes the list (a real rescan of the folder) when the
 //       merge says so; against `cp -r` of the source folder. Prints the
-//       medians of: the copy, the time until the list shows the last file
-//       (the quiet wait included), the notice thread's CPU time (what kept
-//       the program busy), the refills per round, and the ratios to cp -r.
+//       medians of: the copy (wall, and CPU of its thread against cp's), the
+//       time until the list shows the last file (the quiet wait included),
+//       the notice thread's CPU time (what kept the program busy), the
+//       refills per round, and the ratios to cp -r.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ struct ShownList : datadeck::IPcListPane {
 };
 
 struct Round {
-  double copy = -1, settled = -1, busy = -1;
+  double copy = -1, copy_cpu = -1, settled = -1, busy = -1;
   int refills = 0;
 };
 
@@ -83,7 +84,9 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
   std::atomic<bool> copied{false};
   const double t0 = Now();
   std::thread worker([&] {
+    const double c0 = CpuNow();
     fm.DropFilesToPc(files, target.string(), false);
+    r.copy_cpu = CpuNow() - c0;
     r.copy = Now() - t0;
     copied = true;
   });
@@ -159,26 +162,34 @@ int main(int argc, char** argv) {
   }
   std::vector<Round> ours;
   double ours_settled = 0, cp = 0;
+  std::vector<double> cp_cpu;
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
         ours.push_back(OursRound(files, base / ("ours" + std::to_string(r))));
         return ours.back().settled;
       },
-      [&](int r) { return velor::bench::Spawn({"cp", "-r", source.string(), (base / ("cp" + std::to_string(r))).string()}); },
+      [&](int r) {
+        const velor::bench::Timing t =
+            velor::bench::SpawnTimed({"cp", "-r", source.string(), (base / ("cp" + std::to_string(r))).string()});
+        cp_cpu.push_back(t.cpu);
+        return t.wall;
+      },
       &ours_settled, &cp);
   if (!ok) return 1;
-  std::vector<double> copy, busy, refills;
+  std::vector<double> copy, copy_cpu, busy, refills;
   for (const Round& r : ours) {
     copy.push_back(r.copy);
+    copy_cpu.push_back(r.copy_cpu);
     busy.push_back(r.busy);
     refills.push_back(r.refills);
   }
   std::printf("%d files, %d rounds, %s; the merge waits %llu ms of quiet (%llu ms at most)\n", count, rounds,
               velor::bench::LoadText().c_str(), static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kLongestMs));
-  std::printf("cp -r                      %.3f s\n", cp);
-  std::printf("ours: copy                 %.3f s, ratio %.2f\n", Median(copy), Median(copy) / cp);
+  std::printf("cp -r                      %.3f s, CPU %.3f s\n", cp, Median(cp_cpu));
+  std::printf("ours: copy                 %.3f s, ratio %.2f; CPU of the copy's thread %.3f s, ratio %.2f\n",
+              Median(copy), Median(copy) / cp, Median(copy_cpu), Median(copy_cpu) / Median(cp_cpu));
   std::printf("ours: list shows all files %.3f s, ratio %.2f\n", ours_settled, ours_settled / cp);
   std::printf("ours: notice thread busy   %.3f s CPU\n", Median(busy));
   std::printf("ours: refills per round    %.0f\n", Median(refills));

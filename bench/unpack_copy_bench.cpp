@@ -69,23 +69,6 @@ upgrader::RunFlags Flags() {
   return f;
 }
 
-double ProcessCpu() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-template <class Fn>
-Timing TimeProcess(Fn&& fn) {
-  const double w0 = velor::bench::Now(), c0 = ProcessCpu();
-  fn();
-  Timing t;
-  t.cpu = ProcessCpu() - c0;
-  t.wall = velor::bench::Now() - w0;
-  return t;
-}
-
 bool Unpack(const fs::path& package, const fs::path& out, _SETUPINFO_DN& item) {
   const upgrader::RunFlags flags = Flags();
   upgrader::UnpackContext ctx;
@@ -252,7 +235,7 @@ int main(int argc, char** argv) {
   auto ours = [&](const char* target, Series& series, std::function<bool()> run, const char* what) {
     return [&, target, run = std::move(run), what](int) {
       clear(target);
-      const Timing t = TimeProcess([&] {
+      const Timing t = velor::bench::TimeProcess([&] {
         if (!run()) {
           std::printf("our %s failed\n", what);
           ok = false;

@@ -79,32 +79,39 @@ void RemoveAbandonedTemps(int dir_fd, const std::string& name) {
 }
 
 // Whether fd is still the file `name` in the folder (a cleaner may have taken
-// it between its creation and our lock).
-bool StillAt(int fd, int dir_fd, const std::string& name) {
-  struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::fstatat(dir_fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// it between its creation and our lock); *own receives fd's status.
+bool StillAt(int fd, int dir_fd, const std::string& name, struct stat* own) {
+  struct stat b;
+  return ::fstat(fd, own) == 0 && ::fstatat(dir_fd, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         own->st_dev == b.st_dev && own->st_ino == b.st_ino;
 }
 
-int Replace(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill, bool sync_new,
-            bool sweep) {
+int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   // The old file's mode and owner, when it is a file: a link there is
   // replaced, and what it leads to is nobody's business here.
   struct stat st;
   const bool replacing = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-  if (replacing) mode = (st.st_mode & 07777) & mode;
+  mode_t mode = o.mode & 07777;
+  if (replacing && o.keep_old_mode) mode &= st.st_mode & 07777;
 
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp;
   int fd = -1;
+  struct stat made {};
+  bool made_known = false;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     tmp = TempPrefix(name) + std::to_string(rng() % 1000000000) + ".tmp";
     fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return errno;
+    if (fd < 0) {
+      if (errno != EEXIST) return errno;
+      continue;
+    }
     // Held while written; a file system without flock leaves it unheld, and
     // then no cleaner can take it either.
-    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && !StillAt(fd, dir_fd, tmp)) {
+    if (::flock(fd, LOCK_EX) != 0) break;
+    made_known = StillAt(fd, dir_fd, tmp, &made);
+    if (!made_known) {
       ::close(fd);
       fd = -1;
     }
@@ -115,23 +122,22 @@ int Replace(int dir_fd, const std::string& name, mode_t mode, const std::functio
     ::close(fd);
     return e;
   };
-  ::fchmod(fd, mode);  // not subject to the umask
+  // The open's mode went through the umask: set it only where that took bits.
+  if (!made_known || (made.st_mode & 07777) != mode) ::fchmod(fd, mode);
   // A program run as root for a user leaves the user's files the user's: a
   // replacement keeps the old file's owner, a new file is the invoking user's.
-  if (::geteuid() == 0) {
-    if (replacing)
-      (void)::fchown(fd, st.st_uid, st.st_gid);
-    else
-      GiveToInvokingUser(fd);
-  }
+  if (!replacing)
+    GiveToInvokingUser(fd);
+  else if (::geteuid() == 0)
+    (void)::fchown(fd, st.st_uid, st.st_gid);
   if (const int e = fill(fd)) return fail(e);
-  const bool sync = sync_new || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool sync = o.sync_new || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (sync && ::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here
   // Make the rename itself durable.
   if (sync) ::fsync(dir_fd);
-  if (sweep) RemoveAbandonedTemps(dir_fd, name);
+  if (o.sweep) RemoveAbandonedTemps(dir_fd, name);
   return 0;
 }
 
@@ -139,7 +145,10 @@ int Replace(int dir_fd, const std::string& name, mode_t mode, const std::functio
 
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
                   bool sync_new) {
-  return Replace(dir_fd, name, mode, fill, sync_new, true);
+  ReplaceOptions o;
+  o.mode = mode;
+  o.sync_new = sync_new;
+  return Replace(dir_fd, name, fill, o);
 }
 
 FolderFd& FolderFd::operator=(FolderFd&& o) noexcept {
@@ -201,17 +210,17 @@ void FolderCache::Forget() {
 }
 
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode, bool sync_new, bool sweep, FolderCache* folders) {
+                     const ReplaceOptions& options) {
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
-  if (folders) {
+  if (options.folders) {
     int dir_fd = -1;
-    if (const int e = folders->Open(root, t.parent_path(), true, &dir_fd)) return e;
-    return Replace(dir_fd, t.filename().string(), mode, fill, sync_new, sweep);
+    if (const int e = options.folders->Open(root, t.parent_path(), true, &dir_fd)) return e;
+    return Replace(dir_fd, t.filename().string(), fill, options);
   }
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), true, dir)) return e;
-  return Replace(dir.get(), t.filename().string(), mode, fill, sync_new, sweep);
+  return Replace(dir.get(), t.filename().string(), fill, options);
 }
 
 int RemoveFileBelow(const fs::path& root, const fs::path& target) {
@@ -269,7 +278,7 @@ int RemoveStalePartials(const fs::path& folder, const std::function<bool(const s
     if (fd < 0) continue;  // a link (ELOOP) or gone
     struct stat st;
     const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= min_age_s &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillAt(fd, dir_fd, name);
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillAt(fd, dir_fd, name, &st);
     if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
     ::close(fd);
   }

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <functional>
 #include <string>
 
@@ -61,19 +60,34 @@ class FolderCache {
   FolderFd fd_;
 };
 
+// How ReplaceFileBelow writes its file.
+struct ReplaceOptions {
+  // The new file's permission bits (not subject to the umask).
+  mode_t mode = 0644;
+  // A file it replaces narrows the mode to its own bits (a read-only file
+  // stays read-only, a private one private); off, the new file has exactly
+  // `mode` (a copy takes its source's bits, not its predecessor's).
+  bool keep_old_mode = true;
+  // Off, a file that replaces nothing is renamed without waiting for the
+  // disk (one it replaces is always flushed first).
+  bool sync_new = true;
+  // The temporaries of target's name that writers which died left are
+  // removed (WriteFileAtomic's sweep: a listing of the folder, which a copy
+  // of many files into one folder does without).
+  bool sweep = true;
+  // Target's folder is taken from (and kept in) this cache; null: opened
+  // for this file.
+  FolderCache* folders = nullptr;
+};
+
 // Replaces `target` (below root) with a file that `fill` writes to the
 // descriptor it is given: written under a temporary name in target's folder,
 // flushed and renamed over target, so that an interruption leaves the old file
 // or the new one whole, and a link at target is replaced, never followed.
-// Folders on the way are made. `mode` as WriteFileAtomic's. A fill that fails
-// (its errno returned) leaves target as it was. Without sync_new, a file that
-// replaces nothing is renamed without waiting for the disk. With sweep, the
-// temporaries of target's name that writers which died left are removed
-// (WriteFileAtomic's sweep: a listing of the folder, which a copy of many
-// files into one folder does without). With folders, target's folder is
-// taken from (and kept in) that cache.
+// Folders on the way are made. A fill that fails (its errno returned) leaves
+// target as it was.
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
-                     mode_t mode = 0644, bool sync_new = true, bool sweep = true, FolderCache* folders = nullptr);
+                     const ReplaceOptions& options = {});
 
 // Removes the file `target` below root: a link there goes itself, never what
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.

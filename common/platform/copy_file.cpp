@@ -151,18 +151,23 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   Fd in(-1);
   struct stat st {};
   if (const int e = OpenSource(source, in, st)) return e;
+  // A copy is a new file: it takes the source's permission bits (or the
+  // usual ones), never those of an older read-only file it replaces. Made
+  // with them, it needs no change of mode once written.
+  ReplaceOptions replace;
+  replace.mode = options.keep_times ? (st.st_mode & 0777) : 0644;
+  replace.keep_old_mode = false;
+  replace.sync_new = options.sync_new_file;
+  replace.sweep = options.sweep_abandoned;
+  replace.folders = options.folders;
   return ReplaceFileBelow(
       root, target,
       [&](int out) {
-    const int err = CopyData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
-    // A copy is a new file: an older read-only one leaves it no attributes.
-    if (err == 0 && options.keep_times)
-      KeepTimes(out, st, 0);
-    else if (err == 0)
-      (void)::fchmod(out, 0644);
-    return err;
+        const int err = CopyData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
+        if (err == 0 && options.keep_times) KeepTimes(out, st, replace.mode);
+        return err;
       },
-      0644, options.sync_new_file, options.sweep_abandoned, options.folders);
+      replace);
 }
 
 }  // namespace velor::platform

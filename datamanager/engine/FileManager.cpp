@@ -288,6 +288,8 @@ struct CVELOR_FileManager::Impl {
   CVELOR_FileManager& fm;
   RapiLibrary& r;
   IFilePrompt* prompt = fm.prompt_;
+  // The PC folder a paste writes its files to, checked once for all of them.
+  platform::FolderCache pc_folders;
 
   // Removes a failed copy's partial file; when the handheld went away
   // meanwhile, it is removed once the handheld is back.
@@ -479,14 +481,15 @@ struct CVELOR_FileManager::Impl {
   // name and renamed over the old one, never through a link.
   CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
                        const TargetHandle& progress) {
+    // The source's kind and size in one look, its link not followed.
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
     std::error_code ec;
-    const auto status = fs::symlink_status(source, ec);
-    if (ec) return Win32ErrorFromErrno(ec.value());
     if (move) {
       // Same file system: one rename, nothing copied.
       if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
     }
-    if (fs::is_directory(status)) {
+    if (S_ISDIR(st.st_mode)) {
       platform::FolderFd folder;
       if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
       std::vector<fs::path> children;
@@ -499,8 +502,8 @@ struct CVELOR_FileManager::Impl {
       if (move && !fs::remove(source, ec)) return ec ? Win32ErrorFromErrno(ec.value()) : kErrorDirNotEmpty;
       return 0;
     }
-    if (!fs::is_regular_file(status)) return kErrorAccessDenied;  // no links, pipes or devices
-    SendRange(progress, WM_PROGRESS_RANGE, fs::file_size(source, ec));
+    if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no links, pipes or devices
+    SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
     platform::CopyFileOptions o;
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
@@ -509,17 +512,22 @@ struct CVELOR_FileManager::Impl {
     // is on the disk. A paste of many files lists no folder for each.
     o.sync_new_file = false;
     o.sweep_abandoned = false;
-    if (const int e = platform::CopyFileBelow(root, source, target, o)) return Win32ErrorFromErrno(e);
+    o.folders = &pc_folders;
+    if (const int e = platform::CopyFileBelow(root, source, target, o)) {
+      pc_folders.Forget();  // the folder may have gone or changed
+      return Win32ErrorFromErrno(e);
+    }
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
     return 0;
   }
 
   uint64_t PcBytes(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
     std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    if (fs::is_regular_file(st)) return fs::file_size(p, ec);
     uint64_t total = 0;
-    if (fs::is_directory(st))
+    if (S_ISDIR(st.st_mode))
       for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
     return total;
@@ -890,18 +898,20 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
       const fs::path src = fs::path(s).lexically_normal();
       std::string name = src.filename().string();
       if (name.empty() || src.is_relative()) continue;
-      SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped->size()));
+      if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped->size()));
       std::error_code ec;
-      if (fs::is_directory(src, ec) && PathWithin(target, src)) {
+      if (PathWithin(target, src) && fs::is_directory(src, ec)) {
         // A folder into itself or below itself: nothing would end.
         failures.push_back({s, kErrorInvalidParameter});
         continue;
       }
       fs::path dst = target / name;
-      if (SamePcFile(src, dst)) {
+      // Most names are new in the folder: one look at the name settles it.
+      const bool dst_exists = fs::exists(fs::symlink_status(dst, ec));
+      if (dst_exists && SamePcFile(src, dst)) {
         if (move) continue;  // a move onto itself changes nothing
         dst = target / PcCopyName(target, src);
-      } else if (fs::exists(fs::symlink_status(dst, ec))) {
+      } else if (dst_exists) {
         if (!AskReplace(prompt, name)) continue;
         if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
           failures.push_back({s, kErrorAlreadyExists});

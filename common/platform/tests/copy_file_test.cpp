@@ -1,6 +1,7 @@
 // The one file copy: content, progress, cancel, and what a failure leaves.
 #include "common/platform/copy_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,54 @@ TEST(CopyFile, AFailedWriteLeavesNoTarget) {
 
 // The reason a failure message gives is the user's language for every errno
 // a copy can meet, and the number beside it stays the mapped one.
+// The copy below a root takes its source's permission bits and time, whatever
+// the umask takes from a new file and whatever file it replaces (an older
+// read-only or private one leaves it nothing), or the usual bits without
+// keep_times.
+TEST(CopyFile, ACopyBelowARootHasItsSourcesModeWhateverTheUmaskAndTheOldFile) {
+  struct Case {
+    mode_t source;
+    int old;  // the target's mode before the copy, -1: no target
+    bool keep_times;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0666, -1, true, 0666},     // bits the umask takes from a new file
+      {0640, -1, true, 0640},     // bits the open gives already
+      {0640, 0444, true, 0640},   // over a read-only file
+      {0644, 0600, true, 0644},   // over a private file
+      {0600, 0644, true, 0600},   // a private source stays private
+      {0600, 0444, false, 0644},  // the usual bits
+  };
+  const mode_t old_umask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "source " << c.source << ", old "
+                                      << (c.old < 0 ? 0 : c.old) << (c.old < 0 ? " (none)" : ""));
+    TempDir dir;
+    dir.Write("src.bin", "the new file");
+    ASSERT_EQ(::chmod((dir / "src.bin").c_str(), c.source), 0);
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src.bin").c_str(), times, 0), 0);
+    std::filesystem::create_directories(dir / "card");
+    if (c.old >= 0) {
+      dir.Write("card/f.bin", "the old file");
+      ASSERT_EQ(::chmod((dir / "card/f.bin").c_str(), static_cast<mode_t>(c.old)), 0);
+    }
+    CopyFileOptions o;
+    o.keep_times = c.keep_times;
+    o.sync_new_file = false;
+    ASSERT_EQ(CopyFileBelow(dir / "card", dir / "src.bin", dir / "card/f.bin", o), 0);
+    EXPECT_EQ(dir.Read("card/f.bin"), "the new file");
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "card/f.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    if (c.keep_times) {
+      EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+    }
+  }
+  ::umask(old_umask);
+}
+
 TEST(Win32ErrorTexts, EveryErrnoHasAKoreanReason) {
   for (int err = 1; err < 134; ++err) {
     SCOPED_TRACE(err);
