@@ -10,7 +10,7 @@
 namespace velor::launcher {
 namespace {
 
-bool IsFile(const std::string& path) {
+bool IsSkinFile(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -83,7 +83,7 @@ void CFrameSkin::Paint(wxDC& dc) {
 
 void CFrameSkin::DrawDevicePicture(wxDC& dc) {
   const DevicePicture choice =
-      ChooseDevicePicture(logged_in == 1, current_device, member_device_count, program_folder, &IsFile);
+      ChooseDevicePicture(logged_in == 1, current_device, member_device_count, program_folder, &IsSkinFile);
   wxImage image;
   if (choice.resource) {
     const wxBitmap bmp = ui::LoadSkinBitmap(choice.resource);

@@ -11,6 +11,10 @@
 
 namespace velor::upgrader {
 
+// The id of a page's ad view (one per page; the toolkit's own window ids stay
+// below 32767).
+inline constexpr int kAdViewId = 0x6900;
+
 // The skinned face of font at a point size and weight (height from points).
 inline wxFont FaceAt(const ui::CAutoFont& font, int points, int weight) {
   ui::LogFont lf = font.lf;

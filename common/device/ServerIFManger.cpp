@@ -19,7 +19,7 @@ namespace {
 
 using text::Format;
 
-constexpr int64_t kMB = 1048576;
+constexpr int64_t kBytesPerMB = 1048576;
 constexpr size_t kHistoryChars = 1023;
 constexpr size_t kRMsgChars = 1023;
 constexpr size_t kIdChars = 31;
@@ -54,7 +54,7 @@ std::string SelectType(int32_t install_type) {
   }
 }
 
-int32_t WholeMB(int64_t bytes) { return static_cast<int32_t>(bytes / kMB); }
+int32_t ReportedMB(int64_t bytes) { return static_cast<int32_t>(bytes / kBytesPerMB); }
 
 // Starts one post of the form to the statistics page; null when the worker
 // could not be started (the worker has shown its box).
@@ -155,7 +155,7 @@ std::string UsageStatisticsForm(const StatisticsSetup& setup, const StatisticsRu
       "&UP_InstallFilesTime=%s&UP_SDVer=%s|%s&UP_HDDVer=%s|%s&UP_ServerVer=%s|%s",
       Q(user->user_id).c_str(), Q(state->chosen_product.ProductCode).c_str(), Q(setup.PDAName).c_str(),
       memory_class, Q(setup.MapVer).c_str(), Q(setup.VelorVer).c_str(), Q(setup.AppBuild).c_str(),
-      Q(run.firmware_version).c_str(), WholeMB(setup.DnTotalSize), "Card", "100", WholeMB(setup.InstallSize),
+      Q(run.firmware_version).c_str(), ReportedMB(setup.DnTotalSize), "Card", "100", ReportedMB(setup.InstallSize),
       Q(select).c_str(), run.result_code, rmsg.c_str(), download_time, uuid.c_str(), oem.c_str(),
       text::WToI(state->chosen_product.ServerType), Q(t0).c_str(), Q(t1).c_str(), Q(t2).c_str(), Q(sd1).c_str(),
       Q(sd2).c_str(), Q(hdd1).c_str(), Q(hdd2).c_str(), Q(srv1).c_str(), Q(srv2).c_str());

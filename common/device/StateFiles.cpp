@@ -63,7 +63,7 @@ std::function<int32_t()> g_finished_run_check;
 // document at a time, each writing the record as it is then.
 std::mutex g_pc_document_writer;
 
-CVelorParser* Parser() { return CVelorParser::GetInstance(); }
+CVelorParser* GlobalParser() { return CVelorParser::GetInstance(); }
 
 // A folder part from a product row or the parser: '\' made '/', no leading
 // separator, ending with '/'; empty for an empty text.
@@ -279,7 +279,7 @@ std::string ManagerBinPath() { return CardStatePath(kManagerBin); }
 // ---- loading ----
 
 void FillHeaderFromDocument(_SETUPINFO& setup) {
-  const _SETUPXMLINFO& h = Parser()->SetupXmlInfo;
+  const _SETUPXMLINFO& h = GlobalParser()->SetupXmlInfo;
   _SETUPXMLINFO& s = setup;
   const int32_t keep_shutdown = s.SystemShutdown;
   s = h;
@@ -287,13 +287,13 @@ void FillHeaderFromDocument(_SETUPINFO& setup) {
 }
 
 void FillBackupsFromDocument(_SETUPINFO& setup) {
-  const auto& list = Parser()->SetupBackupList;
+  const auto& list = GlobalParser()->SetupBackupList;
   setup.backup.assign(list.begin(), list.end());
   setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
 }
 
 void FillItemsFromDocument(_SETUPINFO& setup) {
-  const CVelorParser* parser = Parser();
+  const CVelorParser* parser = GlobalParser();
   setup.download.clear();
   // The install records by item, in document order: one pass over them, not
   // one per table entry.
@@ -338,7 +338,7 @@ void FillItemsFromDocument(_SETUPINFO& setup) {
 namespace {
 bool LoadStateDocument(const std::string& path, _SETUPINFO& setup) {
   if (path.empty()) return false;
-  CVelorParser* parser = Parser();
+  CVelorParser* parser = GlobalParser();
   // A missing attribute reads as zero, not as what an earlier document said.
   parser->SetupXmlInfo = _SETUPXMLINFO{};
   if (!CVelorParser::ReadSetupInfoList(path)) return false;
@@ -509,7 +509,7 @@ int RemoveEarlierBackups(const _SETUPINFO& setup) {
 
 int CopyStateToCard() {
   CAppState* state = CAppState::GetInstance();
-  CVelorParser* parser = Parser();
+  CVelorParser* parser = GlobalParser();
   if (!state || !state->HasSelectedDevice()) return 0;
   const std::string root = state->GetSelectedDrive();
   const auto folder = AppFolderPart(state->chosen_product.TSType, parser->DefaultPath);
@@ -561,7 +561,7 @@ bool LoadBackupState() {
   if (path.empty() || !CVelorParser::ReadBackupInfoList(path)) return false;
   // Entries stored relative to the card's root are put below the root the
   // card has now (a format may have moved it).
-  CVelorParser* parser = Parser();
+  CVelorParser* parser = GlobalParser();
   const std::string root = CardRootOf(parser->BackupStateInfo);
   for (_BACKUPXMLINFO& e : parser->BackupStateList) {
     const std::string p = paths::ToSlashes(e.FilePath);
@@ -572,7 +572,7 @@ bool LoadBackupState() {
 }
 
 bool BackupStillNeeded() {
-  const CVelorParser* parser = Parser();
+  const CVelorParser* parser = GlobalParser();
   if (parser->BackupStateInfo.Format != 0) return true;
   for (const _BACKUPXMLINFO& e : parser->BackupStateList)
     if (e.bInstall != 0) return true;
@@ -613,7 +613,7 @@ int AskResume(const _SETUPINFO& setup) {
       kMbResultOk)
     return 0;
   if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 1;
-  CVelorParser* parser = Parser();
+  CVelorParser* parser = GlobalParser();
   parser->RecentInstallPath = setup.InstallPath;
   parser->RecentMapVer = setup.MapVer;
   parser->RecentAppVer = setup.VelorVer;
@@ -646,7 +646,7 @@ int32_t CSetupInfo::PrepareEnvironment() {
       return kEnvStop;
     case kResumeBackupYes:
       if (user) user->resume_run = 1;
-      current_setup.BackupFolder = CutUtf16(Parser()->BackupStateInfo.BackupFolder, units::k260);
+      current_setup.BackupFolder = CutUtf16(GlobalParser()->BackupStateInfo.BackupFolder, units::k260);
       // The run recorded its downloads as it went: they are taken up with
       // the backup when the member agrees, the backup's own document
       // giving the state of the card.

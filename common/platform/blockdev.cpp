@@ -32,8 +32,6 @@ namespace velor::platform {
 
 namespace {
 
-constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
-
 std::mutex g_tables_mu;
 std::optional<BlockTables> g_test_tables;
 

@@ -7,15 +7,15 @@
 namespace velor::platform {
 namespace {
 
-std::mutex g_mu;
-std::optional<Elevation> g_override;
+std::mutex g_elevation_mu;
+std::optional<Elevation> g_elevation_override;
 
 }  // namespace
 
 Elevation GetElevation() {
   {
-    std::lock_guard lock(g_mu);
-    if (g_override) return *g_override;
+    std::lock_guard lock(g_elevation_mu);
+    if (g_elevation_override) return *g_elevation_override;
   }
   if (const char* v = std::getenv("VELOR_ELEVATION")) {
     const std::string_view s = v;
@@ -26,8 +26,8 @@ Elevation GetElevation() {
 }
 
 void SetElevationForTesting(std::optional<Elevation> e) {
-  std::lock_guard lock(g_mu);
-  g_override = e;
+  std::lock_guard lock(g_elevation_mu);
+  g_elevation_override = e;
 }
 
 }  // namespace velor::platform

@@ -39,7 +39,7 @@ struct WireReply {
 };
 static_assert(sizeof(WireRequest) == 32 && sizeof(WireReply) == 16);
 
-using Clock = std::chrono::steady_clock;
+using MonoClock = std::chrono::steady_clock;
 
 // The socket's file: the name with every byte outside [A-Za-z0-9._-] as %XX;
 // a name too long for sun_path goes by its hash.
@@ -81,9 +81,9 @@ bool PeerCredentials(int fd, ucred* cred) {
 }
 
 // Waits for fd to be ready for `events` until the deadline.
-bool WaitReady(int fd, short events, Clock::time_point deadline) {
+bool WaitReady(int fd, short events, MonoClock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - MonoClock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -92,7 +92,7 @@ bool WaitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool ReadFull(int fd, void* buf, size_t len, Clock::time_point deadline) {
+bool ReadFull(int fd, void* buf, size_t len, MonoClock::time_point deadline) {
   auto* p = static_cast<char*>(buf);
   size_t got = 0;
   while (got < len) {
@@ -108,7 +108,7 @@ bool ReadFull(int fd, void* buf, size_t len, Clock::time_point deadline) {
   return true;
 }
 
-bool WriteFull(int fd, const void* buf, size_t len, Clock::time_point deadline) {
+bool WriteFull(int fd, const void* buf, size_t len, MonoClock::time_point deadline) {
   const auto* p = static_cast<const char*>(buf);
   size_t sent = 0;
   while (sent < len) {
@@ -130,7 +130,7 @@ bool TrustedSender(uid_t uid) { return uid == ::geteuid() || uid == 0; }
 
 // Connects to the endpoint's socket and checks who listens there; -1 when
 // nobody (or a stranger) listens.
-int ConnectTo(const std::string& path, Clock::time_point deadline, int* error = nullptr) {
+int ConnectTo(const std::string& path, MonoClock::time_point deadline, int* error = nullptr) {
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return -1;
   for (;;) {
@@ -149,7 +149,7 @@ int ConnectTo(const std::string& path, Clock::time_point deadline, int* error = 
     ::close(fd);
     if (error) *error = e;
     // A full backlog: the listener is alive but busy; try again in a moment.
-    if (e != EAGAIN || Clock::now() >= deadline) return -1;
+    if (e != EAGAIN || MonoClock::now() >= deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -185,7 +185,7 @@ struct EndpointServer::State {
     ucred cred;
     if (!PeerCredentials(fd, &cred) || !TrustedSender(cred.uid)) return;
     WireRequest req;
-    if (!ReadFull(fd, &req, sizeof req, Clock::now() + std::chrono::milliseconds(kRequestReadMs))) return;
+    if (!ReadFull(fd, &req, sizeof req, MonoClock::now() + std::chrono::milliseconds(kRequestReadMs))) return;
     WireReply reply{kReplyMagic, 1, 0};
     const bool known = req.kind >= static_cast<uint32_t>(EndpointRequest::Kind::kActivate) &&
                        req.kind <= static_cast<uint32_t>(EndpointRequest::Kind::kMessage);
@@ -194,7 +194,7 @@ struct EndpointServer::State {
     if (req.data_size > 0) {
       data.resize(req.data_size);
       if (!ReadFull(fd, data.data(), data.size(),
-                    Clock::now() + std::chrono::milliseconds(kRequestReadMs)))
+                    MonoClock::now() + std::chrono::milliseconds(kRequestReadMs)))
         return;
     }
     if (req.magic == kRequestMagic && known) {
@@ -213,7 +213,7 @@ struct EndpointServer::State {
         reply.status = 1;
       }
     }
-    WriteFull(fd, &reply, sizeof reply, Clock::now() + std::chrono::milliseconds(kRequestReadMs));
+    WriteFull(fd, &reply, sizeof reply, MonoClock::now() + std::chrono::milliseconds(kRequestReadMs));
   }
 
   void Loop() {
@@ -273,7 +273,7 @@ std::unique_ptr<EndpointServer> EndpointServer::Listen(const std::string& name, 
   struct stat existing;
   if (::lstat(st->path.c_str(), &existing) == 0) {
     int e = 0;
-    const int probe = ConnectTo(st->path, Clock::now() + std::chrono::milliseconds(500), &e);
+    const int probe = ConnectTo(st->path, MonoClock::now() + std::chrono::milliseconds(500), &e);
     if (probe >= 0) {
       ::close(probe);
       return fail(Error::kInUse);
@@ -304,7 +304,7 @@ std::unique_ptr<EndpointServer> EndpointServer::Listen(const std::string& name, 
 std::string EndpointSocketPath(const std::string& name) { return SocketPath(name); }
 
 bool EndpointExists(const std::string& name) {
-  const int fd = ConnectTo(SocketPath(name), Clock::now() + std::chrono::milliseconds(500));
+  const int fd = ConnectTo(SocketPath(name), MonoClock::now() + std::chrono::milliseconds(500));
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -312,7 +312,7 @@ bool EndpointExists(const std::string& name) {
 
 std::optional<LRESULT> SendToEndpoint(const std::string& name, const EndpointRequest& request,
                                       uint32_t timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto deadline = MonoClock::now() + std::chrono::milliseconds(timeout_ms);
   const int fd = ConnectTo(SocketPath(name), deadline);
   if (fd < 0) return std::nullopt;
   if (request.data.size() > kMaxEndpointData) {

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 // the open, EINVAL for what is not a regular file, EFBIG for a file too large.
 std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_bytes, int* errno_out = nullptr);
 
+// The bound for the kernel's mount table (/proc/self/mountinfo), read by the
+// volume list and the block device layer: large on a machine with many mounts.
+inline constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
+
 // Writes all n bytes to fd, going on after short writes and EINTR. 0, or the
 // errno of the failing write (EIO for a write that made no progress).
 int WriteAllToFd(int fd, const char* data, size_t n);

@@ -15,7 +15,7 @@
 namespace velor::platform {
 namespace {
 
-std::mutex g_mu;
+std::mutex g_folders_mu;
 std::optional<fs::path> g_program_override;
 
 std::optional<unsigned> UidFromEnv(const char* name) {
@@ -74,7 +74,7 @@ bool CreateFolders(const fs::path& folder) {
 
 fs::path ProgramFolder() {
   {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_folders_mu);
     if (g_program_override) return *g_program_override;
   }
   std::error_code ec;
@@ -84,7 +84,7 @@ fs::path ProgramFolder() {
 }
 
 void SetProgramFolderForTesting(std::optional<fs::path> folder) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_folders_mu);
   g_program_override = std::move(folder);
 }
 

@@ -7,8 +7,8 @@
 
 namespace velor::platform {
 namespace {
-std::mutex g_mu;
-std::optional<WindowsVersion> g_override;
+std::mutex g_sysinfo_mu;
+std::optional<WindowsVersion> g_version_override;
 std::optional<uint16_t> g_language;
 
 struct LanguageOfPrefix {
@@ -23,8 +23,8 @@ constexpr LanguageOfPrefix kLanguages[] = {
 
 WindowsVersion GetWindowsVersion() {
   {
-    std::lock_guard lock(g_mu);
-    if (g_override) return *g_override;
+    std::lock_guard lock(g_sysinfo_mu);
+    if (g_version_override) return *g_version_override;
   }
   WindowsVersion v;
   if (const char* e = std::getenv("VELOR_WINDOWS_VERSION"); e && *e) {
@@ -39,8 +39,8 @@ WindowsVersion GetWindowsVersion() {
 }
 
 void SetWindowsVersionForTesting(std::optional<WindowsVersion> v) {
-  std::lock_guard lock(g_mu);
-  g_override = v;
+  std::lock_guard lock(g_sysinfo_mu);
+  g_version_override = v;
 }
 
 
@@ -56,7 +56,7 @@ uint16_t LanguageIdOfLocale(const std::string& locale) {
 
 uint16_t UserDefaultLanguage() {
   {
-    std::lock_guard lock(g_mu);
+    std::lock_guard lock(g_sysinfo_mu);
     if (g_language) return *g_language;
   }
   for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -67,7 +67,7 @@ uint16_t UserDefaultLanguage() {
 }
 
 void SetUserDefaultLanguageForTesting(std::optional<uint16_t> id) {
-  std::lock_guard lock(g_mu);
+  std::lock_guard lock(g_sysinfo_mu);
   g_language = id;
 }
 

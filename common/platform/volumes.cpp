@@ -29,7 +29,6 @@ namespace {
 
 // Bounds of what is read from the system's tables and the test manifest.
 constexpr uint64_t kMaxSysFileBytes = 1u << 20;
-constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
 constexpr uint64_t kMaxManifestBytes = 1u << 20;
 
 

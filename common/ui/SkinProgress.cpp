@@ -21,8 +21,6 @@ namespace {
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;  // 100 ns
 constexpr int64_t kDay = 864000000000LL;
 
-std::vector<std::string> Chars(const std::string& s) { return text::Utf8Chars(s); }
-
 std::string Join(const std::vector<std::string>& parts, size_t n) {
   std::string s;
   for (size_t i = 0; i < n && i < parts.size(); ++i) s += parts[i];
@@ -196,7 +194,7 @@ int CompactText(std::string& text, int width, int room, const std::function<int(
   if (t.size() >= 3 && t.compare(t.size() - 3, 3, "...") == 0) t.resize(t.size() - 3);
   text = t;
   if (measure(t) + room <= width) return 0;
-  const std::vector<std::string> chars = Chars(t);
+  const std::vector<std::string> chars = text::Utf8Chars(t);
   const int dots = measure("...");
   if (measure(Join(chars, 2)) + dots + room > width) {
     text = original;

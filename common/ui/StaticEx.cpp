@@ -8,8 +8,6 @@
 namespace velor::ui {
 namespace {
 
-std::vector<std::string> Chars(const std::string& s) { return text::Utf8Chars(s); }
-
 std::string RTrim(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
 // Breaks one paragraph into lines no wider than `width`.
@@ -33,7 +31,7 @@ void Wrap(const std::string& para, int width, const TextMeasurer& m, std::vector
       continue;
     }
     // A word wider than the area: break between characters.
-    for (const std::string& ch : Chars(word)) {
+    for (const std::string& ch : text::Utf8Chars(word)) {
       if (!line.empty() && ch != " " && m.width(line + ch) > width) {
         lines.push_back(line);
         line.clear();
@@ -55,7 +53,7 @@ std::vector<LaidLine> LayoutText(const std::string& text, int area_width, int ar
   size_t fit = static_cast<size_t>(std::max(1, area_height / pitch));
   if (lines.size() > fit) {
     lines.resize(fit);
-    std::vector<std::string> chars = Chars(lines.back());
+    std::vector<std::string> chars = text::Utf8Chars(lines.back());
     auto joined = [&] {
       std::string s;
       for (const auto& c : chars) s += c;

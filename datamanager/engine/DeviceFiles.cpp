@@ -24,8 +24,6 @@ constexpr uint32_t kFafList = 0xB5;  // attributes, last access, size high, size
 constexpr uint32_t kFafNames = 0x81;  // attributes, name
 constexpr int kMaxDepth = 64;
 
-std::u16string W(const std::string& s) { return text::Utf8ToUtf16(s); }
-
 std::string WithBackslash(std::string s) {
   if (s.empty() || s.back() != '\\') s.push_back('\\');
   return s;
@@ -36,7 +34,7 @@ std::optional<std::vector<rapi::CE_FIND_DATA>> FindAll(RapiLibrary& rapi, const 
   if (!rapi.CeFindAllFiles) return std::nullopt;
   rapi::DWORD count = 0;
   rapi::CE_FIND_DATA* found = nullptr;
-  if (!rapi.CeFindAllFiles(W(WithBackslash(folder) + "*").c_str(), flags, &count, &found)) {
+  if (!rapi.CeFindAllFiles(text::Utf8ToUtf16(WithBackslash(folder) + "*").c_str(), flags, &count, &found)) {
     if (found) rapi.CeRapiFreeBuffer(found);
     return std::nullopt;
   }
@@ -167,7 +165,7 @@ std::vector<DeviceEntry> ExpandDeviceSelection(RapiLibrary& rapi, const std::str
     if (!folder) {
       rapi::DWORD count = 0;
       rapi::CE_FIND_DATA* found = nullptr;
-      if (rapi.CeFindAllFiles && rapi.CeFindAllFiles(W(e.full).c_str(), 0xB1, &count, &found) && count > 0 && found)
+      if (rapi.CeFindAllFiles && rapi.CeFindAllFiles(text::Utf8ToUtf16(e.full).c_str(), 0xB1, &count, &found) && count > 0 && found)
         e.size = (static_cast<uint64_t>(found[0].nFileSizeHigh) << 32) | found[0].nFileSizeLow;
       if (found) rapi.CeRapiFreeBuffer(found);
     }
@@ -201,7 +199,7 @@ std::vector<FileDescriptor> DescriptorsFor(const std::vector<DeviceEntry>& entri
 
 bool RenderDeviceFile(RapiLibrary& rapi, const std::string& path, const std::function<bool(std::string_view)>& sink) {
   if (!rapi.CeCreateFile) return false;
-  rapi::HANDLE in = rapi.CeCreateFile(W(path).c_str(), rapi::kGenericRead, rapi::kFileShareRead | rapi::kFileShareWrite,
+  rapi::HANDLE in = rapi.CeCreateFile(text::Utf8ToUtf16(path).c_str(), rapi::kGenericRead, rapi::kFileShareRead | rapi::kFileShareWrite,
                                       nullptr, rapi::kOpenExisting, 0, nullptr);
   if (in == rapi::kInvalidHandle) return false;
   std::string buf(16384, '\0');

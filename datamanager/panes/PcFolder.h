@@ -71,6 +71,9 @@ struct PcRow {
   PcFolderRef AsFolder() const;
 };
 
+// The system's own rows and drives: never renamed, deleted or dragged.
+inline bool IsSystemRow(const PcRow& r) { return r.system_flag || r.drive_flag; }
+
 // A tree node's child.
 struct PcNode {
   std::string name;

@@ -23,7 +23,6 @@
 namespace velor::datadeck {
 
 namespace {
-const wxColour kRowText(34, 79, 120);
 const wxColour kOddRow(236, 236, 236);
 // The columns' widths where their texts fit: name, size, kind, time.
 constexpr int kColumnWidths[] = {130, 100, 100, 130};

@@ -11,6 +11,8 @@
 namespace velor::datadeck {
 
 inline const wxColour kStripeColour(236, 236, 236);
+// The rows' text, on the handheld's lists and the PC's.
+inline const wxColour kRowText(34, 79, 120);
 
 // Appends a half-blended copy of every image; the copy of image i is then
 // image i + (count before the call). Answers that count.

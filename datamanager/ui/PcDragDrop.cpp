@@ -10,10 +10,6 @@
 
 namespace velor::datadeck {
 
-namespace {
-bool IsSystemRow(const PcRow& r) { return r.system_flag || r.drive_flag; }
-}  // namespace
-
 // ---- CQuen_ListCtrl
 
 void CQuen_ListCtrl::EnableDragAndDrop() {

@@ -25,12 +25,9 @@ namespace velor::datadeck {
 
 namespace {
 
-const wxColour kRowText(34, 79, 120);
 const wxColour kStripe(236, 236, 236);
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
-
-bool IsSystemRow(const PcRow& r) { return r.system_flag || r.drive_flag; }
 
 // The renames' own messages.
 constexpr const char* kMsgBadName = "이름에 '/'를 쓸 수 없고 '.'와 '..'는 이름이 될 수 없습니다.";

@@ -22,6 +22,14 @@ namespace velor::diskprep::testing {
 
 namespace fs = std::filesystem;
 
+// The card most tests format: 1 GiB, whose FAT32 layout has FATs of 2040
+// sectors.
+inline constexpr uint64_t kCardSectors = 2097152;
+inline constexpr uint32_t kCardFatSectors = 2040;
+
+// FormatEx2 with the other formats' signature, for tables of entry points.
+inline void FormatEx2Void(const char* d, DiskprepWindow w, int m) { FormatEx2(d, w, m); }
+
 struct ToolResult {
   int status = -1;
   std::string output;

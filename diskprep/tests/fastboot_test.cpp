@@ -9,11 +9,11 @@
 
 namespace velor::diskprep {
 namespace {
+using testing::kCardSectors;
 
 using testing::FakeCard;
 using testing::RunTool;
 
-constexpr uint64_t kCardSectors = 2097152;  // 1 GiB
 constexpr uint32_t kData1 = 1658864;        // partition 1 of the two-partition layout
 constexpr uint32_t kFat1 = 1620;
 

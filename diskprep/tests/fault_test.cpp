@@ -11,6 +11,8 @@
 
 namespace velor::diskprep {
 namespace {
+using testing::kCardSectors;
+using testing::kCardFatSectors;
 
 using platform::Message;
 using platform::RecordingTarget;
@@ -18,8 +20,6 @@ using testing::FakeCard;
 using testing::Faults;
 using testing::FaultyDisk;
 
-constexpr uint64_t kCardSectors = 2097152;  // 1 GiB: FAT size 2040
-constexpr uint64_t kFat = 2040;
 
 class FaultyCard : public ::testing::Test {
  protected:
@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"zero_after_fsinfo", 8194, true, 203, 101}, StageCase{"backup_boot", 8198, true, 204, 101},
         StageCase{"backup_fsinfo", 8199, true, 205, 101}, StageCase{"zero_reserved", 8200, true, 203, 101},
         StageCase{"fat1", 8224, true, 206, 101}, StageCase{"fat1_rest", 8225, true, 203, 101},
-        StageCase{"fat2", 8224 + kFat, true, 207, 101},
-        StageCase{"root_cluster", 8224 + 2 * kFat + 7, true, 203, 101},
+        StageCase{"fat2", 8224 + kCardFatSectors, true, 207, 101},
+        StageCase{"root_cluster", 8224 + 2 * kCardFatSectors + 7, true, 203, 101},
         // A read-back that never matches: written again until the failure
         // counter passes 100.
         StageCase{"boot_readback", 8192, false, 201, 102}, StageCase{"fsinfo_readback", 8193, false, 202, 102},
         StageCase{"backup_readback", 8198, false, 204, 102},
         StageCase{"backup_fsinfo_readback", 8199, false, 205, 102},
-        StageCase{"fat1_readback", 8224, false, 206, 102}, StageCase{"fat2_readback", 8224 + kFat, false, 207, 102}),
+        StageCase{"fat1_readback", 8224, false, 206, 102}, StageCase{"fat2_readback", 8224 + kCardFatSectors, false, 207, 102}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FaultyCard, WriteRetriesAndReadBackRetriesRecover) {
@@ -90,7 +90,7 @@ TEST_F(FaultyCard, WriteRetriesAndReadBackRetriesRecover) {
 }
 
 TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
-  faults_.sector = 8224 + kFat;  // FAT 2: half of the run is written each time
+  faults_.sector = 8224 + kCardFatSectors;  // FAT 2: half of the run is written each time
   faults_.fail_writes = -1;
   auto target = std::make_shared<RecordingTarget>();
   Format_Low(card_.Drive().c_str(), ::diskprep::WindowFor(target), 0);

@@ -12,6 +12,8 @@
 
 namespace velor::diskprep {
 namespace {
+using testing::kCardSectors;
+using testing::kCardFatSectors;
 
 using platform::Message;
 using testing::FakeCard;
@@ -19,8 +21,6 @@ using testing::FsckProblems;
 using testing::MtoolsImage;
 using testing::RunTool;
 
-constexpr uint64_t kCardSectors = 2097152;  // 1 GiB
-constexpr uint32_t kFat = 2040;            // its FAT size
 constexpr uint32_t kData = 2088944;        // its partition length
 
 uint32_t Le32(const std::string& s, size_t at) {
@@ -47,14 +47,14 @@ TEST(FormatLow, WritesAFat32CardThatTheToolsAccept) {
   EXPECT_EQ(boot.substr(0, 3), "\xEB\x58\x90");
   EXPECT_EQ(boot[13], 8);
   EXPECT_EQ(Le32(boot, 32), kData);
-  EXPECT_EQ(Le32(boot, 36), kFat);
+  EXPECT_EQ(Le32(boot, 36), kCardFatSectors);
   EXPECT_EQ(card.ReadSectors(8198, 1), boot);
   EXPECT_EQ(Le32(card.ReadSectors(8193, 1), 0), 0x41615252u);
   EXPECT_EQ(card.ReadSectors(8199, 1), card.ReadSectors(8193, 1));
-  const std::string fat1 = card.ReadSectors(8224, 1), fat2 = card.ReadSectors(8224 + kFat, 1);
+  const std::string fat1 = card.ReadSectors(8224, 1), fat2 = card.ReadSectors(8224 + kCardFatSectors, 1);
   EXPECT_EQ(Le32(fat1, 8), 0x0FFFFFFFu);
   EXPECT_EQ(fat1, fat2);
-  EXPECT_EQ(card.ReadSectors(8224 + 2 * kFat, 8), std::string(8 * 512, '\0'));
+  EXPECT_EQ(card.ReadSectors(8224 + 2 * kCardFatSectors, 8), std::string(8 * 512, '\0'));
 
   const fs::path part = card.Extract(8192ull * 512, uint64_t{kData} * 512, "part.img");
   EXPECT_EQ(FsckProblems(part), "");

@@ -13,12 +13,12 @@
 
 namespace velor::diskprep {
 namespace {
+using testing::kCardSectors;
+using testing::FormatEx2Void;
 
 using testing::FakeCard;
 
-constexpr uint64_t kCardSectors = 2097152;
 
-void FormatEx2Void(const char* d, DiskprepWindow w, int m) { FormatEx2(d, w, m); }
 
 struct RefusalCase {
   const char* name;

@@ -12,13 +12,13 @@
 
 namespace velor::diskprep {
 namespace {
+using testing::FormatEx2Void;
 
 using platform::Message;
 using platform::RecordingTarget;
 using testing::FakeCard;
 using testing::RunTool;
 
-void FormatEx2Void(const char* d, DiskprepWindow w, int m) { FormatEx2(d, w, m); }
 
 std::string Blkid(const FakeCard& card, uint64_t sector, uint64_t sectors) {
   return RunTool({"blkid", "-p", "-o", "export", "-O", std::to_string(sector * 512), "-S",

@@ -14,18 +14,18 @@
 namespace velor::upgrader {
 
 namespace {
-constexpr int kWidth = 313, kHeight = 139;
+constexpr int kChoiceWidth = 313, kChoiceHeight = 139;
 constexpr const char* kListPrompt = "네비게이션에 연결된 블랙박스 선택";
 }  // namespace
 
 CBlackBoxSelectDlg::CBlackBoxSelectDlg(wxWindow* parent) {
-  Create(parent, wxID_ANY, wxString::FromUTF8("블랙박스 선택"), wxPoint(0, 0), wxSize(kWidth, kHeight),
+  Create(parent, wxID_ANY, wxString::FromUTF8("블랙박스 선택"), wxPoint(0, 0), wxSize(kChoiceWidth, kChoiceHeight),
          wxBORDER_NONE | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   ui::SetUpSkinnedFont(resource_font_, caption_font_);
   AddMapwrightSkin();
   background_ = ui::LoadSkinBitmap(IDB_DASHCAM_CHOICE);
-  SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
+  SetShape(ui::RoundedRegion(wxSize(kChoiceWidth, kChoiceHeight), 3));
 
   ok_ = new ui::CHoverButton();
   ok_->Create(this, IDC_BLACKBOX_OK, "확인", wxRect(125, 100, 80, 30));

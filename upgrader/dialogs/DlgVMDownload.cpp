@@ -20,13 +20,13 @@ namespace velor::upgrader {
 
 namespace {
 
-constexpr int kWidth = 383, kHeight = 180;
+constexpr int kFirmwareWidth = 383, kFirmwareHeight = 180;
 constexpr int kBandHeight = 34;
 
 }  // namespace
 
 CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
-  Create(parent, 438, wxString::FromUTF8("펌웨어 다운로드"), wxDefaultPosition, wxSize(kWidth, kHeight),
+  Create(parent, 438, wxString::FromUTF8("펌웨어 다운로드"), wxDefaultPosition, wxSize(kFirmwareWidth, kFirmwareHeight),
          wxBORDER_NONE | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
@@ -59,8 +59,8 @@ CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
   bar_total_->SetPos(0);
 
   version_title_ = MakeVersionTitle(ServerTable::Current().Program("VMDownloader"));
-  SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
-  drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < kBandHeight && p.x >= 0 && p.x < kWidth; });
+  SetShape(ui::RoundedRegion(wxSize(kFirmwareWidth, kFirmwareHeight), 3));
+  drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < kBandHeight && p.x >= 0 && p.x < kFirmwareWidth; });
 
   Bind(wxEVT_PAINT, &CDlgVMDownload::OnPaint, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCloseButton(); }, IDC_FIRMWARE_CLOSE);
@@ -163,7 +163,7 @@ void CDlgVMDownload::OnPaint(wxPaintEvent&) {
   skin_->Paint(dc, true);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(FromColorRef(0x3E3ED5)));
-  dc.DrawRectangle(0, 0, kWidth, kBandHeight);
+  dc.DrawRectangle(0, 0, kFirmwareWidth, kBandHeight);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   auto text = [&](const std::string& s, const wxRect& r, int points, int weight, uint32_t colour) {
     dc.SetFont(FaceAt(font_, points, weight));

@@ -20,7 +20,7 @@ namespace velor::upgrader {
 
 namespace {
 
-constexpr int kWidth = 268, kHeight = 390;
+constexpr int kMapDataWidth = 268, kMapDataHeight = 390;
 constexpr int kRowsTop = 50, kRowPitch = 40, kRowsBottom = 310;
 
 ui::DeviceStripStyle StripStyle() {
@@ -34,13 +34,13 @@ ui::DeviceStripStyle StripStyle() {
 }  // namespace
 
 CSelectMapDataDlg::CSelectMapDataDlg(wxWindow* parent, CategoryGroups& groups) : model_(groups), groups_(groups) {
-  Create(parent, wxID_ANY, wxString::FromUTF8("데이터 선택설치"), wxDefaultPosition, wxSize(kWidth, kHeight),
+  Create(parent, wxID_ANY, wxString::FromUTF8("데이터 선택설치"), wxDefaultPosition, wxSize(kMapDataWidth, kMapDataHeight),
          wxBORDER_NONE | wxFRAME_SHAPED | wxFRAME_NO_TASKBAR);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   ui::SetUpSkinnedFont(resource_font_, font_);
   skin_ = std::make_unique<ui::CDialogSkin>(this);
   skin_->LoadBitmaps();
-  SetShape(ui::RoundedRegion(wxSize(kWidth, kHeight), 3));
+  SetShape(ui::RoundedRegion(wxSize(kMapDataWidth, kMapDataHeight), 3));
 
   ok_ = new ui::CButtonEx();
   ok_->Create(this, IDC_MAPDATA_OK, wxRect(6, 345, 256, 40));
@@ -57,11 +57,11 @@ CSelectMapDataDlg::CSelectMapDataDlg(wxWindow* parent, CategoryGroups& groups) :
                         IDB_MAPDATA_CLOSE_NORMAL);
   const wxBitmap first = ui::LoadSkinBitmap(IDB_MAPDATA_CLOSE_NORMAL);
   const wxSize close_size = first.IsOk() ? first.GetSize() : wxSize(14, 14);
-  close_->SetSize(kWidth - 8 - close_size.x, 10, close_size.x, close_size.y);
+  close_->SetSize(kMapDataWidth - 8 - close_size.x, 10, close_size.x, close_size.y);
   close_->SetToolTipText(std::string("닫기"));
 
   strip_ = new ui::CScrollDeviceCtrl(this, IDC_MAPDATA_STRIP, wxRect(140, 40, 120, 270), &groups_, StripStyle());
-  drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < 34 && p.x >= 0 && p.x < kWidth; });
+  drag_.Attach(this, [](const wxPoint& p) { return p.y >= 0 && p.y < 34 && p.x >= 0 && p.x < kMapDataWidth; });
 
   Bind(wxEVT_PAINT, &CSelectMapDataDlg::OnPaint, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(1); }, IDC_MAPDATA_OK);
@@ -167,9 +167,9 @@ void CSelectMapDataDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(*wxWHITE_BRUSH);
-  dc.DrawRectangle(1, 1, kWidth - 2, kHeight - 2);
+  dc.DrawRectangle(1, 1, kMapDataWidth - 2, kMapDataHeight - 2);
   dc.SetPen(wxPen(wxColour(0xE6, 0xE6, 0xE6), 1));
-  dc.DrawLine(1, 36, kWidth - 1, 36);
+  dc.DrawLine(1, 36, kMapDataWidth - 1, 36);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetFont(FaceAt(font_, 10, 700));
   dc.SetTextForeground(wxColour(0x33, 0x33, 0x33));

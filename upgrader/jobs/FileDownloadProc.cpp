@@ -91,7 +91,7 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to) 
     s.replace(at, from.size(), to);
 }
 
-std::string LastComponent(const std::string& path) {
+std::string NameAfterLastSlash(const std::string& path) {
   const size_t at = path.find_last_of('/');
   return at == std::string::npos ? path : path.substr(at + 1);
 }
@@ -103,10 +103,10 @@ std::string MapTempExtractPath(const _SETUPINFO_DN& item, const std::string& pat
     if (item.DisplayName != t.display_name) continue;
     std::string path = paths::ToSlashes(path_in);
     if (direction != 0) {
-      const std::string last = LastComponent(path);
+      const std::string last = NameAfterLastSlash(path);
       if (!last.empty()) ReplaceAll(path, "/" + last, t.folder);
     } else {
-      const std::string last = LastComponent(paths::ToSlashes(item.ExtractPath));
+      const std::string last = NameAfterLastSlash(paths::ToSlashes(item.ExtractPath));
       if (!last.empty()) ReplaceAll(path, t.folder, "/" + last);
     }
     return path;

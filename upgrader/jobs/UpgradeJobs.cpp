@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxAttempts = 10;
+constexpr int kMaxDownloadAttempts = 10;
 constexpr const char* kAerialName = "항공모델링";
 
 std::string LastPart(const std::string& path) {
@@ -327,7 +327,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       continue;
     }
     if (rc == kCopyCardFull) return fail(rc);
-    if (rc == kCopyStopped || record_.attempt >= kMaxAttempts || flags.Stopped()) {
+    if (rc == kCopyStopped || record_.attempt >= kMaxDownloadAttempts || flags.Stopped()) {
       flags.SetStop();
       return fail(rc);
     }

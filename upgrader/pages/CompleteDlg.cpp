@@ -30,8 +30,6 @@ namespace velor::upgrader {
 
 namespace {
 
-// Window ids of the toolkit stay below 32767.
-constexpr int kAdViewId = 0x6900;
 constexpr int kAdPeriodMs = 2000;
 
 // Lines centred in the rectangle from its top, cut at its edges.

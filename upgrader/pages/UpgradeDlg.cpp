@@ -24,8 +24,6 @@ namespace velor::upgrader {
 
 namespace {
 
-// Window ids of the toolkit stay below 32767.
-constexpr int kAdViewId = 0x6900;
 // A worker asks the page's thread to build the backup set again.
 constexpr int32_t kJobsExitCode = 204;
 

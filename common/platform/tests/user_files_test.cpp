@@ -63,11 +63,11 @@ class ElevatedFor {
   ~ElevatedFor() { unsetenv("SUDO_UID"); }
 };
 
-struct Owner {
+struct FileOwner {
   uid_t uid;
   gid_t gid;
 };
-Owner OwnerOf(const fs::path& p) {
+FileOwner OwnerOf(const fs::path& p) {
   struct stat st {};
   ::lstat(p.c_str(), &st);
   return {st.st_uid, st.st_gid};
@@ -100,7 +100,7 @@ TEST(Elevated, FilesAndFoldersMadeForTheUserAreTheUsers) {
   }
   struct Made {
     fs::path path;
-    Owner owner;
+    FileOwner owner;
   };
   const Made made[] = {
       {runtime, {uid, gid}},

@@ -16,7 +16,7 @@ struct Ev {
   bool inside = true;
 };
 
-struct Case {
+struct HoverCase {
   const char* name;
   std::vector<Ev> events;
   S final_state;
@@ -25,7 +25,7 @@ struct Case {
 };
 
 // Feeds the events, keeping the capture as the window would.
-void Feed(const Case& c) {
+void Feed(const HoverCase& c) {
   HoverStateMachine m;
   bool capture = false;
   int clicks = 0;
@@ -51,7 +51,7 @@ void Feed(const Case& c) {
 TEST(HoverStateMachine, MouseEventTable) {
   const Ev in_move{Ev::kMove, true}, out_move{Ev::kMove, false}, leave{Ev::kLeave};
   const Ev down{Ev::kDown, true}, up_in{Ev::kUp, true}, up_out{Ev::kUp, false};
-  const Case cases[] = {
+  const HoverCase cases[] = {
       {"enter hovers", {in_move}, S::kHover, 0},
       {"enter then leave", {in_move, leave}, S::kNormal, 0},
       {"press shows pressed", {in_move, down}, S::kPressed, 0, true},
@@ -65,7 +65,7 @@ TEST(HoverStateMachine, MouseEventTable) {
       {"enabled again looks normal", {Ev{Ev::kPaintDisabled}, Ev{Ev::kPaintEnabled}}, S::kNormal, 0},
       {"two clicks", {in_move, down, up_in, down, up_in}, S::kHover, 2},
   };
-  for (const Case& c : cases) Feed(c);
+  for (const HoverCase& c : cases) Feed(c);
 }
 
 }  // namespace

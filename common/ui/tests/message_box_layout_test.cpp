@@ -11,7 +11,7 @@ namespace {
 
 using Controls = std::vector<std::pair<int, wxRect>>;
 
-struct Case {
+struct LayoutCase {
   const char* name;
   int kind, picture, text_height, widest;
   wxSize box;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 TEST(MessageBoxLayout, SizesAndButtonPositionsOfEveryKind) {
-  const Case cases[] = {
+  const LayoutCase cases[] = {
       {"kind 0, short text", 0, 0, 12, 100, {300, 135}, {{1046, {110, 95, 80, 30}}}},
       {"kind 0, wide text", 0, 0, 24, 400, {408, 135}, {{1046, {164, 95, 80, 30}}}},
       {"kind 0, tall text", 0, 0, 60, 50, {300, 159}, {{1046, {110, 119, 80, 30}}}},
@@ -41,7 +41,7 @@ TEST(MessageBoxLayout, SizesAndButtonPositionsOfEveryKind) {
       {"kind 3 without a picture sizes from the text", 3, 0, 12, 0, {300, 135},
        {{1058, {18, 95, 97, 30}}, {1056, {119, 95, 137, 30}}, {1007, {260, 95, 80, 30}}}},
   };
-  for (const Case& c : cases) {
+  for (const LayoutCase& c : cases) {
     const MessageBoxLayout l = LayoutMessageBox(c.kind, c.picture, c.text_height, c.widest);
     EXPECT_EQ(l.box, c.box) << c.name;
     EXPECT_EQ(l.controls, c.controls) << c.name;
