@@ -116,9 +116,12 @@ class CamwardenWindow : public CamwardenTest {
   }
 
   // Starts the program and its download, the host holding the firmware
-  // package after its first 64 KiB; the window's place, or nullopt.
+  // package after its first 64 KiB; the window's place, or nullopt. The host
+  // lets a byte through each second, so the download stays mid-file for as
+  // long as the test looks at it (one that sends nothing is given up after
+  // 5 s, which a loaded machine can take before the test's click).
   std::optional<wxPoint> StartDownloadHeldMidFirstItem() {
-    service_->InjectFault("/d/fw_1.02.04.zip", Fault::Stall(64 * 1024));
+    service_->InjectFault("/d/fw_1.02.04.zip", Fault::Crawl(64 * 1024, 1000));
     Start();
     const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
     if (!at_match || !WaitTrace("download enabled")) return std::nullopt;
