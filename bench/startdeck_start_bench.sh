@@ -1,19 +1,24 @@
 #!/bin/bash
-# Startdeck's start-up: seconds from the start of the program to its window
-# being on the screen (mapped), run by hand.
+# Startdeck's start-up against the least a wx program does: seconds from the
+# start of a program to its window being on the screen (mapped), run by hand.
 #
-#   bench/startdeck_start_bench.sh STARTDECK [rounds]   (default 5 rounds)
+#   bench/startdeck_start_bench.sh STARTDECK [rounds] [BARE]   (default 5 rounds;
+#       BARE defaults to velor-bare-frame beside STARTDECK: one frame with one
+#       button, linked with wx's core and base only)
 #
 # Needs a display (xvfb-run -a -s "-screen 0 1280x1024x24" ... will do) and
-# xdotool. Each round starts the program from a fresh program folder of its
+# xdotool. Each round starts Startdeck from a fresh program folder of its
 # own (a copy, with libScrambit.so beside it; started with the suite token)
 # with its settings and runtime folders under $TMPDIR, against a web host
-# that refuses connections, waits for a window of its process to be visible,
-# then ends the program. Prints every round, the median and
+# that refuses connections, and the bare frame, the one that goes first
+# alternating between rounds; each is timed until a window of its process
+# is visible, then ended. Prints every round, the medians, their ratio and
 # the machine's load.
 set -u
-exe=${1:?usage: startdeck_start_bench.sh STARTDECK [rounds]}
+exe=${1:?usage: startdeck_start_bench.sh STARTDECK [rounds] [BARE]}
 rounds=${2:-5}
+bare=${3:-$(dirname "$(readlink -f "$exe")")/velor-bare-frame}
+[ -x "$bare" ] || { echo "no bare frame program at $bare" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/velor-startdeck-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/program"
@@ -22,16 +27,18 @@ ln -s "$(dirname "$(readlink -f "$exe")")/libScrambit.so" "$work/program/libScra
 printf '[Servers]\r\nWebHost=http://127.0.0.1:9\r\nWebHostSecure=http://127.0.0.1:9\r\nMemberSite=http://127.0.0.1:9\r\nMemberSiteSecure=http://127.0.0.1:9\r\n' \
   > "$work/servers.ini"
 export VELOR_SERVERS="$work/servers.ini" WEBKIT_DISABLE_COMPOSITING_MODE=1
-times=()
-for ((r = 1; r <= rounds; r++)); do
+
+# time_to_window PROGRAM [ARGS...]: prints the seconds until a window of the
+# started process is visible; fails when none came within a minute (the
+# program may be slow on a loaded machine).
+time_to_window() {
   rm -rf "$work/runtime" "$work/config"
   mkdir -m 700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
+  local t0 t1 pid found="" deadline
   t0=$(date +%s.%N)
-  "$work/program/Startdeck" V_SUITE >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
-  found=""
-  # A minute at most: the program may be slow on a loaded machine.
   deadline=$(($(date +%s) + 60))
   while [ -z "$found" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
     found=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
@@ -41,13 +48,26 @@ for ((r = 1; r <= rounds; r++)); do
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  if [ -z "$found" ]; then
-    echo "round $r: no window of the program appeared" >&2
-    exit 1
-  fi
-  t=$(echo "$t1 - $t0" | bc -l)
-  times+=("$t")
-  printf 'round %d: window on the screen after %.3f s\n' "$r" "$t"
+  [ -n "$found" ] || return 1
+  echo "$t1 - $t0" | bc -l
+}
+
+median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+
+ours=() theirs=()
+for ((r = 1; r <= rounds; r++)); do
+  for side in $( ((r % 2)) && echo "ours bare" || echo "bare ours"); do
+    if [ "$side" = ours ]; then
+      t=$(time_to_window "$work/program/Startdeck" V_SUITE) || { echo "round $r: no Startdeck window appeared" >&2; exit 1; }
+      ours+=("$t")
+    else
+      t=$(time_to_window "$bare") || { echo "round $r: no bare frame appeared" >&2; exit 1; }
+      theirs+=("$t")
+    fi
+    printf 'round %d: %-9s window on the screen after %.3f s\n' "$r" "$side" "$t"
+  done
 done
-median=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((rounds + 1) / 2))p")
-printf 'median of %d rounds: %.3f s, load %s\n' "$rounds" "$median" "$(cut -d' ' -f1-3 /proc/loadavg)"
+mo=$(median "${ours[@]}")
+mb=$(median "${theirs[@]}")
+printf 'medians of %d rounds: Startdeck %.3f s, bare frame %.3f s, ratio %.2f, load %s\n' \
+  "$rounds" "$mo" "$mb" "$(echo "$mo / $mb" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
