@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -128,15 +129,28 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
   if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
 }
 
-// A temporary file beside a PC target, made in the target's open folder; its
-// descriptor. A failed or cancelled copy never reaches the target's name (the
-// destructor removes the temporary file), so an older target stays as it
-// was. Every step is taken on the folder's descriptor with plain names, so
-// no link at the last component is followed and the folder is not looked
-// up again for each file of a paste.
+// Whether an open file can be given a name through its /proc/self/fd link
+// (the way an unnamed file is linked in without privileges).
+bool ProcFdLinks() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
+// A PC target's new file while it is written, made in the target's open
+// folder; its descriptor. A failed or cancelled copy never reaches the
+// target's name, so an older target stays as it was. Every step is taken on
+// the folder's descriptor with plain names, so no link at the last component
+// is followed and the folder is not looked up again for each file of a paste.
 //
-// The file is held (flock) while written: a later start removes only a
-// partial file nobody holds (its copy was killed or lost its card).
+// For a name that is new in the folder, the file is made without a name
+// (O_TMPFILE) and linked in under the target's name once whole: a copy that
+// fails or is killed leaves nothing, and the folder changes once per file (a
+// temporary name's creation, writes and rename woke a watching window four
+// times per file, most of a bulk copy's cost). Where the file system cannot
+// (a FAT card) or the name exists, the file is written under a hidden partial
+// name, "." NAME kPcTempInfix and six letters or digits, held (flock) while
+// written: a later start removes only a partial file nobody holds (its copy
+// was killed or lost its card).
 //
 // A copy that replaces an older file is on the disk before the rename, so
 // that a crash keeps the old file or the new one whole; its blocks are
@@ -145,8 +159,8 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // rename finds little left. Waiting for the window just before kept the disk
 // idle while the copy filled the next one (1.2-1.4x `dd conv=fsync` at
 // 640 MiB); four in flight keep it busy while what waits stays bounded.
-// A new name has no older file to keep: it is renamed without waiting for the
-// disk, as cp does.
+// A new name has no older file to keep: it is linked or renamed without
+// waiting for the disk, as cp does.
 class PcTemp {
  public:
   static constexpr uint64_t kWindow = 8 << 20;
@@ -160,24 +174,27 @@ class PcTemp {
     if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   }
 
-  // Makes the temporary file for `name` in the open folder `dir` (which
-  // stays open until Commit) with `mode` less the umask; errno or 0.
-  int Open(int dir, std::string_view name, mode_t mode) {
+  // Makes the new file for `name` in the open folder `dir` (which stays open
+  // until Commit) with `mode` less the umask; errno or 0. *unnamed_works
+  // (when given) remembers for the next file that the folder's file system
+  // makes no unnamed files.
+  int Open(int dir, std::string_view name, mode_t mode, bool* unnamed_works = nullptr) {
     dir_ = dir;
     name_.assign(name);
     struct stat old {};
     replacing_ = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    std::string temp;
-    temp.reserve(1 + name_.size() + std::strlen(kPcTempInfix) + kRandomChars);
-    temp.append(".").append(name_).append(kPcTempInfix);
-    const size_t random_at = temp.size();
-    temp.append(kRandomChars, 'x');
-    for (int attempt = 0; fd_ < 0; ++attempt) {
-      FillRandomChars(temp.data() + random_at);
-      fd_ = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-      if (fd_ < 0 && (errno != EEXIST || attempt == 99)) return errno;
+    if (!replacing_ && (!unnamed_works || *unnamed_works) && ProcFdLinks()) {
+      fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        platform::GiveToInvokingUser(fd_);
+        return 0;
+      }
+      if (unnamed_works) *unnamed_works = false;
     }
-    temp_ = std::move(temp);
+    if (const int e = MakeTempName([&](const char* temp) {
+          return fd_ = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        }))
+      return e;
     ::flock(fd_, LOCK_EX | LOCK_NB);
     // Run as root for a user, the user's files stay the user's: a
     // replacement keeps the old file's owner, a new file is the user's.
@@ -211,10 +228,38 @@ class PcTemp {
     return 0;
   }
 
-  // Flushes (when it replaces a file), closes and renames over the target;
-  // errno or 0. Closed first: a file system may report a failed write only
-  // at close, and the older target then stays.
-  int Commit() {
+  // Puts the whole file under the target's name; errno or 0.
+  int Commit() { return temp_.empty() ? LinkUnnamed() : RenameOver(); }
+
+ private:
+  static constexpr size_t kRandomChars = 6;
+
+  // An unnamed file gets the target's name; a name that another writer
+  // made meanwhile is replaced as an older file is.
+  int LinkUnnamed() {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const int f = fd_;
+      fd_ = -1;
+      if (::close(f) == 0) return 0;
+      const int e = errno;  // a write failed after all: the new name goes
+      ::unlinkat(dir_, name_.c_str(), 0);
+      return e;
+    }
+    if (errno != EEXIST) return errno;
+    replacing_ = true;
+    if (::fsync(fd_) != 0) return errno;
+    if (const int e = MakeTempName(
+            [&](const char* temp) { return ::linkat(AT_FDCWD, self, dir_, temp, AT_SYMLINK_FOLLOW); }))
+      return e;
+    return RenameOver();
+  }
+
+  // Flushes (when it replaces a file), closes and renames the partial file
+  // over the target. Closed first: a file system may report a failed write
+  // only at close, and the older target then stays.
+  int RenameOver() {
     if (replacing_ && ::fsync(fd_) != 0) return errno;
     const int f = fd_;
     fd_ = -1;
@@ -241,15 +286,26 @@ class PcTemp {
     return 0;
   }
 
- private:
-  static constexpr size_t kRandomChars = 6;
-
-  // Six letters or digits, as IsOwnPcTemporaryName knows them.
-  static void FillRandomChars(char* out) {
+  // Makes a partial name in the folder with `make` (an exclusive create or a
+  // link, >= 0 when made), drawing new random letters while the name is
+  // taken; errno or 0, the name in temp_.
+  template <class Make>
+  int MakeTempName(Make&& make) {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    uint64_t bits = rng();
-    for (size_t i = 0; i < kRandomChars; ++i, bits /= 62) out[i] = kChars[bits % 62];
+    std::string temp;
+    temp.reserve(1 + name_.size() + std::strlen(kPcTempInfix) + kRandomChars);
+    temp.append(".").append(name_).append(kPcTempInfix).append(kRandomChars, 'x');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      uint64_t bits = rng();
+      for (size_t i = temp.size() - kRandomChars; i < temp.size(); ++i, bits /= 62) temp[i] = kChars[bits % 62];
+      if (make(temp.c_str()) >= 0) {
+        temp_ = std::move(temp);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
   }
 
   platform::FolderFd own_dir_;
@@ -358,6 +414,8 @@ struct CVELOR_FileManager::Impl {
   IFilePrompt* prompt = fm.prompt_;
   // The PC folder a paste writes its files to, checked once for all of them.
   platform::FolderCache pc_folders;
+  // Whether its file system makes unnamed files (see PcTemp).
+  bool unnamed_files = true;
 
   // Removes a failed copy's partial file; when the handheld went away
   // meanwhile, it is removed once the handheld is back.
@@ -595,7 +653,7 @@ struct CVELOR_FileManager::Impl {
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return EINVAL;
     PcTemp tmp;
-    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777)) return e;
+    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, &unnamed_files)) return e;
     platform::CopyFileOptions o;
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };

@@ -678,12 +678,14 @@ TEST_F(FileEngineTest, ShowingAFolderRemovesOldPartialFilesOfDeadCopies) {
   for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
 }
 
-// Every copy into a PC folder writes under a partial name that the folder's
-// sweeper and the change notices know as the copy's own, held while it is
-// written (so that the sweeper leaves it however old); a cancel leaves the
-// older file whole and no partial, and a whole copy from the PC keeps its
-// source's permission bits (whatever the umask) and time.
-TEST_F(FileEngineTest, CopiesIntoAPcFolderWriteUnderTheirOwnHeldPartialName) {
+// A copy into a PC folder shows nothing under the target's name until the
+// file is whole: a file that replaces an older one is written under a partial
+// name that the folder's sweeper and the change notices know as the copy's
+// own, held while it is written (so that the sweeper leaves it however old);
+// a new name may get no partial name at all. A cancel leaves the older file
+// whole (or nothing), and a whole copy from the PC keeps its source's
+// permission bits (whatever the umask) and time.
+TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole) {
   const std::string data = Bytes(50000, 12);
   PutDev("\\Storage Card\\src\\a.bin", data);
   dir_.Write("pc/src/a.bin", data);
@@ -693,15 +695,22 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderWriteUnderTheirOwnHeldPartialName) {
   const mode_t umask_before = ::umask(022);
   const struct {
     const char* what;
-    bool from_handheld;
-  } cases[] = {{"from the handheld", true}, {"from the PC", false}};
+    bool from_handheld, older;
+  } cases[] = {{"from the handheld over an older file", true, true},
+               {"from the handheld to a new name", true, false},
+               {"from the PC over an older file", false, true},
+               {"from the PC to a new name", false, false}};
+  int folder = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path out = dir_ / "pc" / (c.from_handheld ? "from_handheld" : "from_pc");
-    dir_.Write(fs::relative(out / "a.bin", dir_.path()).string(), "older");
+    const fs::path out = dir_ / "pc" / ("out" + std::to_string(folder++));
+    fs::create_directories(out);
+    if (c.older) dir_.Write(fs::relative(out / "a.bin", dir_.path()).string(), "older");
+    const std::map<std::string, std::string> before = Tree(out);
     MemoryDataObject data_object = c.from_handheld ? GroupOf("\\Storage Card\\src", {{"a.bin", false}}, 1)
                                                    : DropOf({(dir_ / "pc/src/a.bin").string()}, kDropEffectCopy);
     std::vector<std::string> partials;
+    std::map<std::string, std::string> shown;
     bool held = true;
     Progress p;
     p.cancel_at = 2;
@@ -709,7 +718,10 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderWriteUnderTheirOwnHeldPartialName) {
       EXPECT_EQ(platform::RemoveStalePartials(out, [](const std::string& n) { return IsOwnPcTemporaryName(n); }, 0), 0);
       for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
-        if (name == "a.bin") continue;
+        if (!IsOwnPcTemporaryName(name)) {
+          shown[name] = ReadAll(e.path());
+          continue;
+        }
         partials.push_back(name);
         const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
         held = held && fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
@@ -717,10 +729,15 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderWriteUnderTheirOwnHeldPartialName) {
       }
     };
     Paste(data_object, out.string(), false, &p, kDropEffectCopy, c.from_handheld);
-    ASSERT_EQ(partials.size(), 1u) << "a partial file while the copy ran";
-    EXPECT_TRUE(IsOwnPcTemporaryName(partials[0])) << partials[0];
-    EXPECT_TRUE(held) << partials[0] << " was not held while written";
-    EXPECT_EQ(Tree(out), (std::map<std::string, std::string>{{"a.bin", "older"}}));
+    ASSERT_EQ(p.steps, 2);
+    EXPECT_EQ(shown, before) << "mid-copy, the folder showed a file of the copy";
+    if (c.older) {
+      EXPECT_EQ(partials.size(), 1u) << "the replacement's partial file";
+    } else {
+      EXPECT_LE(partials.size(), 1u);
+    }
+    EXPECT_TRUE(held) << "a partial file was not held while written";
+    EXPECT_EQ(Tree(out), before) << "the cancel left something";
 
     Progress whole;
     Paste(data_object, out.string(), false, &whole, kDropEffectCopy, c.from_handheld);
