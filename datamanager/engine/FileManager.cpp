@@ -144,9 +144,10 @@ bool ProcFdLinks() {
 //
 // For a name that is new in the folder, the file is made without a name
 // (O_TMPFILE) and linked in under the target's name once whole: a copy that
-// fails or is killed leaves nothing, and the folder changes once per file (a
-// temporary name's creation, writes and rename woke a watching window four
-// times per file, most of a bulk copy's cost). Where the file system cannot
+// fails or is killed leaves nothing, and a window that watches the folder
+// hears of each file twice, its writes and its name (a temporary name's
+// creation, writes and rename woke it four times per file, most of a bulk
+// copy's cost). Where the file system cannot
 // (a FAT card) or the name exists, the file is written under a hidden partial
 // name, "." NAME kPcTempInfix and six letters or digits, held (flock) while
 // written: a later start removes only a partial file nobody holds (its copy
@@ -603,8 +604,8 @@ struct CVELOR_FileManager::Impl {
   // A PC file or folder copied (or moved) into a PC folder (the card's
   // among them), as the shell does. Everything it writes stays below root,
   // the folder pasted into: a folder of that name there that is a link
-  // leading elsewhere is refused, and a file is written under a temporary
-  // name and renamed over the old one, never through a link.
+  // leading elsewhere is refused, and a file is written whole before it
+  // takes its name (see PcTemp), never through a link.
   CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
                        const TargetHandle& progress) {
     std::error_code ec;
@@ -616,7 +617,10 @@ struct CVELOR_FileManager::Impl {
     // FIFO waited on).
     const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
-    const platform::FolderFd in_holder(in);
+    const struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{in};
     struct stat st {};
     if (::fstat(in, &st) != 0) return Win32ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
@@ -642,10 +646,10 @@ struct CVELOR_FileManager::Impl {
     return 0;
   }
 
-  // The file's bytes, permission bits and times into a temporary file in
-  // target's folder (kept open from one file of the paste to the next),
-  // renamed over target; errno or 0. A copy takes its source's bits, not
-  // those of an older file it replaces, nor the umask's.
+  // The file's bytes, permission bits and times into a new file in target's
+  // folder (kept open from one file of the paste to the next), put under
+  // target's name once whole; errno or 0. A copy takes its source's bits,
+  // not those of an older file it replaces, nor the umask's.
   int PcCopyFile(const fs::path& root, int in, const struct stat& st, const fs::path& target,
                  const TargetHandle& progress) {
     int dir = -1;

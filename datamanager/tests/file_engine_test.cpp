@@ -692,7 +692,10 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
   ::chmod((dir_ / "pc/src/a.bin").c_str(), 0664);
   const struct timespec old_time[2] = {{1500000000, 0}, {1500000000, 0}};
   ::utimensat(AT_FDCWD, (dir_ / "pc/src/a.bin").c_str(), old_time, 0);
-  const mode_t umask_before = ::umask(022);
+  const struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore_umask{::umask(022)};
   const struct {
     const char* what;
     bool from_handheld, older;
@@ -700,17 +703,24 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
                {"from the handheld to a new name", true, false},
                {"from the PC over an older file", false, true},
                {"from the PC to a new name", false, false}};
+  // What a folder shows: names and sizes (a failure then lists a stray
+  // partial file without its bytes).
+  auto sizes = [](const fs::path& folder) {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = e.file_size();
+    return out;
+  };
   int folder = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path out = dir_ / "pc" / ("out" + std::to_string(folder++));
     fs::create_directories(out);
     if (c.older) dir_.Write(fs::relative(out / "a.bin", dir_.path()).string(), "older");
-    const std::map<std::string, std::string> before = Tree(out);
+    const std::map<std::string, uintmax_t> before = sizes(out);
     MemoryDataObject data_object = c.from_handheld ? GroupOf("\\Storage Card\\src", {{"a.bin", false}}, 1)
                                                    : DropOf({(dir_ / "pc/src/a.bin").string()}, kDropEffectCopy);
     std::vector<std::string> partials;
-    std::map<std::string, std::string> shown;
+    std::map<std::string, uintmax_t> shown;
     bool held = true;
     Progress p;
     p.cancel_at = 2;
@@ -719,7 +729,7 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
       for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
         if (!IsOwnPcTemporaryName(name)) {
-          shown[name] = ReadAll(e.path());
+          shown[name] = e.file_size();
           continue;
         }
         partials.push_back(name);
@@ -737,7 +747,10 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
       EXPECT_LE(partials.size(), 1u);
     }
     EXPECT_TRUE(held) << "a partial file was not held while written";
-    EXPECT_EQ(Tree(out), before) << "the cancel left something";
+    EXPECT_EQ(sizes(out), before) << "the cancel left something";
+    if (c.older) {
+      EXPECT_EQ(ReadAll(out / "a.bin"), "older");
+    }
 
     Progress whole;
     Paste(data_object, out.string(), false, &whole, kDropEffectCopy, c.from_handheld);
@@ -749,7 +762,6 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
       EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
     }
   }
-  ::umask(umask_before);
   ExpectNoTemporaries();
 }
 
