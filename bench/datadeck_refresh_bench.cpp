@@ -3,8 +3,8 @@
 //
 //   velor-datadeck-refresh-bench [files] [rounds]
 //       makes that many small files (default 2000) in a work folder; per
-//       round, Datadeck's own copy (each file written under its temporary
-//       name and renamed) into an empty folder that a list shows, while this
+//       round, Datadeck's own copy (each file written whole before it gets
+//       its name) into an empty folder that a list shows, while this
 //       thread reads the folder's inotify notices as the window does, queues
 //       them and refreshes the list (a real rescan of the folder) when the
 //       merge says so; against `cp -r` of the source folder. Prints the

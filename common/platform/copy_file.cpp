@@ -47,7 +47,9 @@ bool DropNonBlocking(int fd) {
   return flags >= 0 && (flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
+}  // namespace
+
+int CopyFileData(int in, int out, uint64_t total, const CopyFileOptions& o) {
   const size_t block = o.block_size > 0 ? o.block_size : (1u << 20);
   uint64_t done = 0;
   bool kernel_copy = true;
@@ -92,6 +94,8 @@ int CopyData(int in, int out, uint64_t total, const CopyFileOptions& o) {
   }
 }
 
+namespace {
+
 // Opens a copy's source: a regular file, never waiting on a FIFO or a device.
 int OpenSource(const fs::path& source, Fd& in, struct stat& st) {
   in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -102,16 +106,16 @@ int OpenSource(const fs::path& source, Fd& in, struct stat& st) {
   return 0;
 }
 
+}  // namespace
+
 // Gives a finished copy the source's permission bits and times, as far as
 // the target's file system keeps them (a FAT card keeps neither owner nor
-// most mode bits). Best effort.
-void KeepTimes(int out, const struct stat& source, mode_t target_mode) {
+// most mode bits).
+void KeepModeAndTimes(int out, const struct stat& source, mode_t target_mode) {
   if ((target_mode & 0777) != (source.st_mode & 0777)) (void)::fchmod(out, source.st_mode & 0777);
   const struct timespec times[2] = {source.st_atim, source.st_mtim};
   (void)::futimens(out, times);
 }
-
-}  // namespace
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,
                          const CopyFileOptions& options) {
@@ -137,8 +141,8 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
     return e;
   }
 
-  int err = CopyData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
-  if (err == 0 && options.keep_times) KeepTimes(out.fd, st, tst.st_mode);
+  int err = CopyFileData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
+  if (err == 0 && options.keep_times) KeepModeAndTimes(out.fd, st, tst.st_mode);
   const int close_err = out.Close();
   if (err == 0) err = close_err;
   if (err != 0) ::unlink(target.c_str());
@@ -163,8 +167,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   return ReplaceFileBelow(
       root, target,
       [&](int out) {
-        const int err = CopyData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
-        if (err == 0 && options.keep_times) KeepTimes(out, st, replace.mode);
+        const int err = CopyFileData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
+        if (err == 0 && options.keep_times) KeepModeAndTimes(out, st, replace.mode);
         return err;
       },
       replace);

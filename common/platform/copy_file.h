@@ -13,6 +13,8 @@
 // Win32ErrorFromErrno for the suite's tables (ECANCELED is 1235).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -62,5 +64,13 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
 // lead out of root (EPERM). Folders on the way are made.
 int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& target,
                   const CopyFileOptions& options = {});
+
+// The copy's own steps, for a writer that makes its target itself (its own
+// temporary file): the bytes from `in` to its end into `out`, with the
+// options' progress, cancel and block size (0 or an errno, ECANCELED as
+// above); and the source's permission bits and times given to the finished
+// target, whose bits are `target_mode` now. Best effort, as above.
+int CopyFileData(int in, int out, uint64_t total, const CopyFileOptions& options);
+void KeepModeAndTimes(int out, const struct stat& source, mode_t target_mode);
 
 }  // namespace velor::platform

@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
+#include "common/platform/folders.h"
 #include "common/platform/text.h"
 #include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
@@ -34,8 +37,8 @@ constexpr uint32_t kFafForDelete = 0xB5;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 inline const char* kDeviceTempSuffix = ".velor-part";
-// A PC target's temporary name: "." NAME kPcTempInfix and mkostemp's six
-// letters or digits.
+// A PC target's temporary name: "." NAME kPcTempInfix and six random letters
+// or digits.
 inline const char* kPcTempInfix = ".velor-part-";
 // A partial file nobody holds is taken for a dead copy's once it is this old.
 constexpr int64_t kStalePartialSeconds = 3600;
@@ -126,9 +129,29 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
   if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
 }
 
-// A temporary file beside a PC target; its descriptor and name. A failed or
-// cancelled copy never reaches the target's name (the destructor removes the
-// temporary file), so an older target stays as it was.
+// Whether an open file can be given a name through its /proc/self/fd link
+// (the way an unnamed file is linked in without privileges).
+bool ProcFdLinks() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
+// A PC target's new file while it is written, made in the target's open
+// folder; its descriptor. A failed or cancelled copy never reaches the
+// target's name, so an older target stays as it was. Every step is taken on
+// the folder's descriptor with plain names, so no link at the last component
+// is followed and the folder is not looked up again for each file of a paste.
+//
+// For a name that is new in the folder, the file is made without a name
+// (O_TMPFILE) and linked in under the target's name once whole: a copy that
+// fails or is killed leaves nothing, and a window that watches the folder
+// hears of each file twice, its writes and its name (a temporary name's
+// creation, writes and rename woke it four times per file, most of a bulk
+// copy's cost). Where the file system cannot
+// (a FAT card) or the name exists, the file is written under a hidden partial
+// name, "." NAME kPcTempInfix and six letters or digits, held (flock) while
+// written: a later start removes only a partial file nobody holds (its copy
+// was killed or lost its card).
 //
 // A copy that replaces an older file is on the disk before the rename, so
 // that a crash keeps the old file or the new one whole; its blocks are
@@ -137,59 +160,161 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // rename finds little left. Waiting for the window just before kept the disk
 // idle while the copy filled the next one (1.2-1.4x `dd conv=fsync` at
 // 640 MiB); four in flight keep it busy while what waits stays bounded.
-// A new name has no older file to keep: it is renamed without waiting for the
-// disk, as cp does.
-struct PcTemp {
+// A new name has no older file to keep: it is linked or renamed without
+// waiting for the disk, as cp does.
+class PcTemp {
+ public:
   static constexpr uint64_t kWindow = 8 << 20;
   static constexpr uint64_t kInFlight = 4;
-  int fd = -1;
-  std::string path;
-  bool replacing = false;
-  uint64_t written = 0, started = 0;
+
+  PcTemp() = default;
+  PcTemp(const PcTemp&) = delete;
+  PcTemp& operator=(const PcTemp&) = delete;
   ~PcTemp() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   }
-  int Open(const fs::path& target) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + kPcTempInfix + "XXXXXX")).string();
-    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    path = tmpl;
-    // Held while written: a later start removes only a partial file nobody
-    // holds (its copy was killed or lost its card).
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    // A new file gets the usual mode (mkostemp makes it 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    struct stat st {};
-    replacing = ::lstat(target.c_str(), &st) == 0;
+
+  // Makes the new file for `name` in the open folder `dir` (which stays open
+  // until Commit) with `mode` less the umask; errno or 0. *unnamed_works
+  // (when given) remembers for the next file that the folder's file system
+  // makes no unnamed files.
+  int Open(int dir, std::string_view name, mode_t mode, bool* unnamed_works = nullptr) {
+    dir_ = dir;
+    name_.assign(name);
+    struct stat old {};
+    replacing_ = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replacing_ && (!unnamed_works || *unnamed_works) && ProcFdLinks()) {
+      fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        platform::GiveToInvokingUser(fd_);
+        return 0;
+      }
+      if (unnamed_works) *unnamed_works = false;
+    }
+    if (const int e = MakeTempName([&](const char* temp) {
+          return fd_ = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+        }))
+      return e;
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    // Run as root for a user, the user's files stay the user's: a
+    // replacement keeps the old file's owner, a new file is the user's.
+    if (!replacing_)
+      platform::GiveToInvokingUser(fd_);
+    else if (::geteuid() == 0 && S_ISREG(old.st_mode))
+      (void)::fchown(fd_, old.st_uid, old.st_gid);
     return 0;
   }
+  // The same for a target path, its folder opened for it.
+  int Open(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    own_dir_ = platform::FolderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (own_dir_.get() < 0) return errno;
+    return Open(own_dir_.get(), target.filename().native(), 0666);
+  }
+
+  int fd() const { return fd_; }
+
   // Writes all n bytes; errno or 0.
   int Write(const char* data, size_t n) {
-    if (const int e = platform::WriteAllToFd(fd, data, n)) return e;
-    written += n;
-    while (replacing && written - started >= kWindow) {
-      ::sync_file_range(fd, static_cast<off_t>(started), kWindow, SYNC_FILE_RANGE_WRITE);
-      if (started >= kInFlight * kWindow)
-        ::sync_file_range(fd, static_cast<off_t>(started - kInFlight * kWindow), kWindow,
+    if (const int e = platform::WriteAllToFd(fd_, data, n)) return e;
+    written_ += n;
+    while (replacing_ && written_ - started_ >= kWindow) {
+      ::sync_file_range(fd_, static_cast<off_t>(started_), kWindow, SYNC_FILE_RANGE_WRITE);
+      if (started_ >= kInFlight * kWindow)
+        ::sync_file_range(fd_, static_cast<off_t>(started_ - kInFlight * kWindow), kWindow,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      started += kWindow;
+      started_ += kWindow;
     }
     return 0;
   }
-  // Flushes (when it replaces a file), closes and renames over the target; errno or 0.
-  int Commit(const fs::path& target) {
-    if ((replacing && ::fsync(fd) != 0) || ::close(fd) != 0) {
-      fd = -1;
-      return errno ? errno : EIO;
+
+  // Puts the whole file under the target's name; errno or 0.
+  int Commit() { return temp_.empty() ? LinkUnnamed() : RenameOver(); }
+
+ private:
+  static constexpr size_t kRandomChars = 6;
+
+  // An unnamed file gets the target's name; a name that another writer
+  // made meanwhile is replaced as an older file is.
+  int LinkUnnamed() {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const int f = fd_;
+      fd_ = -1;
+      if (::close(f) == 0) return 0;
+      const int e = errno;  // a write failed after all: the new name goes
+      ::unlinkat(dir_, name_.c_str(), 0);
+      return e;
     }
-    fd = -1;
-    if (::rename(path.c_str(), target.c_str()) != 0) return errno;
-    path.clear();
+    if (errno != EEXIST) return errno;
+    replacing_ = true;
+    if (::fsync(fd_) != 0) return errno;
+    if (const int e = MakeTempName(
+            [&](const char* temp) { return ::linkat(AT_FDCWD, self, dir_, temp, AT_SYMLINK_FOLLOW); }))
+      return e;
+    return RenameOver();
+  }
+
+  // Flushes (when it replaces a file), closes and renames the partial file
+  // over the target. Closed first: a file system may report a failed write
+  // only at close, and the older target then stays.
+  int RenameOver() {
+    if (replacing_ && ::fsync(fd_) != 0) return errno;
+    const int f = fd_;
+    fd_ = -1;
+    if (::close(f) != 0) return errno;
+    if (!replacing_) {
+      if (::renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        temp_.clear();
+        return 0;
+      }
+      if (errno == EEXIST) {
+        // Another writer made the name meanwhile: it is replaced only once
+        // this file is on the disk.
+        const int again = ::openat(dir_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (again < 0) return errno;
+        const int e = ::fsync(again) == 0 ? 0 : errno;
+        ::close(again);
+        if (e) return e;
+      } else if (errno != EINVAL && errno != ENOSYS) {
+        return errno;  // EINVAL: a file system that cannot refuse an existing name
+      }
+    }
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return errno;
+    temp_.clear();
     return 0;
   }
+
+  // Makes a partial name in the folder with `make` (an exclusive create or a
+  // link, >= 0 when made), drawing new random letters while the name is
+  // taken; errno or 0, the name in temp_.
+  template <class Make>
+  int MakeTempName(Make&& make) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string temp;
+    temp.reserve(1 + name_.size() + std::strlen(kPcTempInfix) + kRandomChars);
+    temp.append(".").append(name_).append(kPcTempInfix).append(kRandomChars, 'x');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      uint64_t bits = rng();
+      for (size_t i = temp.size() - kRandomChars; i < temp.size(); ++i, bits /= 62) temp[i] = kChars[bits % 62];
+      if (make(temp.c_str()) >= 0) {
+        temp_ = std::move(temp);
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  platform::FolderFd own_dir_;
+  int dir_ = -1;
+  std::string name_, temp_;
+  int fd_ = -1;
+  bool replacing_ = false;
+  uint64_t written_ = 0, started_ = 0;
 };
 
 bool SamePcFile(const fs::path& a, const fs::path& b) {
@@ -290,6 +415,8 @@ struct CVELOR_FileManager::Impl {
   IFilePrompt* prompt = fm.prompt_;
   // The PC folder a paste writes its files to, checked once for all of them.
   platform::FolderCache pc_folders;
+  // Whether its file system makes unnamed files (see PcTemp).
+  bool unnamed_files = true;
 
   // Removes a failed copy's partial file; when the handheld went away
   // meanwhile, it is removed once the handheld is back.
@@ -456,7 +583,7 @@ struct CVELOR_FileManager::Impl {
     }
     r.CeCloseHandle(in);
     if (result == 0)
-      if (const int e = tmp.Commit(target)) result = Win32ErrorFromErrno(e);
+      if (const int e = tmp.Commit()) result = Win32ErrorFromErrno(e);
     return result;
   }
 
@@ -477,18 +604,25 @@ struct CVELOR_FileManager::Impl {
   // A PC file or folder copied (or moved) into a PC folder (the card's
   // among them), as the shell does. Everything it writes stays below root,
   // the folder pasted into: a folder of that name there that is a link
-  // leading elsewhere is refused, and a file is written under a temporary
-  // name and renamed over the old one, never through a link.
+  // leading elsewhere is refused, and a file is written whole before it
+  // takes its name (see PcTemp), never through a link.
   CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
                        const TargetHandle& progress) {
-    // The source's kind and size in one look, its link not followed.
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
     std::error_code ec;
     if (move) {
       // Same file system: one rename, nothing copied.
       if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
     }
+    // The source's kind and size in one look, its link not followed (nor a
+    // FIFO waited on).
+    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
+    const struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0) return Win32ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
       platform::FolderFd folder;
       if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
@@ -502,23 +636,35 @@ struct CVELOR_FileManager::Impl {
       if (move && !fs::remove(source, ec)) return ec ? Win32ErrorFromErrno(ec.value()) : kErrorDirNotEmpty;
       return 0;
     }
-    if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no links, pipes or devices
+    if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no pipes or devices
     SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
-    platform::CopyFileOptions o;
-    o.block_size = kCopyBlockBytes;
-    o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
-    // A new name has no older file to keep: it is renamed without waiting
-    // for the disk, as cp does; a file it replaces goes only once the new one
-    // is on the disk. A paste of many files lists no folder for each.
-    o.sync_new_file = false;
-    o.sweep_abandoned = false;
-    o.folders = &pc_folders;
-    if (const int e = platform::CopyFileBelow(root, source, target, o)) {
+    if (const int e = PcCopyFile(root, in, st, target, progress)) {
       pc_folders.Forget();  // the folder may have gone or changed
       return Win32ErrorFromErrno(e);
     }
     if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
     return 0;
+  }
+
+  // The file's bytes, permission bits and times into a new file in target's
+  // folder (kept open from one file of the paste to the next), put under
+  // target's name once whole; errno or 0. A copy takes its source's bits,
+  // not those of an older file it replaces, nor the umask's.
+  int PcCopyFile(const fs::path& root, int in, const struct stat& st, const fs::path& target,
+                 const TargetHandle& progress) {
+    int dir = -1;
+    if (const int e = pc_folders.Open(root, target.parent_path(), true, &dir)) return e;
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return EINVAL;
+    PcTemp tmp;
+    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, &unnamed_files)) return e;
+    platform::CopyFileOptions o;
+    o.block_size = kCopyBlockBytes;
+    o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
+    if (const int e = platform::CopyFileData(in, tmp.fd(), static_cast<uint64_t>(st.st_size), o)) return e;
+    struct stat made {};
+    platform::KeepModeAndTimes(tmp.fd(), st, ::fstat(tmp.fd(), &made) == 0 ? made.st_mode : 0);
+    return tmp.Commit();
   }
 
   uint64_t PcBytes(const fs::path& p) {
@@ -773,12 +919,12 @@ bool CVELOR_FileManager::QueueShellChange(const std::string& path1, const std::s
     renamed_to.clear();
     event = SHCNE_CREATE;
   }
+  // Only a change of contents needs a look at what the name is now.
   std::error_code ec;
-  const bool is_folder = fs::is_directory(path, ec);
+  const bool is_folder = event == SHCNE_UPDATEITEM && fs::is_directory(path, ec);
   const bool item_event = event == SHCNE_RENAMEITEM || event == SHCNE_DELETE || event == SHCNE_CREATE ||
                           (event == SHCNE_UPDATEITEM && !is_folder);
-  const bool folder_event =
-      event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER || (event == SHCNE_UPDATEITEM && is_folder);
+  const bool folder_event = event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER || is_folder;
   // An item's change concerns only a list that shows the item's folder: a
   // new item it lacks, a changed or gone item it shows, either name of a
   // rename.
@@ -792,9 +938,10 @@ bool CVELOR_FileManager::QueueShellChange(const std::string& path1, const std::s
   };
   auto folder_changes_list = [&](IPcListPane* list) { return list && PathIsPrefix(list->CurrentFolder(), path); };
 
-  // The upper row.
+  // The upper row. A list that refreshes anyway needs no further look (a
+  // bulk copy brings thousands of notices).
   if (item_event) {
-    changes_.upper_list |= item_changes_list(upper_list_);
+    if (!changes_.upper_list) changes_.upper_list = item_changes_list(upper_list_);
   } else if (folder_event) {
     const bool known = upper_tree_ && upper_tree_->IsPathShown(path);
     if (upper_tree_ && (event == SHCNE_MKDIR ? !known : known)) {
@@ -816,7 +963,7 @@ bool CVELOR_FileManager::QueueShellChange(const std::string& path1, const std::s
     return changes_.Any();
   }
   if (item_event) {
-    changes_.lower_list |= item_changes_list(lower_list_);
+    if (!changes_.lower_list) changes_.lower_list = item_changes_list(lower_list_);
   } else if (folder_event) {
     const bool known = lower_tree_ && lower_tree_->IsPathShown(path);
     if (lower_tree_ && (event == SHCNE_MKDIR ? !known : known)) changes_.lower_tree.insert(path);
@@ -888,9 +1035,11 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     const fs::path target(q.target);
     const bool move = q.effect == kDropEffectMove;
     Failures failures;
-    uint64_t total = 0;
-    for (const std::string& s : *dropped) total += x.PcBytes(s);
-    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+    if (q.progress) {
+      uint64_t total = 0;
+      for (const std::string& s : *dropped) total += x.PcBytes(s);
+      SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+    }
     bool cancelled = false;
     size_t i = 0;
     for (const std::string& s : *dropped) {
@@ -1149,7 +1298,7 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
         }))
       e = write_error ? Win32ErrorFromErrno(write_error) : kErrorFileNotFound;
     if (e == 0)
-      if (const int err = tmp.Commit(target)) e = Win32ErrorFromErrno(err);
+      if (const int err = tmp.Commit()) e = Win32ErrorFromErrno(err);
     if (e) {
       // A file that cannot be had ends the drop; the temporary file goes with tmp.
       failures.push_back({f.name, e});
@@ -1164,13 +1313,19 @@ int CVELOR_FileManager::DropFilesToPc(const std::vector<std::string>& paths, con
                                       bool stop_at_folder) {
   if (pc_folder.empty()) return 0;
   std::vector<std::string> take;
+  // The files of a drop mostly share one folder: it is compared once.
+  std::optional<fs::path> last_parent;
+  bool last_is_target = false;
   for (const std::string& p : paths) {
     std::error_code ec;
     if (stop_at_folder && fs::is_directory(fs::symlink_status(p, ec))) break;
     // What lies in the folder already stays as it is.
-    const fs::path parent = fs::path(p).lexically_normal().parent_path();
-    if (SamePath(parent.string(), pc_folder) || SamePcFile(parent, pc_folder)) continue;
-    take.push_back(p);
+    fs::path parent = fs::path(p).lexically_normal().parent_path();
+    if (parent != last_parent) {
+      last_is_target = SamePath(parent.string(), pc_folder) || SamePcFile(parent, pc_folder);
+      last_parent = std::move(parent);
+    }
+    if (!last_is_target) take.push_back(p);
   }
   if (take.empty()) return 0;
   MemoryDataObject drop;

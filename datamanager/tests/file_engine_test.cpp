@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 
+#include "common/platform/confined.h"
 #include "common/platform/handheld.h"
 #include "common/platform/message_target.h"
 #include "common/platform/paths.h"
@@ -674,6 +676,93 @@ TEST_F(FileEngineTest, ShowingAFolderRemovesOldPartialFilesOfDeadCopies) {
   fill.path = card.string();
   fm_.ShowPcFolder(fill, 3);
   for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
+}
+
+// A copy into a PC folder shows nothing under the target's name until the
+// file is whole: a file that replaces an older one is written under a partial
+// name that the folder's sweeper and the change notices know as the copy's
+// own, held while it is written (so that the sweeper leaves it however old);
+// a new name may get no partial name at all. A cancel leaves the older file
+// whole (or nothing), and a whole copy from the PC keeps its source's
+// permission bits (whatever the umask) and time.
+TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole) {
+  const std::string data = Bytes(50000, 12);
+  PutDev("\\Storage Card\\src\\a.bin", data);
+  dir_.Write("pc/src/a.bin", data);
+  ::chmod((dir_ / "pc/src/a.bin").c_str(), 0664);
+  const struct timespec old_time[2] = {{1500000000, 0}, {1500000000, 0}};
+  ::utimensat(AT_FDCWD, (dir_ / "pc/src/a.bin").c_str(), old_time, 0);
+  const struct RestoreUmask {
+    mode_t mask;
+    ~RestoreUmask() { ::umask(mask); }
+  } restore_umask{::umask(022)};
+  const struct {
+    const char* what;
+    bool from_handheld, older;
+  } cases[] = {{"from the handheld over an older file", true, true},
+               {"from the handheld to a new name", true, false},
+               {"from the PC over an older file", false, true},
+               {"from the PC to a new name", false, false}};
+  // What a folder shows: names and sizes (a failure then lists a stray
+  // partial file without its bytes).
+  auto sizes = [](const fs::path& folder) {
+    std::map<std::string, uintmax_t> out;
+    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = e.file_size();
+    return out;
+  };
+  int folder = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = dir_ / "pc" / ("out" + std::to_string(folder++));
+    fs::create_directories(out);
+    if (c.older) dir_.Write(fs::relative(out / "a.bin", dir_.path()).string(), "older");
+    const std::map<std::string, uintmax_t> before = sizes(out);
+    MemoryDataObject data_object = c.from_handheld ? GroupOf("\\Storage Card\\src", {{"a.bin", false}}, 1)
+                                                   : DropOf({(dir_ / "pc/src/a.bin").string()}, kDropEffectCopy);
+    std::vector<std::string> partials;
+    std::map<std::string, uintmax_t> shown;
+    bool held = true;
+    Progress p;
+    p.cancel_at = 2;
+    p.on_first_step = [&] {
+      EXPECT_EQ(platform::RemoveStalePartials(out, [](const std::string& n) { return IsOwnPcTemporaryName(n); }, 0), 0);
+      for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (!IsOwnPcTemporaryName(name)) {
+          shown[name] = e.file_size();
+          continue;
+        }
+        partials.push_back(name);
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        held = held && fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    Paste(data_object, out.string(), false, &p, kDropEffectCopy, c.from_handheld);
+    ASSERT_EQ(p.steps, 2);
+    EXPECT_EQ(shown, before) << "mid-copy, the folder showed a file of the copy";
+    if (c.older) {
+      EXPECT_EQ(partials.size(), 1u) << "the replacement's partial file";
+    } else {
+      EXPECT_LE(partials.size(), 1u);
+    }
+    EXPECT_TRUE(held) << "a partial file was not held while written";
+    EXPECT_EQ(sizes(out), before) << "the cancel left something";
+    if (c.older) {
+      EXPECT_EQ(ReadAll(out / "a.bin"), "older");
+    }
+
+    Progress whole;
+    Paste(data_object, out.string(), false, &whole, kDropEffectCopy, c.from_handheld);
+    EXPECT_TRUE(ReadAll(out / "a.bin") == data);
+    if (!c.from_handheld) {
+      struct stat st {};
+      ASSERT_EQ(::stat((out / "a.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0664u);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
+    }
+  }
+  ExpectNoTemporaries();
 }
 
 // A handheld pulled in the middle of a copy onto it keeps the copy's partial
