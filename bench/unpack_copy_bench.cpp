@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_package.h"
@@ -86,8 +87,13 @@ class BenchView : public upgrader::IUpgradeView {
   void KillTimer(int) override {}
   void Repaint(int32_t) override {}
   void EnableCloseButton() override {}
-  void CallLater(int, std::function<void()> fn) override {
-    if (page) page->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+  // As the page's timer steps: on the page's thread once the time has
+  // passed (the flow's status text waits for its period this way).
+  void CallLater(int ms, std::function<void()> fn) override {
+    std::thread([target = std::weak_ptr<platform::MessageTarget>(page), ms, fn = std::move(fn)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (const auto t = target.lock()) t->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+    }).detach();
   }
   void StepDone(int32_t code) override {
     std::lock_guard l(mu);

@@ -162,13 +162,39 @@ void CUpgradeFlow::SetStatusText(const std::string& text) {
   {
     std::lock_guard lock(pending_mu_);
     pending_status_ = text;
-    if (status_posted_) return;  // the message on its way shows this text
+    status_pending_ = true;
+    if (status_posted_) return;  // the message on its way, or the period's end, shows this text
     status_posted_ = true;
   }
   if (!page_ || !page_->Post(WM_UPGRADE_STATUS_TEXT, 0, 0)) {
     std::lock_guard lock(pending_mu_);
     status_posted_ = false;
   }
+}
+
+void CUpgradeFlow::ShowPendingStatus() {
+  std::string text;
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!status_pending_ || !view_ || !page_) {
+      // Nothing new in the period: the next text is posted at once.
+      status_posted_ = false;
+      if (!status_pending_) return;
+    }
+    text = std::move(pending_status_);
+    status_pending_ = false;
+  }
+  {
+    std::lock_guard lock(text_mu_);
+    status_text_ = std::move(text);
+  }
+  if (view_) view_->Repaint(kAreaStatus);
+  if (!view_ || !page_) return;
+  // The period's end comes as a message, as the text itself would: it finds
+  // the flow through the page, or nothing once the page has gone.
+  view_->CallLater(kStatusTextPeriodMs, [page = std::weak_ptr<platform::MessageTarget>(page_)] {
+    if (const auto target = page.lock()) target->Post(WM_UPGRADE_STATUS_TEXT, 0, 0);
+  });
 }
 
 void CUpgradeFlow::PostEnd(uint32_t msg, platform::WPARAM w, int32_t code) {
@@ -334,20 +360,9 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
         if (view_) view_->KillTimer(kTimerRemaining);
       }
       return 0;
-    case WM_UPGRADE_STATUS_TEXT: {
-      std::string text;
-      {
-        std::lock_guard lock(pending_mu_);
-        text = std::move(pending_status_);
-        status_posted_ = false;
-      }
-      {
-        std::lock_guard lock(text_mu_);
-        status_text_ = std::move(text);
-      }
-      if (view_) view_->Repaint(kAreaStatus);
+    case WM_UPGRADE_STATUS_TEXT:
+      ShowPendingStatus();
       return 0;
-    }
     case WM_UPGRADE_REPAINT:
       if (view_) view_->Repaint(static_cast<int32_t>(m.wParam));
       return 0;
