@@ -967,6 +967,60 @@ TEST(RemainingTime, EndsAtZeroWithTheLastInstalledByte) {
   EXPECT_EQ(f.flow().Snapshot().bar_install, 100);
 }
 
+// The page's status text as the copy of a package of small files sets it:
+// the texts of one period show as one, the last, when the period ends, so
+// that the page gets no message and paint per file, and the file the copy
+// is at never stays hidden behind an older name.
+TEST(StatusText, TextsOfOnePeriodShowAsTheLastAtItsEnd) {
+  struct StepsView : IUpgradeView {
+    void SetTimer(int, int) override {}
+    void KillTimer(int) override {}
+    void Repaint(int32_t) override { ++paints; }
+    void EnableCloseButton() override {}
+    void CallLater(int ms, std::function<void()> fn) override { later.emplace_back(ms, std::move(fn)); }
+    void StepDone(int32_t) override {}
+    int paints = 0;
+    std::vector<std::pair<int, std::function<void()>>> later;
+  } view;
+  auto page = std::make_shared<platform::RecordingTarget>();
+  CSetupInfo setup_info;
+  UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  CUpgradeFlow flow(std::move(cfg), page, &view);
+  size_t handled = 0;
+  auto deliver = [&] {  // the page's loop: the messages posted since the last call
+    const auto posted = page->MessagesOf(WM_UPGRADE_STATUS_TEXT);
+    for (; handled < posted.size(); ++handled) flow.HandleMessage(posted[handled]);
+  };
+  auto period_ends = [&] {
+    ASSERT_EQ(view.later.size(), 1u) << "one step at the period's end";
+    EXPECT_EQ(view.later[0].first, kStatusTextPeriodMs);
+    auto step = std::move(view.later[0].second);
+    view.later.clear();
+    step();
+    deliver();
+  };
+
+  flow.SetStatusText("a.bin 설치진행중..");
+  deliver();
+  EXPECT_EQ(flow.Snapshot().status_text, "a.bin 설치진행중..") << "the first text shows at once";
+  for (const char* name : {"b.bin 설치진행중..", "c.bin 설치진행중..", "d.bin 설치진행중.."}) flow.SetStatusText(name);
+  deliver();
+  EXPECT_EQ(page->Count(WM_UPGRADE_STATUS_TEXT), 1u) << "no message within the period";
+  EXPECT_EQ(flow.Snapshot().status_text, "a.bin 설치진행중..");
+  period_ends();
+  EXPECT_EQ(flow.Snapshot().status_text, "d.bin 설치진행중..") << "the period's last text";
+  EXPECT_EQ(view.paints, 2);
+
+  // A period without a new text ends the wait: the next text shows at once.
+  period_ends();
+  EXPECT_TRUE(view.later.empty());
+  flow.SetStatusText(kStatusWaiting);
+  deliver();
+  EXPECT_EQ(flow.Snapshot().status_text, kStatusWaiting);
+  EXPECT_EQ(view.paints, 3);
+}
+
 TEST(DownloadServerUrl, ByCode) {
   ServerTable t;
   for (int i = 1; i <= 9; ++i) t.Set("Download", std::to_string(i), "http://s" + std::to_string(i));
