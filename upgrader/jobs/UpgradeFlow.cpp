@@ -176,24 +176,29 @@ void CUpgradeFlow::ShowPendingStatus() {
   std::string text;
   {
     std::lock_guard lock(pending_mu_);
-    if (!status_pending_ || !view_ || !page_) {
+    if (!status_pending_) {
       // Nothing new in the period: the next text is posted at once.
       status_posted_ = false;
-      if (!status_pending_) return;
+      return;
     }
     text = std::move(pending_status_);
     status_pending_ = false;
+    // Without a page to end the period, every text comes as its own message.
+    if (!view_) status_posted_ = false;
   }
   {
     std::lock_guard lock(text_mu_);
     status_text_ = std::move(text);
   }
-  if (view_) view_->Repaint(kAreaStatus);
-  if (!view_ || !page_) return;
-  // The period's end comes as a message, as the text itself would: it finds
-  // the flow through the page, or nothing once the page has gone.
-  view_->CallLater(kStatusTextPeriodMs, [page = std::weak_ptr<platform::MessageTarget>(page_)] {
-    if (const auto target = page.lock()) target->Post(WM_UPGRADE_STATUS_TEXT, 0, 0);
+  if (!view_) return;
+  view_->Repaint(kAreaStatus);
+  Later(kStatusTextPeriodMs, [this] { ShowPendingStatus(); });
+}
+
+void CUpgradeFlow::Later(int ms, std::function<void()> step) {
+  if (!view_) return;
+  view_->CallLater(ms, [alive = std::weak_ptr<void>(alive_), step = std::move(step)] {
+    if (alive.lock()) step();
   });
 }
 
@@ -395,13 +400,13 @@ void CUpgradeFlow::TryFinish() {
   // it as a timer step, so that the message can arrive.
   if (config_.formatting && config_.formatting->load() != 0) {
     finishing_ = true;
-    if (view_) view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    Later(500, [this] { finishing_ = false; TryFinish(); });
     return;
   }
   if (view_) view_->KillTimer(kTimerRemaining);
   if (view_ && !view_->WorkersEnded()) {
     finishing_ = true;
-    view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    Later(500, [this] { finishing_ = false; TryFinish(); });
     return;
   }
   VELOR_LOG("인스톨 쓰레드 종료 체크 끝 - DownloadProc.");

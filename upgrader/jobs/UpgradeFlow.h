@@ -242,7 +242,10 @@ class CUpgradeFlow {
   void TakeUpWholeMapFile(_SETUPINFO_DN& item);
   void AddDownloaded(int64_t bytes, bool mb_text);
   void PostRepaint(int32_t area);
-  void ShowPendingStatus();  // page thread
+  void ShowPendingStatus();  // page thread: the status message, or a period's end
+  // A step on the page's thread after ms. The page may be taken down (and the
+  // flow with it) while a step is due: the step then finds nothing.
+  void Later(int ms, std::function<void()> step);
 
   UpgradeConfig config_;
   platform::TargetHandle page_;
@@ -268,6 +271,8 @@ class CUpgradeFlow {
   bool status_pending_ = false;  // pending_status_ is newer than the text shown
   bool status_posted_ = false;   // a message on its way (now or at the period's end) shows it
   std::string download_text_ = "0", install_text_ = "0", time_label_, time_text_;
+
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // see Later
 
   FinalCodeRule rule_;
   int32_t backup_result_ = -1;
