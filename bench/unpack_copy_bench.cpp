@@ -16,24 +16,34 @@
 //       path resolved without regard to case, its folders made and the file
 //       copied by CopyToCard with the page's progress routine (the card a
 //       folder on the same file system; the closing syncfs left out, as cp
-//       does none; the jobs' waits as in a run). Each side's target is removed before its run, outside
-//       the time; the side that runs first alternates between rounds.
+//       does none; the jobs' waits as in a run), and a floor of any safe copy
+//       of the same tree: per file, the source opened, a temporary made with
+//       O_EXCL in the target's folder (kept open for its files), the bytes
+//       copied by the kernel, both closed and the temporary renamed to its
+//       name (what is left over cp -r there is the temporary and its rename
+//       alone). Each side's target is removed before its run, outside the
+//       time; the side that runs first changes from round to round.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
 //       load, and our peak memory after the unpacks and after the copies
 //       (which must not follow the package size).
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_package.h"
@@ -86,8 +96,13 @@ class BenchView : public upgrader::IUpgradeView {
   void KillTimer(int) override {}
   void Repaint(int32_t) override {}
   void EnableCloseButton() override {}
-  void CallLater(int, std::function<void()> fn) override {
-    if (page) page->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+  // As the page's timer steps: on the page's thread once the time has
+  // passed (the flow's status text waits for its period this way).
+  void CallLater(int ms, std::function<void()> fn) override {
+    std::thread([target = std::weak_ptr<platform::MessageTarget>(page), ms, fn = std::move(fn)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (const auto t = target.lock()) t->Post(platform::MakeMessage<std::function<void()>>(kLater, 0, 0, std::move(fn)));
+    }).detach();
   }
   void StepDone(int32_t code) override {
     std::lock_guard l(mu);
@@ -156,6 +171,68 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   return code == 0;
 }
 
+// The files of a tree by folder (relative, parents first), listed outside
+// the time.
+struct Tree {
+  std::vector<std::string> folders;
+  std::map<std::string, std::vector<std::string>> files;  // by folder
+};
+
+Tree ListTree(const fs::path& root) {
+  Tree t;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const fs::path rel = e.path().lexically_relative(root);
+    if (e.is_directory())
+      t.folders.push_back(rel.string());
+    else
+      t.files[rel.parent_path().string()].push_back(rel.filename().string());
+  }
+  std::sort(t.folders.begin(), t.folders.end());
+  return t;
+}
+
+// The floor of a safe copy of the tree into `to` (see the header): no stat,
+// lock, progress, times or case lookup.
+bool FloorCopy(const fs::path& from, const fs::path& to, const Tree& tree) {
+  if (::mkdir(to.c_str(), 0755) != 0) return false;
+  for (const std::string& f : tree.folders)
+    if (::mkdir((to / f).c_str(), 0755) != 0) return false;
+  for (const auto& [folder, names] : tree.files) {
+    const int src_dir = ::open((from / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dst_dir = ::open((to / folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = src_dir >= 0 && dst_dir >= 0;
+    for (const std::string& name : names) {
+      if (!ok) break;
+      const std::string tmp = "." + name + ".tmp";
+      const int in = ::openat(src_dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = ::openat(dst_dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ok = in >= 0 && out >= 0;
+      ssize_t n = 1;
+      while (ok && n > 0) {
+        n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
+        ok = n >= 0;
+      }
+      if (in >= 0) ::close(in);
+      if (out >= 0) ok = ::close(out) == 0 && ok;
+      ok = ok && ::renameat(dst_dir, tmp.c_str(), dst_dir, name.c_str()) == 0;
+    }
+    if (src_dir >= 0) ::close(src_dir);
+    if (dst_dir >= 0) ::close(dst_dir);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Rounds of several sides, each round started by the next side, so that no
+// side always runs first or after the same other one. Each side answers its
+// wall time, < 0 on failure.
+bool RotateRounds(int rounds, const std::vector<std::function<double(int)>>& sides) {
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < sides.size(); ++i)
+      if (sides[(static_cast<size_t>(r) + i) % sides.size()](r) < 0) return false;
+  return true;
+}
+
 // count small files of 1 to 8 KiB in folders of 200 (no folder entries: the
 // folders come from the paths, as in most packages).
 bool BuildSmallPackageInChild(const fs::path& package, size_t count) {
@@ -192,7 +269,7 @@ void Line(const char* what, const Series& ours, const char* ref_name, const Seri
 struct Case {
   const char* name;
   fs::path package;
-  Series unzip, unpack, cp, copy;
+  Series unzip, unpack, cp, copy, floor;
   long unpack_peak_kib = 0;
 };
 
@@ -214,12 +291,12 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases;
   if (mib > 0) {
-    cases.push_back({"large files", base / "package.zip", {}, {}, {}, {}});
+    cases.push_back({"large files", base / "package.zip", {}, {}, {}, {}, {}});
     std::printf("building a package of about %zu MiB ...\n", mib);
     if (!velor::bench::BuildPackageInChild(cases.back().package, mib)) return 1;
   }
   if (small > 0) {
-    cases.push_back({"small files", base / "small.zip", {}, {}, {}, {}});
+    cases.push_back({"small files", base / "small.zip", {}, {}, {}, {}, {}});
     std::printf("building a package of %zu small files ...\n", small);
     if (!BuildSmallPackageInChild(cases.back().package, small)) return 1;
   }
@@ -266,23 +343,24 @@ int main(int argc, char** argv) {
                    theirs("a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
                    &ignored, &ignored);
     c.unpack_peak_kib = PeakKib();
-    ok = ok && velor::bench::AlternateRounds(
-                   rounds,
-                   ours("cb", c.copy,
-                        [&] {
-                          fs::create_directories(base / "cb");
-                          return InstallCopy(item, base / "b", base / "cb", base / "pc");
-                        },
-                        "card copy"),
-                   theirs("ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}), &ignored,
-                   &ignored);
-    for (const char* d : {"a", "b", "ca", "cb"}) clear(d);
+    const Tree tree = ListTree(base / "b");
+    ok = ok && RotateRounds(rounds, {ours("cb", c.copy,
+                                         [&] {
+                                           fs::create_directories(base / "cb");
+                                           return InstallCopy(item, base / "b", base / "cb", base / "pc");
+                                         },
+                                         "card copy"),
+                                     theirs("ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}),
+                                     ours("cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
+                                          "safe copy floor")});
+    for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
   }
   std::printf("median of %d alternating rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   for (const Case& c : cases) {
     std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
     Line("unpack", c.unpack, "unzip -q", c.unzip);
     Line("card copy (install job)", c.copy, "cp -r", c.cp);
+    Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
     std::printf("  our peak memory after its unpacks: %ld KiB\n", c.unpack_peak_kib);
   }
   std::printf("our peak memory: %ld KiB\n", PeakKib());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <random>
@@ -34,8 +35,24 @@ bool AtOrBelow(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
+// Whether s is absolute and normal already: no empty, "." or ".." component
+// and no trailing separator (a copy of many files names each the same way).
+bool IsClean(const std::string& s) {
+  if (s.empty() || s.front() != '/') return false;
+  if (s.size() == 1) return true;
+  size_t start = 1;
+  while (start <= s.size()) {
+    const size_t end = std::min(s.find('/', start), s.size());
+    const size_t n = end - start;
+    if (n == 0 || (n == 1 && s[start] == '.') || (n == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // The path made absolute and normal, without a trailing separator.
 fs::path Clean(const fs::path& p) {
+  if (IsClean(p.native())) return p;
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   if (ec) a = p;
@@ -91,7 +108,8 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   // The old file's mode and owner, when it is a file: a link there is
   // replaced, and what it leads to is nobody's business here.
   struct stat st;
-  const bool replacing = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replacing = exists && S_ISREG(st.st_mode);
   mode_t mode = o.mode & 07777;
   if (replacing && o.keep_old_mode) mode &= st.st_mode & 07777;
 
@@ -131,7 +149,9 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   else if (::geteuid() == 0)
     (void)::fchown(fd, st.st_uid, st.st_gid);
   if (const int e = fill(fd)) return fail(e);
-  const bool sync = o.sync_new || ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // Whatever the rename replaces (the entry seen before the copy) is flushed
+  // first, so that the old file or the new one survives a pulled card.
+  const bool sync = o.sync_new || exists;
   if (sync && ::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here

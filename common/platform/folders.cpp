@@ -26,7 +26,9 @@ std::optional<unsigned> UidFromEnv(const char* name) {
   return static_cast<unsigned>(*n);
 }
 
-bool Elevated() { return geteuid() == 0 && (UidFromEnv("PKEXEC_UID") || UidFromEnv("SUDO_UID")); }
+// The environment first: it is a look in memory, the effective uid a system
+// call, and a copy of many files asks for every new file.
+bool Elevated() { return (UidFromEnv("PKEXEC_UID") || UidFromEnv("SUDO_UID")) && geteuid() == 0; }
 
 }  // namespace
 

@@ -88,11 +88,16 @@ class HeadlessPage : public Base {
   bool DestroyPage() override { return true; }
 };
 
+class HeadlessUpgradePage;
+
 // The road's state, shared by the pages and the loop.
 struct Road {
   const HeadlessRoadOptions* options = nullptr;
   std::shared_ptr<platform::LoopTarget> loop;
   std::unique_ptr<Timers> timers;
+  // The upgrade page while it lives (the loop's messages go to it); set and
+  // cleared on the loop's thread, or once the loop has ended.
+  HeadlessUpgradePage* upgrade = nullptr;
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;
@@ -118,6 +123,7 @@ struct Road {
 class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeView, public ICardStepsView {
  public:
   explicit HeadlessUpgradePage(Road& road) : road_(road) {
+    road_.upgrade = this;
     target_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
       if (m.msg == kRun) {
         (*m.Payload<std::function<void()>>())();
@@ -138,6 +144,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     }
     if (flow_) flow_->ShutdownPool();
     flow_.reset();
+    if (road_.upgrade == this) road_.upgrade = nullptr;
   }
 
   // Messages of the page, on the road's loop.
@@ -231,9 +238,10 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     if (CDlgManger* m = CDlgManger::Instance()) m->ShowPage(code, kPageComplete);
   }
   void EndProgram() override {
-    road_.timers->After(0, [this] {
+    // The pages go in this step, this one with them.
+    road_.timers->After(0, [&road = road_] {
       if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
-      road_.End("the card was lost: the program ended");
+      road.End("the card was lost: the program ended");
     });
   }
   void CardRootChanged(const std::string& old_root, const std::string& new_root) override {
@@ -267,7 +275,7 @@ class HeadlessCompletePage : public HeadlessPage<ICompletePage> {
     road_.Report("completion page: result " + std::to_string(result));
     // The page's start timer and the usage report belong to the page's own
     // window; the road ends here.
-    road_.timers->After(0, [this] { road_.End(); });
+    road_.timers->After(0, [&road = road_] { road.End(); });
   }
   void StartTimer(int, int) override {}
   void EndOfRunShutdown() override {}
@@ -285,7 +293,7 @@ class SelectPage : public HeadlessPage<IPage> {
     if (!show) return;
     if (shown_++ == 0) return;
     road_.Report("back at the device choice");
-    road_.timers->After(0, [this] { road_.End("back at the device choice"); });
+    road_.timers->After(0, [&road = road_] { road.End("back at the device choice"); });
   }
 
  private:
@@ -297,14 +305,8 @@ class HeadlessFactory : public IPageFactory {
  public:
   explicit HeadlessFactory(Road& road) : road_(road) {}
   std::unique_ptr<IPage> MakeSelectPage() override { return std::make_unique<SelectPage>(road_); }
-  std::unique_ptr<IUpgradePage> MakeUpgradePage() override {
-    auto page = std::make_unique<HeadlessUpgradePage>(road_);
-    upgrade = page.get();
-    return page;
-  }
+  std::unique_ptr<IUpgradePage> MakeUpgradePage() override { return std::make_unique<HeadlessUpgradePage>(road_); }
   std::unique_ptr<ICompletePage> MakeCompletePage() override { return std::make_unique<HeadlessCompletePage>(road_); }
-
-  HeadlessUpgradePage* upgrade = nullptr;
 
  private:
   Road& road_;
@@ -457,7 +459,7 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
       (*m.Payload<std::function<void()>>())();
       return 0;
     }
-    return factory.upgrade ? factory.upgrade->Handle(m) : 0;
+    return road.upgrade ? road.upgrade->Handle(m) : 0;
   });
   road.timers = std::make_unique<Timers>(road.loop);
 
@@ -495,10 +497,12 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
   road.loop->Send(platform::MakeMessage<std::function<void()>>(kRun, 0, 0, [&] {
     if (CUserInfo* user = CUserInfo::GetInstance()) road.outcome.step = user->upgrade_step;
   }));
-  road.timers.reset();
-  // A message the loop is still handling uses the pages: they go after it.
+  // A message the loop is still handling uses the pages (and may ask for a
+  // later step): they go after it, and the timers last until nothing can ask
+  // them any more. Steps still due then post to a closed loop: they are lost.
   road.loop->CloseAndWait();
   if (CDlgManger* m = CDlgManger::Instance()) m->DestroyPages();
+  road.timers.reset();
   road.loop.reset();
   app.Exit();
   road.outcome.messages = box.Questions();

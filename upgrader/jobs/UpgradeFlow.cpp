@@ -162,13 +162,44 @@ void CUpgradeFlow::SetStatusText(const std::string& text) {
   {
     std::lock_guard lock(pending_mu_);
     pending_status_ = text;
-    if (status_posted_) return;  // the message on its way shows this text
+    status_pending_ = true;
+    if (status_posted_) return;  // the message on its way, or the period's end, shows this text
     status_posted_ = true;
   }
   if (!page_ || !page_->Post(WM_UPGRADE_STATUS_TEXT, 0, 0)) {
     std::lock_guard lock(pending_mu_);
     status_posted_ = false;
   }
+}
+
+void CUpgradeFlow::ShowPendingStatus() {
+  std::string text;
+  {
+    std::lock_guard lock(pending_mu_);
+    if (!status_pending_) {
+      // Nothing new in the period: the next text is posted at once.
+      status_posted_ = false;
+      return;
+    }
+    text = std::move(pending_status_);
+    status_pending_ = false;
+    // Without a page to end the period, every text comes as its own message.
+    if (!view_) status_posted_ = false;
+  }
+  {
+    std::lock_guard lock(text_mu_);
+    status_text_ = std::move(text);
+  }
+  if (!view_) return;
+  view_->Repaint(kAreaStatus);
+  Later(kStatusTextPeriodMs, [this] { ShowPendingStatus(); });
+}
+
+void CUpgradeFlow::Later(int ms, std::function<void()> step) {
+  if (!view_) return;
+  view_->CallLater(ms, [alive = std::weak_ptr<void>(alive_), step = std::move(step)] {
+    if (alive.lock()) step();
+  });
 }
 
 void CUpgradeFlow::PostEnd(uint32_t msg, platform::WPARAM w, int32_t code) {
@@ -334,20 +365,9 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
         if (view_) view_->KillTimer(kTimerRemaining);
       }
       return 0;
-    case WM_UPGRADE_STATUS_TEXT: {
-      std::string text;
-      {
-        std::lock_guard lock(pending_mu_);
-        text = std::move(pending_status_);
-        status_posted_ = false;
-      }
-      {
-        std::lock_guard lock(text_mu_);
-        status_text_ = std::move(text);
-      }
-      if (view_) view_->Repaint(kAreaStatus);
+    case WM_UPGRADE_STATUS_TEXT:
+      ShowPendingStatus();
       return 0;
-    }
     case WM_UPGRADE_REPAINT:
       if (view_) view_->Repaint(static_cast<int32_t>(m.wParam));
       return 0;
@@ -380,13 +400,13 @@ void CUpgradeFlow::TryFinish() {
   // it as a timer step, so that the message can arrive.
   if (config_.formatting && config_.formatting->load() != 0) {
     finishing_ = true;
-    if (view_) view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    Later(500, [this] { finishing_ = false; TryFinish(); });
     return;
   }
   if (view_) view_->KillTimer(kTimerRemaining);
   if (view_ && !view_->WorkersEnded()) {
     finishing_ = true;
-    view_->CallLater(500, [this] { finishing_ = false; TryFinish(); });
+    Later(500, [this] { finishing_ = false; TryFinish(); });
     return;
   }
   VELOR_LOG("인스톨 쓰레드 종료 체크 끝 - DownloadProc.");

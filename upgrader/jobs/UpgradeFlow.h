@@ -51,6 +51,10 @@ constexpr uint32_t WM_UPGRADE_ENABLE_CLOSE = platform::WM_USER + 10012;
 constexpr uint32_t WM_UPGRADE_SET_TIMER = platform::WM_USER + 10013;
 constexpr int kTimerRemaining = 11028;
 constexpr int kTimerInstallPhase = 11029;
+// A status text shown stays at least this long; the texts that come
+// meanwhile show as one, the last, when it ends (a package of small files
+// names thousands of files a second, more than anyone reads or a page paints).
+constexpr int kStatusTextPeriodMs = 50;
 
 // Areas of the page that a change repaints.
 enum RepaintArea : int32_t { kAreaStatus = 1, kAreaDownloadText = 2, kAreaTime = 3, kAreaBars = 4 };
@@ -238,6 +242,10 @@ class CUpgradeFlow {
   void TakeUpWholeMapFile(_SETUPINFO_DN& item);
   void AddDownloaded(int64_t bytes, bool mb_text);
   void PostRepaint(int32_t area);
+  void ShowPendingStatus();  // page thread: the status message, or a period's end
+  // A step on the page's thread after ms. The page may be taken down (and the
+  // flow with it) while a step is due: the step then finds nothing.
+  void Later(int ms, std::function<void()> step);
 
   UpgradeConfig config_;
   platform::TargetHandle page_;
@@ -260,8 +268,11 @@ class CUpgradeFlow {
   std::string status_text_ = kStatusWaiting, backup_text_ = "백업 진행단계..";
   std::mutex pending_mu_;
   std::string pending_status_;  // the text the status message on its way shows
-  bool status_posted_ = false;
+  bool status_pending_ = false;  // pending_status_ is newer than the text shown
+  bool status_posted_ = false;   // a message on its way (now or at the period's end) shows it
   std::string download_text_ = "0", install_text_ = "0", time_label_, time_text_;
+
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // see Later
 
   FinalCodeRule rule_;
   int32_t backup_result_ = -1;

@@ -967,6 +967,96 @@ TEST(RemainingTime, EndsAtZeroWithTheLastInstalledByte) {
   EXPECT_EQ(f.flow().Snapshot().bar_install, 100);
 }
 
+// A page whose later steps the test runs by hand, on its own thread.
+struct StepsView : IUpgradeView {
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void Repaint(int32_t) override { ++paints; }
+  void EnableCloseButton() override {}
+  void CallLater(int ms, std::function<void()> fn) override { later.emplace_back(ms, std::move(fn)); }
+  bool WorkersEnded() override { return workers_ended; }
+  void StepDone(int32_t code) override { done.push_back(code); }
+  int paints = 0;
+  bool workers_ended = true;
+  std::vector<int32_t> done;
+  std::vector<std::pair<int, std::function<void()>>> later;
+};
+
+// The page's status text as the copy of a package of small files sets it:
+// the texts of one period show as one, the last, when the period ends, so
+// that the page gets no message and paint per file, and the file the copy
+// is at never stays hidden behind an older name.
+TEST(StatusText, TextsOfOnePeriodShowAsTheLastAtItsEnd) {
+  StepsView view;
+  auto page = std::make_shared<platform::RecordingTarget>();
+  CSetupInfo setup_info;
+  UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  CUpgradeFlow flow(std::move(cfg), page, &view);
+  size_t handled = 0;
+  auto deliver = [&] {  // the page's loop: the messages posted since the last call
+    const auto posted = page->MessagesOf(WM_UPGRADE_STATUS_TEXT);
+    for (; handled < posted.size(); ++handled) flow.HandleMessage(posted[handled]);
+  };
+  auto period_ends = [&] {
+    ASSERT_EQ(view.later.size(), 1u) << "one step at the period's end";
+    EXPECT_EQ(view.later[0].first, kStatusTextPeriodMs);
+    auto step = std::move(view.later[0].second);
+    view.later.clear();
+    step();
+    deliver();
+  };
+
+  flow.SetStatusText("a.bin 설치진행중..");
+  deliver();
+  EXPECT_EQ(flow.Snapshot().status_text, "a.bin 설치진행중..") << "the first text shows at once";
+  for (const char* name : {"b.bin 설치진행중..", "c.bin 설치진행중..", "d.bin 설치진행중.."}) flow.SetStatusText(name);
+  deliver();
+  EXPECT_EQ(page->Count(WM_UPGRADE_STATUS_TEXT), 1u) << "no message within the period";
+  EXPECT_EQ(flow.Snapshot().status_text, "a.bin 설치진행중..");
+  period_ends();
+  EXPECT_EQ(flow.Snapshot().status_text, "d.bin 설치진행중..") << "the period's last text";
+  EXPECT_EQ(view.paints, 2);
+
+  // A period without a new text ends the wait: the next text shows at once.
+  period_ends();
+  EXPECT_TRUE(view.later.empty());
+  flow.SetStatusText(kStatusWaiting);
+  deliver();
+  EXPECT_EQ(flow.Snapshot().status_text, kStatusWaiting);
+  EXPECT_EQ(view.paints, 3);
+}
+
+// The page may be taken down (the program ends, the road starts again) while
+// the flow's later steps are due (a status period's end, the final decision
+// waiting for the card's workers): they run after the flow has gone and must
+// find nothing.
+TEST(StatusText, StepsDueWhenTheFlowGoesFindNothing) {
+  StepsView view;
+  view.workers_ended = false;
+  auto page = std::make_shared<platform::RecordingTarget>();
+  CSetupInfo setup_info;
+  UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  cfg.sync_card = [](const std::string&) { return 0; };
+  auto flow = std::make_unique<CUpgradeFlow>(std::move(cfg), page, &view);
+  flow->SetStatusText("a.bin 설치진행중..");
+  for (const auto& m : page->Messages()) flow->HandleMessage(m);
+  const std::pair<uint32_t, platform::WPARAM> ends[] = {
+      {WM_DOWNLOAD_THREAD_END, 0}, {WM_DOWNLOAD_THREAD_END, 0}, {WM_INSTALL_THREAD_END, 1}, {WM_INSTALL_THREAD_END, 2}};
+  for (const auto& [msg, w] : ends) flow->HandleMessage(platform::Message{msg, w, 0});
+  ASSERT_EQ(view.later.size(), 2u) << "the period's end and the decision's next look";
+  flow->SetStatusText("b.bin 설치진행중..");
+  EXPECT_TRUE(view.done.empty());
+  const int paints = view.paints;
+
+  flow.reset();
+  view.workers_ended = true;
+  for (auto& [ms, step] : view.later) step();
+  EXPECT_TRUE(view.done.empty()) << "a decision of a flow that is gone";
+  EXPECT_EQ(view.paints, paints);
+}
+
 TEST(DownloadServerUrl, ByCode) {
   ServerTable t;
   for (int i = 1; i <= 9; ++i) t.Set("Download", std::to_string(i), "http://s" + std::to_string(i));
