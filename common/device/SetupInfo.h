@@ -75,8 +75,14 @@ class CSetupInfo {
   // setup empty when the file is not version "1.7" or is shorter than its
   // counts require.
   static int ParseLegacyState(_SETUPINFO& setup, std::string_view bytes);
-  // The start-of-run check; one of the kEnv* results (StateFiles.h).
+  // The start-of-run check; one of the kEnv* results (StateFiles.h). It is
+  // LoadEnvironment, the state files read with the wait popup up, then
+  // DecideEnvironment. A window runs LoadEnvironment on a worker (the card
+  // may be slow; it shows nothing and asks nothing) and DecideEnvironment,
+  // which may ask the member, on its own thread.
   int32_t PrepareEnvironment();
+  void LoadEnvironment();
+  int32_t DecideEnvironment();
   // Deletes the card's state copy of the format it was loaded from.
   void DeleteStateFiles();
 

@@ -624,17 +624,25 @@ int AskResume(const _SETUPINFO& setup) {
 void SetFinishedRunCheck(std::function<int32_t()> check) { g_finished_run_check = std::move(check); }
 
 int32_t CSetupInfo::PrepareEnvironment() {
-  CUserInfo* user = CUserInfo::GetInstance();
-  if (user) user->resume_download = 0;
   IUpgradePages* pages = GetUpgradePages();
   if (pages) pages->ShowWaitMessage(kWaitText);
+  LoadEnvironment();
+  if (pages) pages->HideWaitMessage();
+  return DecideEnvironment();
+}
+
+void CSetupInfo::LoadEnvironment() {
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 0;
   if (LoadCardState() == 1)
     card_state_xml = 1;
   else if (LoadLegacyCardState() == 1)
     card_state_xml = 0;
   pc_state_found = LoadPcState() ? 1 : 0;
   if (pc_state_found == 0) pc_state_found = LoadLegacyPcState();
-  if (pages) pages->HideWaitMessage();
+}
+
+int32_t CSetupInfo::DecideEnvironment() {
+  CUserInfo* user = CUserInfo::GetInstance();
   // A run that ended between its backup and its end (killed, the PC switched
   // off) wrote no upgrade-state document yet, but its backup-state document
   // says where the user's files are: they are taken up all the same, or the

@@ -14,7 +14,9 @@
 // Every file written here is written whole (temporary file and rename): the
 // card copy is either the new document or the old one, and its result is
 // reported. Names read from state files are confined to the folder they
-// belong to. All of this runs on the user-interface thread.
+// belong to. All of this runs on the user-interface thread, but for the
+// loads of PrepareEnvironment (CSetupInfo::LoadEnvironment), which a window
+// runs on a worker.
 #pragma once
 
 #include <cstdint>
