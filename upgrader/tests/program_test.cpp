@@ -662,6 +662,8 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // wait meanwhile, and the run goes on when the answer comes.
   ASSERT_TRUE(NextWithTheListHeld(*g)) << Tail(Log("road.log"));
   ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  // The firmware follow-up's list is held too, once the run has ended well.
+  service_.InjectFault(kCheckFirmwarePage, Fault::Hold());
   service_.ReleaseStalls();
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
@@ -677,6 +679,11 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     return !upgrade.empty() && PixelAt(upgrade, 223, 470) != next_button;
   })) << "the device choice page is still on show mid-run; the log ends:\n" << Tail(Log("road.log"));
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+  // While the firmware list is held the window answers and shows its wait;
+  // the completion page comes once the list does.
+  ASSERT_TRUE(service_.WaitForRequests(kCheckFirmwarePage, 1, 120000)) << Tail(Log("road.log"));
+  ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  service_.ReleaseStalls();
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
   std::this_thread::sleep_for(1500ms);
