@@ -135,6 +135,10 @@ class MapwrightProgram : public ::testing::Test {
   }
 
   platform::ChildProcess* Start(const std::string& log_name, const std::string& hand_off = kHandOff) {
+    // The pointer away from where the window comes: one left over the close
+    // button's place by the last test gives it the hover picture from the
+    // start.
+    Xdo("mousemove 1 1");
     platform::SpawnOptions o;
     o.output_file = dir_ / log_name;
     auto child = platform::SpawnProcess(prog_ / "Mapwright", {hand_off}, o);
@@ -245,19 +249,25 @@ class MapwrightProgram : public ::testing::Test {
     }, 10000);
   }
   // While a request is held the window's thread goes on: the window answers
-  // the pointer (its close button takes the hover picture, well before the
-  // held request's one-minute time-out), and the wait popup comes over the
-  // window, painted (a popup that nobody paints stays one colour).
+  // the pointer (its close button changes its picture as the pointer comes
+  // and goes, well before the held request's one-minute time-out), and the
+  // wait popup comes over the window, painted (a popup that nobody paints
+  // stays one colour). The pointer goes on and off the button in turn: the
+  // picture first seen may be the hover picture that an earlier visit left.
   void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
                                    const std::string& log) {
     const std::string before = Screenshot("held_button_probe", g);
-    const std::string normal = before.empty() ? std::string() : PixelAt(before, 418, 11);
-    ASSERT_FALSE(normal.empty());
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)));
+    const std::string first = before.empty() ? std::string() : PixelAt(before, 418, 11);
+    ASSERT_FALSE(first.empty());
+    bool on = false;
     EXPECT_TRUE(WaitUntil([&] {
+      on = !on;
+      Xdo(on ? "mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)
+             : "mousemove " + std::to_string(g.x + 300) + " " + std::to_string(g.y + 20));
       const std::string shot = Screenshot("held_button_probe", g);
-      return !shot.empty() && PixelAt(shot, 418, 11) != normal;
-    }, 30000)) << "the close button did not take its hover picture while the request was held; the log ends:\n"
+      return !shot.empty() && PixelAt(shot, 418, 11) != first;
+    }, 30000)) << "the close button did not change its picture under the pointer while the request was held; "
+                  "the log ends:\n"
                << Tail(Log(log));
     ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
     ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
