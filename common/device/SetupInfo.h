@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/device/StateFiles.h"
 #include "common/service/StateRecords.h"
 
 namespace velor {
@@ -76,10 +77,11 @@ class CSetupInfo {
   // counts require.
   static int ParseLegacyState(_SETUPINFO& setup, std::string_view bytes);
   // The start-of-run check; one of the kEnv* results (StateFiles.h). It is
-  // LoadEnvironment, the state files read with the wait popup up, then
-  // DecideEnvironment. A window runs LoadEnvironment on a worker (the card
-  // may be slow; it shows nothing and asks nothing) and DecideEnvironment,
-  // which may ask the member, on its own thread.
+  // LoadEnvironment, the state files read (and an interrupted backup's
+  // entries looked at) with the wait popup up, then DecideEnvironment. A
+  // window runs LoadEnvironment on a worker (the card may be slow; it asks
+  // nothing) and DecideEnvironment, which may ask the member, on its own
+  // thread.
   int32_t PrepareEnvironment();
   void LoadEnvironment();
   int32_t DecideEnvironment();
@@ -104,6 +106,8 @@ class CSetupInfo {
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file
   int32_t run_install_type = 0;  // PrepareEnvironment's result, stored by the workflow
   int32_t full_install = 0;
+  // What LoadEnvironment found of an interrupted backup, for DecideEnvironment.
+  BackupResumeFacts backup_resume;
 
   // ---- internal steps, public for the tests ----
   int BuildItems();
