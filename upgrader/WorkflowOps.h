@@ -3,7 +3,8 @@
 // (setup information, map-data checks, file manager, settings); the tests of
 // the routes give scripted results and record the calls.
 //
-// Called on the UI thread. The operations that wait on the card or the
+// Called on the UI thread, but for those marked "any thread", which the
+// step machine runs off it. The operations that wait on the card or the
 // service run their waits through the OffThreadWork they are given.
 #pragma once
 
