@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "common/device/ServerIFManger.h"
@@ -598,6 +599,8 @@ class MapwrightRoad : public MapwrightProgram {
                            .extract = "\\v3ds",
                            .entries = {{"navi.bin", RandomBytes(300000, 3), 0, false}},
                            .application = true});
+    // A good run is followed by the firmware dialog.
+    catalogue_.firmware = RoadFirmware{.bytes = RandomBytes(150000, 4)};
     ASSERT_TRUE(catalogue_.Build());
     service_.SetCatalogue(catalogue_.folder());
     catalogue_.Serve(service_);
@@ -693,6 +696,22 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // the completion page comes once the list does.
   ASSERT_TRUE(service_.WaitForRequests(kCheckFirmwarePage, 1, 120000)) << Tail(Log("road.log"));
   ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  // The firmware dialog comes without the wait popup (held at its package
+  // meanwhile): the program's windows are the main one and the dialog.
+  service_.InjectFault(catalogue_.FirmwarePath(), Fault::Hold());
+  service_.ReleaseStalls();
+  ASSERT_TRUE(service_.WaitForRequests(catalogue_.FirmwarePath(), 1, kWait)) << Tail(Log("road.log"));
+  const auto firmware_dialog = WaitForWindow(p, "펌웨어 다운로드");
+  ASSERT_TRUE(firmware_dialog) << Tail(Log("road.log"));
+  Xdo("mousemove 1 1");
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+    if (!out) return false;
+    std::set<std::string> on_show;
+    for (const std::string& id : text::Split(*out, '\n'))
+      if (!id.empty()) on_show.insert(id);
+    return on_show == std::set<std::string>{window, *firmware_dialog};
+  })) << "a window besides the main one and the firmware dialog (the wait popup) is on show";
   service_.ReleaseStalls();
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
@@ -713,9 +732,19 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
   EXPECT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
-  // The completion page reported the run's result to the service.
-  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor(kStatisticsPage).empty(); }, 10000));
-  EXPECT_EQ(service_.JournalFor(kStatisticsPage).front().Field("RCode"), "0");
+  // The completion page reported the run's result to the service, the
+  // firmware dialog the firmware's (its contents type 201).
+  const auto run_report = [&]() -> std::optional<JournalEntry> {
+    for (const JournalEntry& e : service_.JournalFor(kStatisticsPage))
+      if (e.Field("ContentsType") != "201") return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return run_report().has_value(); }, 10000));
+  EXPECT_EQ(run_report()->Field("RCode"), "0");
+  bool firmware_report = false;
+  for (const JournalEntry& e : service_.JournalFor(kStatisticsPage))
+    firmware_report |= e.Field("ContentsType") == "201" && e.Field("FirmVersion") == "2.1.7";
+  EXPECT_TRUE(firmware_report);
   // The completion page's close button ends the program.
   Click(g->x + 180, g->y + 367);
   ExpectCleanEnd(p, "road.log");
