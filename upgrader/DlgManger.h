@@ -61,7 +61,8 @@ int32_t StepOfPage(int32_t page_id, int32_t result);
 const std::array<WorkerEnd, 3>& UpgradeWorkers();
 
 // Builds the card's backup set of the manager again (a locked file's Retry);
-// the run keeps its backup folder and table. UI thread.
+// the run keeps its backup folder and table. On the thread that asks for it
+// (the backup worker), while the run goes: nothing else uses the set then.
 void RecomputeBackupSet();
 
 class CDlgManger {

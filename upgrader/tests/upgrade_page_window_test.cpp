@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "common/platform/folders.h"
 #include "common/device/SetupInfo.h"
 #include "common/service/FileDownloader.h"
+#include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
 #include "common/ui/SkinProgress.h"
@@ -260,6 +263,64 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   EXPECT_EQ(page->flow()->Snapshot().backup_text, "백업 폴더 QN_4096_202612131010 에서 설치완료..");
   EXPECT_TRUE(PumpUntilScreen(frame->GetScreenRect(), Inked)) << "the page painted";
   EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_restored").empty());
+  frame->Destroy();
+  PumpUntilGone(frame);
+  CAppState::DeleteInstance();
+}
+
+// A locked card file's Retry builds the backup set again: that walk of the
+// card runs on the backup worker that asked for it, not on the page's
+// thread, which goes on with its messages meanwhile.
+TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path card = dir / "card";
+  dir.Write("card/busy.dat", "locked");
+  CSetupInfo setup_info;
+  _SETUPINFO& s = setup_info.current_setup;
+  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
+  _SETUPINFO_BACKUP e;
+  e.FilePath = (card / "busy.dat").string();
+  e.FileName = "busy.dat";
+  e.FileSize = 6;
+  s.backup.push_back(e);
+  s.TotBackupCnt = 1;
+  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, formatting{0};
+  ScriptedMessageBox box(kMbResultNo);
+  box.Answer(kMbResultRetry);  // then 아니오: the run stops
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+  std::atomic<bool> recounted{false};
+  std::thread::id recount_thread;
+  page->on_recompute_backup_set = [&] {
+    recount_thread = std::this_thread::get_id();
+    recounted = true;
+  };
+  RunFlags flags;
+  flags.stop = &stop;
+  flags.message_open = &open;
+  flags.download_failed = &failed;
+  flags.unpacking = &unpacking;
+  flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
+  CardStepsConfig steps;
+  steps.setup = &s;
+  steps.flags = flags;
+  steps.formatting = &formatting;
+  steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
+  steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
+  steps.memory_type = "0";
+  steps.collect_error_files = false;
+  steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+  steps.copy = [](const std::filesystem::path&, const std::filesystem::path&,
+                  const std::function<bool(uint64_t, uint64_t)>&) { return EBUSY; };
+  steps.retry_pause_ms = 10;
+  steps.end_pause_ms = 10;
+  page->StartBackupWith(std::move(steps), 0);
+  ASSERT_TRUE(PumpUntil([&] { return recounted.load() && box.Questions().size() >= 2; }, 60000))
+      << "no Retry's walk of the card";
+  EXPECT_NE(recount_thread, std::this_thread::get_id());
+  EXPECT_EQ(box.Questions().front().kind, kMbRetryNo);
   frame->Destroy();
   PumpUntilGone(frame);
   CAppState::DeleteInstance();
