@@ -39,6 +39,35 @@ std::pair<wxFrame*, CUpgradeDlg*> PageInFrame(std::vector<int32_t>& codes) {
   return {frame, page};
 }
 
+// The run's flags over the test's own counters, and the card steps of a
+// folder card for the setup (no error files, short pauses).
+struct CardRun {
+  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, formatting{0};
+  RunFlags Flags() {
+    RunFlags flags;
+    flags.stop = &stop;
+    flags.message_open = &open;
+    flags.download_failed = &failed;
+    flags.unpacking = &unpacking;
+    flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
+    return flags;
+  }
+  CardStepsConfig Steps(_SETUPINFO& s, const std::filesystem::path& card, const std::filesystem::path& dir) {
+    CardStepsConfig steps;
+    steps.setup = &s;
+    steps.flags = Flags();
+    steps.formatting = &formatting;
+    steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
+    steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
+    steps.memory_type = "0";
+    steps.collect_error_files = false;
+    steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+    steps.retry_pause_ms = 10;
+    steps.end_pause_ms = 10;
+    return steps;
+  }
+};
+
 TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   AddMapwrightSkin();
   velor::testing::TempDir dir;
@@ -204,26 +233,13 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
     s.backup.push_back(e);
   }
   s.TotBackupCnt = 2;
-  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, formatting{0};
+  CardRun run;
+  std::atomic<int32_t> resume{0};
 
   std::vector<int32_t> codes;
   auto [frame, page] = PageInFrame(codes);
 
-  RunFlags flags;
-  flags.stop = &stop;
-  flags.message_open = &open;
-  flags.download_failed = &failed;
-  flags.unpacking = &unpacking;
-  flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
-  CardStepsConfig steps;
-  steps.setup = &s;
-  steps.flags = flags;
-  steps.formatting = &formatting;
-  steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
-  steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
-  steps.memory_type = "0";
-  steps.collect_error_files = false;
-  steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+  CardStepsConfig steps = run.Steps(s, card, dir.path());
   std::vector<std::string> labels;
   steps.set_label = [&](const std::string& device, const std::string& label) {
     labels.push_back(device + " " + label);
@@ -236,16 +252,14 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
       std::filesystem::create_directories(card);
     });
   };
-  steps.retry_pause_ms = 10;
-  steps.end_pause_ms = 10;
   page->StartBackupWith(std::move(steps), 0);
 
   UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
   cfg.app_root = card.string() + "/";
-  cfg.flags = flags;
+  cfg.flags = run.Flags();
   cfg.resume_flag = &resume;
-  cfg.formatting = &formatting;
+  cfg.formatting = &run.formatting;
   cfg.sync_card = [](const std::string&) { return 0; };
   // The page's own flag: the install jobs wait for the restore.
   page->StartJobsWith(std::move(cfg), 0);
@@ -259,7 +273,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   EXPECT_EQ(std::filesystem::file_size(card / "music.mp3"), 200000u);
   EXPECT_EQ(s.Format, 1);
   EXPECT_EQ(labels, std::vector<std::string>{"/dev/fakecard1 QN"});
-  EXPECT_EQ(formatting.load(), 0);
+  EXPECT_EQ(run.formatting.load(), 0);
   EXPECT_EQ(page->flow()->Snapshot().backup_text, "백업 폴더 QN_4096_202612131010 에서 설치완료..");
   EXPECT_TRUE(PumpUntilScreen(frame->GetScreenRect(), Inked)) << "the page painted";
   EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_restored").empty());
@@ -285,7 +299,7 @@ TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
   e.FileSize = 6;
   s.backup.push_back(e);
   s.TotBackupCnt = 1;
-  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, formatting{0};
+  CardRun run;
   ScriptedMessageBox box(kMbResultNo);
   box.Answer(kMbResultRetry);  // then 아니오: the run stops
 
@@ -297,25 +311,9 @@ TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
     recount_thread = std::this_thread::get_id();
     recounted = true;
   };
-  RunFlags flags;
-  flags.stop = &stop;
-  flags.message_open = &open;
-  flags.download_failed = &failed;
-  flags.unpacking = &unpacking;
-  flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
-  CardStepsConfig steps;
-  steps.setup = &s;
-  steps.flags = flags;
-  steps.formatting = &formatting;
-  steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
-  steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
-  steps.memory_type = "0";
-  steps.collect_error_files = false;
-  steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+  CardStepsConfig steps = run.Steps(s, card, dir.path());
   steps.copy = [](const std::filesystem::path&, const std::filesystem::path&,
                   const std::function<bool(uint64_t, uint64_t)>&) { return EBUSY; };
-  steps.retry_pause_ms = 10;
-  steps.end_pause_ms = 10;
   page->StartBackupWith(std::move(steps), 0);
   ASSERT_TRUE(PumpUntil([&] { return recounted.load() && box.Questions().size() >= 2; }, 60000))
       << "no Retry's walk of the card";
