@@ -217,9 +217,17 @@ void CDlgManger::NextStep(int32_t result) {
       AfterMapDataChoice(result);
       break;
     case kStepUpgrade:
-      firmware_installed_ =
-          (result == kResultDownloadOk || result == 0) && ops_->StartFirmwareUpdate(firmware_version_);
-      ShowPage(result, kPageComplete);
+      if (result != kResultDownloadOk && result != 0) {
+        firmware_installed_ = false;
+        ShowPage(result, kPageComplete);
+        break;
+      }
+      if (Busy()) break;  // the follow-up of this result still asks the host
+      // The firmware follow-up asks the web host off the window's thread.
+      ops_->StartFirmwareUpdate(firmware_version_, off_thread_, [this, result](bool installed) {
+        firmware_installed_ = installed;
+        ShowPage(result, kPageComplete);
+      });
       break;
     default:
       break;
@@ -230,9 +238,18 @@ void CDlgManger::PrepareUpgrade() {
   if (!ops_ || Busy()) return;  // a second Next while the first one's work runs
   ops_->PrepareDownloadFolder();
   ops_->RecordVersionPairs();
-  const int32_t type = ops_->PrepareEnvironment();
-  ops_->KeepInstallType(type);
+  // The state files are read off the window's thread (the card may be slow);
+  // the decision, which may ask the member, follows on it.
+  OffThread(
+      [this] {
+        ops_->LoadEnvironment();
+        return int64_t{0};
+      },
+      [this](int64_t) { RouteByInstallType(ops_->PrepareEnvironment()); });
+}
 
+void CDlgManger::RouteByInstallType(int32_t type) {
+  ops_->KeepInstallType(type);
   switch (type) {
     case 0:
     case 7:
@@ -248,8 +265,17 @@ void CDlgManger::PrepareUpgrade() {
           });
       break;
     case 1:
-      if (ops_->TakesAerialData()) ops_->FindAerialData();
-      StartUpgradePage(0);
+      if (!ops_->TakesAerialData()) {
+        StartUpgradePage(0);
+        break;
+      }
+      // A look at every aerial file of the run on the card.
+      OffThread(
+          [this] {
+            ops_->FindAerialData();
+            return int64_t{0};
+          },
+          [this](int64_t) { StartUpgradePage(0); });
       break;
     case 2:
       DestroyPages();
@@ -295,7 +321,9 @@ void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
   } else if (ops_->FullInstallForced() && ops_->TakesAerialData()) {
     // A full install checks the card's space first; a refusal has sent
     // the member back to the device choice.
-    if (ops_->CheckBeforeUpgrade(0, backup_list_)) StartUpgradePage(0);
+    ops_->CheckBeforeUpgrade(0, backup_list_, off_thread_, [this](int passed) {
+      if (passed) StartUpgradePage(0);
+    });
   } else {
     StartUpgradePage(install_type);
   }
@@ -314,9 +342,12 @@ void CDlgManger::PrepareAndStart(int32_t install_type, bool type_zero_route) {
                 return;
               }
               if (ops_->ResumingBackupOrFormat()) ops_->CommitSelection();
-              if (!ops_->CheckBeforeUpgrade(type_zero_route ? install_type : 0, backup_list_)) return;
-              ops_->DeleteStateFiles();
-              StartUpgradePage(install_type);
+              ops_->CheckBeforeUpgrade(type_zero_route ? install_type : 0, backup_list_, off_thread_,
+                                       [this, install_type](int passed) {
+                                         if (!passed) return;
+                                         ops_->DeleteStateFiles();
+                                         StartUpgradePage(install_type);
+                                       });
             });
 }
 

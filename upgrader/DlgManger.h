@@ -17,10 +17,11 @@
 //
 // One object per process (GetInstance/DeleteInstance), created at start-up.
 // It also answers what the device code asks of the pages (IUpgradePages) once
-// Install has been called. UI thread only, but for the waits of Next's steps
-// on the card and the service (the card's walk, the data set's lists, the
-// setup), which run through the main dialog's RunOffThread while the window's
-// loop goes on; the step after each runs on the UI thread when it comes back.
+// Install has been called. UI thread only, but for the waits of the steps
+// on the card and the service (the state files, the card's walks, the data
+// set's lists, the setup, the aerial files, the firmware list), which run
+// through the main dialog's RunOffThread while the window's loop goes on;
+// the step after each runs on the UI thread when it comes back.
 #pragma once
 
 #include <array>
@@ -60,7 +61,8 @@ int32_t StepOfPage(int32_t page_id, int32_t result);
 const std::array<WorkerEnd, 3>& UpgradeWorkers();
 
 // Builds the card's backup set of the manager again (a locked file's Retry);
-// the run keeps its backup folder and table. UI thread.
+// the run keeps its backup folder and table. On the thread that asks for it
+// (the backup worker), while the run goes: nothing else uses the set then.
 void RecomputeBackupSet();
 
 class CDlgManger {
@@ -99,6 +101,10 @@ class CDlgManger {
   int current_slot() const { return current_slot_; }
   int32_t PageIdOfSlot(int slot) const { return slots_[slot].id; }
   IPage* select_page() const { return select_; }
+  // The page on show; null when none is.
+  IPage* current_page() const {
+    return current_slot_ >= 0 && current_slot_ < kSlots ? slots_[current_slot_].page.get() : nullptr;
+  }
   IUpgradePage* upgrade_page() const { return upgrade_; }
   ICompletePage* complete_page() const { return complete_; }
 
@@ -107,8 +113,8 @@ class CDlgManger {
   void PrepareUpgrade();
   void AfterMapDataChoice(int flag);
   void StartUpgradePage(int32_t install_type);
-  // Whether the step machine waits for work off the window's thread (the
-  // card's walk, the data set's lists, the setup): Next is not taken then.
+  // Whether the step machine waits for work off the window's thread: Next
+  // (and a second result of the upgrade page) is not taken then.
   bool Busy() const { return busy_ > 0; }
   int AskResume(const _SETUPINFO& setup);
   // Waits, without blocking the thread, until the upgrade page's workers have
@@ -128,6 +134,8 @@ class CDlgManger {
     int32_t id = -1;
   };
   void SwitchAdViews(int32_t page_id);
+  // PrepareUpgrade once the install type is decided.
+  void RouteByInstallType(int32_t type);
   void AfterCheckVersion(int32_t install_type, int checked);
   void AfterValidateSet(int32_t install_type, int32_t code);
   void PrepareAndStart(int32_t install_type, bool type_zero_route);

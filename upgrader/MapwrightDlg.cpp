@@ -387,7 +387,8 @@ void CMapwrightDlg::CallLater(int ms, std::function<void()> fn) {
 
 // The page on show takes no input while the work runs (what it would change
 // is what the work reads). The wait popup stands over it from the first work
-// of a series to the last: the steps' dialogs hide it as the message box does.
+// of a series to the last, whoever showed it first (Next shows it at once):
+// the steps' dialogs hide it as the message box does.
 void CMapwrightDlg::RunOffThread(std::function<int64_t()> work, std::function<void(int64_t)> then) {
   if (closing_) return;  // the window is going: the steps end here
   if (!step_work_.Start(target_, WM_STEP_WORK_DONE, work)) {
@@ -397,11 +398,13 @@ void CMapwrightDlg::RunOffThread(std::function<int64_t()> work, std::function<vo
   step_then_ = std::move(then);
   CDlgManger* manager = CDlgManger::Instance();
   if (!manager) return;
-  if (!manager->IsWaitMessageVisible()) {
-    manager->ShowWaitMessage(manager->select_page(), kWaitPreparing);
-    step_popup_ = true;
-  }
-  if (wxWindow* page = WindowOf(manager->select_page())) page->Disable();
+  IPage* page = manager->current_page() ? manager->current_page() : manager->select_page();
+  if (!manager->IsWaitMessageVisible()) manager->ShowWaitMessage(page, kWaitPreparing);
+  step_popup_ = true;
+  wxWindow* w = WindowOf(page);
+  if (wxWindow* before = step_disabled_.get(); before && before != w) before->Enable();
+  if (w) w->Disable();
+  step_disabled_ = w;
 }
 
 void CMapwrightDlg::OnStepWorkDone(int64_t result) {
@@ -414,7 +417,8 @@ void CMapwrightDlg::OnStepWorkDone(int64_t result) {
   // popup shown for the works goes.
   CDlgManger* manager = CDlgManger::Instance();
   if (closing_ || step_work_.Running() || !manager) return;
-  if (wxWindow* page = WindowOf(manager->select_page())) page->Enable();
+  if (wxWindow* w = step_disabled_.get()) w->Enable();
+  step_disabled_ = nullptr;
   if (step_popup_ && manager->IsWaitMessageVisible()) manager->HideWaitMessage();
   step_popup_ = false;
 }

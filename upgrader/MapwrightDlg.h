@@ -6,8 +6,8 @@
 // On WM_MANAGER_START it creates the pages, searches the card and fetches the
 // member's devices (on a worker, the window painting and answering its close
 // button meanwhile); only then does the device choice page fill itself. The
-// waits of the step machine after Next run on a worker the same way
-// (RunOffThread), the wait popup over the page. Every
+// waits of the step machine run on a worker the same way (RunOffThread),
+// the wait popup over the page on show. Every
 // way of closing (the close button, Esc, Alt+F4, the window manager, a
 // SIGTERM) goes through the close roads of CloseFlow.h. Other programs of the
 // suite find it through the window endpoint "VELOR_SUITE" ("activate" raises
@@ -16,6 +16,7 @@
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 class wxEventLoopBase;
 
@@ -111,6 +112,8 @@ class CMapwrightDlg : public wxDialog, public IMainDialog {
   platform::WorkerCall step_work_;
   std::function<void(int64_t)> step_then_;
   bool step_popup_ = false;
+  // The page that takes no input while the works run (gone with its page).
+  wxWeakRef<wxWindow> step_disabled_;
 };
 
 }  // namespace velor::upgrader

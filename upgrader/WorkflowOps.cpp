@@ -9,6 +9,7 @@
 #include "common/device/ItemPlacesOfRun.h"
 #include "common/device/MapDataFirmware.h"
 #include "common/device/MapDataValidation.h"
+#include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/platform/text.h"
@@ -74,9 +75,12 @@ class DeviceWorkflowOps : public IWorkflowOps {
     log->stat.SetPcVersions(setup->current_setup.MapVer, setup->current_setup.AppBuild);
     log->stat.SetCardVersions(setup->card_setup.MapVer, setup->card_setup.AppBuild);
   }
+  void LoadEnvironment() override {
+    if (CSetupInfo* setup = GetSetupInfo()) setup->LoadEnvironment();
+  }
   int32_t PrepareEnvironment() override {
     CSetupInfo* setup = GetSetupInfo();
-    return setup ? setup->PrepareEnvironment() : kEnvNothing;
+    return setup ? setup->DecideEnvironment() : kEnvNothing;
   }
   void ComputeBackupSize(CList_BACKUPEXINFO& list) override { MapDataComputeBackupSize(list); }
   void CheckVersion(CList_BACKUPEXINFO& list, const OffThreadWork& off, std::function<void(int)> done) override {
@@ -117,8 +121,16 @@ class DeviceWorkflowOps : public IWorkflowOps {
     return user && user->resume_run.load() != 0;
   }
   void CommitSelection() override { MapDataTakeOverBackupState(); }
-  int CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list) override {
-    return MapDataCheckBeforeUpgrade(install_type, list);
+  void CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
+                          std::function<void(int)> done) override {
+    const auto check = [install_type, &list, done = std::move(done)](int64_t counted) {
+      done(MapDataCheckCountedBeforeUpgrade(install_type, list, static_cast<int>(counted)));
+    };
+    if (!MapDataCheckRecounts()) {
+      check(0);
+      return;
+    }
+    off([&list] { return int64_t{MapDataComputeBackupSize(list)}; }, check);
   }
   void DeleteStateFiles() override {
     if (CSetupInfo* setup = GetSetupInfo()) setup->DeleteStateFiles();
@@ -160,7 +172,15 @@ class DeviceWorkflowOps : public IWorkflowOps {
     return setup ? setup->run_install_type : 0;
   }
 
-  bool StartFirmwareUpdate(std::string& version) override { return MapDataStartFirmwareUpdate(version); }
+  void StartFirmwareUpdate(std::string& version, const OffThreadWork& off, std::function<void(bool)> done) override {
+    version.clear();
+    if (!MapDataTakesFirmware()) {
+      done(false);
+      return;
+    }
+    off([] { return int64_t{CheckFirmware()}; },
+        [&version, done = std::move(done)](int64_t fetched) { done(MapDataOfferFirmware(fetched != 0, version)); });
+  }
   int CopyManagerXml() override { return MapDataCopyManagerXml(); }
   void DeleteMapFile() override {
     const std::string path = MapFileName();

@@ -3,7 +3,8 @@
 // (setup information, map-data checks, file manager, settings); the tests of
 // the routes give scripted results and record the calls.
 //
-// Called on the UI thread. The operations that wait on the card or the
+// Called on the UI thread, but for those marked "any thread", which the
+// step machine runs off it. The operations that wait on the card or the
 // service run their waits through the OffThreadWork they are given.
 #pragma once
 
@@ -44,7 +45,10 @@ class IWorkflowOps {
   virtual void PrepareDownloadFolder() = 0;
   // The usage record takes the setup's PC-side and card-side version pairs.
   virtual void RecordVersionPairs() = 0;
-  // CSetupInfo::PrepareEnvironment; the result is kept as the run's type.
+  // CSetupInfo::PrepareEnvironment in two: the state files read (any
+  // thread), then the decision, which may ask the member; its result is kept
+  // as the run's type.
+  virtual void LoadEnvironment() = 0;
   virtual int32_t PrepareEnvironment() = 0;
   // Walks the card (any thread).
   virtual void ComputeBackupSize(CList_BACKUPEXINFO& list) = 0;
@@ -63,9 +67,14 @@ class IWorkflowOps {
   // An interrupted backup or format is being taken up again.
   virtual bool ResumingBackupOrFormat() = 0;
   virtual void CommitSelection() = 0;
-  virtual int CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list) = 0;
+  // The card's check before the upgrade, its walk of the card through off;
+  // done gets 1 to go on, 0 when the member was sent back to the device
+  // choice.
+  virtual void CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
+                                  std::function<void(int)> done) = 0;
   virtual void DeleteStateFiles() = 0;
   virtual bool TakesAerialData() = 0;
+  // Looks for the aerial data on the card (any thread).
   virtual void FindAerialData() = 0;
   // The chosen data set's validation, its requests and the setup through
   // off; done gets the code (3001 when validated).
@@ -77,8 +86,9 @@ class IWorkflowOps {
   virtual int32_t KeptInstallType() = 0;
 
   // ---- the run's end ----
-  // True when a firmware was installed.
-  virtual bool StartFirmwareUpdate(std::string& version) = 0;
+  // The firmware follow-up, its request through off; done gets true when a
+  // firmware was installed. version is filled before done.
+  virtual void StartFirmwareUpdate(std::string& version, const OffThreadWork& off, std::function<void(bool)> done) = 0;
   virtual int CopyManagerXml() = 0;
   // Deletes the run's map file (MapFileName) when it is a file.
   virtual void DeleteMapFile() = 0;

@@ -18,6 +18,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/platform/worker_call.h"
 #include "common/service/LogManager.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
@@ -338,6 +339,8 @@ int CollectEntries(platform::FolderReader& dir, const std::string& folder, const
   const size_t cmp_base = cmp.size();
   const std::vector<size_t> roots = walk.classifier.RootsIn(cmp);
   while (dir.Next()) {
+    // The window that asked for the walk is going: the rest is not wanted.
+    if (platform::WorkerCall::StopAsked()) return WalkError(std::make_error_code(std::errc::operation_canceled));
     ++*seen;
     const char* name = dir.name();
     const struct stat& st = dir.status();
@@ -420,7 +423,16 @@ int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list) {
   return 1;
 }
 
+bool MapDataCheckRecounts() {
+  CAppState* state = CAppState::GetInstance();
+  return state && CUserInfo::GetInstance() && state->GetSelectedDeviceKind() == 1;
+}
+
 int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list) {
+  return MapDataCheckCountedBeforeUpgrade(type, list, MapDataCheckRecounts() ? MapDataComputeBackupSize(list) : 0);
+}
+
+int MapDataCheckCountedBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list, int counted) {
   CAppState* state = CAppState::GetInstance();
   CUserInfo* user = CUserInfo::GetInstance();
   if (!state || !user) return 1;
@@ -439,9 +451,8 @@ int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list) {
   bool passed = true;
   if (kind == 1) {
     passed = state->CheckBackupFreeSpace(space, [&] {
-      const int rc = MapDataComputeBackupSize(list);
       refresh();
-      return rc;
+      return counted;
     }) == 1;
     // The check decides on the room for a firmware image; that decision is
     // the setup's, not the copy's.

@@ -87,6 +87,12 @@ class CList_BACKUPEXINFO {
 int MapDataComputeBackupSize(CList_BACKUPEXINFO& list);
 // 1 to go on, 0 when the user was sent back to the device-selection page.
 int MapDataCheckBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list);
+// Whether the check builds the backup set again first (a card that is
+// backed up). That walk waits on the card: a window runs it on a worker
+// (MapDataComputeBackupSize, any thread) and gives its result here, where
+// the rest of the check runs (UI thread: it may tell the member).
+bool MapDataCheckRecounts();
+int MapDataCheckCountedBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list, int counted);
 // The recursive walk of folder; 0 or a Win32 error number.
 int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list);
 int MapDataIsExcludedFromBackup(const std::string& path);

@@ -18,6 +18,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/platform/worker_call.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/ScrambitLibrary.h"
@@ -152,6 +153,9 @@ bool CreateFolderTree(const std::string& path, int32_t* error) {
 int DeleteFolderContents(const std::string& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // The window that asked for it is going: what is left stays for the next
+    // run, which empties the folder again.
+    if (platform::WorkerCall::StopAsked()) return 1;
     const fs::path p = it->path();
     std::error_code ec2;
     if (fs::is_directory(fs::symlink_status(p, ec2))) {

@@ -30,8 +30,18 @@ IFirmwareDownloadDialog* FirmwareDownloadDialog() { return g_firmware_dialog; }
 
 bool MapDataStartFirmwareUpdate(std::string& version) {
   version.clear();
+  if (!MapDataTakesFirmware()) return false;
+  return MapDataOfferFirmware(CheckFirmware() != 0, version);
+}
+
+bool MapDataTakesFirmware() {
   const CSetupInfo* setup = GetSetupInfo();
-  if (!setup || setup->current_setup.FirmWareInstall == 0 || CheckFirmware() == 0) return false;
+  return setup && setup->current_setup.FirmWareInstall != 0;
+}
+
+bool MapDataOfferFirmware(bool fetched, std::string& version) {
+  version.clear();
+  if (!fetched) return false;
   CAppState* state = CAppState::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   CFileManager* fm = CFileManager::GetInstance();

@@ -12,7 +12,9 @@
 //   0                     set  no      nothing
 //
 // version receives the entry's Version when the dialog was opened and stays
-// empty otherwise. UI thread; nothing is stored.
+// empty otherwise. UI thread; nothing is stored. The request waits on the
+// web host: a window runs it on a worker between MapDataTakesFirmware and
+// MapDataOfferFirmware, which together are MapDataStartFirmwareUpdate.
 #pragma once
 
 #include <string>
@@ -23,5 +25,11 @@ namespace velor {
 // True when the dialog put a firmware in place (a failed download, say a
 // missing image, installs nothing).
 bool MapDataStartFirmwareUpdate(std::string& version);
+
+// Whether the run takes firmware, that is whether CheckFirmware is asked.
+bool MapDataTakesFirmware();
+// The follow-up once CheckFirmware has answered (fetched: its result); the
+// same result as MapDataStartFirmwareUpdate. UI thread.
+bool MapDataOfferFirmware(bool fetched, std::string& version);
 
 }  // namespace velor

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/device/StateFiles.h"
 #include "common/service/StateRecords.h"
 
 namespace velor {
@@ -75,8 +76,15 @@ class CSetupInfo {
   // setup empty when the file is not version "1.7" or is shorter than its
   // counts require.
   static int ParseLegacyState(_SETUPINFO& setup, std::string_view bytes);
-  // The start-of-run check; one of the kEnv* results (StateFiles.h).
+  // The start-of-run check; one of the kEnv* results (StateFiles.h). It is
+  // LoadEnvironment, the state files read (and an interrupted backup's
+  // entries looked at) with the wait popup up, then DecideEnvironment. A
+  // window runs LoadEnvironment on a worker (the card may be slow; it asks
+  // nothing) and DecideEnvironment, which may ask the member, on its own
+  // thread.
   int32_t PrepareEnvironment();
+  void LoadEnvironment();
+  int32_t DecideEnvironment();
   // Deletes the card's state copy of the format it was loaded from.
   void DeleteStateFiles();
 
@@ -98,6 +106,8 @@ class CSetupInfo {
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file
   int32_t run_install_type = 0;  // PrepareEnvironment's result, stored by the workflow
   int32_t full_install = 0;
+  // What LoadEnvironment found of an interrupted backup, for DecideEnvironment.
+  BackupResumeFacts backup_resume;
 
   // ---- internal steps, public for the tests ----
   int BuildItems();

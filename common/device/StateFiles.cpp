@@ -579,9 +579,21 @@ bool BackupStillNeeded() {
   return false;
 }
 
-int AskResumeBackup() {
-  if (!BackupStateExists()) return kResumeBackupNone;
-  const bool loaded = LoadBackupState();
+BackupResumeFacts ReadBackupResumeFacts() {
+  BackupResumeFacts facts;
+  facts.exists = BackupStateExists();
+  facts.loaded = facts.exists && LoadBackupState();
+  // The restored entries are on the card and every copy the card still
+  // needs is in the backup folder: only then may the run go on to format.
+  facts.verified = facts.loaded && MapDataVerifyBackupFiles() == 1 && MapDataVerifyBackupCopies() == 1;
+  return facts;
+}
+
+int AskResumeBackup() { return AskResumeBackup(ReadBackupResumeFacts()); }
+
+int AskResumeBackup(const BackupResumeFacts& facts) {
+  if (!facts.exists) return kResumeBackupNone;
+  const bool loaded = facts.loaded;
   if (ShowMessageBox(kMbYesNo, kAskBackupResume, 0, nullptr) != kMbResultOk) {
     // A card formatted (or being formatted) after its backup holds its
     // files only in the backup folder: that backup is never given up for a
@@ -590,9 +602,7 @@ int AskResumeBackup() {
     ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
   }
   if (!loaded) return kResumeBackupNone;
-  // The restored entries are on the card and every copy the card still
-  // needs is in the backup folder: only then may the run go on to format.
-  if (MapDataVerifyBackupFiles() == 1 && MapDataVerifyBackupCopies() == 1) return kResumeBackupYes;
+  if (facts.verified) return kResumeBackupYes;
   return ShowMessageBox(kMbYesNo, kAskBackupRestart, 0, nullptr) == kMbResultOk ? kResumeBackupNone
                                                                                : kResumeBackupStop;
 }
@@ -624,24 +634,33 @@ int AskResume(const _SETUPINFO& setup) {
 void SetFinishedRunCheck(std::function<int32_t()> check) { g_finished_run_check = std::move(check); }
 
 int32_t CSetupInfo::PrepareEnvironment() {
-  CUserInfo* user = CUserInfo::GetInstance();
-  if (user) user->resume_download = 0;
   IUpgradePages* pages = GetUpgradePages();
   if (pages) pages->ShowWaitMessage(kWaitText);
+  LoadEnvironment();
+  if (pages) pages->HideWaitMessage();
+  return DecideEnvironment();
+}
+
+void CSetupInfo::LoadEnvironment() {
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 0;
   if (LoadCardState() == 1)
     card_state_xml = 1;
   else if (LoadLegacyCardState() == 1)
     card_state_xml = 0;
   pc_state_found = LoadPcState() ? 1 : 0;
   if (pc_state_found == 0) pc_state_found = LoadLegacyPcState();
-  if (pages) pages->HideWaitMessage();
+  backup_resume = ReadBackupResumeFacts();
+}
+
+int32_t CSetupInfo::DecideEnvironment() {
+  CUserInfo* user = CUserInfo::GetInstance();
   // A run that ended between its backup and its end (killed, the PC switched
   // off) wrote no upgrade-state document yet, but its backup-state document
   // says where the user's files are: they are taken up all the same, or the
   // next run would back up the emptied card and format it again.
-  if (pc_state_found == 0 && !BackupStateExists()) return kEnvNothing;
+  if (pc_state_found == 0 && !backup_resume.exists) return kEnvNothing;
 
-  switch (AskResumeBackup()) {
+  switch (AskResumeBackup(backup_resume)) {
     case kResumeBackupStop:
       return kEnvStop;
     case kResumeBackupYes:

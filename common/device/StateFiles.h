@@ -14,7 +14,9 @@
 // Every file written here is written whole (temporary file and rename): the
 // card copy is either the new document or the old one, and its result is
 // reported. Names read from state files are confined to the folder they
-// belong to. All of this runs on the user-interface thread.
+// belong to. All of this runs on the user-interface thread, but for the
+// loads of PrepareEnvironment (CSetupInfo::LoadEnvironment), which a window
+// runs on a worker.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +91,20 @@ bool LoadBackupState();
 // Whether the card depends on the backup the parser holds: its format was
 // begun or entries were put back.
 bool BackupStillNeeded();
+// What the question about an interrupted backup reads of the files before
+// it asks: whether a backup-state document is there, whether it was loaded
+// (into the parser) and whether the card's restored entries and the backup
+// folder's copies are all in place. Any thread: it stats every entry of the
+// backup, which takes long on a big, slow card.
+struct BackupResumeFacts {
+  bool exists = false;
+  bool loaded = false;
+  bool verified = false;
+};
+BackupResumeFacts ReadBackupResumeFacts();
+// kResumeBackup*: asks the member about the backup the facts describe. UI
+// thread.
+int AskResumeBackup(const BackupResumeFacts& facts);
 int AskResumeBackup();
 bool MatchesSelectedDevice(const _SETUPINFO& setup);
 // The question whether to continue the interrupted download of setup: 1 on

@@ -6,6 +6,15 @@
 
 namespace velor::platform {
 
+namespace {
+
+// The stop flag of the work running on this thread.
+thread_local const std::atomic<bool>* t_stop = nullptr;
+
+}  // namespace
+
+bool WorkerCall::StopAsked() { return t_stop && t_stop->load(); }
+
 bool WorkerCall::Start(TargetHandle target, uint32_t msg, std::function<int64_t()> work, LPARAM lParam) {
   if (running_) return false;
   if (thread_.joinable()) thread_.join();  // the last one has posted and is ending
@@ -15,7 +24,9 @@ bool WorkerCall::Start(TargetHandle target, uint32_t msg, std::function<int64_t(
       int64_t code = 0;
       {
         http::ScopedAbort abort(stop);
+        t_stop = stop.get();
         code = work();
+        t_stop = nullptr;
       }
       if (target && !stop->load()) target->Post(msg, static_cast<WPARAM>(code), lParam);
     });

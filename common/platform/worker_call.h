@@ -11,8 +11,8 @@
 // The message is (msg, code, lParam) as given to Start; nothing comes when
 // the target has closed. Stop (the destructor too) sets the stop flag, which
 // ends every HTTP transfer the work opens on its thread at once
-// (http::ScopedAbort), and waits for the thread, so nothing the work uses
-// goes before it. A work that Sends to a window needs that window's target
+// (http::ScopedAbort), cuts file work that asks StopAsked, and waits for
+// the thread, so nothing the work uses goes before it. A work that Sends to a window needs that window's target
 // closed before Stop runs on the window's thread, or each would wait for the
 // other.
 #pragma once
@@ -44,6 +44,11 @@ class WorkerCall {
   void Stop();
   // For the work itself: whether Stop was called.
   bool Stopping() const { return stop_ && stop_->load(); }
+  // On the thread of a work: whether its WorkerCall was told to stop; false
+  // on any other thread. Long file work (a walk of a card, a folder
+  // emptied) asks it between files, so that a window that goes does not
+  // wait for the rest of it.
+  static bool StopAsked();
 
  private:
   std::thread thread_;

@@ -14,6 +14,7 @@
 #include "common/ui/Skin.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/WxMessageTarget.h"
+#include "upgrader/DlgManger.h"
 #include "upgrader/Painting.h"
 
 namespace velor::upgrader {
@@ -186,6 +187,9 @@ FirmwareDownload::~FirmwareDownload() {
 }
 
 int FirmwareDownload::DoModal(const FirmwareDownloadJob& job) {
+  // The wait popup of the follow-up's request stays on top of every window:
+  // the dialog comes without it.
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
   CDlgVMDownload dialog(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, FirmwareConfigOf(job));
   return dialog.Run();
 }

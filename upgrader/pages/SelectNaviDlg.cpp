@@ -91,6 +91,7 @@ CSelectNaviDlg::~CSelectNaviDlg() {
   // answers it, then the fetch ends.
   target_->Close();
   fit_sets_.Stop();
+  firmware_.Stop();
   if (CAppState* state = CAppState::GetInstance(); state && state->choice_page == target_) state->choice_page.reset();
   if (skin_) skin_->DeleteBitmaps();
 }
@@ -107,6 +108,10 @@ platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
     case WM_FIT_SETS_DONE:
       fit_sets_.Done();
       OnFitSetsDone(static_cast<int>(m.wParam));
+      return 0;
+    case WM_FIRMWARE_DONE:
+      firmware_.Done();
+      OnFirmwareDone();
       return 0;
     default:
       return 0;
@@ -188,8 +193,16 @@ void CSelectNaviDlg::OnFitSetsDone(int fitted) {
     startup_checks_ = 0;
     startup_timer_.Start(kStartupCheckMs);
   }
-  // 11.
+  // 11. The loading popup stays while the scope's firmware list is fetched.
   UpdateInstallScope();
+  if (firmware_.Running()) return;
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
+}
+
+void CSelectNaviDlg::OnFirmwareDone() {
+  // A list that could not be had leaves the scope as it was; the next
+  // change of the choice asks again.
+  UpdateInstallScope(false);
   if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
 }
 
@@ -315,7 +328,8 @@ void CSelectNaviDlg::OnBackupOption() {
 }
 
 void CSelectNaviDlg::OnNext() {
-  if (fit_sets_.Running()) return;  // the data sets are still being fetched
+  // The data sets or the firmware list are still being fetched.
+  if (fit_sets_.Running() || firmware_.Running()) return;
   // The last Next's preparation still works with the choice.
   if (CDlgManger* m = CDlgManger::Instance(); m && m->Busy()) return;
   NextState s;
@@ -373,7 +387,7 @@ void CSelectNaviDlg::OfferOptimisation() {
     });
 }
 
-void CSelectNaviDlg::UpdateInstallScope() {
+void CSelectNaviDlg::UpdateInstallScope(bool may_fetch) {
   ScopeFacts facts;
   const SelectionRecord* r = nullptr;
   if (data_sets_->GetSelection() != wxNOT_FOUND && sizes_->GetCount() > 0)
@@ -393,11 +407,23 @@ void CSelectNaviDlg::UpdateInstallScope() {
       facts.header_map_version = Parser().SetupXmlHeader.MapVer;
     }
   }
-  scope_ = InstallScope(scope_, facts, []() -> const RecordList<_FIRMWARESET>& {
-    if (Parser().FirmwareList.empty()) CheckFirmware();
+  // The list is not read while the worker fills it: the scope is worked out
+  // again when the fetch ends, with the choice of that moment.
+  static const RecordList<_FIRMWARESET> kNone;
+  bool fetch = false;
+  scope_ = InstallScope(scope_, facts, [&]() -> const RecordList<_FIRMWARESET>& {
+    if (firmware_.Running()) return kNone;
+    fetch = may_fetch && Parser().FirmwareList.empty();
     return Parser().FirmwareList;
   });
   Refresh(false);
+  if (!fetch) return;
+  CDlgManger* m = CDlgManger::Instance();
+  if (m && !m->IsWaitMessageVisible()) m->ShowWaitMessage(m->select_page(), kWaitPreparing);
+  if (!firmware_.Start(target_, WM_FIRMWARE_DONE, [] { return int64_t{CheckFirmware()}; })) {
+    CheckFirmware();  // no thread to be had: the fetch waits here
+    OnFirmwareDone();
+  }
 }
 
 void CSelectNaviDlg::OnPaint(wxPaintEvent&) {

@@ -5,9 +5,10 @@
 // the product picture, the device texts and the install scope.
 //
 // The decisions are in SelectNaviModel.h; this file lays out, paints and
-// forwards. UI thread only, but for the version list's fetch, which runs on
-// a worker while the wait popup shows (Next waits for it); Next's own
-// preparation runs its waits on workers too (CDlgManger::Busy).
+// forwards. UI thread only, but for the version list's and the firmware
+// list's fetches, which run on a worker while the wait popup shows (Next
+// waits for them); Next's own preparation runs its waits on workers too
+// (CDlgManger::Busy).
 #pragma once
 
 #include <wx/combobox.h>
@@ -37,6 +38,9 @@ inline constexpr uint32_t WM_FILL_SELECTION = platform::WM_USER + 5000;
 // The data sets that fit the card have been fetched on the worker (wParam:
 // MapDataFitSetsToCard's result).
 inline constexpr uint32_t WM_FIT_SETS_DONE = platform::WM_USER + 5001;
+// The firmware list for the install scope has been fetched on the worker
+// (wParam: CheckFirmware's result).
+inline constexpr uint32_t WM_FIRMWARE_DONE = platform::WM_USER + 5002;
 
 enum SelectNaviControl : int {
   IDC_NEXT = 1006,
@@ -76,7 +80,10 @@ class CSelectNaviDlg : public wxPanel {
   void OnDataSetChange();
   void OnMemorySizeChange();
   void OnBackupOption();
-  void UpdateInstallScope();
+  // may_fetch: the firmware list, when the scope needs it and it is empty,
+  // is fetched on the worker (the scope is worked out again when it comes).
+  void UpdateInstallScope(bool may_fetch = true);
+  void OnFirmwareDone();
   bool FillSizeAndApplication();
   void MatchConnectedDevice();
   void TakeHeaderTexts(int32_t key);
@@ -106,6 +113,7 @@ class CSelectNaviDlg : public wxPanel {
   bool verdict_shown_ = false;  // WM_DATASET_CHECK 2 to 4 came during the fit
   std::string scope_;
   platform::WorkerCall fit_sets_;  // the version list's fetch
+  platform::WorkerCall firmware_;  // the firmware list's fetch for the install scope
 };
 
 }  // namespace velor::upgrader

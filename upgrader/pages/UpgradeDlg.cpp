@@ -111,13 +111,16 @@ void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
 }
 
 void CUpgradeDlg::StartBackup(int32_t install_type) {
-  CardStepsConfig cfg = CardStepsConfigOfSingletons();
-  // The backup set belongs to the page's thread: the worker waits for it.
-  cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
-  StartBackupWith(std::move(cfg), install_type);
+  StartBackupWith(CardStepsConfigOfSingletons(), install_type);
 }
 
 void CUpgradeDlg::StartBackupWith(CardStepsConfig config, int32_t install_type) {
+  // The walk of the card runs on the backup worker that asks for it (and
+  // waits for it anyway); the workers are joined before the page goes.
+  if (!config.recompute_backup_set)
+    config.recompute_backup_set = [this] {
+      if (on_recompute_backup_set) on_recompute_backup_set();
+    };
   backup_install_done_.store(config.setup ? config.setup->BackupInstallDone : 0);
   if (!config.backup_install_done) config.backup_install_done = &backup_install_done_;
   steps_ = std::make_unique<CCardSteps>(std::move(config), target_, this);
@@ -174,10 +177,6 @@ void CUpgradeDlg::ShowAdViewWindow(bool show) {
 }
 
 platform::LRESULT CUpgradeDlg::OnMessage(const platform::Message& m) {
-  if (m.msg == WM_RECOMPUTE_BACKUP_SET) {
-    if (on_recompute_backup_set) on_recompute_backup_set();
-    return 0;
-  }
   if (steps_ && steps_->HandleMessage(m)) return 0;
   return flow_ ? flow_->HandleMessage(m) : 0;
 }

@@ -68,7 +68,9 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
   std::function<void(int32_t)> on_show_complete;
   // The card did not come back after its format: the program ends.
   std::function<void()> on_end_program;
-  // Builds the card's backup set again (a locked file's Retry); UI thread.
+  // Builds the card's backup set again (a locked file's Retry). On the
+  // backup worker, which waits for it: the walk of the card keeps off the
+  // page's thread (nothing there uses the set while the run goes).
   std::function<void()> on_recompute_backup_set;
 
  private:

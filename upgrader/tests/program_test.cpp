@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "common/device/ServerIFManger.h"
@@ -18,6 +19,8 @@
 #include "common/platform/profile.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/service/StateRecords.h"
+#include "common/service/VelorParser.h"
 #include "tests/support/local_service.h"
 #include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
@@ -133,6 +136,10 @@ class MapwrightProgram : public ::testing::Test {
   }
 
   platform::ChildProcess* Start(const std::string& log_name, const std::string& hand_off = kHandOff) {
+    // The pointer away from where the window comes: one left over the close
+    // button's place by the last test gives it the hover picture from the
+    // start.
+    Xdo("mousemove 1 1");
     platform::SpawnOptions o;
     o.output_file = dir_ / log_name;
     auto child = platform::SpawnProcess(prog_ / "Mapwright", {hand_off}, o);
@@ -241,6 +248,44 @@ class MapwrightProgram : public ::testing::Test {
       }
       return false;
     }, 10000);
+  }
+  // While a request is held the window's thread goes on: the window answers
+  // the pointer (its close button changes its picture as the pointer comes
+  // and goes, well before the held request's one-minute time-out), and the
+  // wait popup comes over the window, painted (a popup that nobody paints
+  // stays one colour). The pointer goes on and off the button in turn: the
+  // picture first seen may be the hover picture that an earlier visit left.
+  void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
+                                   const std::string& log) {
+    const std::string before = Screenshot("held_button_probe", g);
+    const std::string first = before.empty() ? std::string() : PixelAt(before, 418, 11);
+    ASSERT_FALSE(first.empty());
+    bool on = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      on = !on;
+      Xdo(on ? "mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)
+             : "mousemove " + std::to_string(g.x + 300) + " " + std::to_string(g.y + 20));
+      const std::string shot = Screenshot("held_button_probe", g);
+      return !shot.empty() && PixelAt(shot, 418, 11) != first;
+    }, 30000)) << "the close button did not change its picture under the pointer while the request was held; "
+                  "the log ends:\n"
+               << Tail(Log(log));
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
+    ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
+                                             << Tail(Log(log));
+    EXPECT_TRUE(WaitUntil([&] {
+      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+      if (!out) return false;
+      for (const std::string& id : text::Split(*out, '\n')) {
+        const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
+        if (!w || w->w < 100) continue;
+        const std::string shot = Screenshot("mapwright_wait_after_next", *w);
+        if (shot.empty()) continue;
+        const std::string corner = PixelAt(shot, 3, 3);
+        if (!corner.empty() && PixelAt(shot, w->w / 2, w->h / 2 - 10) != corner) return true;
+      }
+      return false;
+    })) << "the wait popup was not painted";
   }
   void Click(int x, int y) { ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1")); }
   // A clean end: exit code 0, the closing lines, no sanitizer report.
@@ -394,6 +439,59 @@ TEST_F(MapwrightHeldList, AHeldMemberListThatFailsShowsTheServerTroubleText) {
   EXPECT_NE(Log("held_fail.log").find("사용자 정보 가져오기 실패"), std::string::npos);
 }
 
+// A finished earlier run of the chosen data set makes the device choice's
+// install scope ask for the firmware list. While the host holds it the window
+// paints, shows its wait over itself and answers the pointer and its close
+// button; once the list comes the page is left alone, Next takes it.
+class MapwrightHeldFirmware : public MapwrightHeldList, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    MapwrightHeldList::SetUp();
+    if (IsSkipped()) return;
+    // The run of both data sets ended well with their map versions (the
+    // documents are named after the member device row).
+    for (const auto& [memory, map_version] : {std::pair{"4096", "5.12.0030"}, std::pair{"2048", "5.11.0001"}}) {
+      _SETUPINFO finished;
+      finished.eUpgradeStep = 4004;
+      finished.MapVer = map_version;
+      fs::create_directories(prog_ / "Download");
+      ASSERT_TRUE(CVelorParser::WriteSetupInfoList(prog_ / "Download" / (std::string("QN 700_") + memory + "MB.xml"),
+                                                   finished));
+    }
+    service_.Page(kCheckFirmwarePage,
+                  R"(<?xml version="1.0" encoding="UTF-8"?><Firmware><Version pdatype="QN 700" path="http://127.0.0.1/fw.zip" yn="0" Version="2.0" fileNameChangeTarget="0"/></Firmware>)",
+                  "text/xml");
+  }
+};
+
+TEST_P(MapwrightHeldFirmware, TheWindowAnswersWhileTheInstallScopesFirmwareListIsHeld) {
+  const bool released = GetParam();
+  service_.InjectFault(kCheckFirmwarePage, Fault::Hold());
+  auto* p = Start("firmware_held.log");
+  ASSERT_TRUE(service_.WaitForRequests(kCheckFirmwarePage, 1, kWait)) << Tail(Log("firmware_held.log"));
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(WaitForPainted(*g)) << "the window did not paint while the firmware list was held";
+  ExpectTheWaitShownWhileHeld(p, *window, *g, "firmware_held.log");
+  if (released) {
+    service_.ReleaseStalls();
+    ASSERT_TRUE(WaitForDeviceChoicePainted(*g)) << Tail(Log("firmware_held.log"));
+    EXPECT_TRUE(WaitForOnlyWindow(p, *window)) << "the wait popup did not go; the log ends:\n"
+                                               << Tail(Log("firmware_held.log"));
+    EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+    EXPECT_FALSE(Screenshot("mapwright_firmware_scope", *g).empty());
+  }
+  Click(g->x + 417 + 7, g->y + 10 + 7);
+  ExpectCleanEnd(p, "firmware_held.log");
+  EXPECT_NE(Log("firmware_held.log").find("종료 버튼 클릭1"), std::string::npos);
+  EXPECT_EQ(service_.JournalFor(kCheckFirmwarePage).size(), 1u);
+  service_.ReleaseStalls();
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedWhileHeldOrAnswered, MapwrightHeldFirmware, ::testing::Bool());
+
 TEST_F(MapwrightProgram, SigtermWhileAMessageIsOpenEndsWithoutAnAnswer) {
   service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));
   auto* p = Start("box_term.log");
@@ -501,6 +599,8 @@ class MapwrightRoad : public MapwrightProgram {
                            .extract = "\\v3ds",
                            .entries = {{"navi.bin", RandomBytes(300000, 3), 0, false}},
                            .application = true});
+    // A good run is followed by the firmware dialog.
+    catalogue_.firmware = RoadFirmware{.bytes = RandomBytes(150000, 4)};
     ASSERT_TRUE(catalogue_.Build());
     service_.SetCatalogue(catalogue_.folder());
     catalogue_.Serve(service_);
@@ -544,39 +644,6 @@ class MapwrightRoad : public MapwrightProgram {
     Click(g.x + 223, g.y + 470);
     return service_.WaitForRequests(list, before + 1, kWait);
   }
-  // While the list is held the window's thread goes on: the window answers
-  // the pointer (its close button takes the hover picture, well before the
-  // held request's one-minute time-out), and the wait popup comes over the
-  // window, painted (a popup that nobody paints stays one colour).
-  void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
-                                   const std::string& log) {
-    const std::string before = Screenshot("held_button_probe", g);
-    const std::string normal = before.empty() ? std::string() : PixelAt(before, 418, 11);
-    ASSERT_FALSE(normal.empty());
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)));
-    EXPECT_TRUE(WaitUntil([&] {
-      const std::string shot = Screenshot("held_button_probe", g);
-      return !shot.empty() && PixelAt(shot, 418, 11) != normal;
-    }, 30000)) << "the close button did not take its hover picture while the list was held; the log ends:\n"
-               << Tail(Log(log));
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
-    ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the list is held; the log ends:\n"
-                                             << Tail(Log(log));
-    EXPECT_TRUE(WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
-        const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
-        if (!w || w->w < 100) continue;
-        const std::string shot = Screenshot("mapwright_wait_after_next", *w);
-        if (shot.empty()) continue;
-        const std::string corner = PixelAt(shot, 3, 3);
-        if (!corner.empty() && PixelAt(shot, w->w / 2, w->h / 2 - 10) != corner) return true;
-      }
-      return false;
-    })) << "the wait popup was not painted";
-  }
-
   RoadCatalogue catalogue_{dir_ / "catalogue"};
   RoadCard card_{dir_ / "roadcard", dir_ / "volumes.txt"};
 };
@@ -608,6 +675,8 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // wait meanwhile, and the run goes on when the answer comes.
   ASSERT_TRUE(NextWithTheListHeld(*g)) << Tail(Log("road.log"));
   ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  // The firmware follow-up's list is held too, once the run has ended well.
+  service_.InjectFault(kCheckFirmwarePage, Fault::Hold());
   service_.ReleaseStalls();
   // The upgrade page once the card is formatted (it came back under its new
   // root) and the packages come.
@@ -623,6 +692,27 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     return !upgrade.empty() && PixelAt(upgrade, 223, 470) != next_button;
   })) << "the device choice page is still on show mid-run; the log ends:\n" << Tail(Log("road.log"));
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+  // While the firmware list is held the window answers and shows its wait;
+  // the completion page comes once the list does.
+  ASSERT_TRUE(service_.WaitForRequests(kCheckFirmwarePage, 1, 120000)) << Tail(Log("road.log"));
+  ExpectTheWaitShownWhileHeld(p, window, *g, "road.log");
+  // The firmware dialog comes without the wait popup (held at its package
+  // meanwhile): the program's windows are the main one and the dialog.
+  service_.InjectFault(catalogue_.FirmwarePath(), Fault::Hold());
+  service_.ReleaseStalls();
+  ASSERT_TRUE(service_.WaitForRequests(catalogue_.FirmwarePath(), 1, kWait)) << Tail(Log("road.log"));
+  const auto firmware_dialog = WaitForWindow(p, "펌웨어 다운로드");
+  ASSERT_TRUE(firmware_dialog) << Tail(Log("road.log"));
+  Xdo("mousemove 1 1");
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
+    if (!out) return false;
+    std::set<std::string> on_show;
+    for (const std::string& id : text::Split(*out, '\n'))
+      if (!id.empty()) on_show.insert(id);
+    return on_show == std::set<std::string>{window, *firmware_dialog};
+  })) << "a window besides the main one and the firmware dialog (the wait popup) is on show";
+  service_.ReleaseStalls();
   // The completion page.
   ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Log("road.log");
   std::this_thread::sleep_for(1500ms);
@@ -642,9 +732,19 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
   EXPECT_TRUE(fs::exists(card / "v3ds/Mapdata/Manager.xml"));
-  // The completion page reported the run's result to the service.
-  ASSERT_TRUE(WaitUntil([&] { return !service_.JournalFor(kStatisticsPage).empty(); }, 10000));
-  EXPECT_EQ(service_.JournalFor(kStatisticsPage).front().Field("RCode"), "0");
+  // The completion page reported the run's result to the service, the
+  // firmware dialog the firmware's (its contents type 201).
+  const auto run_report = [&]() -> std::optional<JournalEntry> {
+    for (const JournalEntry& e : service_.JournalFor(kStatisticsPage))
+      if (e.Field("ContentsType") != "201") return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return run_report().has_value(); }, 10000));
+  EXPECT_EQ(run_report()->Field("RCode"), "0");
+  bool firmware_report = false;
+  for (const JournalEntry& e : service_.JournalFor(kStatisticsPage))
+    firmware_report |= e.Field("ContentsType") == "201" && e.Field("FirmVersion") == "2.1.7";
+  EXPECT_TRUE(firmware_report);
   // The completion page's close button ends the program.
   Click(g->x + 180, g->y + 367);
   ExpectCleanEnd(p, "road.log");

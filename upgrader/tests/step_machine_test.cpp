@@ -34,6 +34,7 @@ class RecordingOps : public IWorkflowOps {
   void SetStep(int32_t s) override { step = s; }
   void PrepareDownloadFolder() override { j_.push_back("PrepareDownloadFolder"); }
   void RecordVersionPairs() override { j_.push_back("RecordVersionPairs"); }
+  void LoadEnvironment() override { j_.push_back("LoadEnvironment"); }
   int32_t PrepareEnvironment() override {
     j_.push_back("PrepareEnvironment");
     return s_.env;
@@ -69,14 +70,19 @@ class RecordingOps : public IWorkflowOps {
   }
   bool ResumingBackupOrFormat() override { return s_.resuming; }
   void CommitSelection() override { j_.push_back("CommitSelection"); }
-  int CheckBeforeUpgrade(int32_t t, CList_BACKUPEXINFO&) override {
+  // The check's walk of the card is a work of its own.
+  void CheckBeforeUpgrade(int32_t t, CList_BACKUPEXINFO&, const OffThreadWork& off,
+                          std::function<void(int)> done) override {
     j_.push_back("CheckBeforeUpgrade(" + std::to_string(t) + ")");
-    if (!s_.check_before) {
-      // The real check sends the member back to the device choice itself.
-      if (auto* m = CDlgManger::Instance()) m->ShowPage(0, kPageDeviceSelection);
-      step = kStepSelection;
-    }
-    return s_.check_before;
+    off([] { return int64_t{0}; },
+        [this, done](int64_t) {
+          if (!s_.check_before) {
+            // The real check sends the member back to the device choice itself.
+            if (auto* m = CDlgManger::Instance()) m->ShowPage(0, kPageDeviceSelection);
+            step = kStepSelection;
+          }
+          done(s_.check_before);
+        });
   }
   void DeleteStateFiles() override { j_.push_back("DeleteStateFiles"); }
   bool TakesAerialData() override { return s_.aerial; }
@@ -89,10 +95,13 @@ class RecordingOps : public IWorkflowOps {
   bool FullInstallForced() override { return s_.forced_full; }
   void KeepInstallType(int32_t t) override { kept = t; }
   int32_t KeptInstallType() override { return kept; }
-  bool StartFirmwareUpdate(std::string& version) override {
+  void StartFirmwareUpdate(std::string& version, const OffThreadWork& off, std::function<void(bool)> done) override {
     j_.push_back("StartFirmwareUpdate");
-    version = "FW1";
-    return true;
+    off([] { return int64_t{1}; },
+        [&version, done](int64_t) {
+          version = "FW1";
+          done(true);
+        });
   }
   int CopyManagerXml() override {
     j_.push_back("CopyManagerXml");
@@ -156,7 +165,7 @@ class StepMachine : public ::testing::Test {
 };
 
 // The calls every route from Next begins with.
-const Journal kPrologue = {"PrepareDownloadFolder", "RecordVersionPairs", "PrepareEnvironment"};
+const Journal kPrologue = {"PrepareDownloadFolder", "RecordVersionPairs", "LoadEnvironment", "PrepareEnvironment"};
 
 struct Route {
   const char* name;
@@ -283,8 +292,9 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
     m_->NextStep(0);
     Journal calls = Calls();
     ASSERT_GE(calls.size(), kPrologue.size());
-    EXPECT_EQ(Journal(calls.begin(), calls.begin() + 3), kPrologue);
-    EXPECT_EQ(Journal(calls.begin() + 3, calls.end()), r.calls);
+    const auto after_prologue = calls.begin() + static_cast<std::ptrdiff_t>(kPrologue.size());
+    EXPECT_EQ(Journal(calls.begin(), after_prologue), kPrologue);
+    EXPECT_EQ(Journal(after_prologue, calls.end()), r.calls);
     EXPECT_EQ(ops_->step, r.step);
     EXPECT_EQ(PageOnShow(), r.page);
     EXPECT_EQ(main_.ended, r.ended);
@@ -306,8 +316,12 @@ TEST_F(StepMachine, NextsWorksRunOffTheWindowsThreadInTheOrderOfTheRoute) {
     Script script;
     int works;  // the works of the route
   } cases[] = {
-      {"new upgrade: the card's walk, the lists, the setup", {}, 3},
-      {"partial update: the validation", {.env = 6}, 1},
+      {"new upgrade: the state files, the card's walk, the lists, the setup, the card check's walk", {}, 5},
+      {"partial update: the state files, the validation", {.env = 6}, 2},
+      {"partial update turned full: the state files, the validation, the card check's walk",
+       {.env = 6, .forced_full = true, .aerial = true},
+       3},
+      {"resume with aerial data: the state files, the aerial files", {.env = 1, .aerial = true}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +397,31 @@ TEST_F(StepMachine, TheUpgradePageResultLeadsToTheCompletionPage) {
     TearDown();
     j_.clear();
   }
+}
+
+// The firmware follow-up asks the web host off the window's thread: the
+// upgrade page stays with its step until the answer comes, a result given
+// again meanwhile is not taken, and the completion page comes once.
+TEST_F(StepMachine, TheFirmwareFollowUpWaitsOffTheWindowsThread) {
+  Start({});
+  m_->NextStep(0);
+  ASSERT_EQ(ops_->step, kStepUpgrade);
+  main_.defer_work = true;
+  j_.clear();
+  m_->NextStep(0);
+  EXPECT_TRUE(m_->Busy());
+  EXPECT_EQ(ops_->step, kStepUpgrade);
+  EXPECT_EQ(PageOnShow(), kPageUpgrade);
+  m_->NextStep(0);
+  EXPECT_EQ(main_.works.size(), 1u);
+  EXPECT_EQ(main_.RunWorks(), 1);
+  EXPECT_EQ(std::count(j_.begin(), j_.end(), "StartFirmwareUpdate"), 1);
+  EXPECT_EQ(std::count(j_.begin(), j_.end(), "SetResult(0)"), 1);
+  EXPECT_EQ(ops_->step, kStepFinished);
+  EXPECT_EQ(PageOnShow(), kPageComplete);
+  EXPECT_EQ(m_->firmware_version(), "FW1");
+  EXPECT_TRUE(m_->firmware_installed());
+  main_.defer_work = false;
 }
 
 TEST_F(StepMachine, ShowPageSetsTheStepOfThePage) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "common/platform/folders.h"
 #include "common/device/SetupInfo.h"
 #include "common/service/FileDownloader.h"
+#include "common/service/MessageBox.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
 #include "common/ui/SkinProgress.h"
@@ -35,6 +38,35 @@ std::pair<wxFrame*, CUpgradeDlg*> PageInFrame(std::vector<int32_t>& codes) {
   page->on_step_done = [&codes](int32_t code) { codes.push_back(code); };
   return {frame, page};
 }
+
+// The run's flags over the test's own counters, and the card steps of a
+// folder card for the setup (no error files, short pauses).
+struct CardRun {
+  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, formatting{0};
+  RunFlags Flags() {
+    RunFlags flags;
+    flags.stop = &stop;
+    flags.message_open = &open;
+    flags.download_failed = &failed;
+    flags.unpacking = &unpacking;
+    flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
+    return flags;
+  }
+  CardStepsConfig Steps(_SETUPINFO& s, const std::filesystem::path& card, const std::filesystem::path& dir) {
+    CardStepsConfig steps;
+    steps.setup = &s;
+    steps.flags = Flags();
+    steps.formatting = &formatting;
+    steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
+    steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
+    steps.memory_type = "0";
+    steps.collect_error_files = false;
+    steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+    steps.retry_pause_ms = 10;
+    steps.end_pause_ms = 10;
+    return steps;
+  }
+};
 
 TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   AddMapwrightSkin();
@@ -201,26 +233,13 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
     s.backup.push_back(e);
   }
   s.TotBackupCnt = 2;
-  std::atomic<int32_t> stop{0}, open{0}, failed{0}, unpacking{0}, resume{0}, formatting{0};
+  CardRun run;
+  std::atomic<int32_t> resume{0};
 
   std::vector<int32_t> codes;
   auto [frame, page] = PageInFrame(codes);
 
-  RunFlags flags;
-  flags.stop = &stop;
-  flags.message_open = &open;
-  flags.download_failed = &failed;
-  flags.unpacking = &unpacking;
-  flags.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50 + 1)); };
-  CardStepsConfig steps;
-  steps.setup = &s;
-  steps.flags = flags;
-  steps.formatting = &formatting;
-  steps.card = CardIdentity{card.string() + "/", "/dev/fakecard1", "AB-12"};
-  steps.find_card = [id = steps.card](const std::string&) { return std::optional<CardIdentity>(id); };
-  steps.memory_type = "0";
-  steps.collect_error_files = false;
-  steps.state_file = (dir / "pc/Backup/QN_4096_QN.xml").string();
+  CardStepsConfig steps = run.Steps(s, card, dir.path());
   std::vector<std::string> labels;
   steps.set_label = [&](const std::string& device, const std::string& label) {
     labels.push_back(device + " " + label);
@@ -233,16 +252,14 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
       std::filesystem::create_directories(card);
     });
   };
-  steps.retry_pause_ms = 10;
-  steps.end_pause_ms = 10;
   page->StartBackupWith(std::move(steps), 0);
 
   UpgradeConfig cfg;
   cfg.setup_info = &setup_info;
   cfg.app_root = card.string() + "/";
-  cfg.flags = flags;
+  cfg.flags = run.Flags();
   cfg.resume_flag = &resume;
-  cfg.formatting = &formatting;
+  cfg.formatting = &run.formatting;
   cfg.sync_card = [](const std::string&) { return 0; };
   // The page's own flag: the install jobs wait for the restore.
   page->StartJobsWith(std::move(cfg), 0);
@@ -256,10 +273,52 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   EXPECT_EQ(std::filesystem::file_size(card / "music.mp3"), 200000u);
   EXPECT_EQ(s.Format, 1);
   EXPECT_EQ(labels, std::vector<std::string>{"/dev/fakecard1 QN"});
-  EXPECT_EQ(formatting.load(), 0);
+  EXPECT_EQ(run.formatting.load(), 0);
   EXPECT_EQ(page->flow()->Snapshot().backup_text, "백업 폴더 QN_4096_202612131010 에서 설치완료..");
   EXPECT_TRUE(PumpUntilScreen(frame->GetScreenRect(), Inked)) << "the page painted";
   EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_restored").empty());
+  frame->Destroy();
+  PumpUntilGone(frame);
+  CAppState::DeleteInstance();
+}
+
+// A locked card file's Retry builds the backup set again: that walk of the
+// card runs on the backup worker that asked for it, not on the page's
+// thread, which goes on with its messages meanwhile.
+TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path card = dir / "card";
+  dir.Write("card/busy.dat", "locked");
+  CSetupInfo setup_info;
+  _SETUPINFO& s = setup_info.current_setup;
+  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
+  _SETUPINFO_BACKUP e;
+  e.FilePath = (card / "busy.dat").string();
+  e.FileName = "busy.dat";
+  e.FileSize = 6;
+  s.backup.push_back(e);
+  s.TotBackupCnt = 1;
+  CardRun run;
+  ScriptedMessageBox box(kMbResultNo);
+  box.Answer(kMbResultRetry);  // then 아니오: the run stops
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+  std::atomic<bool> recounted{false};
+  std::thread::id recount_thread;
+  page->on_recompute_backup_set = [&] {
+    recount_thread = std::this_thread::get_id();
+    recounted = true;
+  };
+  CardStepsConfig steps = run.Steps(s, card, dir.path());
+  steps.copy = [](const std::filesystem::path&, const std::filesystem::path&,
+                  const std::function<bool(uint64_t, uint64_t)>&) { return EBUSY; };
+  page->StartBackupWith(std::move(steps), 0);
+  ASSERT_TRUE(PumpUntil([&] { return recounted.load() && box.Questions().size() >= 2; }, 60000))
+      << "no Retry's walk of the card";
+  EXPECT_NE(recount_thread, std::this_thread::get_id());
+  EXPECT_EQ(box.Questions().front().kind, kMbRetryNo);
   frame->Destroy();
   PumpUntilGone(frame);
   CAppState::DeleteInstance();

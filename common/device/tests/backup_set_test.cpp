@@ -8,9 +8,12 @@
 #include <memory>
 #include <vector>
 #include <set>
+#include <thread>
 
 #include "common/device/BackupSet.h"
+#include "common/device/FileManager.h"
 #include "common/device/StateFiles.h"
+#include "common/platform/worker_call.h"
 #include "common/device/tests/run_fixture.h"
 
 namespace velor::testing {
@@ -252,6 +255,54 @@ TEST_F(BackupSetTest, FailedSpaceCheckReturnsToDeviceSelection) {
   ASSERT_EQ(pages_.pages.size(), 1u);
   EXPECT_EQ(pages_.pages[0], std::make_pair(0, kPageDeviceSelection));
   EXPECT_TRUE(info().current_setup.backup.empty());
+}
+
+// A walk that failed (or was cut) before the check, its result given to the
+// check, sends the member back as a failed walk inside the check does.
+TEST_F(BackupSetTest, ACountThatFailedBeforeTheCheckSendsTheMemberBack) {
+  user().use_backup = 1;
+  state().connected_devices[0].nTotalMB = 8000000;
+  info().current_setup.ExtractFolder = extract_;
+  ASSERT_TRUE(MapDataCheckRecounts());
+  CList_BACKUPEXINFO list;
+  ASSERT_EQ(MapDataComputeBackupSize(list), 0);
+  EXPECT_EQ(MapDataCheckCountedBeforeUpgrade(0, list, 5), 0);
+  EXPECT_EQ(info().current_setup.eUpgradeStep, kStepSelection);
+  EXPECT_EQ(pages_.pages.size(), 1u);
+  EXPECT_TRUE(info().current_setup.backup.empty());
+  EXPECT_EQ(MapDataCheckCountedBeforeUpgrade(0, list, 0), 1);
+  EXPECT_EQ(info().current_setup.backup.size(), 9u);
+}
+
+// A window that goes stops the worker its walk of the card or its emptying
+// of the extract folder runs on: the work ends at its next entry instead of
+// going through a big card, and leaves what it has not reached.
+TEST_F(BackupSetTest, AStoppedWorkerCutsTheWalkAndTheFolderEmptying) {
+  const fs::path folder = fs::path(extract_) / "old";
+  MakeFile(folder / "a.bin");
+  MakeFile(folder / "sub/b.bin");
+  int walked = 0, emptied = 0;
+  size_t entries = 0;
+  platform::WorkerCall call;
+  ASSERT_TRUE(call.Start(nullptr, 0, [&] {
+    while (!platform::WorkerCall::StopAsked()) std::this_thread::yield();
+    CList_BACKUPEXINFO list;
+    walked = MapDataComputeBackupSize(list);
+    entries = list.size();
+    emptied = DeleteFolderContents(folder.string());
+    return int64_t{0};
+  }));
+  call.Stop();
+  EXPECT_NE(walked, 0);
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(emptied, 1);
+  EXPECT_TRUE(fs::exists(folder / "a.bin"));
+  EXPECT_TRUE(fs::exists(folder / "sub/b.bin"));
+  // Anywhere else the same work goes through.
+  EXPECT_FALSE(platform::WorkerCall::StopAsked());
+  EXPECT_FALSE(Walk().empty());
+  EXPECT_EQ(DeleteFolderContents(folder.string()), 1);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(BackupSetTest, ReplacingTheTableSavesTheStateOnPcAndCard) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "common/device/BackupSet.h"
 #include "common/device/FileManager.h"
@@ -659,6 +660,22 @@ TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
       EXPECT_EQ(result, kEnvNothing);
     }
   }
+}
+
+// The state files and an interrupted backup's copies are looked at before
+// the questions (a window does it on a worker): the decision that follows
+// asks from what was found and reads no file again, so copies gone in
+// between do not change it.
+TEST_F(StateFilesTest, TheDecisionAfterTheLoadsReadsNoFileAgain) {
+  WritePcState(EarlierRun(4003));
+  WriteBackupState(false);
+  box_->Answer(kMbResultOk);  // take up the backup
+  box_->Answer(kMbResultOk);  // and the download
+  std::thread([this] { info().LoadEnvironment(); }).join();
+  fs::remove_all(backup_ + "/X7_run");
+  EXPECT_EQ(info().DecideEnvironment(), kEnvResumeDownload);
+  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(box_->Questions().size(), 2u);
 }
 
 // Entries stored relative to the card's root are read below the root the
