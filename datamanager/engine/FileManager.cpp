@@ -814,22 +814,31 @@ int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
                                   kStalePartialSeconds);
   if (kind == 1) {
     upper_fill_ = fill;
+    changes_.upper_list = false;
     return upper_list_ ? upper_list_->ShowFolder(fill) : 0;
   }
   if (kind == 3) {
     lower_fill_ = fill;
+    changes_.lower_list = false;
     return lower_list_ ? lower_list_->ShowFolder(fill) : 0;
   }
   return 0;
 }
 
 void CVELOR_FileManager::RefreshPcList(int kind) {
+  // The list reads its folder now: a refresh queued by a notice that came
+  // before would only read it again (a paste's own files, for one, arrive as
+  // notices while it copies and are shown by its refresh).
   if (kind == 1 || kind == 2) {
     if (upper_tree_) upper_tree_->RefreshFromSelection();
+    changes_.upper_list = false;
     if (upper_list_) upper_list_->ShowFolder(upper_fill_);
   } else if (kind == 3 || kind == 4) {
     if (lower_tree_) lower_tree_->RefreshFromSelection();
-    if (lower_list_ && !lower_list_->CurrentFolder().empty()) lower_list_->ShowFolder(lower_fill_);
+    if (lower_list_ && !lower_list_->CurrentFolder().empty()) {
+      changes_.lower_list = false;
+      lower_list_->ShowFolder(lower_fill_);
+    }
   }
 }
 

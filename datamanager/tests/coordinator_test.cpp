@@ -269,6 +269,28 @@ TEST_F(CoordinatorTest, QueuedNoticesRefreshEachConcernedPaneOnce) {
   }
 }
 
+// A list that reads its folder again (a paste's own refresh, a new folder
+// shown) needs no refresh for the notices queued before: they are in what
+// it read. Notices after it still count, and the other list's stay queued.
+TEST_F(CoordinatorTest, AListsOwnRefillTakesUpTheNoticesQueuedBeforeIt) {
+  const std::string card = "/card/folder", shown = "/pc/shown";
+  upper_.folder = shown;
+  lower_.folder = card;
+  EXPECT_TRUE(fm_.QueueShellChange(card + "/a.txt", "", 2, 0));
+  EXPECT_TRUE(fm_.QueueShellChange(shown + "/b.txt", "", 2, 0));
+  fm_.RefreshPcList(4);
+  log_.clear();
+  fm_.FlushShellChanges();
+  EXPECT_EQ(log_, Log{"pc refresh"}) << "the card list's queued refresh stays after its own refill";
+
+  EXPECT_TRUE(fm_.QueueShellChange(card + "/a.txt", "", 2, 0));
+  EXPECT_EQ(fm_.ShowPcFolder({{}, {}, card, 1}, 3), 1);
+  EXPECT_TRUE(fm_.QueueShellChange(card + "/c.txt", "", 2, 0)) << "a notice after the refill";
+  log_.clear();
+  fm_.FlushShellChanges();
+  EXPECT_EQ(log_, Log{"card refresh"});
+}
+
 TEST_F(CoordinatorTest, MissingPanesMakeEveryOperationDoNothing) {
   CVELOR_FileManager bare(nullptr);
   bare.SetHandheldFlag(1);
