@@ -429,11 +429,22 @@ select_row() { # pane (1 PC list, 3 card list), list index (2 or 4), name
   local PX PY PW PH y got list="$2"
   read -r PX PY PW PH < <(pane_rect "$1")
   for y in ${ROW_AT[$2:$3]:-} $(seq $((PY + 30)) 6 $((PY + PH - 10))); do
-    mark
-    xdotool mousemove $((PX + 40)) "$y" click 1 mousemove $((PX + 40)) $((PY + PH - 10)) click 1
-    # A selected row brings its own status line first.
-    wait_until "list $2's status after a click into its empty part" \
-      '[ "$(fresh | grep -c "^list $list: status")" -eq $(($(fresh | grep -c "^list $list: selected") + 1)) ]'
+    local refills=0
+    while :; do
+      mark
+      xdotool mousemove $((PX + 40)) "$y" click 1 mousemove $((PX + 40)) $((PY + PH - 10)) click 1
+      # A selected row brings its own status line first.
+      wait_until "list $2's status after a click into its empty part" \
+        '[ "$(fresh | grep -c "^list $list: status")" -eq $(($(fresh | grep -c "^list $list: selected") + 1)) ] ||
+         fresh | grep -q "^list $list: fill"'
+      fresh | grep -q "^list $list: fill" || break
+      # The list read its folder again meanwhile (the change notices of the
+      # last action) and brought its own selection and status lines, which
+      # tell nothing of the clicks: once its lines are out (they end with its
+      # status), the same place is tried again.
+      ((++refills < 5)) || { fail "list $2 kept reading its folder again"; return 1; }
+      wait_until "list $2's refill to end" '[[ "$(grep "^list $list: " "$LOG" | tail -1)" == "list $list: status"* ]]'
+    done
     got=$(fresh | grep "^list $2: selected " | tail -1 | cut -d' ' -f4-)
     [ -n "$got" ] && ROW_AT[$2:$got]=$y
     if [ "$got" == "$3" ]; then
