@@ -202,6 +202,9 @@ class RunFixture {
       if (m.msg == TestView::kLater) {
         // The page's loop plays the timer: the step comes after its time.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max<platform::WPARAM>(10, m.wParam)));
+        // Under the flow's lock, as on the page's one thread: the fixture
+        // takes the flow down from another.
+        std::lock_guard<std::recursive_mutex> lock(flow_mu_);
         (*m.Payload<std::function<void()>>())();
         return 0;
       }
