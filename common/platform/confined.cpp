@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "common/platform/files.h"
 #include "common/platform/folders.h"
+#include "common/platform/paths.h"
 
 namespace velor::platform {
 
@@ -35,24 +37,9 @@ bool AtOrBelow(const std::string& path, const std::string& root) {
   return path == root || (path.starts_with(root) && path[root.size()] == '/');
 }
 
-// Whether s is absolute and normal already: no empty, "." or ".." component
-// and no trailing separator (a copy of many files names each the same way).
-bool IsClean(const std::string& s) {
-  if (s.empty() || s.front() != '/') return false;
-  if (s.size() == 1) return true;
-  size_t start = 1;
-  while (start <= s.size()) {
-    const size_t end = std::min(s.find('/', start), s.size());
-    const size_t n = end - start;
-    if (n == 0 || (n == 1 && s[start] == '.') || (n == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // The path made absolute and normal, without a trailing separator.
 fs::path Clean(const fs::path& p) {
-  if (IsClean(p.native())) return p;
+  if (paths::IsCleanAbsolute(p.native())) return p;
   std::error_code ec;
   fs::path a = fs::absolute(p, ec);
   if (ec) a = p;
@@ -103,32 +90,63 @@ bool StillAt(int fd, int dir_fd, const std::string& name, struct stat* own) {
          own->st_dev == b.st_dev && own->st_ino == b.st_ino;
 }
 
+// Looks at what is at `name` now: whether anything is, and whether it is a
+// file (*st then holds its status). A link there is replaced, and what it
+// leads to is nobody's business here.
+bool LookAtTarget(int dir_fd, const std::string& name, struct stat* st, bool* file) {
+  const bool exists = ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  *file = exists && S_ISREG(st->st_mode);
+  return exists;
+}
+
+// A fresh temporary name for `name` (see TempPrefix).
+std::string NewTempName(const std::string& name) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return TempPrefix(name) + std::to_string(rng() % 1000000000) + ".tmp";
+}
+
 int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
-  // The old file's mode and owner, when it is a file: a link there is
-  // replaced, and what it leads to is nobody's business here.
-  struct stat st;
-  const bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool replacing = exists && S_ISREG(st.st_mode);
+  // A writer that narrows the mode to the old file's, or flushes every file,
+  // looks at the target first. A copy of many new files does not: it makes
+  // its file without a name where the file system can (O_TMPFILE: nothing is
+  // left by a copy that fails or is killed, and no cleaner sees it, so it
+  // needs no lock) and links it in, or asks its rename not to replace
+  // anything; only when something is there is it looked at, flushed and
+  // replaced.
+  const bool look_first = o.keep_old_mode || o.sync_new;
+  struct stat st {};
+  bool replacing = false;
+  bool exists = look_first && LookAtTarget(dir_fd, name, &st, &replacing);
   mode_t mode = o.mode & 07777;
   if (replacing && o.keep_old_mode) mode &= st.st_mode & 07777;
 
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
+  std::string tmp;  // the temporary name, empty while the file has none
   int fd = -1;
   struct stat made {};
   bool made_known = false;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = TempPrefix(name) + std::to_string(rng() % 1000000000) + ".tmp";
+  if (!look_first && ProcFdLinks() && !(o.folders && o.folders->no_unnamed_files)) {
+    fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0)
+      made_known = ::fstat(fd, &made) == 0;
+    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return errno;
+    else if (o.folders)
+      o.folders->no_unnamed_files = true;  // a FAT card: not asked again for its next files
+  }
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    tmp = NewTempName(name);
     fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       if (errno != EEXIST) return errno;
       continue;
     }
     // Held while written; a file system without flock leaves it unheld, and
-    // then no cleaner can take it either.
+    // then no cleaner can take it either. A cleaner takes only a temporary it
+    // holds itself, and removes it before it lets go: once ours is held, it
+    // is still linked (ours to rename) or a cleaner took it in between.
     if (::flock(fd, LOCK_EX) != 0) break;
-    made_known = StillAt(fd, dir_fd, tmp, &made);
+    made_known = ::fstat(fd, &made) == 0 && made.st_nlink > 0;
     if (!made_known) {
       ::close(fd);
       fd = -1;
@@ -136,7 +154,7 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   }
   if (fd < 0) return EEXIST;
   auto fail = [&](int e) {
-    ::unlinkat(dir_fd, tmp.c_str(), 0);
+    if (!tmp.empty()) ::unlinkat(dir_fd, tmp.c_str(), 0);
     ::close(fd);
     return e;
   };
@@ -144,11 +162,44 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   if (!made_known || (made.st_mode & 07777) != mode) ::fchmod(fd, mode);
   // A program run as root for a user leaves the user's files the user's: a
   // replacement keeps the old file's owner, a new file is the invoking user's.
-  if (!replacing)
-    GiveToInvokingUser(fd);
-  else if (::geteuid() == 0)
-    (void)::fchown(fd, st.st_uid, st.st_gid);
+  auto keep_old_owner = [&] {
+    if (replacing && ::geteuid() == 0) (void)::fchown(fd, st.st_uid, st.st_gid);
+  };
+  if (!replacing) GiveToInvokingUser(fd);
+  keep_old_owner();
   if (const int e = fill(fd)) return fail(e);
+  if (!look_first) {
+    // Nothing there: the new file goes in without a flush (the caller syncs
+    // the file system at its end). A file system that cannot be asked not to
+    // replace answers EINVAL, and the target is looked at as usual.
+    if (tmp.empty()) {
+      int e = LinkOpenFile(fd, dir_fd, name.c_str());
+      if (e == 0) {
+        ::close(fd);
+        if (o.sweep) RemoveAbandonedTemps(dir_fd, name);
+        return 0;
+      }
+      if (e != EEXIST) return fail(e);
+      // Made meanwhile: the file takes a temporary name, held, as above.
+      ::flock(fd, LOCK_EX);
+      for (int attempt = 0; e == EEXIST && attempt < 8; ++attempt) {
+        tmp = NewTempName(name);
+        e = LinkOpenFile(fd, dir_fd, tmp.c_str());
+      }
+      if (e != 0) {
+        tmp.clear();
+        return fail(e);
+      }
+    } else if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+      ::close(fd);
+      if (o.sweep) RemoveAbandonedTemps(dir_fd, name);
+      return 0;
+    } else if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+      return fail(errno);
+    }
+    exists = LookAtTarget(dir_fd, name, &st, &replacing);
+    keep_old_owner();
+  }
   // Whatever the rename replaces (the entry seen before the copy) is flushed
   // first, so that the old file or the new one survives a pulled card.
   const bool sync = o.sync_new || exists;
@@ -210,13 +261,23 @@ int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, F
 }
 
 int FolderCache::Open(const fs::path& root, const fs::path& folder, bool create, int* fd) {
-  const std::string r = root.string(), f = Clean(folder).string();
-  if (fd_.get() < 0 || r != root_ || f != folder_) {
+  return Open(root, std::string_view(folder.native()), create, fd);
+}
+
+int FolderCache::Open(const fs::path& root, std::string_view folder, bool create, int* fd) {
+  // The next file of the same folder: compared as text, without building a
+  // cleaned path for every file.
+  if (fd_.get() >= 0 && folder == folder_ && root.native() == root_) {
+    *fd = fd_.get();
+    return 0;
+  }
+  const std::string f = Clean(fs::path(folder)).string();
+  if (fd_.get() < 0 || root.native() != root_ || f != folder_) {
     Forget();
     FolderFd opened;
     if (const int e = OpenFolderBelow(root, f, create, opened)) return e;
     fd_ = std::move(opened);
-    root_ = r;
+    root_ = root.native();
     folder_ = f;
   }
   *fd = fd_.get();
@@ -229,8 +290,31 @@ void FolderCache::Forget() {
   folder_.clear();
 }
 
+int FolderCache::OpenSourceFolder(std::string_view folder, int* fd) {
+  if (source_fd_.get() < 0 || folder != source_folder_) {
+    const int opened = ::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    source_fd_ = FolderFd(opened);
+    source_folder_ = folder;
+    if (opened < 0) return err;
+  }
+  *fd = source_fd_.get();
+  return 0;
+}
+
 int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::function<int(int fd)>& fill,
                      const ReplaceOptions& options) {
+  const std::string& ts = target.native();
+  if (options.folders && paths::IsCleanAbsolute(ts) && paths::IsCleanAbsolute(root.native())) {
+    // The copy of many files names each by a clean absolute path: its folder
+    // and name are text, and so is the test against the root.
+    if (ts == root.native()) return EPERM;
+    const size_t slash = ts.rfind('/');
+    int dir_fd = -1;
+    const std::string_view folder = std::string_view(ts).substr(0, slash == 0 ? 1 : slash);
+    if (const int e = options.folders->Open(root, folder, true, &dir_fd)) return e;
+    return Replace(dir_fd, ts.substr(slash + 1), fill, options);
+  }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   if (options.folders) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace velor::platform {
 
@@ -53,11 +54,22 @@ class FolderCache {
  public:
   // OpenFolderBelow's answers; the descriptor stays the cache's.
   int Open(const fs::path& root, const fs::path& folder, bool create, int* fd);
+  int Open(const fs::path& root, std::string_view folder, bool create, int* fd);
   void Forget();
+
+  // The folder of a copy's sources, kept open likewise (a source is read
+  // wherever it is: no root, no checks); errno or 0.
+  int OpenSourceFolder(std::string_view folder, int* fd);
+
+  // Set once the folders' file system was found to make no unnamed files
+  // (O_TMPFILE; a FAT card), so that its next files do not ask again.
+  bool no_unnamed_files = false;
 
  private:
   std::string root_, folder_;
   FolderFd fd_;
+  std::string source_folder_;
+  FolderFd source_fd_;
 };
 
 // How ReplaceFileBelow writes its file.

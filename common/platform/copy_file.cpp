@@ -9,6 +9,7 @@
 
 #include "common/platform/confined.h"
 #include "common/platform/files.h"
+#include "common/platform/paths.h"
 
 namespace velor::platform {
 
@@ -97,8 +98,19 @@ int CopyFileData(int in, int out, uint64_t total, const CopyFileOptions& o) {
 namespace {
 
 // Opens a copy's source: a regular file, never waiting on a FIFO or a device.
-int OpenSource(const fs::path& source, Fd& in, struct stat& st) {
-  in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+// With folders, a source named by a clean absolute path is opened in its
+// folder, which stays open for the next file of a copy of many (the folder
+// is not looked up again for each).
+int OpenSource(const fs::path& source, Fd& in, struct stat& st, FolderCache* folders = nullptr) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const std::string& s = source.native();
+  int dir = -1;
+  if (folders && paths::IsCleanAbsolute(s) && s.size() > 1) {
+    const size_t slash = s.rfind('/');
+    if (folders->OpenSourceFolder(std::string_view(s).substr(0, slash == 0 ? 1 : slash), &dir) != 0) dir = -1;
+    if (dir >= 0) in.fd = ::openat(dir, s.c_str() + slash + 1, kFlags);
+  }
+  if (dir < 0) in.fd = ::open(s.c_str(), kFlags);
   if (in.fd < 0) return errno;
   if (::fstat(in.fd, &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
@@ -154,7 +166,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   if (Cancelled(options)) return ECANCELED;
   Fd in(-1);
   struct stat st {};
-  if (const int e = OpenSource(source, in, st)) return e;
+  if (const int e = OpenSource(source, in, st, options.folders)) return e;
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.

@@ -24,6 +24,25 @@ int WriteAllToFd(int fd, const char* data, size_t n) {
   return 0;
 }
 
+bool ProcFdLinks() {
+  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+  return works;
+}
+
+int LinkOpenFile(int fd, int dir_fd, const char* name) {
+  if (fd < 0) return EBADF;
+  // "/proc/self/fd/" and the number, written by hand: a copy of many files
+  // links each, and snprintf costs more than the rest of the name.
+  char self[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (int v = fd; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  char* at = self + 14;
+  while (n > 0) *at++ = digits[--n];
+  *at = '\0';
+  return ::linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   int err = 0;

@@ -34,6 +34,13 @@ inline constexpr uint64_t kMaxMountInfoBytes = 16u << 20;
 // errno of the failing write (EIO for a write that made no progress).
 int WriteAllToFd(int fd, const char* data, size_t n);
 
+// Whether an open file can be linked in by its /proc/self/fd name: how a
+// file made without a name (O_TMPFILE) gets one once whole.
+bool ProcFdLinks();
+// Links the open file fd in under `name` in the folder dir_fd (never
+// replacing: EEXIST when the name is taken); errno or 0.
+int LinkOpenFile(int fd, int dir_fd, const char* name);
+
 // Writes bytes to path through a temporary file and rename. mode applies to a
 // new file (0600 for files holding credentials); an existing file's mode is
 // kept when it is stricter. Returns false (and leaves the old file) on failure;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 
@@ -34,11 +36,20 @@ NoCaseResolver::Listing& NoCaseResolver::ListingOf(const fs::path& folder) {
 
 std::optional<fs::path> NoCaseResolver::Resolve(std::string_view rel_in) {
   if (!IsSafeRelative(rel_in)) return std::nullopt;
-  const std::string rel = CollapseSlashes(ToSlashes(rel_in));
-  std::string parent, leaf;
-  for (const std::string& part : text::Split(rel, '/')) {
+  // The components but empty ones and ".", either separator: the last is the
+  // name, the others (joined by '/') its folder. A package's thousands of
+  // files come here one by one, so this is text work without lists.
+  std::string parent;
+  std::string_view leaf;
+  for (size_t start = 0; start <= rel_in.size();) {
+    const size_t end = std::min(rel_in.find_first_of("/\\", start), rel_in.size());
+    const std::string_view part = rel_in.substr(start, end - start);
+    start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (!leaf.empty()) parent += (parent.empty() ? "" : "/") + leaf;
+    if (!leaf.empty()) {
+      if (!parent.empty()) parent += '/';
+      parent += leaf;
+    }
     leaf = part;
   }
   if (leaf.empty()) return ResolveNoCase(root_, rel_in);
@@ -47,28 +58,36 @@ std::optional<fs::path> NoCaseResolver::Resolve(std::string_view rel_in) {
   if (folder == folders_.end()) {
     std::optional<fs::path> resolved = parent.empty() ? std::optional<fs::path>(root_) : ResolveNoCase(root_, parent);
     if (!resolved) return std::nullopt;
-    folder = folders_.emplace(parent, std::move(*resolved)).first;
+    folder = folders_.emplace(std::move(parent), Folder{std::move(*resolved)}).first;
   }
-  Listing& listing = ListingOf(folder->second);
-  Name name{leaf, false};
-  if (const auto e = listing.exact.find(leaf); e != listing.exact.end()) {
-    name = e->second;
-  } else if (const auto f = listing.folded.find(text::ToLowerAscii(leaf)); f != listing.folded.end()) {
-    name = f->second;
+  Folder& f = folder->second;
+  if (!f.listing) f.listing = &ListingOf(f.resolved);
+  Listing& listing = *f.listing;
+  std::string key(leaf);
+  const Name* name = nullptr;
+  if (const auto e = listing.exact.find(key); e != listing.exact.end()) {
+    name = &e->second;
   } else {
-    // Not there: the caller makes it under this name; a later name in
-    // another case is to find it.
-    listing.exact.emplace(leaf, name);
-    listing.folded.emplace(text::ToLowerAscii(leaf), name);
+    std::string lower = text::ToLowerAscii(leaf);
+    if (const auto l = listing.folded.find(lower); l != listing.folded.end()) {
+      name = &l->second;
+    } else {
+      // Not there: the caller makes it under this name; a later name in
+      // another case is to find it.
+      name = &listing.exact.emplace(key, Name{key, false}).first->second;
+      listing.folded.emplace(std::move(lower), *name);
+    }
   }
-  fs::path full = folder->second / name.on_disk;
+  std::string full = f.resolved.native();
+  if (full.empty() || full.back() != '/') full += '/';
+  full += name->on_disk;
   // A link (or a name of a type the listing did not tell) is resolved the
   // whole way, so that it cannot lead out of the root.
-  if (name.link) {
+  if (name->link) {
     struct stat st {};
     if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ResolveNoCase(root_, rel_in);
   }
-  return full;
+  return fs::path(std::move(full));
 }
 
 }  // namespace velor::paths

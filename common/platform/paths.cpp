@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "common/platform/text.h"
@@ -32,17 +33,35 @@ std::string ToSlashes(std::string_view p) {
   return s;
 }
 
-bool IsSafeRelative(std::string_view rel_in) {
-  const std::string rel = ToSlashes(rel_in);
+bool IsSafeRelative(std::string_view rel) {
   if (rel.empty()) return false;
-  // No control character (NUL, a line feed in a folder name...).
-  for (unsigned char c : rel)
-    if (c < 0x20 || c == 0x7F) return false;
-  if (rel[0] == '/') return false;
+  if (rel[0] == '/' || rel[0] == '\\') return false;
   if (rel.size() >= 2 && rel[1] == ':') return false;
-  for (const std::string& part : text::Split(rel, '/')) {
-    if (part == "..") return false;
-    if (part.find(':') != std::string::npos) return false;
+  // No control character (NUL, a line feed in a folder name...), no ':' in
+  // any component, no ".." component (either separator).
+  size_t part_start = 0;
+  for (size_t i = 0; i <= rel.size(); ++i) {
+    const bool end = i == rel.size() || rel[i] == '/' || rel[i] == '\\';
+    if (!end) {
+      const unsigned char c = static_cast<unsigned char>(rel[i]);
+      if (c < 0x20 || c == 0x7F || c == ':') return false;
+      continue;
+    }
+    if (i - part_start == 2 && rel[part_start] == '.' && rel[part_start + 1] == '.') return false;
+    part_start = i + 1;
+  }
+  return true;
+}
+
+bool IsCleanAbsolute(std::string_view s) {
+  if (s.empty() || s.front() != '/') return false;
+  if (s.size() == 1) return true;
+  size_t start = 1;
+  while (start <= s.size()) {
+    const size_t end = std::min(s.find('/', start), s.size());
+    const size_t n = end - start;
+    if (n == 0 || (n == 1 && s[start] == '.') || (n == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
+    start = end + 1;
   }
   return true;
 }

@@ -59,14 +59,24 @@ class NoCaseResolver {
     std::unordered_map<std::string, Name> exact;   // by the name on disk
     std::unordered_map<std::string, Name> folded;  // the first by its lower-case form
   };
+  struct Folder {
+    fs::path resolved;
+    Listing* listing = nullptr;  // in listings_, read on first use
+  };
   Listing& ListingOf(const fs::path& folder);
 
   fs::path root_;
-  std::unordered_map<std::string, fs::path> folders_;    // a relative folder as given -> resolved
-  std::unordered_map<std::string, Listing> listings_;    // by resolved folder
+  std::unordered_map<std::string, Folder> folders_;    // a relative folder as given -> resolved
+  std::unordered_map<std::string, Listing> listings_;  // by resolved folder
 };
 
 // Whether path lies at or below root (lexically, after normalisation).
 bool IsWithin(const fs::path& root, const fs::path& path);
+
+// Whether s is absolute and normal already: no empty, "." or ".." component
+// and no trailing separator. Such paths compare, contain and split as plain
+// text, which a copy of thousands of files needs instead of fs::path's
+// component lists.
+bool IsCleanAbsolute(std::string_view s);
 
 }  // namespace velor::paths

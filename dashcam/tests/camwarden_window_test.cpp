@@ -78,19 +78,34 @@ class CamwardenWindow : public CamwardenTest {
     dir_.Write("card/Cardlift", "card program");
 
     // The packages: firmware as a ZIP, safety data as a plain file.
+    const std::string road = std::string("\0\0\0\0\x0f\x01\x05", 7) + "road data";
+    dir_.Write("catalogue/d/gp2014.bin", road);
+    service_->SetCatalogue(dir_ / "catalogue");
+    ServeFirmware(300000);
+    ServeDevices({"CAM-A"});
+    service_->Page("/files.xml",
+                   "<?xml version=\"1.0\"?><list><file DisplayName=\"road\" Version=\"15.1(T5)\" "
+                   "FileName=\"gp2014.bin\" FilePath=\"\" FileSize=\"" +
+                       std::to_string(road.size()) + "\" InstallSize=\"16\"/></list>",
+                   "text/xml");
+    service_->Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
+                   "<html><body style='margin:0;background:#eaf3fc;font:14px sans-serif'>"
+                   "<div style='padding:40px;color:#1e6bb8'>벨로르 블랙박스 새 펌웨어 안내</div></body></html>",
+                   "text/html; charset=utf-8");
+  }
+
+  // The firmware package (a ZIP of noise_bytes of noise and a note) and the
+  // download information that names it with its size.
+  void ServeFirmware(size_t noise_bytes) {
     fs::create_directories(dir_ / "catalogue/d");
     std::mt19937 rng(7);
-    std::string noise(300000, '\0');
+    std::string noise(noise_bytes, '\0');
     for (char& c : noise) c = static_cast<char>(rng());
     ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip",
                                          {{"FW_1.02.04.bin", noise, 0, true}, {"update/", "", 0, false},
                                           {"update/readme.txt", "firmware notes", 0, false}}));
-    const std::string road = std::string("\0\0\0\0\x0f\x01\x05", 7) + "road data";
-    dir_.Write("catalogue/d/gp2014.bin", road);
-    service_->SetCatalogue(dir_ / "catalogue");
     fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
 
-    ServeDevices({"CAM-A"});
     service_->Page(kDownloadInfo,
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
                    "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate><FirmwareDownloadURL>" +
@@ -104,24 +119,18 @@ class CamwardenWindow : public CamwardenTest {
                        service_->Url("/files.xml") +
                        "</SafeRoadXMLFileURL></BlackBoxUpgradeDownloadDataContract>",
                    "text/xml");
-    service_->Page("/files.xml",
-                   "<?xml version=\"1.0\"?><list><file DisplayName=\"road\" Version=\"15.1(T5)\" "
-                   "FileName=\"gp2014.bin\" FilePath=\"\" FileSize=\"" +
-                       std::to_string(road.size()) + "\" InstallSize=\"16\"/></list>",
-                   "text/xml");
-    service_->Page("/_Menu/Datadeck/Note/AutoPopUpManager.asp",
-                   "<html><body style='margin:0;background:#eaf3fc;font:14px sans-serif'>"
-                   "<div style='padding:40px;color:#1e6bb8'>벨로르 블랙박스 새 펌웨어 안내</div></body></html>",
-                   "text/html; charset=utf-8");
   }
 
   // Starts the program and its download, the host holding the firmware
-  // package after its first 64 KiB; the window's place, or nullopt. The host
-  // lets a byte through each second, so the download stays mid-file for as
-  // long as the test looks at it (one that sends nothing is given up after
-  // 5 s, which a loaded machine can take before the test's click).
+  // package at 40 % of the list; the window's place, or nullopt. A host that
+  // sends less than 1 KiB a second is given up after 5 s, which a loaded
+  // machine can take before the test's clicks: the host goes on at 2 KiB a
+  // second, and the package is large enough (16 MB) that the bar stays at
+  // 40 % for over a minute of that.
   std::optional<wxPoint> StartDownloadHeldMidFirstItem() {
-    service_->InjectFault("/d/fw_1.02.04.zip", Fault::Crawl(64 * 1024, 1000));
+    ServeFirmware(16'000'000);
+    held_at_ = ((fw_size_ + 16) * 40 + 99) / 100;
+    service_->InjectFault("/d/fw_1.02.04.zip", Fault::Crawl(static_cast<int64_t>(held_at_), 250, 1, 512));
     Start();
     const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
     if (!at_match || !WaitTrace("download enabled")) return std::nullopt;
@@ -214,6 +223,7 @@ class CamwardenWindow : public CamwardenTest {
   fs::path opener_log_;
   std::string card_;
   uintmax_t fw_size_ = 0;
+  uintmax_t held_at_ = 0;  // where StartDownloadHeldMidFirstItem's host slows down
   std::unique_ptr<platform::ChildProcess> child_;
 };
 
@@ -334,9 +344,10 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_TRUE(held) << TraceText();
   const wxPoint at = *held;
   // Mid-download the bar is filled from its start to the percent of the
-  // bytes received (64 KiB of the list), the track empty after it: along
-  // the bar's middle row, blue up to the fill's end and none after it.
-  const int percent = static_cast<int>(65536 * 100 / (fw_size_ + 16));
+  // bytes received (40 % of the list), the track empty after it: along the
+  // bar's middle row, blue up to the fill's end and none after it.
+  const int percent = static_cast<int>(held_at_ * 100 / (fw_size_ + 16));
+  ASSERT_EQ(percent, 40);
   // The bar's last piece (12 pixels) begins where the layout ends the bar.
   const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end + 12;
   const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));

@@ -131,11 +131,6 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 
 // Whether an open file can be given a name through its /proc/self/fd link
 // (the way an unnamed file is linked in without privileges).
-bool ProcFdLinks() {
-  static const bool works = ::access("/proc/self/fd", X_OK) == 0;
-  return works;
-}
-
 // A PC target's new file while it is written, made in the target's open
 // folder; its descriptor. A failed or cancelled copy never reaches the
 // target's name, so an older target stays as it was. Every step is taken on
@@ -184,7 +179,7 @@ class PcTemp {
     name_.assign(name);
     struct stat old {};
     replacing_ = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!replacing_ && (!unnamed_works || *unnamed_works) && ProcFdLinks()) {
+    if (!replacing_ && (!unnamed_works || *unnamed_works) && platform::ProcFdLinks()) {
       fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         platform::GiveToInvokingUser(fd_);
@@ -238,9 +233,8 @@ class PcTemp {
   // An unnamed file gets the target's name; a name that another writer
   // made meanwhile is replaced as an older file is.
   int LinkUnnamed() {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    if (::linkat(AT_FDCWD, self, dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    const int linked = platform::LinkOpenFile(fd_, dir_, name_.c_str());
+    if (linked == 0) {
       const int f = fd_;
       fd_ = -1;
       if (::close(f) == 0) return 0;
@@ -248,11 +242,14 @@ class PcTemp {
       ::unlinkat(dir_, name_.c_str(), 0);
       return e;
     }
-    if (errno != EEXIST) return errno;
+    if (linked != EEXIST) return linked;
     replacing_ = true;
     if (::fsync(fd_) != 0) return errno;
-    if (const int e = MakeTempName(
-            [&](const char* temp) { return ::linkat(AT_FDCWD, self, dir_, temp, AT_SYMLINK_FOLLOW); }))
+    if (const int e = MakeTempName([&](const char* temp) {
+          const int r = platform::LinkOpenFile(fd_, dir_, temp);
+          errno = r;
+          return r == 0 ? 0 : -1;
+        }))
       return e;
     return RenameOver();
   }

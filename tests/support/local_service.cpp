@@ -372,6 +372,7 @@ struct LocalService::Impl {
     int64_t trickle_ms = fault && kind == Fault::kTrickle ? fault->bytes : -1;
     int64_t crawl_after = fault && kind == Fault::kCrawl ? fault->bytes : -1;
     int64_t crawl_ms = fault && kind == Fault::kCrawl ? fault->every_ms : -1;
+    uint64_t crawl_step = fault && kind == Fault::kCrawl ? static_cast<uint64_t>(std::max<int64_t>(1, fault->step_bytes)) : 1;
     uint64_t announced = count + (fault && kind == Fault::kWrongLength ? fault->bytes : 0);
     bool no_length = fault && (kind == Fault::kNoLength || kind == Fault::kBadLength);
     if (fault && kind == Fault::kBadLength) res.set_header("Content-Length", fault->length_text);
@@ -380,7 +381,7 @@ struct LocalService::Impl {
 
     // Writes from `offset` (of the answered part) on; false ends the answer
     // by closing the connection.
-    auto write_from = [this, source, first, count, drop_after, stall_after, trickle_ms, crawl_after, crawl_ms, piece](
+    auto write_from = [this, source, first, count, drop_after, stall_after, trickle_ms, crawl_after, crawl_ms, crawl_step, piece](
                           size_t offset, size_t length, httplib::DataSink& sink) -> bool {
       if (drop_after >= 0 && offset >= static_cast<uint64_t>(drop_after)) return false;
       if (stall_after >= 0 && offset >= static_cast<uint64_t>(stall_after)) {
@@ -391,7 +392,7 @@ struct LocalService::Impl {
       size_t n = std::min<uint64_t>({length, kPiece, count - offset});
       if (trickle_ms >= 0 || (crawl_after >= 0 && offset >= static_cast<uint64_t>(crawl_after))) {
         if (!Pause(trickle_ms >= 0 ? trickle_ms : crawl_ms)) return false;
-        n = 1;
+        n = trickle_ms >= 0 ? 1 : std::min<uint64_t>(n, crawl_step);
       }
       if (crawl_after >= 0 && offset < static_cast<uint64_t>(crawl_after))
         n = std::min<uint64_t>(n, static_cast<uint64_t>(crawl_after) - offset);

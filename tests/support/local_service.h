@@ -57,8 +57,8 @@ struct Fault {
     kIgnoreIfRange,  // answer Range with 206 even when If-Range names another validator
     kBadLength,      // announce `length_text` as Content-Length, send the body, close
     kHold,           // wait before answering, then answer as without a fault
-    kCrawl,          // `bytes` bytes of the body, then one byte every `every_ms` milliseconds:
-                     // a host that stays connected but all but stops
+    kCrawl,          // `bytes` bytes of the body, then `step_bytes` bytes every `every_ms`
+                     // milliseconds: a host that stays connected but all but stops
   };
   Kind kind = kStatus;
   int64_t bytes = 0;
@@ -66,6 +66,7 @@ struct Fault {
   int times = 1;
   std::string length_text;
   int64_t every_ms = 0;
+  int64_t step_bytes = 1;
 
   static Fault DropAfter(int64_t bytes, int times = 1) { return {kDropAfter, bytes, 0, times}; }
   static Fault Status(int status, int times = -1) { return {kStatus, 0, status, times}; }
@@ -80,8 +81,8 @@ struct Fault {
   static Fault IgnoreIfRange(int times = -1) { return {kIgnoreIfRange, 0, 0, times}; }
   static Fault BadLength(std::string text, int times = -1) { return {kBadLength, 0, 0, times, std::move(text)}; }
   static Fault Hold(int times = 1) { return {kHold, 0, 0, times}; }
-  static Fault Crawl(int64_t after_bytes, int64_t every_ms, int times = 1) {
-    return {kCrawl, after_bytes, 0, times, {}, every_ms};
+  static Fault Crawl(int64_t after_bytes, int64_t every_ms, int times = 1, int64_t step_bytes = 1) {
+    return {kCrawl, after_bytes, 0, times, {}, every_ms, step_bytes};
   }
 };
 

@@ -281,7 +281,15 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.sync_new_file = false;
   options.sweep_abandoned = false;
   options.folders = folders;
-  return platform::CopyFileBelow(root, source, target, options);
+  const int err = platform::CopyFileBelow(root, source, target, options);
+  std::error_code ec;
+  if (err == EISDIR && fs::is_directory(source, ec)) {
+    // A folder listed without its trailing separator: made on the card, as
+    // the folders the unpack lists are.
+    platform::FolderFd made;
+    return platform::OpenFolderBelow(root, target, true, made);
+  }
+  return err;
 }
 
 int SyncCardFileSystem(const std::string& path) {
@@ -325,7 +333,8 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const fs::path& so
   auto progress = [&](uint64_t total, uint64_t done) {
     return !ctx.progress || ctx.progress(total, done, record) == 0;
   };
-  const fs::path app_root = ctx.app_root.empty() ? target.parent_path() : ctx.app_root;
+  const fs::path parent = ctx.app_root.empty() ? target.parent_path() : fs::path();
+  const fs::path& app_root = ctx.app_root.empty() ? parent : ctx.app_root;
   const int err = ctx.copy ? ctx.copy(source, target, progress)
                            : DefaultCardCopy(source, target, progress, ctx.flags->stop, app_root, ctx.folders);
   if (err == 0) return kCopyOk;

@@ -86,13 +86,25 @@ std::optional<std::string> CUpgradeFlow::CardRelativeOf(const _SETUPINFO_DN& ite
     // it names the folder below the application root, as in the unpack.
     rel = paths::ToSlashes(item.ExtractPath) + "/" + paths::ToSlashes(item.FileName);
   } else {
-    const fs::path src = paths::ToSlashes(entry.SrcName);
-    const fs::path extract = ExtractFolder();
-    if (!paths::IsWithin(extract, src)) return std::nullopt;
-    rel = "/" + src.lexically_normal().lexically_relative(extract.lexically_normal()).string();
+    const std::string src = paths::ToSlashes(entry.SrcName);
+    const std::string extract = ExtractFolder();
+    // What the unpack recorded: a clean absolute path below the clean
+    // extract folder (a folder's with a trailing '/'). Then the part below
+    // is plain text; anything else goes the long way.
+    std::string_view s = src;
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    if (extract.size() > 1 && paths::IsCleanAbsolute(extract) && paths::IsCleanAbsolute(s)) {
+      if (s.size() <= extract.size() || !s.starts_with(extract) || s[extract.size()] != '/') return std::nullopt;
+      rel = std::string(s.substr(extract.size()));
+    } else {
+      const fs::path src_path = src;
+      const fs::path extract_path = extract;
+      if (!paths::IsWithin(extract_path, src_path)) return std::nullopt;
+      rel = "/" + src_path.lexically_normal().lexically_relative(extract_path.lexically_normal()).string();
+    }
     rel = MapTempExtractPath(item, rel, 0);
   }
-  rel = paths::CollapseSlashes(rel);
+  if (rel.find("//") != std::string::npos) rel = paths::CollapseSlashes(rel);
   while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
   if (rel.empty() || rel == ".") return std::nullopt;

@@ -244,6 +244,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
   std::unordered_set<std::string> made_folders;
+  std::string last_made_folder;  // the previous file's: most files share it
   platform::FolderCache card_folders;
   copy.folders = &card_folders;
 
@@ -287,17 +288,24 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     std::error_code ec;
     int32_t rc;
     bool folder_failed = false;
-    // The source's attributes, read once.
-    const fs::file_type source_type = fs::status(source, ec).type();
-    auto make_folder = [&](const fs::path& folder) {
-      if (made_folders.count(folder.string())) return true;
-      fs::create_directories(folder, ec);
-      if (!fs::is_directory(folder, ec)) return false;
-      made_folders.insert(folder.string());
+    // The unpack records a folder with a trailing separator; any other entry
+    // is copied as a file (the copy makes a folder of one that turns out to
+    // be a folder), so a file costs no look at its source beforehand.
+    const bool folder_entry =
+        !entry.SrcName.empty() && (entry.SrcName.back() == '/' || entry.SrcName.back() == '\\');
+    auto make_folder = [&](std::string_view folder) {
+      if (folder == last_made_folder) return true;
+      std::string f(folder);
+      if (!made_folders.count(f)) {
+        fs::create_directories(f, ec);
+        if (!fs::is_directory(f, ec)) return false;
+        made_folders.insert(f);
+      }
+      last_made_folder = std::move(f);
       return true;
     };
-    if (source_type == fs::file_type::directory) {
-      if (!make_folder(*card)) {
+    if (folder_entry) {
+      if (!make_folder(card->native())) {
         if (LogManager* log = AppLog())
           log->AddErrorRecord(kCopyFailed, "다운디1", copy.record_source, copy.record_source, record_.attempt);
         rc = kCopyFailed;
@@ -306,15 +314,21 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
         rc = kCopyOk;
       }
     } else {
-      if (!make_folder(card->parent_path())) {
+      const std::string& c = card->native();
+      const size_t slash = c.rfind('/');
+      const bool plain = paths::IsCleanAbsolute(c);
+      if (!(plain ? make_folder(std::string_view(c).substr(0, slash == 0 ? 1 : slash))
+                  : make_folder(card->parent_path().native()))) {
         if (LogManager* log = AppLog())
           log->AddErrorRecord(kCopyFailed, "다운디2", copy.record_source,
                               fs::path(copy.record_source).parent_path().string(), record_.attempt);
         return fail(kCopyFailed);
       }
-      const bool missing = source_type == fs::file_type::not_found || source_type == fs::file_type::none;
-      if (flow_.install_type() != 6 && missing)
-        VELOR_LOG("파일이 존재하지 않음 = " + source.string());
+      if (LogManager* log = AppLog(); log && log->Output() && flow_.install_type() != 6) {
+        const fs::file_type type = fs::status(source, ec).type();
+        if (type == fs::file_type::not_found || type == fs::file_type::none)
+          VELOR_LOG("파일이 존재하지 않음 = " + source.string());
+      }
       flow_.SetStatusText(card->string() + " 설치진행중..");
       Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kInstall);
       rc = CopyToCard(copy, record_, source, *card, quiet_);
@@ -337,6 +351,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     // A failure may mean the card went away or changed: ask it again.
     resolver.Forget();
     made_folders.clear();
+    last_made_folder.clear();
     card_folders.Forget();
   }
   return std::nullopt;

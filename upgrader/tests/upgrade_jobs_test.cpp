@@ -15,6 +15,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
+#include "common/platform/confined.h"
 #include "common/platform/paths.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
@@ -792,6 +793,71 @@ TEST(CopyToCard, AReadOnlyTargetIsReplacedAndTheModeKept) {
   EXPECT_EQ(ReadAll(target), ReadAll(src));
   EXPECT_EQ(last, 3u << 20);
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// A list's entry names its folder with a trailing separator; one listed
+// without it (a list of another writer) is made on the card all the same,
+// and a file never counts as copied onto a folder that stands at its name.
+TEST(CopyToCard, FoldersListedWithoutTheirSeparatorAreMadeAndFilesNeverLandOnAFolder) {
+  TempDir dir;
+  Flags flags;
+  RunFlags run = flags.Run();
+  CopyContext ctx;
+  ctx.flags = &run;
+  ctx.app_root = dir / "card";
+  platform::FolderCache folders;
+  ctx.folders = &folders;
+  fs::create_directories(dir / "pc/tiles");
+  fs::create_directories(dir / "card/voice.bin");
+  const fs::path src = dir.Write("pc/voice.bin", "voice");
+  JobRecord rec;
+  EXPECT_EQ(CopyToCard(ctx, rec, dir / "pc/tiles", dir / "card/tiles", 1), kCopyOk);
+  EXPECT_TRUE(fs::is_directory(dir / "card/tiles"));
+  EXPECT_NE(CopyToCard(ctx, rec, src, dir / "card/voice.bin", 1), kCopyOk);
+  EXPECT_TRUE(fs::is_directory(dir / "card/voice.bin"));
+  EXPECT_TRUE(fs::is_empty(dir / "card/voice.bin"));
+}
+
+// Where an entry of the unpacked list lands below the application root:
+// the unpack's own clean names and any other spelling of the same place
+// alike, and nothing for a name outside the extract folder.
+TEST(UpgradeJobs, AnEntrysCardPlaceIsTheSameHoweverItsPathIsSpelt) {
+  RunFixture f;
+  f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  f.Make();
+  const std::string e = (f.dir() / "pc/extract").string();
+  struct Case {
+    std::string src;
+    const char* rel;  // null: not below the extract folder
+  };
+  const Case cases[] = {
+      {e + "/mapdata/a.bin", "mapdata/a.bin"},
+      {e + "/mapdata/sub/", "mapdata/sub"},
+      {e + "//mapdata/./b.bin", "mapdata/b.bin"},
+      {e + "/../extract/mapdata/c.bin", "mapdata/c.bin"},
+      {e + "\\mapdata\\d.bin", "mapdata/d.bin"},
+      {e + "x/mapdata/a.bin", nullptr},
+      {e + "/../a.bin", nullptr},
+      {e, nullptr},
+      {e + "/", nullptr},
+      {"/elsewhere/a.bin", nullptr},
+  };
+  const _SETUPINFO_DN& item = f.setup().download[0];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    _SETUPINFO_INST entry;
+    entry.SrcName = c.src;
+    std::optional<std::string> rel;
+    const auto card = f.flow().CardPathOf(item, entry, nullptr, &rel);
+    if (!c.rel) {
+      EXPECT_FALSE(card.has_value());
+      continue;
+    }
+    ASSERT_TRUE(rel.has_value());
+    EXPECT_EQ(*rel, c.rel);
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->string(), (f.card() / c.rel).string());
+  }
 }
 
 // A card whose links lead out of the application root: no copy (and no

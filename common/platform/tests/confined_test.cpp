@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
@@ -185,6 +187,72 @@ TEST(Confined, AFailedReplacementLeavesTheOldFileWholeAndNoTemporary) {
   EXPECT_EQ(dir.Read("card/FW_BIG.bin"), std::string(300000, 'n'));
   EXPECT_EQ(fs::status(dir / "card/FW_BIG.bin").permissions() & fs::perms::owner_write, fs::perms::owner_write);
   EXPECT_EQ(CardFiles(dir / "card"), std::vector<std::string>{"FW_BIG.bin"});
+}
+
+// The copy of many new files onto a card writes each without looking at its
+// name first: made without a name where the file system can (or under a
+// held temporary name where it cannot), and linked or renamed in only if
+// nothing is there. Whatever is found at the name by then, and whatever the
+// fill does, the folder ends with the old entry or the whole new file and no
+// temporary.
+TEST(Confined, ACopyThatDoesNotLookFirstStillEndsWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    // Done in the folder while the file is written.
+    void (*meanwhile)(const fs::path& card, const fs::path& outside);
+    int fill_error;
+    int expected;
+    const char* content;  // of card/a.bin afterwards; null: not there
+  };
+  const Case cases[] = {
+      {"a new name", [](const fs::path&, const fs::path&) {}, 0, 0, "new"},
+      {"a fill that fails", [](const fs::path&, const fs::path&) {}, ENOSPC, ENOSPC, nullptr},
+      {"a file made at the name meanwhile", [](const fs::path& card, const fs::path&) {
+         std::ofstream(card / "a.bin") << "theirs";
+       }, 0, 0, "new"},
+      {"a link out made at the name meanwhile", [](const fs::path& card, const fs::path& outside) {
+         fs::create_symlink(outside / "victim.txt", card / "a.bin");
+       }, 0, 0, "new"},
+      {"a folder made at the name meanwhile", [](const fs::path& card, const fs::path&) {
+         fs::create_directory(card / "a.bin");
+       }, 0, EISDIR, nullptr},
+  };
+  for (const bool unnamed : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", unnamed" : ", named"));
+      TempDir dir;
+      dir.Write("outside/victim.txt", "victim");
+      fs::create_directories(dir / "card");
+      FolderCache folders;
+      folders.no_unnamed_files = !unnamed;  // as on a FAT card
+      ReplaceOptions o;
+      o.mode = 0640;
+      o.keep_old_mode = false;
+      o.sync_new = false;
+      o.sweep = false;
+      o.folders = &folders;
+      const int e = ReplaceFileBelow(dir / "card", dir / "card/a.bin", [&](int f) {
+        WriteAllToFd(f, "new", 3);
+        c.meanwhile(dir / "card", dir / "outside");
+        return c.fill_error;
+      }, o);
+      EXPECT_EQ(e, c.expected);
+      EXPECT_EQ(dir.Read("outside/victim.txt"), "victim");
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir / "card")) left.push_back(entry.path().filename().string());
+      if (c.content) {
+        EXPECT_EQ(left, std::vector<std::string>{"a.bin"});
+        EXPECT_EQ(dir.Read("card/a.bin"), c.content);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "card/a.bin").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+      } else {
+        EXPECT_TRUE(left.empty() || (left == std::vector<std::string>{"a.bin"} && fs::is_directory(dir / "card/a.bin")))
+            << left.size();
+      }
+    }
+  }
 }
 
 // Partial files a killed writer left: only ours, old and held by nobody go;
