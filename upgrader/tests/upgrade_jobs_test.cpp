@@ -795,16 +795,25 @@ TEST(CopyToCard, AReadOnlyTargetIsReplacedAndTheModeKept) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
-// A list's entry names its folder with a trailing separator; one listed
-// without it (a list of another writer) is made on the card all the same,
-// and a file never counts as copied onto a folder that stands at its name.
-TEST(CopyToCard, FoldersListedWithoutTheirSeparatorAreMadeAndFilesNeverLandOnAFolder) {
+// A card copy's context over the folder "card" of a fresh temporary folder.
+struct CardCopy {
   TempDir dir;
   Flags flags;
   RunFlags run = flags.Run();
   CopyContext ctx;
-  ctx.flags = &run;
-  ctx.app_root = dir / "card";
+  CardCopy() {
+    ctx.flags = &run;
+    ctx.app_root = dir / "card";
+  }
+};
+
+// A list's entry names its folder with a trailing separator; one listed
+// without it (a list of another writer) is made on the card all the same,
+// and a file never counts as copied onto a folder that stands at its name.
+TEST(CopyToCard, FoldersListedWithoutTheirSeparatorAreMadeAndFilesNeverLandOnAFolder) {
+  CardCopy c;
+  TempDir& dir = c.dir;
+  CopyContext& ctx = c.ctx;
   platform::FolderCache folders;
   ctx.folders = &folders;
   fs::create_directories(dir / "pc/tiles");
@@ -889,12 +898,10 @@ TEST(CopyToCard, TheCardsLinksNeverTakeTheCopyOutsideTheApplicationRoot) {
 
 // A copy stopped midway keeps the file it was to replace, whole and alone.
 TEST(CopyToCard, AStoppedCopyKeepsTheOldFileWhole) {
-  TempDir dir;
-  Flags flags;
-  RunFlags run = flags.Run();
-  CopyContext ctx;
-  ctx.flags = &run;
-  ctx.app_root = dir / "card";
+  CardCopy c;
+  TempDir& dir = c.dir;
+  Flags& flags = c.flags;
+  CopyContext& ctx = c.ctx;
   const fs::path src = dir.Write("src.bin", RandomBytes(3 << 20, 9));
   const fs::path target = dir.Write("card/FW_BIG.bin", "the old file");
   ctx.progress = [&](uint64_t, uint64_t, JobRecord&) {
