@@ -92,7 +92,7 @@ class MapwrightProgram : public ::testing::Test {
     if (!std::getenv("DISPLAY") || !Xdo("getdisplaygeometry")) GTEST_SKIP() << "no X display (run under xvfb-run)";
     prog_ = dir_ / "program";
     fs::create_directories(prog_);
-    for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so"})
+    for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so", "libVelorWebView.so"})
       fs::copy_file(fs::path(VELOR_BIN_DIR) / f, prog_ / f);
     dir_.Write("program/servers.ini", "[Servers]\r\nWebHost=" + service_.BaseUrl() + "\r\n");
     settings_ = U16File(
