@@ -2,7 +2,7 @@
 //
 // wx's web view library pulls in WebKitGTK: more than a hundred shared
 // libraries whose relocations and constructors cost a program's start a
-// good part of a second. Only the browser needs them, so it lives in a module
+// good share of a second. Only the browser needs them, so it lives in a module
 // of its own (libVelorWebView.so, in the program folder) that the first view
 // of a process loads; the programs and the widget kit link neither.
 //

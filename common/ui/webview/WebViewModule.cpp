@@ -1,5 +1,5 @@
 // The web view module (libVelorWebView.so): the suite's browser on wxWebView
-// and WebKitGTK, the one part of the suite that links them (WebBrowser.h).
+// and WebKitGTK, the only code of the suite that links them (WebBrowser.h).
 #include <dlfcn.h>
 #include <wx/webview.h>
 
