@@ -8,7 +8,8 @@
 #
 # Needs a display (xvfb-run -a -s "-screen 0 1280x1024x24" ... will do) and
 # xdotool. Each round starts Startdeck from a fresh program folder of its
-# own (a copy, with libScrambit.so beside it; started with the suite token)
+# own (a copy, with libScrambit.so and the web view module beside it when
+# they are built; started with the suite token)
 # with its settings and runtime folders under $TMPDIR, against a web host
 # that refuses connections, and the bare frame, the one that goes first
 # alternating between rounds; each is timed until a window of its process
@@ -23,7 +24,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velor-startdeck-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/program"
 cp "$exe" "$work/program/Startdeck"
-ln -s "$(dirname "$(readlink -f "$exe")")/libScrambit.so" "$work/program/libScrambit.so"
+for lib in libScrambit.so libVelorWebView.so; do
+  [ -e "$(dirname "$(readlink -f "$exe")")/$lib" ] && ln -s "$(dirname "$(readlink -f "$exe")")/$lib" "$work/program/$lib"
+done
 printf '[Servers]\r\nWebHost=http://127.0.0.1:9\r\nWebHostSecure=http://127.0.0.1:9\r\nMemberSite=http://127.0.0.1:9\r\nMemberSiteSecure=http://127.0.0.1:9\r\n' \
   > "$work/servers.ini"
 export VELOR_SERVERS="$work/servers.ini" WEBKIT_DISABLE_COMPOSITING_MODE=1

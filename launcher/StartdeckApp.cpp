@@ -21,8 +21,8 @@ std::string CommandLineAfterProgram(int argc, char** argv) {
   return line;
 }
 
-CStartdeck_RenewApp::CStartdeck_RenewApp() = default;
-CStartdeck_RenewApp::~CStartdeck_RenewApp() = default;
+CStartdeck_RenewApp::CStartdeck_RenewApp() { SetAppLog(&log_); }
+CStartdeck_RenewApp::~CStartdeck_RenewApp() { SetAppLog(nullptr); }
 
 bool CStartdeck_RenewApp::OnInit() {
   velor::ui::ReportFailedChecksOnStderr();

@@ -11,6 +11,7 @@
 
 #include "common/platform/endpoint.h"
 #include "common/platform/named_lock.h"
+#include "common/service/LogManager.h"
 
 namespace velor::ui {
 class CMessageBoxHost;
@@ -30,6 +31,7 @@ class CStartdeck_RenewApp : public wxApp {
   int OnExit() override;   // ExitInstance
 
  private:
+  LogManager log_;  // VELOR_LOG=1: trace lines on standard error
   std::string window_class_;
   std::unique_ptr<platform::NamedLock> mutex_;
   std::unique_ptr<ui::CMessageBoxHost> boxes_;

@@ -1,6 +1,5 @@
 #include "common/ui/VMHtmlView.h"
 
-#include <dlfcn.h>
 #include <wx/sizer.h>
 
 #include "common/platform/text.h"
@@ -51,116 +50,6 @@ std::string FormDecode(std::string_view s) {
     }
   }
   return out;
-}
-
-// The few WebKitGTK and GTK calls wx does not offer, found in the libraries
-// the web view has loaded already.
-template <class F>
-F Symbol(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-int MainResourceStatus(wxWebView* browser) {
-  using GetResource = void* (*)(void*);
-  using GetStatus = unsigned (*)(void*);
-  static const auto main_resource = Symbol<GetResource>("webkit_web_view_get_main_resource");
-  static const auto response_of = Symbol<GetResource>("webkit_web_resource_get_response");
-  static const auto status_of = Symbol<GetStatus>("webkit_uri_response_get_status_code");
-  void* native = browser ? browser->GetNativeBackend() : nullptr;
-  if (!native || !main_resource || !response_of || !status_of) return 0;
-  void* resource = main_resource(native);
-  void* response = resource ? response_of(resource) : nullptr;
-  return response ? static_cast<int>(status_of(response)) : 0;
-}
-
-using DragHandler = int (*)(void* widget, void* context, int x, int y, unsigned time, void* data);
-
-int RefuseDragMotion(void*, void* context, int, int, unsigned time, void* data) {
-  if (static_cast<CVMHtmlView*>(data)->RegisterAsDropTarget()) return 0;
-  using DragStatus = void (*)(void*, int, unsigned);
-  static const auto drag_status = Symbol<DragStatus>("gdk_drag_status");
-  if (drag_status) drag_status(context, 0, time);
-  return 1;  // handled: the page never sees the drag
-}
-
-int RefuseDrop(void*, void* context, int, int, unsigned time, void* data) {
-  if (static_cast<CVMHtmlView*>(data)->RegisterAsDropTarget()) return 0;
-  using DragFinish = void (*)(void*, int, int, unsigned);
-  static const auto drag_finish = Symbol<DragFinish>("gtk_drag_finish");
-  if (drag_finish) drag_finish(context, 0, 0, time);
-  return 1;
-}
-
-void ConnectDragFilter(wxWebView* browser, CVMHtmlView* view) {
-  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
-  static const auto connect = Symbol<Connect>("g_signal_connect_data");
-  void* native = browser->GetNativeBackend();
-  if (!connect || !native) return;
-  connect(native, "drag-motion", reinterpret_cast<void (*)()>(&RefuseDragMotion), view, nullptr, 0);
-  connect(native, "drag-drop", reinterpret_cast<void (*)()>(&RefuseDrop), view, nullptr, 0);
-}
-
-// Every GLib signal handler of `instance` that was connected with `data`.
-void DisconnectByData(void* instance, void* data) {
-  // g_signal_handlers_disconnect_matched (instance, G_SIGNAL_MATCH_DATA, ...)
-  using DisconnectMatched = unsigned (*)(void*, int, unsigned, unsigned, void*, void*, void*);
-  static const auto disconnect = Symbol<DisconnectMatched>("g_signal_handlers_disconnect_matched");
-  constexpr int kMatchData = 1 << 4;
-  if (disconnect && instance) disconnect(instance, kMatchData, 0, 0, nullptr, nullptr, data);
-}
-
-// The browser's content manager, where the page's script messages arrive.
-void* ContentManager(wxWebView* browser) {
-  using GetManager = void* (*)(void*);
-  static const auto manager_of = Symbol<GetManager>("webkit_web_view_get_user_content_manager");
-  void* native = browser ? browser->GetNativeBackend() : nullptr;
-  return native && manager_of ? manager_of(native) : nullptr;
-}
-
-// The page's message as text (a JavaScript value turned into a string).
-std::string MessageText(void* js_result) {
-  using GetValue = void* (*)(void*);
-  using ToString = char* (*)(void*);
-  using Free = void (*)(void*);
-  static const auto value_of = Symbol<GetValue>("webkit_javascript_result_get_js_value");
-  static const auto to_string = Symbol<ToString>("jsc_value_to_string");
-  static const auto g_free = Symbol<Free>("g_free");
-  void* value = js_result && value_of ? value_of(js_result) : nullptr;
-  char* text = value && to_string ? to_string(value) : nullptr;
-  if (!text) return {};
-  std::string out(text);
-  if (g_free) g_free(text);
-  return out;
-}
-
-void ReceiveScriptMessage(void*, void* js_result, void* data) {
-  static_cast<CVMHtmlView*>(data)->OnPageMessage(MessageText(js_result));
-}
-
-// The page's messages reach the view through a handler of the content
-// manager registered here, not through wx: wx makes the handler known to
-// the page by running a script and waiting for it in a nested event loop,
-// in which a timer or a click could destroy the view being created.
-bool RegisterMessageHandler(wxWebView* browser, CVMHtmlView* view) {
-  using Register = int (*)(void*, const char*);
-  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
-  static const auto register_handler = Symbol<Register>("webkit_user_content_manager_register_script_message_handler");
-  static const auto connect = Symbol<Connect>("g_signal_connect_data");
-  void* manager = ContentManager(browser);
-  if (!manager || !register_handler || !connect) return false;
-  // Appended rather than concatenated: GCC 12 sees a false out-of-bounds copy
-  // in the inlined operator+ (a -Werror build stops on it).
-  std::string signal = "script-message-received::";
-  signal += kHandlerName;
-  connect(manager, signal.c_str(), reinterpret_cast<void (*)()>(&ReceiveScriptMessage), view, nullptr, 0);
-  return register_handler(manager, kHandlerName) != 0;
-}
-
-void UnregisterMessageHandler(wxWebView* browser) {
-  using Unregister = void (*)(void*, const char*);
-  static const auto unregister_handler =
-      Symbol<Unregister>("webkit_user_content_manager_unregister_script_message_handler");
-  if (void* manager = ContentManager(browser); manager && unregister_handler) unregister_handler(manager, kHandlerName);
 }
 
 }  // namespace
@@ -219,62 +108,39 @@ HtmlViewConfig DashcamHtmlViewConfig() {
 CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config), broker_key_(NewBrokerKey()) {}
 
 CVMHtmlView::~CVMHtmlView() {
-  // The browser is one of this panel's children and goes after this object,
-  // and WebKit keeps its web view and content manager alive a while longer
-  // for its own processes. Nothing it reports from here on (a load that ends
-  // or fails, a page's message, a drag) may reach this object or the wx
-  // browser: stop the page, take back the script hooks, and cut every link
-  // from the browser's events and signals to us.
-  if (browser_ == nullptr) return;
-  browser_->Unbind(wxEVT_WEBVIEW_LOADED, &CVMHtmlView::OnLoaded, this);
-  browser_->Unbind(wxEVT_WEBVIEW_ERROR, &CVMHtmlView::OnError, this);
-  browser_->Unbind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
-  DisconnectByData(browser_->GetNativeBackend(), this);
-  if (hooks_) UnregisterMessageHandler(browser_);
-  DisconnectByData(ContentManager(browser_), this);
-  browser_->RemoveAllUserScripts();
-  browser_->Stop();
-  hooks_ = false;
+  // The browser's window is one of this panel's children and goes after this
+  // object: the browser cuts its links to us first.
+  browser_.reset();
 }
 
-void CVMHtmlView::OnBrowserKey(wxKeyEvent&) { ++swallowed_keys_; }
+bool CVMHtmlView::Show(bool show) { return wxPanel::Show(show && browser_ != nullptr); }
 
 bool CVMHtmlView::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxPanel::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE | wxTAB_TRAVERSAL)) return false;
   Hide();
-  browser_ = wxWebView::New(this, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, rect.GetSize());
-  if (browser_ == nullptr) return false;
+  std::string why;
+  browser_ = MakeWebBrowser(this, this, &why);
+  if (browser_ == nullptr) {
+    VELOR_LOG("web view: no browser, the view stays empty: " + why);
+    return false;
+  }
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(browser_, 1, wxEXPAND);
+  sizer->Add(browser_->Window(), 1, wxEXPAND);
   SetSizer(sizer);
-  browser_->EnableContextMenu(false);
-  browser_->EnableAccessToDevTools(false);
-  browser_->Bind(wxEVT_WEBVIEW_LOADED, &CVMHtmlView::OnLoaded, this);
-  browser_->Bind(wxEVT_WEBVIEW_ERROR, &CVMHtmlView::OnError, this);
-  // The locked view: no key reaches the page (refresh, function keys,
-  // typing, Alt+F4), no right button.
+  // The locked view: no key reaches the page (the browser swallows its own).
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
-  browser_->Bind(wxEVT_KEY_DOWN, &CVMHtmlView::OnBrowserKey, this);
-  browser_->Bind(wxEVT_CHAR, [](wxKeyEvent&) {});
-  browser_->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
-  browser_->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
-  browser_->Bind(wxEVT_RIGHT_DCLICK, [](wxMouseEvent&) {});
   Bind(wxEVT_ERASE_BACKGROUND, [](wxEraseEvent&) {});
   InstallHooks();
-  ConnectDragFilter(browser_, this);
   return true;
 }
 
 void CVMHtmlView::InstallHooks() {
   if (hooks_ || browser_ == nullptr) return;
-  hooks_ = RegisterMessageHandler(browser_, this) &&
-           browser_->AddUserScript(kClickScript, wxWEBVIEW_INJECT_AT_DOCUMENT_START);
+  hooks_ = browser_->AddMessageHandler(kHandlerName) && browser_->AddUserScript(kClickScript);
   if (!hooks_) VELOR_LOG("web view: the click hook is not available");
   const std::string origin = WebOrigin(WebHost());
-  if (!origin.empty() && !browser_->AddUserScript(wxString::FromUTF8(BrokerUserScript(origin, kHandlerName, broker_key_)),
-                                                  wxWEBVIEW_INJECT_AT_DOCUMENT_START))
+  if (!origin.empty() && !browser_->AddUserScript(BrokerUserScript(origin, kHandlerName, broker_key_)))
     VELOR_LOG("web view: the download broker cannot be offered");
-
 }
 
 std::string CVMHtmlView::WebHost() const {
@@ -291,12 +157,12 @@ void CVMHtmlView::StopAndHide() {
 void CVMHtmlView::OpenPage(const std::string& url) {
   StopAndHide();
   load_failed_ = false;
-  if (browser_) browser_->LoadURL(wxString::FromUTF8(url));
+  if (browser_) browser_->LoadUrl(url);
   page_pending_ = 1;
 }
 
 void CVMHtmlView::Navigate2(const std::string& url, int32_t) {
-  if (browser_) browser_->LoadURL(wxString::FromUTF8(url));
+  if (browser_) browser_->LoadUrl(url);
 }
 
 void CVMHtmlView::NavigatePost(const std::string& body) { NavigatePost(LoginUrl(), 2, body); }
@@ -307,7 +173,7 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
   kept_body_ = body;
   posted_ = true;
   // The page posts its form by itself; the fields go out in CP949.
-  if (browser_) browser_->SetPage(wxString::FromUTF8(MakeFormPostPage(url, ParseFormBody(body))), "about:blank");
+  if (browser_) browser_->SetPage(MakeFormPostPage(url, ParseFormBody(body)), "about:blank");
   page_pending_ = 1;
 }
 
@@ -339,21 +205,21 @@ bool CVMHtmlView::OnNavigateError(const std::string& url) {
   return false;
 }
 
-void CVMHtmlView::OnLoaded(wxWebViewEvent& e) {
-  const std::string url = e.GetURL().utf8_str().data();
+void CVMHtmlView::OnBrowserLoaded(const std::string& url, int status) {
+  for (const auto& watch : load_watchers_) watch(url);
   // A page the server answered with an error counts as a failed navigation,
   // as it does for the Windows browser control.
-  if (MainResourceStatus(browser_) >= 400) {
+  if (status >= 400) {
     OnNavigateError(url);
     return;
   }
   OnDocumentComplete(url);
 }
 
-void CVMHtmlView::OnError(wxWebViewEvent& e) {
+void CVMHtmlView::OnBrowserError(const std::string& url, bool cancelled) {
   // WebKit reports a load that a new one replaced as cancelled: not an error.
-  if (e.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED) return;
-  OnNavigateError(e.GetURL().utf8_str().data());
+  if (cancelled) return;
+  OnNavigateError(url);
 }
 
 void CVMHtmlView::OnPageMessage(const std::string& message) {
@@ -370,7 +236,7 @@ void CVMHtmlView::OnBrokerCall(const BrokerCall& call) {
   // and the call must come from that frame: any frame can post to the
   // handler, only the top frame's script holds the key.
   const std::string host = WebOrigin(WebHost());
-  if (host.empty() || WebOrigin(browser_->GetCurrentURL().utf8_str().data()) != host) {
+  if (host.empty() || browser_ == nullptr || WebOrigin(browser_->CurrentUrl()) != host) {
     VELOR_LOG("web view: download broker call from another origin refused");
     return;
   }
@@ -381,10 +247,10 @@ void CVMHtmlView::OnBrokerCall(const BrokerCall& call) {
   if (!broker_) broker_ = std::make_unique<DownloadBrokerBridge>();
   const int32_t success = broker_->Call(call);
   ++broker_calls_;
-  const wxString reply = wxString::Format("window.__velorBrokerDone && window.__velorBrokerDone(%lld, %d)",
-                                          static_cast<long long>(call.call_id), success);
+  const std::string reply = text::Format("window.__velorBrokerDone && window.__velorBrokerDone(%lld, %d)",
+                                         static_cast<long long>(call.call_id), success);
   CallAfter([this, reply] {
-    if (browser_) browser_->RunScript(reply);
+    if (browser_) browser_->RunScript(reply, nullptr);
   });
 }
 
@@ -404,9 +270,9 @@ std::string CVMHtmlView::GetBodyId() {
     ShowMessageBox(0, "error get document");
     return "";
   }
-  wxString result;
+  std::string result;
   if (!browser_->RunScript("document.body ? String(document.body.id || '') : ''", &result)) return "";
-  return result.utf8_str().data();
+  return result;
 }
 
 void CVMHtmlView::SetRegisterAsDropTarget(bool on) { drop_target_ = on; }

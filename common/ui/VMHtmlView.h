@@ -1,5 +1,7 @@
 // CVMHtmlView: the browser pane of the suite's dialogs, on wxWebView
-// (WebKitGTK). Every navigation it starts hides it; when the watched page has
+// (WebKitGTK) in the web view module (WebBrowser.h), which the first view of
+// a process loads from the program folder; without the module a view stays
+// hidden and empty, and says why in the program's log. Every navigation it starts hides it; when the watched page has
 // loaded it tells its parent with WM_HTMLVIEW_READY (a wx event processed at
 // once: "sent"), and the parent shows it. It can post a form (the member's
 // login): a page made here holds the fields, escaped, and submits itself in
@@ -15,7 +17,6 @@
 
 #include <wx/event.h>
 #include <wx/panel.h>
-#include <wx/webview.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/ui/WebBrowser.h"
 
 namespace velor::ui {
 
@@ -60,12 +63,21 @@ std::string MakeFormPostPage(const std::string& action, const std::vector<std::p
 // Text escaped for an HTML attribute or text node.
 std::string HtmlEscape(const std::string& text);
 
-class CVMHtmlView : public wxPanel {
+// The browser of the process's views, from the web view module in the
+// program folder, loaded by the first call (on the window thread); nullptr
+// with the reason in `why` when the module is missing, cannot be loaded or is
+// not ours. A failed load is tried again by the next call.
+std::unique_ptr<WebBrowser> MakeWebBrowser(WebBrowserEvents* events, wxWindow* parent, std::string* why);
+
+class CVMHtmlView : public wxPanel, private WebBrowserEvents {
  public:
   explicit CVMHtmlView(const HtmlViewConfig& config = HtmlViewConfig());
   ~CVMHtmlView() override;
-  // A hidden child of the parent; the parent sizes and shows it.
+  // A hidden child of the parent; the parent sizes and shows it. False when
+  // no browser could be made: the panel then stays a hidden, empty child.
   bool Create(wxWindow* parent, int id, const wxRect& rect = wxRect());
+  // A view without its browser is never shown.
+  bool Show(bool show = true) override;
 
   void OpenPage(const std::string& url);
   // Navigate2 (url, flags): the same navigation without hiding or watching.
@@ -88,7 +100,11 @@ class CVMHtmlView : public wxPanel {
   std::string WatchedUrl() const { return WebHost() + config_.watched_path; }
   bool IsWatched(const std::string& url) const;
   std::string LoginUrl() const { return WebHost() + config_.login_path; }
-  wxWebView* Browser() const { return browser_; }
+  // The browser (nullptr without the module).
+  WebBrowser* Browser() const { return browser_.get(); }
+  // Runs `watch` with the address of every page the browser reports loaded,
+  // just before the view handles it.
+  void WatchLoads(std::function<void(const std::string& url)> watch) { load_watchers_.push_back(std::move(watch)); }
   // Broker calls of the web host's pages that were carried out.
   int BrokerCalls() const { return broker_calls_; }
 
@@ -101,15 +117,18 @@ class CVMHtmlView : public wxPanel {
 
  private:
   std::string WebHost() const;
-  void OnLoaded(wxWebViewEvent& e);
-  void OnError(wxWebViewEvent& e);
-  void OnBrowserKey(wxKeyEvent& e);
+  void OnBrowserLoaded(const std::string& url, int status) override;
+  void OnBrowserError(const std::string& url, bool cancelled) override;
+  void OnBrowserMessage(const std::string& message) override { OnPageMessage(message); }
+  void OnBrowserKey() override { ++swallowed_keys_; }
+  bool BrowserTakesDrops() const override { return drop_target_; }
   void OnBodyClick(const std::string& id);
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();
 
   HtmlViewConfig config_;
-  wxWebView* browser_ = nullptr;
+  std::unique_ptr<WebBrowser> browser_;
+  std::vector<std::function<void(const std::string&)>> load_watchers_;
   std::string kept_body_;
   bool posted_ = false;
   int32_t page_pending_ = 0;

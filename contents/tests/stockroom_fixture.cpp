@@ -26,7 +26,7 @@ std::string NaviListAnswer(const std::vector<NaviRow>& rows) {
 }
 
 void StockroomTest::SetUp() {
-  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so"});
+  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so", "libVelorWebView.so"});
   service_ = std::make_unique<velor::testing::LocalService>();
   dir_.Write("servers.ini", "[Servers]\r\nWebHost=" + service_->BaseUrl() + "\r\n");
   setenv("VELOR_SERVERS", (dir_ / "servers.ini").c_str(), 1);

@@ -115,7 +115,7 @@ class StockroomWindow : public StockroomTest {
     dlg_->Move(40, 40);
     dlg_->Show();
     ASSERT_TRUE(PumpUntil([&] { return dlg_->IsShownOnScreen(); }));
-    loads_ = std::make_unique<ui::testing::WebViewLoads>(dlg_->Browser()->View()->Browser());
+    loads_ = std::make_unique<ui::testing::WebViewLoads>(dlg_->Browser()->View());
   }
   // The web page shows its text.
   bool PagePainted() { return PumpUntilScreen(dlg_->Browser()->View()->GetScreenRect(), ui::testing::Inked); }

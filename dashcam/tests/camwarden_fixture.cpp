@@ -12,7 +12,7 @@ namespace velor::camwarden {
 namespace fs = std::filesystem;
 
 void CamwardenTest::SetUp() {
-  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so"});
+  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so", "libVelorWebView.so"});
 
   service_ = std::make_unique<velor::testing::LocalService>();
   dir_.Write("servers.ini", "[Servers]\r\nDashcamApi=" + service_->BaseUrl() + "\r\n");

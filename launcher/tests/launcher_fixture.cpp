@@ -15,7 +15,7 @@ namespace velor::launcher {
 namespace fs = std::filesystem;
 
 void LauncherTest::SetUp() {
-  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so"});
+  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so", "libVelorWebView.so"});
 
   service_ = std::make_unique<velor::testing::LocalService>();
   const std::string base = service_->BaseUrl();

@@ -1,5 +1,6 @@
 // Startdeck as a program under the test's X display: the suite token, the
-// single instance, the raise of the running launcher (and of its open box)
+// web view module (its advertisement, and the window without it), the single
+// instance, the raise of the running launcher (and of its open box)
 // through its endpoint, the close request, a start with and without a tray
 // host, and a tool started from the tray icon's menu. The program runs from
 // a program folder of its own, against the local service; windows are found
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,7 +56,8 @@ class StartdeckProgram : public ::testing::Test {
     program_ = dir_ / "program";
     fs::create_directories(program_);
     fs::copy_file(STARTDECK, program_ / "Startdeck");
-    fs::create_symlink(platform::ProgramFolder() / "libScrambit.so", program_ / "libScrambit.so");
+    for (const char* lib : {"libScrambit.so", "libVelorWebView.so"})
+      fs::create_symlink(platform::ProgramFolder() / lib, program_ / lib);
     fs::create_directories(dir_ / "runtime");
     fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
@@ -143,6 +146,48 @@ TEST_F(StartdeckProgram, WithoutTheSuiteTokenItEndsSilently) {
     EXPECT_FALSE(platform::NamedLock::Exists("VELOR_MUTEX"));
     // No window was made: the settings file is not even created.
     EXPECT_FALSE(fs::exists(program_ / "StartdeckConfig.ini"));
+  }
+}
+
+// The browser is a module beside the program, loaded once the window is on
+// show: with it the advertisement appears in its place at the window's foot;
+// without it the window comes all the same, the place stays empty, the trace
+// says why, and the launcher answers and ends as always.
+TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
+  constexpr const char* kAdBlue = "#1E6BB8";  // the service's advertisement page
+  for (const bool module : {true, false}) {
+    SCOPED_TRACE(module ? "with the module" : "without the module");
+    if (!module) fs::remove(program_ / "libVelorWebView.so");
+    setenv("VELOR_LOG", "1", 1);
+    first_ = Start({"V_SUITE"});
+    unsetenv("VELOR_LOG");
+    ASSERT_TRUE(first_);
+    const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
+    const auto trace = [&] {
+      std::ifstream in(out);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    std::optional<velor::testing::XWindow> frame;
+    ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
+        << "no launcher window '벨로르 퀵메뉴' on show";
+    const int ad_x = frame->x + 200, ad_y = frame->y + 650;
+    if (module) {
+      EXPECT_TRUE(WaitFor([&] { return PixelAt(ad_x, ad_y) == kAdBlue; }, 60000)) << "no advertisement: " << trace();
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return trace().find("web view: no browser") != std::string::npos; }, 60000))
+          << trace();
+      EXPECT_NE(trace().find("libVelorWebView.so"), std::string::npos) << trace();
+      EXPECT_NE(PixelAt(ad_x, ad_y), kAdBlue);
+    }
+    Screenshot(module ? "startdeck_with_web_view" : "startdeck_without_web_view");
+    EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), 10000), 1);
+    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+    const auto code = first_->Wait(30000);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
   }
 }
 

@@ -172,7 +172,7 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
 TEST(CompletionPageWindow, AnAdvertisementThatFailsIsAskedForOnce) {
   AddMapwrightSkin();
   TempDir dir;
-  const fs::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so"});
+  const fs::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so", "libVelorWebView.so"});
   LocalService svc(dir / "cat");
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),

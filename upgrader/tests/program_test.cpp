@@ -92,7 +92,7 @@ class MapwrightProgram : public ::testing::Test {
     if (!std::getenv("DISPLAY") || !Xdo("getdisplaygeometry")) GTEST_SKIP() << "no X display (run under xvfb-run)";
     prog_ = dir_ / "program";
     fs::create_directories(prog_);
-    for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so"})
+    for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so", "libVelorWebView.so"})
       fs::copy_file(fs::path(VELOR_BIN_DIR) / f, prog_ / f);
     dir_.Write("program/servers.ini", "[Servers]\r\nWebHost=" + service_.BaseUrl() + "\r\n");
     settings_ = U16File(
@@ -119,9 +119,12 @@ class MapwrightProgram : public ::testing::Test {
     setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("GTK_THEME", "Adwaita", 1);
     // The sanitizer build: reports end the run with a code of their own;
-    // leaks of the desktop libraries are not ours.
+    // leaks of the desktop libraries are not ours. The web view's libraries
+    // come with its module (dlopen), so their thread-local blocks are
+    // dynamic ones, whose bounds this runtime's tracking misreads: the leak
+    // check's scan of them crashes. It does without them.
     const std::string supp = std::string(VELOR_SOURCE_DIR) + "/upgrader/tests/lsan.supp";
-    setenv("ASAN_OPTIONS", "exitcode=66:abort_on_error=0", 1);
+    setenv("ASAN_OPTIONS", "exitcode=66:abort_on_error=0:intercept_tls_get_addr=0", 1);
     setenv("LSAN_OPTIONS", ("exitcode=67:suppressions=" + supp).c_str(), 1);
     setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=68:print_stacktrace=1", 1);
   }

@@ -145,7 +145,8 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
 TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   AddMapwrightSkin();
   velor::testing::TempDir dir;
-  const std::filesystem::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so"});
+  const std::filesystem::path program =
+      velor::testing::UseTestProgramFolder(dir, {"libScrambit.so", "libVelorWebView.so"});
   velor::testing::LocalService svc(dir / "cat");
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   svc.Page(ad_page,

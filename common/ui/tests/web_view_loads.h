@@ -1,25 +1,21 @@
 // Records the addresses a web view reports loaded, for the window tests.
 #pragma once
 
-#include <wx/webview.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/ui/VMHtmlView.h"
+
 namespace velor::ui::testing {
 
-// Bound after the browser's owner bound its own handler, the recorder runs
-// first and passes the event on: once an address is recorded (and the test
-// pumped past it), the owner has handled that load too. It may go before or
-// after the browser.
+// The view records an address just before it handles its load: once an
+// address is recorded (and the test pumped past it), the view has handled
+// that load too. It may go before or after the view.
 class WebViewLoads {
  public:
-  explicit WebViewLoads(wxWebView* browser) : urls_(std::make_shared<std::vector<std::string>>()) {
-    browser->Bind(wxEVT_WEBVIEW_LOADED, [urls = urls_](wxWebViewEvent& e) {
-      urls->push_back(e.GetURL().utf8_str().data());
-      e.Skip();
-    });
+  explicit WebViewLoads(CVMHtmlView* view) : urls_(std::make_shared<std::vector<std::string>>()) {
+    view->WatchLoads([urls = urls_](const std::string& url) { urls->push_back(url); });
   }
   // How many loads of an address holding `path` were reported.
   size_t Of(const std::string& path) const {

@@ -56,7 +56,7 @@ class WebViewWindow : public ::testing::Test {
       shown_at_ready_ = view_->IsShown();
       view_->Show();
     });
-    loads_ = std::make_unique<WebViewLoads>(view_->Browser());
+    loads_ = std::make_unique<WebViewLoads>(view_);
     frame_->Show();
     PumpUntil([&] { return frame_->IsShownOnScreen(); });
   }
@@ -70,7 +70,7 @@ class WebViewWindow : public ::testing::Test {
   // and waits until the view handled it (the message opens `url`): the page's
   // messages before it were handled too.
   bool MessageBarrier(const std::string& url) {
-    view_->Browser()->RunScript(wxString::FromUTF8("window.webkit.messageHandlers.velorview.postMessage('" + url + "')"));
+    view_->Browser()->RunScript("window.webkit.messageHandlers.velorview.postMessage('" + url + "')", nullptr);
     return PumpUntil([&] {
       const auto opened = Opened();
       return !opened.empty() && opened.back() == url;
@@ -172,7 +172,7 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
   config.web_host = service_.BaseUrl();
   auto* dashcam = new CVMHtmlView(config);
   ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
-  const WebViewLoads dashcam_loads(dashcam->Browser());
+  const WebViewLoads dashcam_loads(dashcam);
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
   dashcam->OpenPage(service_.Url("/broken.asp"));
@@ -242,7 +242,7 @@ TEST_F(WebViewWindow, SwallowsKeys) {
   ASSERT_TRUE(PumpUntil([&] { return Loads("/input.asp") >= 1; })) << "the page loaded";
   view_->Show();
   frame_->Raise();
-  view_->Browser()->SetFocus();
+  view_->Browser()->Window()->SetFocus();
   ASSERT_TRUE(PumpUntil([&] { return view_->IsShownOnScreen(); }));
   const wxRect r = view_->GetScreenRect();
   ClickAt(wxPoint(r.x + 40, r.y + 12));
@@ -250,14 +250,14 @@ TEST_F(WebViewWindow, SwallowsKeys) {
   Xdo({"key", "F5"});
   // All four keys arrived, swallowed by the view or by the page's hook.
   const auto keys_seen = [&] {
-    wxString page_keys;
+    std::string page_keys;
     view_->Browser()->RunScript("String(window.keys)", &page_keys);
-    return view_->SwallowedKeys() + wxAtoi(page_keys) >= 4;
+    return view_->SwallowedKeys() + std::atoi(page_keys.c_str()) >= 4;
   };
   ASSERT_TRUE(PumpUntil(keys_seen)) << "the typed keys reached the view";
   // A reload's request would reach the service only later.
   QuietFor(kQuietMs);
-  wxString value;
+  std::string value;
   ASSERT_TRUE(view_->Browser()->RunScript("document.getElementById('f').value", &value));
   EXPECT_EQ(value, "");
   EXPECT_EQ(service_.JournalFor("/input.asp").size(), 1u) << "F5 reloaded the page";
@@ -289,7 +289,7 @@ TEST_F(WebViewWindow, BodyIdClickOpensOnlyWebAddresses) {
     // The page saw the click (its hook posts the body id first), and the
     // view handled every message the page sent before the barrier's.
     ASSERT_TRUE(PumpUntil([&] {
-      wxString clicked;
+      std::string clicked;
       return view_->Browser()->RunScript("String(window.clicked === true)", &clicked) && clicked == "true";
     })) << c.id;
     const std::string barrier = "http://example.test/after-click";
@@ -408,7 +408,7 @@ TEST_F(BrokerWebView, OtherOriginsStartNothing) {
   other.Page("/seen.asp", "<html><body>seen</body></html>");
   view_->OpenPage(other.Url("/evil.asp"));
   ASSERT_TRUE(PumpUntil([&] { return !other.JournalFor("/seen.asp").empty(); }, 60000))
-      << other.JournalFor("/evil.asp").size() << " " << view_->Browser()->GetCurrentURL().utf8_str().data();
+      << other.JournalFor("/evil.asp").size() << " " << view_->Browser()->CurrentUrl();
   EXPECT_EQ(other.JournalFor("/seen.asp").front().Field("kind"), "undefined,undefined");
   ASSERT_TRUE(PumpUntil([&] { return Loads("/seen.asp") >= 1; }));
   // The forged message went before the barrier's: it has been handled.
@@ -442,7 +442,7 @@ TEST_F(BrokerWebView, ForeignFramesInsideAWebHostPageStartNothing) {
   EXPECT_EQ(other.JournalFor("/posted.asp").front().Field("posted"), "yes");
   // The host's own call after it: once it is seen, the forged one was handled.
   view_->Browser()->RunScript(
-      "new Webbridge.DownloadBroker().DownloadContentsFiles('http://h/good.zip', 'good.zip', '', '', '', '')");
+      "new Webbridge.DownloadBroker().DownloadContentsFiles('http://h/good.zip', 'good.zip', '', '', '', '')", nullptr);
   ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(Recorded()); }, 20000)) << "the host's call";
   EXPECT_EQ(ReadAll(Recorded()), "V_SUITE|http://h/good.zip|good.zip||||");
   EXPECT_EQ(view_->BrokerCalls(), 1);
