@@ -180,8 +180,8 @@ bool CLauncherFrame::CreateLauncher() {
   Raise();
   // The browser engine takes longer to start than the whole window: the
   // login window appears first, and the ad view (hidden until its page has
-  // loaded) is made when the loop has drawn it.
-  CallAfter([this] { CreateAdView(); });
+  // loaded) is made once the window has been painted (see OnPaint).
+  ad_view_due_ = true;
   return true;
 }
 
@@ -594,6 +594,11 @@ void CLauncherFrame::OnPaint(wxPaintEvent&) {
   painter_.Paint(dc, true);
   skin_.member_device_count = CLauncherContext::GetInstance()->member_device_count.load();
   skin_.Paint(dc);
+  if (ad_view_due_) {
+    // The window is on the screen whole before the browser's libraries load.
+    ad_view_due_ = false;
+    CallAfter([this] { CreateAdView(); });
+  }
 }
 
 void CLauncherFrame::OnCharHook(wxKeyEvent& e) {

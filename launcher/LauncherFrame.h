@@ -127,6 +127,7 @@ class CLauncherFrame : public wxFrame {
   std::unique_ptr<CLauncherDevices> devices_;
   ui::CSplashScreenEx* wait_ = nullptr;
   ui::CVMHtmlView* ad_view_ = nullptr;
+  bool ad_view_due_ = false;  // made after the window's first paint
   std::mutex request_lock_;
   std::list<std::shared_ptr<CQUSProcess>> request_threads_;
   std::shared_ptr<CQUSRequest> pending_request_;
