@@ -72,10 +72,9 @@ std::optional<fs::path> NoCaseResolver::Resolve(std::string_view rel_in) {
     if (const auto l = listing.folded.find(lower); l != listing.folded.end()) {
       name = &l->second;
     } else {
-      // Not there: the caller makes it under this name; a later name in
-      // another case is to find it.
-      name = &listing.exact.emplace(key, Name{key, false}).first->second;
-      listing.folded.emplace(std::move(lower), *name);
+      // Not there: the caller makes it under this name, which a later name
+      // in any case finds by its folded form.
+      name = &listing.folded.emplace(std::move(lower), Name{std::move(key), false}).first->second;
     }
   }
   std::string full = f.resolved.native();

@@ -329,7 +329,13 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
         if (type == fs::file_type::not_found || type == fs::file_type::none)
           VELOR_LOG("파일이 존재하지 않음 = " + source.string());
       }
-      flow_.SetStatusText(card->string() + " 설치진행중..");
+      {
+        static constexpr std::string_view kInstalling = " 설치진행중..";
+        std::string status;
+        status.reserve(card->native().size() + kInstalling.size());
+        status.append(card->native()).append(kInstalling);
+        flow_.SetStatusText(status);
+      }
       Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kInstall);
       rc = CopyToCard(copy, record_, source, *card, quiet_);
       Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kInstall);
