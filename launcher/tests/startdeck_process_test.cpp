@@ -262,9 +262,23 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   std::optional<velor::testing::XWindow> box;
   ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
       << "no box ('안내') opened after a click on the login button";
+  // A box settles its size and paints after it is mapped, which a loaded
+  // machine can take a while over: its place and colour are read once they
+  // stay the same for half a second.
+  std::string box_colour;
+  const auto colour_in = [&](const velor::testing::XWindow& w) { return PixelAt(w.x + w.w / 2, w.y + 30); };
+  ASSERT_TRUE(WaitFor([&] {
+    const auto before = velor::testing::MappedWindowNamed("안내");
+    const std::string colour_before = before ? colour_in(*before) : "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    box = velor::testing::MappedWindowNamed("안내");
+    if (!before || !box || before->x != box->x || before->y != box->y || before->w != box->w ||
+        before->h != box->h)
+      return false;
+    box_colour = colour_in(*box);
+    return box_colour == colour_before;
+  }, 60000)) << "the box ('안내') did not settle";
   const int bx = box->x + box->w / 2, by = box->y + 30;  // in the box, above its buttons
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const std::string box_colour = PixelAt(bx, by);
 
   // Another program's window covers the whole screen.
   cover_ = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
