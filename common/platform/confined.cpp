@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -309,11 +308,10 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
     // The copy of many files names each by a clean absolute path: its folder
     // and name are text, and so is the test against the root.
     if (ts == root.native()) return EPERM;
-    const size_t slash = ts.rfind('/');
+    const auto [folder, name] = paths::SplitClean(ts);
     int dir_fd = -1;
-    const std::string_view folder = std::string_view(ts).substr(0, slash == 0 ? 1 : slash);
     if (const int e = options.folders->Open(root, folder, true, &dir_fd)) return e;
-    return Replace(dir_fd, ts.substr(slash + 1), fill, options);
+    return Replace(dir_fd, std::string(name), fill, options);
   }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;

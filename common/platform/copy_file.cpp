@@ -106,9 +106,9 @@ int OpenSource(const fs::path& source, Fd& in, struct stat& st, FolderCache* fol
   const std::string& s = source.native();
   int dir = -1;
   if (folders && paths::IsCleanAbsolute(s) && s.size() > 1) {
-    const size_t slash = s.rfind('/');
-    if (folders->OpenSourceFolder(std::string_view(s).substr(0, slash == 0 ? 1 : slash), &dir) != 0) dir = -1;
-    if (dir >= 0) in.fd = ::openat(dir, s.c_str() + slash + 1, kFlags);
+    const auto [folder, name] = paths::SplitClean(s);
+    // The name ends the path's own text, so it ends with its NUL too.
+    if (folders->OpenSourceFolder(folder, &dir) == 0) in.fd = ::openat(dir, name.data(), kFlags);
   }
   if (dir < 0) in.fd = ::open(s.c_str(), kFlags);
   if (in.fd < 0) return errno;

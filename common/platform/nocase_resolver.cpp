@@ -58,10 +58,10 @@ std::optional<fs::path> NoCaseResolver::Resolve(std::string_view rel_in) {
   if (folder == folders_.end()) {
     std::optional<fs::path> resolved = parent.empty() ? std::optional<fs::path>(root_) : ResolveNoCase(root_, parent);
     if (!resolved) return std::nullopt;
-    folder = folders_.emplace(std::move(parent), Folder{std::move(*resolved)}).first;
+    Listing* listing = &ListingOf(*resolved);
+    folder = folders_.emplace(std::move(parent), Folder{std::move(*resolved), listing}).first;
   }
-  Folder& f = folder->second;
-  if (!f.listing) f.listing = &ListingOf(f.resolved);
+  const Folder& f = folder->second;
   Listing& listing = *f.listing;
   std::string key(leaf);
   const Name* name = nullptr;

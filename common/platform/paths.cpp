@@ -66,6 +66,11 @@ bool IsCleanAbsolute(std::string_view s) {
   return true;
 }
 
+std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean) {
+  const size_t slash = clean.rfind('/');
+  return {clean.substr(0, slash == 0 ? 1 : slash), clean.substr(slash + 1)};
+}
+
 bool IsWithin(const fs::path& root, const fs::path& path) {
   const fs::path r = root.lexically_normal();
   const fs::path p = path.lexically_normal();

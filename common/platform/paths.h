@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace velor::paths {
 
@@ -61,7 +62,7 @@ class NoCaseResolver {
   };
   struct Folder {
     fs::path resolved;
-    Listing* listing = nullptr;  // in listings_, read on first use
+    Listing* listing = nullptr;  // its listing, in listings_
   };
   Listing& ListingOf(const fs::path& folder);
 
@@ -78,5 +79,8 @@ bool IsWithin(const fs::path& root, const fs::path& path);
 // text, which a copy of thousands of files needs instead of fs::path's
 // component lists.
 bool IsCleanAbsolute(std::string_view s);
+// A clean absolute path's folder and name (its folder "/" for a name at the
+// top), as views into it.
+std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean);
 
 }  // namespace velor::paths

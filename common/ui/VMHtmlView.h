@@ -1,14 +1,15 @@
 // CVMHtmlView: the browser pane of the suite's dialogs, on wxWebView
-// (WebKitGTK) in the web view module (WebBrowser.h), which the first view of
-// a process loads from the program folder; without the module a view stays
-// hidden and empty, and says why in the program's log. Every navigation it starts hides it; when the watched page has
-// loaded it tells its parent with WM_HTMLVIEW_READY (a wx event processed at
-// once: "sent"), and the parent shows it. It can post a form (the member's
-// login): a page made here holds the fields, escaped, and submits itself in
-// CP949; when a navigation fails the kept form is posted again, at most a
-// fixed number of times in the view's life. The view is locked: no key
-// reaches the page, no context menu; a click into the page opens the page's
-// body id in the desktop's browser when it is an http(s) address.
+// (WebKitGTK) in the web view module (WebBrowser.h), which the first view of a
+// process loads from the program folder; without the module a view stays
+// hidden and empty, and says why in the program's log. Every navigation it
+// starts hides it; when the watched page has loaded it tells its parent with
+// WM_HTMLVIEW_READY (a wx event processed at once: "sent"), and the parent
+// shows it. It can post a form (the member's login): a page made here holds
+// the fields, escaped, and submits itself in CP949; when a navigation fails
+// the kept form is posted again, at most a fixed number of times in the view's
+// life. The view is locked: no key reaches the page, no context menu; a click
+// into the page opens the page's body id in the desktop's browser when it is
+// an http(s) address.
 //
 // Pages of the web host get the download broker (DownloadBrokerBridge.h).
 //

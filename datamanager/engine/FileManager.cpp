@@ -129,8 +129,6 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
   if (p) p->Send(platform::Message{WM_PROGRESS_ITEM_TEXT, 0, 0, std::make_shared<std::string>(text)});
 }
 
-// Whether an open file can be given a name through its /proc/self/fd link
-// (the way an unnamed file is linked in without privileges).
 // A PC target's new file while it is written, made in the target's open
 // folder; its descriptor. A failed or cancelled copy never reaches the
 // target's name, so an older target stays as it was. Every step is taken on

@@ -315,10 +315,8 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       }
     } else {
       const std::string& c = card->native();
-      const size_t slash = c.rfind('/');
-      const bool plain = paths::IsCleanAbsolute(c);
-      if (!(plain ? make_folder(std::string_view(c).substr(0, slash == 0 ? 1 : slash))
-                  : make_folder(card->parent_path().native()))) {
+      if (!(paths::IsCleanAbsolute(c) ? make_folder(paths::SplitClean(c).first)
+                                      : make_folder(card->parent_path().native()))) {
         if (LogManager* log = AppLog())
           log->AddErrorRecord(kCopyFailed, "다운디2", copy.record_source,
                               fs::path(copy.record_source).parent_path().string(), record_.attempt);
