@@ -56,6 +56,11 @@ case "${1:-}" in
     # tests waiting on windows, processes and the local service), while the
     # tests keep the processors they ask for. Their output is kept and shown
     # when a build fails.
+    # A run under sudo would be taken for an elevated program's: every test's
+    # runtime, configuration and home folders would be the invoking user's,
+    # shared by the tests running at once. The tests that check elevated runs
+    # set these themselves.
+    unset SUDO_UID PKEXEC_UID
     logs=$BUILD/test-logs
     mkdir -p "$logs"
     kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace velor::platform {
 
@@ -408,12 +410,23 @@ std::shared_ptr<DiskAccess> AccessFor(const DiskRef& ref) {
 }
 
 AccessResult UnmountDisk(const std::string& disk, DiskAccess& access) {
-  std::set<fs::path> done;
-  for (const auto& m : MountsOnDisk(disk)) {
-    if (!done.insert(m.mount_point).second) continue;
-    if (AccessResult r = access.Unmount(m); !r) return r;
+  // udisks2 learns of mounts from the mount table in its own time: a card
+  // mounted a moment ago is "not mounted" to it, the unmount answers at once
+  // and the card stays mounted, so that the exclusive open after it fails.
+  // What the table still lists is asked again, for a bounded while.
+  constexpr int kRounds = 50;
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  for (int round = 0;; ++round) {
+    const std::vector<MountEntry> mounts = MountsOnDisk(disk);
+    if (mounts.empty()) return {};
+    if (round == kRounds) return {AccessResult::kBusy, "cannot unmount " + mounts.front().mount_point};
+    if (round > 0) std::this_thread::sleep_for(kPause);
+    std::set<std::string> done;
+    for (const auto& m : mounts) {
+      if (!done.insert(m.mount_point).second) continue;
+      if (AccessResult r = access.Unmount(m); !r) return r;
+    }
   }
-  return {};
 }
 
 std::optional<std::vector<std::string>> MkfsCommand(const VolumeFormat& spec, const fs::path& target,

@@ -195,11 +195,11 @@ TEST_F(Transfer, AServiceLostMidFileEndsWithItsCodeAndAsksNobody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The host is gone from the moment the first request arrives, so that no
+    // retry can reach it, however fast it comes.
     LocalService service(www_);
     service.InjectFault("/lost.bin", c.fault);
-    std::thread gone([&] {
-      if (service.WaitForRequests("/lost.bin", 1, 60000)) service.Stop();
-    });
+    service.GoneAfter("/lost.bin", 1);
     const size_t asked = boxes_->Questions().size();
     CCamwardenDownloader dl;
     dl.SetRetryWaitForTesting(0);
@@ -209,7 +209,6 @@ TEST_F(Transfer, AServiceLostMidFileEndsWithItsCodeAndAsksNobody) {
     request.file_name = "lost.bin";
     dl.SetRequest(&request);
     const int32_t code = dl.Download(nullptr, nullptr);
-    gone.join();
     // The list's next item, with the same downloader, finds the host gone.
     request.file_name = "next.bin";
     dl.SetRequest(&request);

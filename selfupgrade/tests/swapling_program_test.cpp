@@ -2,15 +2,19 @@
 // the program folder, under the X display: the countdown box's captions,
 // its OK button and the start of the new Rejuvo. Stand-in Rejuvos record
 // which one started and with what.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,55 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> Shell(const std::string& cmd) { return velor::testing::ShellOutput(cmd); }
+
+// The captions a window shows, in order, from the one it has when the watch
+// begins until it goes away (or `ms` pass), from the X server's notices of
+// its name: a poll of the name took longer than a second on a busy machine
+// and missed captions the window did show.
+std::vector<std::string> CaptionsUntilGone(const std::string& id, int ms) {
+  std::vector<std::string> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  static bool gone;
+  gone = false;
+  auto* before = XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadWindow) gone = true;
+    return 0;
+  });
+  const Window w = std::stoul(id, nullptr, 0);
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  auto read_name = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data) {
+      std::string text(reinterpret_cast<char*>(data), count);
+      if (out.empty() || out.back() != text) out.push_back(text);
+    }
+    if (data) XFree(data);
+  };
+  XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
+  read_name();  // after the selection: no change falls between the two
+  XSync(d, False);
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!gone && Clock::now() < end) {
+    if (!XPending(d)) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == DestroyNotify || e.type == UnmapNotify) gone = true;
+    if (e.type == PropertyNotify && e.xproperty.atom == name && e.xproperty.state == PropertyNewValue) read_name();
+  }
+  XSetErrorHandler(before);
+  XCloseDisplay(d);
+  return out;
+}
 
 class SwaplingProgramTest : public ::testing::Test {
  protected:
@@ -79,13 +132,18 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   fs::create_directories(ScreenshotFolder());
   EXPECT_EQ(std::system(("import -window " + *box + " " + ScreenshotFolder() + "/swapling_countdown.png").c_str()), 0);
 
-  // The caption goes down a second at a time until the box closes itself.
-  std::set<std::string> captions;
-  while (auto title = Shell("xdotool getwindowname " + *box + " 2>/dev/null")) {
-    captions.insert(*title);
-    std::this_thread::sleep_for(100ms);
-  }
-  for (int s = 4; s >= 1; --s) EXPECT_TRUE(captions.count(FormatCaption(s))) << s;
+  // The caption goes down a second at a time, from the one shown when the
+  // watch began (5 unless the box was found late), to 0, and the box closes
+  // itself.
+  const std::vector<std::string> captions = CaptionsUntilGone(*box, 60000);
+  ASSERT_FALSE(captions.empty());
+  int first = 0;
+  for (int s = 5; s >= 1 && !first; --s)
+    if (captions.front() == FormatCaption(s)) first = s;
+  ASSERT_NE(first, 0) << captions.front();
+  std::vector<std::string> want;
+  for (int s = first; s >= 0; --s) want.push_back(FormatCaption(s));
+  EXPECT_EQ(captions, want);
 
   ASSERT_EQ(swapling->Wait(60000), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
@@ -99,12 +157,8 @@ TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
   ASSERT_TRUE(box) << "no countdown box within 60 s";
   ASSERT_TRUE(Shell("xdotool windowfocus --sync " + *box + " key Return"));
   // The box alone would have counted down to its last second.
-  std::set<std::string> captions;
-  while (auto title = Shell("xdotool getwindowname " + *box + " 2>/dev/null")) {
-    captions.insert(*title);
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_FALSE(captions.count(FormatCaption(1))) << "the countdown ran out";
+  const std::vector<std::string> captions = CaptionsUntilGone(*box, 60000);
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), FormatCaption(1)), 0) << "the countdown ran out";
   ASSERT_EQ(swapling->Wait(60000), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
 }

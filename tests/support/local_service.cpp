@@ -1,6 +1,7 @@
 #include "tests/support/local_service.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -158,6 +159,22 @@ struct LocalService::Impl {
   ValueDecoder decoder;
   uint64_t stall_generation = 0;
   bool stopping = false;
+  std::string gone_path;  // lower-case; empty: the host stays
+  size_t gone_at = 0;
+  std::atomic<bool> listener_closed{false};
+
+  void CloseListener() {
+    if (!listener_closed.exchange(true)) server.stop();
+  }
+
+  // True when this request is the one at which the host goes away.
+  bool GoesAwayAt(const std::string& path) {
+    std::lock_guard lock(mu);
+    if (gone_path.empty() || text::ToLowerAscii(path) != gone_path) return false;
+    size_t seen = 0;
+    for (const JournalEntry& e : journal) seen += text::ToLowerAscii(e.path) == gone_path;
+    return seen == gone_at;
+  }
 
   // The fault that applies to this request, used up by one.
   std::optional<Fault> TakeFault(const std::string& path) {
@@ -218,6 +235,7 @@ struct LocalService::Impl {
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     size_t index = Record(req);
+    if (GoesAwayAt(req.path)) CloseListener();
     std::optional<Fault> fault = TakeFault(req.path);
     if (fault && fault->kind == Fault::kStall && fault->bytes < 0) {
       Stall();
@@ -432,6 +450,14 @@ LocalService::LocalService(fs::path catalogue, uint16_t port, int write_timeout_
   impl_->catalogue = std::move(catalogue);
   impl_->decoder = ScrambitValueDecoder();
   httplib::Server& s = impl_->server;
+  // The port is ours alone: the library's default adds SO_REUSEPORT, with which
+  // a second service on a port in use starts without error and the two split
+  // the requests between them. SO_REUSEADDR only lets a restarted service take
+  // its port back from connections still in TIME_WAIT.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   s.set_keep_alive_max_count(1);
   s.set_write_timeout(write_timeout_s, 0);
   s.set_payload_max_length(64 * 1024 * 1024);
@@ -458,12 +484,14 @@ LocalService::LocalService(fs::path catalogue, uint16_t port, int write_timeout_
 LocalService::~LocalService() { Stop(); }
 
 void LocalService::Stop() {
+  // New connections are refused before held answers end: a client whose
+  // answer a stop cuts finds the host gone when it tries again.
+  impl_->CloseListener();
   {
     std::lock_guard lock(impl_->mu);
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
-  impl_->server.stop();
   if (impl_->listener.joinable()) impl_->listener.join();
 }
 
@@ -519,6 +547,12 @@ void LocalService::ReleaseStalls() {
     ++impl_->stall_generation;
   }
   impl_->cv.notify_all();
+}
+
+void LocalService::GoneAfter(std::string_view path, size_t n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->gone_path = text::ToLowerAscii(std::string(path));
+  impl_->gone_at = n;
 }
 
 void LocalService::SetValueDecoder(ValueDecoder decoder) {

@@ -148,6 +148,11 @@ class LocalService {
   // are recorded when a request arrives).
   bool WaitForRequests(std::string_view path, size_t n, int timeout_ms) const;
 
+  // The host goes away as the nth request of the path arrives: that request
+  // is answered as its fault says, every later connection is refused.
+  void GoneAfter(std::string_view path, size_t n);
+
+  // Refuses new connections, ends held answers and waits for the rest.
   void Stop();
 
  private:

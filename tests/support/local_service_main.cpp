@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
   }
   velor::testing::LocalService service(catalogue, static_cast<uint16_t>(port));
   if (!service.running()) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
+    // The port is taken alone: another service (or program) on it is an error,
+    // never a second listener sharing its requests.
+    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d: the port is in use\n", port);
     return 1;
   }
   velor::testing::AcceptSuiteReports(service);

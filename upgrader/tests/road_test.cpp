@@ -532,6 +532,26 @@ int Formats(const RoadCard& card) {
   return at == std::string::npos ? 0 : std::atoi(name.c_str() + at + 4);
 }
 
+// The processes that have a file open ("pid command" lines), to say who
+// holds a lock that a wait found taken.
+std::string HoldersOf(const fs::path& file) {
+  std::string out;
+  std::error_code ec;
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    std::error_code fd_ec;
+    for (fs::directory_iterator fd(proc->path() / "fd", fd_ec); !fd_ec && fd != end; fd.increment(fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd->path(), link_ec) != file) continue;
+      std::ifstream comm(proc->path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      out += proc->path().filename().string() + " " + name + "\n";
+      break;
+    }
+  }
+  return out.empty() ? "nobody\n" : out;
+}
+
 class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
 
 TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
@@ -554,6 +574,10 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(10000));
+  // The tool lock goes with the killed program: nothing it started holds it
+  // on, or every tool of the suite would refuse to start.
+  const fs::path lock = platform::RuntimeFolder() / (std::string(upgrader::kAppMutex) + ".lock");
+  EXPECT_FALSE(platform::NamedLock::Exists(upgrader::kAppMutex)) << "held by:\n" << HoldersOf(lock);
   // Whatever the kill cut short, the firmware's image is never half there
   // under its final name.
   const fs::path image = card_.CurrentRoot() / catalogue_.firmware->image;

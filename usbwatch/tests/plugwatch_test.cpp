@@ -228,10 +228,15 @@ TEST_F(PlugwatchTest, ALaterChangeOfTheSameRootStartsTheUpgraderAgain) {
   WriteManifestAndSettle(VolumeLines(card, root));
   ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 1; }, 20000)) << "the card started nothing";
   ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 20000));
-  // The card stays; something changes in its root folder.
-  std::ofstream(root / "NEWMAP.DAT") << "x";
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 20000)) << "the change started nothing";
-  EXPECT_EQ(Lines(log_).back(), (root / "Cardlift").string());
+  // The card stays; a file arrives in its root folder whole, by one rename:
+  // a file written in place gives two notices (its creation, then its
+  // close), and this upgrader ends so fast that each of them starts it.
+  std::ofstream(dir_ / "NEWMAP.DAT") << "x";
+  fs::rename(dir_ / "NEWMAP.DAT", root / "NEWMAP.DAT");
+  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() >= 2; }, 20000)) << "the change started nothing";
+  // Once more, to see that the change started it once.
+  WriteManifestAndSettle(VolumeLines(card, root));
+  EXPECT_EQ(Lines(log_), std::vector<std::string>(2, (root / "Cardlift").string()));
 }
 
 TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {

@@ -242,6 +242,22 @@ TEST_F(HttpTest, CataloguePagesAnswerWithTheirTypeAndTakePosts) {
   EXPECT_EQ(ReadAll(*mine, &err), "THANKS");
 }
 
+// A service asked for a port that another one holds does not start: two
+// services on one port would split the requests between them.
+TEST_F(HttpTest, ALocalServiceTakesItsPortAlone) {
+  LocalService second(service.catalogue(), service.port());
+  EXPECT_FALSE(second.running());
+  EXPECT_EQ(second.port(), 0);
+  // Every request still reaches the first one.
+  for (int i = 0; i < 8; ++i) {
+    uint32_t err = 0;
+    uint32_t status = 0;
+    Get("/pkg/file.bin", &err)->QueryStatusCode(&status);
+    EXPECT_EQ(status, 200u);
+  }
+  EXPECT_EQ(service.JournalFor("/pkg/file.bin").size(), 8u);
+}
+
 TEST_F(HttpTest, StallBeforeTheAnswerTimesOut) {
   session.options().receive_timeout_ms = 300;
   service.InjectFault("/pkg/file.bin", Fault::Stall());
