@@ -259,11 +259,22 @@ round_trip
 check "escape mid-drag: no layout" "$(count 'splitter: width')" "$LAYOUTS"
 
 # Dragging the bottom-right corner inward stops at 926 x 650; outward grows.
-drag() { # from x, y, to x, y (the button stays down)
-  xdotool mousemove "$1" "$2" mousedown 1
+# The frame says which part of it took the press; the pointer moves on once
+# it has, so that a slow frame does not take the move first and the press at
+# its end. A press that found another part is let go and made again.
+drag() { # from x, y, to x, y, the part (hit code) the press must find (the button stays down)
+  local try
+  for try in 1 2 3; do
+    mark
+    xdotool mousemove "$1" "$2" mousedown 1
+    await "frame: press hit" "the frame to take the press at $1,$2"
+    [ "$(last 'frame: press hit' | awk '{print $4}')" = "$5" ] && break
+    xdotool mouseup 1
+  done
+  check "the press at $1,$2 found part $5" "$(last 'frame: press hit' | awk '{print $4}')" "$5"
   xdotool mousemove "$3" "$4"
 }
-drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700))
+drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700)) 17
 wait_until "the frame to grow under the corner drag" '[ "$(size)" != "926 x 650" ]'
 xdotool mousemove $((X0 + 600)) $((Y0 + 400))
 xdotool mouseup 1
@@ -275,7 +286,7 @@ outward_done() {
   until [ "$(size)" = "1003 x 703" ]; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.05; done
 }
 for _ in 1 2 3; do
-  drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700))
+  drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700)) 17
   xdotool mouseup 1
   outward_done && break
 done
@@ -286,10 +297,10 @@ shot frame_resized
 # The right edge (the 3-pixel border) dragged inward stops at the minimum
 # width; the bottom edge dragged down grows the height only.
 frame_place
-drag $((X0 + W0 - 2)) $((Y0 + 300)) $((X0 + W0 - 300)) $((Y0 + 310))
+drag $((X0 + W0 - 2)) $((Y0 + 300)) $((X0 + W0 - 300)) $((Y0 + 310)) 11
 xdotool mouseup 1
 check_until "right edge inward stops at the minimum" geometry "$X0 $Y0 926 $H0"
-drag $((X0 + 400)) $((Y0 + H0 - 2)) $((X0 + 380)) $((Y0 + H0 - 200))
+drag $((X0 + 400)) $((Y0 + H0 - 2)) $((X0 + 380)) $((Y0 + H0 - 200)) 15
 xdotool mouseup 1
 check_until "bottom edge upward stops at the minimum" geometry "$X0 $Y0 926 650"
 

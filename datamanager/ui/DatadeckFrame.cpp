@@ -172,6 +172,7 @@ void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
     drag_start_ = screen;
     drag_rect_ = GetRect();
     CaptureMouse();
+    Trace("frame: press hit %d", drag_hit_);
     return;
   }
   if (e.LeftUp()) {
