@@ -354,10 +354,20 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   const std::string strip = std::to_string(moved->x + 100) + " " + std::to_string(moved->y + 20);
   const std::string item = std::to_string(moved->x + 130) + " " + std::to_string(moved->y + 32);
   std::optional<std::string> about;
-  // A menu that was not up yet when its item was clicked is opened again.
+  const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(rejuvo->pid()) + " | wc -l";
+  auto windows_shown = [&] { return std::atoi(Shell(shown).value_or("0").c_str()); };
+  // The item is clicked once the menu is up (a click before it lands on the
+  // dialog); a menu that a busy toolkit did not open is asked for again.
   for (const auto end = Clock::now() + 60s; !about && Clock::now() < end;) {
-    Shell("xdotool mousemove " + strip + " click 3 sleep 0.4 mousemove " + item + " click 1 sleep 0.4");
-    if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
+    const int before = windows_shown();
+    Shell("xdotool mousemove " + strip + " click 3");
+    for (const auto until = Clock::now() + 20s; windows_shown() <= before && Clock::now() < until;)
+      std::this_thread::sleep_for(50ms);
+    Shell("xdotool mousemove " + item + " click 1");
+    for (const auto until = Clock::now() + 20s; !about && Clock::now() < until;) {
+      if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
+      else std::this_thread::sleep_for(50ms);
+    }
   }
   ASSERT_TRUE(about) << "no about box";
   std::this_thread::sleep_for(500ms);
