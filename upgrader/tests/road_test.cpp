@@ -574,10 +574,17 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(10000));
-  // The tool lock goes with the killed program: nothing it started holds it
-  // on, or every tool of the suite would refuse to start.
+  // The tool lock goes with the killed program. A kill that comes while the
+  // program starts another one (the card's error files are handed to a
+  // program during the backup) leaves the start's half-made child, which
+  // holds copies of every descriptor until it closes them before the exec;
+  // on a busy machine that is not at once. The second start waits for the
+  // lock's release, which must come, or every tool would refuse to start.
   const fs::path lock = platform::RuntimeFolder() / (std::string(upgrader::kAppMutex) + ".lock");
-  EXPECT_FALSE(platform::NamedLock::Exists(upgrader::kAppMutex)) << "held by:\n" << HoldersOf(lock);
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       platform::NamedLock::Exists(upgrader::kAppMutex) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(platform::NamedLock::Exists(upgrader::kAppMutex)) << "held by:\n" << HoldersOf(lock);
   // Whatever the kill cut short, the firmware's image is never half there
   // under its final name.
   const fs::path image = card_.CurrentRoot() / catalogue_.firmware->image;
