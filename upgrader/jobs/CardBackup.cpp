@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -603,15 +604,27 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
 // and system (FAT's own on a vfat card; elsewhere the platform's stand-in).
 // The backup copy gets them, and the restore gives them back to the card.
+// The PC's file system has no hidden mark of its own: the copy carries the
+// marks in an extended attribute as well, so that a restore by a later start
+// (after a kill) still has them.
 constexpr uint32_t kKeptAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
+constexpr const char* kMarksAttribute = "user.velor.attributes";
 
 uint32_t KeptAttributesOf(const std::string& path) {
-  return platform::GetFileAttributes(path).value_or(0) & kKeptAttributes;
+  uint32_t marks = platform::GetFileAttributes(path).value_or(0);
+  uint8_t stored = 0;
+  if (::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1) == 1) marks |= stored;
+  return marks & kKeptAttributes;
 }
 
-void GiveAttributes(const std::string& path, uint32_t attributes) {
-  if (attributes != 0 && !platform::SetFileAttributes(path, attributes))
-    VELOR_LOG("파일 속성 설정 실패 : " + path);
+void GiveAttributes(const std::string& path, uint32_t attributes, bool keep_in_copy) {
+  if (attributes == 0) return;
+  if (keep_in_copy) {
+    const uint8_t stored = static_cast<uint8_t>(attributes);
+    if (::lsetxattr(path.c_str(), kMarksAttribute, &stored, 1, 0) != 0 && errno != ENOTSUP)
+      VELOR_LOG("파일 속성 기록 실패 : " + path);
+  }
+  if (!platform::SetFileAttributes(path, attributes)) VELOR_LOG("파일 속성 설정 실패 : " + path);
 }
 
 void ShowUsbMessage(const RunFlags& flags, int quiet, const std::string& text, bool wait_for_unpacking) {
@@ -647,7 +660,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   const uint32_t attributes = KeptAttributesOf(source);
   const int err = CopyWith(cfg_, source, target);
   if (err == 0) {
-    GiveAttributes(target, attributes);
+    GiveAttributes(target, attributes, true);
     return kBackupOk;
   }
   const int32_t code = IsNameError(err) ? kErrorInvalidName : Win32ErrorFromErrno(err);
@@ -845,7 +858,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
     ::unlink(temp.c_str());
   }
   if (err == 0) {
-    GiveAttributes(target, attributes);
+    GiveAttributes(target, attributes, false);
     return kBackupOk;
   }
   const int32_t code = Win32ErrorFromErrno(err);

@@ -539,6 +539,27 @@ TEST_F(CardStepsTest, HiddenAndReadOnlyFilesComeBackWithTheirMarks) {
     EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].BackupPath).value_or(~0u) & kMarks, expected[i]);
     EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].FilePath).value_or(~0u) & kMarks, expected[i]);
   }
+
+  // A later start (after a kill) restores from the folder: the copies' marks
+  // as this process knew them are gone, the files carry them still.
+  for (const auto& e : setup_.backup) {
+    platform::SetFileAttributes(e.BackupPath, platform::kAttrNormal);
+    platform::SetFileAttributes(e.FilePath, platform::kAttrNormal);
+    fs::remove(e.FilePath);
+  }
+  CardStepsConfig c = Config();
+  c.card.root = card_.string();
+  {
+    std::lock_guard l(loop_mu_);
+    steps_.reset();
+  }
+  for (auto& e : setup_.backup) e.bInstall = 0;
+  Make(std::move(c));
+  EXPECT_EQ(steps_->RunCardRestore(), kBackupOk);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(setup_.backup[i].FilePath);
+    EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].FilePath).value_or(~0u) & kMarks, expected[i]);
+  }
   for (const auto& e : setup_.backup)
     for (const std::string& p : {e.FilePath, e.BackupPath}) platform::SetFileAttributes(p, platform::kAttrNormal);
 }
