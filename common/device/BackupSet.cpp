@@ -1,5 +1,6 @@
 #include "common/device/BackupSet.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -494,23 +495,38 @@ int MapDataVerifyBackupFiles() {
   return 1;
 }
 
-int MapDataVerifyBackupCopies() {
+std::vector<size_t> MapDataMissingBackupCopies() {
   CVelorParser* parser = CVelorParser::GetInstance();
   const _BACKUPSTATEINFO& doc = parser->BackupStateInfo;
-  const bool card_may_be_empty = doc.BackupDone != 0 || doc.Format != 0;
+  // Once the backup has run to its end, an entry it did not copy is one the
+  // member chose to skip: nothing of it is expected in the folder. Only a
+  // card whose format began before its backup was complete has lost files
+  // no copy holds.
+  const bool copies_unknown = doc.BackupDone == 0 && doc.Format != 0;
   const std::string folder = paths::ToSlashes(doc.BackupFolder);
+  std::vector<size_t> missing;
+  size_t index = 0;
   for (const _BACKUPXMLINFO& e : parser->BackupStateList) {
+    const size_t i = index++;
     if (e.bFolder != 0 || e.bInstall != 0) continue;
     if (e.bBackup == 0) {
-      if (card_may_be_empty) return 0;
+      if (copies_unknown) missing.push_back(i);
       continue;
     }
     // The copy must lie in the document's backup folder.
     const std::string copy = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
     const auto p = PathInsideFolder(folder, copy);
-    if (!p || !FileWithSize(*p, e.FileSize)) return 0;
+    if (!p || !FileWithSize(*p, e.FileSize)) missing.push_back(i);
   }
-  return 1;
+  return missing;
+}
+
+int MapDataVerifyBackupCopies() { return MapDataMissingBackupCopies().empty() ? 1 : 0; }
+
+void MapDataPassOverBackupEntries(const std::vector<size_t>& entries) {
+  size_t index = 0;
+  for (_BACKUPXMLINFO& e : CVelorParser::GetInstance()->BackupStateList)
+    if (std::binary_search(entries.begin(), entries.end(), index++)) e.bBackup = 0;
 }
 
 }  // namespace velor

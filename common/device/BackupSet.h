@@ -106,10 +106,16 @@ int MapDataTakeOverBackupState();
 // 1 when every entry of the backup-state document that was put back is on
 // the card with its size, else 0.
 int MapDataVerifyBackupFiles();
-// 1 when every copy the card still needs is in the document's backup folder
-// with its size: the copies of the entries not yet put back that are marked
-// copied, and, once the backup was completed or the card formatted, of all
-// of them. Else 0.
+// The entries (by place in the backup-state document) whose copy the card
+// still needs is not in the document's backup folder with its size: entries
+// not yet put back that are marked copied, and, when the card's format began
+// before the backup had run to its end, those not copied. A backup that ran
+// to its end left uncopied only the files the member chose to skip.
+std::vector<size_t> MapDataMissingBackupCopies();
+// 1 when no copy is missing (MapDataMissingBackupCopies), else 0.
 int MapDataVerifyBackupCopies();
+// Marks the document's entries at these places (ascending) as not copied:
+// the restore passes them over as it does the files skipped in the backup.
+void MapDataPassOverBackupEntries(const std::vector<size_t>& entries);
 
 }  // namespace velor

@@ -453,7 +453,23 @@ int SaveRunProgress() {
 
 namespace {
 constexpr const char* kBackupCardMark = "BackupCard.id";
+constexpr const char* kRestorePendingMark = "Restore.pending";
 }  // namespace
+
+bool MarkBackupAwaitingRestore(const std::string& folder) {
+  return !folder.empty() && platform::WriteFileAtomic(paths::Join(folder, kRestorePendingMark), "1\n");
+}
+
+void ClearBackupAwaitingRestore(const std::string& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  fs::remove(paths::Join(folder, kRestorePendingMark), ec);
+}
+
+bool BackupAwaitingRestore(const std::string& folder) {
+  std::error_code ec;
+  return !folder.empty() && fs::exists(fs::symlink_status(paths::Join(folder, kRestorePendingMark), ec));
+}
 
 bool WriteBackupCardMark(const std::string& folder, const std::string& device_id) {
   if (folder.empty() || device_id.empty()) return false;
@@ -492,7 +508,7 @@ int RemoveEarlierBackups(const _SETUPINFO& setup) {
     if (!name.starts_with(prefix) || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     const fs::path p = entry.path().lexically_normal();
     if (p == own_path || (!referenced.empty() && p == fs::path(referenced).lexically_normal())) continue;
-    if (ReadBackupCardMark(p.string()) == mark) gone.push_back(p);
+    if (ReadBackupCardMark(p.string()) == mark && !BackupAwaitingRestore(p.string())) gone.push_back(p);
   }
   int removed = 0;
   for (const fs::path& p : gone) {
@@ -585,7 +601,8 @@ BackupResumeFacts ReadBackupResumeFacts() {
   facts.loaded = facts.exists && LoadBackupState();
   // The restored entries are on the card and every copy the card still
   // needs is in the backup folder: only then may the run go on to format.
-  facts.verified = facts.loaded && MapDataVerifyBackupFiles() == 1 && MapDataVerifyBackupCopies() == 1;
+  if (facts.loaded) facts.missing_copies = MapDataMissingBackupCopies();
+  facts.verified = facts.loaded && MapDataVerifyBackupFiles() == 1 && facts.missing_copies.empty();
   return facts;
 }
 
@@ -594,17 +611,26 @@ int AskResumeBackup() { return AskResumeBackup(ReadBackupResumeFacts()); }
 int AskResumeBackup(const BackupResumeFacts& facts) {
   if (!facts.exists) return kResumeBackupNone;
   const bool loaded = facts.loaded;
+  // A card formatted (or being formatted) after its backup holds its files
+  // only in the backup folder: that backup is never given up for a new one
+  // of the emptied card, whatever the answers. The member hears why it goes
+  // on.
+  const bool still_needed = loaded && BackupStillNeeded();
+  bool told = false;
   if (ShowMessageBox(kMbYesNo, kAskBackupResume, 0, nullptr) != kMbResultOk) {
-    // A card formatted (or being formatted) after its backup holds its
-    // files only in the backup folder: that backup is never given up for a
-    // new one of the emptied card. The member hears why it goes on.
-    if (!loaded || !BackupStillNeeded()) return kResumeBackupNone;
+    if (!still_needed) return kResumeBackupNone;
     ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
+    told = true;
   }
   if (!loaded) return kResumeBackupNone;
   if (facts.verified) return kResumeBackupYes;
-  return ShowMessageBox(kMbYesNo, kAskBackupRestart, 0, nullptr) == kMbResultOk ? kResumeBackupNone
-                                                                               : kResumeBackupStop;
+  if (ShowMessageBox(kMbYesNo, kAskBackupRestart, 0, nullptr) != kMbResultOk) return kResumeBackupStop;
+  if (!still_needed) return kResumeBackupNone;
+  // Going on without the copies that are not there: what the folder holds
+  // goes back to the card, the rest is passed over like a skipped file.
+  if (!told) ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
+  MapDataPassOverBackupEntries(facts.missing_copies);
+  return kResumeBackupYes;
 }
 
 bool MatchesSelectedDevice(const _SETUPINFO& setup) {
@@ -676,7 +702,9 @@ int32_t CSetupInfo::DecideEnvironment() {
       }
       return kEnvNothing;
     default:
-      DeleteNormalFile(StateFileName());
+      // Given up only while the card still holds its own files: the files of
+      // a card whose format began are nowhere else.
+      if (!backup_resume.loaded || !BackupStillNeeded()) DeleteNormalFile(StateFileName());
       break;
   }
   if (pc_state_found == 0) return kEnvNothing;

@@ -19,9 +19,11 @@
 // runs on a worker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/service/StateRecords.h"
 
@@ -78,9 +80,17 @@ int CopyStateToCard();
 // are told from those of another card of the same product.
 bool WriteBackupCardMark(const std::string& folder, const std::string& device_id);
 std::string ReadBackupCardMark(const std::string& folder);
+// A folder whose card's format began holds the card's files until the
+// restore has put them back: it says so in a small file of its own from just
+// before the format until the restore ends well, and no clean-up removes it
+// meanwhile.
+bool MarkBackupAwaitingRestore(const std::string& folder);
+void ClearBackupAwaitingRestore(const std::string& folder);
+bool BackupAwaitingRestore(const std::string& folder);
 // After a run that ended well: removes the backup folders of earlier runs of
 // the same card (same product and size, same device mark as the run's own
-// folder) that no backup-state document references. Returns how many went.
+// folder) that no backup-state document references and that no card awaits
+// the restore of. Returns how many went.
 int RemoveEarlierBackups(const _SETUPINFO& setup);
 
 // ---- resume ----
@@ -93,17 +103,20 @@ bool LoadBackupState();
 bool BackupStillNeeded();
 // What the question about an interrupted backup reads of the files before
 // it asks: whether a backup-state document is there, whether it was loaded
-// (into the parser) and whether the card's restored entries and the backup
-// folder's copies are all in place. Any thread: it stats every entry of the
+// (into the parser), whether the card's restored entries and the backup
+// folder's copies are all in place, and which copies are not. Any thread: it stats every entry of the
 // backup, which takes long on a big, slow card.
 struct BackupResumeFacts {
   bool exists = false;
   bool loaded = false;
   bool verified = false;
+  std::vector<size_t> missing_copies;  // MapDataMissingBackupCopies, when loaded
 };
 BackupResumeFacts ReadBackupResumeFacts();
-// kResumeBackup*: asks the member about the backup the facts describe. UI
-// thread.
+// kResumeBackup*: asks the member about the backup the facts describe. A
+// backup the card still needs (BackupStillNeeded) is taken up whatever the
+// answers, short of the stop: going on with copies missing passes their
+// entries over. UI thread.
 int AskResumeBackup(const BackupResumeFacts& facts);
 int AskResumeBackup();
 bool MatchesSelectedDevice(const _SETUPINFO& setup);

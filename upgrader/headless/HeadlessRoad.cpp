@@ -172,6 +172,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     if (road_.options->adjust_card_steps) road_.options->adjust_card_steps(cfg);
     backup_install_done_.store(cfg.setup ? cfg.setup->BackupInstallDone : 0);
     steps_ = std::make_unique<CCardSteps>(std::move(cfg), target_, this);
+    steps_->SetBackupDone(backup_done_);
     road_.Report("backup of the card started");
     steps_->StartBackup(install_type);
   }
@@ -185,7 +186,9 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     road_.Report("jobs started: " + std::to_string(flow_->setup().download.size()) + " packages");
     flow_->StartJobs(install_type);
   }
+  // An interrupted run's backup state is taken over before the steps exist.
   void SetBackupDone(int32_t done) override {
+    backup_done_ = done;
     if (steps_) steps_->SetBackupDone(done);
   }
   bool WorkerStarted(int worker) const override {
@@ -260,6 +263,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
   std::unique_ptr<CCardSteps> steps_;
   std::unique_ptr<CUpgradeFlow> flow_;
   std::string pending_backup_text_, last_backup_text_;
+  int32_t backup_done_ = 0;
   std::atomic<int32_t> backup_install_done_{0};
 };
 

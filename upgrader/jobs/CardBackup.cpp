@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,15 @@ std::string LastComponent(const std::string& path) {
 std::string WithSlash(std::string root) {
   if (root.empty() || root.back() != '/') root += '/';
   return root;
+}
+
+// The name the status texts give the backup: the member's backup folder
+// that holds the run's folder, not the run's folder itself.
+std::string BackupFolderName(const std::string& folder) {
+  std::string p = paths::ToSlashes(folder);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t at = p.find_last_of('/');
+  return at == std::string::npos ? std::string() : LastComponent(p.substr(0, at));
 }
 
 bool ExistsAsFileOrFolder(const std::string& path) {
@@ -448,7 +458,7 @@ int32_t CCardSteps::RunCardBackup() {
   last_save_ = std::chrono::steady_clock::now();
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
-  const std::string folder_name = LastComponent(folder);
+  const std::string folder_name = BackupFolderName(folder);
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
 
   // A backup folder on the card itself would be erased with it: refused
@@ -481,12 +491,21 @@ int32_t CCardSteps::RunCardBackup() {
     CollectDeviceErrorFiles(ctx);
   }
 
+  // A backup taken up after it had run to its end left uncopied only the
+  // files the member chose to skip; the card may be formatted since. They
+  // stay skipped, no question is asked about them again.
+  const bool ran_to_its_end = backup_done_.load() != 0;
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
     if (!WaitWhileMessageOpen()) return kBackupStopped;
     _SETUPINFO_BACKUP& item = s.backup[i];
     if (item.bBackup == 1) continue;
+    if (ran_to_its_end) {
+      std::lock_guard lock(mu_);
+      skipped_.emplace(i, 1);
+      continue;
+    }
     Record([&] { item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath)); });
     const std::string name = LastComponent(item.FilePath);
     Status(text::Format("%s 백업중", name.c_str()));
@@ -582,6 +601,32 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
   return DefaultCardCopy(source, target, progress, cfg.flags.stop);
 }
 
+// The marks of a card file the copy's bytes do not carry: read-only, hidden
+// and system (FAT's own on a vfat card; elsewhere the platform's stand-in).
+// The backup copy gets them, and the restore gives them back to the card.
+// The PC's file system has no hidden mark of its own: the copy carries the
+// marks in an extended attribute as well, so that a restore by a later start
+// (after a kill) still has them.
+constexpr uint32_t kKeptAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
+constexpr const char* kMarksAttribute = "user.velor.attributes";
+
+uint32_t KeptAttributesOf(const std::string& path) {
+  uint32_t marks = platform::GetFileAttributes(path).value_or(0);
+  uint8_t stored = 0;
+  if (::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1) == 1) marks |= stored;
+  return marks & kKeptAttributes;
+}
+
+void GiveAttributes(const std::string& path, uint32_t attributes, bool keep_in_copy) {
+  if (attributes == 0) return;
+  if (keep_in_copy) {
+    const uint8_t stored = static_cast<uint8_t>(attributes);
+    if (::lsetxattr(path.c_str(), kMarksAttribute, &stored, 1, 0) != 0 && errno != ENOTSUP)
+      VELOR_LOG("파일 속성 기록 실패 : " + path);
+  }
+  if (!platform::SetFileAttributes(path, attributes)) VELOR_LOG("파일 속성 설정 실패 : " + path);
+}
+
 void ShowUsbMessage(const RunFlags& flags, int quiet, const std::string& text, bool wait_for_unpacking) {
   flags.WaitWhile(1000, [&] { return wait_for_unpacking && flags.unpacking && flags.unpacking->load() > 0; });
   flags.message_open->store(1);
@@ -611,8 +656,13 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
     }
     known_folder_ = parent;  // every file of a backup goes to one folder
   }
+  // The source is only read: its marks stay as they are on the card.
+  const uint32_t attributes = KeptAttributesOf(source);
   const int err = CopyWith(cfg_, source, target);
-  if (err == 0) return kBackupOk;
+  if (err == 0) {
+    GiveAttributes(target, attributes, true);
+    return kBackupOk;
+  }
   const int32_t code = IsNameError(err) ? kErrorInvalidName : Win32ErrorFromErrno(err);
   switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
@@ -662,6 +712,7 @@ void CCardSteps::BackupInstallProc() {
     std::error_code ec;
     if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
       ForceDeleteFile(cfg_.state_file);
+    if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   }
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
   if (page_) page_->Post(WM_RESTORE_DONE, 0, result);
@@ -706,7 +757,7 @@ int32_t CCardSteps::RunCardRestore() {
   last_save_ = std::chrono::steady_clock::now();
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
-  const std::string folder_name = LastComponent(folder);
+  const std::string folder_name = BackupFolderName(folder);
   // The card as it is mounted now, found by its block device.
   if (restore_root_.empty()) {
     if (card_.device.empty()) {
@@ -800,19 +851,25 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   // (a link too) is replaced, never followed.
   const std::string temp = RestoreTempName(target);
   ::unlink(temp.c_str());
+  const uint32_t attributes = KeptAttributesOf(source);
   int err = CopyWith(cfg_, source, temp);
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
   }
-  if (err == 0) return kBackupOk;
+  if (err == 0) {
+    GiveAttributes(target, attributes, false);
+    return kBackupOk;
+  }
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string reason = ErrnoText(err);
   switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:
       return cfg_.flags.Stopped() ? kBackupStopped : kRestoreFailed;
     case kErrorAccessDenied:
-      RemoveLeftOver(target);
+      // What the copy left is under the temporary name; the card's file
+      // under its own name is the member's and stays.
+      RemoveLeftOver(temp);
       return kRestoreFailed;
     case kErrorIoDevice:
       AddError("빽인IO", source, target, restore_attempts_, code);
@@ -913,7 +970,10 @@ void CCardSteps::OnBackupDone() {
   Status(text::Format("%s 드라이브 자동 포맷 진행 중...", root.c_str()));
   view_->EnableStop(false);
   // From here until the format is known to be done the card may hold
-  // nothing of its own: a start after a kill restores from the backup.
+  // nothing of its own: a start after a kill restores from the backup, and
+  // until the restore has ended well no clean-up removes the folder.
+  if (!MarkBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder))))
+    VELOR_LOG("백업 폴더 복원 대기 표시 실패 : " + cfg_.setup->BackupFolder);
   Record([&] { cfg_.setup->Format = kFormatStarted; });
   WriteState();
   if (LoadDiskprep() == 1) {

@@ -18,6 +18,8 @@
 
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/volumes.h"
+#include "common/device/StateFiles.h"
 #include "common/service/StateDocuments.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
@@ -297,7 +299,12 @@ class CardStepsTest : public ::testing::Test {
     return WaitFor([&] { return steps_->WorkerExitCode(1) == kRestoreExitCode; });
   }
 
+  // A format takes the files' marks with them (the folder card's stand-in
+  // keeps them by path).
   void EraseCard() {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(card_, ec))
+      if (e.is_regular_file()) platform::SetFileAttributes(e.path(), platform::kAttrNormal);
     for (const auto& e : fs::directory_iterator(card_)) fs::remove_all(e.path());
   }
   // A FormatEx / Format_Low that erases the card and reports as Diskprep.
@@ -418,7 +425,7 @@ TEST_F(CardStepsTest, SameNamesBackUpAsNumberedCopiesAndRestoreToTheirOwnFolders
   EXPECT_EQ(DiskprepCalls(), std::vector<std::string>{std::string("FormatEx ") + kDevice});
   EXPECT_EQ(labels_, std::vector<std::string>{std::string(kDevice) + " VELOR"});
   const auto texts = view_.Texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치완료.."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 Backup 에서 설치완료.."), texts.end());
 }
 
 // The backup's and the restore's last texts stay on the page for their
@@ -441,13 +448,13 @@ TEST_F(CardStepsTest, TheLastTextsOfTheBackupAndTheRestoreHoldUpNoStep) {
   EXPECT_LT(longest_sleep.load(), 1000);
   EXPECT_EQ(backup_install_done_.load(), 1);
   // The held texts reach the page on its timer after the steps ended.
-  const std::string last = "백업 폴더 P_4096_20261213 에서 설치완료..";
+  const std::string last = "백업 폴더 Backup 에서 설치완료..";
   EXPECT_TRUE(WaitFor([&] {
     const auto t = view_.Texts();
     return !t.empty() && t.back() == last;
   })) << "awaited the restore's last text as the page's last";
   const auto texts = view_.Texts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 P_4096_20261213 에서 설치대기중.."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 Backup 에서 설치대기중.."), texts.end());
 }
 
 TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
@@ -468,6 +475,93 @@ TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
   // One copy to the PC (three.dat), then three back to the card.
   EXPECT_EQ(Copies(), (std::vector<std::string>{"three.dat", "one.dat", "two.dat", "three.dat"}));
   ExpectRestored(card_);
+}
+
+// A backup taken up after it had run to its end, with a file the member
+// skipped (it could not be copied), the card formatted since (Format 1) or
+// its format begun (2): the skipped file is passed over without a question,
+// the card is formatted when its format had not ended, and every copied
+// file goes back; then the document goes and the folder no longer awaits.
+TEST_F(CardStepsTest, ATakenUpBackupWithASkippedFileRestoresEveryCopy) {
+  for (int32_t format : {1, kFormatStarted}) {
+    SCOPED_TRACE(format);
+    SetUp();
+    AddFile("Music/kept.mp3", "kept");
+    AddFile("Music/locked.mp3", "never copied");
+    AddFile("Photo/p.jpg", "photo");
+    failures_["locked.mp3"] = {EACCES};
+    for (size_t i : {0u, 2u}) {
+      _SETUPINFO_BACKUP& e = setup_.backup[i];
+      e.bBackup = 1;
+      e.BackupPath = setup_.BackupFolder + "/" + e.FileName;
+      WriteFile(e.BackupPath, ReadAll(e.FilePath));
+    }
+    setup_.Format = format;
+    ASSERT_TRUE(MarkBackupAwaitingRestore(setup_.BackupFolder));
+    if (format == 1) EraseCard();
+    Script({Formats(1, 0)});
+    Make(Config());
+    steps_->SetBackupDone(1);
+    Start();
+    ASSERT_TRUE(RestoreEnded());
+    EXPECT_TRUE(box_->Questions().empty());
+    const auto copies = Copies();
+    EXPECT_EQ(std::count(copies.begin(), copies.end(), "locked.mp3"), 0);
+    EXPECT_EQ(DiskprepCalls().size(), format == 1 ? 0u : 1u);
+    EXPECT_EQ(steps_->IsItemSkipped(1), 1);
+    ExpectRestored(card_, {"Music/locked.mp3"});
+    EXPECT_EQ(view_.backup_result.load(), -1);
+    EXPECT_FALSE(fs::exists(Config().state_file));
+    EXPECT_FALSE(BackupAwaitingRestore(setup_.BackupFolder));
+    TearDown();
+  }
+}
+
+// A hidden, a read-only and a plain card file through backup, format and
+// restore: the copies in the backup folder and the files back on the card
+// carry the marks the card's files had. (On this folder card the marks are
+// the platform's stand-in for FAT's.)
+TEST_F(CardStepsTest, HiddenAndReadOnlyFilesComeBackWithTheirMarks) {
+  AddFile("System/hidden.dat", "hidden");
+  AddFile("ro.txt", "read only");
+  AddFile("plain.txt", "plain");
+  ASSERT_TRUE(platform::SetFileAttributes(card_ / "System/hidden.dat", platform::kAttrHidden));
+  ASSERT_TRUE(platform::SetFileAttributes(card_ / "ro.txt", platform::kAttrReadOnly));
+  Script({Formats(1, 0)});
+  Make(Config());
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ExpectRestored(card_);
+  constexpr uint32_t kMarks = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
+  const uint32_t expected[] = {platform::kAttrHidden, platform::kAttrReadOnly, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(setup_.backup[i].FilePath);
+    EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].BackupPath).value_or(~0u) & kMarks, expected[i]);
+    EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].FilePath).value_or(~0u) & kMarks, expected[i]);
+  }
+
+  // A later start (after a kill) restores from the folder: the copies' marks
+  // as this process knew them are gone, the files carry them still.
+  for (const auto& e : setup_.backup) {
+    platform::SetFileAttributes(e.BackupPath, platform::kAttrNormal);
+    platform::SetFileAttributes(e.FilePath, platform::kAttrNormal);
+    fs::remove(e.FilePath);
+  }
+  CardStepsConfig c = Config();
+  c.card.root = card_.string();
+  {
+    std::lock_guard l(loop_mu_);
+    steps_.reset();
+  }
+  for (auto& e : setup_.backup) e.bInstall = 0;
+  Make(std::move(c));
+  EXPECT_EQ(steps_->RunCardRestore(), kBackupOk);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(setup_.backup[i].FilePath);
+    EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].FilePath).value_or(~0u) & kMarks, expected[i]);
+  }
+  for (const auto& e : setup_.backup)
+    for (const std::string& p : {e.FilePath, e.BackupPath}) platform::SetFileAttributes(p, platform::kAttrNormal);
 }
 
 TEST_F(CardStepsTest, ProgressOfTheBackupIsInTheStateDocumentAfterEveryFile) {
@@ -855,15 +949,19 @@ TEST_F(CardStepsTest, TheDocumentNamesTheCardAndTheBegunFormatBeforeTheFormat) {
   const std::string state_file = c.state_file;
   _BACKUPSTATEINFO state;
   std::list<_BACKUPXMLINFO> entries;
-  bool read = false;
+  bool read = false, awaited = false;
   Script({[&](const std::string& drive, const platform::TargetHandle& w) {
     read = statedoc::ReadBackupInfoList(state_file, state, entries);
+    awaited = BackupAwaitingRestore(setup_.BackupFolder);
     Formats(1, 0)(drive, w);
   }});
   Make(std::move(c));
   Start();
   ASSERT_TRUE(RestoreEnded());
   ASSERT_TRUE(read);
+  // No clean-up removes the folder until the restore ended well.
+  EXPECT_TRUE(awaited);
+  EXPECT_FALSE(BackupAwaitingRestore(setup_.BackupFolder));
   EXPECT_EQ(state.Format, kFormatStarted);
   EXPECT_EQ(state.BackupDone, 1);
   EXPECT_EQ(state.CardDevice, kDevice);
@@ -1016,6 +1114,25 @@ TEST_F(CardStepsTest, RestoreWritesEachFileWholeUnderItsNameOrNotAtAll) {
   EXPECT_FALSE(name_held_during_copy);
   ExpectRestored(card_);
   EXPECT_EQ(ReadAll(outside), "outside");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(card_ / "Music/~song.mp3.restore")));
+}
+
+// A restore refused by the card (access denied) removes what its copy left
+// under the temporary name; the file the card holds under its own name stays.
+TEST_F(CardStepsTest, ARefusedRestoreRemovesItsPartialCopyAndKeepsTheCardsFile) {
+  setup_.Format = 1;
+  AddFile("Music/song.mp3", "the member's own");
+  setup_.backup[0].bBackup = 1;
+  setup_.backup[0].BackupPath = setup_.BackupFolder + "/song.mp3";
+  WriteFile(setup_.backup[0].BackupPath, "backed up");
+  CardStepsConfig c = Config();
+  c.copy = [](const fs::path&, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>&) {
+    WriteFile(t, "part");
+    return EACCES;
+  };
+  Make(std::move(c));
+  EXPECT_EQ(steps_->RunCardRestore(), kRestoreFailed);
+  EXPECT_EQ(ReadAll(card_ / "Music/song.mp3"), "the member's own");
   EXPECT_FALSE(fs::exists(fs::symlink_status(card_ / "Music/~song.mp3.restore")));
 }
 

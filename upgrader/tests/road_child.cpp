@@ -1,5 +1,5 @@
 // The road without windows as a program of its own, for the tests that kill
-// it: upgrader_road_child <folder> [slow] [hold-renames] [no]
+// it: upgrader_road_child <folder> [slow] [hold-renames] [no] [locked] [fresh]
 // The folder holds the program folder ("program", with its servers table),
 // the volume manifest ("volumes.txt") and the runtime folder. Every step of
 // the road is printed on its own line; the exit code is 0 when the road
@@ -9,8 +9,12 @@
 // kill the program in the middle of each. With "hold-renames", the road
 // waits 2 s between the firmware dialog's end and the firmware's pending
 // renames. With "no", the question whether to take up an interrupted backup
-// or format is answered 아니오 (every other question 예).
+// or format is answered 아니오 (every other question 예). With "locked", the
+// card's Music/drive.mp3 cannot be read by the backup (access denied), so the
+// member is asked whether to skip it (예). With "fresh", the question whether
+// to take up the interrupted downloads is answered 아니오.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +28,13 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
-  bool slow = false, hold_renames = false, no = false;
+  bool slow = false, hold_renames = false, no = false, locked = false, fresh = false;
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
     hold_renames |= std::strcmp(argv[i], "hold-renames") == 0;
     no |= std::strcmp(argv[i], "no") == 0;
+    locked |= std::strcmp(argv[i], "locked") == 0;
+    fresh |= std::strcmp(argv[i], "fresh") == 0;
   }
   if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
   velor::platform::SetProgramFolderForTesting(dir / "program");
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
   };
   velor::upgrader::HeadlessRoadOptions o;
   if (no) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::kMbResultNo);
+  if (fresh) o.answers_when.emplace_back("계속해서 이어받기를 하시겠습니까?", velor::kMbResultNo);
   o.report = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -58,6 +65,12 @@ int main(int argc, char** argv) {
     c.end_pause_ms = 20;
     c.mount_wait_ms = 50;
     if (slow) c.copy = slow_copy;
+    if (locked)
+      c.copy = [next = c.copy](const fs::path& source, const fs::path& target, const Progress& progress) {
+        if (source.filename() == "drive.mp3" && source.parent_path().filename() == "Music") return EACCES;
+        return next ? next(source, target, progress)
+                    : velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+      };
   };
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   std::printf("result %d completed %d %s\n", out.result, out.completed ? 1 : 0, out.failure.c_str());

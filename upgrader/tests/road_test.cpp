@@ -499,6 +499,8 @@ struct KillPoint {
   std::function<void(LocalService& service, const RoadCatalogue& catalogue, RoadCard& card)> prepare;
   // How the first run is slowed down (upgrader_road_child's arguments).
   std::vector<std::string> first_run = {"slow"};
+  // The second start declines to take up the downloads: they start afresh.
+  bool fresh_downloads = false;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -599,6 +601,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   service_.ClearJournal();
 
   so.output_file = dir_ / "second.log";
+  if (k.fresh_downloads) args.push_back("fresh");
   auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(second);
   const auto code = second->Wait(120000);
@@ -618,8 +621,11 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
-  for (const std::string& name : *whole)
-    EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
+  for (const std::string& name : *whole) {
+    if (!k.fresh_downloads) {
+      EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
+    }
+  }
   if (HasFailure()) std::cerr << "first run:\n" << dir_.Read("first.log") << "second run:\n" << dir_.Read("second.log");
 }
 
@@ -671,6 +677,10 @@ bool BeforeTheFirmwaresRenames(const std::string& out, const fs::path&, const Ro
          fs::exists(card.CurrentRoot() / RoadFirmware{}.PendingName());
 }
 
+// A user file the backup cannot read: the member skips it, and the format
+// takes it from the card; every other file must come back.
+void LockAUserFile(LocalService&, const RoadCatalogue&, RoadCard& card) { card.user_files.erase("Music/drive.mp3"); }
+
 // The user's video of over a gigabyte, restored when the run is killed.
 constexpr const char* kVideo = "Video/2026/drive_0614.mp4";
 void AddALargeVideo(LocalService&, const RoadCatalogue&, RoadCard& card) {
@@ -701,6 +711,18 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"AfterTheFormatBeforeItsResult", FormatReported, false, 2},
                       KillPoint{"AfterTheFormatBeforeItsResultNo", FormatReported, true, 2},
                       KillPoint{"RightAfterTheFormat", RightAfterTheFormat},
+                      // A file skipped in the backup: the backup is taken up
+                      // all the same, whichever the answer, and also when the
+                      // downloads start afresh (the PC's document then gives
+                      // no backup table).
+                      KillPoint{"RightAfterTheFormatWithASkippedFile", RightAfterTheFormat, false, 1, LockAUserFile,
+                                {"slow", "locked"}, true},
+                      KillPoint{"RightAfterTheFormatWithASkippedFileNo", RightAfterTheFormat, true, 1, LockAUserFile,
+                                {"slow", "locked"}, true},
+                      KillPoint{"AfterTheFormatBeforeItsResultWithASkippedFile", FormatReported, false, 2,
+                                LockAUserFile, {"slow", "locked"}},
+                      KillPoint{"AfterTheFormatBeforeItsResultWithASkippedFileNo", FormatReported, true, 2,
+                                LockAUserFile, {"slow", "locked"}},
                       KillPoint{"DuringTheRestoreNo", DuringTheRestore, true},
                       KillPoint{"DuringTheRestoreOfALargeFileNo", RestoringTheVideo, true, 1, AddALargeVideo},
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},

@@ -277,7 +277,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   EXPECT_EQ(run.formatting.load(), 0);
   // The restore's last text comes on the page's timer after the format's
   // texts, and the install may end before it: it is waited for.
-  const std::string restored = "백업 폴더 QN_4096_202612131010 에서 설치완료..";
+  const std::string restored = "백업 폴더 Backup 에서 설치완료..";
   EXPECT_TRUE(PumpUntil([&] { return page->flow()->Snapshot().backup_text == restored; }, 60000))
       << "the restore's last text; the page shows \"" << page->flow()->Snapshot().backup_text << "\"";
   EXPECT_TRUE(PumpUntilScreen(frame->GetScreenRect(), Inked)) << "the page painted";

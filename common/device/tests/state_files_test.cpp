@@ -692,6 +692,10 @@ TEST_F(StateFilesTest, BackupEntriesRelativeToTheCardAreFoundBelowItsRootNow) {
   EXPECT_EQ(parser().BackupStateInfo.CardDevice, "/dev/gone");
 }
 
+// A copy gone from the backup folder of a formatted card: 아니오 stops the
+// run with everything kept; 예 goes on with what the folder holds (the
+// member hears that it is restored first) and passes the lost entry over,
+// never starting a new backup of the emptied card.
 TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
   for (int second_answer : {kMbResultNo, kMbResultOk}) {
     SCOPED_TRACE(second_answer);
@@ -701,19 +705,107 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
     ScriptedMessageBox box(kMbResultNo);
     box.Answer(kMbResultOk);
     box.Answer(second_answer);
+    box.Answer(kMbResultOk);  // the notice
     const int32_t result = info().PrepareEnvironment();
-    EXPECT_EQ(user().resume_run.load(), 0);
     const auto q = box.Questions();
     ASSERT_GE(q.size(), 2u);
     EXPECT_NE(q[1].text.find("백업을 새로 시작하시겠습니까?"), std::string::npos);
+    EXPECT_TRUE(fs::exists(StateFileName()));
     if (second_answer == kMbResultNo) {
       EXPECT_EQ(result, kEnvStop);
-      EXPECT_TRUE(fs::exists(StateFileName()));
+      EXPECT_EQ(user().resume_run.load(), 0);
     } else {
-      EXPECT_EQ(result, kEnvNothing);  // a new backup; the download question follows
-      EXPECT_FALSE(fs::exists(StateFileName()));
-      EXPECT_EQ(q.size(), 3u);
+      EXPECT_EQ(result, kEnvNothing);  // the download question follows
+      EXPECT_EQ(user().resume_run.load(), 1);
+      ASSERT_EQ(q.size(), 4u);
+      EXPECT_NE(q[2].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
+      EXPECT_EQ(parser().BackupStateList.front().bBackup, 0);  // its copy is gone
+      EXPECT_EQ(parser().BackupStateList.back().bBackup, 1);
     }
+  }
+}
+
+// A backup in which the member skipped a file that could not be copied,
+// interrupted once it had run to its end and the card's format had begun
+// (Format 2, also what a failed format leaves) or was done (1), with a copy
+// gone from the folder as well or not: whatever the answers, short of the
+// stop, the run is taken up and restores first. The document and the
+// copies stay until a restore has put the files back: neither the next
+// start nor a later good run's clean-up gives them up.
+TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
+  constexpr int kYes = kMbResultOk, kNo = kMbResultNo;
+  struct Case {
+    const char* name;
+    int32_t format;
+    bool missing_copy;
+    std::vector<int> answers;  // then 아니오 (the download question)
+    bool stop;
+    size_t questions;
+  } cases[] = {
+      {"format done, 예", 1, false, {kYes}, false, 2},
+      {"format done, 아니오", 1, false, {kNo, kYes}, false, 3},
+      {"format begun, 예", kFormatStarted, false, {kYes}, false, 2},
+      {"format begun, 아니오", kFormatStarted, false, {kNo, kYes}, false, 3},
+      {"a copy missing, 예 then 예", 1, true, {kYes, kYes, kYes}, false, 4},
+      {"a copy missing, 예 then 아니오", 1, true, {kYes, kNo}, true, 2},
+      {"a copy missing, 아니오 then 예", kFormatStarted, true, {kNo, kYes, kYes}, false, 4},
+      {"a copy missing, 아니오 then 아니오", kFormatStarted, true, {kNo, kYes, kNo}, true, 3},
+  };
+  const std::string prefix = backup_ + "/" + SafeComponent("벨로르 X7") + "_8192_";
+  const std::string folder = prefix + "2026121380";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(backup_);
+    user().resume_run = 0;
+    info().ClearCurrentSetup();
+    WritePcState(EarlierRun(4003));
+    // Entry 0 skipped (never copied), 1 copied, 2 copied but gone since.
+    _SETUPINFO s = EarlierRun(4003);
+    s.BackupFolder = folder;
+    s.Format = c.format;
+    s.backup.clear();
+    for (int i = 0; i < (c.missing_copy ? 3 : 2); ++i) {
+      _SETUPINFO_BACKUP b;
+      b.FilePath = card_ + "music/s" + std::to_string(i) + ".mp3";
+      b.FileSize = 10 + i;
+      b.bBackup = i == 0 ? 0 : 1;
+      if (b.bBackup) b.BackupPath = folder + "/s" + std::to_string(i) + ".mp3";
+      if (i == 1) MakeFile(b.BackupPath, b.FileSize);
+      s.backup.push_back(b);
+    }
+    s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+    ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "member", "X7", "8192", s, 1, "uuid"));
+    ASSERT_TRUE(WriteBackupCardMark(folder, "ID-1"));
+
+    ScriptedMessageBox box(kMbResultNo);
+    for (int a : c.answers) box.Answer(a);
+    const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(result, c.stop ? kEnvStop : kEnvNothing);
+    EXPECT_EQ(user().resume_run.load(), c.stop ? 0 : 1);
+    EXPECT_EQ(box.Questions().size(), c.questions);
+    if (!c.stop) {
+      EXPECT_EQ(info().current_setup.BackupFolder, folder);
+    }
+    EXPECT_TRUE(fs::exists(StateFileName()));
+    EXPECT_TRUE(fs::exists(folder + "/s1.mp3"));
+
+    // The next start finds the backup and takes it up.
+    user().resume_run = 0;
+    ScriptedMessageBox again(kMbResultNo);
+    again.Answer(kYes);
+    again.Answer(kYes);
+    again.Answer(kYes);
+    info().PrepareEnvironment();
+    EXPECT_EQ(user().resume_run.load(), 1);
+
+    // A later run of the same card that ends well keeps the backup.
+    const std::string later = prefix + "2026121490";
+    fs::create_directories(later);
+    ASSERT_TRUE(WriteBackupCardMark(later, "ID-1"));
+    info().current_setup = EarlierRun(kStepFinished);
+    info().current_setup.BackupFolder = later;
+    EXPECT_EQ(MapDataCopyManagerXml(), 1);
+    EXPECT_TRUE(fs::exists(folder + "/s1.mp3"));
   }
 }
 
@@ -731,6 +823,7 @@ TEST_F(StateFilesTest, AFinishedRunRemovesTheEarlierBackupsOfItsCard) {
       {prefix + "2026121381", "ID-2", true},    // another card
       {prefix + "2026121382", "ID-1", true},    // named by the backup-state document
       {prefix + "2026121383", "", true},        // no mark
+      {prefix + "2026121384", "ID-1", true},    // its card awaits the restore
       {backup_ + "/Y9_8192_2026121380", "ID-1", true},  // another product
   };
   for (const Folder& f : folders) {
@@ -739,6 +832,7 @@ TEST_F(StateFilesTest, AFinishedRunRemovesTheEarlierBackupsOfItsCard) {
       ASSERT_TRUE(WriteBackupCardMark(f.path, f.mark));
     }
   }
+  ASSERT_TRUE(MarkBackupAwaitingRestore(folders[5].path));
   _SETUPINFO doc = EarlierRun(4003);
   doc.BackupFolder = folders[3].path;
   ASSERT_TRUE(CVelorParser::WriteBackupInfoList(StateFileName(), "member", "X7", "8192", doc, 1, "uuid"));
@@ -764,13 +858,21 @@ TEST_F(StateFilesTest, BackupCopiesOutsideTheBackupFolderDoNotCount) {
   EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
   parser().BackupStateList.front().BackupPath = elsewhere;
   EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
-  // An entry not yet copied, before the card was formatted or the backup done.
+  // An entry not copied: not yet, before the card was formatted or the
+  // backup done; skipped by the member, once the backup ran to its end; lost,
+  // when the card's format began before that.
   parser().BackupStateList.front().bBackup = 0;
   parser().BackupStateInfo.Format = 0;
   parser().BackupStateInfo.BackupDone = 0;
   EXPECT_EQ(MapDataVerifyBackupCopies(), 1);
   parser().BackupStateInfo.BackupDone = 1;
+  for (int32_t format : {0, 1, kFormatStarted}) {
+    parser().BackupStateInfo.Format = format;
+    EXPECT_EQ(MapDataVerifyBackupCopies(), 1) << format;
+  }
+  parser().BackupStateInfo.BackupDone = 0;
   EXPECT_EQ(MapDataVerifyBackupCopies(), 0);
+  EXPECT_EQ(MapDataMissingBackupCopies(), std::vector<size_t>{0});
 }
 
 }  // namespace
