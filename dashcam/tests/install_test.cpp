@@ -373,6 +373,55 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
   EXPECT_EQ(im->DownloadAll(nullptr), kCwForbidden);
 }
 
+// A package and a plain file that want the same working folder ("fw.zip"
+// unpacks where "fw" is kept) each keep their own: both reach the card.
+TEST_F(Install, ItemsOfOneRunKeepTheirOwnFolders) {
+  UseCard("DASH-R2");
+  ASSERT_TRUE(BuildZip(www_ / "fw_1.02.04.zip", {{"firmware.bin", "the firmware"}}));
+  std::ofstream(www_ / "fw_1.02.04") << "the card program";
+  _BLACKBOXDOWNLOADINFO info;
+  info.FirmwareSelected = 1;
+  info.FirmwareDownloadURL = service_->Url("/fw_1.02.04.zip");
+  info.FirmwareFileName = "fw_1.02.04.zip";
+  info.EtcSelected = 1;
+  info.EtcDownLoadURL = service_->Url("/fw_1.02.04");
+  info.EtcFileName = "fw_1.02.04";
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(info);
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_NE(im->items()[0].LocalPath, im->items()[1].LocalPath);
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"firmware.bin", "fw_1.02.04"}));
+  EXPECT_EQ(dir_.Read((card_ / "firmware.bin").string()), "the firmware");
+}
+
+// A server's name that is the working folder's mark names an item's folder
+// like any other: the mark stays, and run after run the same working folder
+// serves.
+TEST_F(Install, AServerNameNeverStandsForTheWorkingFoldersMark) {
+  UseCard("DASH-R2");
+  ASSERT_TRUE(BuildZip(www_ / ".camwarden-work.zip", {{"firmware.bin", "the firmware"}}));
+  std::ofstream(www_ / ".camwarden-work") << "the card program";
+  _BLACKBOXDOWNLOADINFO info;
+  info.FirmwareSelected = 1;
+  info.FirmwareDownloadURL = service_->Url("/.camwarden-work.zip");
+  info.FirmwareFileName = ".camwarden-work.zip";
+  info.EtcSelected = 1;
+  info.EtcDownLoadURL = service_->Url("/.camwarden-work");
+  info.EtcFileName = ".camwarden-work";
+  CInstallManager* im = CInstallManager::GetInstance();
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    im->BuildDownloadList(info);
+    ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+    EXPECT_TRUE(fs::is_regular_file(work_ / ".camwarden-work"));
+    for (const _DOWNLOADITEM& item : im->items()) EXPECT_EQ(fs::path(item.LocalPath).parent_path(), work_);
+    EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+    EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"firmware.bin", ".camwarden-work"}));
+  }
+  EXPECT_FALSE(fs::exists(down_ / "Camwarden (2)"));
+}
+
 TEST_F(Install, CardProgramOfThisRunIsCopied) {
   UseCard("DASH-R2");
   std::ofstream(www_ / "Cardlift.exe") << "new card program";
