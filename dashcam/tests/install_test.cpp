@@ -83,6 +83,21 @@ class Install : public CamwardenTest {
     return info;
   }
 
+  // Firmware "<stem>.zip" holding firmware.bin and the card program "<stem>",
+  // both ticked: two items whose names want the same working folder.
+  _BLACKBOXDOWNLOADINFO PackageAndFile(const std::string& stem) {
+    EXPECT_TRUE(BuildZip(www_ / (stem + ".zip"), {{"firmware.bin", "the firmware"}}));
+    std::ofstream(www_ / stem) << "the card program";
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/" + stem + ".zip");
+    info.FirmwareFileName = stem + ".zip";
+    info.EtcSelected = 1;
+    info.EtcDownLoadURL = service_->Url("/" + stem);
+    info.EtcFileName = stem;
+    return info;
+  }
+
   fs::path www_;
   fs::path card_;
   fs::path down_;
@@ -377,17 +392,8 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
 // unpacks where "fw" is kept) each keep their own: both reach the card.
 TEST_F(Install, ItemsOfOneRunKeepTheirOwnFolders) {
   UseCard("DASH-R2");
-  ASSERT_TRUE(BuildZip(www_ / "fw_1.02.04.zip", {{"firmware.bin", "the firmware"}}));
-  std::ofstream(www_ / "fw_1.02.04") << "the card program";
-  _BLACKBOXDOWNLOADINFO info;
-  info.FirmwareSelected = 1;
-  info.FirmwareDownloadURL = service_->Url("/fw_1.02.04.zip");
-  info.FirmwareFileName = "fw_1.02.04.zip";
-  info.EtcSelected = 1;
-  info.EtcDownLoadURL = service_->Url("/fw_1.02.04");
-  info.EtcFileName = "fw_1.02.04";
   CInstallManager* im = CInstallManager::GetInstance();
-  im->BuildDownloadList(info);
+  im->BuildDownloadList(PackageAndFile("fw_1.02.04"));
   ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
   EXPECT_NE(im->items()[0].LocalPath, im->items()[1].LocalPath);
   EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
@@ -400,15 +406,7 @@ TEST_F(Install, ItemsOfOneRunKeepTheirOwnFolders) {
 // serves.
 TEST_F(Install, AServerNameNeverStandsForTheWorkingFoldersMark) {
   UseCard("DASH-R2");
-  ASSERT_TRUE(BuildZip(www_ / ".camwarden-work.zip", {{"firmware.bin", "the firmware"}}));
-  std::ofstream(www_ / ".camwarden-work") << "the card program";
-  _BLACKBOXDOWNLOADINFO info;
-  info.FirmwareSelected = 1;
-  info.FirmwareDownloadURL = service_->Url("/.camwarden-work.zip");
-  info.FirmwareFileName = ".camwarden-work.zip";
-  info.EtcSelected = 1;
-  info.EtcDownLoadURL = service_->Url("/.camwarden-work");
-  info.EtcFileName = ".camwarden-work";
+  const _BLACKBOXDOWNLOADINFO info = PackageAndFile(".camwarden-work");
   CInstallManager* im = CInstallManager::GetInstance();
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE(run);
