@@ -12,7 +12,6 @@
 
 namespace velor::camwarden {
 
-namespace fs = std::filesystem;
 
 std::unique_ptr<CBlackBoxInfo> CBlackBoxInfo::instance_;
 
@@ -95,7 +94,7 @@ int CBlackBoxInfo::QueryDownloadInfo(int32_t index) {
       CSDCardFinder* finder = CSDCardFinder::GetInstance();
       const std::string root = finder->GetCardRoot();
       const std::string folder = CInstallManager::CardFolderFor(kContentSafety, setup_.Model);
-      if (folder.empty() || root.empty() || finder->ReadDbDate((fs::path(root) / folder).string(), r.SafeRoadFileName) != 1)
+      if (folder.empty() || root.empty() || finder->ReadDbDate(root, r.SafeRoadFileName, folder) != 1)
         finder->ReadDbDate(root, r.SafeRoadFileName);
     }
   }

@@ -244,7 +244,7 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
     VELOR_LOG("Camwarden has no working folder in " + download_folder);
     return kCwFileOpenFailed;
   }
-  const std::string item_folder = paths::Join(work->string(), folder_name);
+  const std::string item_folder = paths::Join(work->string(), OwnItemFolderName(folder_name, item));
   const std::string file_folder = package ? work->string() : item_folder;
   // Whatever an earlier run left there is not this run's.
   if (!MakeEmptyFolder(item_folder)) return kCwFileOpenFailed;
@@ -277,6 +277,24 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
     if (fs::is_regular_file(fs::symlink_status(file, ec))) CSystemUtil::GetInstance()->DeleteFileForced(file);
   }
   return rc;
+}
+
+// The item's folder name in the working folder: the name from the server
+// unless the mark has it or an earlier item of this run took it (a package
+// "fw.zip" and a file "fw" both want "fw"), which would empty what that item
+// left to be copied; then "name (n)".
+std::string CInstallManager::OwnItemFolderName(const std::string& wanted, const _DOWNLOADITEM& self) const {
+  auto taken = [&](const std::string& name) {
+    if (name == kWorkMark) return true;
+    for (const _DOWNLOADITEM& other : items_) {
+      if (&other == &self) break;
+      if (!other.LocalPath.empty() && fs::path(other.LocalPath).filename() == name) return true;
+    }
+    return false;
+  };
+  std::string name = wanted;
+  for (int n = 2; taken(name); ++n) name = text::Format("%s (%d)", wanted.c_str(), n);
+  return name;
 }
 
 int32_t CInstallManager::UnpackPackage() {

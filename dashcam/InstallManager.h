@@ -133,6 +133,7 @@ class CInstallManager {
  private:
   int32_t DownloadItem(_DOWNLOADITEM& item, const std::string& download_folder,
                        const platform::TargetHandle& progress);
+  std::string OwnItemFolderName(const std::string& wanted, const _DOWNLOADITEM& self) const;
 
   std::vector<_DOWNLOADITEM> items_;
   std::string terminal_id_;

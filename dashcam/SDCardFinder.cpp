@@ -187,11 +187,12 @@ int CSDCardFinder::ReadSetupCfg(const std::string& root, const std::string& rela
   return result;
 }
 
-int CSDCardFinder::ReadDbDate(const std::string& root, const std::string& file_name) {
-  // The name comes from the server: it names a file in the card's root only.
+int CSDCardFinder::ReadDbDate(const std::string& root, const std::string& file_name, const std::string& folder) {
+  // The name comes from the server: it names a file in the folder only.
   if (root.empty() || !IsPlainFileName(file_name)) return -3;
   uint64_t length = 0;
-  const std::optional<std::string> raw = ReadHead(root, file_name, 7, length);
+  const std::optional<std::string> raw =
+      ReadHead(root, folder.empty() ? file_name : folder + "/" + file_name, 7, length);
   if (!raw) return -3;
   if (raw->size() < 7) return -4;
   const auto byte = [&](size_t i) { return static_cast<int>(static_cast<unsigned char>((*raw)[i])); };

@@ -34,8 +34,10 @@ class CSDCardFinder {
   // whatever the result.
   int ReadSetupCfg(const std::string& root, const std::string& relative);
   // 1 date read and merged; -3 missing, not openable or not one plain file
-  // name; -4 shorter than 7 bytes.
-  int ReadDbDate(const std::string& root, const std::string& file_name);
+  // name; -4 shorter than 7 bytes. The file lies in folder below the card's
+  // root (empty: the root itself); root is what the read is confined to, so
+  // a folder that is a link leading off the card is not read through.
+  int ReadDbDate(const std::string& root, const std::string& file_name, const std::string& folder = {});
 
   const std::string& GetCardRoot() const { return card_.RootPath; }
   const _CARDDRIVEINFO& GetCard() const { return card_; }

@@ -1,7 +1,10 @@
 #include "selfupgrade/RejuvoCore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -46,6 +49,15 @@ uint64_t ListedSize(const std::string& size_text, bool* known) {
   const double v = size_text.empty() ? 0 : std::strtod(size_text.c_str(), &end);
   *known = !size_text.empty() && end != size_text.c_str() && v >= 0 && v < 1.8e19;
   return *known ? static_cast<uint64_t>(v) : 0;
+}
+
+// Flushes a file's data, or a folder's entries, to the disk: 0 or the errno.
+int Flush(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return rc;
 }
 
 }  // namespace
@@ -94,11 +106,19 @@ int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, cons
   }
   const fs::path installed = folder / store_name;
   SetModeFor(staged, installed, record ? record->FileName : store_name);
+  // The new file is on the disk before its name replaces the old one's, and
+  // the rename is made to last: a power loss leaves the old file or the whole
+  // new one under the name, never an empty or short one.
+  if (Flush(staged, false) != 0) {
+    fs::remove(staged, ec);
+    return kDownloadWriteFailed;
+  }
   fs::rename(staged, installed, ec);
   if (ec) {
     fs::remove(staged, ec);
     return kDownloadWriteFailed;
   }
+  Flush(folder, true);
   return kDownloadOk;
 }
 

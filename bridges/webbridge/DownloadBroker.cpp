@@ -51,9 +51,18 @@ std::optional<std::string> BuildDownloaderArguments(const BrokerFields& f,
     if (HasControlOrBar(*v)) return std::nullopt;
   if (!f.FileName.empty() && !platform::IsBareFileName(Transform(f.FileName))) return std::nullopt;
   if (!StaysInFolder(f.FilePath, download_folder)) return std::nullopt;
+  // The downloader starts in no folder of ours: a relative path would be read
+  // against whatever folder it inherits, so it gets the one it was checked
+  // against.
+  std::string file_path = f.FilePath;
+  const std::string given = paths::ToSlashes(text::ReplaceAll(file_path, "%5C", "\\"));
+  if (!given.empty() && given.front() != '/') {
+    file_path = paths::Join(download_folder.string(), given);
+    if (HasControlOrBar(file_path)) return std::nullopt;
+  }
   return Transform(text::Format("%s|%s|%s|%s|%s|%s|%s", "V_SUITE", f.URL.c_str(),
                                 f.FileName.c_str(), f.Kind.c_str(), f.Date.c_str(),
-                                f.Membercode.c_str(), f.FilePath.c_str()));
+                                f.Membercode.c_str(), file_path.c_str()));
 }
 
 }  // namespace velor::webbridge

@@ -252,7 +252,8 @@ std::string CFileManager::GetAppRoot() const {
   const std::string recent_install_path = state->parser ? state->parser->RecentInstallPath : std::string("\\");
   const _CONNECTED_DEVICE_INFO dev = state->GetSelectedDevice();
   std::string drive = dev.szDriveRoot;
-  if (drive.empty() || drive.back() != '/') drive += '/';
+  if (drive.empty()) return {};  // no card: never the machine's own root
+  if (drive.back() != '/') drive += '/';
   // The install path comes from the service: only a relative path that stays
   // on the card is taken; anything else counts as the card's root.
   std::string install = paths::ToSlashes(recent_install_path);
@@ -270,9 +271,16 @@ std::string CFileManager::GetAppRoot() const {
   // The card ignores case: the folders are named as they lie on the card, so
   // that files below them are found on a file system that does not; a folder
   // not there yet keeps the name given. Comparisons lower-case on their own.
+  // A folder that is a link leading off the card is no root at all: every
+  // copy, rename and removal below it would land where the link points, so
+  // its users get no root and fail as they do without a card.
   below.pop_back();
   const auto on_card = paths::ResolveNoCase(drive, below);
-  return paths::CollapseSlashes((on_card ? on_card->string() : drive + below) + "/");
+  if (!on_card) {
+    VELOR_LOG(Format("응용 폴더 거부 %s", below.c_str()));
+    return {};
+  }
+  return paths::CollapseSlashes(on_card->string() + "/");
 }
 
 std::string CFileManager::GetVersionText() {
@@ -359,6 +367,7 @@ int CFileManager::CheckAutorunFiles(const std::string& root) {
 
 std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, std::vector<std::string>& names) {
   root = GetAppRoot();
+  if (root.empty()) return std::nullopt;
   const auto file = paths::ResolveNoCase(root, "QLUpdate.cfg");
   std::string content;
   if (!file || ReadTextFile(file->string(), content) == 0) return std::nullopt;

@@ -56,6 +56,8 @@ class CFileManager {
   // The application root on the selected card, ending with '/': the parser's
   // RecentInstallPath ("\" for the card's root) below the drive root, or
   // below the phone application's folder; the card's part in lower case.
+  // Empty when there is no selected card or the folder does not lie below the
+  // card (a link leading off it): its users then have no place to work in.
   std::string GetAppRoot() const;
   std::string GetVersionText();
   int WriteTextFile(const std::string& path, const std::string& text);

@@ -23,6 +23,7 @@ std::optional<std::filesystem::path> FindOnCard(const std::string& rel) {
   if (!paths::IsSafeRelative(inside)) return std::nullopt;
   const std::string drive = state->GetSelectedDrive();
   const std::string root = fm->GetAppRoot();
+  if (root.empty()) return std::nullopt;
   if (root.size() >= drive.size() && root.compare(0, drive.size(), drive) == 0)
     return paths::ResolveNoCase(drive, root.substr(drive.size()) + inside);
   return paths::ResolveNoCase(root, inside);

@@ -96,6 +96,7 @@ std::string CardStatePath(const char* file) {
   CFileManager* fm = CFileManager::GetInstance();
   if (!state || !fm || !state->HasSelectedDevice()) return {};
   const std::string root = fm->GetAppRoot();
+  if (root.empty()) return {};
   const auto folder = AppFolderPart(state->chosen_product.TSType, state->chosen_product.DefaultPath);
   if (!folder) return root;
   const auto p = paths::ResolveNoCase(root, *folder + file);

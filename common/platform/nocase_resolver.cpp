@@ -35,7 +35,7 @@ NoCaseResolver::Listing& NoCaseResolver::ListingOf(const fs::path& folder) {
 }
 
 std::optional<fs::path> NoCaseResolver::Resolve(std::string_view rel_in) {
-  if (!IsSafeRelative(rel_in)) return std::nullopt;
+  if (root_.empty() || !IsSafeRelative(rel_in)) return std::nullopt;
   // The components but empty ones and ".", either separator: the last is the
   // name, the others (joined by '/') its folder. A package's thousands of
   // files come here one by one, so this is text work without lists.

@@ -134,7 +134,7 @@ bool StaysBelow(const fs::path& root, const fs::path& full) {
 }  // namespace
 
 std::optional<fs::path> Confine(const fs::path& root, std::string_view rel_in) {
-  if (!IsSafeRelative(rel_in)) return std::nullopt;
+  if (root.empty() || !IsSafeRelative(rel_in)) return std::nullopt;
   const std::string rel = CollapseSlashes(ToSlashes(rel_in));
   fs::path full = root / fs::path(rel);
   if (!StaysBelow(root, full)) return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<fs::path> Confine(const fs::path& root, std::string_view rel_in) {
 }
 
 std::optional<fs::path> ResolveNoCase(const fs::path& root, std::string_view rel_in) {
-  if (!IsSafeRelative(rel_in)) return std::nullopt;
+  if (root.empty() || !IsSafeRelative(rel_in)) return std::nullopt;
   const std::string rel = CollapseSlashes(ToSlashes(rel_in));
   fs::path cur = root;
   bool exists = true;

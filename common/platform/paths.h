@@ -29,7 +29,8 @@ bool IsSafeRelative(std::string_view rel);
 // root/rel when rel is a safe relative path (after ToSlashes) that stays
 // below root, also through the symlinks of what already exists (one that
 // points at nothing yet included: a file made through it would land where it
-// points); else nullopt.
+// points); else nullopt. An empty root (a place not found) confines nothing:
+// rel would otherwise name a path below the working folder.
 std::optional<fs::path> Confine(const fs::path& root, std::string_view rel);
 
 // Resolves rel below root without regard to case, as FAT does: each component

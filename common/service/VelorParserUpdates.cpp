@@ -41,6 +41,18 @@ uint64_t SizeOf(const std::string& text) {
   return static_cast<uint64_t>(v);
 }
 
+// Whether the file is as long as the list says; a size text that is no
+// number tells nothing. A file cut short (a power loss after its version note
+// was written) keeps its version and is still out of date.
+bool HasListedSize(const fs::path& file, const std::string& size_text) {
+  char* end = nullptr;
+  const double v = size_text.empty() ? -1 : std::strtod(size_text.c_str(), &end);
+  if (end == size_text.c_str() || !(v >= 0) || v > 1.8e19) return true;
+  std::error_code ec;
+  const uintmax_t have = fs::file_size(file, ec);
+  return !ec && have == static_cast<uintmax_t>(v);
+}
+
 }  // namespace
 
 std::string CVelorParser::UpdateFileUrl(const std::string& listed_name) {
@@ -73,7 +85,8 @@ void CVelorParser::ReadUpdateList(const XmlDocument& doc, const fs::path& progra
     record.LocalName = *local;
     const fs::path path = program_folder / record.LocalName;
     if (PathExists(path.string()) &&
-        text::ToLowerAscii(record.Version) == text::ToLowerAscii(GetFileVersionText(path)))
+        text::ToLowerAscii(record.Version) == text::ToLowerAscii(GetFileVersionText(path)) &&
+        HasListedSize(path, record.SizeText))
       continue;  // current
     UpdateNeeded = 1;
     UpdateTotalSize += SizeOf(record.SizeText);

@@ -6,14 +6,13 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <memory>
 #include <vector>
 
+#include "common/platform/clock.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -217,6 +216,9 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
     extracted_ = target;
     return codes_.ok;
   }
+  // A file entry must name a file: "." or a name ending in '/' names the
+  // folder itself, which no wait turns into a file.
+  if (name.empty() || name == ".") return refuse();
   int dir_fd = -1;
   if (const int e = EnterFolder(*folder, parent, &dir_fd); refused(e)) return refuse();
 
@@ -230,9 +232,11 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
   // followed or overwritten.
   const mode_t mode = info->mode != 0 ? ((info->mode & 0755) | 0600) : 0644;
   bool leads_out = false;
+  bool no_folder = false;  // the entry's folder cannot be made or entered
   auto create = [&]() -> int {
     if (const int e = EnterFolder(*folder, parent, &dir_fd)) {
       leads_out = refused(e);
+      no_folder = true;
       errno = e;
       return -1;
     }
@@ -256,8 +260,11 @@ int CZipArchive::ExtractFile(uint64_t index, const fs::path* folder, uint32_t& e
     return ::openat(dir_fd, name.c_str(), flags, mode);
   };
   int fd = create();
-  if (fd < 0 && !leads_out && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG && errno != EILSEQ) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(codes_.create_retry_ms));
+  // Only a file another program holds may come free: a folder that cannot
+  // be made (a dangling link, a file in its way) stays so.
+  if (fd < 0 && !leads_out && !no_folder && codes_.create_retry_ms != 0 && errno != ENAMETOOLONG &&
+      errno != EILSEQ) {
+    platform::Sleep(codes_.create_retry_ms);
     folders_.Forget();
     fd = create();
   }

@@ -83,6 +83,21 @@ class Install : public CamwardenTest {
     return info;
   }
 
+  // Firmware "<stem>.zip" holding firmware.bin and the card program "<stem>",
+  // both ticked: two items whose names want the same working folder.
+  _BLACKBOXDOWNLOADINFO PackageAndFile(const std::string& stem) {
+    EXPECT_TRUE(BuildZip(www_ / (stem + ".zip"), {{"firmware.bin", "the firmware"}}));
+    std::ofstream(www_ / stem) << "the card program";
+    _BLACKBOXDOWNLOADINFO info;
+    info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/" + stem + ".zip");
+    info.FirmwareFileName = stem + ".zip";
+    info.EtcSelected = 1;
+    info.EtcDownLoadURL = service_->Url("/" + stem);
+    info.EtcFileName = stem;
+    return info;
+  }
+
   fs::path www_;
   fs::path card_;
   fs::path down_;
@@ -371,6 +386,38 @@ TEST_F(Install, FailedItemsAreNeverInstalled) {
   CInstallManager* im = CInstallManager::GetInstance();
   im->BuildDownloadList(Packages());
   EXPECT_EQ(im->DownloadAll(nullptr), kCwForbidden);
+}
+
+// A package and a plain file that want the same working folder ("fw.zip"
+// unpacks where "fw" is kept) each keep their own: both reach the card.
+TEST_F(Install, ItemsOfOneRunKeepTheirOwnFolders) {
+  UseCard("DASH-R2");
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(PackageAndFile("fw_1.02.04"));
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_NE(im->items()[0].LocalPath, im->items()[1].LocalPath);
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"firmware.bin", "fw_1.02.04"}));
+  EXPECT_EQ(dir_.Read((card_ / "firmware.bin").string()), "the firmware");
+}
+
+// A server's name that is the working folder's mark names an item's folder
+// like any other: the mark stays, and run after run the same working folder
+// serves.
+TEST_F(Install, AServerNameNeverStandsForTheWorkingFoldersMark) {
+  UseCard("DASH-R2");
+  const _BLACKBOXDOWNLOADINFO info = PackageAndFile(".camwarden-work");
+  CInstallManager* im = CInstallManager::GetInstance();
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    im->BuildDownloadList(info);
+    ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+    EXPECT_TRUE(fs::is_regular_file(work_ / ".camwarden-work"));
+    for (const _DOWNLOADITEM& item : im->items()) EXPECT_EQ(fs::path(item.LocalPath).parent_path(), work_);
+    EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+    EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"firmware.bin", ".camwarden-work"}));
+  }
+  EXPECT_FALSE(fs::exists(down_ / "Camwarden (2)"));
 }
 
 TEST_F(Install, CardProgramOfThisRunIsCopied) {

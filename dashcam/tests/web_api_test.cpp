@@ -247,6 +247,28 @@ TEST_F(WebApi, SafetyDataDateIsReadWhereTheInstallPutsIt) {
   }
 }
 
+// The card's safety-data folder as a link leading off the card: the date is
+// the card's own (in its root) or none, never the one the link leads to.
+TEST_F(WebApi, SafetyDataFolderLeadingOffTheCardIsNotRead) {
+  SetVolumes({{"card", "removable", "CAM", "8G", "1G"}});
+  dir_.Write("outside/gp2014.bin", std::string("\0\0\0\0\x63\x09\x09", 7));  // 99.09.09
+  std::filesystem::create_directories(dir_ / "card");
+  std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "card/안전데이터");
+  ASSERT_EQ(CSDCardFinder::GetInstance()->FindCard(), 1);
+  ServeDevices(Device("CAM-A", "T1", "m"));
+  service_->Page(kDownloadInfo, DownloadAnswer("1", service_->Url("/files.xml")), "text/xml");
+  service_->Page("/files.xml", "<list><file FileName=\"gp2014.bin\" Version=\"15.1(T5)\"/></list>", "text/xml");
+  ASSERT_EQ(CUserInfo::GetInstance()->QueryMemberDevices(), 1);
+  for (const char* date : {"", "14.12.10"}) {
+    SCOPED_TRACE(date);
+    if (*date) dir_.Write("card/gp2014.bin", std::string("\0\0\0\0\x0e\x0c\x0a", 7));
+    CBlackBoxInfo::ReleaseInstance();
+    CBlackBoxInfo::GetInstance()->MergeSetupRecord({"", "CAM-A", "", ""});
+    ASSERT_EQ(CBlackBoxInfo::GetInstance()->QueryDownloadInfo(0), 1);
+    EXPECT_EQ(CBlackBoxInfo::GetInstance()->GetSetupInfo().SafeRoadDate, date);
+  }
+}
+
 TEST_F(WebApi, UsageLogAddressAndStatus) {
   const std::string url = CCamwardenParser::LogUrl("hong&x", "T 1", "1.0(T2)", 1234, "FW", 5678, "1|2",
                                                    "2014-01-02 10:11", 7000);

@@ -1025,6 +1025,20 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
     else if (clipboard_) clipboard_->Empty();
   };
 
+  // A folder on a card that leads off it through a link takes nothing: the
+  // paste would write where the link points.
+  if (!q.target_on_handheld && LeadsOffItsCard(q.target)) {
+    Failures failures;
+    if (const auto dropped = DroppedFiles(data)) {
+      for (const std::string& s : *dropped) failures.push_back({s, kErrorAccessDenied});
+    } else {
+      failures.push_back({q.target, kErrorAccessDenied});
+    }
+    x.Report(q.effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.",
+             failures);
+    return 0;
+  }
+
   // 1. The shortcut case: the desktop's launchers in a PC folder; a handheld
   // has no use for them.
   if (q.idlist_format && data.HasFormat(q.idlist_format) && q.effect == kDropEffectLink) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/platform/folders.h"
+#include "common/platform/paths.h"
 #include "common/platform/volumes.h"
 #include "datamanager/engine/ClipboardFormats.h"
 
@@ -44,6 +45,19 @@ void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
 }
 
 }  // namespace
+
+bool LeadsOffItsCard(const std::string& path) {
+  const fs::path p = fs::path(path).lexically_normal();
+  for (const platform::Volume& v : platform::ListVolumes()) {
+    if (v.type != platform::kDriveRemovable) continue;
+    const fs::path root = fs::path(v.root).lexically_normal();
+    if (!paths::IsWithin(root, p)) continue;
+    const fs::path rel = p.lexically_relative(root);
+    if (rel.empty() || rel == "." || rel == "./") return false;
+    return !paths::Confine(root, rel.string());
+  }
+  return false;
+}
 
 std::optional<ItemIdList> SpecialFolderLocation(int csidl) {
   switch (csidl) {

@@ -61,6 +61,12 @@ enum : uint32_t {
 // The item list of one of the namespace's folders; nullopt for an id we do not know.
 std::optional<ItemIdList> SpecialFolderLocation(int csidl);
 
+// Whether a path on a card (a removable volume) leads off the card through a
+// link, its own or one of the folders on the way; a path on no card never
+// does. Such a folder is neither listed as a folder, entered nor pasted into:
+// what the card holds must not reach the PC's own folders.
+bool LeadsOffItsCard(const std::string& path);
+
 // Byte form of an item list and its size (terminator included).
 std::string PidlBytes(const ItemIdList& pidl);
 // nullopt for a block that runs past its end or has an empty item.

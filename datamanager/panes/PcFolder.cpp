@@ -95,10 +95,17 @@ bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& 
     const std::string path = base + name;
     struct stat st {};
     const bool stat_ok = ::stat(path.c_str(), &st) == 0;
-    const bool is_dir = stat_ok ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
+    // A card's link that leads off the card is shown as what it is on the
+    // card, a small file, never as the folder it points at.
+    struct stat own {};
+    const bool link =
+        e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
+    const bool off_card = link && LeadsOffItsCard(path);
+    if (off_card) st = {};
+    const bool is_dir = off_card ? false : stat_ok ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
     if (dirs_only && !is_dir) continue;
     if (!is_dir && IsLauncher(name)) continue;
-    if (stat_ok && !is_dir && !S_ISREG(st.st_mode)) continue;  // sockets, pipes, devices
+    if (stat_ok && !off_card && !is_dir && !S_ISREG(st.st_mode)) continue;  // sockets, pipes, devices
     PcRow r;
     r.kind = is_dir ? PcItemKind::kFolder : PcItemKind::kFile;
     r.name = name;
@@ -225,7 +232,7 @@ std::optional<std::vector<PcRow>> EnumerateFolder(const PcFolderRef& folder) {
       for (const platform::Volume& v : platform::ListVolumes()) rows.push_back(DriveRow(v));
       return rows;
     default:
-      if (!ReadEntries(folder.path, false, rows)) return std::nullopt;
+      if (LeadsOffItsCard(folder.path) || !ReadEntries(folder.path, false, rows)) return std::nullopt;
       return rows;
   }
 }
@@ -249,7 +256,7 @@ std::optional<std::vector<PcNode>> EnumerateSubfolders(const PcFolderRef& folder
       return nodes;
     default: {
       std::vector<PcRow> rows;
-      if (!ReadEntries(folder.path, true, rows)) return std::nullopt;
+      if (LeadsOffItsCard(folder.path) || !ReadEntries(folder.path, true, rows)) return std::nullopt;
       std::sort(rows.begin(), rows.end(), [](const PcRow& a, const PcRow& b) { return CompareNames(a, b) < 0; });
       for (const PcRow& r : rows)
         if (r.path != hidden_path) nodes.push_back({r.name, FolderRef(r.path), 1, HasSubfolder(r.path)});

@@ -484,6 +484,44 @@ TEST_F(FileEngineTest, PcPastesIntoAFolderWithLinksStayInIt) {
   }
 }
 
+// A card folder that is a link leading off the card takes no paste or drop,
+// copied, moved or as shortcuts: the decoy it leads to stays as it was and
+// the failure is named. A link that stays on the card is a folder as any.
+TEST_F(FileEngineTest, APasteIntoACardsLinkLeadingOffItIsRefused) {
+  const fs::path card = dir_ / "card", decoy = dir_ / "outside";
+  dir_.Write("outside/keep.txt", "the decoy's own");
+  dir_.Write("card/DCIM/x.jpg", "x");
+  fs::create_directory_symlink(decoy, card / "lnk");
+  fs::create_directory_symlink(card / "DCIM", card / "inlink");
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
+                                         card.c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  dir_.Write("pc/a.txt", "pasted");
+  auto parent = fm_.shell().PidlFromPath((dir_ / "pc").string());
+  ASSERT_TRUE(parent.has_value());
+  MemoryDataObject link;
+  link.Set(formats_.idlist, EncodeIdListArray(*parent, {ItemIdList{{"a.txt"}}}));
+  link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
+  for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
+    for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
+      SCOPED_TRACE(target + " effect " + std::to_string(effect));
+      prompt_.reports.clear();
+      MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, effect);
+      EXPECT_EQ(Paste(effect == kDropEffectLink ? link : drop, (card / target).string(), false, nullptr, effect), 0);
+      EXPECT_EQ(std::distance(fs::recursive_directory_iterator(decoy), fs::recursive_directory_iterator()), 1);
+      EXPECT_EQ(dir_.Read("outside/keep.txt"), "the decoy's own");
+      ASSERT_EQ(prompt_.reports.size(), 1u);
+      EXPECT_TRUE(prompt_.reports[0].starts_with(effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다."
+                                                                          : "다음 항목을 복사하지 못했습니다."));
+      EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
+    }
+  }
+  MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
+  EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 1);
+  EXPECT_EQ(dir_.Read("card/DCIM/a.txt"), "pasted");
+  ::unsetenv("VELOR_VOLUMES");
+}
+
 // A paste with the link effect makes the desktop's launchers: one per item,
 // numbered beside an existing one (never replaced), read back by GLib's own
 // desktop-entry reader; a handheld target and an item without a disk path get none.

@@ -172,6 +172,48 @@ TEST_F(PcPanesTest, DriveViewAndTreeFromTheVolumeListHideTheCardRoot) {
   ::unsetenv("VELOR_VOLUMES");
 }
 
+// A link on the card that leads off it is listed as a file, never entered
+// nor offered in the tree; a link that stays on the card, and any link on a
+// disk that is no card, is a folder as before.
+TEST_F(PcPanesTest, ACardsLinkLeadingOffItIsNoFolder) {
+  const fs::path card = dir_ / "card", decoy = dir_ / "outside";
+  dir_.Write("outside/sub/secret.txt", "the decoy's own");
+  fs::create_directories(card / "DCIM");
+  fs::create_directory_symlink(decoy, card / "lnk");
+  fs::create_directory_symlink("../outside", card / "DCIM/up");
+  fs::create_directory_symlink(card / "DCIM", card / "inlink");
+  fs::create_directory_symlink(decoy, dir_ / "pc/pclink");
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
+                                         card.c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  PcListModel m;
+  ASSERT_TRUE(m.Fill({PcItemKind::kDrive, card.string() + "/"}));
+  auto kind_of = [&](const std::string& name) {
+    for (const PcRow& r : m.rows())
+      if (r.name == name) return r.is_file ? std::string("file") : std::string("folder");
+    return std::string("missing");
+  };
+  EXPECT_EQ(kind_of("lnk"), "file");
+  EXPECT_EQ(kind_of("inlink"), "folder");
+  EXPECT_EQ(kind_of("DCIM"), "folder");
+  for (const fs::path& p : {card / "lnk", card / "lnk/sub", card / "DCIM/up", card / "DCIM/../lnk/sub"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_FALSE(m.Fill(FolderRef(p.string())));
+    EXPECT_TRUE(m.rows().empty());
+    EXPECT_EQ(EnumerateSubfolders(FolderRef(p.string()), "-1"), std::nullopt);
+  }
+  ASSERT_TRUE(m.Fill(FolderRef((card / "DCIM").string())));
+  EXPECT_EQ(kind_of("up"), "file");
+  const auto nodes = EnumerateSubfolders({PcItemKind::kDrive, card.string() + "/"}, "-1");
+  ASSERT_TRUE(nodes.has_value());
+  std::vector<std::string> tree;
+  for (const PcNode& n : *nodes) tree.push_back(n.name);
+  EXPECT_EQ(tree, (std::vector<std::string>{"DCIM", "inlink"}));
+  ASSERT_TRUE(m.Fill(FolderRef((dir_ / "pc").string())));
+  EXPECT_EQ(kind_of("pclink"), "folder");
+  ::unsetenv("VELOR_VOLUMES");
+}
+
 TEST_F(PcPanesTest, DesktopHoldsMyComputerMyDocumentsAndDesktopFolders) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";

@@ -98,6 +98,10 @@ TEST_F(RejuvoCoreTest, VersionRuleKeepsWhatIsMissingOrDiffers) {
   dir.Write("program/libScrambit.so", ElfWithVersion(2, 0, 0, 1));
   dir.Write("program/skin.bmp", "BM no note");
   dir.Write("program/Datadeck", ElfWithVersion(3, 1, 0, 0));
+  // Its version note survived a power loss, its end did not.
+  const std::string plugwatch = ElfWithVersion(1, 0, 0, 3) + Bytes(4000, 'p');
+  dir.Write("program/Plugwatch", plugwatch.substr(0, plugwatch.size() - 1000));
+  const std::string scrambit = ElfWithVersion(2, 0, 0, 1);
   struct Case {
     std::string name;
     std::string entry;
@@ -105,14 +109,17 @@ TEST_F(RejuvoCoreTest, VersionRuleKeepsWhatIsMissingOrDiffers) {
   };
   const std::vector<Case> cases = {
       {"Startdeck.exe", Entry("Startdeck.exe", "1,0,0,9", 10), true},  // lower than installed: fetched too
-      {"Scrambit.dll", R"(<file name="Scrambit.dll" VERSION="2,0,0,1" size="1"/>)", false},  // attribute case
-      {"skin.bmp", Entry("skin.bmp", "0", 5), false},                   // no note reads as "0"
+      {"Scrambit.dll",  // attribute case
+       "<file name=\"Scrambit.dll\" VERSION=\"2,0,0,1\" size=\"" + std::to_string(scrambit.size()) + "\"/>", false},
+      {"skin.bmp", Entry("skin.bmp", "0", 10), false},                  // no note reads as "0"
       {"Missing.exe", Entry("Missing.exe", "1,0,0,1", 1048576), true},  // not installed
       {"Datadeck.exe", Entry("Datadeck.exe", "", 7), true},             // no version: always fetched
       {"../evil.dll", Entry("../evil.dll", "9,9,9,9", 1), false},       // not a bare name
       {"sub\\x.bmp", Entry("sub\\x.bmp", "1", 1), false},
       {"/etc/passwd", Entry("/etc/passwd", "1", 1), false},
       {"Half.bin", R"(<file Name="Half.bin" Version="1" Size="1048576.9"/>)", true},
+      {"Plugwatch.exe", Entry("Plugwatch.exe", "1,0,0,3", plugwatch.size()), true},  // cut short
+      {"Datadeck.exe", R"(<file Name="Datadeck.exe" Version="3,1,0,0" Size="many"/>)", false},  // no size told
   };
   std::vector<std::string> entries, kept;
   for (const auto& c : cases) {
@@ -123,7 +130,7 @@ TEST_F(RejuvoCoreTest, VersionRuleKeepsWhatIsMissingOrDiffers) {
   ASSERT_TRUE(LoadSuiteList());
   EXPECT_EQ(Names(), kept);
   EXPECT_EQ(parser.UpdateNeeded, 1);
-  EXPECT_EQ(parser.UpdateTotalSize, 10u + 1048576u + 7u + 1048576u);
+  EXPECT_EQ(parser.UpdateTotalSize, 10u + 1048576u + 7u + 1048576u + plugwatch.size());
   EXPECT_EQ(parser.UpdateList.front().LocalName, "Startdeck");
   EXPECT_EQ(parser.UpdateList.front().Description, "Startdeck.exe");
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -55,6 +56,7 @@ void ShowCopyFailed(const std::string& path, int err) {
 // below the root: a card's link never takes the copy elsewhere, and the old
 // file is replaced only by a whole new one.
 int CopyToCard(const fs::path& source, const std::string& root, std::string_view rel) {
+  if (root.empty()) return ENOENT;  // the card has no application folder to copy into
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return ec.value();
@@ -222,6 +224,14 @@ int32_t CFirmwareWorker::CopyFirmware() {
   zip.Close();
 
   const std::string root = cfg_.job.card_folder;
+  if (root.empty()) {
+    // No application folder on the card (or one leading off it): the files
+    // stay unpacked on the PC for the user to copy, and nothing counts as
+    // installed.
+    Log("펌웨어 복사 대상 없음");
+    ShowCopyFailed(folder.string(), ENOENT);
+    return zip.Codes().invalid;
+  }
   for (const Entry& e : files) {
     // The entry's name below the card's application root; the archive kit
     // has refused names that climb out already, the card's links are

@@ -220,17 +220,7 @@ bool CCompleteDlg::MarksDevice() {
 
 // device.asn in the application folder tells the device which product it is.
 void CCompleteDlg::WriteDeviceMark() {
-  CAppState* state = CAppState::GetInstance();
-  CFileManager* fm = CFileManager::GetInstance();
-  if (!state || !fm || !state->HasSelectedDevice()) return;
-  const std::string relative =
-      DeviceMarkPath(state->chosen_product.TSType, state->parser ? state->parser->DefaultPath : std::string());
-  const std::string root = fm->GetAppRoot();
-  if (root.empty()) return;
-  const std::string path = paths::CollapseSlashes(root + "/" + relative);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos) CreateFolderTree(path.substr(0, slash));
-  fm->WriteTextFile(path, state->chosen_product.ProductCode);  // a failure is not reported
+  WriteDeviceMarkOnCard();  // a failure is not reported
 }
 
 ResultTextValues CCompleteDlg::TextValues() {

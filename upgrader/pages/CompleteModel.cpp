@@ -1,7 +1,10 @@
 #include "upgrader/pages/CompleteModel.h"
 
+#include "common/device/AppState.h"
+#include "common/device/FileManager.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/service/VelorParser.h"
 #include "common/service/QUSProcess.h"
 #include "upgrader/DlgManger.h"
 
@@ -256,6 +259,21 @@ std::string DeviceMarkPath(int32_t install_target, const std::string& default_pa
     if (!folder.empty() && !paths::IsSafeRelative(folder)) folder.clear();
   }
   return folder.empty() ? kMark : folder + "/" + kMark;
+}
+
+bool WriteDeviceMarkOnCard() {
+  CAppState* state = CAppState::GetInstance();
+  CFileManager* fm = CFileManager::GetInstance();
+  if (!state || !fm || !state->HasSelectedDevice()) return false;
+  const std::string relative =
+      DeviceMarkPath(state->chosen_product.TSType, state->parser ? state->parser->DefaultPath : std::string());
+  const std::string root = fm->GetAppRoot();
+  // The mark's folder below the root is the card's too: one that is a link
+  // leading off the card gets no mark.
+  const auto path = paths::ResolveNoCase(root, relative);
+  if (!path) return false;
+  CreateFolderTree(path->parent_path().string());
+  return fm->WriteTextFile(path->string(), state->chosen_product.ProductCode) == 1;
 }
 
 bool ShowsFirmwareNotices(int32_t code, bool firmware_installed) {

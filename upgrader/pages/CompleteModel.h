@@ -83,6 +83,10 @@ std::string AdPageUrl(const std::string& web_host, const std::string& token);
 // velor3d for 2) or, without one (-1), the product's default path; at the
 // root when there is none or it would leave the card.
 std::string DeviceMarkPath(int32_t install_target, const std::string& default_path);
+// Writes the chosen product's code into device.asn of the selected card;
+// false when the card has no application root or the mark's place leads off
+// the card.
+bool WriteDeviceMarkOnCard();
 // Whether the success page shows the firmware notices: only after a good run
 // that actually installed a firmware.
 bool ShowsFirmwareNotices(int32_t code, bool firmware_installed);

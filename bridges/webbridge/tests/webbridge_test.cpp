@@ -34,8 +34,14 @@ TEST(DownloadBroker, CommandLineTable) {
   const Case cases[] = {
       {{"http://h/a b.zip", "a b.zip", "", "1", "20261213", "M1"},
        "V_SUITE|http://h/a%20b.zip|a%20b.zip|1|20261213|M1|"},
+      // A relative path is handed over below the folder it was checked in:
+      // the downloader has no working folder of ours.
       {{"http://h/x%20y.zip", "x.zip", "C%5CDown", "", "", ""},
-       "V_SUITE|http://h/x%20y.zip|x.zip||||C\\Down"},
+       "V_SUITE|http://h/x%20y.zip|x.zip||||/home/u/velor/Download/C/Down"},
+      {{"u", "f.zip", ".config/autostart", "", "", ""},
+       "V_SUITE|u|f.zip||||/home/u/velor/Download/.config/autostart"},
+      {{"u", "f.zip", "maps/./new%20one", "", "", ""},
+       "V_SUITE|u|f.zip||||/home/u/velor/Download/maps/./new%20one"},
       {{"", "", "", "", "", ""}, "V_SUITE||||||"},
       {{"u", "f.zip", "/home/u/velor/Download/maps", "", "", ""},
        "V_SUITE|u|f.zip||||/home/u/velor/Download/maps"},
@@ -107,7 +113,7 @@ TEST(DownloadBroker, FilePathsAreComparedResolved) {
     SCOPED_TRACE(c.path);
     const auto got = BuildDownloaderArguments({"u", "f.zip", c.path, "", "", ""}, dl);
     EXPECT_EQ(got.has_value(), c.taken);
-    if (got && c.path.starts_with(d)) {
+    if (got) {  // also a relative path: handed over below the folder
       EXPECT_EQ(got->find(' '), std::string::npos) << *got;
       EXPECT_NE(got->find("My%20Downloads"), std::string::npos) << *got;
     }

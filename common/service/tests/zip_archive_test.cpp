@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "common/platform/clock.h"
 #include "common/platform/text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -142,6 +143,41 @@ TEST(ZipArchive, HostileEntriesAreRefusedAndWriteNothing) {
     EXPECT_FALSE(zip.m_strErrorText.empty());
     EXPECT_EQ(Listing(dir.path()), before);
     EXPECT_FALSE(fs::exists("/tmp/velor-zip-abs-x"));
+  }
+}
+
+// A target that cannot come free is refused at once, without the wait a
+// file held by another program gets; the waits go through the clock, which
+// stands still here.
+TEST(ZipArchive, WhatNoWaitCanMendIsNotRetried) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    int result;
+  };
+  const Case cases[] = {
+      {"a file named \".\"", {{".", "x"}}, 3044},
+      {"a file named \"sub/.\"", {{"sub/", ""}, {"sub/.", "x"}}, 3044},
+      {"a file below a file", {{"f", "x"}, {"f/g", "y"}}, 3047},
+      {"a file below a dangling link", {{"gone/g", "y"}}, 3047},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(BuildZip(dir / "p.zip", c.entries));
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    fs::create_directory_symlink(out / "nowhere", out / "gone");
+    ZipCodes codes;
+    codes.create_retry_ms = 5000;
+    platform::ManualClock clock;
+    platform::SetClockForTesting(&clock);
+    CZipArchive zip(codes);
+    ASSERT_EQ(zip.Open(dir / "p.zip"), CZipArchive::OpenResult::kOk);
+    EXPECT_EQ(ExtractAll(zip, out), c.result);
+    platform::SetClockForTesting(nullptr);
+    EXPECT_EQ(clock.SleptMs(), 0u);
+    EXPECT_FALSE(fs::exists(out / "nowhere"));
   }
 }
 
