@@ -157,7 +157,7 @@ void CUpgradeDlg::ShutdownPool() {
 
 void CUpgradeDlg::ShowAdView() {
   if (ad_view_) return;
-  ad_view_ = new ui::CVMHtmlView();
+  ad_view_ = new ui::CVMHtmlView(ui::AdViewConfig());
   if (!ad_view_->Create(this, kAdViewId, wxRect(1, 393, 445, 89))) {
     // A panel without its browser stays a hidden child of the page.
     ad_view_ = nullptr;

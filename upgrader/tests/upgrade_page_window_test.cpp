@@ -188,6 +188,47 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   CAppState::DeleteInstance();
 }
 
+// A host that fails the advertisement: the view posts an empty form to the
+// login page after each failed navigation, and stops after 21 re-posts.
+TEST(UpgradePageWindow, TheAdViewRepostsAnEmptyFormAfterFailuresAtMost21Times) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path program =
+      velor::testing::UseTestProgramFolder(dir, {"libScrambit.so", "libVelorWebView.so"});
+  velor::testing::LocalService svc(dir / "cat");
+  const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  const std::string login = "/_menu/Datadeck/note/VSLogin.asp";
+  svc.InjectFault(ad_page, velor::testing::Fault::Status(500));
+  svc.InjectFault(login, velor::testing::Fault::Status(500));
+  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
+            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
+  ServerTable::ReloadForTesting();
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+  page->ShowAdView();
+  ASSERT_TRUE(page->has_ad_view());
+  velor::platform::SetProgramFolderForTesting(std::nullopt);
+  ASSERT_TRUE(PumpUntil([&] { return svc.JournalFor(login).size() >= 21; }, 120000))
+      << svc.JournalFor(login).size() << " re-posts";
+  // What the 21st re-post's failure queued has run; a 22nd post would reach
+  // the host within a moment.
+  ASSERT_TRUE(PumpQueued());
+  QuietFor(2000);
+  const auto posts = svc.JournalFor(login);
+  EXPECT_EQ(posts.size(), 21u);
+  for (const auto& e : posts) {
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_EQ(e.body, "");
+  }
+  EXPECT_EQ(svc.JournalFor(ad_page).size(), 1u);
+  frame->Destroy();
+  PumpUntilGone(frame);
+  ServerTable::ReloadForTesting();
+  CFileManager::DeleteInstance();
+  CAppState::DeleteInstance();
+}
+
 // Diskprep as the library reports: through the report window of the
 // library's calling convention, from a worker of its own.
 class ReportingDiskprep : public IDiskprep {
