@@ -1008,6 +1008,36 @@ TEST(RemainingTime, NoDivisionByZero) {
   EXPECT_EQ(f.flow().Snapshot().bar_install, 0);
 }
 
+// While the backup of a large card runs after the downloads, the page tells
+// its time left once the backup has copied bytes since the estimate first
+// looked, and nothing left once every byte is copied.
+TEST(RemainingTime, ABackupShowsItsTimeLeftOnceItIsKnown) {
+  RunFixture f;
+  f.setup().DnTotalSize = 1000;
+  f.setup().InstallSize = 1000;
+  f.flags().backup_done = 0;
+  BackupBytes backup;
+  backup.total = 400ll << 20;
+  f.Make(UpgradeConfig{.backup_bytes = &backup});
+  uint32_t now = 1000;
+  f.flow().tick = [&] { return now; };
+  f.flow().ReconcileItems();
+  f.flow().OnDownloadBytes(1000);
+  backup.done = 40ll << 20;
+  f.flow().UpdateRemainingTime();  // the first look: nothing known yet
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelBackup);
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(0));
+  now += 3000;
+  backup.done = 80ll << 20;  // 40 MB in 3 s: 320 MB left take 24 s
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelBackup);
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(24));
+  now += 3000;
+  backup.done = backup.total.load();
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(0));
+}
+
 // The last copied bytes bring the estimate to nothing at once: the timer
 // that would recompute it ends with the run. The backup's label goes once
 // the card is ready.
