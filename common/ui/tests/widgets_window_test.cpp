@@ -310,13 +310,17 @@ TEST(CustomComboBoxWindow, DrawnAsThePlainComboBoxBesideIt) {
   custom->AddItem(2, "VELOR B2", 0, false, true);
   custom->Popup();
   const wxRect list(a.x - 10, a.y - 40, a.width + 20, 140);
-  EXPECT_TRUE(PumpUntilScreen(list, [](const wxImage& img) {
+  // (The closed boxes' frames hold a pixel or two of that grey; a row of
+  // text holds dozens.)
+  wxImage open_list;
+  EXPECT_TRUE(PumpUntilScreen(list, [&](const wxImage& img) {
+    int grey = 0;
     for (int y = 0; y < img.GetHeight(); ++y)
-      for (int x = 0; x < img.GetWidth(); ++x)
-        if (PixelOf(img, x, y) == wxColour(159, 159, 159)) return true;
-    return false;
+      for (int x = 0; x < img.GetWidth(); ++x) grey += PixelOf(img, x, y) == wxColour(159, 159, 159);
+    open_list = img;
+    return grey >= 20;
   })) << "no dimmed row in the open list";
-  GrabScreen(list).SaveFile(ScreenshotFolder() + "/combo_list_open.png", wxBITMAP_TYPE_PNG);
+  open_list.SaveFile(ScreenshotFolder() + "/combo_list_open.png", wxBITMAP_TYPE_PNG);
   custom->Dismiss();
 }
 
