@@ -475,11 +475,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"다운로드 성공 종료 - DownloadProc.", "백업 쓰레드 종료 성공 - DlgBackup.",
                    "인스톨 백업 쓰레드 종료 성공 - DlgBackup.", "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
                   {"성공 아님 - DownloadProc."}},
-        // The card cannot be formatted: the backup's failure ends the run,
-        // the downloads did not fail.
+        // The card cannot be formatted: the page goes with its workers down
+        // (how the jobs' ends decide after a backup failure is the flow's
+        // test: here the failure may end the road before they all report).
         TraceCase{"AFormatThatFails", true, upgrader::kFormatFailed,
-                  {"백업 인스톨 성공 아님 - DownloadProc.", "백업 쓰레드 종료 성공 - DlgBackup.",
-                   "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
+                  {"백업 쓰레드 종료 성공 - DlgBackup.", "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
                   {"다운로드 성공 아님 - DownloadProc.", "다운로드 성공 종료 - DownloadProc."}}),
     [](const ::testing::TestParamInfo<TraceCase>& i) { return std::string(i.param.name); });
 

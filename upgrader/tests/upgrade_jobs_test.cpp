@@ -975,7 +975,14 @@ TEST(FinalCodeRule, FromSequencesOfEndMessages) {
 }
 
 TEST(FinalCodeRule, ThePageDecidesOnceAfterTheFormatEnds) {
+  std::mutex mu;  // before the fixture: its flow may log until it goes
+  std::string trace;
   RunFixture f;
+  f.log().SetOutput(1);
+  f.log().SetSinkForTesting([&](const std::string& line) {
+    std::lock_guard lock(mu);
+    trace += line;
+  });
   f.Make();
   f.flags().formatting = 1;
   f.flow().SetBackupResult(20);
@@ -987,6 +994,12 @@ TEST(FinalCodeRule, ThePageDecidesOnceAfterTheFormatEnds) {
   EXPECT_FALSE(f.view().WaitCode(300)) << "held while the card is formatted";
   f.flags().formatting = 0;
   EXPECT_EQ(f.view().WaitCode(), 20);
+  {
+    // The backup's failure decided, no download failed (they stopped).
+    std::lock_guard lock(mu);
+    EXPECT_NE(trace.find("백업 인스톨 성공 아님 - DownloadProc."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("다운로드 성공 아님 - DownloadProc."), std::string::npos) << trace;
+  }
   loop->Post(WM_INSTALL_THREAD_END, 1, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard l(f.view().mu);
