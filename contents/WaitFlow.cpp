@@ -1,5 +1,7 @@
 #include "contents/WaitFlow.h"
 
+#include <algorithm>
+
 #include "contents/ContentsService.h"
 
 namespace velor::stockroom {
@@ -10,8 +12,12 @@ WaitLook WaitLookOf(int32_t mode) {
 }
 
 WaitTexts WaitOpeningTexts(int32_t mode) {
-  if (mode == kModeContents) return {"컨텐츠 매니저 초기화", "중 입니다."};
+  if (mode == kModeContents) return {"컨텐츠 매니저 초기화", "중 입니다.", false};
   return {"사용자 정보", "를 가져오는 중 입니다."};
+}
+
+int WaitSecondPartX(const WaitTexts& texts, int split_x, int first_right, int blank_width) {
+  return std::min(split_x, first_right + (texts.joined ? 0 : blank_width));
 }
 
 std::function<int(ContentsMember&)> QueryNaviListFn() { return [](ContentsMember& m) { return QueryNaviList(m); }; }

@@ -26,10 +26,18 @@ struct WaitLook {
 };
 WaitLook WaitLookOf(int32_t mode);
 
+// One sentence in two colours. joined: the second part goes on from the
+// first's last word ("사용자 정보" + "를 …"), or carries its own blank; else
+// a blank stands between them.
 struct WaitTexts {
   std::string first, second;
+  bool joined = true;
 };
 WaitTexts WaitOpeningTexts(int32_t mode);
+// Where the second part starts: after the first part's ink (first_right),
+// with a blank unless joined, and never right of the look's split: text
+// narrower than its field leaves no gap inside the sentence.
+int WaitSecondPartX(const WaitTexts& texts, int split_x, int first_right, int blank_width);
 
 // QueryNaviList as the worker's default.
 std::function<int(ContentsMember&)> QueryNaviListFn();

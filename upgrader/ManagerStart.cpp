@@ -25,6 +25,13 @@ int MemberListFetched(int fetched) {
     return 1;
   }
   if (LogManager* log = AppLog()) log->WriteLine(kMemberListFailedLog);
+  // Nothing was sent when the member's values could not be encoded: the
+  // network is not to blame, and the caller's device-information message
+  // says what is true.
+  if (fetched == kNotEncoded) {
+    VELOR_LOG("사용자 정보 요청 인코딩 실패 - 요청하지 않음");
+    return 0;
+  }
   ShowMessageBox(kMbYesNo, kServerTrouble);
   return 0;
 }

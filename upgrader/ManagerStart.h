@@ -27,7 +27,8 @@ int CardAndMemberSearch(platform::TargetHandle window);
 // the member), the fetch (any thread; GetUserNaviList with an empty product
 // code, 1 on success) and the end of the search with the fetch's result
 // (window's thread: publishes the devices, or writes the log line and asks
-// the server-trouble question); each gives 1 or 0 as the whole search does.
+// the server-trouble question, unless nothing was sent for a value the
+// encoder could not take); each gives 1 or 0 as the whole search does.
 int SearchCardForStart(platform::TargetHandle window);
 int FetchMemberList();
 int MemberListFetched(int fetched);

@@ -73,7 +73,10 @@ int CMapwrightApp::SetupCrashReporter() {
   CUserInfo* user = CUserInfo::GetInstance();
   const CrashReportSetup setup = MakeCrashReportSetup(user ? user->user_id : std::string());
   const auto logs = platform::ProgramFolder() / "Log";
-  platform::InstallCrashHandler({.log_folder = logs, .program = "Mapwright", .log_file = {}});
+  // The report names the program as the member knows it and the member it
+  // ran for; its log tail is the trace's last lines, kept in memory.
+  platform::InstallCrashHandler(
+      {.log_folder = logs, .program = "Mapwright", .app_name = setup.app_name, .user_id = setup.user_id});
   if (UploadsEnabled() && !setup.support_url.empty() && !platform::PendingCrashReports(logs).empty())
     report_upload_ = std::thread([logs, url = setup.support_url] { platform::UploadCrashReports(logs, url, true); });
   return 1;

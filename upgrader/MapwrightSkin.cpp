@@ -79,12 +79,13 @@ void AddMapwrightSkin() {
     Text(gc, "설치 범위", 40, 355, 11, kLabel, true);
   });
 
-  // The dashcam choice dialog: its title band (where it is dragged), the
-  // page's paper below, a frame.
+  // The bare band over the page's paper, in a frame: the dashcam choice
+  // dialog's background and the wait popup's picture. It carries no words,
+  // since the popup shows it for every wait; the dialog writes its own title
+  // into the band.
   ui::AddSkinPicture(IDB_DASHCAM_CHOICE, 313, 139, [](wxGraphicsContext& gc, int w, int h) {
     Fill(gc, 0, 0, w, h, kPaper);
     Fill(gc, 0, 0, w, 33, kBand);
-    Text(gc, "블랙박스 선택", 14, 9, 12, kWhite, true);
     gc.SetPen(wxPen(kLine, 1));
     gc.SetBrush(*wxTRANSPARENT_BRUSH);
     gc.DrawRectangle(0.5, 0.5, w - 1, h - 1);

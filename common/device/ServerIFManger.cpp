@@ -82,7 +82,7 @@ int GetUserNaviList(const std::string& product_code) {
                      {&token, &t_token},
                      {&product_code, &t_product},
                      {&user->member_code, &t_member}}))
-    return 0;
+    return kNotEncoded;
   const std::string page = ServerTable::Current().WebHost() + kUserNaviListPage;
   const std::string url =
       page + Format("?Type=%s&userid=%s&Pwd=%s&AgentFlag=%d&MemberCode=%s&ProductCode=%s", Q(t_token).c_str(),

@@ -30,7 +30,10 @@ constexpr const char* kUserNaviListPage = "/_menu/Datadeck/note/GetUserNaviList.
 constexpr const char* kCheckFirmwarePage = "/_Menu/Datadeck/note/CheckFirmware.asp";
 constexpr const char* kStatisticsPage = "/_menu/Datadeck/note/SetStati.asp";
 
-// 1 when the member's device list was read into the parser, else 0.
+// 1 when the member's device list was read into the parser, else 0;
+// kNotEncoded when a value of the request could not be encoded (a member id
+// longer than the encoder takes): then nothing was sent.
+constexpr int kNotEncoded = -1;
 int GetUserNaviList(const std::string& product_code);
 // 1 when the firmware answer of the chosen device was read, else 0.
 int CheckFirmware();

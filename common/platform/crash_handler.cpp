@@ -31,15 +31,25 @@ constexpr uint64_t kMaxReportBytes = 16u << 20;
 
 // Everything the handler needs, prepared at installation: it may not
 // allocate, format with stdio or take locks.
+constexpr size_t kLabelMax = 256;
 struct CrashState {
   char folder[kPathMax];
   char program[kProgramMax];
+  char app_name[kLabelMax];
+  char user_id[kLabelMax];
   char log_file[kPathMax];
   uint32_t tail = 0;
   uid_t owner = static_cast<uid_t>(-1);  // hand the report to this user (root for another)
   gid_t group = static_cast<gid_t>(-1);
 };
 CrashState g_state;
+// The trace lines kept in memory: a ring the writers fill under a lock and
+// the handler reads without one (a line being written as the program dies
+// may come out torn; the lines before it are whole).
+char g_log_ring[kCrashLogMemoryBytes];
+std::atomic<uint64_t> g_log_ring_written{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "used in a signal handler");
+std::mutex g_log_ring_writers;
 // The attachments: a place is read by the handler only while `ready` is 1,
 // so a crash during a change skips that one file instead of reading half a
 // path.
@@ -106,8 +116,27 @@ void Append(char* dst, size_t cap, const char* src) {
   dst[len] = '\0';
 }
 
+void WriteRing(int fd, uint64_t from, uint64_t to) {
+  while (from < to) {
+    const size_t at = static_cast<size_t>(from % kCrashLogMemoryBytes);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, kCrashLogMemoryBytes - at));
+    if (::write(fd, g_log_ring + at, n) != static_cast<ssize_t>(n)) return;
+    from += n;
+  }
+}
+
+void WriteKeptLines(int fd) {
+  const uint64_t written = g_log_ring_written.load();
+  if (written == 0 || g_state.tail == 0) return;
+  const uint64_t keep = std::min<uint64_t>({written, kCrashLogMemoryBytes, g_state.tail});
+  Put(fd, "\nLog tail (last trace lines):\n");
+  WriteRing(fd, written - keep, written);
+  Put(fd, "\n");
+}
+
 void WriteLogTail(int fd) {
-  if (!g_state.log_file[0] || g_state.tail == 0) return;
+  if (!g_state.log_file[0]) return WriteKeptLines(fd);
+  if (g_state.tail == 0) return;
   const int log = ::open(g_state.log_file, O_RDONLY | O_CLOEXEC);
   if (log < 0) return;
   struct stat st;
@@ -198,6 +227,14 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
     if (fd >= 0) {
       Put(fd, "Program: ");
       Put(fd, g_state.program);
+      if (g_state.app_name[0]) {
+        Put(fd, "\nApplication: ");
+        Put(fd, g_state.app_name);
+      }
+      if (g_state.user_id[0]) {
+        Put(fd, "\nUser: ");
+        Put(fd, g_state.user_id);
+      }
       Put(fd, "\nPid: ");
       PutNumber(fd, static_cast<uint64_t>(::getpid()));
       Put(fd, "\nTime: ");
@@ -237,6 +274,15 @@ void CopyInto(char* dst, size_t cap, const std::string& src) {
   dst[n] = '\0';
 }
 
+// A label of the report's head on one line: control characters (a member id
+// comes from a command line) become blanks.
+std::string OneLine(std::string_view s) {
+  std::string out(s.substr(0, kLabelMax - 1));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
 bool IsReportName(const std::string& name) {
   return name.size() > std::strlen(kPrefix) + std::strlen(kSuffix) && name.rfind(kPrefix, 0) == 0 &&
          name.compare(name.size() - std::strlen(kSuffix), std::strlen(kSuffix), kSuffix) == 0;
@@ -274,6 +320,8 @@ bool InstallCrashHandler(const CrashHandlerOptions& options) {
   ::pthread_sigmask(SIG_BLOCK, &fatal, &old);
   CopyInto(g_state.folder, sizeof g_state.folder, folder);
   CopyInto(g_state.program, sizeof g_state.program, program);
+  CopyInto(g_state.app_name, sizeof g_state.app_name, OneLine(options.app_name));
+  CopyInto(g_state.user_id, sizeof g_state.user_id, OneLine(options.user_id));
   CopyInto(g_state.log_file, sizeof g_state.log_file, options.log_file.empty() ? "" : fs::absolute(options.log_file).string());
   g_state.tail = options.log_tail_bytes;
   g_state.owner = static_cast<uid_t>(-1);
@@ -302,6 +350,14 @@ bool InstallCrashHandler(const CrashHandlerOptions& options) {
     if (::sigaction(s, &sa, nullptr) != 0) return false;
   }
   return true;
+}
+
+void KeepCrashLogLine(std::string_view line) {
+  if (line.size() > kCrashLogMemoryBytes) line = line.substr(line.size() - kCrashLogMemoryBytes);
+  std::lock_guard lock(g_log_ring_writers);
+  uint64_t at = g_log_ring_written.load();
+  for (char c : line) g_log_ring[at++ % kCrashLogMemoryBytes] = c;
+  g_log_ring_written.store(at);
 }
 
 bool SetCrashAttachment(const std::string& name, const fs::path& file) {

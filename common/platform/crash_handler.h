@@ -1,10 +1,14 @@
 // The crash reporter: a fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGFPE,
 // SIGILL) writes a report to the log folder and the program then dies of the
-// same signal. The report holds the program name, pid, signal, a backtrace and
-// the tail of the program's log file. Only async-signal-safe calls run in the
-// handler; everything it needs is prepared when it is installed.
+// same signal. The report holds the program name (and the name the user
+// knows it by), the member it ran for, pid, signal, a backtrace and the tail
+// of the program's log: of its log file, or, for a program whose trace goes
+// only to standard error, the last trace lines kept in memory
+// (KeepCrashLogLine). Only async-signal-safe calls run in the handler;
+// everything it needs is prepared when it is installed.
 //
-//   InstallCrashHandler({.log_folder = logs, .program = "Mapwright", .log_file = logs / "Mapwright.log"});
+//   InstallCrashHandler({.log_folder = logs, .program = "Mapwright", .app_name = "벨로르 매니저",
+//                        .user_id = member_id, .log_file = logs / "Mapwright.log"});
 //   ...
 //   // At the next start, on a worker thread, where a setting turns uploads
 //   // on (off by default); the address is servers.ini's [Servers] ReportServer:
@@ -26,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velor::platform {
@@ -33,9 +38,11 @@ namespace velor::platform {
 namespace fs = std::filesystem;
 
 struct CrashHandlerOptions {
-  fs::path log_folder;  // created when missing
-  std::string program;  // a bare name for the report's file name
-  fs::path log_file;    // its last bytes go into the report; empty: none
+  fs::path log_folder;   // created when missing
+  std::string program;   // a bare name for the report's file name
+  std::string app_name;  // the program's name as its user knows it (UTF-8); empty: none
+  std::string user_id;   // the member the program runs for; empty: none
+  fs::path log_file;     // its last bytes go into the report; empty: the lines kept in memory
   uint32_t log_tail_bytes = 8192;
 };
 
@@ -51,6 +58,12 @@ bool InstallCrashHandler(const CrashHandlerOptions& options);
 constexpr int kMaxCrashAttachments = 4;
 constexpr uint32_t kCrashAttachmentBytes = 1u << 20;
 bool SetCrashAttachment(const std::string& name, const fs::path& file);
+
+// Keeps a trace line for the report of a later crash: the last
+// kCrashLogMemoryBytes bytes of the lines kept go into a report whose
+// options name no log file. Thread-safe; cheap enough for every line.
+constexpr uint32_t kCrashLogMemoryBytes = 8192;
+void KeepCrashLogLine(std::string_view line);
 
 // Reports waiting in the log folder, oldest first.
 std::vector<fs::path> PendingCrashReports(const fs::path& log_folder);

@@ -176,7 +176,10 @@ int32_t CFileDownloader::Run() {
     if (result == kDownloadOk) break;
     if (result == kDownloadStopped) break;
     if (result == kDownloadNotFound && !retry_not_found) break;
-    VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt, target_path_.c_str(), result));
+    // The address, not the file: an attempt can fail before the file has a
+    // name. Without its query, which may carry a signature or a ticket.
+    VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt,
+                           request_->url.substr(0, request_->url.find('?')).c_str(), result));
     platform::Sleep(retry_wait_ms);
   }
   CloseHandles();

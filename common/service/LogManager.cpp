@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/platform/clock.h"
+#include "common/platform/crash_handler.h"
 #include "common/platform/text.h"
 
 namespace velor {
@@ -53,6 +54,9 @@ void LogManager::SetSinkForTesting(std::function<void(const std::string&)> sink)
 }
 
 void LogManager::Emit(const std::string& line) {
+  // The trace goes to standard error alone: a crash report takes its last
+  // lines from memory.
+  platform::KeepCrashLogLine(line);
   std::function<void(const std::string&)> sink;
   {
     std::lock_guard lock(mu_);

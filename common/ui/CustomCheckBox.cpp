@@ -13,6 +13,7 @@ bool CCustom_CheckBox::Create(wxWindow* parent, int id, const wxRect& rect) {
   Bind(wxEVT_PAINT, &CCustom_CheckBox::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &CCustom_CheckBox::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &CCustom_CheckBox::OnLeftDown, this);
+  Bind(wxEVT_LEFT_UP, &CCustom_CheckBox::OnLeftUp, this);
   return true;
 }
 
@@ -49,6 +50,15 @@ void CCustom_CheckBox::OnLeftDown(wxMouseEvent&) {
   // The parent hears of the click only when something changed: a disabled
   // box is not a button the member can press.
   if (model_.GetCheck() == before) return;
+  // The release comes to the box wherever it happens: the pointer stays
+  // with the window it was pressed on until then.
+  tracking_ = true;
+}
+
+void CCustom_CheckBox::OnLeftUp(wxMouseEvent& e) {
+  if (!tracking_) return;
+  tracking_ = false;
+  if (!wxRect(GetClientSize()).Contains(e.GetPosition())) return;  // dragged off: no click
   wxCommandEvent click(wxEVT_CHECKBOX, GetId());
   click.SetEventObject(this);
   click.SetInt(GetCheck());

@@ -1,8 +1,10 @@
 // CCustom_CheckBox: a two-state check box drawn wholly from three pictures
 // (checked, unchecked, disabled). While its disabled flag is set it shows the
 // disabled picture whatever its state and ignores clicks; the flag is the
-// box's own, apart from the window's enabled state. A click toggles the box
-// and then sends wxEVT_CHECKBOX to the parent, which reads GetCheck.
+// box's own, apart from the window's enabled state. A press toggles the box;
+// as with any button, the parent hears of the click (wxEVT_CHECKBOX, then it
+// reads GetCheck) when the button is released over the box, not when the
+// press is dragged off it.
 //
 // CheckBoxModel is the state on its own, so that the rules are checked
 // without a window.
@@ -50,8 +52,10 @@ class CCustom_CheckBox : public wxControl {
  private:
   void OnPaint(wxPaintEvent&);
   void OnLeftDown(wxMouseEvent& e);
+  void OnLeftUp(wxMouseEvent& e);
 
   CheckBoxModel model_;
+  bool tracking_ = false;  // a press that changed the box, until its release
   Holder checked_, unchecked_, disabled_;
 };
 

@@ -1,14 +1,76 @@
 #include "common/ui/CustomComboBox.h"
 
-#include <wx/dc.h>
+#include <dlfcn.h>
 
-#include "common/ui/Skin.h"
+#include <algorithm>
 
 namespace velor::ui {
 
+namespace {
+
+// The toolkit's functions, looked up in the process (the desktop's toolkit
+// comes with wx; its headers are not needed for these few calls).
+template <class F>
+F Symbol(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+using CellFunc = void (*)(void* layout, void* cell, void* model, void* iter, void* data);
+using GetCells = void* (*)(void* layout);  // GList*
+using SetCellFunc = void (*)(void* layout, void* cell, CellFunc func, void* data, void (*destroy)(void*));
+using GetPath = void* (*)(void* model, void* iter);
+using PathIndices = int* (*)(void* path);
+using PathFree = void (*)(void* path);
+using ModelGet = void (*)(void* model, void* iter, ...);
+using ObjectSet = void (*)(void* object, const char* first, ...);
+using Free = void (*)(void*);
+using ListFree = void (*)(void* list);
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
+};
+
+// A row of the list: its text (the model's first column, as the box keeps
+// it), bold and dimmed as the item was added.
+void RowLook(void*, void* cell, void* model, void* iter, void* data) {
+  static const auto get_path = Symbol<GetPath>("gtk_tree_model_get_path");
+  static const auto indices = Symbol<PathIndices>("gtk_tree_path_get_indices");
+  static const auto path_free = Symbol<PathFree>("gtk_tree_path_free");
+  static const auto model_get = Symbol<ModelGet>("gtk_tree_model_get");
+  static const auto object_set = Symbol<ObjectSet>("g_object_set");
+  static const auto free = Symbol<Free>("g_free");
+  if (!get_path || !indices || !path_free || !model_get || !object_set || !free) return;
+  void* path = get_path(model, iter);
+  const int row = path && indices(path) ? indices(path)[0] : -1;
+  if (path) path_free(path);
+  char* text = nullptr;
+  model_get(model, iter, 0, &text, -1);
+  const CCustomComboBox::Item* item = static_cast<CCustomComboBox*>(data)->Find(row);
+  const bool bold = item && item->bold, dimmed = item && item->dimmed;
+  object_set(cell, "text", text ? text : "", "weight", bold ? 700 : 400, "weight-set", 1, "foreground",
+             dimmed ? "#9F9F9F" : nullptr, "foreground-set", dimmed ? 1 : 0, nullptr);
+  free(text);
+}
+
+}  // namespace
+
 bool CCustomComboBox::Create(wxWindow* parent, int id, const wxRect& rect) {
-  return wxOwnerDrawnComboBox::Create(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(), 0, nullptr,
-                                      wxCB_READONLY);
+  if (!wxComboBox::Create(parent, id, wxEmptyString, rect.GetPosition(), rect.GetSize(), 0, nullptr,
+                          wxCB_DROPDOWN | wxCB_READONLY))
+    return false;
+  // The list's rows draw the items' looks.
+  static const auto get_cells = Symbol<GetCells>("gtk_cell_layout_get_cells");
+  static const auto set_func = Symbol<SetCellFunc>("gtk_cell_layout_set_cell_data_func");
+  static const auto list_free = Symbol<ListFree>("g_list_free");
+  void* layout = GetHandle();
+  if (get_cells && set_func && list_free && layout) {
+    if (auto* cells = static_cast<GList*>(get_cells(layout))) {
+      set_func(layout, cells->data, &RowLook, this, nullptr);
+      list_free(cells);
+    }
+  }
+  return true;
 }
 
 void CCustomComboBox::AddItem(int index, const std::string& text, int icon_id, bool bold, bool dimmed) {
@@ -21,30 +83,6 @@ void CCustomComboBox::AddItem(int index, const std::string& text, int icon_id, b
 const CCustomComboBox::Item* CCustomComboBox::Find(int index) const {
   auto it = items_.find(index);
   return it == items_.end() ? nullptr : &it->second;
-}
-
-void CCustomComboBox::OnDrawBackground(wxDC& dc, const wxRect& rect, int item, int flags) const {
-  if (GetCount() == 0) return;
-  const bool selected = (flags & wxODCB_PAINTING_SELECTED) != 0 && item >= 0;
-  dc.SetPen(*wxTRANSPARENT_PEN);
-  dc.SetBrush(wxBrush(selected ? GetSysColour(COLOR_HIGHLIGHT) : GetSysColour(COLOR_WINDOW)));
-  dc.DrawRectangle(rect);
-}
-
-void CCustomComboBox::OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const {
-  if (GetCount() == 0 || item < 0) return;
-  const bool selected = (flags & wxODCB_PAINTING_SELECTED) != 0;
-  wxFont font = GetFont();
-  wxColour ink = selected ? GetSysColour(COLOR_HIGHLIGHTTEXT) : GetSysColour(COLOR_WINDOWTEXT);
-  if (const Item* it = Find(item)) {
-    if (it->bold) font.SetNumericWeight(700);
-    if (it->dimmed) ink = wxColour(159, 159, 159);
-  }
-  dc.SetFont(font);
-  dc.SetTextForeground(ink);
-  wxRect r = rect;
-  r.Deflate(1, 0);
-  dc.DrawLabel(GetString(static_cast<unsigned>(item)), r, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL);
 }
 
 }  // namespace velor::ui

@@ -1,15 +1,17 @@
-// CCustomComboBox: an owner-drawn drop-down list whose items can be bold or
-// dimmed (the device choice lists the connected devices in it).
+// CCustomComboBox: a drop-down list whose items can be bold or dimmed (the
+// device choice lists the data sets in it). It is the desktop's own read-only
+// combo box, framed and with its drop button as every other combo box of a
+// window; the rows of its list take each item's look.
 #pragma once
 
-#include <wx/odcombo.h>
+#include <wx/combobox.h>
 
 #include <map>
 #include <string>
 
 namespace velor::ui {
 
-class CCustomComboBox : public wxOwnerDrawnComboBox {
+class CCustomComboBox : public wxComboBox {
  public:
   struct Item {
     bool bold = false;
@@ -23,9 +25,6 @@ class CCustomComboBox : public wxOwnerDrawnComboBox {
   // index added again replaces the earlier look).
   void AddItem(int index, const std::string& text, int icon_id, bool bold, bool dimmed);
   const Item* Find(int index) const;
-
-  void OnDrawItem(wxDC& dc, const wxRect& rect, int item, int flags) const override;
-  void OnDrawBackground(wxDC& dc, const wxRect& rect, int item, int flags) const override;
 
  private:
   std::map<int, Item> items_;

@@ -97,11 +97,13 @@ std::string MakeFormPostPage(const std::string& action,
   return page;
 }
 
-HtmlViewConfig DashcamHtmlViewConfig() {
+HtmlViewConfig AdViewConfig() {
   HtmlViewConfig c;
   c.repost_without_form = true;
   return c;
 }
+
+HtmlViewConfig DashcamHtmlViewConfig() { return AdViewConfig(); }
 
 // ---------------------------------------------------------------------------
 

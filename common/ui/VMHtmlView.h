@@ -51,8 +51,12 @@ struct HtmlViewConfig {
   bool open_body_links = true;
 };
 
-// The dashcam manager's view: its advertisement page is the watched page, and
-// every failed navigation re-posts (an empty form) to the login page.
+// An advertisement view (the upgrade manager's upgrade and completion pages):
+// the advertisement page is the watched page, and every failed navigation
+// posts the kept form again to the login page (an empty form when none was
+// posted), at most max_reposts times in the view's life.
+HtmlViewConfig AdViewConfig();
+// The dashcam manager's view: an advertisement view.
 HtmlViewConfig DashcamHtmlViewConfig();
 
 // The fields of a form body ("a=1&b=%C7%D1"): names and values decoded

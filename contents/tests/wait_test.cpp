@@ -66,6 +66,22 @@ TEST_F(WaitWorker, WithoutTheEncoderTheFirmwareStartStops) {
   EXPECT_TRUE(service_->Journal().empty());
 }
 
+// The two parts read as one sentence whatever the font's width: the second
+// follows the first's ink ("사용자 정보를", "초기화 중"), never past the split.
+TEST(WaitLooks, TheSecondPartFollowsTheFirstWithoutAGap) {
+  const struct {
+    int mode;
+    int first_right;
+    int expected;
+  } cases[] = {{1, 90, 90}, {0, 140, 144}, {1, 120, 107}, {0, 163, 165}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_right);
+    EXPECT_EQ(WaitSecondPartX(WaitOpeningTexts(c.mode), WaitLookOf(c.mode).split_x, c.first_right, 4), c.expected);
+  }
+  // The fetch's results carry their own blank.
+  EXPECT_EQ(WaitSecondPartX(WaitTexts{"사용자 정보", " 가져오기 성공 ..."}, 107, 90, 4), 90);
+}
+
 TEST(WaitLooks, TextsAndColoursByMode) {
   EXPECT_EQ(WaitOpeningTexts(0).first, "컨텐츠 매니저 초기화");
   EXPECT_EQ(WaitOpeningTexts(0).second, "중 입니다.");

@@ -77,17 +77,22 @@ void CContentsWait::OnPaint(wxPaintEvent&) {
   const wxBitmap picture = ui::LoadSkinBitmap(look.background);
   if (picture.IsOk()) dc.DrawBitmap(picture, 0, 0);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  // Returns the right end of the text drawn.
   const auto draw = [&](const std::string& text, const wxFont& font, uint32_t colour, const wxRect& rect,
                         bool centred) {
     dc.SetFont(font);
     dc.SetTextForeground(FromColorRef(colour));
     const wxString s = wxString::FromUTF8(text);
     const wxSize size = dc.GetTextExtent(s);
-    dc.DrawText(s, centred ? rect.x + (rect.width - size.x) / 2 : rect.x, rect.y + (rect.height - size.y) / 2);
+    const int x = centred ? rect.x + (rect.width - size.x) / 2 : rect.x;
+    dc.DrawText(s, x, rect.y + (rect.height - size.y) / 2);
+    return x + size.x;
   };
   draw(member_.version_caption, caption_font_, look.caption, wxRect(178, 54, 150, 12), true);
-  draw(texts_.first, bold_font_, look.first_line, wxRect(35, 130, look.split_x - 35, 12), false);
-  draw(texts_.second, normal_font_, look.second_line, wxRect(look.split_x, 130, 285 - look.split_x, 12), false);
+  const int first_right = draw(texts_.first, bold_font_, look.first_line, wxRect(35, 130, look.split_x - 35, 12), false);
+  dc.SetFont(normal_font_);
+  const int second_x = WaitSecondPartX(texts_, look.split_x, first_right, dc.GetTextExtent(" ").x);
+  draw(texts_.second, normal_font_, look.second_line, wxRect(second_x, 130, 285 - second_x, 12), false);
 }
 
 }  // namespace velor::stockroom

@@ -22,6 +22,7 @@
 #include "dashcam/CamwardenApp.h"
 #include "dashcam/CamwardenParser.h"
 #include "dashcam/tests/camwarden_fixture.h"
+#include "dashcam/ui/CamwardenSkin.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/zip_builder.h"
 
@@ -241,6 +242,19 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   Shot(wxRect(at, wxSize(767, 600)), "main_before");
   const wxImage before = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
   ASSERT_TRUE(before.IsOk());
+  // The server's versions (statics 1024-1027) stand on picture 333, as does
+  // the row panel's part around them: no box of another colour.
+  const wxImage paper = LoadCamwardenBitmap(333).ConvertToImage();
+  ASSERT_TRUE(paper.IsOk());
+  const auto is_paper = [&](const wxImage& img, int x, int y) {
+    return img.GetRed(x, y) == paper.GetRed(0, 0) && img.GetGreen(x, y) == paper.GetGreen(0, 0) &&
+           img.GetBlue(x, y) == paper.GetBlue(0, 0);
+  };
+  for (const wxRect& s : {wxRect(254, 359, 50, 13), wxRect(355, 359, 70, 13), wxRect(254, 436, 50, 13),
+                          wxRect(355, 436, 70, 13)}) {
+    EXPECT_TRUE(is_paper(before, s.GetRight(), s.y)) << "static at " << s.x << "," << s.y;
+    EXPECT_TRUE(is_paper(before, s.x - 3, s.y + 6)) << "the row panel left of " << s.x << "," << s.y;
+  }
   // The upgrade guide's caption has room in its 80 x 24 button: its white
   // ink keeps 6 pixels or more from either side.
   {
@@ -286,6 +300,12 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7000") << TraceText();
   Shot(wxRect(at, wxSize(767, 600)), "main_after");
+  // Nothing of the 업그레이드 section's rule is left beside the panel.
+  {
+    const wxImage after = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+    ASSERT_TRUE(after.IsOk());
+    for (int x = 223; x < 240; ++x) EXPECT_TRUE(is_paper(after, x, 272)) << "a dot of the rule at x " << x;
+  }
   // The completion panel leaves the section headings whole: every row of the
   // "PC 뷰어" heading's ink reads as before the run.
   {

@@ -45,7 +45,7 @@ void Background(wxGraphicsContext& gc, int w, int h) {
   gc.DrawText(U("내 블랙박스 정보"), 24, 70);
   Fill(gc, 24, 92, 300, 1, kLine);
   gc.SetFont(SkinFont(11, false), kLabel);
-  gc.DrawText(U("모델명 :"), 30, 107);
+  gc.DrawText(U("단말명 :"), 30, 107);
   gc.DrawText(U("최근 업그레이드 :"), 30, 125);
   gc.DrawText(U("현재 펌웨어 버전 :"), 30, 143);
   gc.DrawText(U("현재 안전운행 DB :"), 30, 161);
@@ -57,7 +57,9 @@ void Background(wxGraphicsContext& gc, int w, int h) {
   gc.DrawText(U("업그레이드"), 239, 244);
   gc.DrawText(U("PC 뷰어"), 520, 244);
   Fill(gc, 27, 272, 195, 1, kLine);
-  Fill(gc, 239, 272, 470, 1, kLine);
+  // From the completion panel's left edge (240): a line started further
+  // left would leave its first pixel beside the panel once a run ends.
+  Fill(gc, 240, 272, 469, 1, kLine);
   gc.SetPen(wxPen(kLine, 1));
   gc.DrawRectangle(26.5, 276.5, 196, 272);
   gc.SetFont(SkinFont(11, false), kLabel);
@@ -91,9 +93,15 @@ const std::map<int, Piece>& Pieces() {
     m[184] = {13, 13, check(true, false)};
     m[182] = {13, 13, check(false, false)};
     m[186] = {13, 13, check(false, true)};
+    // A row: its band (check box, label and hint, whose statics draw
+    // picture 178) over the white part where the versions stand (their
+    // statics draw picture 333).
     m[174] = {395, 75, [](wxGraphicsContext& gc, int w, int h) {
       Fill(gc, 0, 0, w, h, kWhite);
-      RoundBox(gc, 0, 0, w, h, 4, kPanel, kLine);
+      RoundBox(gc, 0, 0, w, 48, 4, kPanel, kPanel);
+      Fill(gc, 0, 44, w, 4, kWhite);
+      Fill(gc, 0, 44, w, 1, kLine);
+      RoundBox(gc, 0, 0, w, h, 4, wxColour(0, 0, 0, 0), kLine);
     }};
     m[178] = {8, 8, Solid(kPanel)};
     m[333] = {8, 8, Solid(kWhite)};

@@ -76,6 +76,12 @@ void CBlackBoxSelectDlg::OnConfirm() {
 void CBlackBoxSelectDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   if (background_.IsOk()) dc.DrawBitmap(background_, 0, 0);
+  dc.SetBackgroundMode(wxTRANSPARENT);
+  // The picture's band is bare (the wait popup shows it too): the title is
+  // this dialog's own.
+  dc.SetFont(FaceAt(caption_font_, 9, 700));
+  dc.SetTextForeground(*wxWHITE);
+  DrawLine(dc, GetTitle().utf8_string(), wxRect(14, 0, kChoiceWidth - 28, 33));
   dc.SetFont(FaceAt(caption_font_, 10, 700));
   dc.SetTextForeground(wxColour(146, 146, 146));
   dc.SetBackgroundMode(wxTRANSPARENT);

@@ -136,14 +136,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     // A job or worker waiting in a Send to the page is answered at once from
     // here on; the workers end at their next look at the stop flag.
     target_->Close();
-    if (steps_) {
-      for (int w = 0; w < 2; ++w)
-        if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning)
-          if (CUserInfo* user = CUserInfo::GetInstance()) user->stop.store(1);
-      steps_.reset();
-    }
-    if (flow_) flow_->ShutdownPool();
-    flow_.reset();
+    EndUpgradePage(steps_, flow_);
     if (road_.upgrade == this) road_.upgrade = nullptr;
   }
 
@@ -168,6 +161,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
   void StartBackup(int32_t install_type) override {
     CardStepsConfig cfg = CardStepsConfigOfSingletons();
     cfg.backup_install_done = &backup_install_done_;
+    cfg.backup_bytes = &backup_bytes_;
     cfg.recompute_backup_set = [target = target_] { target->Send(WM_RECOMPUTE_BACKUP_SET); };
     if (road_.options->adjust_card_steps) road_.options->adjust_card_steps(cfg);
     backup_install_done_.store(cfg.setup ? cfg.setup->BackupInstallDone : 0);
@@ -180,6 +174,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
     UpgradeConfig cfg = RunConfigOfSingletons();
     backup_install_done_.store(cfg.setup_info->current_setup.BackupInstallDone);
     cfg.backup_install_done = &backup_install_done_;
+    cfg.backup_bytes = &backup_bytes_;
     if (road_.options->adjust_config) road_.options->adjust_config(cfg);
     flow_ = std::make_unique<CUpgradeFlow>(std::move(cfg), target_, this);
     if (!pending_backup_text_.empty()) flow_->SetBackupText(pending_backup_text_);
@@ -265,6 +260,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
   std::string pending_backup_text_, last_backup_text_;
   int32_t backup_done_ = 0;
   std::atomic<int32_t> backup_install_done_{0};
+  BackupBytes backup_bytes_;
 };
 
 class HeadlessCompletePage : public HeadlessPage<ICompletePage> {
@@ -447,6 +443,10 @@ HeadlessRoadOutcome RunHeadlessRoad(const HeadlessRoadOptions& options) {
     return road.outcome;
   }
   app.CreateSingletons();
+  if (LogManager* log = AppLog(); log && options.trace) {
+    log->SetOutput(1);
+    log->SetSinkForTesting(options.trace);
+  }
   road.outcome.started = true;
   {
     std::string arg = options.hand_off;

@@ -43,6 +43,9 @@ struct HeadlessRoadOptions {
   std::function<void()> firmware_done;
   // One line per step of the road (the demo prints them).
   std::function<void(const std::string&)> report;
+  // Every line of the program's trace, which is on while this is set; called
+  // on any thread.
+  std::function<void(const std::string&)> trace;
 };
 
 struct HeadlessRoadOutcome {

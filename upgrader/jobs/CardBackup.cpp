@@ -30,6 +30,7 @@
 #include "common/service/UserInfo.h"
 #include "common/service/StateDocuments.h"
 #include "common/service/VelorParser.h"
+#include "upgrader/jobs/UpgradeFlow.h"
 #include "diskprep/Diskprep.h"
 
 namespace velor::upgrader {
@@ -256,6 +257,26 @@ CCardSteps::~CCardSteps() {
   for (std::thread& t : workers_)
     if (t.joinable()) t.join();
   if (system_format_.joinable()) system_format_.join();
+}
+
+void CCardSteps::EndWorkers() {
+  for (int w = 0; w < 2; ++w)
+    if (WorkerStarted(w) && WorkerExitCode(w) == kWorkerRunning && cfg_.flags.stop) cfg_.flags.SetStop();
+  static constexpr const char* kEnded[2] = {"백업 쓰레드 종료 성공 - DlgBackup.",
+                                            "인스톨 백업 쓰레드 종료 성공 - DlgBackup."};
+  for (int w = 0; w < 2; ++w) {
+    if (!workers_[w].joinable()) continue;
+    workers_[w].join();
+    VELOR_LOG(kEnded[w]);
+  }
+}
+
+void EndUpgradePage(std::unique_ptr<CCardSteps>& steps, std::unique_ptr<CUpgradeFlow>& flow) {
+  if (steps) steps->EndWorkers();
+  steps.reset();
+  if (flow) flow->ShutdownPool();
+  flow.reset();
+  VELOR_LOG("다운로드 쓰레드 종료 성공 - CUpgradeDlg.");
 }
 
 std::string CCardSteps::status() const {
@@ -495,6 +516,15 @@ int32_t CCardSteps::RunCardBackup() {
   // files the member chose to skip; the card may be formatted since. They
   // stay skipped, no question is asked about them again.
   const bool ran_to_its_end = backup_done_.load() != 0;
+  // The bytes left to copy, for the page's estimate of the time left.
+  if (cfg_.backup_bytes) {
+    int64_t total = 0;
+    if (!ran_to_its_end)
+      for (const _SETUPINFO_BACKUP& item : s.backup)
+        if (item.bBackup != 1 && item.bFolder == 0) total += static_cast<int64_t>(item.FileSize);
+    cfg_.backup_bytes->done.store(0);
+    cfg_.backup_bytes->total.store(total);
+  }
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -506,6 +536,8 @@ int32_t CCardSteps::RunCardBackup() {
       skipped_.emplace(i, 1);
       continue;
     }
+    // A failed attempt's bytes are copied again.
+    item_counted_before_ = cfg_.backup_bytes ? cfg_.backup_bytes->done.load() : 0;
     Record([&] { item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath)); });
     const std::string name = LastComponent(item.FilePath);
     Status(text::Format("%s 백업중", name.c_str()));
@@ -523,6 +555,8 @@ int32_t CCardSteps::RunCardBackup() {
         rc = kBackupCopyFailed;
       }
       if (rc == kBackupOk) {
+        if (cfg_.backup_bytes && item.bFolder == 0)
+          cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(item.FileSize));
         Record([&] { item.bBackup = 1; });
         backup_attempts_ = 0;
         {
@@ -595,8 +629,14 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   };
 }
 
-int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target) {
-  const auto progress = HaltingProgress(cfg.flags);
+// copied: told the bytes of this file copied so far.
+int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
+             const std::function<void(uint64_t)>& copied = {}) {
+  const auto halting = HaltingProgress(cfg.flags);
+  const auto progress = [&](uint64_t total, uint64_t done) {
+    if (copied) copied(done);
+    return halting(total, done);
+  };
   if (cfg.copy) return cfg.copy(source, target, progress);
   return DefaultCardCopy(source, target, progress, cfg.flags.stop);
 }
@@ -658,7 +698,9 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   }
   // The source is only read: its marks stay as they are on the card.
   const uint32_t attributes = KeptAttributesOf(source);
-  const int err = CopyWith(cfg_, source, target);
+  const int err = CopyWith(cfg_, source, target, [this](uint64_t done) {
+    if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
+  });
   if (err == 0) {
     GiveAttributes(target, attributes, true);
     return kBackupOk;

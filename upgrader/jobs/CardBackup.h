@@ -166,6 +166,7 @@ struct CardStepsConfig {
   RunFlags flags;               // stop, message open, unpacking, sleep
   std::atomic<int32_t>* formatting = nullptr;           // m_bDoFormatting
   std::atomic<int32_t>* backup_install_done = nullptr;  // read by the install jobs
+  BackupBytes* backup_bytes = nullptr;                  // counted while the backup copies
   CardIdentity card;            // the selected card when the run starts
   // The product and member.
   std::string product_name, product_code, volume_label, memory_size, user_id, uuid;
@@ -256,6 +257,11 @@ class CCardSteps {
   int32_t RestoreBackupItem(const std::string& source, const std::string& target, int quiet);
   int StartLowFormat(const std::string& drive);
 
+  // The page's end: a worker still at work is asked to stop (what it was
+  // doing stays recorded for a later run); each started worker is waited for
+  // and its end logged.
+  void EndWorkers();
+
   // ---- state ----
   bool WorkerStarted(int worker) const;  // 0 backup, 1 restore
   int32_t WorkerExitCode(int worker) const;
@@ -307,6 +313,7 @@ class CCardSteps {
   std::string known_folder_;            // backup folder seen to exist (backup worker)
   std::unique_ptr<IDiskprep> diskprep_;
   int backup_attempts_ = 0, restore_attempts_ = 0;
+  int64_t item_counted_before_ = 0;  // the backup's bytes before its current item (backup worker)
   std::atomic<int> format_result_{1};
   std::atomic<int32_t> backup_done_{0};
   std::map<size_t, int> skipped_;
@@ -333,5 +340,11 @@ class CCardSteps {
   std::thread system_format_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+class CUpgradeFlow;
+// The upgrade page's end, with or without a window, once its target answers
+// no more: the backup and restore workers end, then the run's pool; the
+// last line says the download side is down.
+void EndUpgradePage(std::unique_ptr<CCardSteps>& steps, std::unique_ptr<CUpgradeFlow>& flow);
 
 }  // namespace velor::upgrader

@@ -44,6 +44,13 @@ class RunSignal {
 // The signal of the process's run (the jobs, the card's backup and restore).
 RunSignal& ProcessRunSignal();
 
+// The card backup's bytes: counted by the backup worker, read by the upgrade
+// page's estimate of the time left.
+struct BackupBytes {
+  std::atomic<int64_t> total{0};
+  std::atomic<int64_t> done{0};
+};
+
 // The flags the workers of a run share. The unpacking count is a counter, as
 // two install jobs may unpack at the same time.
 struct RunFlags {

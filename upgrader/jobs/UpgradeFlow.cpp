@@ -25,6 +25,10 @@ using platform::Message;
 namespace {
 bool IsStopCode(bool download, int32_t code) { return code == 1 || (download && code == kDownloadStopped); }
 bool IsGoodCode(bool download, int32_t code) { return download ? code == kDownloadOk : code == 0; }
+// A backup, format or restore failure (0 and 1 are a good end and a stop).
+bool IsBackupFailure(int32_t backup_result) {
+  return backup_result != 0 && backup_result != 1 && backup_result != -1;
+}
 }  // namespace
 
 void FinalCodeRule::Add(bool download, int32_t code) {
@@ -32,13 +36,14 @@ void FinalCodeRule::Add(bool download, int32_t code) {
   if (IsGoodCode(download, code)) return;
   if (IsStopCode(download, code)) {
     stopped_ = true;
-  } else if (!first_failure_) {
-    first_failure_ = code;
+    return;
   }
+  if (download) download_failed_ = true;
+  if (!first_failure_) first_failure_ = code;
 }
 
 int32_t FinalCodeRule::Decide(int32_t backup_result) const {
-  if (backup_result != 0 && backup_result != 1 && backup_result != -1) return backup_result;
+  if (IsBackupFailure(backup_result)) return backup_result;
   if (first_failure_) return *first_failure_;
   return stopped_ ? 1 : 0;
 }
@@ -328,13 +333,12 @@ void CUpgradeFlow::UpdateRemainingTime() {
       rate = rate_;
     }
     if (rate == 0) {
-      std::lock_guard lock(text_mu_);
       // The backup's label goes once the card is ready for the install.
-      if (config_.backup_install_done && config_.backup_install_done->load() == 0)
-        time_label_ = kTimeLabelBackup;
-      else
-        time_label_ = kTimeLabelInstall;
-      time_text_ = RemainingTimeText(0);
+      const bool backing_up = config_.backup_install_done && config_.backup_install_done->load() == 0;
+      const int64_t left = backing_up ? BackupSecondsLeft(now) : 0;
+      std::lock_guard lock(text_mu_);
+      time_label_ = backing_up ? kTimeLabelBackup : kTimeLabelInstall;
+      time_text_ = RemainingTimeText(left);
       return;
     }
     label = kTimeLabelInstall;
@@ -350,6 +354,23 @@ void CUpgradeFlow::UpdateRemainingTime() {
   std::lock_guard lock(text_mu_);
   time_label_ = label;
   time_text_ = RemainingTimeText(static_cast<int64_t>(seconds));
+}
+
+// A backup of large files takes minutes: its time left, once the backup has
+// copied bytes since the estimate first looked, as the download's is
+// estimated; 0 until then and once every byte is copied.
+int64_t CUpgradeFlow::BackupSecondsLeft(uint32_t now) {
+  if (!config_.backup_bytes) return 0;
+  const int64_t total = config_.backup_bytes->total.load(), done = config_.backup_bytes->done.load();
+  if (!backup_seen_) {
+    backup_seen_.emplace(done, now);
+    return 0;
+  }
+  const int64_t since = done - backup_seen_->first;
+  if (since <= 0 || done >= total) return 0;
+  const double seconds = static_cast<double>(total - done) / static_cast<double>(since) *
+                         static_cast<double>(now - backup_seen_->second) / 1000.0;
+  return std::isfinite(seconds) && seconds > 0 ? static_cast<int64_t>(seconds) : 0;
 }
 
 bool CUpgradeFlow::StartInstallPhase() {
@@ -432,8 +453,10 @@ void CUpgradeFlow::TryFinish() {
       VELOR_LOG("카드 동기화 실패");
       code = kCopyIoError;
     }
-  } else {
+  } else if (rule_.download_failed()) {
     VELOR_LOG("다운로드 성공 아님 - DownloadProc.");
+  } else if (IsBackupFailure(backup_result_)) {
+    VELOR_LOG("백업 인스톨 성공 아님 - DownloadProc.");
   }
   finished_ = true;
   final_code_ = code;

@@ -85,9 +85,12 @@ class FinalCodeRule {
   int32_t Decide(int32_t backup_result) const;
   int32_t downloads() const { return downloads_; }
   int32_t installs() const { return installs_; }
+  // A download job ended with a failure (neither all done nor stopped).
+  bool download_failed() const { return download_failed_; }
 
  private:
   int32_t downloads_ = 0, installs_ = 0;
+  bool download_failed_ = false;
   std::optional<int32_t> first_failure_;
   bool stopped_ = false;
 };
@@ -141,6 +144,7 @@ struct UpgradeConfig {
   std::atomic<int32_t>* resume_flag = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
   std::atomic<int32_t>* formatting = nullptr;
+  const BackupBytes* backup_bytes = nullptr;  // the card backup's progress, for the time left
 };
 
 // The run's configuration from the process's singletons (user information,
@@ -225,6 +229,7 @@ class CUpgradeFlow {
   std::function<uint32_t()> tick;
 
  private:
+  int64_t BackupSecondsLeft(uint32_t now);  // UI thread
   void OnEnd(bool download, int32_t code);
   void TryFinish();
   void CheckDownloadedItem(_SETUPINFO_DN& item, size_t index);
@@ -264,6 +269,8 @@ class CUpgradeFlow {
   std::atomic<int32_t> download_redraw_{1}, install_redraw_{1};
   std::atomic<int32_t> install_phase_{0};
   uint32_t run_start_tick_ = 0;
+  // The backup's bytes and the tick when the estimate first saw them.
+  std::optional<std::pair<int64_t, uint32_t>> backup_seen_;
   std::atomic<uint32_t> install_start_tick_{0};
   std::string status_text_ = kStatusWaiting, backup_text_ = "백업 진행단계..";
   std::mutex pending_mu_;

@@ -130,7 +130,7 @@ void CCompleteDlg::OnAdTimer() {
   CFileManager* fm = CFileManager::GetInstance();
   if (!fm || !fm->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;  // the next tick tries again
   making_ad_view_ = true;
-  auto* view = new ui::CVMHtmlView();
+  auto* view = new ui::CVMHtmlView(ui::AdViewConfig());
   const bool made = view->Create(this, kAdViewId, wxRect(1, 393, 445, 89));
   making_ad_view_ = false;
   if (!made) return;  // a panel without its browser stays a hidden child

@@ -70,18 +70,8 @@ CUpgradeDlg::~CUpgradeDlg() {
   // A job waiting in a Send to this window is answered at once from here on,
   // so that stopping the pool below cannot wait on this thread.
   target_->Close();
-  // The backup and restore workers end at their next check of the stop
-  // flag; what they were doing stays recorded for a later run.
-  if (steps_) {
-    for (int w = 0; w < 2; ++w)
-      if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) {
-        if (CUserInfo* user = CUserInfo::GetInstance()) user->stop.store(1);
-      }
-    steps_.reset();
-  }
-  ShutdownPool();
-  // The flow's pool is stopped: no job reaches the target any more.
-  flow_.reset();
+  // The flow's pool is stopped there: no job reaches the target any more.
+  EndUpgradePage(steps_, flow_);
   bar_install_.reset();
   bar_download_.reset();
   if (skin_) skin_->DeleteBitmaps();
@@ -105,6 +95,7 @@ void CUpgradeDlg::StartJobsWith(UpgradeConfig config, int32_t install_type) {
   // steps raise once the user's files are back: the install never copies
   // onto a card that is still being formatted or restored.
   if (!config.backup_install_done) config.backup_install_done = &backup_install_done_;
+  if (!config.backup_bytes) config.backup_bytes = &backup_bytes_;
   MakeFlow(std::move(config));
   if (!pending_backup_text_.empty()) flow_->SetBackupText(pending_backup_text_);
   flow_->StartJobs(install_type);
@@ -123,6 +114,7 @@ void CUpgradeDlg::StartBackupWith(CardStepsConfig config, int32_t install_type) 
     };
   backup_install_done_.store(config.setup ? config.setup->BackupInstallDone : 0);
   if (!config.backup_install_done) config.backup_install_done = &backup_install_done_;
+  if (!config.backup_bytes) config.backup_bytes = &backup_bytes_;
   steps_ = std::make_unique<CCardSteps>(std::move(config), target_, this);
   steps_->SetBackupDone(backup_done_);
   steps_->StartBackup(install_type);
@@ -157,7 +149,7 @@ void CUpgradeDlg::ShutdownPool() {
 
 void CUpgradeDlg::ShowAdView() {
   if (ad_view_) return;
-  ad_view_ = new ui::CVMHtmlView();
+  ad_view_ = new ui::CVMHtmlView(ui::AdViewConfig());
   if (!ad_view_->Create(this, kAdViewId, wxRect(1, 393, 445, 89))) {
     // A panel without its browser stays a hidden child of the page.
     ad_view_ = nullptr;

@@ -111,6 +111,7 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
   wxTimer remaining_timer_;
   // The card is ready for the install; the backup step sets it.
   std::atomic<int32_t> backup_install_done_{0};
+  BackupBytes backup_bytes_;  // the backup worker counts, the flow's estimate reads
 };
 
 }  // namespace velor::upgrader

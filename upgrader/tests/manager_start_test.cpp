@@ -75,6 +75,20 @@ TEST_F(ManagerStart, AFailedMemberListLeavesTheSettingsByteIdentical) {
   EXPECT_EQ(Settings(), settings_before_);
 }
 
+// A member id the encoder cannot take (far longer than its output): no
+// request leaves, and the start fails without blaming the network.
+TEST_F(ManagerStart, AMemberIdTheEncoderCannotTakeSendsNothingAndAsksNoServerQuestion) {
+  CUserInfo::GetInstance()->user_id = std::string(9 * 1024, 'k');
+  service_.Page(kUserNaviListPage, kTwoDevices, "text/xml");
+  EXPECT_EQ(GetUserNaviList(""), kNotEncoded);
+  EXPECT_EQ(CardAndMemberSearch(nullptr), 0);
+  EXPECT_TRUE(service_.JournalFor(kUserNaviListPage).empty());
+  for (const auto& q : box_->Questions()) EXPECT_NE(q.text, upgrader::kServerTrouble);
+  EXPECT_NE(std::find(log_lines_.begin(), log_lines_.end(), std::string(upgrader::kMemberListFailedLog) + "\r\n"),
+            log_lines_.end());
+  EXPECT_EQ(Settings(), settings_before_);
+}
+
 TEST_F(ManagerStart, TheMemberListReplacesTheSavedOneAfterASuccessfulStart) {
   service_.Page(kUserNaviListPage, kTwoDevices, "text/xml");
   ASSERT_EQ(CardAndMemberSearch(nullptr), 1);

@@ -753,5 +753,39 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ExpectCleanEnd(p, "road.log");
 }
 
+// A crash writes a report that says which program died (by the name its
+// user knows), for which member, and what the trace said last: the program's
+// trace goes to standard error alone, so those lines come from memory.
+TEST_F(MapwrightProgram, ACrashReportNamesTheProgramTheMemberAndTheTracesLastLines) {
+  auto* p = Start("crash.log", "V_SUITE|Begin|kimcrash|pw|0|M01|0");
+  ASSERT_TRUE(WaitForDeviceChoice()) << Tail(Log("crash.log"));
+  // The last trace line written before the crash: the fetch of the version
+  // list has been traced by the time its request reached the service.
+  const auto last_trace_line = [&] {
+    std::string last;
+    for (const std::string& line : text::Split(Log("crash.log"), '\n'))
+      if (line.rfind("[", 0) == 0 && line.find("]: ") != std::string::npos) last = text::Trim(line);
+    return last;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !last_trace_line().empty(); })) << Tail(Log("crash.log"));
+  ASSERT_EQ(kill(p->pid(), SIGSEGV), 0);
+  ASSERT_TRUE(p->Wait(kWait)) << "the program did not die of the signal";
+  const std::string last = last_trace_line();
+  std::vector<fs::path> reports;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(prog_ / "Log", ec))
+    if (e.path().filename().string().rfind("crash-Mapwright-", 0) == 0) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u) << "no crash report in the program's Log folder; the log ends:\n"
+                                << Tail(Log("crash.log"));
+  const std::string report = dir_.Read(fs::relative(reports[0], dir_.path()).string());
+  EXPECT_NE(report.find("Application: 벨로르 매니저\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("User: kimcrash\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("Signal: 11 (SIGSEGV)"), std::string::npos) << report;
+  const size_t tail = report.find("Log tail");
+  ASSERT_NE(tail, std::string::npos) << report;
+  EXPECT_NE(report.find(last, tail), std::string::npos) << "the trace's last line (" << last << ") is not in:\n"
+                                                         << report;
+}
+
 }  // namespace
 }  // namespace velor::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "common/device/AppState.h"
@@ -423,6 +424,64 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false, 0, false}),
     [](const ::testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+// The upgrade's trace says how the run ended and that each of the page's
+// workers is down when the page goes: the backup and the restore, then the
+// download side.
+struct TraceCase {
+  const char* name;
+  bool format_fails;
+  int32_t result;
+  std::vector<const char*> ordered_lines;  // in this order
+  std::vector<const char*> absent;
+};
+
+class RoadTrace : public Road, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(RoadTrace, TheUpgradesLogSaysHowTheRunAndItsWorkersEnded) {
+  const TraceCase& c = GetParam();
+  if (c.format_fails) setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx,Format_Low", 1);
+  std::mutex mu;
+  std::string trace;
+  HeadlessRoadOptions o;
+  o.trace = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    trace += line;
+  };
+  o.adjust_card_steps = [&](upgrader::CardStepsConfig& cfg) {
+    cfg.retry_pause_ms = 20;
+    cfg.end_pause_ms = 20;
+    cfg.mount_wait_ms = 50;
+    if (c.format_fails) cfg.system_format = [](const std::string&) { return false; };
+  };
+  const HeadlessRoadOutcome out = Run(o);
+  ASSERT_TRUE(out.completed) << out.failure;
+  EXPECT_EQ(out.result, c.result);
+  std::lock_guard lock(mu);
+  size_t at = 0;
+  for (const char* line : c.ordered_lines) {
+    const size_t found = trace.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "no \"" << line << "\" after the lines before it";
+    if (found != std::string::npos) at = found;
+  }
+  for (const char* line : c.absent) EXPECT_EQ(trace.find(line), std::string::npos) << line;
+  if (HasFailure()) std::cerr << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadTrace,
+    ::testing::Values(
+        TraceCase{"AGoodRun", false, 0,
+                  {"다운로드 성공 종료 - DownloadProc.", "백업 쓰레드 종료 성공 - DlgBackup.",
+                   "인스톨 백업 쓰레드 종료 성공 - DlgBackup.", "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
+                  {"성공 아님 - DownloadProc."}},
+        // The card cannot be formatted: the page goes with its workers down
+        // (how the jobs' ends decide after a backup failure is the flow's
+        // test: here the failure may end the road before they all report).
+        TraceCase{"AFormatThatFails", true, upgrader::kFormatFailed,
+                  {"백업 쓰레드 종료 성공 - DlgBackup.", "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
+                  {"다운로드 성공 아님 - DownloadProc.", "다운로드 성공 종료 - DownloadProc."}}),
+    [](const ::testing::TestParamInfo<TraceCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   // The first run stops once one package is on the card.

@@ -975,7 +975,14 @@ TEST(FinalCodeRule, FromSequencesOfEndMessages) {
 }
 
 TEST(FinalCodeRule, ThePageDecidesOnceAfterTheFormatEnds) {
+  std::mutex mu;  // before the fixture: its flow may log until it goes
+  std::string trace;
   RunFixture f;
+  f.log().SetOutput(1);
+  f.log().SetSinkForTesting([&](const std::string& line) {
+    std::lock_guard lock(mu);
+    trace += line;
+  });
   f.Make();
   f.flags().formatting = 1;
   f.flow().SetBackupResult(20);
@@ -987,6 +994,12 @@ TEST(FinalCodeRule, ThePageDecidesOnceAfterTheFormatEnds) {
   EXPECT_FALSE(f.view().WaitCode(300)) << "held while the card is formatted";
   f.flags().formatting = 0;
   EXPECT_EQ(f.view().WaitCode(), 20);
+  {
+    // The backup's failure decided, no download failed (they stopped).
+    std::lock_guard lock(mu);
+    EXPECT_NE(trace.find("백업 인스톨 성공 아님 - DownloadProc."), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("다운로드 성공 아님 - DownloadProc."), std::string::npos) << trace;
+  }
   loop->Post(WM_INSTALL_THREAD_END, 1, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard l(f.view().mu);
@@ -1006,6 +1019,36 @@ TEST(RemainingTime, NoDivisionByZero) {
   EXPECT_EQ(Percent(150, 100), 100);
   f.flow().AddInstalledBytes(10);  // install total 0
   EXPECT_EQ(f.flow().Snapshot().bar_install, 0);
+}
+
+// While the backup of a large card runs after the downloads, the page tells
+// its time left once the backup has copied bytes since the estimate first
+// looked, and nothing left once every byte is copied.
+TEST(RemainingTime, ABackupShowsItsTimeLeftOnceItIsKnown) {
+  RunFixture f;
+  f.setup().DnTotalSize = 1000;
+  f.setup().InstallSize = 1000;
+  f.flags().backup_done = 0;
+  BackupBytes backup;
+  backup.total = 400ll << 20;
+  f.Make(UpgradeConfig{.backup_bytes = &backup});
+  uint32_t now = 1000;
+  f.flow().tick = [&] { return now; };
+  f.flow().ReconcileItems();
+  f.flow().OnDownloadBytes(1000);
+  backup.done = 40ll << 20;
+  f.flow().UpdateRemainingTime();  // the first look: nothing known yet
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelBackup);
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(0));
+  now += 3000;
+  backup.done = 80ll << 20;  // 40 MB in 3 s: 320 MB left take 24 s
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_label, kTimeLabelBackup);
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(24));
+  now += 3000;
+  backup.done = backup.total.load();
+  f.flow().UpdateRemainingTime();
+  EXPECT_EQ(f.flow().Snapshot().time_text, RemainingTimeText(0));
 }
 
 // The last copied bytes bring the estimate to nothing at once: the timer

@@ -142,19 +142,34 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
 // The advertisement under the bars: the web host's page, asked for once with
 // the encoded suite token, shown in its place on the page; showing the page
 // again keeps the one view.
-TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
-  AddMapwrightSkin();
+// A program folder whose servers table names a local web host, for the
+// page's advertisement view; the singletons the view's page made go with it.
+struct AdViewHost {
+  AdViewHost() {
+    AddMapwrightSkin();
+    dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
+              "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
+    ServerTable::ReloadForTesting();
+  }
+  ~AdViewHost() {
+    ServerTable::ReloadForTesting();
+    CFileManager::DeleteInstance();
+    CAppState::DeleteInstance();
+  }
   velor::testing::TempDir dir;
   const std::filesystem::path program =
       velor::testing::UseTestProgramFolder(dir, {"libScrambit.so", "libVelorWebView.so"});
-  velor::testing::LocalService svc(dir / "cat");
+  velor::testing::LocalService svc{dir / "cat"};
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+};
+
+TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
+  AdViewHost host;
+  auto& svc = host.svc;
+  const std::string& ad_page = host.ad_page;
   svc.Page(ad_page,
            "<html><body style='margin:0;background:#d02090'>"
            "<p style='margin:20px;color:#fff;font:bold 24px sans-serif'>AD FI4374</p></body></html>");
-  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
-            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
-  ServerTable::ReloadForTesting();
   std::string token;
   ASSERT_EQ(CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token), 1);
 
@@ -183,9 +198,37 @@ TEST(UpgradePageWindow, TheAdViewShowsTheAdvertisementUnderTheBars) {
   EXPECT_EQ(hits[0].query, "strType=" + token + "&ADID=FI4374");
   frame->Destroy();
   PumpUntilGone(frame);
-  ServerTable::ReloadForTesting();
-  CFileManager::DeleteInstance();
-  CAppState::DeleteInstance();
+}
+
+// A host that fails the advertisement: the view posts an empty form to the
+// login page after each failed navigation, and stops after 21 re-posts.
+TEST(UpgradePageWindow, TheAdViewRepostsAnEmptyFormAfterFailuresAtMost21Times) {
+  AdViewHost host;
+  auto& svc = host.svc;
+  const std::string login = "/_menu/Datadeck/note/VSLogin.asp";
+  svc.InjectFault(host.ad_page, velor::testing::Fault::Status(500));
+  svc.InjectFault(login, velor::testing::Fault::Status(500));
+
+  std::vector<int32_t> codes;
+  auto [frame, page] = PageInFrame(codes);
+  page->ShowAdView();
+  ASSERT_TRUE(page->has_ad_view());
+  velor::platform::SetProgramFolderForTesting(std::nullopt);
+  ASSERT_TRUE(PumpUntil([&] { return svc.JournalFor(login).size() >= 21; }, 120000))
+      << svc.JournalFor(login).size() << " re-posts";
+  // What the 21st re-post's failure queued has run; a 22nd post would reach
+  // the host within a moment.
+  ASSERT_TRUE(PumpQueued());
+  QuietFor(2000);
+  const auto posts = svc.JournalFor(login);
+  EXPECT_EQ(posts.size(), 21u);
+  for (const auto& e : posts) {
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_EQ(e.body, "");
+  }
+  EXPECT_EQ(svc.JournalFor(host.ad_page).size(), 1u);
+  frame->Destroy();
+  PumpUntilGone(frame);
 }
 
 // Diskprep as the library reports: through the report window of the

@@ -9,13 +9,28 @@
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "common/ui/Skin.h"
+#include "common/ui/SplashScreenEx.h"
 #include "upgrader/MapwrightSkin.h"
+#include "upgrader/WaitPopup.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
 
 namespace velor::upgrader {
 namespace {
 
 using namespace velor::ui::testing;
+
+// The title band across the top of a grab of picture 166 (its frame line
+// left out): how many of its pixels differ from the band's own colour.
+int InkedBandPixels(const wxImage& shown, int from_x, int to_x) {
+  const int bx = shown.GetWidth() - 10, by = 16;
+  int inked = 0;
+  for (int y = 2; y < 31; ++y)
+    for (int x = from_x; x < to_x; ++x)
+      if (shown.GetRed(x, y) != shown.GetRed(bx, by) || shown.GetGreen(x, y) != shown.GetGreen(bx, by) ||
+          shown.GetBlue(x, y) != shown.GetBlue(bx, by))
+        ++inked;
+  return inked;
+}
 
 // The screen centre of a control of the dialog, once the dialog shows.
 std::optional<wxPoint> WaitForControl(CBlackBoxSelectDlg* dialog, int id) {
@@ -80,6 +95,9 @@ TEST_F(DashcamDialog, OkWithoutAChoiceIsRefusedAndTheListIsSorted) {
     };
     for (int i = 0; i < 250 && !matches_picture(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(matches_picture()) << "the dialog shows picture 166";
+    // The dialog writes its own title into the picture's bare band.
+    EXPECT_GT(OnUi([&] { return InkedBandPixels(GrabScreen(dialog.GetScreenRect()), 14, 150); }), 20)
+        << "no title in the dialog's band";
     const int prompt_width = OnUi([&] { return dialog.list()->GetTextExtent(dialog.list()->GetValue()).x; });
     EXPECT_LE(prompt_width, 220 - 42 - 16) << "the field's text room beside its button and within its padding";
     OnUi([&] { Screenshot(&dialog, "mapwright_dashcam_dialog"); });
@@ -155,6 +173,35 @@ TEST_F(DashcamDialog, TheMapDataCodeGetsTheChosenName) {
   driver.join();
   EXPECT_EQ(r, 1);
   EXPECT_EQ(chosen, "VELOR B2");
+}
+
+// Every wait shows picture 166 with its text below the band: the band
+// itself says nothing (the picture is the dashcam dialog's too, whose title
+// is drawn by the dialog alone).
+TEST(WaitPopup, ItsBandCarriesNoWordsWhateverTheWait) {
+  AddMapwrightSkin();
+  const std::pair<const char*, const char*> waits[] = {{"사용자 정보를 가져오는 중 입니다.", "mapwright_wait_user"},
+                                                       {"업그레이드 환경 구성중", "mapwright_wait_preparing"}};
+  for (const auto& [wait, shot_name] : waits) {
+    SCOPED_TRACE(wait);
+    WxWaitPopup popup;
+    ui::CSplashScreenEx* splash = popup.splash();
+    ASSERT_NE(splash, nullptr);
+    popup.Show(nullptr, wait);
+    ASSERT_TRUE(PumpUntil([&] { return splash->IsShownOnScreen(); }));
+    const wxRect at = splash->GetScreenRect();
+    EXPECT_EQ(at.GetSize(), wxSize(313, 139));
+    // Painted once the wait's text stands in the area under the band.
+    const wxRect text_area(at.x + 10, at.y + 60, 280, 44);
+    ASSERT_TRUE(PumpUntilScreen(text_area, [](const wxImage& img) { return Varied(img); }))
+        << "the wait text was not painted";
+    ASSERT_TRUE(PumpUntilScreenSettles(at));
+    const wxImage shown = GrabScreen(at);
+    ASSERT_TRUE(shown.IsOk());
+    shown.SaveFile(ScreenshotFolder() + "/" + shot_name + ".png", wxBITMAP_TYPE_PNG);
+    EXPECT_EQ(InkedBandPixels(shown, 2, shown.GetWidth() - 2), 0) << "words in the wait popup's band";
+    popup.Hide();
+  }
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST_F(ServiceCallsTest, KoreanMemberValuesAreCodedFromCp949) {
 
 TEST_F(ServiceCallsTest, MissingEncoderSendsNothing) {
   RemoveLibrary("libScrambit.so");
-  EXPECT_EQ(GetUserNaviList(""), 0);
+  EXPECT_EQ(GetUserNaviList(""), kNotEncoded);  // not a failed request: none was made
   EXPECT_EQ(CheckFirmware(), 0);
   EXPECT_TRUE(service_.Journal().empty());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -291,6 +292,11 @@ TEST_F(DownloaderTest, QueryStaysAQueryAndOutOfNamesAndLogs) {
   EXPECT_EQ(dl.target_path(), (target / name).string());
   ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_EQ(l.find("sig="), std::string::npos) << l;
+  // The failed attempt names the address it was made to.
+  const std::string attempt = "download attempt 1 of " + service.Url("/pkg/");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(attempt) != std::string::npos; }))
+      << "no line \"" << attempt << "…\"";
 }
 
 // A host that sends a byte now and then, never long enough apart for the

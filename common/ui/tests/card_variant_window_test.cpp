@@ -176,6 +176,15 @@ TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
   click();
   click();
   EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  // A press toggles the box at once; the parent hears nothing of the press,
+  // nor of its release when it was dragged off the box.
+  ASSERT_TRUE(PressAt(centre));
+  EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1; })) << "the press toggled the box";
+  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press";
+  ASSERT_TRUE(ReleaseAt(pad->GetScreenRect().GetPosition() + wxPoint(20, 20)));
+  EXPECT_TRUE(ClickBarrier(pad));
+  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press released off the box";
+  EXPECT_EQ(box->GetCheck(), 1);
   box->SetCheck(1);
   box->SetDisabled(1);
   click();

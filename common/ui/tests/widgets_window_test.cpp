@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <wx/combobox.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/image.h>
@@ -263,6 +264,64 @@ TEST(DialogSkinWindow, FramedDialogScreenshot) {
   EXPECT_EQ(PixelOf(shot, 400 - 1, 130), palette::kPaper);
   EXPECT_EQ(PixelOf(shot, 200, 1), palette::kLine);
   EXPECT_EQ(PixelOf(shot, 200, 260 - 2), palette::kLine);
+}
+
+// The owner-drawn list and a plain read-only combo box of the same size, one
+// under the other as on the device choice page, are drawn alike: the same
+// field and the same drop button at their right ends.
+TEST(CustomComboBoxWindow, DrawnAsThePlainComboBoxBesideIt) {
+  TestFrame t(wxSize(460, 120));
+  t.host->SetBackgroundColour(*wxWHITE);
+  auto* custom = new CCustomComboBox;
+  ASSERT_TRUE(custom->Create(t.host, 1062, wxRect(185, 35, 235, 19)));
+  custom->AddItem(0, "5.12.0030 (2025-11)", 0, false, false);
+  custom->SetSelection(0);
+  auto* plain = new wxComboBox(t.host, wxID_ANY, "", wxPoint(185, 60), wxSize(235, 19), 0, nullptr,
+                               wxCB_DROPDOWN | wxCB_READONLY);
+  plain->Append("4GB");
+  plain->SetSelection(0);
+  t.Show();
+  MoveTo(wxPoint(5, 700));
+  const wxRect a = custom->GetScreenRect(), b = plain->GetScreenRect();
+  ASSERT_EQ(a.GetSize(), b.GetSize());
+  ASSERT_TRUE(PumpUntilScreenSettles(t.host->GetScreenRect()));
+  Screenshot(t.frame, "combo_boxes_alike");
+  // The drop buttons: the right-hand 24 columns of both boxes, every row.
+  const wxImage ca = GrabScreen(wxRect(a.GetRight() - 23, a.y, 24, a.height));
+  const wxImage cb = GrabScreen(wxRect(b.GetRight() - 23, b.y, 24, b.height));
+  ASSERT_TRUE(ca.IsOk() && cb.IsOk());
+  int differing = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < 24; ++x) differing += PixelOf(ca, x, y) != PixelOf(cb, x, y);
+  EXPECT_EQ(differing, 0) << "pixels of the drop buttons that differ";
+  // The text keeps off the field's left edge as the plain box's does.
+  const auto first_ink = [](const wxImage& img) {
+    for (int x = 0; x < img.GetWidth(); ++x)
+      for (int y = 0; y < img.GetHeight(); ++y)
+        if (img.GetRed(x, y) < 128 && img.GetGreen(x, y) < 128) return x;
+    return -1;
+  };
+  const int ink_a = first_ink(GrabScreen(wxRect(a.x + 1, a.y + 2, 40, a.height - 4)));
+  const int ink_b = first_ink(GrabScreen(wxRect(b.x + 1, b.y + 2, 40, b.height - 4)));
+  EXPECT_GE(ink_a, 2) << "the list's text against its left edge";
+  EXPECT_NEAR(ink_a, ink_b, 2);
+  // The open list draws a dimmed item's row in RGB(159, 159, 159).
+  custom->AddItem(1, "VELOR V7 (16GB)", 0, true, false);
+  custom->AddItem(2, "VELOR B2", 0, false, true);
+  custom->Popup();
+  const wxRect list(a.x - 10, a.y - 40, a.width + 20, 140);
+  // (The closed boxes' frames hold a pixel or two of that grey; a row of
+  // text holds dozens.)
+  wxImage open_list;
+  EXPECT_TRUE(PumpUntilScreen(list, [&](const wxImage& img) {
+    int grey = 0;
+    for (int y = 0; y < img.GetHeight(); ++y)
+      for (int x = 0; x < img.GetWidth(); ++x) grey += PixelOf(img, x, y) == wxColour(159, 159, 159);
+    open_list = img;
+    return grey >= 20;
+  })) << "no dimmed row in the open list";
+  open_list.SaveFile(ScreenshotFolder() + "/combo_list_open.png", wxBITMAP_TYPE_PNG);
+  custom->Dismiss();
 }
 
 TEST(WxMessageTarget, SendFromAWorkerRunsOnTheUiThread) {
