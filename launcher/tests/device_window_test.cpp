@@ -77,15 +77,6 @@ std::optional<wxPoint> WaitForOk() {
   return at;
 }
 
-// Pixels of the image within 40 of the colour on each channel.
-int CountNear(const wxImage& image, const wxColour& c) {
-  int n = 0;
-  const unsigned char* d = image.GetData();
-  for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, d += 3)
-    n += std::abs(d[0] - c.Red()) < 40 && std::abs(d[1] - c.Green()) < 40 && std::abs(d[2] - c.Blue()) < 40;
-  return n;
-}
-
 wxImage GrabOf(const wxWindow* w, const wxRect& part) {
   const wxRect r = w->GetScreenRect();
   return ui::testing::GrabScreen(wxRect(r.x + part.x, r.y + part.y, part.width, part.height));
@@ -193,10 +184,10 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
     // Its own picture, the fall-back, and nothing at all for a picture that
     // does not load (the caption neither).
     const wxRect picture(5, 5, 100, 25);
-    EXPECT_GT(CountNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
-    EXPECT_GT(CountNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
+    EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
+    EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
     const wxImage broken = GrabOf(view.Buttons()[2], wxRect(0, 0, 280, 112));
-    EXPECT_EQ(CountNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
+    EXPECT_EQ(ui::testing::PixelsNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
 
     for (const char* text : c.next_texts) {
       dialog_->OnNext();
@@ -254,9 +245,9 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
   // Only the chosen device's caption turns red (once it is painted).
   const wxRect caption(135, 20, 140, 80);
-  EXPECT_TRUE(PumpUntil([&] { return CountNear(GrabOf(view.Buttons()[5], caption), kMarked) > 20; }, 60000))
+  EXPECT_TRUE(PumpUntil([&] { return ui::testing::PixelsNear(GrabOf(view.Buttons()[5], caption), kMarked) > 20; }, 60000))
       << "awaited the chosen device's red caption";
-  EXPECT_EQ(CountNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
+  EXPECT_EQ(ui::testing::PixelsNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
   ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
 }
 
@@ -363,14 +354,16 @@ TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithout
   EXPECT_EQ(frame_->session().chosen_device, -1);
   EXPECT_EQ(frame_->skin().current_device, nullptr);
   EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->ending_web_session(); }, 60000));
   const auto ends = service_->JournalFor(kSessionEndPath);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].Field("ticket"), "TICKET-1");
 }
 
 // The member logs out while the service still holds the member list: the
-// search's late answer stays out of the logged-out window (no not-found box,
-// no device choice, no device), and the next login gets a search of its own.
+// search's late answer stays out of the logged-out window (not the service's
+// notice to the member, no not-found box, no device choice, no device), and
+// the next login gets a search of its own.
 TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindowAlone) {
   std::mutex mu;
   std::condition_variable cv;
@@ -384,6 +377,7 @@ TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindo
     velor::testing::Answer a;
     a.content_type = "text/xml";
     a.body = n == 1 ? "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                      "<InfoMsg Name=\"2\" Msg=\"안내: 이전 회원의 공지\"/>"
                       "<Navi Name=\"QN500\" TerminalName=\"거실 내비\" RegDate=\"2023-01-02\" ProductCode=\"QN-500\"/>"
                       "<Navi Name=\"QN700\" TerminalName=\"우리집 QN-700\" RegDate=\"2024-05-06\" "
                       "ProductCode=\"QN-700\"/></Root>"
@@ -439,6 +433,37 @@ TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindo
   ASSERT_NE(frame_->skin().current_device, nullptr);
   EXPECT_EQ(frame_->skin().current_device->TerminalName, "새 회원 차");
   EXPECT_EQ(CLauncherContext::GetInstance()->parser->NaviList.size(), 1u);
+}
+
+// 단말기 변경 after a failed search loads the member's list again off the
+// window's thread: while the host holds it the window shows the wait,
+// paints, moves with its top band and ends on its close button.
+TEST_F(LauncherDevicesWindow, ChangingTheDeviceWhileTheHostHoldsTheListLeavesTheWindowLive) {
+  MemberHas("QN-700");
+  service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Status(500, 2));
+  OpenAndLogIn();
+  ASSERT_TRUE(PumpUntil([&] { return ChangeButtonShown(); }, 60000)) << "the failed search did not end";
+  ASSERT_EQ(boxes_->Questions().size(), 1u);  // the server trouble text
+  EXPECT_EQ(boxes_->Questions()[0].kind, kMbYesNo);
+  EXPECT_EQ(frame_->session().chosen_device, -1);
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 60000));
+
+  service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Stall(-1, -1));
+  const size_t asked = service_->JournalFor(kUserNaviListPage).size();
+  frame_->OnCommandId(IDC_CHANGE_DEVICE);
+  ASSERT_TRUE(service_->WaitForRequests(kUserNaviListPage, asked + 1, 60000));
+  EXPECT_TRUE(frame_->devices()->controller().Searching());
+  EXPECT_TRUE(frame_->wait_window()->IsShown());
+  EXPECT_EQ(frame_->wait_window()->Text(), kLoadingMemberText);
+  EXPECT_EQ(ui::testing::WhatIsNotLive(frame_, wxPoint(150, 20)), "");
+  ui::testing::Screenshot(frame_, "startdeck_change_device_held");
+  const wxRect close = frame_->FindWindow(IDC_CLOSE)->GetScreenRect();
+  ASSERT_TRUE(ui::testing::ClickAt(wxPoint(close.x + close.width / 2, close.y + close.height / 2)));
+  EXPECT_TRUE(ui::testing::PumpUntilGone(frame_)) << "the window did not end on its close button";
+  frame_ = nullptr;
+  EXPECT_EQ(service_->JournalFor(kUserNaviListPage).back().status, 0) << "the host was not holding the list";
+  EXPECT_EQ(boxes_->Questions().size(), 1u);
+  service_->ReleaseStalls();
 }
 
 TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWholeList) {
