@@ -166,6 +166,49 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
   CAppState::DeleteInstance();
 }
 
+// Without the web view module the completion page's advertisement view
+// cannot be made: it is tried once, and the timer's later ticks make no new
+// view. Runs before any view of this process has loaded the module.
+TEST(CompletionPageWindow, AnAdvertisementWithoutItsBrowserIsTriedOnce) {
+  AddMapwrightSkin();
+  TempDir dir;
+  const fs::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so"});
+  LocalService svc(dir / "cat");
+  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
+            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
+  ServerTable::ReloadForTesting();
+  std::string token;
+  ASSERT_EQ(CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token), 1);
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "completion page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight));
+  auto* page = new CCompleteDlg(frame);
+  CCompleteDlg::Hooks hooks;
+  hooks.post_statistics = [](int32_t) { return std::vector<OwnedRequest>{}; };
+  page->SetHooks(std::move(hooks));
+  frame->Show();
+  page->Show();
+  page->SetResult(0);
+  const auto views = [&] {
+    int n = 0;
+    for (wxWindow* w : page->GetChildren()) n += dynamic_cast<ui::CVMHtmlView*>(w) != nullptr;
+    return n;
+  };
+  for (int tick = 0; tick < 4; ++tick) {
+    SCOPED_TRACE(tick);
+    page->StartTimer(kCompleteAdTimer, tick == 0 ? 0 : 1);
+    ASSERT_TRUE(PumpUntil([&] { return page->ad_timer_interval() == 2000 && views() >= 1; }, 20000))
+        << "the timer's tick";
+    EXPECT_EQ(views(), 1);
+    EXPECT_EQ(page->ad_view(), nullptr);
+  }
+  EXPECT_TRUE(svc.Journal().empty());
+  velor::platform::SetProgramFolderForTesting(std::nullopt);
+  frame->Destroy();
+  PumpUntilGone(frame);
+  ServerTable::ReloadForTesting();
+  CFileManager::DeleteInstance();
+  CAppState::DeleteInstance();
+}
+
 // The advertisement of the completion page when the host has no such page:
 // asked for once, its view stays hidden; the timer's later ticks make no new
 // view.
