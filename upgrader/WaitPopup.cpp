@@ -62,6 +62,10 @@ void WxWaitPopup::Follow(wxWindow* window) {
 
 void WxWaitPopup::OnOwnerMoved(wxMoveEvent& e) {
   e.Skip();
+  KeepOnTop();
+}
+
+void WxWaitPopup::KeepOnTop() {
   if (IsVisible() && over_) PlaceOver(over_.get());
 }
 

@@ -36,6 +36,9 @@ class WxWaitPopup : public IWaitPopup {
   // are on screen and raises it: a popup shown before its window was placed
   // or shown comes over it. From then on it follows the window's moves.
   void PlaceOver(wxWindow* window);
+  // Raises the shown popup over its window again: a window brought forward
+  // (a second start activates it) must not hide its wait.
+  void KeepOnTop();
 
  private:
   void Follow(wxWindow* window);

@@ -457,8 +457,7 @@ TEST_F(LauncherDevicesWindow, ChangingTheDeviceWhileTheHostHoldsTheListLeavesThe
   EXPECT_EQ(frame_->wait_window()->Text(), kLoadingMemberText);
   EXPECT_EQ(ui::testing::WhatIsNotLive(frame_, wxPoint(150, 20)), "");
   ui::testing::Screenshot(frame_, "startdeck_change_device_held");
-  const wxRect close = frame_->FindWindow(IDC_CLOSE)->GetScreenRect();
-  ASSERT_TRUE(ui::testing::ClickAt(wxPoint(close.x + close.width / 2, close.y + close.height / 2)));
+  ASSERT_TRUE(ui::testing::ClickMiddleOf(frame_->FindWindow(IDC_CLOSE)));
   EXPECT_TRUE(ui::testing::PumpUntilGone(frame_)) << "the window did not end on its close button";
   frame_ = nullptr;
   EXPECT_EQ(service_->JournalFor(kUserNaviListPage).back().status, 0) << "the host was not holding the list";

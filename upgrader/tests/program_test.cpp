@@ -271,8 +271,8 @@ class MapwrightProgram : public ::testing::Test {
     }
     return n;
   }
-  // The program's other visible window (the wait popup) has its centre
-  // inside the main window, stands above it, and the screen shows its text
+  // The program's other visible window (the wait popup) is centred over
+  // the main window, stands above it, and the screen shows its text
   // there (the dark grey ink of its text band).
   bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
     return WaitUntil([&] {
@@ -283,7 +283,8 @@ class MapwrightProgram : public ::testing::Test {
         auto w = GeometryOf(id);
         if (!w || w->w < 100) continue;
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
-        if (!(cx > g.x && cx < g.x + g.w && cy > g.y && cy < g.y + g.h) || !Above(id, main)) continue;
+        // Centred over the window (or its page, a little lower).
+        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(id, main)) continue;
         const std::string band = Screenshot("wait_popup_text_probe", Geometry{w->x + 10, w->y + 60, 280, 44});
         if (!band.empty() && TextInk(band) > 40) return true;
       }
@@ -461,6 +462,10 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   }, 30000)) << "the window did not follow the drag";
   EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the wait text stayed behind the dragged window";
   EXPECT_FALSE(FindWindow(p, "안내")) << "다음 acted while the lists were held";
+  // A second start brings the window forward: its wait stays over it.
+  auto* second = Start(page == kUserNaviListPage ? "second_members.log" : "second_versions.log");
+  EXPECT_TRUE(second->Wait(kWait).has_value()) << "the second start did not end";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the window came over its wait";
   Screenshot(page == kUserNaviListPage ? "mapwright_wait_at_start_after_drag" : "mapwright_wait_versions_after_drag",
              Geometry{moved->x - 20, moved->y - 20, moved->w + 40, moved->h + 40});
   Click(moved->x + 417 + 7, moved->y + 10 + 7);

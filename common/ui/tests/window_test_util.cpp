@@ -106,6 +106,11 @@ std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab) {
   return {};
 }
 
+bool ClickMiddleOf(const wxWindow* window) {
+  const wxRect r = window->GetScreenRect();
+  return ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+}
+
 int PixelsNear(const wxImage& image, const wxColour& c) {
   int n = 0;
   const unsigned char* d = image.GetData();

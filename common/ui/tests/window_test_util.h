@@ -45,6 +45,8 @@ int ShowWithDriver(const std::function<int()>& show, const std::function<void()>
 // (client coordinates, in its drag band) moves it by as far as the pointer
 // went. Empty when both held, else what did not.
 std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab);
+// Clicks the middle of a shown window (a control) with the real pointer.
+bool ClickMiddleOf(const wxWindow* window);
 // The pixels of the grab within 40 of the colour in each channel (the ink
 // of a text of that colour, antialiased).
 int PixelsNear(const wxImage& image, const wxColour& c);
