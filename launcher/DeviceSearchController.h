@@ -1,5 +1,5 @@
 // The main window's device search without its widgets: the window owns one
-// controller, routes its three messages and the change-device command to it
+// controller, routes its four messages and the change-device command to it
 // and implements the view for the widgets.
 //
 // The search runs on a thread of its own and touches no widget and no
@@ -11,9 +11,11 @@
 //
 // A search's outcome belongs to the login that started it. A logout (Forget)
 // drops the running search: its outcome, its member list and its questions
-// never reach the logged-out window (a question goes to the window's thread as
-// WM_DEVICE_SEARCH_QUESTION and is shown there only if no logout came first), and a start for the next login while
-// the dropped one still runs waits for it to end and then searches again.
+// never reach the logged-out window (a question goes to the window's thread
+// as WM_DEVICE_SEARCH_QUESTION and is shown there only if no logout came
+// first), and a start for the next login while the dropped one still runs
+// waits for it to end and then searches again. The change-device command
+// searches on the same thread, under the wait window.
 //
 // Positions in the member's device list are those of the service's answer:
 // the match, the strip and the tool start all count in that one list.

@@ -134,10 +134,8 @@ class CRejuvoDlg : public wxDialog {
     if (worker_.joinable()) worker_.join();
   }
 
-  // Whether its own update put a new Rejuvo in place for Swapling, and
-  // whether its list named one at all.
+  // Whether its own update put a new Rejuvo in place for Swapling.
   bool swap_ready() const { return swap_ready_; }
-  bool self_update_needed() const { return self_update_needed_; }
 
   // Where another start of the suite reaches the dialog; closed before the
   // endpoint that forwards to it goes.
@@ -264,7 +262,6 @@ class CRejuvoDlg : public wxDialog {
 
   void OnSelfChecked(int64_t result) {
     if (stopped_) return;
-    self_update_needed_ = result != 0;
     swap_ready_ = result == 2;
     if (swap_ready_) {
       end_code_ = wxID_OK;
@@ -362,7 +359,7 @@ class CRejuvoDlg : public wxDialog {
   std::unique_ptr<ui::CSkinProgress> file_bar_, total_bar_;
   platform::WorkerCall lists_;  // the two lists' loads, one after the other
   bool stopped_ = false;        // stopped while a list loaded
-  bool swap_ready_ = false, self_update_needed_ = false;
+  bool swap_ready_ = false;
   std::thread worker_;
   std::atomic<int32_t> stop_{0}, pause_{0};
   int nested_ = 0;    // boxes open over the dialog

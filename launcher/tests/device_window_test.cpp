@@ -455,10 +455,7 @@ TEST_F(LauncherDevicesWindow, ChangingTheDeviceWhileTheHostHoldsTheListLeavesThe
   EXPECT_TRUE(frame_->devices()->controller().Searching());
   EXPECT_TRUE(frame_->wait_window()->IsShown());
   EXPECT_EQ(frame_->wait_window()->Text(), kLoadingMemberText);
-  EXPECT_EQ(ui::testing::WhatIsNotLive(frame_, wxPoint(150, 20)), "");
-  ui::testing::Screenshot(frame_, "startdeck_change_device_held");
-  ASSERT_TRUE(ui::testing::ClickMiddleOf(frame_->FindWindow(IDC_CLOSE)));
-  EXPECT_TRUE(ui::testing::PumpUntilGone(frame_)) << "the window did not end on its close button";
+  EXPECT_EQ(ui::testing::WhatIsNotLiveOrOpen(frame_, wxPoint(150, 20), IDC_CLOSE, "startdeck_change_device_held"), "");
   frame_ = nullptr;
   EXPECT_EQ(service_->JournalFor(kUserNaviListPage).back().status, 0) << "the host was not holding the list";
   EXPECT_EQ(boxes_->Questions().size(), 1u);

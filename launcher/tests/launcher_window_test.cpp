@@ -218,10 +218,7 @@ TEST_F(LauncherWindow, ALogoutWhoseSessionEndIsHeldLeavesTheWindowLive) {
   EXPECT_TRUE(Shown(IDC_LOGIN));
   ASSERT_TRUE(service_->WaitForRequests(kSessionEndPath, 1, 60000));
   EXPECT_TRUE(frame_->ending_web_session());
-  EXPECT_EQ(ui::testing::WhatIsNotLive(frame_, wxPoint(150, 20)), "");
-  ui::testing::Screenshot(frame_, "startdeck_logout_held");
-  ASSERT_TRUE(ui::testing::ClickMiddleOf(frame_->FindWindow(IDC_CLOSE)));
-  EXPECT_TRUE(ui::testing::PumpUntilGone(frame_)) << "the window did not end on its close button";
+  EXPECT_EQ(ui::testing::WhatIsNotLiveOrOpen(frame_, wxPoint(150, 20), IDC_CLOSE, "startdeck_logout_held"), "");
   frame_ = nullptr;
   EXPECT_EQ(service_->JournalFor(kSessionEndPath).front().status, 0) << "the host was not holding the page";
   service_->ReleaseStalls();

@@ -106,9 +106,15 @@ std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab) {
   return {};
 }
 
-bool ClickMiddleOf(const wxWindow* window) {
-  const wxRect r = window->GetScreenRect();
-  return ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+std::string WhatIsNotLiveOrOpen(wxTopLevelWindow* window, const wxPoint& grab, int close_id, const std::string& shot) {
+  std::string not_live = WhatIsNotLive(window, grab);
+  Screenshot(window, shot);
+  wxWindow* close = window->FindWindow(close_id);
+  const wxRect r = close ? close->GetScreenRect() : wxRect();
+  if (!close || !ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2)))
+    return not_live + "; the close control was not clicked";
+  if (!PumpUntilGone(window)) return not_live + "; the window did not end on its close control";
+  return not_live;
 }
 
 int PixelsNear(const wxImage& image, const wxColour& c) {

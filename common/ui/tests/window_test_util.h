@@ -45,8 +45,10 @@ int ShowWithDriver(const std::function<int()>& show, const std::function<void()>
 // (client coordinates, in its drag band) moves it by as far as the pointer
 // went. Empty when both held, else what did not.
 std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab);
-// Clicks the middle of a shown window (a control) with the real pointer.
-bool ClickMiddleOf(const wxWindow* window);
+// WhatIsNotLive, then a screenshot named `shot`, then the real pointer's
+// click on the window's close control `close_id`: empty once the window has
+// also gone (the caller forgets it then), else what did not happen.
+std::string WhatIsNotLiveOrOpen(wxTopLevelWindow* window, const wxPoint& grab, int close_id, const std::string& shot);
 // The pixels of the grab within 40 of the colour in each channel (the ink
 // of a text of that colour, antialiased).
 int PixelsNear(const wxImage& image, const wxColour& c);
