@@ -27,6 +27,7 @@
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/VelorMessageBox.h"
+#include "common/ui/WxMessageTarget.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/DeviceChange.h"
@@ -559,9 +560,11 @@ TEST_F(LauncherDevicesWindow, GoingWhileTheSearchWaitsOnABoxNotShownYetDoesNotHa
     released = true;
   }
   cv.notify_all();
-  // The question is handed to this thread, which does not run it.
-  for (int i = 0; i < 1000 && host_->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(host_->Waiting(), 1u);
+  // The question is sent to this thread's window, which does not run it.
+  auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
+  ASSERT_TRUE(target);
+  for (int i = 0; i < 1000 && target->PendingSends() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(target->PendingSends(), 1u);
 
   std::atomic<bool> gone{false}, hung{false};
   std::thread watchdog([&] {
