@@ -208,23 +208,29 @@ int CLauncherDeviceFinder::LoadMemberDevices(int32_t /*finder_mode*/) {
     if (rec.nFlag != 0) code = MarkedProductCode(rec);
   if (RequestUserNaviList(code) == 0) {
     FinderTrace(1604, "----사용자 정보 가져오기 실패----");
-    ShowMessageBox(kMbYesNo,
-                   "서버와의 통신 장애가 발생하였습니다.\r\n잠시 후 다시 시도해 주세요.\r\n\r\n 가능성이 높은 "
-                   "원인:\r\n\r\n  1. 인터넷에 연결되어 있지 않음\r\n  2. 웹 사이트에 문제 발생",
-                   0, nullptr);
+    Ask(kMbYesNo,
+        "서버와의 통신 장애가 발생하였습니다.\r\n잠시 후 다시 시도해 주세요.\r\n\r\n 가능성이 높은 "
+        "원인:\r\n\r\n  1. 인터넷에 연결되어 있지 않음\r\n  2. 웹 사이트에 문제 발생");
     return 0;
   }
   FinderTrace(1616, "----사용자 정보 가져오기 성공 ----");
   CLauncherContext* context = CLauncherContext::GetInstance();
   if (!context || !context->parser || context->parser->NaviList.empty()) return 0;
   std::string info;
-  if (context->parser->GetInfoMessage(info) && !info.empty()) ShowMessageBox(kMbOk, info, 0, nullptr);
+  if (context->parser->GetInfoMessage(info) && !info.empty()) Ask(kMbOk, info);
   if (HasMarkedProductCode() == 1) {
     matched_.reset();
     found_ = MatchMemberDevices();
     if (!found_) matched_index_ = 0;
   }
   return 1;
+}
+
+void CLauncherDeviceFinder::Ask(int kind, const std::string& text) {
+  if (ask_)
+    ask_(kind, text);
+  else
+    ShowMessageBox(kind, text, 0, nullptr);
 }
 
 void CLauncherDeviceFinder::Clear() {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ class CLauncherDeviceFinder {
   int InitSDCard(int32_t finder_mode);
   // Logout: forgets the match and the cards.
   void Clear();
+  // Where LoadMemberDevices puts its two boxes (the server trouble and the
+  // service's notice); the suite message box when none is given. The device
+  // search gives one that drops the boxes of a search a logout has dropped.
+  void SetAsk(std::function<void(int kind, const std::string& text)> ask) { ask_ = std::move(ask); }
 
   CDeviceFinder& finder() { return finder_; }
   int32_t found() const { return found_; }
@@ -90,6 +95,7 @@ class CLauncherDeviceFinder {
 
  private:
   std::string MarkedProductCode(const _CONNECTED_DEVICE_INFO& rec) const;
+  void Ask(int kind, const std::string& text);
 
   CDeviceFinder finder_;
   platform::TargetHandle notify_;
@@ -98,6 +104,7 @@ class CLauncherDeviceFinder {
   std::optional<_NAVILIST> matched_;
   std::string coded_user_id_;
   std::string coded_password_;
+  std::function<void(int kind, const std::string& text)> ask_;
 };
 
 // ---- paging of the device choice dialog ----

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <utility>
 
+#include "common/platform/http.h"
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
 #include "launcher/LauncherContext.h"
@@ -11,9 +12,15 @@ namespace velor::launcher {
 
 CDeviceSearchController::CDeviceSearchController(CLauncherDeviceFinder& finder, IDeviceSearchView& view,
                                                  platform::TargetHandle window)
-    : finder_(finder), view_(view), window_(std::move(window)) {}
+    : finder_(finder), view_(view), window_(std::move(window)) {
+  finder_.SetAsk([this](int kind, const std::string& text) { Ask(kind, text); });
+}
 
-CDeviceSearchController::~CDeviceSearchController() { JoinThread(); }
+CDeviceSearchController::~CDeviceSearchController() {
+  stop_->store(true);
+  JoinThread();
+  finder_.SetAsk(nullptr);
+}
 
 void CDeviceSearchController::JoinThread() {
   if (thread_.joinable()) thread_.join();
@@ -32,15 +39,39 @@ bool CDeviceSearchController::OnDeviceSearchStart() {
     if (search_login_ != login_.load()) start_when_dropped_ = true;
     return false;
   }
+  StartSearchThread();
+  return true;
+}
+
+void CDeviceSearchController::StartSearchThread() {
   JoinThread();  // the previous search has posted its result and is ending
   exit_code_ = -1;
   search_login_ = login_.load();
   thread_ = std::thread([this] { SearchThread(); });
-  return true;
+}
+
+void CDeviceSearchController::Ask(int kind, const std::string& text) {
+  DeviceSearchQuestion question{search_login_, kind, text};
+  if (question.login != login_.load()) return;
+  // Send waits for the window's thread, which decides there whether the
+  // login is still the one; a closing window takes no question.
+  if (window_)
+    window_->Send(WM_DEVICE_SEARCH_QUESTION, 0, reinterpret_cast<platform::LPARAM>(&question));
+  else
+    OnQuestion(question);
+}
+
+void CDeviceSearchController::OnQuestion(const DeviceSearchQuestion& question) {
+  if (question.login != login_.load()) return;  // a logout came while it travelled
+  ShowMessageBox(question.kind, question.text, 0, nullptr);
 }
 
 void CDeviceSearchController::SearchThread() {
-  const int result = RunDeviceSearch();
+  int result = 0;
+  {
+    platform::http::ScopedAbort abort(stop_);
+    result = RunDeviceSearch();
+  }
   if (!window_ || !window_->Post(WM_DEVICE_SEARCH_DONE, static_cast<platform::WPARAM>(result), 0))
     searching_ = 0;  // the window is gone: nobody will take the result
   exit_code_ = kDeviceSearchExitCode;
@@ -118,15 +149,10 @@ void CDeviceSearchController::OnChangeDevice() {
   }
   int32_t idle = 0;
   if (!searching_.compare_exchange_strong(idle, 1)) return;  // the running search answers
-  search_login_ = login_.load();
+  // The member's list may take a minute: it loads on the search thread
+  // while the window shows the wait and stays live.
   view_.ShowWait(kLoadingMemberText);
-  const auto result = static_cast<platform::WPARAM>(RunDeviceSearch());
-  // On the window's own thread Send runs the handler at once.
-  if (window_) {
-    window_->Send(WM_DEVICE_SEARCH_DONE, result, 0);
-  } else {
-    OnDeviceSearchDone(result);
-  }
+  StartSearchThread();
 }
 
 void CDeviceSearchController::OnDeviceChosen(platform::WPARAM index) {

@@ -1,5 +1,5 @@
 // The main window's device search without its widgets: the window owns one
-// controller, routes its three messages and the change-device command to it
+// controller, routes its four messages and the change-device command to it
 // and implements the view for the widgets.
 //
 // The search runs on a thread of its own and touches no widget and no
@@ -11,8 +11,11 @@
 //
 // A search's outcome belongs to the login that started it. A logout (Forget)
 // drops the running search: its outcome, its member list and its questions
-// never reach the logged-out window, and a start for the next login while
-// the dropped one still runs waits for it to end and then searches again.
+// never reach the logged-out window (a question goes to the window's thread
+// as WM_DEVICE_SEARCH_QUESTION and is shown there only if no logout came
+// first), and a start for the next login while the dropped one still runs
+// waits for it to end and then searches again. The change-device command
+// searches on the same thread, under the wait window.
 //
 // Positions in the member's device list are those of the service's answer:
 // the match, the strip and the tool start all count in that one list.
@@ -20,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +38,8 @@ namespace velor::launcher {
 constexpr uint32_t WM_DEVICE_SEARCH_START = 0x0658;
 constexpr uint32_t WM_DEVICE_SEARCH_DONE = 0x13A4;
 constexpr uint32_t WM_DEVICE_CHOSEN = 0x1788;
+// Sent by the search thread: lParam is a DeviceSearchQuestion of the sender.
+constexpr uint32_t WM_DEVICE_SEARCH_QUESTION = 0x13A5;
 constexpr int kChangeDeviceCommand = 2009;
 constexpr uint32_t kDeviceSearchExitCode = 201;
 constexpr int kDialogOk = 1;
@@ -43,6 +49,12 @@ constexpr const char* kDeviceNotFoundText =
     "고객님의 단말을 찾지 못하였습니다.\r\n고객님께서 직접 단말을 선택해주세요.";
 constexpr const char* kNoDeviceShownText = "단말기가 선택되지 않았습니다.";
 constexpr const char* kLoadingMemberText = "사용자 정보를 가져오고있습니다.\r\n잠시만 기다려 주세요";
+
+struct DeviceSearchQuestion {
+  uint64_t login = 0;  // the login the asking search belongs to
+  int kind = 0;
+  std::string text;
+};
 
 // The window's widgets as the search uses them; called on the UI thread only.
 class IDeviceSearchView {
@@ -62,7 +74,7 @@ class IDeviceSearchView {
 class CDeviceSearchController {
  public:
   CDeviceSearchController(CLauncherDeviceFinder& finder, IDeviceSearchView& view, platform::TargetHandle window);
-  ~CDeviceSearchController();  // waits for a running search
+  ~CDeviceSearchController();  // ends a running search's requests at once and waits for it
   CDeviceSearchController(const CDeviceSearchController&) = delete;
   CDeviceSearchController& operator=(const CDeviceSearchController&) = delete;
 
@@ -74,6 +86,8 @@ class CDeviceSearchController {
   void OnDeviceSearchDone(platform::WPARAM result);
   void OnChangeDevice();
   void OnDeviceChosen(platform::WPARAM index);
+  // WM_DEVICE_SEARCH_QUESTION, on the window's thread.
+  void OnQuestion(const DeviceSearchQuestion& question);
   // Logout: no device chosen; a running search's outcome is dropped.
   void Forget();
 
@@ -91,6 +105,9 @@ class CDeviceSearchController {
     int32_t index = 0;
   };
   void SearchThread();
+  void StartSearchThread();
+  // The search thread's boxes, through the window's thread.
+  void Ask(int kind, const std::string& text);
   void JoinThread();
   // The done message of a search that a logout dropped.
   void DropOutcome();
@@ -99,6 +116,8 @@ class CDeviceSearchController {
   IDeviceSearchView& view_;
   platform::TargetHandle window_;
   std::thread thread_;
+  // Set as the controller goes: a request the search waits on ends at once.
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int32_t> searching_{0};
   std::atomic<int64_t> exit_code_{-1};
   std::mutex mu_;

@@ -39,6 +39,9 @@ bool CLauncherDevices::OnMessage(const platform::Message& m) {
   switch (m.msg) {
     case WM_DEVICE_SEARCH_DONE: controller_->OnDeviceSearchDone(m.wParam); break;
     case WM_DEVICE_CHOSEN: controller_->OnDeviceChosen(m.wParam); break;
+    case WM_DEVICE_SEARCH_QUESTION:
+      controller_->OnQuestion(*reinterpret_cast<const DeviceSearchQuestion*>(m.lParam));
+      return true;
     default: return false;
   }
   SyncSession();

@@ -73,6 +73,7 @@ CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
 CLauncherFrame::~CLauncherFrame() {
   if (target_) target_->Close();
   dashcams_.Stop();  // a list still waiting on the host ends at once
+  session_end_.Stop();
   // A search may wait on a box this thread has not shown yet; it gets the
   // closed box's answer instead of waiting on us while we wait on it.
   CloseMessageBoxHost();
@@ -448,6 +449,7 @@ platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
       HideWaitWindow();
       if (auto then = std::exchange(after_dashcams_, nullptr)) then();
       return 0;
+    case WM_SESSION_END_DONE: OnWebSessionEndDone(m.wParam != 0); return 0;
     case WM_LAUNCHER_ACTIVATE: Activate(); return 1;
     case platform::WM_SYSCOMMAND:
       if (m.wParam == platform::SC_CLOSE) Close(true);
@@ -460,6 +462,7 @@ platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
       return 0;
     case WM_DEVICE_SEARCH_DONE:
     case WM_DEVICE_CHOSEN:
+    case WM_DEVICE_SEARCH_QUESTION:
       if (devices_) devices_->OnMessage(m);
       return 0;
     case kTrayCallbackMessage: return tray_ ? tray_->HandleCallback(m.wParam, m.lParam) : 0;
@@ -521,8 +524,9 @@ void CLauncherFrame::OnLogout() {
 void CLauncherFrame::ResetLoginState() {
   CLauncherContext* context = CLauncherContext::GetInstance();
   const bool searching = devices_ && devices_->controller().Searching();
-  if (context->parser) ResetLoginData(LauncherSettings(), session_, *context->parser, Checked(IDC_SAVE_ID),
-                                      Checked(IDC_SAVE_PASSWORD), searching);
+  if (context->parser)
+    ResetLoginData(LauncherSettings(), session_, *context->parser, Checked(IDC_SAVE_ID), Checked(IDC_SAVE_PASSWORD),
+                   searching, [this](CMemberSession& session) { StartWebSessionEnd(session); });
   SetEditText(IDC_ID_EDIT, session_.user_id);
   SetEditText(IDC_PASSWORD_EDIT, session_.password);
   session_.agent = 0;
@@ -535,6 +539,23 @@ void CLauncherFrame::ResetLoginState() {
   skin_.device_code_text.clear();
   HideWaitWindow();  // a running search of this login is dropped
   Refresh();
+}
+
+// The session end page may not answer for a minute: it is asked on a worker
+// while the logged-out window stays live, and its answer changes the session
+// only if no other login has come since.
+void CLauncherFrame::StartWebSessionEnd(CMemberSession& session) {
+  session_end_.Stop();  // the page of an earlier logout is not awaited any more
+  auto ticket = std::make_shared<std::string>(session.ticket);
+  session_end_ticket_ = ticket;
+  if (!session_end_.Start(target_, WM_SESSION_END_DONE, [ticket] { return RequestWebSessionEnd(*ticket); }))
+    EndWebSession(session);  // no thread to be had: here, as before
+}
+
+void CLauncherFrame::OnWebSessionEndDone(bool read) {
+  session_end_.Done();
+  const auto ticket = std::exchange(session_end_ticket_, nullptr);
+  if (read && ticket && session_.logged_in == 0 && !request_pending()) ApplyWebSessionEnd(session_, *ticket);
 }
 
 void CLauncherFrame::SaveIdClicked() {

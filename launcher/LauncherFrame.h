@@ -46,6 +46,8 @@ constexpr int kFrameWidth = 420, kFrameHeight = 718, kDragBandHeight = 41;
 constexpr const char* kAdQuery = "ADID=AD0008&loginFlag=F&strType=B7D20F58A3C6E91D7B05C2";
 // The member's dashcam list of a Camwarden start has been fetched on the worker.
 constexpr uint32_t WM_DASHCAM_LIST_DONE = platform::WM_USER + 0x2A1;
+// The session end page of a logout has answered (or failed) on the worker.
+constexpr uint32_t WM_SESSION_END_DONE = platform::WM_USER + 0x2A2;
 
 // The device search and the card housekeeping belong to the launcher's
 // device part (CLauncherDevices); the window calls them through these hooks.
@@ -80,6 +82,7 @@ class CLauncherFrame : public wxFrame {
   // Camwarden's dashcam list on a worker under the wait window.
   ToolStartHooks StartHooks();
   bool fetching_dashcams() const { return dashcams_.Running(); }
+  bool ending_web_session() const { return session_end_.Running(); }
 
   platform::TargetHandle target() const { return target_; }
   CMemberSession& session() { return session_; }
@@ -106,6 +109,8 @@ class CLauncherFrame : public wxFrame {
   void OnDestroySteps();
   void PrepareSettings();
   void ResetLoginState();
+  void StartWebSessionEnd(CMemberSession& session);
+  void OnWebSessionEndDone(bool read);
   void SetButtonEnabled(int id, bool enabled);
   void SaveIdClicked();
   void SavePasswordClicked();
@@ -137,6 +142,8 @@ class CLauncherFrame : public wxFrame {
   bool destroyed_steps_run_ = false;
   platform::WorkerCall dashcams_;          // Camwarden's dashcam list
   std::function<void()> after_dashcams_;  // the rest of that start
+  platform::WorkerCall session_end_;       // the logout's session end page
+  std::shared_ptr<std::string> session_end_ticket_;  // the ticket as that page left it
 };
 
 }  // namespace velor::launcher

@@ -219,7 +219,8 @@ int ConfirmReservedDownload(const CSuiteSettings& settings, const CMemberSession
 }
 
 void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorParser& parser, bool save_id,
-                    bool save_password, bool search_running) {
+                    bool save_password, bool search_running,
+                    const std::function<void(CMemberSession&)>& end_web_session) {
   session.chosen_device = -1;
   session.logged_in = 0;
   session.user_id.clear();
@@ -235,7 +236,10 @@ void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorPar
   session.agent = 0;
   if (!search_running) parser.ClearNaviList();
   if (CLauncherContext* context = CLauncherContext::GetInstance()) context->member_device_count = 0;
-  EndWebSession(session);
+  if (end_web_session)
+    end_web_session(session);
+  else
+    EndWebSession(session);
 }
 
 }  // namespace velor::launcher

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "launcher/MemberSession.h"
@@ -97,7 +98,10 @@ int ConfirmReservedDownload(const CSuiteSettings& settings, const CMemberSession
 // The logout's data steps, ending the web session last; the edits then show
 // session.user_id and session.password. While a device search runs it fills
 // the member device list: the search empties it when it learns of the logout.
+// The web session ends through end_web_session (a window hands the request to
+// a worker and applies its answer later); by default it ends here and now.
 void ResetLoginData(CSuiteSettings& settings, CMemberSession& session, CVelorParser& parser, bool save_id,
-                    bool save_password, bool search_running = false);
+                    bool save_password, bool search_running = false,
+                    const std::function<void(CMemberSession&)>& end_web_session = nullptr);
 
 }  // namespace velor::launcher

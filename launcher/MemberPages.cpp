@@ -81,12 +81,22 @@ bool OpenHomePage(const CMemberSession& session, IPageOpener& opener) {
   return opener.Open(LoginHomePageUrl(session));
 }
 
-int EndWebSession(CMemberSession& session) {
+int RequestWebSessionEnd(std::string& ticket) {
   const std::string page = ServerTable::Current().WebHostSecure() + kSessionEndPath;
   STARTDECK_TRACE("EndWebSession " + page);  // never the ticket
-  if (!CVelorParser::CheckTicketStatus(page + "?ticket=" + QueryValue(session.ticket), session.ticket)) return 0;
+  return CVelorParser::CheckTicketStatus(page + "?ticket=" + QueryValue(ticket), ticket) ? 1 : 0;
+}
+
+void ApplyWebSessionEnd(CMemberSession& session, const std::string& ticket) {
+  session.ticket = ticket;
   session.web_session = "false";
   session.session_field10.clear();
+}
+
+int EndWebSession(CMemberSession& session) {
+  std::string ticket = session.ticket;
+  if (!RequestWebSessionEnd(ticket)) return 0;
+  ApplyWebSessionEnd(session, ticket);
   return 1;
 }
 

@@ -51,5 +51,10 @@ bool OpenHomePage(const CMemberSession& session, IPageOpener& opener);
 // when its answer was read the flag becomes "false" and field 10 empty (the
 // ticket too when the page said "True"). 1 when the answer was read.
 int EndWebSession(CMemberSession& session);
+// The two halves of it, for a window that asks the page on a worker: the
+// request (any thread, on a copy of the ticket that it may empty) and what a
+// read answer changes in the session (the window's thread).
+int RequestWebSessionEnd(std::string& ticket);
+void ApplyWebSessionEnd(CMemberSession& session, const std::string& ticket);
 
 }  // namespace velor::launcher

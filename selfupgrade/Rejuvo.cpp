@@ -24,6 +24,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
 #include "common/platform/named_lock.h"
+#include "common/platform/worker_call.h"
 #include "common/platform/elevation.h"
 #include "common/platform/sysinfo.h"
 #include "common/service/MessageBox.h"
@@ -50,6 +51,11 @@ constexpr uint32_t WM_REJUVO_CHECK = platform::WM_USER + 6001;
 constexpr uint32_t WM_REJUVO_STATUS = platform::WM_USER + 6002;  // wParam line, payload text
 constexpr uint32_t WM_REJUVO_FILE_BAR = platform::WM_USER + 6003;  // wParam position
 constexpr uint32_t WM_REJUVO_ACTIVATE = platform::WM_USER + 6004;  // another start wants the window
+// The lists, loaded on a worker: wParam is the load's result.
+constexpr uint32_t WM_REJUVO_SELF_LIST_DONE = platform::WM_USER + 6005;
+constexpr uint32_t WM_REJUVO_SUITE_LIST_DONE = platform::WM_USER + 6006;
+// What the suite list's worker returns.
+constexpr int64_t kSuiteListRead = 1, kIntegrationListRead = 2;
 constexpr int kCloseButtonId = 1008;
 
 constexpr const char* kLauncherClass = "VELOR_LAUNCHER";
@@ -90,8 +96,11 @@ class CAboutDlg : public wxDialog {
   }
 };
 
-// The update dialog: one worker fetches what the suite's list names. The
-// worker reaches the window only through posted values; the dialog ends
+// The update dialog: its own update first (Rejuvo's list and, when that
+// names a newer Rejuvo, its download), then the suite's list, each loaded on
+// a worker while the dialog shows its status line, moves and takes its close
+// button; then one worker fetches what the suite's list names. The
+// workers reach the window only through posted values; the dialog ends
 // only on WM_REJUVO_DONE, so Esc, Enter and the close box never end it while
 // files are written. There is no caption bar: the title strip drags the
 // window, and its context menu stands for the system menu with the about
@@ -121,8 +130,12 @@ class CRejuvoDlg : public wxDialog {
     target_->Post(WM_REJUVO_CHECK);
   }
   ~CRejuvoDlg() override {
+    lists_.Stop();
     if (worker_.joinable()) worker_.join();
   }
+
+  // Whether its own update put a new Rejuvo in place for Swapling.
+  bool swap_ready() const { return swap_ready_; }
 
   // Where another start of the suite reaches the dialog; closed before the
   // endpoint that forwards to it goes.
@@ -200,7 +213,15 @@ class CRejuvoDlg : public wxDialog {
 
   platform::LRESULT Handle(const platform::Message& m) {
     switch (m.msg) {
-      case WM_REJUVO_CHECK: OnCheckUpdates(); break;
+      case WM_REJUVO_CHECK: OnCheckSelf(); break;
+      case WM_REJUVO_SELF_LIST_DONE:
+        lists_.Done();
+        OnSelfChecked(static_cast<int64_t>(m.wParam));
+        break;
+      case WM_REJUVO_SUITE_LIST_DONE:
+        lists_.Done();
+        OnSuiteListLoaded(static_cast<int64_t>(m.wParam));
+        break;
       case WM_REJUVO_STATUS: SetLine(static_cast<int>(m.wParam), *m.Payload<std::string>()); break;
       case WM_REJUVO_FILE_BAR: file_bar_->SetPos(static_cast<int32_t>(m.wParam)); break;
       case WM_REJUVO_ACTIVATE: ui::RaiseWithModalBoxes(this); return 1;
@@ -224,16 +245,52 @@ class CRejuvoDlg : public wxDialog {
     return 0;
   }
 
+  // Rejuvo's own list (and the download of a newer Rejuvo) off the window's
+  // thread: 2 when the new one is in place for Swapling, 1 when the list
+  // named one that did not come, 0 when none is needed or the list failed.
+  void OnCheckSelf() {
+    const fs::path folder = folder_;
+    const auto check = [folder]() -> int64_t {
+      CVelorParser& parser = *CVelorParser::GetInstance();
+      if (!parser.LoadUpdateList(SelfListUrl(), folder) || !parser.UpdateNeeded) return 0;
+      bool swap_ready = false;
+      UpdateSelf(parser, folder, &swap_ready);
+      return swap_ready ? 2 : 1;
+    };
+    if (!lists_.Start(target_, WM_REJUVO_SELF_LIST_DONE, check)) OnSelfChecked(check());
+  }
+
+  void OnSelfChecked(int64_t result) {
+    if (stopped_) return;
+    swap_ready_ = result == 2;
+    if (swap_ready_) {
+      end_code_ = wxID_OK;
+      if (nested_ == 0) EndModal(end_code_);
+      return;
+    }
+    OnCheckUpdates();
+  }
+
   void OnCheckUpdates() {
     SetLine(kStatusLine, "업데이트 정보를 확인 중입니다.");
-    Update();
+    const fs::path folder = folder_;
+    const auto load = [folder]() -> int64_t {
+      CVelorParser& parser = *CVelorParser::GetInstance();
+      if (!parser.LoadUpdateList(SuiteListUrl(), folder)) return 0;
+      return kSuiteListRead | (parser.LoadIntegrationList() ? kIntegrationListRead : 0);
+    };
+    if (!lists_.Start(target_, WM_REJUVO_SUITE_LIST_DONE, load)) OnSuiteListLoaded(load());
+  }
+
+  void OnSuiteListLoaded(int64_t loaded) {
+    if (stopped_) return;
     CVelorParser& parser = *CVelorParser::GetInstance();
-    if (!parser.LoadUpdateList(SuiteListUrl(), folder_)) {
+    if (!(loaded & kSuiteListRead)) {
       ShowMessageBox(kMbOk, kServerFailure);
       target_->Post(WM_REJUVO_DONE, 0, 0);
       return;
     }
-    if (!parser.LoadIntegrationList()) ShowMessageBox(kMbOk, "이미지 리스트 가져오기 실패");
+    if (!(loaded & kIntegrationListRead)) ShowMessageBox(kMbOk, "이미지 리스트 가져오기 실패");
     if (parser.UpdateNeeded) {
       SetLine(kStatusLine, "파일 다운로드 중입니다.");
     } else {
@@ -270,6 +327,13 @@ class CRejuvoDlg : public wxDialog {
     Nested([&answer] { answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?"); });
     stop_ = answer == kMbResultOk ? 1 : 0;
     pause_ = 0;
+    // While a list loads no worker reads the stop flag: the load ends here
+    // and the dialog with it, as a stopped download ends it.
+    if (stop_ && lists_.Running()) {
+      lists_.Stop();
+      stopped_ = true;
+      target_->Post(WM_REJUVO_DONE, 0, kDownloadStopped);
+    }
   }
 
   // A box of its own over the dialog (the about box, the stop question). The
@@ -293,6 +357,9 @@ class CRejuvoDlg : public wxDialog {
   ui::CStaticEx* file_line_ = nullptr;
   ui::CStaticEx* version_line_ = nullptr;
   std::unique_ptr<ui::CSkinProgress> file_bar_, total_bar_;
+  platform::WorkerCall lists_;  // the two lists' loads, one after the other
+  bool stopped_ = false;        // stopped while a list loaded
+  bool swap_ready_ = false;
   std::thread worker_;
   std::atomic<int32_t> stop_{0}, pause_{0};
   int nested_ = 0;    // boxes open over the dialog
@@ -316,24 +383,19 @@ class CRejuvoApp : public wxApp {
     RemoveStaleStaging(folder_);
     message_boxes_ = std::make_unique<ui::CMessageBoxHost>();
     if (!CheckWindowsVersion()) return;
-    CVelorParser& parser = *CVelorParser::GetInstance();
-    if (parser.LoadUpdateList(SelfListUrl(), folder_) && parser.UpdateNeeded) {
-      run_result_ = kRunSelfUpdating;
-      bool swap_ready = false;
-      UpdateSelf(parser, folder_, &swap_ready);
-      if (swap_ready) {
-        run_result_ = kRunSwap;
-        return;
-      }
-    }
     // The window comes up where the launcher's own window would be found: a
-    // second start brings it to the front.
+    // second start brings it to the front. Its own update and the suite's
+    // run under it.
     auto* dlg = new CRejuvoDlg(folder_);
     auto server = platform::EndpointServer::Listen(platform::EndpointForClass(kLauncherClass),
                                                    platform::ForwardToTarget(dlg->target(), WM_REJUVO_ACTIVATE));
     SetTopWindow(dlg);
     dlg->Show();
-    run_result_ = dlg->ShowModal() == wxID_OK ? kRunOk : kRunCancel;
+    const bool ok = dlg->ShowModal() == wxID_OK;
+    if (dlg->swap_ready())
+      run_result_ = kRunSwap;
+    else
+      run_result_ = ok ? kRunOk : kRunCancel;
     dlg->CloseTarget();  // a request still arriving is answered at once
     server.reset();
     dlg->Destroy();

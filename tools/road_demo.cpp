@@ -125,7 +125,9 @@ int EndedStep(const fs::path& program) {
 // completion page's close button. The program's exit code, or -1.
 int DriveWindow(const fs::path& bin, const fs::path& program, const velor::testing::LocalService& service,
                 const fs::path& log) {
-  for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so"}) {
+  // The completion page's advertisement needs the web view module beside
+  // the program.
+  for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so", "libVelorWebView.so"}) {
     std::error_code ec;
     fs::copy_file(bin / f, program / f, fs::copy_options::overwrite_existing, ec);
   }

@@ -433,6 +433,9 @@ void CMapwrightDlg::Activate() {
   Iconize(false);
   Show();
   Raise();
+  // The wait popup stays over the window, the modal box over both.
+  if (CDlgManger* manager = CDlgManger::Instance())
+    if (auto* popup = dynamic_cast<WxWaitPopup*>(manager->WaitPopup())) popup->KeepOnTop();
   // The modal box (or dialog) open over the window comes up too.
   for (wxWindow* w : wxTopLevelWindows) {
     auto* dialog = dynamic_cast<wxDialog*>(w);

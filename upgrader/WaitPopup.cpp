@@ -25,6 +25,7 @@ WxWaitPopup::WxWaitPopup() {
 }
 
 WxWaitPopup::~WxWaitPopup() {
+  if (wxWindow* top = followed_.get()) top->Unbind(wxEVT_MOVE, &WxWaitPopup::OnOwnerMoved, this);
   if (splash_) splash_->Destroy();
 }
 
@@ -40,9 +41,32 @@ void WxWaitPopup::Show(IPage* over, const std::string& text) {
 void WxWaitPopup::PlaceOver(wxWindow* window) {
   if (!window) window = owner_;
   if (!splash_ || !window || !window->IsShownOnScreen() || !splash_->IsShown()) return;
+  Follow(window);
   const wxRect r(window->GetScreenPosition(), window->GetClientSize());
   const wxSize s = splash_->GetSize();
   splash_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  // The window may have been shown or raised after the popup: the popup is
+  // what the member must see.
+  splash_->Raise();
+}
+
+// A window dragged while it waits takes its popup along.
+void WxWaitPopup::Follow(wxWindow* window) {
+  over_ = window;
+  wxWindow* top = wxGetTopLevelParent(window);
+  if (top == followed_.get()) return;
+  if (wxWindow* before = followed_.get()) before->Unbind(wxEVT_MOVE, &WxWaitPopup::OnOwnerMoved, this);
+  followed_ = top;
+  if (top) top->Bind(wxEVT_MOVE, &WxWaitPopup::OnOwnerMoved, this);
+}
+
+void WxWaitPopup::OnOwnerMoved(wxMoveEvent& e) {
+  e.Skip();
+  KeepOnTop();
+}
+
+void WxWaitPopup::KeepOnTop() {
+  if (IsVisible() && over_) PlaceOver(over_.get());
 }
 
 void WxWaitPopup::Hide() {

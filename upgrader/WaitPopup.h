@@ -3,6 +3,7 @@
 // kit's CSplashScreenEx, shown centred over the window it is shown for.
 #pragma once
 
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <memory>
@@ -32,12 +33,21 @@ class WxWaitPopup : public IWaitPopup {
   // The window the popup is centred over when no page is named.
   void SetDefaultOwner(wxWindow* owner) { owner_ = owner; }
   // Centres the popup over the window (the default owner for null) when both
-  // are on screen: a popup shown before its window was placed comes over it.
+  // are on screen and raises it: a popup shown before its window was placed
+  // or shown comes over it. From then on it follows the window's moves.
   void PlaceOver(wxWindow* window);
+  // Raises the shown popup over its window again: a window brought forward
+  // (a second start activates it) must not hide its wait.
+  void KeepOnTop();
 
  private:
+  void Follow(wxWindow* window);
+  void OnOwnerMoved(wxMoveEvent& e);
+
   ui::CSplashScreenEx* splash_ = nullptr;  // a top-level window: destroyed, not deleted
   wxWindow* owner_ = nullptr;
+  wxWeakRef<wxWindow> over_;      // the window the popup is centred over
+  wxWeakRef<wxWindow> followed_;  // its top-level window, whose moves it follows
 };
 
 // The message box's view of the workflow: the dialog manager's popup, the

@@ -240,9 +240,8 @@ bool XmlDocument::LoadText(std::string_view bytes) {
 bool XmlDocument::LoadUrl(const std::string& url) {
   uint32_t status = 0;
   std::string body;
-  if (const uint32_t err = FetchUrl(url, &status, &body)) {
-    return Fail(text::Format("transfer failed with %u", err));
-  }
+  transfer_error_ = FetchUrl(url, &status, &body);
+  if (transfer_error_) return Fail(text::Format("transfer failed with %u", transfer_error_));
   if (status < 200 || status > 299) return Fail(text::Format("HTTP status %u", status));
   return LoadText(body);
 }

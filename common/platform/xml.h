@@ -89,6 +89,9 @@ class XmlDocument {
   // is not 2xx fails the load, whatever its body.
   bool LoadUrl(const std::string& url);
   const std::string& LastError() const { return error_; }
+  // The WinINet error number of the last LoadUrl whose transfer failed (no
+  // answer at all: time-out, refused, reset), 0 when an answer arrived.
+  uint32_t TransferError() const { return transfer_error_; }
 
   XmlElement Root() const;  // the document element; empty when none
   std::vector<XmlElement> SelectNodes(std::string_view xpath) const;
@@ -110,6 +113,7 @@ class XmlDocument {
   bool Fail(std::string why);
   std::unique_ptr<pugi::xml_document> doc_;
   std::string error_;
+  uint32_t transfer_error_ = 0;
   std::string decl_version_ = "1.0";
   std::string decl_encoding_ = "UTF-8";
   std::string decl_standalone_;

@@ -99,7 +99,10 @@ bool CVelorParser::LoadAnswer(platform::XmlDocument& doc, const std::string& url
                               const fs::path& temp_path) {
   if (doc.LoadUrl(url)) return true;
   VELOR_LOG("XML load failed: " + WithoutQuery(url) + ": " + doc.LastError());
-  if (temp_path.empty()) return false;
+  // The way through a file is for an answer that could not be read as it
+  // came; a host that gave no answer at all (time-out, refused) would only
+  // be asked, and waited for, a second time.
+  if (temp_path.empty() || doc.TransferError() != 0) return false;
 
   std::string body;
   if (!FetchText(url, body)) body.clear();  // no answer: nothing to read

@@ -1,6 +1,7 @@
 #include "common/ui/TopLevel.h"
 
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/tooltip.h>
 
 #include "common/ui/Skin.h"
@@ -15,6 +16,10 @@ void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore) {
     window->Show();
   }
   window->Raise();
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* popup = dynamic_cast<wxFrame*>(w); popup && popup != window && popup->GetParent() == window &&
+                                                  popup->IsShown() && popup->HasFlag(wxFRAME_FLOAT_ON_PARENT))
+      popup->Raise();
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != window && dialog->IsModal()) dialog->Raise();
 }

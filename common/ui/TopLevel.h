@@ -12,8 +12,9 @@
 
 namespace velor::ui {
 
-// Raises the window, then every modal dialog open over it, so that a box the
-// user still has to answer is on top. `restore` also shows a hidden or
+// Raises the window, then the popups that float on it (a wait window shown
+// for it), then every modal dialog open over it, so that the wait stays in
+// sight and a box the user still has to answer is on top. `restore` also shows a hidden or
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);

@@ -440,7 +440,7 @@ class CamwardenOwnLock : public CamwardenWindow {
 };
 
 // While the host holds the device's download information the window paints,
-// offers no download, and its close button ends the program.
+// offers no box and no download, and its close button ends the program.
 TEST_F(CamwardenOwnLock, WhileTheDownloadInformationIsHeldTheWindowPaintsAndCloses) {
   service_->InjectFault(kDownloadInfo, Fault::Stall(-1, -1));
   Start();
@@ -454,10 +454,17 @@ TEST_F(CamwardenOwnLock, WhileTheDownloadInformationIsHeldTheWindowPaintsAndClos
     return img.IsOk() && (img.GetRed(300, 20) != img.GetRed(300, 300) || img.GetBlue(300, 20) != img.GetBlue(300, 300));
   }, 30000)) << "the window did not paint while the information was held";
   Shot(wxRect(at, wxSize(767, 600)), "versions_held");
+  // The firmware box and 다운로드 while the information is held: nothing
+  // can be chosen, nothing starts (the clicks are handled before the close
+  // that follows them).
+  Click(at, 253 + 6, 322 + 6);
+  Click(at, 647 + 20, 368 + 10);
   Click(at, 736 + 8, 0 + 8);  // 닫기
-  ASSERT_TRUE(child_->Wait(30000).has_value()) << "the close button did not end the program";
+  ASSERT_TRUE(child_->Wait(30000).has_value()) << "the close button did not end the program: " << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(LockHeld());
+  EXPECT_EQ(TraceText().find("boxes:"), std::string::npos) << TraceText();
+  EXPECT_EQ(TraceText().find("download of"), std::string::npos) << TraceText();
   EXPECT_EQ(service_->JournalFor(kDownloadInfo).front().status, 0) << "the host was not holding the answer";
 }
 

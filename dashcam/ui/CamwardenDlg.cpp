@@ -56,6 +56,8 @@ constexpr uint32_t WM_WORKER_ENDED = 0x0400 + 4011;
 // The download information of a device has been fetched on the worker
 // (wParam: QueryDownloadInfo's result, lParam: the device index).
 constexpr uint32_t WM_VERSIONS_FETCHED = 0x0400 + 4012;
+// The status line while that information is fetched.
+constexpr const char* kStatusFetching = "업데이트 정보를 확인 중입니다.";
 
 struct ButtonSpec {
   int id, x, y;
@@ -420,6 +422,11 @@ void CCamwardenDlg::OnShowVersions(int index) {
   // The download information comes from the host on a worker; meanwhile
   // nothing offers a download or a guide of the information being replaced.
   for (int id : {IDC_DOWNLOAD, IDC_VIEWER, IDC_FEATURES, IDC_HOWTO}) Button(id)->Disable();
+  // Nor can a box be chosen: a box would enable a download of information
+  // that is not there yet. The status line says that it is being fetched.
+  firmware_box_->SetDisabled(1);
+  safety_box_->SetDisabled(1);
+  ShowValue(1018, kStatusFetching);
   const auto fetch = [index] { return static_cast<int64_t>(CBlackBoxInfo::GetInstance()->QueryDownloadInfo(index)); };
   if (!versions_.Start(target_, WM_VERSIONS_FETCHED, fetch, index)) OnVersionsFetched(index, static_cast<int>(fetch()));
 }
@@ -494,6 +501,7 @@ void CCamwardenDlg::OnCommand(wxCommandEvent& e) {
     case IDC_STOP: OnStop(); break;
     case IDC_FW_BOX:
     case IDC_SR_BOX: {
+      if (versions_.Running()) break;  // the boxes wait for the information
       const bool any = firmware_box_->GetCheck() == 1 || safety_box_->GetCheck() == 1;
       Button(IDC_DOWNLOAD)->Enable(any);
       Trace(text::Format("boxes: firmware %d safety %d, download %s", firmware_box_->GetCheck(),
@@ -531,6 +539,8 @@ void CCamwardenDlg::OnDownloadViewer() {
 }
 
 void CCamwardenDlg::StartDownload() {
+  // Nothing downloads without the chosen device's information.
+  if (versions_.Running()) return;
   strip_->DisableAll();
   Button(IDC_CLOSE)->Disable();
   Button(IDC_DOWNLOAD)->Disable();

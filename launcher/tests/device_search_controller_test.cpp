@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/service/MessageBox.h"
@@ -77,6 +79,8 @@ class SearchController : public LauncherTest {
         done_.set_value();
       }
       if (m.msg == WM_DEVICE_CHOSEN) controller_->OnDeviceChosen(m.wParam);
+      if (m.msg == WM_DEVICE_SEARCH_QUESTION)
+        controller_->OnQuestion(*reinterpret_cast<const DeviceSearchQuestion*>(m.lParam));
       return 0;
     });
     ui_thread_ = OnUi([] { return std::this_thread::get_id(); });
@@ -192,7 +196,7 @@ TEST_F(SearchController, SecondSearchIsRefusedWhileOneRunsAndTheWindowKeepsWorki
   EXPECT_EQ(OnUi([&] { return controller_->ChosenIndex(); }), 2);
 }
 
-TEST_F(SearchController, FailedSearchChoosesNothingAndChangeDeviceSearchesOnTheUiThread) {
+TEST_F(SearchController, FailedSearchChoosesNothingAndChangeDeviceSearchesAgain) {
   MemberHas("PC");
   service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Status(500));
   window_->Post(WM_DEVICE_SEARCH_START, 0, 0);
@@ -222,6 +226,53 @@ TEST_F(SearchController, FailedSearchChoosesNothingAndChangeDeviceSearchesOnTheU
     return 0;
   });
   EXPECT_EQ(view_.Calls().back(), std::string("text ") + kNoDeviceShownText);
+}
+
+// A search that a logout dropped shows none of its boxes: neither the
+// service's notice to the member nor the server trouble of a list that
+// failed, whenever the host lets its answer go.
+TEST_F(SearchController, ASearchTheLogoutDroppedAsksNothing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false, fail = false;
+  const auto held_list = [&](const velor::testing::JournalEntry&) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 60s, [&] { return open; });
+    velor::testing::Answer a;
+    a.status = fail ? 500 : 200;
+    a.content_type = "text/xml";
+    a.body = fail ? "busy" : "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                             "<InfoMsg Name=\"2\" Msg=\"안내: 이전 회원의 공지\"/><Navi Name=\"C\" ProductCode=\"PC\"/></Root>";
+    return a;
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "server trouble" : "notice");
+    MemberHas("PC");  // the card again: the dropped search forgot it
+    service_->Route("GET", kUserNaviListPage, held_list);
+    {
+      std::lock_guard lock(mu);
+      open = false;
+      fail = fails;
+    }
+    done_ = std::promise<void>();
+    const size_t asked = service_->JournalFor(kUserNaviListPage).size();
+    window_->Post(WM_DEVICE_SEARCH_START, 0, 0);
+    ASSERT_TRUE(service_->WaitForRequests(kUserNaviListPage, asked + 1, 60000));
+    OnUi([&] {
+      controller_->Forget();
+      return 0;
+    });
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+    WaitDone();
+    OnUi([] { return 0; });  // what the search's end queued has run
+    EXPECT_TRUE(box_texts_.empty()) << box_texts_.front();
+    EXPECT_TRUE(view_.Calls().empty());
+    EXPECT_FALSE(controller_->Searching());
+  }
 }
 
 }  // namespace

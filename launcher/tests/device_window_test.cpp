@@ -27,6 +27,7 @@
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
 #include "common/ui/VelorMessageBox.h"
+#include "common/ui/WxMessageTarget.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/DeviceChange.h"
@@ -75,15 +76,6 @@ std::optional<wxPoint> WaitForOk() {
   std::optional<wxPoint> at;
   for (int i = 0; i < 5 && !at; ++i) at = ui::testing::WaitForBoxControl(ui::IDC_MB_OK);
   return at;
-}
-
-// Pixels of the image within 40 of the colour on each channel.
-int CountNear(const wxImage& image, const wxColour& c) {
-  int n = 0;
-  const unsigned char* d = image.GetData();
-  for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, d += 3)
-    n += std::abs(d[0] - c.Red()) < 40 && std::abs(d[1] - c.Green()) < 40 && std::abs(d[2] - c.Blue()) < 40;
-  return n;
 }
 
 wxImage GrabOf(const wxWindow* w, const wxRect& part) {
@@ -193,10 +185,10 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
     // Its own picture, the fall-back, and nothing at all for a picture that
     // does not load (the caption neither).
     const wxRect picture(5, 5, 100, 25);
-    EXPECT_GT(CountNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
-    EXPECT_GT(CountNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
+    EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
+    EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
     const wxImage broken = GrabOf(view.Buttons()[2], wxRect(0, 0, 280, 112));
-    EXPECT_EQ(CountNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
+    EXPECT_EQ(ui::testing::PixelsNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
 
     for (const char* text : c.next_texts) {
       dialog_->OnNext();
@@ -254,9 +246,9 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   for (const ui::CButtonEx* b : view.Buttons()) EXPECT_EQ(b->selected, b->item_index == 5) << b->item_index;
   // Only the chosen device's caption turns red (once it is painted).
   const wxRect caption(135, 20, 140, 80);
-  EXPECT_TRUE(PumpUntil([&] { return CountNear(GrabOf(view.Buttons()[5], caption), kMarked) > 20; }, 60000))
+  EXPECT_TRUE(PumpUntil([&] { return ui::testing::PixelsNear(GrabOf(view.Buttons()[5], caption), kMarked) > 20; }, 60000))
       << "awaited the chosen device's red caption";
-  EXPECT_EQ(CountNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
+  EXPECT_EQ(ui::testing::PixelsNear(GrabOf(view.Buttons()[6], caption), kMarked), 0);
   ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
 }
 
@@ -363,14 +355,16 @@ TEST_F(LauncherDevicesWindow, TheMembersCardChoosesItsDeviceAtItsPositionWithout
   EXPECT_EQ(frame_->session().chosen_device, -1);
   EXPECT_EQ(frame_->skin().current_device, nullptr);
   EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->ending_web_session(); }, 60000));
   const auto ends = service_->JournalFor(kSessionEndPath);
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].Field("ticket"), "TICKET-1");
 }
 
 // The member logs out while the service still holds the member list: the
-// search's late answer stays out of the logged-out window (no not-found box,
-// no device choice, no device), and the next login gets a search of its own.
+// search's late answer stays out of the logged-out window (not the service's
+// notice to the member, no not-found box, no device choice, no device), and
+// the next login gets a search of its own.
 TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindowAlone) {
   std::mutex mu;
   std::condition_variable cv;
@@ -384,6 +378,7 @@ TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindo
     velor::testing::Answer a;
     a.content_type = "text/xml";
     a.body = n == 1 ? "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                      "<InfoMsg Name=\"2\" Msg=\"안내: 이전 회원의 공지\"/>"
                       "<Navi Name=\"QN500\" TerminalName=\"거실 내비\" RegDate=\"2023-01-02\" ProductCode=\"QN-500\"/>"
                       "<Navi Name=\"QN700\" TerminalName=\"우리집 QN-700\" RegDate=\"2024-05-06\" "
                       "ProductCode=\"QN-700\"/></Root>"
@@ -439,6 +434,33 @@ TEST_F(LauncherDevicesWindow, ASearchEndingAfterTheLogoutLeavesTheLoggedOutWindo
   ASSERT_NE(frame_->skin().current_device, nullptr);
   EXPECT_EQ(frame_->skin().current_device->TerminalName, "새 회원 차");
   EXPECT_EQ(CLauncherContext::GetInstance()->parser->NaviList.size(), 1u);
+}
+
+// 단말기 변경 after a failed search loads the member's list again off the
+// window's thread: while the host holds it the window shows the wait,
+// paints, moves with its top band and ends on its close button.
+TEST_F(LauncherDevicesWindow, ChangingTheDeviceWhileTheHostHoldsTheListLeavesTheWindowLive) {
+  MemberHas("QN-700");
+  service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Status(500, 2));
+  OpenAndLogIn();
+  ASSERT_TRUE(PumpUntil([&] { return ChangeButtonShown(); }, 60000)) << "the failed search did not end";
+  ASSERT_EQ(boxes_->Questions().size(), 1u);  // the server trouble text
+  EXPECT_EQ(boxes_->Questions()[0].kind, kMbYesNo);
+  EXPECT_EQ(frame_->session().chosen_device, -1);
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 60000));
+
+  service_->InjectFault(kUserNaviListPage, velor::testing::Fault::Stall(-1, -1));
+  const size_t asked = service_->JournalFor(kUserNaviListPage).size();
+  frame_->OnCommandId(IDC_CHANGE_DEVICE);
+  ASSERT_TRUE(service_->WaitForRequests(kUserNaviListPage, asked + 1, 60000));
+  EXPECT_TRUE(frame_->devices()->controller().Searching());
+  EXPECT_TRUE(frame_->wait_window()->IsShown());
+  EXPECT_EQ(frame_->wait_window()->Text(), kLoadingMemberText);
+  EXPECT_EQ(ui::testing::WhatIsNotLiveOrOpen(frame_, wxPoint(150, 20), IDC_CLOSE, "startdeck_change_device_held"), "");
+  frame_ = nullptr;
+  EXPECT_EQ(service_->JournalFor(kUserNaviListPage).back().status, 0) << "the host was not holding the list";
+  EXPECT_EQ(boxes_->Questions().size(), 1u);
+  service_->ReleaseStalls();
 }
 
 TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWholeList) {
@@ -538,9 +560,11 @@ TEST_F(LauncherDevicesWindow, GoingWhileTheSearchWaitsOnABoxNotShownYetDoesNotHa
     released = true;
   }
   cv.notify_all();
-  // The question is handed to this thread, which does not run it.
-  for (int i = 0; i < 1000 && host_->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(host_->Waiting(), 1u);
+  // The question is sent to this thread's window, which does not run it.
+  auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
+  ASSERT_TRUE(target);
+  for (int i = 0; i < 1000 && target->PendingSends() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(target->PendingSends(), 1u);
 
   std::atomic<bool> gone{false}, hung{false};
   std::thread watchdog([&] {

@@ -20,10 +20,12 @@
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/LauncherMessageBox.h"
 #include "launcher/LauncherFrame.h"
+#include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
 #include "common/ui/VMHtmlView.h"
 #include "launcher/MemberDevices.h"
 #include "launcher/MemberLogin.h"
+#include "launcher/MemberPages.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
 
@@ -202,6 +204,50 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_FALSE(left_open) << "the window came over its wait box";
   EXPECT_EQ(result, 0);
   ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+// The session end page of a logout may not answer for a minute: the
+// logged-out window paints, moves with its top band and ends on its close
+// button while the host holds the page.
+TEST_F(LauncherWindow, ALogoutWhoseSessionEndIsHeldLeavesTheWindowLive) {
+  LogIn();
+  ASSERT_TRUE(PumpUntil([&] { return frame_->lock_out_ticks() >= kLockOutTicks; }, 60000));
+  service_->InjectFault(kSessionEndPath, velor::testing::Fault::Stall(-1, -1));
+  frame_->OnCommandId(IDC_LOGOUT);
+  EXPECT_EQ(frame_->logged_in(), 0);
+  EXPECT_TRUE(Shown(IDC_LOGIN));
+  ASSERT_TRUE(service_->WaitForRequests(kSessionEndPath, 1, 60000));
+  EXPECT_TRUE(frame_->ending_web_session());
+  EXPECT_EQ(ui::testing::WhatIsNotLiveOrOpen(frame_, wxPoint(150, 20), IDC_CLOSE, "startdeck_logout_held"), "");
+  frame_ = nullptr;
+  EXPECT_EQ(service_->JournalFor(kSessionEndPath).front().status, 0) << "the host was not holding the page";
+  service_->ReleaseStalls();
+}
+
+// The device search that follows a login shows its wait window over the
+// main window: the window, brought forward by the login's answer, leaves the
+// wait's text in sight.
+TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
+  frame_->Close(true);
+  ui::testing::PumpUntilGone(frame_);
+  hooks_.start_search = [this](wxWindow*) { ++searches_; };  // the search holds its wait
+  OpenFrame();
+  LogIn();
+  ASSERT_TRUE(PumpUntil([&] { return searches_ == 1; }, 60000));
+  ui::CSplashScreenEx* wait = frame_->wait_window();
+  ASSERT_TRUE(wait->IsShown());
+  EXPECT_EQ(wait->Text(), kLoginWaitText);
+  // The wait's picture above its text (its dots and line), then its text.
+  const wxPoint at = wait->GetScreenPosition();
+  const wxBitmap picture = ui::LoadSkinBitmap(435);
+  EXPECT_TRUE(ui::testing::PumpUntilScreen(wxRect(at, wait->GetSize()), [&](const wxImage&) {
+    return ui::testing::ScreenShowsPicture(picture, at, wxRect(20, 8, picture.GetWidth() - 40, 45)) > 0.9;
+  })) << "the wait's picture is not on the screen";
+  const wxRect text(at + wxPoint(10, 60), wxSize(281, 44));
+  EXPECT_GT(ui::testing::PixelsNear(ui::testing::GrabScreen(text), wxColour(0x50, 0x50, 0x50)), 40)
+      << "the wait's text is not on the screen";
+  ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
+  ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {

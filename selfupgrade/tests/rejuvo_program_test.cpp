@@ -212,6 +212,62 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
   }
 }
 
+// While the host holds Rejuvo's own list or the suite's, the dialog is up
+// with its status line, follows a drag of its title strip and ends on its
+// close button (the stop question answered 예); the held list is left to
+// the host.
+TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
+  const struct {
+    const char* name;
+    const char* path;
+  } cases[] = {{"own list", kSelfListPath}, {"suite list", kSuiteListPath}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelfList("0", 0);
+    service_.ClearFaults();
+    service_.InjectFault(c.path, Fault::Stall(-1, -1));
+    const size_t asked = service_.JournalFor(c.path).size();
+    auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+    ASSERT_NE(rejuvo, nullptr);
+    ASSERT_TRUE(service_.WaitForRequests(c.path, asked + 1, 60000)) << "the list was not asked for";
+    std::optional<velor::testing::XWindow> dialog;
+    ASSERT_TRUE(WaitFor([&] { return (dialog = velor::testing::MappedWindowNamed(kDialogTitle)).has_value(); }, 30000))
+        << "no dialog while the list is held";
+    const auto window = WaitForWindow(*rejuvo, 30s);
+    ASSERT_TRUE(window);
+    const auto at = GeometryOf(*window);
+    ASSERT_TRUE(at);
+    fs::create_directories(SCREENSHOT_DIR);
+    std::system(("import -window " + *window + " " + SCREENSHOT_DIR + "/rejuvo_held_" +
+                 (c.path == kSelfListPath ? std::string("own_list") : std::string("suite_list")) + ".png")
+                    .c_str());
+    std::string cmd = "xdotool mousemove " + std::to_string(at->x + 150) + " " + std::to_string(at->y + 20) +
+                      " mousedown 1";
+    for (int step = 1; step <= 6; ++step)
+      cmd += " mousemove " + std::to_string(at->x + 150 + 10 * step) + " " + std::to_string(at->y + 20 + 5 * step);
+    ASSERT_TRUE(Shell(cmd + " mouseup 1").has_value());
+    EXPECT_TRUE(WaitFor([&] {
+      const auto moved = GeometryOf(*window);
+      return moved && moved->x == at->x + 60 && moved->y == at->y + 30;
+    }, 30000)) << "the dialog did not follow the drag";
+    const auto now = GeometryOf(*window);
+    ASSERT_TRUE(now);
+    // The close button, then 예 of the stop question, until Rejuvo ends.
+    Shell("xdotool mousemove " + std::to_string(now->x + 464) + " " + std::to_string(now->y + 20) + " click 1");
+    std::optional<velor::testing::XWindow> box;
+    ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 30000))
+        << "the close button asked nothing";
+    const auto end = Clock::now() + 30s;
+    while (!rejuvo->Wait(500) && Clock::now() < end)
+      Shell("xdotool mousemove " + std::to_string(box->x + box->w / 2 - 42) + " " + std::to_string(box->y + box->h - 25) +
+            " click 1");
+    EXPECT_EQ(rejuvo->Wait(30000), 0) << "Rejuvo did not end on its close button";
+    EXPECT_EQ(service_.JournalFor(c.path).back().status, 0) << "the host was not holding the list";
+    service_.ReleaseStalls();
+    velor::testing::EndProgramsFrom(program_);  // the launcher the stop started
+  }
+}
+
 // The suite's list names one file whose transfer the service holds after its
 // first MiB, so that the dialog stays open with the download under way.
 std::string RejuvoProgramTest::StallOneDownload() {

@@ -125,7 +125,7 @@ void CCompleteDlg::OnAdTimer() {
   // One view, as on the upgrade page: a page that failed leaves it hidden
   // (a new view for each tick would ask the host every 2 s for as long as
   // the page stays open).
-  if (ad_view_) return;
+  if (ad_view_ || ad_view_failed_) return;
   std::string token;
   CFileManager* fm = CFileManager::GetInstance();
   if (!fm || !fm->TransformRequestParameter(CUserInfo::kSuiteToken, token)) return;  // the next tick tries again
@@ -133,7 +133,13 @@ void CCompleteDlg::OnAdTimer() {
   auto* view = new ui::CVMHtmlView(ui::AdViewConfig());
   const bool made = view->Create(this, kAdViewId, wxRect(1, 393, 445, 89));
   making_ad_view_ = false;
-  if (!made) return;  // a panel without its browser stays a hidden child
+  // A panel without its browser (the module could not be loaded) stays a
+  // hidden child, and no other is made: the module would not load for the
+  // next one either.
+  if (!made) {
+    ad_view_failed_ = true;
+    return;
+  }
   ad_view_ = view;
   ad_view_->Navigate2(AdPageUrl(ServerTable::Current().WebHost(), token));
   ad_view_->SetRegisterAsDropTarget(false);

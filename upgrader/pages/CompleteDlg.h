@@ -85,6 +85,7 @@ class CCompleteDlg : public wxPanel, private ICompleteHost {
   ui::CHoverButton* solve_ = nullptr;
   ui::CVMHtmlView* ad_view_ = nullptr;
   bool making_ad_view_ = false;
+  bool ad_view_failed_ = false;  // its browser could not be made
   wxTimer ad_timer_;
 };
 

@@ -328,8 +328,9 @@ void CSelectNaviDlg::OnBackupOption() {
 }
 
 void CSelectNaviDlg::OnNext() {
-  // The data sets or the firmware list are still being fetched.
-  if (fit_sets_.Running() || firmware_.Running()) return;
+  // The member's list (no row yet), the data sets or the firmware list are
+  // still being fetched: there is nothing to choose from yet.
+  if (!has_row_ || fit_sets_.Running() || firmware_.Running()) return;
   // The last Next's preparation still works with the choice.
   if (CDlgManger* m = CDlgManger::Instance(); m && m->Busy()) return;
   NextState s;

@@ -166,31 +166,82 @@ TEST(CompletionPageWindow, CodesShowTheirButtonsAndTheSolveButtonOpensTheFaq) {
   CAppState::DeleteInstance();
 }
 
+// The completion page of a finished run in a frame of its own, the program
+// folder holding the libraries given, the web host the local service.
+class CompletionPageOnItsOwn {
+ public:
+  explicit CompletionPageOnItsOwn(std::initializer_list<const char*> libraries)
+      : program_(velor::testing::UseTestProgramFolder(dir_, libraries)), svc_(dir_ / "cat") {
+    AddMapwrightSkin();
+    dir_.Write((program_ / "servers.ini").lexically_relative(dir_.path()).string(),
+               "[Servers]\r\nWebHost=" + svc_.BaseUrl() + "\r\n");
+    ServerTable::ReloadForTesting();
+    frame_ = new wxFrame(nullptr, wxID_ANY, "completion page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight));
+    page_ = new CCompleteDlg(frame_);
+    CCompleteDlg::Hooks hooks;
+    hooks.post_statistics = [](int32_t) { return std::vector<OwnedRequest>{}; };
+    page_->SetHooks(std::move(hooks));
+    frame_->Show();
+    page_->Show();
+    page_->SetResult(0);
+  }
+  ~CompletionPageOnItsOwn() {
+    velor::platform::SetProgramFolderForTesting(std::nullopt);
+    frame_->Destroy();
+    PumpUntilGone(frame_);
+    ServerTable::ReloadForTesting();
+    CFileManager::DeleteInstance();
+    CAppState::DeleteInstance();
+  }
+  // The ad page's address needs the suite token encoded.
+  static bool Encodes() {
+    std::string token;
+    return CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token) == 1;
+  }
+  LocalService& svc() { return svc_; }
+  CCompleteDlg* page() const { return page_; }
+
+ private:
+  TempDir dir_;
+  fs::path program_;
+  LocalService svc_;
+  wxFrame* frame_ = nullptr;
+  CCompleteDlg* page_ = nullptr;
+};
+
+// Without the web view module the completion page's advertisement view
+// cannot be made: it is tried once, and the timer's later ticks make no new
+// view. Runs before any view of this process has loaded the module.
+TEST(CompletionPageWindow, AnAdvertisementWithoutItsBrowserIsTriedOnce) {
+  CompletionPageOnItsOwn rig({"libScrambit.so"});
+  ASSERT_TRUE(rig.Encodes());
+  CCompleteDlg* page = rig.page();
+  const auto views = [&] {
+    int n = 0;
+    for (wxWindow* w : page->GetChildren()) n += dynamic_cast<ui::CVMHtmlView*>(w) != nullptr;
+    return n;
+  };
+  for (int tick = 0; tick < 4; ++tick) {
+    SCOPED_TRACE(tick);
+    page->StartTimer(kCompleteAdTimer, tick == 0 ? 0 : 1);
+    ASSERT_TRUE(PumpUntil([&] { return page->ad_timer_interval() == 2000 && views() >= 1; }, 20000))
+        << "the timer's tick";
+    EXPECT_EQ(views(), 1);
+    EXPECT_EQ(page->ad_view(), nullptr);
+  }
+  EXPECT_TRUE(rig.svc().Journal().empty());
+}
+
 // The advertisement of the completion page when the host has no such page:
 // asked for once, its view stays hidden; the timer's later ticks make no new
 // view.
 TEST(CompletionPageWindow, AnAdvertisementThatFailsIsAskedForOnce) {
-  AddMapwrightSkin();
-  TempDir dir;
-  const fs::path program = velor::testing::UseTestProgramFolder(dir, {"libScrambit.so", "libVelorWebView.so"});
-  LocalService svc(dir / "cat");
+  CompletionPageOnItsOwn rig({"libScrambit.so", "libVelorWebView.so"});
+  ASSERT_TRUE(rig.Encodes());
+  CCompleteDlg* page = rig.page();
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
-  dir.Write((program / "servers.ini").lexically_relative(dir.path()).string(),
-            "[Servers]\r\nWebHost=" + svc.BaseUrl() + "\r\n");
-  ServerTable::ReloadForTesting();
-  std::string token;
-  ASSERT_EQ(CFileManager::GetInstance()->TransformRequestParameter(CUserInfo::kSuiteToken, token), 1);
-
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "completion page", wxPoint(40, 40), wxSize(kPageWidth, kPageHeight));
-  auto* page = new CCompleteDlg(frame);
-  CCompleteDlg::Hooks hooks;
-  hooks.post_statistics = [](int32_t) { return std::vector<OwnedRequest>{}; };
-  page->SetHooks(std::move(hooks));
-  frame->Show();
-  page->Show();
-  page->SetResult(0);
   page->StartTimer(kCompleteAdTimer, 0);  // as the page manager does at the end of a run
-  ASSERT_TRUE(PumpUntil([&] { return svc.JournalFor(ad_page).size() == 1; }, 20000)) << "the ad page asked for";
+  ASSERT_TRUE(PumpUntil([&] { return rig.svc().JournalFor(ad_page).size() == 1; }, 20000)) << "the ad page asked for";
   ASSERT_TRUE(PumpUntil([&] { return page->ad_view() && !page->ad_view()->IsShown(); }, 20000))
       << "the failed page's view hidden";
   for (int tick = 0; tick < 3; ++tick) {
@@ -200,13 +251,7 @@ TEST(CompletionPageWindow, AnAdvertisementThatFailsIsAskedForOnce) {
     ASSERT_TRUE(page->ad_view());
     EXPECT_FALSE(page->ad_view()->IsShown());
   }
-  EXPECT_EQ(svc.JournalFor(ad_page).size(), 1u);
-  velor::platform::SetProgramFolderForTesting(std::nullopt);
-  frame->Destroy();
-  PumpUntilGone(frame);
-  ServerTable::ReloadForTesting();
-  CFileManager::DeleteInstance();
-  CAppState::DeleteInstance();
+  EXPECT_EQ(rig.svc().JournalFor(ad_page).size(), 1u);
 }
 
 _MAPDOWNLOADINFO Item(const std::string& name, const std::string& sub, int64_t mib, int selected) {

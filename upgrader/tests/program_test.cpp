@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -236,8 +237,43 @@ class MapwrightProgram : public ::testing::Test {
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
   }
-  // The program's other visible window (the wait popup) has its centre
-  // inside the main window.
+  // Whether window a stands above window b (xdotool's decimal ids): the
+  // root's children as xwininfo lists them, the top of the stack first.
+  static bool Above(const std::string& a, const std::string& b) {
+    const unsigned long ia = std::stoul(a), ib = std::stoul(b);
+    FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!p) return false;
+    bool above = false, found = false;
+    char buf[1024];
+    while (fgets(buf, sizeof buf, p)) {
+      unsigned long id = 0;
+      if (found || std::sscanf(buf, " 0x%lx", &id) != 1) continue;
+      if (id == ia || id == ib) {
+        found = true;
+        above = id == ia;
+      }
+    }
+    pclose(p);
+    return above;
+  }
+  // The pixels of a screenshot within 40 of the popup's text colour, RGB(80, 80, 80).
+  static int TextInk(const std::string& png) {
+    int n = 0;
+    if (FILE* p = popen(("convert " + png + " -depth 8 txt:- 2>/dev/null").c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) {
+        int r = 0, g = 0, b = 0;
+        const char* at = std::strchr(buf, '(');
+        if (at && std::sscanf(at, "(%d,%d,%d", &r, &g, &b) == 3)
+          n += std::abs(r - 80) < 40 && std::abs(g - 80) < 40 && std::abs(b - 80) < 40;
+      }
+      pclose(p);
+    }
+    return n;
+  }
+  // The program's other visible window (the wait popup) is centred over
+  // the main window, stands above it, and the screen shows its text
+  // there (the dark grey ink of its text band).
   bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
     return WaitUntil([&] {
       auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
@@ -247,7 +283,10 @@ class MapwrightProgram : public ::testing::Test {
         auto w = GeometryOf(id);
         if (!w || w->w < 100) continue;
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
-        if (cx > g.x && cx < g.x + g.w && cy > g.y && cy < g.y + g.h) return true;
+        // Centred over the window (or its page, a little lower).
+        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(id, main)) continue;
+        const std::string band = Screenshot("wait_popup_text_probe", Geometry{w->x + 10, w->y + 60, 280, 44});
+        if (!band.empty() && TextInk(band) > 40) return true;
       }
       return false;
     }, 10000);
@@ -408,7 +447,28 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   ASSERT_TRUE(g);
   EXPECT_TRUE(WaitForPainted(*g)) << "the window did not paint while the list was held";
   EXPECT_TRUE(WaitPopupOver(p, *window, *g)) << "the wait text is not over the window";
-  Click(g->x + 417 + 7, g->y + 10 + 7);
+  // 다음 while the lists are not in yet has nothing to act on (the drag
+  // below is handled after the click: no box by then means none).
+  Click(g->x + 223, g->y + 470);
+  // Dragged by its caption band, the window takes its popup along.
+  std::string drag = "mousemove " + std::to_string(g->x + 200) + " " + std::to_string(g->y + 20) + " mousedown 1";
+  for (int step = 1; step <= 6; ++step)
+    drag += " mousemove " + std::to_string(g->x + 200 - 10 * step) + " " + std::to_string(g->y + 20 + 8 * step);
+  ASSERT_TRUE(Xdo(drag + " mouseup 1"));
+  std::optional<Geometry> moved;
+  ASSERT_TRUE(WaitUntil([&] {
+    moved = GeometryOf(*window);
+    return moved && moved->x == g->x - 60 && moved->y == g->y + 48;
+  }, 30000)) << "the window did not follow the drag";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the wait text stayed behind the dragged window";
+  EXPECT_FALSE(FindWindow(p, "안내")) << "다음 acted while the lists were held";
+  // A second start brings the window forward: its wait stays over it.
+  auto* second = Start(page == kUserNaviListPage ? "second_members.log" : "second_versions.log");
+  EXPECT_TRUE(second->Wait(kWait).has_value()) << "the second start did not end";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the window came over its wait";
+  Screenshot(page == kUserNaviListPage ? "mapwright_wait_at_start_after_drag" : "mapwright_wait_versions_after_drag",
+             Geometry{moved->x - 20, moved->y - 20, moved->w + 40, moved->h + 40});
+  Click(moved->x + 417 + 7, moved->y + 10 + 7);
   ExpectCleanEnd(p, "held.log");  // within 30 s: the held request alone would wait a minute
   EXPECT_NE(Log("held.log").find("종료 버튼 클릭1"), std::string::npos);
   service_.ReleaseStalls();

@@ -555,6 +555,24 @@ TEST(MalformedAnswers, EveryReaderFailsCleanlyAndLeavesItsListsAsItSays) {
   }
 }
 
+// A host that gives no answer at all (the connection cut before a byte of
+// the body) leaves nothing to read through a file: it is asked once, so that
+// its failure shows after one wait and not two.
+TEST(MalformedAnswers, AHostThatGivesNoAnswerIsAskedOnce) {
+  for (const Reader& r : kReaders) {
+    if (!r.has_file_route) continue;
+    SCOPED_TRACE(r.name);
+    AnswerHost host;
+    host.Serve(r.path, AnswerHost::Body(kVersionAnswer, Encoding::kUtf8), Delivery::kDirect);
+    host.service().InjectFault(r.path, velor::testing::Fault::DropAfter(0, -1));
+    CVelorParser p;
+    FillEverything(p);
+    EXPECT_FALSE(r.run(p, host.Url(r.path), host.dir() / "Temp.xml"));
+    r.expect_after_failure(p);
+    EXPECT_EQ(host.Requests(r.path), 1u);
+  }
+}
+
 TEST(MalformedAnswers, AWellFormedAnswerOfAnotherKindAddsNothing) {
   // The readers do not look at the root: an error document is read, finds
   // nothing of its kind and leaves the lists as a failed read does; only the

@@ -5,6 +5,7 @@
 #include "common/ui/HyperLink.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -84,6 +85,57 @@ int ShowWithDriver(const std::function<int()>& show, const std::function<void()>
   driver.join();
   if (left_open) *left_open = open;
   return r;
+}
+
+std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab) {
+  int paints = 0;
+  const auto count = [&paints](wxPaintEvent& e) {
+    ++paints;
+    e.Skip();
+  };
+  window->Bind(wxEVT_PAINT, count);
+  window->Refresh();
+  const bool painted = PumpUntil([&] { return paints > 0; }, 30000);
+  window->Unbind(wxEVT_PAINT, count);
+  if (!painted) return "the window did not paint";
+  const wxPoint start = window->GetPosition();
+  const wxPoint at = window->ClientToScreen(grab);
+  if (!PressAt(at) || !MoveTo(at + wxPoint(20, 15)) || !ReleaseAt(at + wxPoint(40, 30))) return "xdotool failed";
+  if (!PumpUntil([&] { return window->GetPosition() == start + wxPoint(40, 30); }, 30000))
+    return "the window did not follow the drag";
+  return {};
+}
+
+std::string WhatIsNotLiveOrOpen(wxTopLevelWindow* window, const wxPoint& grab, int close_id, const std::string& shot) {
+  std::string not_live = WhatIsNotLive(window, grab);
+  Screenshot(window, shot);
+  wxWindow* close = window->FindWindow(close_id);
+  const wxRect r = close ? close->GetScreenRect() : wxRect();
+  if (!close || !ClickAt(wxPoint(r.x + r.width / 2, r.y + r.height / 2)))
+    return not_live + "; the close control was not clicked";
+  if (!PumpUntilGone(window)) return not_live + "; the window did not end on its close control";
+  return not_live;
+}
+
+int PixelsNear(const wxImage& image, const wxColour& c) {
+  int n = 0;
+  const unsigned char* d = image.GetData();
+  for (int i = 0; d && i < image.GetWidth() * image.GetHeight(); ++i, d += 3)
+    n += std::abs(d[0] - c.Red()) < 40 && std::abs(d[1] - c.Green()) < 40 && std::abs(d[2] - c.Blue()) < 40;
+  return n;
+}
+
+double ScreenShowsPicture(const wxBitmap& picture, const wxPoint& at, const wxRect& part) {
+  const wxImage want = picture.ConvertToImage().GetSubImage(part);
+  const wxImage shown = GrabScreen(wxRect(at + part.GetPosition(), part.GetSize()));
+  if (!want.IsOk() || !shown.IsOk() || shown.GetSize() != want.GetSize()) return 0;
+  const unsigned char* a = want.GetData();
+  const unsigned char* b = shown.GetData();
+  const int n = want.GetWidth() * want.GetHeight();
+  int same = 0;
+  for (int i = 0; i < n; ++i, a += 3, b += 3)
+    same += std::abs(a[0] - b[0]) < 12 && std::abs(a[1] - b[1]) < 12 && std::abs(a[2] - b[2]) < 12;
+  return n ? static_cast<double>(same) / n : 0;
 }
 
 }  // namespace velor::ui::testing

@@ -40,6 +40,23 @@ bool WaitForBoxClosed(BoxFinder find = &OpenKitBox);
 int ShowWithDriver(const std::function<int()>& show, const std::function<void()>& drive, bool* left_open = nullptr,
                    BoxFinder find = &OpenKitBox);
 
+// A window whose thread waits on nothing (its work held by a host on a
+// worker): it paints when asked, and a drag of the real pointer from `grab`
+// (client coordinates, in its drag band) moves it by as far as the pointer
+// went. Empty when both held, else what did not.
+std::string WhatIsNotLive(wxTopLevelWindow* window, const wxPoint& grab);
+// WhatIsNotLive, then a screenshot named `shot`, then the real pointer's
+// click on the window's close control `close_id`: empty once the window has
+// also gone (the caller forgets it then), else what did not happen.
+std::string WhatIsNotLiveOrOpen(wxTopLevelWindow* window, const wxPoint& grab, int close_id, const std::string& shot);
+// The pixels of the grab within 40 of the colour in each channel (the ink
+// of a text of that colour, antialiased).
+int PixelsNear(const wxImage& image, const wxColour& c);
+// The share (0 to 1) of the pixels of `part` of a picture that the screen
+// shows where the picture's top left corner is at `at`: near 1 when the
+// window that paints the picture there is on top.
+double ScreenShowsPicture(const wxBitmap& picture, const wxPoint& at, const wxRect& part);
+
 // Records the addresses the desktop's browser is asked to open while it
 // lives (the launcher of the web links and the boxes' help buttons).
 class BrowserRecorder {
