@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/platform/message_target.h"
+#include "common/platform/profile.h"
 #include "common/platform/registry.h"
 #include "common/service/VelorParser.h"
 #include "launcher/DeviceSearch.h"
@@ -237,7 +238,9 @@ TEST_F(DeviceSearch, TraceLinesNameTheFinderSourceFile) {
   ASSERT_GE(file, 0);
   ::dup2(file, STDERR_FILENO);
   ::close(file);
-  DebugTraceSwitch() = 1;
+  // The trace is on as the program turns it on: Logview=1, read at each
+  // opening of the settings.
+  platform::profile::WriteString(SettingsFile(), "DEBUGLOG", "Logview", "1");
   {
     ScriptedMessageBox boxes(kMbResultOk);
     CLauncherDeviceFinder finder;
@@ -245,6 +248,7 @@ TEST_F(DeviceSearch, TraceLinesNameTheFinderSourceFile) {
     finder.CheckCard(window_, &mode);
     finder.LoadMemberDevices(mode);
   }
+  platform::profile::WriteString(SettingsFile(), "DEBUGLOG", "Logview", "0");
   DebugTraceSwitch() = 0;
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
