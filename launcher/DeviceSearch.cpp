@@ -129,11 +129,11 @@ void CleanDeviceCards() {
 
 namespace {
 
-void FinderTrace(int line, const std::string& text) { WriteDebugLog("DeviceFinder", line, text); }
+void FinderTrace(int line, const std::string& text) { WriteDebugLog("DeviceFinder.cpp", line, text); }
 
 FinderPolicy LauncherFinderPolicy() {
   FinderPolicy p;
-  p.trace = [](const std::string& text) { WriteDebugLog("DeviceFinder", 0, text); };
+  p.trace = [](const std::string& text) { WriteDebugLog("DeviceFinder.cpp", 0, text); };
   p.notify_search_state = false;
   p.announce_environment_check = true;
   p.several_cards_retry_only = true;  // "확인" ends the search

@@ -78,12 +78,12 @@ void CDeviceSearchController::SearchThread() {
 }
 
 int CDeviceSearchController::RunDeviceSearch() {
-  WriteDebugLog("LauncherFrame", 2579, "----카드 검색 성공 ----");
+  WriteDebugLog("LauncherFrame.cpp", 2579, "----카드 검색 성공 ----");
   Outcome outcome;
   outcome.login = search_login_;
   int result = 0;
   if (finder_.InitSDCard(finder_mode_) != 0) {
-    WriteDebugLog("LauncherFrame", 2583, "----InitSDCard 성공 ----");
+    WriteDebugLog("LauncherFrame.cpp", 2583, "----InitSDCard 성공 ----");
     if (finder_.LoadMemberDevices(finder_mode_) != 0) {
       outcome.found = finder_.found();
       if (outcome.found) {

@@ -13,6 +13,7 @@
 #include "launcher/DeviceSearch.h"
 #include "launcher/DeviceSearchController.h"
 #include "launcher/LauncherContext.h"
+#include "launcher/LauncherSkin.h"
 #include "launcher/WindowRules.h"
 
 namespace velor::launcher {
@@ -125,7 +126,11 @@ void CScrollDeviceView::BuildItems(int32_t page) {
     }
     b->item_index = n;
     b->SetLabel(wxString::FromUTF8(DeviceCaption(device)));
-    const wxBitmap picture = exists ? GetCachedPicture(path) : fallback_;
+    // A picture that is missing or does not load shows the fall-back, and
+    // without one the built-in picture: every row shows a picture and its
+    // caption, so that the member can tell the devices apart.
+    wxBitmap picture = exists ? GetCachedPicture(path) : fallback_;
+    if (!picture.IsOk()) picture = fallback_.IsOk() ? fallback_ : NoImagePicture();
     b->SetBitmapHandles(&picture, &picture, &picture, &picture);
     b->SetFlat(true, true);  // no frame, a raised one while hovered
     b->selected = selected_index && *selected_index == n;

@@ -188,12 +188,12 @@ bool CLauncherFrame::CreateLauncher() {
 
 void CLauncherFrame::CreateAdView() {
   if (ad_view_ || destroyed_steps_run_) return;
-  ad_view_ = new ui::CVMHtmlView;
-  if (ad_view_->Create(this, IDC_AD_VIEW, wxRect(1, 600, 418, 116))) {
-    ad_view_->SetRegisterAsDropTarget(false);
-    ad_view_->OpenPage(ad_view_->WatchedUrl() + "?" + kAdQuery);
-    ad_view_->SetSize(wxRect(1, 600, 418, 116));
-  }
+  ad_view_ = new ui::CVMHtmlView(ui::LauncherHtmlViewConfig());
+  const bool browser = ad_view_->Create(this, IDC_AD_VIEW, wxRect(1, 600, 418, 116));
+  if (browser) ad_view_->SetRegisterAsDropTarget(false);
+  // Without a browser the view's failed start tells the window every second.
+  ad_view_->OpenPage(ad_view_->WatchedUrl() + "?" + kAdQuery);
+  if (browser) ad_view_->SetSize(wxRect(1, 600, 418, 116));
 }
 
 void CLauncherFrame::AttachDevicePart() {

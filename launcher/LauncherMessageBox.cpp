@@ -8,6 +8,10 @@
 namespace velor::launcher {
 namespace {
 
+// Picture 301, the launcher's paper, is stretched over the box and its text:
+// in the launcher's skin the kit's paper id names the frame's bottom edge.
+constexpr int kLauncherBoxPaper = 301;
+
 std::string WithoutBreak(std::string line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -51,6 +55,7 @@ ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::
   ui::MessageBoxLayout out;
   out.box = wxSize(l.width, l.height);
   out.text_shown = l.text_shown;
+  out.background_bitmap = kLauncherBoxPaper;
   out.text = wxRect(l.text.x, l.text.y, l.text.w, l.text.h);
   if (picture == 1) {
     out.picture_bitmap = 437;

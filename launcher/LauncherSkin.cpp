@@ -256,6 +256,14 @@ wxBitmap LoadLauncherBitmap(int id) { return DrawCached(Pieces(), id); }
 
 wxBitmap LoadDeviceChoiceBitmap(int id) { return DrawCached(DeviceChoicePieces(), id); }
 
+wxBitmap NoImagePicture() {
+  static const std::map<int, Piece> pieces = {{0, {120, 90, [](wxGraphicsContext& gc, int w, int h) {
+                                                  Fill(gc, 0, 0, w, h, kNoImageFill);
+                                                  Caption(gc, "NO IMAGE", 0, 0, w, h, 13, true, kWhite);
+                                                }}}};
+  return DrawCached(pieces, 0);
+}
+
 std::vector<int> LauncherBitmapIds() {
   std::vector<int> ids;
   for (const auto& [id, piece] : Pieces()) ids.push_back(id);

@@ -18,6 +18,11 @@ wxBitmap LoadLauncherBitmap(int id);  // invalid when the id is not the launcher
 std::vector<int> LauncherBitmapIds();
 // The device choice dialog's button pictures (not in the skin source).
 wxBitmap LoadDeviceChoiceBitmap(int id);
+// The picture of a device whose product picture and NOIMAGE file are both
+// missing or broken (a folder the picture step never filled): a member
+// still sees a picture beside each device's caption.
+wxBitmap NoImagePicture();
+inline const wxColour kNoImageFill(0xA8, 0xB0, 0xBA);
 void InstallLauncherSkin();
 wxIcon LauncherIcon();  // icon resource 486
 // The frame painter's pictures of the launcher's windows: background 301,

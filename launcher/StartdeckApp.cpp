@@ -21,6 +21,17 @@ std::string CommandLineAfterProgram(int argc, char** argv) {
   return line;
 }
 
+namespace {
+std::string g_command_line;  // after the program name, as given
+}  // namespace
+
+int RunStartdeck(int argc, char** argv) {
+  g_command_line = CommandLineAfterProgram(argc, argv);
+  int toolkit_argc = argc > 0 ? 1 : 0;
+  char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  return wxEntry(toolkit_argc, toolkit_argv);
+}
+
 CStartdeck_RenewApp::CStartdeck_RenewApp() { SetAppLog(&log_); }
 CStartdeck_RenewApp::~CStartdeck_RenewApp() { SetAppLog(nullptr); }
 
@@ -31,7 +42,7 @@ bool CStartdeck_RenewApp::OnInit() {
   // stays held for the whole run, so that Rejuvo and later starts see it.
   mutex_ = platform::NamedLock::TryAcquire(kLauncherMutex);
   const bool first = mutex_ != nullptr;
-  switch (DecideStart(first, CommandLineAfterProgram(argc, argv.operator char**()))) {
+  switch (DecideStart(first, g_command_line)) {
     case StartDecision::kEndSilently: return false;
     case StartDecision::kActivateRunning:
       platform::SendToEndpoint(platform::EndpointForClass(window_class_), platform::EndpointRequest::Activate());

@@ -42,4 +42,10 @@ class CStartdeck_RenewApp : public wxApp {
 // The command line after the program name, as one text.
 std::string CommandLineAfterProgram(int argc, char** argv);
 
+// The program's entry: the command line is kept as the bytes it holds for
+// the token rule, and the toolkit gets the program's name alone, since it
+// refuses an argument that is not UTF-8 with an English warning and ends
+// the start.
+int RunStartdeck(int argc, char** argv);
+
 }  // namespace velor::launcher

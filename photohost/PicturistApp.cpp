@@ -10,6 +10,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
 #include "common/platform/spawn.h"
+#include "common/service/LogManager.h"
 #include "photohost/PicturistDlg.h"
 #include "photohost/SkinWidgets.h"
 
@@ -99,6 +100,8 @@ int CPicturistApp::OnExit() {
 }  // namespace velor::photohost
 
 int main(int argc, char** argv) {
+  velor::ScopedAppLog log;  // VELOR_LOG=1: trace lines on standard error
+  VELOR_LOG("Picturist 시작");
   int status = 0;
   wxApp::SetInstance(new velor::photohost::CPicturistApp);
   if (wxEntryStart(argc, argv)) {
@@ -110,5 +113,6 @@ int main(int argc, char** argv) {
   } else {
     status = 1;
   }
+  VELOR_LOG("Picturist 종료 " + std::to_string(status));
   return status;
 }

@@ -27,6 +27,8 @@
 #include "common/platform/worker_call.h"
 #include "common/platform/elevation.h"
 #include "common/platform/sysinfo.h"
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
 #include "common/ui/HoverButton.h"
@@ -235,8 +237,9 @@ class CRejuvoDlg : public wxDialog {
       case WM_REJUVO_DONE:
         if (worker_.joinable()) worker_.join();
         // A file that did not come down leaves the installed one as it was;
-        // the user learns of a failure the server or the line caused.
-        if (IsServerFailure(static_cast<int32_t>(m.lParam))) Nested([] { ShowMessageBox(kMbOk, kServerFailure); });
+        // the user learns why unless a box has told it already.
+        VELOR_LOG(text::Format("update worker ended: %d", static_cast<int32_t>(m.lParam)));
+        ReportWorkerEnd(static_cast<int32_t>(m.lParam));
         end_code_ = m.lParam != 0 ? wxID_OK : wxID_CANCEL;
         if (nested_ == 0) EndModal(end_code_);
         break;
@@ -321,10 +324,18 @@ class CRejuvoDlg : public wxDialog {
     });
   }
 
+  void ReportWorkerEnd(int32_t result) {
+    switch (ClassifyWorkerResult(result)) {
+      case WorkerEnd::kServerFailure: Nested([] { ShowMessageBox(kMbOk, kServerFailure); }); break;
+      case WorkerEnd::kLocalFailure: Nested([result] { ShowMessageBox(kMbOk, LocalFailureText(result)); }); break;
+      case WorkerEnd::kQuiet: break;
+    }
+  }
+
   void OnStop(wxCommandEvent&) {
     pause_ = 1;
     int answer = 0;
-    Nested([&answer] { answer = ShowMessageBox(kMbYesNo, "중지하시겠습니까?"); });
+    Nested([&answer] { answer = ShowMessageBox(kMbOkCancel, "중지하시겠습니까?"); });
     stop_ = answer == kMbResultOk ? 1 : 0;
     pause_ = 0;
     // While a list loads no worker reads the stop flag: the load ends here
@@ -377,8 +388,30 @@ class CRejuvoApp : public wxApp {
     return true;
   }
 
-  // The whole run; the run result decides what ExitInstance starts.
+  // The whole run; the run result decides what ExitInstance starts. An
+  // exception anywhere in it is shown with its own message and ends the
+  // start: nothing is started after it.
   void InitInstance() {
+    try {
+      Run();
+    } catch (const std::exception& e) {
+      run_result_ = kRunNone;
+      ShowMessageBox(kMbOk, text::CutUtf16(e.what(), kExceptionTextUnits));
+    }
+  }
+
+  void ExitInstance() {
+    mutex_.reset();  // Startdeck takes it next
+    if (run_result_ == kRunOk) StartWithSuiteToken(folder_, kStartdeckProgram);
+    else if (run_result_ == kRunSwap) StartWithSuiteToken(folder_, kSwaplingProgram);
+    message_boxes_.reset();
+    CVelorParser::DestroyInstance();
+  }
+
+ private:
+  static constexpr size_t kExceptionTextUnits = 254;
+
+  void Run() {
     if (!CheckSingleInstance()) return;
     RemoveStaleStaging(folder_);
     message_boxes_ = std::make_unique<ui::CMessageBoxHost>();
@@ -401,15 +434,6 @@ class CRejuvoApp : public wxApp {
     dlg->Destroy();
   }
 
-  void ExitInstance() {
-    mutex_.reset();  // Startdeck takes it next
-    if (run_result_ == kRunOk) StartWithSuiteToken(folder_, kStartdeckProgram);
-    else if (run_result_ == kRunSwap) StartWithSuiteToken(folder_, kSwaplingProgram);
-    message_boxes_.reset();
-    CVelorParser::DestroyInstance();
-  }
-
- private:
   bool CheckSingleInstance() {
     mutex_ = platform::NamedLock::TryAcquire(kSuiteMutex);
     if (mutex_) return true;
@@ -442,6 +466,8 @@ class CRejuvoApp : public wxApp {
 wxIMPLEMENT_APP_NO_MAIN(velor::selfupgrade::CRejuvoApp);
 
 int main(int argc, char** argv) {
+  velor::ScopedAppLog log;  // VELOR_LOG=1: trace lines on standard error
+  VELOR_LOG("Rejuvo 시작");
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
   auto* app = static_cast<velor::selfupgrade::CRejuvoApp*>(wxTheApp);
   app->InitInstance();

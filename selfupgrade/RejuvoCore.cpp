@@ -225,21 +225,26 @@ void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDow
   downloader.retry_not_found = retried;
 }
 
-bool IsServerFailure(int32_t worker_result) {
+WorkerEnd ClassifyWorkerResult(int32_t worker_result) {
   switch (worker_result) {
     case 0:  // the check itself failed: it has told the user already
     case 1:
     case kDownloadOk:
     case kDownloadStopped:
+    case kDownloadFileInUse:      // the downloader's own box named the file
+    case kDownloadFolderMissing:  // likewise
+      return WorkerEnd::kQuiet;
     case kNoRequest:
     case kDownloadWriteFailed:
-    case kDownloadFileInUse:
-    case kDownloadFolderMissing:
     case kDownloadFileOpenFailed:
-      return false;
+      return WorkerEnd::kLocalFailure;
     default:
-      return true;
+      return WorkerEnd::kServerFailure;
   }
+}
+
+std::string LocalFailureText(int32_t worker_result) {
+  return text::Format("업데이트 파일을 PC에 저장하지 못했습니다.\r\n\r\n(오류 코드: %d)", worker_result);
 }
 
 int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std::atomic<int32_t>* stop,

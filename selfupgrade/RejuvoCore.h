@@ -103,11 +103,16 @@ void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDow
                           DownloadRequest& request, const std::atomic<int32_t>* stop,
                           const std::atomic<int32_t>* pause, const WorkerHooks& hooks);
 
-// Whether a worker's result is a failure of the server or of the line (the
-// dialog then shows the server-failure text): not a success, not a stop, not
-// a failure of this PC's own files, not the failed check (0), which told the
-// user itself.
-bool IsServerFailure(int32_t worker_result);
+// What the dialog tells the user when the worker ends with this result:
+// nothing after a success, a stop, the failed check (0) or a failure the
+// downloader has shown itself (a file open elsewhere, a missing folder); the
+// server-failure text after a failure of the server or the line; the local
+// failure text with its code when a file could not be stored on this PC (a
+// name the file system refuses, a write that failed), since the files after
+// it stay old on every start until the user learns why.
+enum class WorkerEnd { kQuiet, kServerFailure, kLocalFailure };
+WorkerEnd ClassifyWorkerResult(int32_t worker_result);
+std::string LocalFailureText(int32_t worker_result);
 
 // Process-side steps of the dialog.
 // Closes Plugwatch through its endpoint and waits (10 x 500 ms) for its

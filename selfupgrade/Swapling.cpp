@@ -10,6 +10,7 @@
 
 #include "common/ui/FailedChecks.h"
 #include "common/platform/folders.h"
+#include "common/service/LogManager.h"
 #include "selfupgrade/DelayMessageBox.h"
 #include "selfupgrade/SwaplingCore.h"
 
@@ -30,8 +31,13 @@ wxIMPLEMENT_APP_NO_MAIN(velor::selfupgrade::CSwaplingApp);
 
 int main(int argc, char** argv) {
   using namespace velor::selfupgrade;
+  velor::ScopedAppLog log;  // VELOR_LOG=1: trace lines on standard error
+  VELOR_LOG("Swapling 시작");
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!CheckCommandLine(args)) return 0;
+  if (!CheckCommandLine(args)) {
+    VELOR_LOG("Swapling: not started by Rejuvo; nothing to do");
+    return 0;
+  }
 
   // Without a display the swap goes on; only the countdown is not shown.
   const bool ui = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
@@ -41,6 +47,7 @@ int main(int argc, char** argv) {
   });
   if (ui) wxTheApp->OnExit();
   wxEntryCleanup();
+  VELOR_LOG(target ? "Swapling: the new Rejuvo is in place" : "Swapling: no new Rejuvo put in place");
   if (target) StartNewRejuvo(*target);
   return 0;
 }

@@ -80,6 +80,22 @@ class LogManager {
 LogManager* AppLog();
 void SetAppLog(LogManager* log);
 
+// A program's log for the length of its main: the application's log from
+// construction (the switch from VELOR_LOG) until destruction, so that the
+// shared code's trace lines (the downloader's failures among them) reach
+// standard error in every program.
+class ScopedAppLog {
+ public:
+  ScopedAppLog() { SetAppLog(&log_); }
+  ~ScopedAppLog() { SetAppLog(nullptr); }
+  ScopedAppLog(const ScopedAppLog&) = delete;
+  ScopedAppLog& operator=(const ScopedAppLog&) = delete;
+  LogManager& log() { return log_; }
+
+ private:
+  LogManager log_;
+};
+
 }  // namespace velor
 
 // Log through the application's log manager with this source file and line.

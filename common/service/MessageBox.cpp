@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
+
 namespace velor {
 namespace {
 
@@ -22,7 +25,7 @@ Registry& Reg() {
 }  // namespace
 
 bool KindHasNoButton(int kind) {
-  return kind == 1 || kind == 2 || kind == 3 || kind == 4 || kind == 8 || kind == 9 || kind == 10 || kind == 18;
+  return kind == 1 || kind == 2 || kind == 3 || kind == 4 || kind == 5 || kind == 8 || kind == 9 || kind == 10 || kind == 18;
 }
 
 int ClosedBoxAnswer(int kind) { return KindHasNoButton(kind) ? kMbResultNo : kMbResultOk; }
@@ -74,7 +77,11 @@ int ShowMessageBox(int kind, const std::string& text, int picture, void* owner) 
       r.cv.notify_all();
     }
   } leave{r, call};
-  return host->Show(kind, text, picture, owner);
+  // The trace tells what the user was asked and what they answered.
+  VELOR_LOG(text::Format("message box %d/%d: %s", kind, picture, text.c_str()));
+  const int answer = host->Show(kind, text, picture, owner);
+  VELOR_LOG(text::Format("message box %d answered %d", kind, answer));
+  return answer;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@ enum MessageBoxKind : int {
   kMbRetryNo = 2,       // 재시도 / 아니오
   kMbInstallOrNew = 3,
   kMbPatchOrNew = 4,
+  kMbOkCancel = 5,      // 확인 / 취소
   kMbUpdateOrNew = 8,
   kMbYesNoSmall = 9,
   kMbYesNoSmaller = 10,

@@ -161,7 +161,21 @@ void CHoverButton::SetState(int32_t state) {
 void CHoverButton::SetToolTipText(const std::string* text) {
   if (text == nullptr) return;
   if (tool_count_ == 0) tool_count_ = 1;
-  SetToolTip(wxString::FromUTF8(*text));
+  if (IsThisEnabled())
+    SetToolTip(wxString::FromUTF8(*text));
+  else
+    tip_ = wxString::FromUTF8(*text);
+}
+
+bool CHoverButton::Enable(bool enable) {
+  if (!enable && GetToolTip()) {
+    tip_ = GetToolTipText();
+    UnsetToolTip();
+  } else if (enable && !tip_.empty()) {
+    SetToolTip(tip_);
+    tip_.clear();
+  }
+  return wxControl::Enable(enable);
 }
 
 wxSize CHoverButton::DoGetBestSize() const {

@@ -84,6 +84,9 @@ class CHoverButton : public wxControl {
   void SetToolTipText(const std::string& text) { SetToolTipText(&text); }
   // Tooltip text (the name the other programs use).
   void SetCaption(const std::string& text) { SetToolTipText(&text); }
+  // A disabled button shows no tip (the toolkit would show it over the
+  // insensitive button); enabled again, its tip is back.
+  bool Enable(bool enable = true) override;
 
   HoverStateMachine::State state() const { return machine_.state(); }
   const HoverStateMachine& machine() const { return machine_; }
@@ -95,6 +98,7 @@ class CHoverButton : public wxControl {
  private:
   void OnPaint(wxPaintEvent&);
   void OnMouse(wxMouseEvent& e);
+  wxString tip_;  // the tip while it is taken off
   void OnCaptureLost(wxMouseCaptureLostEvent&);
   void Apply(const HoverStateMachine::Effect& effect);
   bool Inside(const wxPoint& p) const { return wxRect(GetClientSize()).Contains(p); }

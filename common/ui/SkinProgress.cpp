@@ -87,25 +87,19 @@ BarLayoutResult ComputeBarLayout(int length, int piece, const BarValues& v) {
   l.piece = piece;
   if (piece <= 0 || length - 2 * piece <= 0) return r;
   const int64_t span = static_cast<int64_t>(v.upper) - v.lower;
-  const int64_t inner = length - 2 * piece;
   auto scaled = [&](int32_t value) -> int64_t {
     if (span <= 0) return 0;  // an empty range shows 0 %
     const int64_t off = std::clamp<int64_t>(static_cast<int64_t>(value) - v.lower, 0, span);
-    return off * inner / span;
+    return off * length / span;
   };
   l.track_end = length - piece;
-  int64_t end = scaled(v.pos) + piece;
-  int64_t start = scaled(v.start);
-  end = std::min<int64_t>(end, l.track_end);
-  start = std::min<int64_t>(start, end - piece);
-  start = std::max<int64_t>(start, 0);
-  l.bar_end = static_cast<int>(end);
+  const int64_t start = scaled(v.start);
+  const int64_t end = std::max(start, scaled(v.pos));
   l.bar_start = static_cast<int>(start);
+  l.bar_end = static_cast<int>(end);
   if (v.reverse) {
-    const int new_end = length - l.bar_start - piece;
-    const int new_start = length - l.bar_end - piece;
-    l.bar_end = new_end;
-    l.bar_start = new_start;
+    l.bar_start = length - static_cast<int>(end);
+    l.bar_end = length - static_cast<int>(start);
   }
   r.valid = true;
   return r;
@@ -115,36 +109,43 @@ std::vector<BarTile> ComposeTiles(const BarLayout& l) {
   std::vector<BarTile> t;
   const int P = l.piece;
   if (P <= 0 || l.length - 2 * P <= 0) return t;
-  int x = l.track_end / P * P;
-  for (; x > l.bar_end; x -= P) t.push_back({7, x});
-  for (; x >= l.bar_start && x >= 0; x -= P) t.push_back({4, x});
-  for (; x >= P; x -= P) t.push_back({7, x});
-  t.push_back({3, (l.bar_start + l.bar_end) / 2});
-  if (l.bar_start > P) t.push_back({1, l.bar_start - P});
-  if (l.bar_end < l.track_end - P) t.push_back({6, l.bar_end + P});
+  for (int x = P; x < l.track_end; x += P) t.push_back({7, x});
   t.push_back({0, 0});
   t.push_back({8, l.track_end});
-  t.push_back({2, l.bar_start});
-  t.push_back({5, l.bar_end});
+  if (l.bar_end <= l.bar_start) return t;
+  // The body's grid starts where the fill starts, so that a growing fill
+  // keeps the tiles it already has.
+  for (int x = l.bar_start; x < l.bar_end; x += P) t.push_back({4, x, true});
+  t.push_back({2, l.bar_start, true});
+  t.push_back({5, l.bar_end - P, true});
   return t;
 }
 
 std::vector<std::pair<int, int>> ChangedSpans(const BarLayout& before, const BarLayout& after) {
-  // A pixel looks different only where a tile covers it in one composition
-  // and not in the other: the tiles common to both are drawn in the same
-  // order (grid tiles first, then the end pieces in their fixed order).
-  std::vector<BarTile> a = ComposeTiles(before), b = ComposeTiles(after);
-  auto less = [](const BarTile& x, const BarTile& y) { return std::tie(x.at, x.piece) < std::tie(y.at, y.piece); };
-  std::sort(a.begin(), a.end(), less);
-  std::sort(b.begin(), b.end(), less);
-  std::vector<BarTile> diff;
-  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(diff), less);
   std::vector<std::pair<int, int>> spans;
+  if (before.length != after.length || before.piece != after.piece) {
+    spans.emplace_back(0, after.length);
+    return spans;
+  }
+  if (before == after) return spans;
   const int P = after.piece;
-  for (const BarTile& t : diff) spans.emplace_back(t.at, t.at + P);
+  auto empty = [](const BarLayout& l) { return l.bar_end <= l.bar_start; };
+  if (empty(before) || empty(after) || before.bar_start != after.bar_start) {
+    // A fill that appears, goes or moves its start: both fills whole.
+    if (!empty(before)) spans.emplace_back(before.bar_start, before.bar_end);
+    if (!empty(after)) spans.emplace_back(after.bar_start, after.bar_end);
+  } else {
+    // The same start: the fill's last piece and what lies between the ends.
+    spans.emplace_back(std::min(before.bar_end, after.bar_end) - P, std::max(before.bar_end, after.bar_end));
+  }
+  for (auto& s : spans) {
+    s.first = std::clamp(s.first, 0, after.length);
+    s.second = std::clamp(s.second, 0, after.length);
+  }
   std::sort(spans.begin(), spans.end());
   std::vector<std::pair<int, int>> merged;
   for (const auto& s : spans) {
+    if (s.first >= s.second) continue;
     if (!merged.empty() && s.first <= merged.back().second)
       merged.back().second = std::max(merged.back().second, s.second);
     else
@@ -374,16 +375,25 @@ bool CSkinProgress::UpdateLayout() {
          r.layout.bar_start != drawn_.bar_start;
 }
 
-void CSkinProgress::DrawTile(wxDC& dc, const BarTile& t) {
+void CSkinProgress::DrawTile(wxDC& dc, const BarTile& t, const BarLayout& l) {
   if (t.piece < 0 || t.piece >= static_cast<int>(pieces_.size()) || !pieces_[t.piece].IsOk()) {
     // Logged, never shown: this runs inside paint handlers.
     VELOR_LOG(text::Format("progress bar: piece %d missing at %d", t.piece, t.at));
     return;
   }
-  if (vertical_)
-    dc.DrawBitmap(pieces_[t.piece], 0, t.at, true);
-  else
-    dc.DrawBitmap(pieces_[t.piece], t.at, 0, true);
+  const wxBitmap& piece = pieces_[t.piece];
+  const int P = vertical_ ? piece.GetHeight() : piece.GetWidth();
+  // A fill tile shows only its part inside the fill.
+  const int from = t.fill ? std::max(t.at, l.bar_start) : t.at;
+  const int to = t.fill ? std::min(t.at + P, l.bar_end) : t.at + P;
+  if (to <= from) return;
+  if (from == t.at && to == t.at + P) {
+    dc.DrawBitmap(piece, vertical_ ? wxPoint(0, t.at) : wxPoint(t.at, 0), true);
+    return;
+  }
+  const wxRect part = vertical_ ? wxRect(0, from - t.at, piece.GetWidth(), to - from)
+                                : wxRect(from - t.at, 0, to - from, piece.GetHeight());
+  dc.DrawBitmap(piece.GetSubBitmap(part), vertical_ ? wxPoint(0, from) : wxPoint(from, 0), true);
 }
 
 void CSkinProgress::ComposeFull() {
@@ -399,7 +409,7 @@ void CSkinProgress::ComposeFull() {
     wxMemoryDC dc(cache_);
     dc.SetBackground(wxBrush(kProgressKeyColour));
     dc.Clear();
-    for (const BarTile& t : ComposeTiles(r.layout)) DrawTile(dc, t);
+    for (const BarTile& t : ComposeTiles(r.layout)) DrawTile(dc, t, r.layout);
   }
   drawn_ = r.layout;
   has_drawn_ = true;
@@ -420,7 +430,7 @@ void CSkinProgress::ComposeSpans(const std::vector<std::pair<int, int>>& spans) 
       dc.SetBrush(wxBrush(kProgressKeyColour));
       dc.DrawRectangle(clip);
       for (const BarTile& t : tiles)
-        if (t.at < to && t.at + P > from) DrawTile(dc, t);
+        if (t.at < to && t.at + P > from) DrawTile(dc, t, r.layout);
       dc.DestroyClippingRegion();
     }
   }

@@ -44,6 +44,10 @@ inline const wxColour kProgressMaskColour(0, 255, 255);
 
 // ---- layout (pixels along the bar's axis) ----
 
+// The fill covers [bar_start, bar_end) of the client's length, exactly the
+// done fraction of it (truncated to whole pixels): nothing at the lower
+// bound, half the track at 50 %, so that the bar never runs ahead of the
+// percentage written beside it.
 struct BarLayout {
   int length = 0;      // L: client length along the axis
   int piece = 0;       // P: piece size along the axis
@@ -68,13 +72,16 @@ struct BarLayoutResult {
 };
 BarLayoutResult ComputeBarLayout(int length, int piece, const BarValues& v);
 
-// One piece of the skin drawn at an offset along the axis.
+// One piece of the skin drawn at an offset along the axis. A fill tile is
+// drawn only where it lies inside the fill.
 struct BarTile {
   int piece = 0;  // 0..8
   int at = 0;
+  bool fill = false;
   bool operator==(const BarTile&) const = default;
 };
-// Every tile of a full composition, in drawing order.
+// Every tile of a full composition, in drawing order: the empty track with
+// its two ends, then the fill's body with its first and last piece.
 std::vector<BarTile> ComposeTiles(const BarLayout& l);
 // The spans along the axis that differ between two layouts of one length
 // and piece size (half-open [first, second)), merged and sorted.
@@ -153,7 +160,7 @@ class CSkinProgress : public wxEvtHandler {
   void Build();
   void ComposeFull();
   void ComposeSpans(const std::vector<std::pair<int, int>>& spans);
-  void DrawTile(wxDC& dc, const BarTile& t);
+  void DrawTile(wxDC& dc, const BarTile& t, const BarLayout& l);
   void WriteTexts();
   void RequestRefresh();
   wxRect TargetRect() const;

@@ -97,6 +97,12 @@ std::string MakeFormPostPage(const std::string& action,
   return page;
 }
 
+HtmlViewConfig LauncherHtmlViewConfig() {
+  HtmlViewConfig c;
+  c.notify_failed_start = true;
+  return c;
+}
+
 HtmlViewConfig AdViewConfig() {
   HtmlViewConfig c;
   c.repost_without_form = true;
@@ -107,9 +113,19 @@ HtmlViewConfig DashcamHtmlViewConfig() { return AdViewConfig(); }
 
 // ---------------------------------------------------------------------------
 
-CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config), broker_key_(NewBrokerKey()) {}
+CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config), broker_key_(NewBrokerKey()) {
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    VELOR_LOG("web view: the page could not be opened; the window is told so");
+    if (wxWindow* parent = GetParent()) {
+      wxCommandEvent ready(EVT_HTMLVIEW_READY, GetId());  // an empty text: no page
+      ready.SetEventObject(this);
+      parent->GetEventHandler()->SafelyProcessEvent(ready);
+    }
+  }, kFailedStartTimer);
+}
 
 CVMHtmlView::~CVMHtmlView() {
+  failed_start_timer_.Stop();
   // The browser's window is one of this panel's children and goes after this
   // object: the browser cuts its links to us first.
   browser_.reset();
@@ -159,8 +175,12 @@ void CVMHtmlView::StopAndHide() {
 void CVMHtmlView::OpenPage(const std::string& url) {
   StopAndHide();
   load_failed_ = false;
-  if (browser_) browser_->LoadUrl(url);
   page_pending_ = 1;
+  if (browser_) {
+    browser_->LoadUrl(url);
+  } else if (config_.notify_failed_start && !failed_start_timer_.IsRunning()) {
+    failed_start_timer_.Start(1000);
+  }
 }
 
 void CVMHtmlView::Navigate2(const std::string& url, int32_t) {
@@ -195,6 +215,7 @@ void CVMHtmlView::OnDocumentComplete(const std::string& url) {
 bool CVMHtmlView::OnNavigateError(const std::string& url) {
   StopAndHide();
   load_failed_ = true;
+  if (error_count_ < kMaxErrorCount) ++error_count_;
   VELOR_LOG(text::Format("web view: navigation error %d", repost_count_));
   (void)url;  // may carry a ticket: not logged
   // A view that never posted a form has nothing to post again.

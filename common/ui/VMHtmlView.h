@@ -18,6 +18,7 @@
 
 #include <wx/event.h>
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,14 @@ struct HtmlViewConfig {
   std::function<bool(const std::string& url)> is_watched;
   // Whether a click into the page opens the page's body id.
   bool open_body_links = true;
+  // A navigation that cannot start (no browser) tells the parent so with an
+  // empty WM_HTMLVIEW_READY every second (timer 1766) for as long as the
+  // view lives, so that the parent never waits for a page that cannot come.
+  bool notify_failed_start = false;
 };
+
+// The launcher's advertisement view: a failed start is told every second.
+HtmlViewConfig LauncherHtmlViewConfig();
 
 // An advertisement view (the upgrade manager's upgrade and completion pages):
 // the advertisement page is the watched page, and every failed navigation
@@ -98,6 +106,10 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   bool RegisterAsDropTarget() const { return drop_target_; }
 
   bool PagePending() const { return page_pending_ != 0; }
+  // Navigation errors, counted up to kMaxErrorCount.
+  static constexpr int32_t kMaxErrorCount = 21;
+  int32_t ErrorCount() const { return error_count_; }
+  bool FailedStartTimerRunning() const { return failed_start_timer_.IsRunning(); }
   int32_t RepostCount() const { return repost_count_; }
   const std::string& KeptFormBody() const { return kept_body_; }
   int SwallowedKeys() const { return swallowed_keys_; }
@@ -138,6 +150,9 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   bool posted_ = false;
   int32_t page_pending_ = 0;
   int32_t repost_count_ = 0;
+  int32_t error_count_ = 0;
+  static constexpr int kFailedStartTimer = 1766;
+  wxTimer failed_start_timer_{this, kFailedStartTimer};
   int swallowed_keys_ = 0;
   bool load_failed_ = false;  // the current navigation failed
   bool drop_target_ = true;

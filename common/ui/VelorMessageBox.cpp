@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/region.h>
 #include <wx/thread.h>
 
@@ -89,7 +90,7 @@ wxRect MessageBoxLayout::Rect(int id) const {
 }
 
 bool IsValidKind(int kind) {
-  static constexpr int kKinds[] = {0, 1, 2, 3, 4, 8, 9, 10, 12, 17, 18};
+  static constexpr int kKinds[] = {0, 1, 2, 3, 4, 5, 8, 9, 10, 12, 17, 18};
   return std::find(std::begin(kKinds), std::end(kKinds), kind) != std::end(kKinds);
 }
 
@@ -99,7 +100,7 @@ std::string ButtonCaption(int id, int kind) {
   switch (id) {
     case IDC_MB_OK: return "확인";
     case IDC_MB_YES: return "예";
-    case IDC_MB_NO: return kind == 4 ? "취소" : "아니오";
+    case IDC_MB_NO: return kind == 4 || kind == 5 ? "취소" : "아니오";
     case IDC_MB_RETRY: return "재시도";
     case IDC_MB_INSTALL_ONLY: return "데이터 설치만하기";
     case IDC_MB_NEW_INSTALL: return kind == 4 ? "전체데이터 새로 설치하기" : "데이터 새로 받아 설치하기";
@@ -158,6 +159,7 @@ MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx
     case 9:
     case 10: pair(IDC_MB_YES); break;
     case 2: pair(IDC_MB_RETRY); break;
+    case 5: pair(IDC_MB_OK); break;
     case 3:
       add(IDC_MB_INSTALL_ONLY, W / 3 - 82, y, 97, 30);
       add(IDC_MB_NEW_INSTALL, W / 3 + 19, y, 137, 30);
@@ -189,7 +191,7 @@ MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx
 // ---------------------------------------------------------------------------
 
 CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* owner)
-    : text_(text::CutUtf16(text, kMaxTextUnits + 1)), kind_(kind), picture_(picture) {
+    : text_(text), kind_(kind), picture_(picture) {
   if (!wxDialog::Create(owner, wxID_ANY, wxString::FromUTF8("안내"), wxPoint(0, 0), wxSize(300, 135),
                         wxBORDER_NONE | wxFRAME_NO_TASKBAR | wxFRAME_SHAPED))
     return;
@@ -240,7 +242,27 @@ void CDlgVELORMessageBox::FitTextHeight() {
   // grows by the difference and what stands below the text moves down, so
   // that no line is cut or crossed by the buttons' band.
   if (!layout_.text_shown || text_.empty() || layout_.text.width <= 0) return;
-  const int extra = std::min(WrappedTextHeight(layout_.text.width), kMaxMessageTextHeight) - layout_.text.height;
+  // The box stays on the screen: a text too tall for it at its width is
+  // laid out wider, as far as the screen allows, so that it is shown whole.
+  constexpr int kScreenMargin = 16;
+  const wxRect screen = wxDisplay(static_cast<unsigned>(std::max(0, wxDisplay::GetFromWindow(this)))).GetClientArea();
+  const wxSize chrome(layout_.box.x - layout_.text.width, layout_.box.y - layout_.text.height);
+  const int room = std::max(kMaxMessageTextHeight, screen.height - chrome.y - 2 * kScreenMargin);
+  const int widest = screen.width - chrome.x - 2 * kScreenMargin;
+  int width = layout_.text.width;
+  int height = WrappedTextHeight(width);
+  while (height > room && width < widest) {
+    width = std::min(widest, width + 40);
+    height = WrappedTextHeight(width);
+  }
+  if (width != layout_.text.width) {
+    const int grow = width - layout_.text.width;
+    layout_.box.x += grow;
+    layout_.text.x = (layout_.box.x - width) / 2;
+    layout_.text.width = width;
+    for (auto& [id, rect] : layout_.controls) rect.x += grow / 2;  // centred as before
+  }
+  const int extra = std::min(height, room) - layout_.text.height;
   if (extra <= 0) return;
   const int text_bottom = layout_.text.GetBottom();
   layout_.text.height += extra;
@@ -265,6 +287,9 @@ void CDlgVELORMessageBox::OnInit() {
       return dc.GetTextExtent(wxString::FromUTF8(line)).GetWidth();
     });
   } else {
+    // The kit's box shows at most its first 520 characters; a program's own
+    // rule keeps the text whole.
+    text_ = text::CutUtf16(text_, kMaxTextUnits + 1);
     const int widest = MeasureWidestLine();
     int text_height = MessageTextHeight(text_);
     if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
@@ -294,7 +319,7 @@ void CDlgVELORMessageBox::OnInit() {
   text_ctrl_->SetTextColor(kTextGrey);
   text_ctrl_->SetAlign(kAlignCenter);
   text_ctrl_->SetBold(false);
-  text_ctrl_->SetBackgroundBitmap(IDB_BACKGROUND);
+  text_ctrl_->SetBackgroundBitmap(Paper());
   text_ctrl_->SetText(text_);
   text_ctrl_->Show(layout_.text_shown);
 
@@ -358,9 +383,13 @@ void CDlgVELORMessageBox::CreateControls() {
   question_->SetTextColor(kTextGrey);
   question_->SetAlign(kAlignCenter);
   question_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
-    question_->SetBackgroundBitmap(IDB_BACKGROUND);
+    question_->SetBackgroundBitmap(Paper());
     e.Skip();
   });
+}
+
+int CDlgVELORMessageBox::Paper() const {
+  return layout_.background_bitmap != 0 ? layout_.background_bitmap : IDB_BACKGROUND;
 }
 
 void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
@@ -368,7 +397,7 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
   wxBitmap composed(size.x, size.y, 24);
   {
     wxMemoryDC mem(composed);
-    const wxBitmap bg = LoadSkinBitmap(IDB_BACKGROUND);
+    const wxBitmap bg = LoadSkinBitmap(Paper());
     mem.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
     if (layout_.picture_bitmap) {
       mem.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);

@@ -70,6 +70,10 @@ struct MessageBoxLayout {
   bool text_shown = true;
   wxPoint picture_pos;
   int picture_bitmap = 0;  // 0: none
+  // The paper stretched over the box and under its text. 0: the kit's own.
+  // A program whose skin gives the kit's id another picture names its own
+  // paper here, or that picture would be stretched through the text.
+  int background_bitmap = 0;
   std::vector<std::pair<int, wxRect>> controls;  // shown controls, by id
 
   wxRect Rect(int id) const;  // empty when the control is not shown
@@ -115,6 +119,7 @@ class CDlgVELORMessageBox : public wxDialog {
   void CreateControls();
   void OnPaint(wxPaintEvent&);
   void DrawFrame(wxDC& dc);
+  int Paper() const;
   void OnCommand(wxCommandEvent& e);
   int MeasureWidestLine();
   int WrappedTextHeight(int width);

@@ -28,6 +28,8 @@
 #include "contents/ui/DlgBrowser.h"
 #include "contents/ui/DlgSelectNAVI.h"
 #include "contents/ui/ProductPicker.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/traced_run.h"
 #include "contents/ui/ScrollLink.h"
 #include "contents/ui/StockroomDlg.h"
 #include "contents/ui/StockroomSkin.h"
@@ -481,6 +483,17 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   EXPECT_EQ(member_.device_count, 0);
   for (const auto& request : service_->JournalFor(page)) EXPECT_EQ(request.status, 0);  // none was answered
   service_->ReleaseStalls();
+}
+
+// Under VELOR_LOG=1 the program's trace reaches standard error: a start
+// without the suite's hand-off ends at once.
+TEST(StockroomProgram, WritesItsTraceUnderVelorLog) {
+  velor::testing::TempDir dir;
+  const auto r = velor::testing::TracedRun(STOCKROOM_PROGRAM, {}, dir / "trace.txt", 20000);
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_EQ(r.run.exit_code, 0);
+  EXPECT_TRUE(velor::testing::Missing(r.output, {"[main.cpp(", "Stockroom 시작", "Stockroom 종료 0"}).empty())
+      << r.output;
 }
 
 }  // namespace

@@ -368,8 +368,9 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   // bar's middle row, blue up to the fill's end and none after it.
   const int percent = static_cast<int>(held_at_ * 100 / (fw_size_ + 16));
   ASSERT_EQ(percent, 40);
-  // The bar's last piece (12 pixels) begins where the layout ends the bar.
-  const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end + 12;
+  // The fill ends exactly at the percent of the bar's length.
+  const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end;
+  EXPECT_EQ(fill_end, 366 * percent / 100);
   const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
   std::string seen_bar;
   const auto bar_shows_percent = [&] {

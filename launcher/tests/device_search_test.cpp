@@ -3,12 +3,16 @@
 // answers, the member device match against the local service, the choice
 // dialog's paging and the fixed-disk rule.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/platform/message_target.h"
+#include "common/platform/profile.h"
 #include "common/platform/registry.h"
 #include "common/service/VelorParser.h"
 #include "launcher/DeviceSearch.h"
@@ -222,6 +226,37 @@ TEST_F(DeviceSearch, StartupScanCleansOnlyRemovableCardsWithAMarker) {
 }
 
 // ---- the card check ----
+
+// The finder's trace lines name their source file as the window's lines do
+// ("[DeviceFinder.cpp(line)]"), whatever the line.
+TEST_F(DeviceSearch, TraceLinesNameTheFinderSourceFile) {
+  Card("one");
+  WriteManifest(Volume(dir_ / "one", "removable"));
+  const fs::path out = dir_ / "stderr.txt";
+  const int saved = ::dup(STDERR_FILENO);
+  const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDERR_FILENO);
+  ::close(file);
+  // The trace is on as the program turns it on: Logview=1, read at each
+  // opening of the settings.
+  platform::profile::WriteString(SettingsFile(), "DEBUGLOG", "Logview", "1");
+  {
+    ScriptedMessageBox boxes(kMbResultOk);
+    CLauncherDeviceFinder finder;
+    int32_t mode = kFinderMode;
+    finder.CheckCard(window_, &mode);
+    finder.LoadMemberDevices(mode);
+  }
+  platform::profile::WriteString(SettingsFile(), "DEBUGLOG", "Logview", "0");
+  DebugTraceSwitch() = 0;
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::ifstream in(out);
+  const std::string lines((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(lines.find("[DeviceFinder.cpp("), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("[DeviceFinder("), std::string::npos) << lines;
+}
 
 TEST_F(DeviceSearch, CardCheckRetriesAfterNoCardAndStopsOnOkWithSeveral) {
   CLauncherDeviceFinder finder;

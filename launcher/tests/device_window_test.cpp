@@ -182,13 +182,12 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
     EXPECT_FALSE(Enabled(IDC_DEVICE_PREVIOUS));
     EXPECT_EQ(dialog_->page_text(), c.first_text);
     ui::testing::Screenshot(dialog_, "startdeck_devices_" + std::to_string(c.count));
-    // Its own picture, the fall-back, and nothing at all for a picture that
-    // does not load (the caption neither).
+    // Its own picture, and the fall-back for a device without a picture file
+    // and for one whose file does not load.
     const wxRect picture(5, 5, 100, 25);
     EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[0], picture), kOwnPicture), 1000);
     EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[1], picture), kFallbackPicture), 1000);
-    const wxImage broken = GrabOf(view.Buttons()[2], wxRect(0, 0, 280, 112));
-    EXPECT_EQ(ui::testing::PixelsNear(broken, *wxWHITE), broken.GetWidth() * broken.GetHeight());
+    EXPECT_GT(ui::testing::PixelsNear(GrabOf(view.Buttons()[2], picture), kFallbackPicture), 1000);
 
     for (const char* text : c.next_texts) {
       dialog_->OnNext();
@@ -215,6 +214,28 @@ TEST_F(DeviceChoiceWindow, PagesShowTwoHundredDevicesEachWithTheirPositionsAsIds
     ui::testing::PumpUntilGone(dialog_);
     dialog_ = nullptr;
   }
+}
+
+// A program folder without any product picture (not even NOIMAGE): every
+// row shows the built-in NOIMAGE picture and its device's caption.
+TEST_F(DeviceChoiceWindow, RowsWithoutPicturesShowNoImageAndTheirCaptions) {
+  fs::remove_all(program_ / "ProductImages");
+  MemberDevices(3);
+  Open();
+  CScrollDeviceView& view = View();
+  ASSERT_EQ(view.Buttons().size(), 3u);
+  const wxRect picture(5, 5, 100, 25), caption(135, 20, 140, 80);
+  for (const ui::CButtonEx* b : view.Buttons()) {
+    EXPECT_TRUE(PumpUntil([&] { return ui::testing::PixelsNear(GrabOf(b, picture), kNoImageFill) > 1000; }, 60000))
+        << "row " << b->item_index << " shows no picture";
+    // The caption's grey ink, darker than the paper and the picture.
+    const wxImage text = GrabOf(b, caption);
+    int ink = 0;
+    for (int y = 0; y < text.GetHeight(); ++y)
+      for (int x = 0; x < text.GetWidth(); ++x) ink += text.GetRed(x, y) < 170;
+    EXPECT_GT(ink, 50) << "row " << b->item_index << " shows no caption";
+  }
+  ui::testing::Screenshot(dialog_, "startdeck_devices_without_pictures");
 }
 
 TEST_F(DeviceChoiceWindow, AnEmptyListBuildsNoButtons) {

@@ -4,6 +4,8 @@
 // while a suite tool runs keeps the launcher.
 #include <gtest/gtest.h>
 
+#include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/textctrl.h>
 
 #include <stdlib.h>
@@ -19,6 +21,11 @@
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/LauncherMessageBox.h"
+#include "launcher/LauncherSkin.h"
+#include "launcher/ToolStart.h"
+#include "common/platform/text.h"
+#include "common/ui/Skin.h"
+#include "common/ui/StaticEx.h"
 #include "launcher/LauncherFrame.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
@@ -95,6 +102,8 @@ TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTick
   for (int id : {IDC_LOGOUT, IDC_SETTINGS, IDC_CHANGE_DEVICE}) EXPECT_FALSE(Shown(id)) << id;
   EXPECT_TRUE(Shown(IDC_START_MAPWRIGHT));
   EXPECT_FALSE(Enabled(IDC_START_MAPWRIGHT));
+  // A disabled tool shows no tip under the pointer.
+  EXPECT_EQ(frame_->FindWindow(IDC_START_MAPWRIGHT)->GetToolTip(), nullptr);
 
   Type(IDC_ID_EDIT, "hong");
   Type(IDC_PASSWORD_EDIT, "secret");
@@ -111,6 +120,8 @@ TEST_F(LauncherWindow, ALoginShowsTheMemberPanelAndLocksCloseAndLogoutForSixTick
   for (int id : {IDC_ID_EDIT, IDC_PASSWORD_EDIT, IDC_LOGIN, IDC_SAVE_ID}) EXPECT_FALSE(Shown(id)) << id;
   for (int id : {IDC_LOGOUT, IDC_SETTINGS, IDC_EDIT_MEMBER, IDC_MEMBER_HOME}) EXPECT_TRUE(Shown(id)) << id;
   EXPECT_TRUE(Enabled(IDC_START_MAPWRIGHT));
+  ASSERT_NE(frame_->FindWindow(IDC_START_MAPWRIGHT)->GetToolTip(), nullptr);
+  EXPECT_EQ(frame_->FindWindow(IDC_START_MAPWRIGHT)->GetToolTipText().utf8_string(), "내비게이션 업그레이드 실행");
   EXPECT_TRUE(Enabled(IDC_EDIT_MEMBER));
   EXPECT_EQ(frame_->skin().user_name(), "홍길동");
   // Close and logout stay locked through the fifth tick.
@@ -365,6 +376,12 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   ui::testing::QuietFor(1500);
   ASSERT_NE(frame_->ad_view(), nullptr);
   EXPECT_FALSE(frame_->ad_view()->IsShown());
+  // The view counts its navigation errors, up to 21, and each hides it.
+  EXPECT_TRUE(PumpUntil([&] { return frame_->ad_view()->ErrorCount() >= 1; }, 60000));
+  for (int i = 0; i < 22; ++i) frame_->ad_view()->OnNavigateError("http://127.0.0.1:1/");
+  EXPECT_EQ(frame_->ad_view()->ErrorCount(), ui::CVMHtmlView::kMaxErrorCount);
+  EXPECT_FALSE(frame_->ad_view()->IsShown());
+  EXPECT_FALSE(frame_->ad_view()->FailedStartTimerRunning()) << "a view with a browser started its page";
 
   // With the page there, a new window shows it once it has loaded.
   frame_->Close(true);
@@ -425,11 +442,15 @@ TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
-// The launcher's texts in its box: every line whole, clear of the buttons'
-// band below it and of the box's sides. Ink is any pixel much darker than
-// the box's paper.
+// The launcher's texts in its box, with the launcher's skin as the program
+// has it: every line whole, clear of the buttons' band below it and of the
+// box's sides, and nothing but the paper and the text's grey between the
+// logo and the box's foot (no picture of the skin stretched through the
+// text or under it). Ink is any pixel much darker than the box's paper; the
+// skin's lines are blue-grey, the text's grey is neutral.
 TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
   InstallLauncherMessageBox();
+  InstallLauncherSkin();
   ui::CMessageBoxHost host;
   const struct {
     const char* name;
@@ -440,10 +461,17 @@ TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
       {"refused field", 0, kBadFieldText},
       {"tool running", 0, kToolRunningAtLogoutText},
       {"one line", 0, "로그인 에러"},
+      {"string 109", 0, kPendingText},
+      {"string 111", 0, kNoPasswordText},
+      {"string 112", 0, kNoServerText},
+      {"string 127", 0, kToolRunningText},
+      {"server trouble", 1,
+       "서버와의 통신 장애가 발생하였습니다.\r\n잠시 후 다시 시도해 주세요.\r\n\r\n 가능성이 높은 원인:\r\n\r\n  1. "
+       "인터넷에 연결되어 있지 않음\r\n  2. 웹 사이트에 문제 발생"},
   };
   for (const auto& c : cases) {
     wxImage shot;
-    wxRect text, band;
+    wxRect text, band, second;
     ui::testing::ShowWithDriver(
         [&] { return ShowMessageBox(c.kind, c.text, 0); },
         [&] {
@@ -453,6 +481,7 @@ TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
             box->Update();
             text = box->FindWindow(ui::IDC_MB_TEXT)->GetRect();
             band = box->FindWindow(c.kind == 1 ? ui::IDC_MB_YES : ui::IDC_MB_OK)->GetRect();
+            if (c.kind == 1) second = box->FindWindow(ui::IDC_MB_NO)->GetRect();
             shot = ui::testing::GrabScreen(box->GetScreenRect());
             ui::testing::Screenshot(box, std::string("startdeck_box_") + c.name);
             box->ClickForTesting(c.kind == 1 ? ui::IDC_MB_YES : ui::IDC_MB_OK);
@@ -476,7 +505,76 @@ TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
     EXPECT_LE(text.GetBottom(), band.y - 8) << c.name << ": the text runs into the buttons' band";
     EXPECT_GE(left, 12) << c.name;
     EXPECT_LE(right, shot.GetWidth() - 13) << c.name;
+    // Inside the frame, below the logo and off the buttons: no tinted pixel.
+    int tinted = 0, first_row = -1;
+    for (int y = 36; y < shot.GetHeight() - 6; ++y)
+      for (int x = 6; x < shot.GetWidth() - 6; ++x) {
+        if (band.Contains(x, y) || second.Contains(x, y)) continue;
+        if (shot.GetBlue(x, y) - shot.GetRed(x, y) >= 10) {
+          ++tinted;
+          if (first_row < 0) first_row = y;
+        }
+      }
+    EXPECT_EQ(tinted, 0) << c.name << ": a band from row " << first_row << " (the text is " << text.y << " to "
+                         << text.GetBottom() << ")";
   }
+  ui::SetSkinSource(nullptr);
+  ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+// A server's text far over 520 characters is shown whole, its last line on
+// the screen: the box lays it out wider rather than taller than the screen,
+// and its text control holds every row.
+TEST(LauncherBox, ALongServerTextIsShownWhole) {
+  InstallLauncherMessageBox();
+  InstallLauncherSkin();
+  ui::CMessageBoxHost host;
+  std::string text;
+  for (int i = 0; text.size() < 3000 * 3 - 200; ++i) text += "서버 점검 안내 문장 " + std::to_string(i) + " ";
+  text += "\r\n마지막 줄 끝";
+  ASSERT_GT(text::Utf8Chars(text).size(), 3000u);
+  std::string shown;
+  wxRect box_rect, text_rect, screen;
+  std::vector<ui::LaidLine> laid;
+  wxImage last_row;
+  ui::testing::ShowWithDriver(
+      [&] { return ShowMessageBox(0, text, 0); },
+      [&] {
+        ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value());
+        ui::testing::OnUi([&] {
+          ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+          box->Update();
+          shown = box->text();
+          box_rect = box->GetScreenRect();
+          auto* ctrl = static_cast<ui::CStaticEx*>(box->FindWindow(ui::IDC_MB_TEXT));
+          text_rect = ctrl->GetScreenRect();
+          screen = wxDisplay(0u).GetGeometry();
+          wxBitmap scratch(1, 1);
+          wxMemoryDC dc(scratch);
+          dc.SetFont(ctrl->NormalFont());
+          laid = ui::LayoutText(text, text_rect.width, text_rect.height, ui::kAlignCenter, ctrl->MeasurerFor(dc));
+          if (!laid.empty()) {
+            const int h = dc.GetCharHeight();
+            last_row = ui::testing::GrabScreen(wxRect(text_rect.x, text_rect.y + laid.back().y, text_rect.width, h));
+          }
+          ui::testing::Screenshot(box, "startdeck_box_long_server_text");
+          box->ClickForTesting(ui::IDC_MB_OK);
+        });
+      });
+  EXPECT_EQ(shown, text) << "the text was cut";
+  EXPECT_TRUE(screen.Contains(box_rect)) << "the box runs off the screen";
+  ASSERT_FALSE(laid.empty());
+  EXPECT_EQ(laid.back().text, "마지막 줄 끝") << "the last line is not shown";
+  size_t chars = 0;
+  for (const ui::LaidLine& l : laid) chars += text::Utf8Chars(l.text).size();
+  EXPECT_GT(chars, 3000u - 400u) << "rows are missing";  // the blanks at the breaks go
+  ASSERT_TRUE(last_row.IsOk());
+  int ink = 0;
+  for (int y = 0; y < last_row.GetHeight(); ++y)
+    for (int x = 0; x < last_row.GetWidth(); ++x)
+      ink += last_row.GetRed(x, y) + last_row.GetGreen(x, y) + last_row.GetBlue(x, y) < 3 * 170;
+  EXPECT_GT(ink, 10) << "the last line is not drawn";
+  ui::SetSkinSource(nullptr);
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 

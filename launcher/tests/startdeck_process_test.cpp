@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <memory>
 #include <optional>
@@ -180,6 +181,17 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
           << trace();
       EXPECT_NE(trace().find("libVelorWebView.so"), std::string::npos) << trace();
       EXPECT_NE(PixelAt(ad_x, ad_y), kAdBlue);
+      // The view that could not start its page tells the window so, every
+      // second.
+      const auto told = [&] {
+        const std::string t = trace();
+        size_t n = 0;
+        for (size_t at = t.find("the page could not be opened"); at != std::string::npos;
+             at = t.find("the page could not be opened", at + 1))
+          ++n;
+        return n;
+      };
+      EXPECT_TRUE(WaitFor([&] { return told() >= 2; }, 60000)) << trace();
     }
     Screenshot(module ? "startdeck_with_web_view" : "startdeck_without_web_view");
     EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), 10000), 1);
@@ -189,6 +201,22 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
     EXPECT_EQ(*code, 0);
     ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
   }
+}
+
+// Arguments are bytes: one that is not UTF-8 but holds the token starts the
+// launcher as any other, and nothing of the toolkit's own (English) is shown.
+TEST_F(StartdeckProgram, AnArgumentThatIsNotUtf8IsTakenAsItsBytes) {
+  first_ = Start({"\xff\xfe", "\xc0V_SUITE\x80"});
+  ASSERT_TRUE(first_);
+  ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not start";
+  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+  const auto code = first_->Wait(30000);
+  ASSERT_TRUE(code.has_value()) << "the launcher did not end";
+  EXPECT_EQ(*code, 0);
+  std::ifstream in(dir_ / "out1.log");
+  const std::string out((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(out.find("Unicode"), std::string::npos) << out;
+  EXPECT_EQ(out.find("converted"), std::string::npos) << out;
 }
 
 TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {

@@ -19,6 +19,7 @@
 #include "photohost/PicturistSkin.h"
 #include "photohost/SkinWidgets.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/traced_run.h"
 
 namespace velor::photohost {
 namespace {
@@ -90,6 +91,15 @@ class PicturistProgram : public ::testing::Test {
   velor::testing::TempDir dir_;
   std::unique_ptr<platform::ChildProcess> child_;
 };
+
+// Under VELOR_LOG=1 the program's trace reaches standard error.
+TEST_F(PicturistProgram, WritesItsTraceUnderVelorLog) {
+  const auto r = velor::testing::TracedRun(dir_ / "bin/Picturist", {"/ThumbSizeW=120 /"}, dir_ / "trace.txt", 20000);
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_TRUE(
+      velor::testing::Missing(r.output, {"[PicturistApp.cpp(", "Picturist 시작", "Picturist 종료 1"}).empty())
+      << r.output;
+}
 
 TEST_F(PicturistProgram, WithoutTheControlEndsWithALine) {
   const fs::path err = dir_ / "err.txt";

@@ -17,6 +17,8 @@
 
 #include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
+#include "common/platform/text.h"
+#include "common/service/FileDownloader.h"
 #include "common/service/VelorParser.h"
 #include "selfupgrade/RejuvoCore.h"
 #include "tests/support/leftovers.h"
@@ -113,6 +115,29 @@ class RejuvoProgramTest : public ::testing::Test {
     return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
   }
   std::string Log() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
+  // A screenshot of one window once it has painted.
+  static bool Shoot(const std::string& window, const std::string& name) {
+    std::this_thread::sleep_for(500ms);  // the window paints
+    fs::create_directories(SCREENSHOT_DIR);
+    return std::system(("import -window " + window + " " + SCREENSHOT_DIR + "/" + name).c_str()) == 0;
+  }
+  // Clicks at the point until no box is on show (a box that is mapped may
+  // not take clicks yet); false when one stays.
+  static bool ClickUntilNoBox(int x, int y) {
+    const auto end = Clock::now() + 20s;
+    while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end)
+      Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 sleep 0.5");
+    return !velor::testing::MappedWindowNamed("안내").has_value();
+  }
+  // Rejuvo with its trace on (VELOR_LOG=1), its standard error in `trace`.
+  std::unique_ptr<platform::ChildProcess> StartTraced(const fs::path& trace) {
+    platform::SpawnOptions o;
+    o.output_file = trace;
+    setenv("VELOR_LOG", "1", 1);
+    auto child = platform::SpawnProcess(program_ / "Rejuvo", {}, o);
+    unsetenv("VELOR_LOG");
+    return child;
+  }
   bool WaitForLog(int ms) const {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
@@ -342,17 +367,81 @@ TEST_F(RejuvoProgramTest, AFailedDownloadIsReportedAndPutsNothingInPlace) {
   ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
       << "no box told of the failure";
   EXPECT_EQ(Log(), "");  // the launcher waits for the box
-  std::this_thread::sleep_for(500ms);  // the box paints its text
-  fs::create_directories(SCREENSHOT_DIR);
-  EXPECT_EQ(std::system(("import -window " + box->id + " " + SCREENSHOT_DIR + "/rejuvo_failed_download.png").c_str()), 0);
-  // Its one button sits centred near the bottom edge: click until it goes.
-  const auto end = Clock::now() + 20s;
-  while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end)
-    Shell("xdotool mousemove " + std::to_string(box->x + box->w / 2) + " " + std::to_string(box->y + box->h - 25) +
-          " click 1 sleep 0.5");
+  EXPECT_TRUE(Shoot(box->id, "rejuvo_failed_download.png"));
+  // Its one button sits centred near the bottom edge.
+  EXPECT_TRUE(ClickUntilNoBox(box->x + box->w / 2, box->y + box->h - 25));
   EXPECT_EQ(rejuvo->Wait(30000), 0);
   EXPECT_TRUE(WaitForLog(20000));
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));
+}
+
+// The stop button asks with OK and Cancel: Cancel lets the download go on,
+// OK stops it, and the launcher starts after the stopped update. What was
+// asked and answered is read from the program's trace (VELOR_LOG=1).
+TEST_F(RejuvoProgramTest, TheStopQuestionAsksOkOrCancel) {
+  StallOneDownload();
+  const fs::path trace = dir_ / "rejuvo.trace";
+  auto rejuvo = StartTraced(trace);
+  ASSERT_NE(rejuvo, nullptr);
+  const auto window = WaitForWindow(*rejuvo, 60s);
+  ASSERT_TRUE(window) << "no update dialog within 60 s";
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/maps.dat", 1, 60000));
+  const auto at = GeometryOf(*window);
+  ASSERT_TRUE(at);
+  // Close button, then one of the box's two buttons (left: 확인, right: 취소)
+  // until the box is gone.
+  auto ask_and_answer = [&](bool ok, const char* shot) {
+    std::optional<velor::testing::XWindow> box;
+    const auto end = Clock::now() + 60s;
+    while (!(box = velor::testing::MappedWindowNamed("안내")) && Clock::now() < end)
+      Shell("xdotool mousemove " + std::to_string(at->x + 464) + " " + std::to_string(at->y + 20) +
+            " click 1 sleep 0.5");
+    if (!box) return false;
+    Shoot(box->id, shot);
+    return ClickUntilNoBox(box->x + box->w / 2 + (ok ? -42 : 42), box->y + box->h - 25);
+  };
+  ASSERT_TRUE(ask_and_answer(false, "rejuvo_stop_question.png")) << "no stop question, or it stayed";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find("message box 5 answered 1") != std::string::npos; }, 20000))
+      << ReadFile(trace);
+  EXPECT_NE(ReadFile(trace).find("message box 5/0: 중지하시겠습니까?"), std::string::npos) << ReadFile(trace);
+  EXPECT_FALSE(rejuvo->Wait(500)) << "Cancel ended the update";
+  ASSERT_TRUE(ask_and_answer(true, "rejuvo_stop_question_again.png"));
+  EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_NE(ReadFile(trace).find("message box 5 answered 0"), std::string::npos) << ReadFile(trace);
+  EXPECT_NE(ReadFile(trace).find(text::Format("update worker ended: %d", kDownloadStopped)), std::string::npos)
+      << ReadFile(trace);
+  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started after the stop";
+  EXPECT_FALSE(fs::exists(program_ / "maps.dat"));
+  service_.ReleaseStalls();
+}
+
+// A listed name that this PC cannot store (longer than a file name may be):
+// the update ends with the failure text and its code instead of silently,
+// and nothing after that file is fetched.
+TEST_F(RejuvoProgramTest, ANameThatCannotBeStoredEndsWithTheFailureText) {
+  service_.Page(kSelfListPath, "<root/>", "text/xml");
+  const std::string long_name = std::string(300, 'n') + ".dat";
+  service_.Page("/_ZARO_Data/VELORSTATIONREAL_NEW/" + long_name, "0123456789", "application/octet-stream");
+  dir_.Write("catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/after.dat", "after");
+  SuiteList("<file Name=\"" + long_name + "\" Version=\"0\" Size=\"10\"/><file Name=\"after.dat\" Version=\"0\" Size=\"5\"/>");
+  const fs::path trace = dir_ / "rejuvo.trace";
+  auto rejuvo = StartTraced(trace);
+  ASSERT_NE(rejuvo, nullptr);
+  std::optional<velor::testing::XWindow> box;
+  ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
+      << "no box told of the failure: " << ReadFile(trace);
+  const std::string want = LocalFailureText(kDownloadFileOpenFailed);
+  EXPECT_NE(want.find("3034"), std::string::npos);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(trace).find("message box 0/0: " + want) != std::string::npos; }, 20000))
+      << ReadFile(trace);
+  EXPECT_TRUE(Shoot(box->id, "rejuvo_name_not_stored.png"));
+  EXPECT_TRUE(ClickUntilNoBox(box->x + box->w / 2, box->y + box->h - 25));
+  EXPECT_EQ(rejuvo->Wait(30000), 0);
+  EXPECT_EQ(Requests("after.dat"), 0u);
+  EXPECT_TRUE(WaitForLog(20000));
+  const std::string lines = ReadFile(trace);
+  EXPECT_NE(lines.find("[Rejuvo.cpp("), std::string::npos) << lines;
+  EXPECT_NE(lines.find(text::Format("update worker ended: %d", kDownloadFileOpenFailed)), std::string::npos) << lines;
 }
 
 TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {

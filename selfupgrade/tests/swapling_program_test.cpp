@@ -23,6 +23,7 @@
 #include "tests/support/leftovers.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/traced_run.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -161,6 +162,15 @@ TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
   EXPECT_EQ(std::count(captions.begin(), captions.end(), FormatCaption(1)), 0) << "the countdown ran out";
   ASSERT_EQ(swapling->Wait(60000), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
+}
+
+// Under VELOR_LOG=1 the program's trace reaches standard error.
+TEST_F(SwaplingProgramTest, WritesItsTraceUnderVelorLog) {
+  const auto r = velor::testing::TracedRun(dir_ / "Swapling", {}, dir_ / "swapling.trace", 10000);
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_EQ(r.run.exit_code, 0);
+  EXPECT_TRUE(velor::testing::Missing(r.output, {"[Swapling.cpp(", "Swapling 시작", "not started by Rejuvo"}).empty())
+      << r.output;
 }
 
 TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {

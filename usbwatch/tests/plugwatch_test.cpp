@@ -22,6 +22,7 @@
 #include "common/platform/registry.h"
 #include "common/platform/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/traced_run.h"
 #include "usbwatch/PlugwatchCore.h"
 
 namespace velor::usbwatch {
@@ -277,6 +278,18 @@ TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
                              EndpointRequest::Message(WM_SYSCOMMAND, SC_CLOSE), 2000));
   EXPECT_EQ(watcher_->Wait(5000), 0);
   watcher_.reset();
+}
+
+// Under VELOR_LOG=1 the program's trace reaches standard error: a start
+// while another Plugwatch holds the lock says so and ends.
+TEST_F(PlugwatchTest, WritesItsTraceUnderVelorLog) {
+  auto held = NamedLock::TryAcquire(kPlugwatchMutex);
+  ASSERT_TRUE(held);
+  const auto r = velor::testing::TracedRun(PLUGWATCH_PROGRAM, {}, dir_ / "plugwatch.trace", 10000);
+  ASSERT_TRUE(r.run.finished);
+  EXPECT_EQ(r.run.exit_code, 0);
+  EXPECT_TRUE(velor::testing::Missing(r.output, {"[Plugwatch.cpp(", "Plugwatch 시작", "Plugwatch 종료 0"}).empty())
+      << r.output;
 }
 
 TEST_F(PlugwatchTest, RunValueNeedsTheRecordedSuiteFolder) {

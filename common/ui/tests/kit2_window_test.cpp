@@ -6,9 +6,11 @@
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
-#include <thread>
-
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <random>
+#include <thread>
 
 #include "common/ui/HoverButton.h"
 #include "common/ui/HyperLink.h"
@@ -140,6 +142,66 @@ TEST(SkinProgressWindow, BarMadeAtZeroSizeDrawsOnceSized) {
                      img.GetBlue(r.width * 3 / 4, y)),
             wxColour(0xE8, 0xEB, 0xEE));
   page->bars.clear();  // the bars on the stack go before the page
+  page->Destroy();
+}
+
+// What the screen shows of a bar is its done fraction, to the pixel: no stub
+// at the lower bound, no fill ahead of the percentage, no mark inside the
+// fill. The built-in skin and a skinned bar alike; fill pixels are the bar's
+// blues, the track is grey.
+TEST(SkinProgressWindow, FillIsExactlyTheDoneFractionOnTheScreen) {
+  auto* page = new BarPage;
+  page->Show();
+  PumpUntil([&] { return page->IsShownOnScreen(); });
+  const wxRect r = page->anchor->GetScreenRect();
+  const int length = r.width - 2;  // the bar's client, inside the static edge
+  const int middle = r.height / 2;
+  auto is_fill = [](const wxImage& img, int x, int y) { return img.GetBlue(x, y) - img.GetRed(x, y) > 60; };
+  for (int skin : {0, static_cast<int>(IDB_PROGRESS_LOWER)}) {
+    for (int percent : {0, 1, 50, 99, 100}) {
+      CSkinProgress bar(page->anchor, 100, skin);
+      page->bars = {&bar};
+      bar.SetPos(percent);
+      bar.Draw(1);
+      const int want = percent * length / 100;
+      std::vector<int> rows;  // the fill's columns on the rows that matter
+      wxImage img;
+      const bool settled = PumpUntilScreen(r, [&](const wxImage& shown) {
+        img = shown;
+        int columns = 0;
+        for (int x = 1; x <= length; ++x) columns += is_fill(shown, x, middle) ? 1 : 0;
+        return columns == want;
+      });
+      ASSERT_TRUE(img.IsOk());
+      const std::string name = "skin " + std::to_string(skin) + " at " + std::to_string(percent) + " %";
+      if (percent == 0 || percent == 50) Screenshot(page, "progress_exact_fill_" + std::to_string(skin) + "_" +
+                                                              std::to_string(percent));
+      EXPECT_TRUE(settled) << name;
+      auto rgb = [&img](int x, int row) { return wxColour(img.GetRed(x, row), img.GetGreen(x, row), img.GetBlue(x, row)); };
+      // Every row between the edges: the fill is one run from the start,
+      // exactly `want` columns long, and every column in it is fill.
+      for (int row = 3; row < r.height - 3; ++row) {
+        int first_track = -1;
+        for (int x = 1; x <= length && first_track < 0; ++x)
+          if (!is_fill(img, x, row)) first_track = x;
+        const int filled = first_track < 0 ? length : first_track - 1;
+        EXPECT_EQ(filled, want) << name << ", row " << row;
+        // Inside its ends the fill is one colour along a row: no mark.
+        for (int x = 3; x < filled - 1; ++x)
+          if (rgb(x, row) != rgb(2, row)) {
+            ADD_FAILURE() << name << ": a mark inside the fill at " << x << "," << row;
+            break;
+          }
+        for (int x = filled + 1; x <= length; ++x)
+          if (is_fill(img, x, row)) {
+            ADD_FAILURE() << name << ": fill beyond the fraction at " << x << "," << row;
+            break;
+          }
+      }
+      page->bars.clear();
+      page->panel->Refresh();
+    }
+  }
   page->Destroy();
 }
 
@@ -349,6 +411,57 @@ TEST(MessageBoxLink, HoverUnderlineIsNotClipped) {
     underline = underline || (ink > hovered.GetWidth() * 3 / 4 && ink_plain < hovered.GetWidth() / 2);
   }
   EXPECT_TRUE(underline);
+}
+
+// A link clicked with the pointer whose page cannot be opened (no browser)
+// tells the user so in the suite's box, in Korean, and the box draws it.
+TEST(HyperLinkWindow, APageThatCannotBeOpenedIsToldInKorean) {
+  CMessageBoxHost host;
+  SetBrowserLauncherForTesting([](const std::string&) { return false; });
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "link", wxPoint(60, 60), wxSize(300, 80), wxBORDER_NONE);
+  auto* link = new CHyperLink;
+  link->Create(frame, 1087, "[FAQ: 자세한 업그레이드 방법 바로 가기]", wxRect(20, 20, 10, 10));
+  link->SetLinkTarget("https://example.test/faq");
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  const wxRect at = link->GetScreenRect();
+  std::string shown;
+  wxImage text;
+  std::atomic<bool> done{false};
+  ShowWithDriver(
+      [&] { return PumpUntil([&] { return done.load(); }, 60000) ? 0 : -1; },
+      [&] {
+        ClickAt(wxPoint(at.x + at.width / 2, at.y + at.height / 2));
+        const auto ok = WaitForBoxControl(IDC_MB_OK);
+        if (ok) {
+          OnUi([&] {
+            CDlgVELORMessageBox* box = OpenBox();
+            box->Update();
+            shown = box->text();
+            text = GrabScreen(box->FindWindow(IDC_MB_TEXT)->GetScreenRect());
+            Screenshot(box, "link_failure_box");
+          });
+          ClickAt(*ok);
+        }
+        done = true;
+      });
+  SetBrowserLauncherForTesting(nullptr);
+  frame->Destroy();
+  EXPECT_EQ(shown, OpenErrorText(kNoBrowser));
+  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](unsigned char c) { return std::isalpha(c) != 0; }), 0)
+      << shown;
+  ASSERT_TRUE(text.IsOk()) << "no box";
+  // Each of the text's lines has ink on the screen.
+  int rows = 0;
+  bool in_row = false;
+  for (int y = 0; y < text.GetHeight(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < text.GetWidth() && !ink; ++x)
+      ink = text.GetRed(x, y) + text.GetGreen(x, y) + text.GetBlue(x, y) < 3 * 170;
+    if (ink && !in_row) ++rows;
+    in_row = ink;
+  }
+  EXPECT_EQ(rows, 3) << "the heading and the two lines of the reason";
 }
 
 TEST(HoverButtonOwner, PicturesByNameSizeAndTheOwnersState) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -62,11 +64,17 @@ TEST(HyperLink, PagesOpenThroughTheSuitesOpenerAndAFailureIsReportedInTheSuitesB
   EXPECT_EQ(questions[0].text, OpenErrorText(kNoBrowser));
 }
 
-TEST(HyperLink, OpenErrorTexts) {
-  EXPECT_EQ(OpenErrorText(31),
-            "Unable to open hyperlink:\n\nThere is no application associated\nwith the given filename extension.");
-  EXPECT_EQ(OpenErrorText(5), "Unable to open hyperlink:\n\nThe operating system denied\naccess to the specified file.");
-  EXPECT_EQ(OpenErrorText(99), "Unable to open hyperlink:\n\nUnknown Error (99) occurred.");
+// What the user reads is Korean, whatever the code: no English word, a
+// reason of its own for a missing browser, the code of an unknown failure.
+TEST(HyperLink, OpenErrorTextsAreKorean) {
+  for (int code : {0, 2, 3, 5, 8, 11, 26, 27, 28, 29, 30, 31, 32, 99}) {
+    const std::string t = OpenErrorText(code);
+    EXPECT_EQ(t.rfind("링크를 열 수 없습니다.\r\n\r\n", 0), 0u) << code;
+    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](unsigned char c) { return std::isalpha(c) != 0; }), 0)
+        << code << ": " << t;
+  }
+  EXPECT_NE(OpenErrorText(kNoBrowser).find("웹 브라우저"), std::string::npos);
+  EXPECT_NE(OpenErrorText(99).find("99"), std::string::npos);
 }
 
 }  // namespace

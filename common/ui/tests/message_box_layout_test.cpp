@@ -26,6 +26,7 @@ TEST(MessageBoxLayout, SizesAndButtonPositionsOfEveryKind) {
       {"kind 1, empty text", 1, 0, 12, 0, {300, 135}, {{1044, {68, 95, 80, 30}}, {1007, {152, 95, 80, 30}}}},
       {"kind 2 with the guide", 2, 1, 12, 0, {417, 222},
        {{1047, {63, 140, 276, 35}}, {1045, {126, 182, 80, 30}}, {1007, {210, 182, 80, 30}}}},
+      {"kind 5, OK and cancel", 5, 0, 12, 0, {300, 135}, {{1046, {68, 95, 80, 30}}, {1007, {152, 95, 80, 30}}}},
       {"kind 3", 3, 2, 12, 0, {417, 222},
        {{1058, {57, 182, 97, 30}}, {1056, {158, 182, 137, 30}}, {1007, {299, 182, 80, 30}}}},
       {"kind 4", 4, 4, 12, 0, {417, 222},
@@ -82,6 +83,8 @@ TEST(MessageBoxLayout, TextHeightCountsLineFeeds) {
 TEST(MessageBoxLayout, CaptionsByKind) {
   EXPECT_EQ(ButtonCaption(IDC_MB_NO, 4), "취소");
   EXPECT_EQ(ButtonCaption(IDC_MB_NO, 1), "아니오");
+  EXPECT_EQ(ButtonCaption(IDC_MB_OK, 5), "확인");
+  EXPECT_EQ(ButtonCaption(IDC_MB_NO, 5), "취소");
   EXPECT_EQ(ButtonCaption(IDC_MB_NEW_INSTALL, 4), "전체데이터 새로 설치하기");
   EXPECT_EQ(ButtonCaption(IDC_MB_NEW_INSTALL, 3), "데이터 새로 받아 설치하기");
 }

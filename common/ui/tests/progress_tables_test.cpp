@@ -18,20 +18,21 @@ TEST(BarLayout, BoundsReverseAndTooSmallBars) {
     bool valid;
     BarLayout want;
   } cases[] = {
-      // L = 100, P = 10: the bar moves over L - 2P = 80 pixels.
-      {"at the lower bound", 100, 10, {0, 100, 0, 0, false}, true, {100, 10, 90, 0, 10}},
-      {"half way", 100, 10, {0, 100, 0, 50, false}, true, {100, 10, 90, 0, 50}},
-      {"at the upper bound the bar reaches the track end", 100, 10, {0, 100, 0, 100, false}, true,
-       {100, 10, 90, 0, 90}},
+      // L = 100, P = 10: the fill is the done fraction of the 100 pixels.
+      {"at the lower bound nothing is filled", 100, 10, {0, 100, 0, 0, false}, true, {100, 10, 90, 0, 0}},
+      {"half way fills half", 100, 10, {0, 100, 0, 50, false}, true, {100, 10, 90, 0, 50}},
+      {"at the upper bound the fill reaches the far end", 100, 10, {0, 100, 0, 100, false}, true,
+       {100, 10, 90, 0, 100}},
       {"offset range", 100, 10, {200, 300, 200, 250, false}, true, {100, 10, 90, 0, 50}},
-      {"start value after the lower bound", 100, 10, {0, 100, 50, 75, false}, true, {100, 10, 90, 40, 70}},
-      {"start limited to one piece before the end", 100, 10, {0, 100, 50, 50, false}, true, {100, 10, 90, 40, 50}},
-      {"reverse, empty", 100, 10, {0, 100, 0, 0, true}, true, {100, 10, 90, 80, 90}},
-      {"reverse, half", 100, 10, {0, 100, 0, 50, true}, true, {100, 10, 90, 40, 90}},
-      {"reverse, full", 100, 10, {0, 100, 0, 100, true}, true, {100, 10, 90, 0, 90}},
-      {"empty range shows 0 %", 100, 10, {5, 5, 5, 5, false}, true, {100, 10, 90, 0, 10}},
-      {"inverted range shows 0 %", 100, 10, {9, 5, 0, 7, false}, true, {100, 10, 90, 0, 10}},
-      {"truncation in 64 bits", 1000, 10, {0, 2000000000, 0, 1999999999, false}, true, {1000, 10, 990, 0, 989}},
+      {"start value after the lower bound", 100, 10, {0, 100, 50, 75, false}, true, {100, 10, 90, 50, 75}},
+      {"position at the start value: no fill", 100, 10, {0, 100, 50, 50, false}, true, {100, 10, 90, 50, 50}},
+      {"reverse, empty", 100, 10, {0, 100, 0, 0, true}, true, {100, 10, 90, 100, 100}},
+      {"reverse, half", 100, 10, {0, 100, 0, 50, true}, true, {100, 10, 90, 50, 100}},
+      {"reverse, full", 100, 10, {0, 100, 0, 100, true}, true, {100, 10, 90, 0, 100}},
+      {"empty range shows 0 %", 100, 10, {5, 5, 5, 5, false}, true, {100, 10, 90, 0, 0}},
+      {"inverted range shows 0 %", 100, 10, {9, 5, 0, 7, false}, true, {100, 10, 90, 0, 0}},
+      {"one percent of an odd length is truncated", 318, 12, {0, 100, 0, 1, false}, true, {318, 12, 306, 0, 3}},
+      {"truncation in 64 bits", 1000, 10, {0, 2000000000, 0, 1999999999, false}, true, {1000, 10, 990, 0, 999}},
       {"0 x 0 before layout", 0, 10, {0, 100, 0, 50, false}, false, {}},
       {"exactly two pieces long", 20, 10, {0, 100, 0, 50, false}, false, {}},
       {"no piece width (skin narrower than 9)", 100, 0, {0, 100, 0, 50, false}, false, {}},
@@ -51,47 +52,45 @@ TEST(BarLayout, BoundsReverseAndTooSmallBars) {
 
 std::string Tiles(const BarLayout& l) {
   std::string s;
-  for (const BarTile& t : ComposeTiles(l)) s += std::to_string(t.piece) + "@" + std::to_string(t.at) + " ";
+  for (const BarTile& t : ComposeTiles(l))
+    s += std::to_string(t.piece) + (t.fill ? "f@" : "@") + std::to_string(t.at) + " ";
   return s;
 }
 
 TEST(BarLayout, TilesOfAFullComposition) {
+  const std::string track = "7@10 7@20 7@30 7@40 7@50 7@60 7@70 7@80 0@0 8@90 ";
   const struct {
     const char* name;
     BarLayout l;
     std::string want;
   } cases[] = {
-      {"empty bar: track, ends, start pieces", {100, 10, 90, 0, 10},
-       "7@90 7@80 7@70 7@60 7@50 7@40 7@30 7@20 4@10 4@0 3@5 6@20 0@0 8@90 2@0 5@10 "},
-      {"full bar reaches the track end", {100, 10, 90, 0, 90},
-       "4@90 4@80 4@70 4@60 4@50 4@40 4@30 4@20 4@10 4@0 3@45 0@0 8@90 2@0 5@90 "},
-      {"bar in the middle with both caps", {100, 10, 90, 40, 70},
-       "7@90 7@80 4@70 4@60 4@50 4@40 7@30 7@20 7@10 3@55 1@30 6@80 0@0 8@90 2@40 5@70 "},
-      // A piece size that does not divide the track: the grid starts at the
-      // track end rounded down.
+      {"empty bar: the track and its ends alone", {100, 10, 90, 0, 0}, track},
+      {"full bar", {100, 10, 90, 0, 100},
+       track + "4f@0 4f@10 4f@20 4f@30 4f@40 4f@50 4f@60 4f@70 4f@80 4f@90 2f@0 5f@90 "},
+      {"fill in the middle: its grid starts at its start", {100, 10, 90, 40, 70}, track + "4f@40 4f@50 4f@60 2f@40 5f@60 "},
+      {"fill shorter than a piece: its last piece starts before it", {100, 10, 90, 0, 3}, track + "4f@0 2f@0 5f@-7 "},
       {"odd piece size", {100, 13, 87, 0, 44},
-       "7@78 7@65 7@52 4@39 4@26 4@13 4@0 3@22 6@57 0@0 8@87 2@0 5@44 "},
+       "7@13 7@26 7@39 7@52 7@65 7@78 0@0 8@87 4f@0 4f@13 4f@26 4f@39 2f@0 5f@31 "},
   };
   for (const auto& c : cases) EXPECT_EQ(Tiles(c.l), c.want) << c.name;
 }
 
-TEST(BarLayout, ChangedSpansCoverEveryTileThatDiffers) {
-  const BarLayout a{100, 10, 90, 0, 30}, b{100, 10, 90, 0, 50};
-  const auto spans = ChangedSpans(a, b);
-  // The end piece moved from 30 to 50, the cap from 40 to 60, the middle mark
-  // from 15 to 25; the grid at 40 and 50 changed from track to bar.
-  ASSERT_FALSE(spans.empty());
-  for (int x : {15, 30, 40, 50, 60, 69}) {
-    bool covered = false;
-    for (const auto& [from, to] : spans) covered = covered || (x >= from && x < to);
-    EXPECT_TRUE(covered) << x;
-  }
-  // The left end and the far track did not change.
-  for (const auto& [from, to] : spans) {
-    EXPECT_GE(from, 10);
-    EXPECT_LE(to, 80);
-  }
-  EXPECT_TRUE(ChangedSpans(a, a).empty());
+TEST(BarLayout, ChangedSpansCoverEveryPixelThatDiffers) {
+  const struct {
+    const char* name;
+    BarLayout before, after;
+    std::vector<std::pair<int, int>> want;
+  } cases[] = {
+      // The last piece moved from 20 to 40; the body between changed.
+      {"growing", {100, 10, 90, 0, 30}, {100, 10, 90, 0, 50}, {{20, 50}}},
+      {"shrinking", {100, 10, 90, 0, 50}, {100, 10, 90, 0, 30}, {{20, 50}}},
+      {"from nothing", {100, 10, 90, 0, 0}, {100, 10, 90, 0, 30}, {{0, 30}}},
+      {"to nothing", {100, 10, 90, 0, 30}, {100, 10, 90, 0, 0}, {{0, 30}}},
+      {"reverse, growing towards the start", {100, 10, 90, 70, 100}, {100, 10, 90, 50, 100}, {{50, 100}}},
+      {"another length: all of it", {100, 10, 90, 0, 30}, {120, 10, 110, 0, 30}, {{0, 120}}},
+      {"the same layout: nothing", {100, 10, 90, 0, 30}, {100, 10, 90, 0, 30}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChangedSpans(c.before, c.after), c.want) << c.name;
 }
 
 std::chrono::system_clock::time_point LocalTime(int year, int month, int day, int h, int m, int s) {
