@@ -158,6 +158,7 @@ struct LocalService::Impl {
   ValueDecoder decoder;
   uint64_t stall_generation = 0;
   bool stopping = false;
+  std::atomic<uint64_t> body_bytes_sent{0};
 
   // The fault that applies to this request, used up by one.
   std::optional<Fault> TakeFault(const std::string& path) {
@@ -400,7 +401,9 @@ struct LocalService::Impl {
       if (stall_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(stall_after) - offset);
       size_t got = source(first + offset, piece->data(), n);
       if (got == 0) return false;
-      return sink.write(piece->data(), got);
+      if (!sink.write(piece->data(), got)) return false;
+      body_bytes_sent += got;
+      return true;
     };
 
     if (chunked) {
@@ -538,6 +541,8 @@ std::vector<JournalEntry> LocalService::JournalFor(std::string_view path) const 
     if (text::EqualsNoCase(e.path, path)) out.push_back(e);
   return out;
 }
+
+uint64_t LocalService::BodyBytesSent() const { return impl_->body_bytes_sent.load(); }
 
 void LocalService::ClearJournal() {
   std::lock_guard lock(impl_->mu);

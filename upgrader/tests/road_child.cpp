@@ -9,11 +9,18 @@
 // kill the program in the middle of each. With "hold-renames", the road
 // waits 2 s between the firmware dialog's end and the firmware's pending
 // renames. With "no", the question whether to take up an interrupted backup
-// or format is answered 아니오 (every other question 예).
+// or format is answered 아니오 (every other question 예). With
+// "hold-saves-after:<package>", once the package is whole in the download
+// folder (its file there without the record of a download under way) every
+// save of the run's list waits 30 s after the line "holding the list's
+// save", so that a test can kill the program between a package's last byte
+// and the save that records it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/platform/folders.h"
@@ -25,10 +32,13 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
   bool slow = false, hold_renames = false, no = false;
+  std::string hold_saves_after;
+  constexpr std::string_view kHoldSaves = "hold-saves-after:";
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
     hold_renames |= std::strcmp(argv[i], "hold-renames") == 0;
     no |= std::strcmp(argv[i], "no") == 0;
+    if (std::string_view(argv[i]).starts_with(kHoldSaves)) hold_saves_after = argv[i] + kHoldSaves.size();
   }
   if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
   velor::platform::SetProgramFolderForTesting(dir / "program");
@@ -43,6 +53,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
   };
+  // The record is written before a download's first byte and goes after its
+  // last: a file with bytes and without it is whole.
+  const fs::path held = dir / "program/Download/Temp" / hold_saves_after;
+  auto hold_saves = [&](std::function<void()>& save) {
+    if (hold_saves_after.empty()) return;
+    save = [held, inner = save] {
+      std::error_code ec;
+      if (fs::file_size(held, ec) > 0 && !ec && !fs::exists(held.string() + ".part", ec)) {
+        std::printf("holding the list's save\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      }
+      if (inner) inner();
+    };
+  };
   velor::upgrader::HeadlessRoadOptions o;
   if (no) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::kMbResultNo);
   o.report = [](const std::string& line) {
@@ -52,12 +77,14 @@ int main(int argc, char** argv) {
   if (hold_renames) o.firmware_done = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
   o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
     if (slow) c.copy = slow_copy;
+    hold_saves(c.save_progress);
   };
   o.adjust_card_steps = [&](velor::upgrader::CardStepsConfig& c) {
     c.retry_pause_ms = 20;
     c.end_pause_ms = 20;
     c.mount_wait_ms = 50;
     if (slow) c.copy = slow_copy;
+    hold_saves(c.save_progress);
   };
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   std::printf("result %d completed %d %s\n", out.result, out.completed ? 1 : 0, out.failure.c_str());
