@@ -475,15 +475,14 @@ bool CUpgradeFlow::TakeUpWholePackage(const _SETUPINFO_DN& item) {
   std::error_code ec;
   const auto st = fs::symlink_status(*package, ec);
   if (ec || !fs::is_regular_file(st) || fs::file_size(*package, ec) != size || ec) return false;
-  // Its own directory is the archive's check of its bytes: a file of the
-  // right size from another version, or cut and padded, does not open. The
-  // entries' checksums are read as the unpack extracts them.
-  CZipArchive zip;
-  if (zip.Open(*package) != CZipArchive::OpenResult::kOk) {
+  // The archive's own check, as the unpack makes it first: its directory at
+  // its end, where a file of the size that is no whole archive fails. The
+  // entries' checksums are read as the unpack extracts them, and a package
+  // that fails those goes and is fetched by the next start.
+  if (CZipArchive zip; zip.Open(*package) != CZipArchive::OpenResult::kOk) {
     VELOR_LOG("다운로드 된 파일 이상 : " + item.FileName);
     return false;
   }
-  zip.Close();
   fs::remove(package->string() + ".part", ec);  // its download's record, if the run ended before it went
   {
     // Found, not fetched: the estimate's rate leaves these bytes out.
