@@ -738,7 +738,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
                       KillPoint{"DuringADownloadNo", DuringADownload, true, 1, HoldAPackage},
                       KillPoint{"DuringACopy", DuringACopy},
-                      KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 1, nullptr,
+                      // Every save waits there, the card steps' too: the
+                      // kill may come after a format that no save recorded.
+                      KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,
                                 {std::string("hold-saves-after:") + kHeldPackage}, kHeldPackage},
                       KillPoint{"DuringTheFirmwareDownload", DuringTheFirmwareDownload, false, 1, HoldTheFirmware, {}},
                       KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
