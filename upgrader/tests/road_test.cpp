@@ -306,9 +306,10 @@ TEST_P(RoadVariants, EndsWithItsCodeAndLeavesTheCardConsistent) {
 
 // A download that failed left no empty file in the download folder.
 void ExpectNoEmptyDownload(const fs::path&, const fs::path& program, const RoadCard&) {
-  std::error_code ec;
+  std::error_code ec, entry_ec;
   for (fs::recursive_directory_iterator it(program / "Download/Temp", ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file() && it->file_size() == 0) ADD_FAILURE() << "empty file left: " << it->path();
+    if (it->is_regular_file(entry_ec) && it->file_size(entry_ec) == 0 && !entry_ec)
+      ADD_FAILURE() << "empty file left: " << it->path();
 }
 
 // Makes a package of the catalogue (by name) unreadable as a ZIP: its central
