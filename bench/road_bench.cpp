@@ -119,20 +119,29 @@ int main(int argc, char** argv) {
   velor::testing::WriteServersTable(dir / "program" / "servers.ini", service.BaseUrl());
 
   std::vector<long> road_kb;
+  // What the road fetched from the service per run (answer bodies), against
+  // the catalogue's packages: a package fetched twice shows here.
+  std::vector<double> road_fetched;
+  uint64_t catalogue_bytes = 0;
+  for (const auto& p : cat.packages()) catalogue_bytes += fs::file_size(cat.PackageFile(p));
   // The road: a fresh card and PC folder each round.
   auto road = [&](int round) {
     fs::remove_all(dir / "card");
     fs::remove_all(dir / "program" / "Download");
     velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
     card.Build();
+    const uint64_t sent_before = service.BodyBytesSent();
     const Run r = RoadInChild(dir);
+    const uint64_t fetched = service.BodyBytesSent() - sent_before;
     fs::remove_all(dir / "program" / "Download");
     if (r.seconds < 0) {
       std::fprintf(stderr, "the road failed\n");
       return -1.0;
     }
     road_kb.push_back(r.peak_kb);
-    std::printf("round %d: road %.2f s (peak %ld MB)\n", round + 1, r.seconds, r.peak_kb / 1024);
+    road_fetched.push_back(static_cast<double>(fetched));
+    std::printf("round %d: road %.2f s (peak %ld MB), fetched %.1f MB\n", round + 1, r.seconds, r.peak_kb / 1024,
+                fetched / 1048576.0);
     std::fflush(stdout);
     return r.seconds;
   };
@@ -166,6 +175,11 @@ int main(int argc, char** argv) {
               rounds, mr, mf, mf > 0 ? mr / mf : 0.0, velor::bench::LoadText().c_str(),
               road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
               static_cast<unsigned long long>(total_mb));
+  if (!road_fetched.empty()) {
+    std::printf("road fetched per run: median %.1f MB, most %.1f MB, for %.1f MB of packages\n",
+                velor::bench::Median(road_fetched) / 1048576.0,
+                *std::max_element(road_fetched.begin(), road_fetched.end()) / 1048576.0, catalogue_bytes / 1048576.0);
+  }
   service.Stop();
   fs::remove_all(dir);
   return 0;

@@ -85,6 +85,17 @@ std::optional<ContentRange> ParseContentRange(const std::string& value) {
   return ContentRange{*first, *last, *total};
 }
 
+// The total of "bytes */t", the answer to a range the file does not have.
+std::optional<int64_t> ParseUnsatisfiedRange(const std::string& value) {
+  std::string v = text::Trim(value);
+  if (!text::StartsWithNoCase(v, "bytes ")) return std::nullopt;
+  v = text::Trim(v.substr(6));
+  if (!v.starts_with("*/")) return std::nullopt;
+  auto total = text::ParseInt64(v.substr(2));
+  if (!total || *total < 0) return std::nullopt;
+  return *total;
+}
+
 // folder/name for a name that comes from outside; nullopt when the name is
 // empty, "." or "..", or would leave the folder.
 std::optional<std::string> TargetIn(const std::string& folder, const std::string& name) {
@@ -165,6 +176,7 @@ int32_t CFileDownloader::Run() {
   file_from_this_call_ = false;
   file_total_ = -1;
   record_due_ = false;
+  length_was_false_ = false;
   etag_.clear();
   last_modified_.clear();
   file_bytes_ = 0;
@@ -176,6 +188,7 @@ int32_t CFileDownloader::Run() {
     if (result == kDownloadOk) break;
     if (result == kDownloadStopped) break;
     if (result == kDownloadNotFound && !retry_not_found) break;
+    if (length_was_false_) break;
     // The address, not the file: an attempt can fail before the file has a
     // name. Without its query, which may carry a signature or a ticket.
     VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt,
@@ -189,7 +202,19 @@ int32_t CFileDownloader::Run() {
   // A list's percent counts only files that arrived: the caller removes a
   // failed one.
   if (result != kDownloadOk && request_->list_percent) ForgetFileBytes();
+  if (result != kDownloadOk) RemoveEmptyTarget();
   return result;
+}
+
+// A later attempt creates the file before its request goes out, so a host
+// that answers 404 or 403, or none at all, left an empty file: it holds
+// nothing to continue. A partial file with bytes stays for the next start.
+void CFileDownloader::RemoveEmptyTarget() {
+  if (!file_from_this_call_ || target_path_.empty()) return;
+  struct stat st {};
+  if (::lstat(target_path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  if (::unlink(target_path_.c_str()) != 0) return;
+  if (request_->keep_part) RemovePartRecord(target_path_);
 }
 
 // A partial file that an earlier call left, with the record of the answer
@@ -197,7 +222,10 @@ int32_t CFileDownloader::Run() {
 // the rest only while its file is still that one (else it sends the whole
 // file and the file starts over). A file without a record, without a
 // validator that vouches for its bytes, or not shorter than the recorded
-// total is not continued.
+// total is not continued: one of the recorded size has all its bytes, and
+// only its owner can tell whether they are sound (the upgrade's download job
+// checks a whole package before it asks for it at all), so here it is
+// fetched again.
 bool CFileDownloader::TakeEarlierPart() {
   if (!request_->keep_part) return false;
   const auto target =
@@ -307,6 +335,16 @@ int32_t CFileDownloader::CheckStatus(bool resumed) {
     ++error_count_;
     return kDownloadOtherStatus;
   }
+  if (resumed && status == 416 && RangeRefusedAtTheEnd()) {
+    // The host's file ends where the one on disk ends, and the answer that
+    // brought it announced another length (or none): fetching it again would
+    // only bring the same bytes under the same length.
+    VELOR_LOG(text::Format("%s: the host's file is the %lld bytes on disk, not the length its answer announced",
+                           target_path_.c_str(), static_cast<long long>(resume_offset_)));
+    length_was_false_ = true;
+    ++error_count_;
+    return kDownloadLengthMismatch;
+  }
   if (resumed && (status == 206 || status == 200 || status == 416)) {
     // Not the rest of this very file: the file starts over.
     if (fd_ >= 0 && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) return kDownloadWriteFailed;
@@ -381,6 +419,12 @@ bool CFileDownloader::ResumeFits() {
   announced_ = length;
   if (mode_ == 2) total_size_ = range->total;
   return true;
+}
+
+bool CFileDownloader::RangeRefusedAtTheEnd() const {
+  auto header = transfer_->request->QueryHeader("Content-Range");
+  auto total = header ? ParseUnsatisfiedRange(*header) : std::nullopt;
+  return total && *total == resume_offset_;
 }
 
 void CFileDownloader::ReadAnnouncedLength() {

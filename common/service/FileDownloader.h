@@ -185,6 +185,10 @@ class CFileDownloader {
   std::string IfRangeValue() const;
   // Whether a 206 to a resumed request is the rest of the very file on disk.
   bool ResumeFits();
+  // Whether a 416 to a resumed request names the size on disk as the file's.
+  bool RangeRefusedAtTheEnd() const;
+  // A failed call leaves no empty file (nor its record) behind.
+  void RemoveEmptyTarget();
   void ReportProgress();
   void ReportBytes(int64_t bytes);
   void ReportListPercent();
@@ -206,6 +210,7 @@ class CFileDownloader {
   std::string etag_;                    // its validators
   std::string last_modified_;
   bool record_due_ = false;             // the record is written before the first byte
+  bool length_was_false_ = false;       // the host's file is what is on disk: no attempt more
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
   int64_t reported_ = 0;                // of those, sent as byte reports
   int32_t list_percent_posted_ = -1;    // list-percent mode: the percent posted last in this call

@@ -162,6 +162,7 @@ struct LocalService::Impl {
   std::string gone_path;  // lower-case; empty: the host stays
   size_t gone_at = 0;
   std::atomic<bool> listener_closed{false};
+  std::atomic<uint64_t> body_bytes_sent{0};
 
   void CloseListener() {
     if (!listener_closed.exchange(true)) server.stop();
@@ -418,7 +419,9 @@ struct LocalService::Impl {
       if (stall_after >= 0) n = std::min<uint64_t>(n, static_cast<uint64_t>(stall_after) - offset);
       size_t got = source(first + offset, piece->data(), n);
       if (got == 0) return false;
-      return sink.write(piece->data(), got);
+      if (!sink.write(piece->data(), got)) return false;
+      body_bytes_sent += got;
+      return true;
     };
 
     if (chunked) {
@@ -572,6 +575,8 @@ std::vector<JournalEntry> LocalService::JournalFor(std::string_view path) const 
     if (text::EqualsNoCase(e.path, path)) out.push_back(e);
   return out;
 }
+
+uint64_t LocalService::BodyBytesSent() const { return impl_->body_bytes_sent.load(); }
 
 void LocalService::ClearJournal() {
   std::lock_guard lock(impl_->mu);

@@ -144,6 +144,9 @@ class LocalService {
   std::vector<JournalEntry> Journal() const;
   std::vector<JournalEntry> JournalFor(std::string_view path) const;  // any case
   void ClearJournal();
+  // The bytes of answer bodies written to clients since the start (what
+  // clients fetched; headers not counted).
+  uint64_t BodyBytesSent() const;
   // Waits until the journal holds at least n requests of the path (entries
   // are recorded when a request arrives).
   bool WaitForRequests(std::string_view path, size_t n, int timeout_ms) const;

@@ -314,13 +314,13 @@ void CUpgradeFlow::UpdateRemainingTime() {
   std::string label;
   if (last_download_percent_.load() < 100) {
     label = "다운로드 예상시간";
-    int64_t done, total;
+    int64_t done, total, since;
     {
       std::lock_guard lock(download_mu_);
       done = downloaded_;
       total = download_total_;
+      since = done - downloaded_at_start_;
     }
-    const int64_t since = done - downloaded_at_start_;
     if (since > 0) {
       seconds = static_cast<double>(total - done) / static_cast<double>(since) *
                 static_cast<double>(now - run_start_tick_) / 1000.0;

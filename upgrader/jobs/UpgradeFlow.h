@@ -188,6 +188,11 @@ class CUpgradeFlow {
 
   // ---- the jobs' steps (job threads) ----
   int32_t UnpackItem(size_t index, platform::WPARAM wake);
+  // A package (no single file) that lies whole in the download folder
+  // although the list says it waits: a run that ended between its last byte
+  // and the list's save. Of its listed size and an archive that opens, it is
+  // counted as downloaded and true; else false, and it is fetched again.
+  bool TakeUpWholePackage(const _SETUPINFO_DN& item);
   int InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record);
   void SetStatusText(const std::string& text);
   void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);

@@ -13,6 +13,7 @@
 #include "common/service/FileDownloader.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
+#include "common/service/ZipArchive.h"
 #include "upgrader/jobs/UpgradeFlow.h"
 
 namespace velor::upgrader {
@@ -78,7 +79,9 @@ class CDownloadThread : public IRunObject {
         if (names_ok) fs::create_directories(folder, ec);
       }
       int32_t rc = kDownloadFileOpenFailed;
-      if (names_ok) {
+      if (names_ok && item->dwMapType == 0 && flow_.TakeUpWholePackage(*item)) {
+        rc = kDownloadOk;
+      } else if (names_ok) {
         DownloadRequest req;
         req.url = url;
         req.target_folder = folder;
@@ -369,7 +372,10 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   ReconcileItems();
   // The run's list as it starts: a start after a kill from here on finds it.
   SaveProgress();
-  downloaded_at_start_ = bytes_downloaded();
+  {
+    std::lock_guard lock(download_mu_);
+    downloaded_at_start_ = downloaded_;
+  }
   ShutdownPool();
   pool_ = std::make_unique<CThreadPool>();
   pool_->thread_count = 4;
@@ -459,6 +465,35 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   }
   item.Download = 1;
   return 0;
+}
+
+bool CUpgradeFlow::TakeUpWholePackage(const _SETUPINFO_DN& item) {
+  const uint64_t size = DecimalBytes(item.FileSize);
+  const auto package = size > 0 && IsSafeName(item.FileName) ? paths::Confine(TempFolder(), item.FileName)
+                                                              : std::nullopt;
+  if (!package) return false;
+  std::error_code ec;
+  const auto st = fs::symlink_status(*package, ec);
+  if (ec || !fs::is_regular_file(st) || fs::file_size(*package, ec) != size || ec) return false;
+  // The archive's own check, as the unpack makes it first: its directory at
+  // its end, where a file of the size that is no whole archive fails. The
+  // entries' checksums are read as the unpack extracts them, and a package
+  // that fails those goes and is fetched by the next start.
+  if (CZipArchive zip; zip.Open(*package) != CZipArchive::OpenResult::kOk) {
+    VELOR_LOG("다운로드 된 파일 이상 : " + item.FileName);
+    return false;
+  }
+  fs::remove(package->string() + ".part", ec);  // its download's record, if the run ended before it went
+  {
+    // Found, not fetched: the estimate's rate leaves these bytes out.
+    std::lock_guard lock(download_mu_);
+    downloaded_at_start_ += static_cast<int64_t>(size);
+  }
+  AddDownloaded(static_cast<int64_t>(size), false);
+  PostRepaint(kAreaDownloadText);
+  PostRepaint(kAreaBars);
+  VELOR_LOG("다운로드 된 파일 확인 : " + item.FileName);
+  return true;
 }
 
 std::optional<std::pair<fs::path, fs::path>> CUpgradeFlow::MapFilePlaces(const _SETUPINFO_DN& item) {

@@ -12,12 +12,19 @@
 // or format is answered 아니오 (every other question 예). With "locked", the
 // card's Music/drive.mp3 cannot be read by the backup (access denied), so the
 // member is asked whether to skip it (예). With "fresh", the question whether
-// to take up the interrupted downloads is answered 아니오.
+// to take up the interrupted downloads is answered 아니오. With
+// "hold-saves-after:<package>", once the package is whole in the download
+// folder (its file there without the record of a download under way) every
+// save of the run's list waits 30 s after the line "holding the list's
+// save", so that a test can kill the program between a package's last byte
+// and the save that records it.
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/platform/folders.h"
@@ -29,12 +36,15 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
   bool slow = false, hold_renames = false, no = false, locked = false, fresh = false;
+  std::string hold_saves_after;
+  constexpr std::string_view kHoldSaves = "hold-saves-after:";
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
     hold_renames |= std::strcmp(argv[i], "hold-renames") == 0;
     no |= std::strcmp(argv[i], "no") == 0;
     locked |= std::strcmp(argv[i], "locked") == 0;
     fresh |= std::strcmp(argv[i], "fresh") == 0;
+    if (std::string_view(argv[i]).starts_with(kHoldSaves)) hold_saves_after = argv[i] + kHoldSaves.size();
   }
   if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
   velor::platform::SetProgramFolderForTesting(dir / "program");
@@ -49,6 +59,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
   };
+  // The record is written before a download's first byte and goes after its
+  // last: a file with bytes and without it is whole.
+  const fs::path held = dir / "program/Download/Temp" / hold_saves_after;
+  auto hold_saves = [&](std::function<void()>& save) {
+    if (hold_saves_after.empty()) return;
+    save = [held, inner = save] {
+      std::error_code ec;
+      if (fs::file_size(held, ec) > 0 && !ec && !fs::exists(held.string() + ".part", ec)) {
+        std::printf("holding the list's save\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      }
+      if (inner) inner();
+    };
+  };
   velor::upgrader::HeadlessRoadOptions o;
   if (no) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::kMbResultNo);
   if (fresh) o.answers_when.emplace_back("계속해서 이어받기를 하시겠습니까?", velor::kMbResultNo);
@@ -59,6 +84,7 @@ int main(int argc, char** argv) {
   if (hold_renames) o.firmware_done = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
   o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
     if (slow) c.copy = slow_copy;
+    hold_saves(c.save_progress);
   };
   o.adjust_card_steps = [&](velor::upgrader::CardStepsConfig& c) {
     c.retry_pause_ms = 20;
@@ -71,6 +97,7 @@ int main(int argc, char** argv) {
         return next ? next(source, target, progress)
                     : velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
       };
+    hold_saves(c.save_progress);
   };
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   std::printf("result %d completed %d %s\n", out.result, out.completed ? 1 : 0, out.failure.c_str());

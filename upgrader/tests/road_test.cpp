@@ -59,6 +59,17 @@ std::vector<std::string> PackageRequests(const LocalService& s, const RoadCatalo
   return out;
 }
 
+const RoadPackage& PackageNamed(const RoadCatalogue& cat, const std::string& name) {
+  for (const RoadPackage& p : cat.packages())
+    if (p.name == name) return p;
+  ADD_FAILURE() << "no package " << name;
+  return cat.packages().front();
+}
+
+std::string ServicePath(const RoadCatalogue& cat, const std::string& name) {
+  return cat.PackagePath(PackageNamed(cat, name));
+}
+
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,6 +305,14 @@ TEST_P(RoadVariants, EndsWithItsCodeAndLeavesTheCardConsistent) {
   }
 }
 
+// A download that failed left no empty file in the download folder.
+void ExpectNoEmptyDownload(const fs::path&, const fs::path& program, const RoadCard&) {
+  std::error_code ec, entry_ec;
+  for (fs::recursive_directory_iterator it(program / "Download/Temp", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(entry_ec) && it->file_size(entry_ec) == 0 && !entry_ec)
+      ADD_FAILURE() << "empty file left: " << it->path();
+}
+
 // Makes a package of the catalogue (by name) unreadable as a ZIP: its central
 // directory is overwritten, its size stays.
 void Corrupt(const RoadCatalogue& cat, const std::string& name) {
@@ -318,11 +337,6 @@ RoadProduct OtherProduct() {
   return p;
 }
 
-std::string ServicePath(const RoadCatalogue& cat, const std::string& name) {
-  for (const RoadPackage& p : cat.packages())
-    if (p.name == name) return cat.PackagePath(p);
-  return {};
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Road, RoadVariants,
@@ -336,7 +350,22 @@ INSTANTIATE_TEST_SUITE_P(
                 [](LocalService& s, RoadCatalogue& c, RoadCard&) {
                   s.InjectFault(ServicePath(c, "voice.zip"), Fault::Status(404, -1));
                 },
-                true, kDownloadNotFound, false},
+                true, kDownloadNotFound, false, nullptr, ExpectNoEmptyDownload},
+        Variant{"PackageForbidden",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(ServicePath(c, "voice.zip"), Fault::Status(403, -1));
+                },
+                true, kDownloadForbidden, false, nullptr, ExpectNoEmptyDownload},
+        // A host that takes the request and never answers.
+        Variant{"PackageStalls",
+                [](LocalService& s, RoadCatalogue& c, RoadCard&) {
+                  s.InjectFault(ServicePath(c, "voice.zip"), Fault::Stall(-1, -1));
+                },
+                true, kDownloadSendFailed, false,
+                [](HeadlessRoadOptions& o) {
+                  o.adjust_config = [](upgrader::UpgradeConfig& c) { c.download_timeout_ms = 300; };
+                },
+                ExpectNoEmptyDownload},
         Variant{"CorruptPackage", [](LocalService&, RoadCatalogue& c, RoadCard&) { Corrupt(c, "map_b.zip"); },
                 true, upgrader::kUnpackArchiveError, false},
         Variant{"EntryEscapesTheCard",
@@ -539,6 +568,23 @@ TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
 }
 
+// A host that announces ten bytes more than it sends: the rest it is asked
+// for does not exist (416, its file ends where the PC's does), so the run
+// ends with the length's code after one whole fetch instead of starting the
+// package over.
+TEST_F(Road, AHostThatAnnouncesMoreThanItSendsEndsAfterOneWholeFetch) {
+  const std::string path = ServicePath(catalogue_, "map_b.zip");
+  service_.InjectFault(path, Fault::WrongLength(10));
+  const HeadlessRoadOutcome out = Run();
+  ASSERT_TRUE(out.completed) << out.failure;
+  EXPECT_EQ(out.result, kDownloadLengthMismatch);
+  const auto hits = service_.JournalFor(path);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].Header("Range"));
+  EXPECT_TRUE(hits[1].Header("Range"));
+  EXPECT_EQ(hits[1].status, 416);
+}
+
 // Killed (SIGKILL) at one step of the road, then started again, the question
 // whether to take up the interrupted backup or format answered 예 or 아니오
 // (every other question 예): the second run ends well, every one of the
@@ -560,6 +606,9 @@ struct KillPoint {
   std::vector<std::string> first_run = {"slow"};
   // The second start declines to take up the downloads: they start afresh.
   bool fresh_downloads = false;
+  // A package whole on the PC at the kill that the list does not record so:
+  // the second start asks the service nothing for it.
+  const char* whole_unrecorded = nullptr;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -657,6 +706,13 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   // What the first run had whole, as it recorded it.
   const auto whole = RecordedWhole(program_);
   ASSERT_TRUE(whole) << "the first run recorded nothing";
+  if (k.whole_unrecorded) {
+    const std::string name = k.whole_unrecorded;
+    ASSERT_EQ(std::count(whole->begin(), whole->end(), name), 0) << name << " recorded whole before the kill";
+    std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, name)), std::ios::binary);
+    ASSERT_TRUE(SameBytes(Downloads() / "Temp" / name, std::string(std::istreambuf_iterator<char>(in), {})))
+        << name << " not whole on the PC at the kill";
+  }
   service_.ClearJournal();
 
   so.output_file = dir_ / "second.log";
@@ -684,6 +740,9 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
     if (!k.fresh_downloads) {
       EXPECT_EQ(std::count(again.begin(), again.end(), name), 0) << name << " fetched again";
     }
+  }
+  if (k.whole_unrecorded) {
+    EXPECT_EQ(std::count(again.begin(), again.end(), k.whole_unrecorded), 0) << k.whole_unrecorded << " fetched again";
   }
   if (HasFailure()) std::cerr << "first run:\n" << dir_.Read("first.log") << "second run:\n" << dir_.Read("second.log");
 }
@@ -717,6 +776,11 @@ bool DuringADownload(const std::string&, const fs::path& program, const RoadCard
   std::error_code ec;
   const fs::path part = program / "Download/Temp" / kHeldPackage;
   return fs::exists(part.string() + ".part", ec) && fs::file_size(part, ec) > 0 && !ec;
+}
+
+// The held package is whole on the PC; the save that would record it waits.
+bool HoldingTheSave(const std::string& out, const fs::path&, const RoadCard&) {
+  return out.find("holding the list's save") != std::string::npos;
 }
 
 // The firmware is coming in after the run's packages are all on the card:
@@ -787,6 +851,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
                       KillPoint{"DuringADownloadNo", DuringADownload, true, 1, HoldAPackage},
                       KillPoint{"DuringACopy", DuringACopy},
+                      // Every save waits there, the card steps' too: the
+                      // kill may come after a format that no save recorded.
+                      KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,
+                                {std::string("hold-saves-after:") + kHeldPackage}, false, kHeldPackage},
                       KillPoint{"DuringTheFirmwareDownload", DuringTheFirmwareDownload, false, 1, HoldTheFirmware, {}},
                       KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
                                 {"hold-renames"}}),

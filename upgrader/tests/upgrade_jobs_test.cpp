@@ -433,6 +433,43 @@ TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
   }
 }
 
+// A package whole in the download folder while the list says it waits (a
+// run that ended between its last byte and the list's save) is taken as it
+// is when it has its listed size and opens as an archive; anything else is
+// fetched again. Either way its files reach the card whole.
+TEST(UpgradeJobs, AWholePackageOnThePcIsNotFetchedAgain) {
+  struct Case {
+    const char* name;
+    int32_t recorded;  // the status the next start finds
+    const char* left;  // what lies in the download folder: "whole", "record", "cut", "no archive"
+    size_t requests;   // of the package, by the run
+  };
+  const Case cases[] = {
+      {"whole, recorded waiting", kWaitDownload, "whole", 0},
+      {"whole, recorded downloading", kDownloading, "whole", 0},
+      {"whole with its download's record", kWaitDownload, "record", 0},
+      {"shorter than listed", kWaitDownload, "cut", 1},
+      {"of its size but no archive", kWaitDownload, "no archive", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    const auto files = f.AddPackage("map.zip", "v3ds/Mapdata", SamplePackage(3));
+    f.setup().download[0].eDownloadStatus = c.recorded;
+    std::string bytes = ReadAll(f.dir() / "catalogue/Data/v1/pkg/map.zip");
+    const std::string left = c.left;
+    if (left == "cut") bytes.resize(bytes.size() - 100);
+    if (left == "no archive") bytes.replace(bytes.size() - 200, 200, std::string(200, 'Z'));  // its directory
+    f.dir().Write("pc/Temp/map.zip", bytes);
+    if (left == "record") f.dir().Write("pc/Temp/map.zip.part", std::to_string(bytes.size()) + "\n\"v1\"\n\n");
+    f.Make();
+    ASSERT_EQ(f.Run(), 0);
+    ExpectOnCard(f.card(), files);
+    EXPECT_EQ(f.service().JournalFor("/Data/v1/pkg/map.zip").size(), c.requests);
+    EXPECT_FALSE(fs::exists(f.dir() / "pc/Temp/map.zip.part"));
+  }
+}
+
 TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
   RunFixture f;
   f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));

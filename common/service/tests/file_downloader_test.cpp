@@ -66,6 +66,7 @@ struct OutcomeCase {
   int32_t result;
   size_t requests;
   bool identical;
+  uint64_t waits_ms = 5000;  // of a failed call: five one-second waits
 };
 
 // Retries wait on the injected clock, so five attempts take no real second.
@@ -82,8 +83,11 @@ TEST_F(DownloaderTest, ResultCodesOverFiveAttempts) {
       {"403", {Fault::Status(403)}, kDownloadForbidden, 5, false},
       {"500", {Fault::Status(500)}, kDownloadOtherStatus, 5, false},
       {"401 is no success", {Fault::Status(401)}, kDownloadOtherStatus, 5, false},
-      {"wrong length", {Fault::WrongLength(10)}, kDownloadLengthMismatch, 5, false},
-      {"no length", {Fault::NoLength()}, kDownloadLengthMismatch, 5, false},
+      // The rest asked for after the body is refused (416) with the size on
+      // disk as the file's: the answer's length (false, or none) was what
+      // failed, and the file is not fetched over and over.
+      {"wrong length", {Fault::WrongLength(10)}, kDownloadLengthMismatch, 2, false, 1000},
+      {"no length", {Fault::NoLength()}, kDownloadLengthMismatch, 2, false, 1000},
       // A length that is no length fails the attempt, whatever arrives (the
       // HTTP layer refuses a negative one itself).
       {"negative length", {Fault::BadLength("-1")}, kDownloadSendFailed, 5, false},
@@ -104,7 +108,11 @@ TEST_F(DownloaderTest, ResultCodesOverFiveAttempts) {
     if (c.identical) {
       EXPECT_EQ(Downloaded(), Source());
     } else {
-      EXPECT_EQ(clock.SleptMs() - slept, 5000u);  // five one-second waits
+      EXPECT_EQ(clock.SleptMs() - slept, c.waits_ms);
+      // A failed call leaves no empty file (a later attempt makes it before
+      // its request goes out).
+      std::error_code ec;
+      EXPECT_FALSE(std::filesystem::exists(target / "map.bin", ec) && std::filesystem::file_size(target / "map.bin", ec) == 0);
     }
   }
 }
