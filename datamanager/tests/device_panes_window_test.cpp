@@ -589,6 +589,70 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
 }
 
+// A paste into the handheld list selects what was pasted by its name, where
+// the sort put it: a folder comes before the files that were there.
+TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
+  dir_.Write("src/big/inner.txt", "inside");
+  auto data = std::make_unique<MemoryDataObject>();
+  const ClipboardFormats f = ClipboardFormats::Register();
+  data->Set(f.hdrop, EncodeUriList({(dir_ / "src/big").string()}));
+  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->CommandPaste();
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"big", "sub", "note.txt", "pic.jpg", "song.mp3"}));
+  std::vector<std::string> selected;
+  for (long i = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+       i = list_->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    selected.push_back(list_->GetItemText(i).utf8_string());
+  EXPECT_EQ(selected, std::vector<std::string>{"big"});
+  EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+}
+
+// The handheld pulled while a paste onto it runs: the frame puts the card
+// pair in its place (here: the list is hidden), and the list, once the copy
+// has ended, neither reads the gone handheld again nor puts its status on
+// the line that speaks for the card now.
+TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown) {
+  const fs::path source = dir_ / "src/map.bin";
+  fs::create_directories(source.parent_path());
+  { std::ofstream(source, std::ios::binary); }
+  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
+  auto data = std::make_unique<MemoryDataObject>();
+  const ClipboardFormats f = ClipboardFormats::Register();
+  data->Set(f.hdrop, EncodeUriList({source.string()}));
+  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  OpenFolder("m");
+  size_t status_at_pull = 0;
+  std::atomic<bool> pulled{false};
+  std::string shot;
+  std::thread driver([&] {
+    if (!WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_handheld_pulled_mid_paste", &shot)) return;
+    const auto cancel_at = OnUi([&]() -> std::optional<wxPoint> {
+      std::error_code ec;
+      fs::remove_all(dir_ / "handhelds/pda", ec);
+      list_->Hide();
+      status_at_pull = status_.size();
+      pulled = true;
+      // The copy may have ended on the pull already; else it is cancelled.
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w); dlg && dlg->IsShown()) {
+          const wxRect r = dlg->FindWindow(IDC_PROGRESS_CANCEL)->GetScreenRect();
+          return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+        }
+      return std::nullopt;
+    });
+    if (cancel_at) ClickAt(*cancel_at);
+  });
+  list_->CommandPaste();
+  driver.join();
+  ASSERT_TRUE(pulled) << "no progress dialog came";
+  EXPECT_EQ(status_.size(), status_at_pull) << "the hidden list spoke on the status line: " << status_.back().second;
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"sub", "note.txt", "pic.jpg", "song.mp3"})) << "the gone handheld was read";
+}
+
 // The PC folder tree takes drops on the node under the pointer: handheld
 // files as virtual files, PC files by the file list; without a node nothing.
 TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
