@@ -588,6 +588,8 @@ select_row 3 4 DCIM
 mark
 xdotool key Return
 await "list 4: fill $CARD/DCIM" "Enter on DCIM to open it"
+await "list 4: status" "the card list's status for DCIM"
+shot details_before
 frame_place
 open_help_menu
 mark
@@ -615,7 +617,8 @@ shot details_again
 for pane in 1 3; do
   read -r PX PY PW PH < <(pane_rect $pane)
   check_until "pane $pane: the flat header after the view switch" \
-    'shot details_again; pixels_of details_again $((PX + 70)) $((PY + 2)) 40 16' "$(pixels_of panes $((PX + 70)) $((PY + 2)) 40 16)"
+    'shot details_again; pixels_of details_again $((PX + 70)) $((PY + 2)) 40 16' \
+    "$(pixels_of details_before $((PX + 70)) $((PY + 2)) 40 16)"
 done
 
 # A handheld appears: armed, rescanned, offered beside the card; chosen, the

@@ -23,6 +23,7 @@
 #include "datamanager/RapiLibrary.h"
 #include "common/platform/spawn.h"
 #include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/frame/MessageBoxTable.h"
 #include "datamanager/panes/PcFolder.h"
 #include "datamanager/ui/CeListCtrl.h"
 #include "datamanager/ui/CeTreeCtrl.h"
@@ -610,10 +611,11 @@ TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
   EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
 }
 
-// The handheld pulled while a paste onto it runs: the frame puts the card
-// pair in its place (here: the list is hidden), and the list, once the copy
-// has ended, neither reads the gone handheld again nor puts its status on
-// the line that speaks for the card now.
+// The handheld pulled while a paste onto it runs: the copy fails with the
+// box that says so, the frame puts the card pair in its place (here: the
+// list is hidden), and the list, once the copy has ended, neither reads the
+// gone handheld again nor puts its status on the line that speaks for the
+// card now.
 TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown) {
   const fs::path source = dir_ / "src/map.bin";
   fs::create_directories(source.parent_path());
@@ -626,29 +628,38 @@ TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown
   ASSERT_TRUE(clipboard_.Set(std::move(data)));
   OpenFolder("m");
   size_t status_at_pull = 0;
-  std::atomic<bool> pulled{false};
+  std::atomic<bool> pulled{false}, answered{false}, pasted{false};
   std::string shot;
   std::thread driver([&] {
     if (!WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_handheld_pulled_mid_paste", &shot)) return;
-    const auto cancel_at = OnUi([&]() -> std::optional<wxPoint> {
-      std::error_code ec;
-      fs::remove_all(dir_ / "handhelds/pda", ec);
+    OnUi([&] {
+      fs::remove_all(dir_ / "handhelds/pda");
       list_->Hide();
       status_at_pull = status_.size();
       pulled = true;
-      // The copy may have ended on the pull already; else it is cancelled.
-      for (wxWindow* w : wxTopLevelWindows)
-        if (auto* dlg = dynamic_cast<CVELOR_FileProgressDlg*>(w); dlg && dlg->IsShown()) {
-          const wxRect r = dlg->FindWindow(IDC_PROGRESS_CANCEL)->GetScreenRect();
-          return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
-        }
-      return std::nullopt;
     });
-    if (cancel_at) ClickAt(*cancel_at);
+    // The failure box, answered with its OK button.
+    for (int i = 0; i < 6000 && !pasted; ++i) {
+      const auto ok_at = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : wxTopLevelWindows)
+          if (wxWindow* ok = w->IsShownOnScreen() ? w->FindWindow(IDC_DD_MB_OK) : nullptr; ok && ok->IsShown()) {
+            const wxRect r = ok->GetScreenRect();
+            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+          }
+        return std::nullopt;
+      });
+      if (ok_at) {
+        answered = ClickAt(*ok_at);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   list_->CommandPaste();
+  pasted = true;
   driver.join();
   ASSERT_TRUE(pulled) << "no progress dialog came";
+  EXPECT_TRUE(answered) << "no failure box came";
   EXPECT_EQ(status_.size(), status_at_pull) << "the hidden list spoke on the status line: " << status_.back().second;
   EXPECT_EQ(Rows(), (std::vector<std::string>{"sub", "note.txt", "pic.jpg", "song.mp3"})) << "the gone handheld was read";
 }
