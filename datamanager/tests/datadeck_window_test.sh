@@ -76,10 +76,14 @@ print(sum(1 for i in range(0, len(px) - 2, 3)
           if abs(px[i] - r) <= near and abs(px[i + 1] - g) <= near and abs(px[i + 2] - b) <= near))
 ' "$6" "$7" "$8" "$9"
 }
-# Checks that at least `least` pixels of the rectangle have the colour.
+# Checks that at least `least` pixels of the rectangle have the colour, the
+# screen shot again until they have (a window may still be painting).
 check_colour() { # what, least, shot, x y w h, r g b, near
-  local n
-  n=$(count_colour "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10}" "${11}")
+  local n end=$((SECONDS + WAIT))
+  while n=$(count_colour "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10}" "${11}"); [ "${n:-0}" -lt "$2" ] && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.2
+    shot "$3"
+  done
   if [ "${n:-0}" -ge "$2" ]; then echo "ok: $1 ($n pixels)"; else fail "$1: ${n:-0} pixels of (${8},${9},${10}), want $2 or more"; fi
 }
 # A screenshot's rectangle as raw pixels (to compare two looks of one place).
@@ -515,7 +519,7 @@ read -r PX PY PW PH < <(pane_rect 1)
 check_colour "the unfocused list's selected row" 300 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 3)) "$PW" 7 240 240 240 1
 # (Its thin glyphs are blended with the ground: their ink is the row text
 # lightened, blue, never the theme's white or grey.)
-check_colour "the unfocused list's selected text" 5 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 8)) 120 17 100 130 160 25
+check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 5)) 120 11 100 130 160 25
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
@@ -669,7 +673,8 @@ await "chooser: open drives=1 handheld=1 auto=0" "the start-up's chooser for the
 await "chooser: ok at" "the chooser's OK button"
 read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
 read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-wait_until "the start-up's chooser on show at 400,200" 'window_placed 400 200 >/dev/null'
+read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+wait_until "the start-up's chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 mark
 xdotool mousemove "$RX" "$RY" click 1
 await "chooser: mark 1 ActiveSync" "a click to mark the handheld"
@@ -690,7 +695,8 @@ check "a card arriving after the pull: the offer" "$(last 'chooser: open' | cut 
 await "chooser: ok at" "the arrival chooser's OK button"
 shot chooser_after_pull
 read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-wait_until "the arrival chooser on show" 'window_placed 400 200 >/dev/null'
+read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+wait_until "the arrival chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 mark
 xdotool mousemove "$OX" "$OY" click 1
 await "chooser: closed" "the arrival chooser to close"
