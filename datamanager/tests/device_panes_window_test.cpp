@@ -433,6 +433,24 @@ class DragAndDropTest : public DevicePanesTest {
     return ok;
   }
 
+  // The clipboard holding PC files, copied.
+  void CopyPcFiles(const std::vector<std::string>& paths) {
+    auto data = std::make_unique<MemoryDataObject>();
+    const ClipboardFormats f = ClipboardFormats::Register();
+    data->Set(f.hdrop, EncodeUriList(paths));
+    data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+    ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  }
+  // A PC file of 4 GiB whose copy is still running when the test acts; it is
+  // sparse and costs no disk to read.
+  fs::path SparseSource() {
+    const fs::path source = dir_ / "src/map.bin";
+    fs::create_directories(source.parent_path());
+    { std::ofstream(source, std::ios::binary); }
+    fs::resize_file(source, 4ULL << 30);
+    return source;
+  }
+
   bool drag_seen_ = false;
   PaneContext ctx_;
   CQuen_ListCtrl* pc_list_ = nullptr;
@@ -549,36 +567,30 @@ TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
 // through the copy progress dialog: the window keeps painting, the bars show,
 // and the dialog's cancel mid-file leaves no file under the target's name.
 TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartialFile) {
-  const fs::path source = dir_ / "src/map.bin";
-  fs::create_directories(source.parent_path());
-  { std::ofstream(source, std::ios::binary); }
-  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
-  auto data = std::make_unique<MemoryDataObject>();
-  const ClipboardFormats f = ClipboardFormats::Register();
-  data->Set(f.hdrop, EncodeUriList({source.string()}));
-  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
-  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  CopyPcFiles({SparseSource().string()});
 
   std::atomic<bool> clicked{false};
-  std::atomic<int> paints{0};
+  // Counted by a paint handler that stays with the frame after the test's
+  // body: shared, so that it never counts into a finished stack frame.
+  const auto paints = std::make_shared<std::atomic<int>>(0);
   std::string shot;
   std::thread driver([&] {
     const auto cancel_at = WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_pc_paste_progress", &shot);
     // The window under the dialog paints while the copy runs.
     OnUi([&] {
-      frame_->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
-        ++paints;
+      frame_->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
         e.Skip();
       });
       frame_->Refresh();
     });
-    for (int i = 0; i < 3000 && paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && paints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (cancel_at) clicked = ClickAt(*cancel_at);
   });
   pc_list_->CommandPaste();
   driver.join();
   ASSERT_TRUE(clicked) << "no progress dialog came";
-  EXPECT_GT(paints.load(), 0) << "the window did not paint during the copy";
+  EXPECT_GT(paints->load(), 0) << "the window did not paint during the copy";
   EXPECT_FALSE(shot.empty());
   // Nothing under the target's name, and no temporary left beside it.
   EXPECT_FALSE(fs::exists(dir_ / "pc/map.bin"));
@@ -594,11 +606,7 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
 // the sort put it: a folder comes before the files that were there.
 TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
   dir_.Write("src/big/inner.txt", "inside");
-  auto data = std::make_unique<MemoryDataObject>();
-  const ClipboardFormats f = ClipboardFormats::Register();
-  data->Set(f.hdrop, EncodeUriList({(dir_ / "src/big").string()}));
-  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
-  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  CopyPcFiles({(dir_ / "src/big").string()});
   OpenFolder("m");
   list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
   list_->CommandPaste();
@@ -617,15 +625,7 @@ TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
 // gone handheld again nor puts its status on the line that speaks for the
 // card now.
 TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown) {
-  const fs::path source = dir_ / "src/map.bin";
-  fs::create_directories(source.parent_path());
-  { std::ofstream(source, std::ios::binary); }
-  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
-  auto data = std::make_unique<MemoryDataObject>();
-  const ClipboardFormats f = ClipboardFormats::Register();
-  data->Set(f.hdrop, EncodeUriList({source.string()}));
-  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
-  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  CopyPcFiles({SparseSource().string()});
   OpenFolder("m");
   size_t status_at_pull = 0;
   std::atomic<bool> pulled{false}, answered{false}, pasted{false};
