@@ -59,11 +59,13 @@ check() { # what, got, want
 }
 shot() { import -window root "$SHOTS/$1.png"; }
 # The pixels of a rectangle of a screenshot whose colour lies within `near`
-# of r,g,b in each channel.
-count_colour() { # shot, x y w h, r g b, near
+# of r,g,b in each channel; with a ground colour, only on the lines that
+# have that ground for the most part (the lines of one list row).
+count_colour() { # shot, x y w h, r g b, near [, ground r g b]
   convert "$SHOTS/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 ppm:- | python3 -c '
 import sys
 r, g, b, near = map(int, sys.argv[1:5])
+ground = list(map(int, sys.argv[5:8]))
 data = sys.stdin.buffer.read()
 fields, at = [], 0
 while len(fields) < 4:  # P6, width, height, maximum
@@ -71,16 +73,22 @@ while len(fields) < 4:  # P6, width, height, maximum
   end = at
   while not data[end:end + 1].isspace(): end += 1
   fields.append(data[at:end]); at = end
+w, h = int(fields[1]), int(fields[2])
 px = data[at + 1:]
-print(sum(1 for i in range(0, len(px) - 2, 3)
-          if abs(px[i] - r) <= near and abs(px[i + 1] - g) <= near and abs(px[i + 2] - b) <= near))
-' "$6" "$7" "$8" "$9"
+near_to = lambda i, c, n: all(abs(px[i + k] - c[k]) <= n for k in range(3))
+n = 0
+for y in range(h):
+  line = y * w * 3
+  if ground and 2 * sum(1 for x in range(w) if near_to(line + x * 3, ground, 1)) < w: continue
+  n += sum(1 for x in range(w) if near_to(line + x * 3, (r, g, b), near))
+print(n)
+' "${@:6}"
 }
 # Checks that at least `least` pixels of the rectangle have the colour, the
 # screen shot again until they have (a window may still be painting).
-check_colour() { # what, least, shot, x y w h, r g b, near
+check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
   local n end=$((SECONDS + WAIT))
-  while n=$(count_colour "$3" "$4" "$5" "$6" "$7" "$8" "$9" "${10}" "${11}"); [ "${n:-0}" -lt "$2" ] && [ "$SECONDS" -lt "$end" ]; do
+  while n=$(count_colour "${@:3}"); [ "${n:-0}" -lt "$2" ] && [ "$SECONDS" -lt "$end" ]; do
     sleep 0.2
     shot "$3"
   done
@@ -519,7 +527,8 @@ read -r PX PY PW PH < <(pane_rect 1)
 check_colour "the unfocused list's selected row" 300 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 3)) "$PW" 7 240 240 240 1
 # (Its thin glyphs are blended with the ground: their ink is the row text
 # lightened, blue, never the theme's white or grey.)
-check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 5)) 120 11 100 130 160 25
+check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 22)) 120 45 \
+  100 130 160 25 240 240 240
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
