@@ -142,6 +142,11 @@ void VelorRAPI::OnDriveRemoved(const std::string& root) {
   }
 }
 
+void VelorRAPI::OnHandheldRemoved() {
+  chooser_handheld_ = false;
+  active_sync_ = 0;
+}
+
 void VelorRAPI::OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event) {
   if (panes_) panes_->OnShellChange(path1, path2, event, card_root_, card_flag_, active_sync_);
 }

@@ -128,6 +128,9 @@ class VelorRAPI {
   void OnDriveAdded(const std::string& root);
   // A drive was removed: the target ends when it was the target.
   void OnDriveRemoved(const std::string& root);
+  // The handheld went: the chooser no longer offers it, until a scan finds
+  // one again.
+  void OnHandheldRemoved();
   // A change below the PC's folders goes to the pane coordinator.
   void OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event);
 

@@ -536,6 +536,7 @@ wxColour GetSysColour(SysColour which) {
     case COLOR_HIGHLIGHT: return wxColour(0x33, 0x99, 0xFF);
     case COLOR_HIGHLIGHTTEXT: return wxColour(255, 255, 255);
     case COLOR_WINDOWTEXT: return wxColour(0, 0, 0);
+    case COLOR_BTNFACE: return wxColour(0xF0, 0xF0, 0xF0);
   }
   return wxColour(0, 0, 0);
 }

@@ -85,7 +85,7 @@ bool SaveSkinPngs(const std::filesystem::path& folder);
 
 // The fixed system colour table.
 enum SysColour { COLOR_WINDOW, COLOR_WINDOWFRAME, COLOR_BTNHIGHLIGHT, COLOR_BTNSHADOW,
-                 COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_WINDOWTEXT };
+                 COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, COLOR_WINDOWTEXT, COLOR_BTNFACE };
 wxColour GetSysColour(SysColour which);
 
 // A colour as the Windows programs give it, a COLORREF: 0x00BBGGRR, red in

@@ -40,8 +40,13 @@ inline const char* kDeviceTempSuffix = ".velor-part";
 // A PC target's temporary name: "." NAME kPcTempInfix and six random letters
 // or digits.
 inline const char* kPcTempInfix = ".velor-part-";
-// A partial file nobody holds is taken for a dead copy's once it is this old.
-constexpr int64_t kStalePartialSeconds = 3600;
+// A copy into `folder` that was killed, or whose card was pulled, left its
+// partial file under a hidden name, held by nobody: a live copy holds its
+// partial from its creation on, so whatever nobody holds is dead at once.
+void RemoveDeadPcPartials(const std::string& folder) {
+  if (!folder.empty())
+    platform::RemoveStalePartials(folder, [](const std::string& n) { return IsOwnPcTemporaryName(n); }, 0);
+}
 
 // SHCNE_ event codes.
 constexpr long SHCNE_RENAMEITEM = 0x1, SHCNE_CREATE = 0x2, SHCNE_DELETE = 0x4, SHCNE_MKDIR = 0x8,
@@ -185,11 +190,7 @@ class PcTemp {
       }
       if (unnamed_works) *unnamed_works = false;
     }
-    if (const int e = MakeTempName([&](const char* temp) {
-          return fd_ = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-        }))
-      return e;
-    ::flock(fd_, LOCK_EX | LOCK_NB);
+    if (const int e = MakeTempName([&](const char* temp) { return fd_ = MakeHeldPartial(temp, mode); })) return e;
     // Run as root for a user, the user's files stay the user's: a
     // replacement keeps the old file's owner, a new file is the user's.
     if (!replacing_)
@@ -243,6 +244,8 @@ class PcTemp {
     if (linked != EEXIST) return linked;
     replacing_ = true;
     if (::fsync(fd_) != 0) return errno;
+    // Held before it has a name, as every partial file is.
+    ::flock(fd_, LOCK_EX);
     if (const int e = MakeTempName([&](const char* temp) {
           const int r = platform::LinkOpenFile(fd_, dir_, temp);
           errno = r;
@@ -280,6 +283,22 @@ class PcTemp {
     if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) return errno;
     temp_.clear();
     return 0;
+  }
+
+  // Makes the partial file `temp`, held. A folder's listing removes every
+  // partial nobody holds, taking each one only while it holds it itself and
+  // unlinking it before it lets go: a partial still linked once ours is held
+  // is ours to write; one taken in between is tried again under a new name.
+  int MakeHeldPartial(const char* temp, mode_t mode) {
+    const int fd = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::flock(fd, LOCK_EX) == 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+      ::close(fd);
+      errno = EEXIST;
+      return -1;
+    }
+    return fd;
   }
 
   // Makes a partial name in the folder with `make` (an exclusive create or a
@@ -802,11 +821,7 @@ void CVELOR_FileManager::SetViewMode(int mode) {
 // ---- PC lists' fills.
 
 int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
-  // A copy into this folder that was killed, or whose card was pulled, left
-  // its partial file under a hidden name: gone once the folder is shown again.
-  if (!fill.path.empty() && (kind == 1 || kind == 3))
-    platform::RemoveStalePartials(fill.path, [](const std::string& n) { return IsOwnPcTemporaryName(n); },
-                                  kStalePartialSeconds);
+  if (kind == 1 || kind == 3) RemoveDeadPcPartials(fill.path);
   if (kind == 1) {
     upper_fill_ = fill;
     changes_.upper_list = false;
@@ -1050,6 +1065,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
   // 2. PC files into a PC folder.
   auto dropped = DroppedFiles(data);
   if (dropped && !q.target_on_handheld && q.device_group_format == 0) {
+    RemoveDeadPcPartials(q.target);
     const fs::path target(q.target);
     const bool move = q.effect == kDropEffectMove;
     Failures failures;

@@ -58,6 +58,46 @@ check() { # what, got, want
   if [ "$2" == "$3" ]; then echo "ok: $1 ($2) [${SECONDS} s]"; else fail "$1: got '$2', want '$3' [${SECONDS} s]"; fi
 }
 shot() { import -window root "$SHOTS/$1.png"; }
+# The pixels of a rectangle of a screenshot whose colour lies within `near`
+# of r,g,b in each channel; with a ground colour, only on the lines that
+# have that ground for the most part (the lines of one list row).
+count_colour() { # shot, x y w h, r g b, near [, ground r g b]
+  convert "$SHOTS/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 ppm:- | python3 -c '
+import sys
+r, g, b, near = map(int, sys.argv[1:5])
+ground = list(map(int, sys.argv[5:8]))
+data = sys.stdin.buffer.read()
+fields, at = [], 0
+while len(fields) < 4:  # P6, width, height, maximum
+  while data[at:at + 1].isspace(): at += 1
+  end = at
+  while not data[end:end + 1].isspace(): end += 1
+  fields.append(data[at:end]); at = end
+w, h = int(fields[1]), int(fields[2])
+px = data[at + 1:]
+near_to = lambda i, c, n: all(abs(px[i + k] - c[k]) <= n for k in range(3))
+n = 0
+for y in range(h):
+  line = y * w * 3
+  if ground and 2 * sum(1 for x in range(w) if near_to(line + x * 3, ground, 1)) < w: continue
+  n += sum(1 for x in range(w) if near_to(line + x * 3, (r, g, b), near))
+print(n)
+' "${@:6}"
+}
+# Checks that at least `least` pixels of the rectangle have the colour, the
+# screen shot again until they have (a window may still be painting).
+check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
+  local n end=$((SECONDS + WAIT))
+  while n=$(count_colour "${@:3}"); [ "${n:-0}" -lt "$2" ] && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.2
+    shot "$3"
+  done
+  if [ "${n:-0}" -ge "$2" ]; then echo "ok: $1 ($n pixels)"; else fail "$1: ${n:-0} pixels of (${8},${9},${10}), want $2 or more"; fi
+}
+# A screenshot's rectangle as raw pixels (to compare two looks of one place).
+pixels_of() { # shot, x y w h
+  convert "$SHOTS/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1
+}
 count() { grep -c -- "$1" "$LOG"; }
 last() { grep -- "$1" "$LOG" | tail -1; }
 # The log from the mark on: what the actions since then brought about.
@@ -182,6 +222,8 @@ check_until "first start size" size "926 x 650"
 check_until "first start centred" 'geometry | awk "{print \$1 \",\" \$2}"' "$(( (1280 - 926) / 2 )),$(( (1024 - 650) / 2 ))"
 frame_place
 shot frame
+# The menu bar's button texts are red on its strip.
+check_colour "the menu bar's texts are red" 20 frame $((X0 + 8)) $((Y0 + 40)) 221 28 255 0 0 40
 
 # A second start brings the first window forward and ends.
 mark
@@ -383,6 +425,15 @@ shot frame_xp
 stop
 }
 
+# A stand-in handheld with two files on its card.
+add_handheld() {
+  mkdir -p "$VELOR_HANDHELDS/pda/Windows" "$VELOR_HANDHELDS/pda/Storage Card"
+  printf 'one' > "$VELOR_HANDHELDS/pda/Storage Card/a.txt"
+  printf 'two' > "$VELOR_HANDHELDS/pda/Storage Card/b.txt"
+  printf 'oem = Velor NX\nplatform = PocketPC\nstore = 67108864 | 33554432\ncard = Storage Card | 2147483648 | 1073741824\n' \
+    > "$VELOR_HANDHELDS/pda/handheld.ini"
+}
+
 panes_part() {
 # ---- The panes. A fresh start shows the chooser for the one card, which
 # closes itself after 2 s with the card as target.
@@ -477,6 +528,18 @@ read -r BX1 BY1 < <(button 80007)
 xdotool mousemove "$BX1" "$BY1" click 1
 check_until "copy toward the card" 'cat "$CARD/a.txt" 2>/dev/null' "hello"
 select_row 3 4 c.txt
+# The selected rows' colours: the focused card list's c.txt white on blue,
+# the PC list's a.txt (its list lost the focus) in the row text on the
+# button face.
+shot selection_colours
+read -r PX PY PW PH < <(pane_rect 3)
+check_colour "the focused list's selected row" 300 selection_colours "$PX" $((${ROW_AT[4:c.txt]} - 3)) "$PW" 7 122 170 211 2
+read -r PX PY PW PH < <(pane_rect 1)
+check_colour "the unfocused list's selected row" 300 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 3)) "$PW" 7 240 240 240 1
+# (Its thin glyphs are blended with the ground: their ink is the row text
+# lightened, blue, never the theme's white or grey.)
+check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $((${ROW_AT[2:a.txt]} - 22)) 120 45 \
+  100 130 160 25 240 240 240
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
@@ -549,6 +612,8 @@ select_row 3 4 DCIM
 mark
 xdotool key Return
 await "list 4: fill $CARD/DCIM" "Enter on DCIM to open it"
+await "list 4: status" "the card list's status for DCIM"
+shot details_before
 frame_place
 open_help_menu
 mark
@@ -569,21 +634,28 @@ mark
 xdotool key Down Down Return
 await "list 4: view" "the view to change"
 check "back to details" "$(last 'list 4: view')" "list 4: view 0"
+# Both PC lists show their flat header again: the skin strip over the
+# first column (right of its text) as it was before the switch.
+await "list 4: status" "the card list's rows in details"
+shot details_again
+for pane in 1 3; do
+  read -r PX PY PW PH < <(pane_rect $pane)
+  check_until "pane $pane: the flat header after the view switch" \
+    'shot details_again; pixels_of details_again $((PX + 70)) $((PY + 2)) 40 16' \
+    "$(pixels_of details_before $((PX + 70)) $((PY + 2)) 40 16)"
+done
 
 # A handheld appears: armed, rescanned, offered beside the card; chosen, the
 # lower pair swaps. It goes: the card pair comes back.
 mark
-mkdir -p "$VELOR_HANDHELDS/pda/Windows" "$VELOR_HANDHELDS/pda/Storage Card"
-printf 'one' > "$VELOR_HANDHELDS/pda/Storage Card/a.txt"
-printf 'two' > "$VELOR_HANDHELDS/pda/Storage Card/b.txt"
-printf 'oem = Velor NX\nplatform = PocketPC\nstore = 67108864 | 33554432\ncard = Storage Card | 2147483648 | 1073741824\n' \
-  > "$VELOR_HANDHELDS/pda/handheld.ini"
+add_handheld
 await "chooser: open drives=1 handheld=1 auto=0" "the chooser for the handheld"
 await "chooser: ok at" "the chooser's OK button"
 read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
 read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
 # The chooser moves to its place once shown.
 read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+check "the chooser's place on the screen" "$CX,$CY" "400,200"
 wait_until "the chooser on show at its place $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 shot chooser_card_and_handheld
 # The chooser's message is large enough to read: the characters of its first
@@ -608,6 +680,46 @@ mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair to come back"
 shot card_pair_back
+stop
+
+# The handheld chosen in the start-up's chooser: its pair shows with its
+# status line.
+add_handheld
+: > "$LOG"
+MARK=0
+"$APP" "V_SUITE" 2>>"$LOG" &
+APP_PID=$!
+await "chooser: open drives=1 handheld=1 auto=0" "the start-up's chooser for the card and the handheld"
+await "chooser: ok at" "the chooser's OK button"
+read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+wait_until "the start-up's chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
+mark
+xdotool mousemove "$RX" "$RY" click 1
+await "chooser: mark 1 ActiveSync" "a click to mark the handheld"
+xdotool mousemove "$OX" "$OY" click 1
+await "splitter: pane 3 at" "the panes' layout"
+find_window
+check_until "the handheld's status line at start-up" "last 'splitter: status 1' | cut -d'\"' -f2 | cut -d' ' -f1-3" "총 2개 파일"
+shot handheld_at_start
+# Pulled: the card pair comes back, and a card that arrives then is offered
+# alone.
+mark
+rm -rf "$VELOR_HANDHELDS/pda"
+await "frame: lower pair card" "the card pair after the pull"
+mkdir -p "$WORK/card2"
+printf '[volume]\nroot=%s/\nkind=removable\nlabel=SECOND\ntotal=1G\nfree=1G\n' "$WORK/card2" >> "$VELOR_VOLUMES"
+await "chooser: open" "the chooser for the card that arrived"
+check "a card arriving after the pull: the offer" "$(last 'chooser: open' | cut -d' ' -f3-4)" "drives=2 handheld=0"
+await "chooser: ok at" "the arrival chooser's OK button"
+shot chooser_after_pull
+read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+wait_until "the arrival chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
+mark
+xdotool mousemove "$OX" "$OY" click 1
+await "chooser: closed" "the arrival chooser to close"
 stop
 }
 

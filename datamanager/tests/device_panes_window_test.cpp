@@ -23,6 +23,7 @@
 #include "datamanager/RapiLibrary.h"
 #include "common/platform/spawn.h"
 #include "datamanager/engine/DeviceFiles.h"
+#include "datamanager/frame/MessageBoxTable.h"
 #include "datamanager/panes/PcFolder.h"
 #include "datamanager/ui/CeListCtrl.h"
 #include "datamanager/ui/CeTreeCtrl.h"
@@ -432,6 +433,24 @@ class DragAndDropTest : public DevicePanesTest {
     return ok;
   }
 
+  // The clipboard holding PC files, copied.
+  void CopyPcFiles(const std::vector<std::string>& paths) {
+    auto data = std::make_unique<MemoryDataObject>();
+    const ClipboardFormats f = ClipboardFormats::Register();
+    data->Set(f.hdrop, EncodeUriList(paths));
+    data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+    ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  }
+  // A PC file of 4 GiB whose copy is still running when the test acts; it is
+  // sparse and costs no disk to read.
+  fs::path SparseSource() {
+    const fs::path source = dir_ / "src/map.bin";
+    fs::create_directories(source.parent_path());
+    { std::ofstream(source, std::ios::binary); }
+    fs::resize_file(source, 4ULL << 30);
+    return source;
+  }
+
   bool drag_seen_ = false;
   PaneContext ctx_;
   CQuen_ListCtrl* pc_list_ = nullptr;
@@ -548,36 +567,30 @@ TEST_F(DragAndDropTest, PcFilesDraggedOntoTheHandheldAndIntoAFolderRow) {
 // through the copy progress dialog: the window keeps painting, the bars show,
 // and the dialog's cancel mid-file leaves no file under the target's name.
 TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartialFile) {
-  const fs::path source = dir_ / "src/map.bin";
-  fs::create_directories(source.parent_path());
-  { std::ofstream(source, std::ios::binary); }
-  fs::resize_file(source, 4ULL << 30);  // sparse: costs no disk to read
-  auto data = std::make_unique<MemoryDataObject>();
-  const ClipboardFormats f = ClipboardFormats::Register();
-  data->Set(f.hdrop, EncodeUriList({source.string()}));
-  data->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
-  ASSERT_TRUE(clipboard_.Set(std::move(data)));
+  CopyPcFiles({SparseSource().string()});
 
   std::atomic<bool> clicked{false};
-  std::atomic<int> paints{0};
+  // Counted by a paint handler that stays with the frame after the test's
+  // body: shared, so that it never counts into a finished stack frame.
+  const auto paints = std::make_shared<std::atomic<int>>(0);
   std::string shot;
   std::thread driver([&] {
     const auto cancel_at = WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_pc_paste_progress", &shot);
     // The window under the dialog paints while the copy runs.
     OnUi([&] {
-      frame_->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
-        ++paints;
+      frame_->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        ++*paints;
         e.Skip();
       });
       frame_->Refresh();
     });
-    for (int i = 0; i < 3000 && paints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && paints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (cancel_at) clicked = ClickAt(*cancel_at);
   });
   pc_list_->CommandPaste();
   driver.join();
   ASSERT_TRUE(clicked) << "no progress dialog came";
-  EXPECT_GT(paints.load(), 0) << "the window did not paint during the copy";
+  EXPECT_GT(paints->load(), 0) << "the window did not paint during the copy";
   EXPECT_FALSE(shot.empty());
   // Nothing under the target's name, and no temporary left beside it.
   EXPECT_FALSE(fs::exists(dir_ / "pc/map.bin"));
@@ -587,6 +600,68 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "inbox"}));
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
+}
+
+// A paste into the handheld list selects what was pasted by its name, where
+// the sort put it: a folder comes before the files that were there.
+TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
+  dir_.Write("src/big/inner.txt", "inside");
+  CopyPcFiles({(dir_ / "src/big").string()});
+  OpenFolder("m");
+  list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
+  list_->CommandPaste();
+  ASSERT_EQ(Rows(), (std::vector<std::string>{"big", "sub", "note.txt", "pic.jpg", "song.mp3"}));
+  std::vector<std::string> selected;
+  for (long i = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+       i = list_->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    selected.push_back(list_->GetItemText(i).utf8_string());
+  EXPECT_EQ(selected, std::vector<std::string>{"big"});
+  EXPECT_EQ(list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0);
+}
+
+// The handheld pulled while a paste onto it runs: the copy fails with the
+// box that says so, the frame puts the card pair in its place (here: the
+// list is hidden), and the list, once the copy has ended, neither reads the
+// gone handheld again nor puts its status on the line that speaks for the
+// card now.
+TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown) {
+  CopyPcFiles({SparseSource().string()});
+  OpenFolder("m");
+  size_t status_at_pull = 0;
+  std::atomic<bool> pulled{false}, answered{false}, pasted{false};
+  std::string shot;
+  std::thread driver([&] {
+    if (!WaitForProgressButton(IDC_PROGRESS_CANCEL, "datadeck_handheld_pulled_mid_paste", &shot)) return;
+    OnUi([&] {
+      fs::remove_all(dir_ / "handhelds/pda");
+      list_->Hide();
+      status_at_pull = status_.size();
+      pulled = true;
+    });
+    // The failure box, answered with its OK button.
+    for (int i = 0; i < 6000 && !pasted; ++i) {
+      const auto ok_at = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : wxTopLevelWindows)
+          if (wxWindow* ok = w->IsShownOnScreen() ? w->FindWindow(IDC_DD_MB_OK) : nullptr; ok && ok->IsShown()) {
+            const wxRect r = ok->GetScreenRect();
+            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+          }
+        return std::nullopt;
+      });
+      if (ok_at) {
+        answered = ClickAt(*ok_at);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  list_->CommandPaste();
+  pasted = true;
+  driver.join();
+  ASSERT_TRUE(pulled) << "no progress dialog came";
+  EXPECT_TRUE(answered) << "no failure box came";
+  EXPECT_EQ(status_.size(), status_at_pull) << "the hidden list spoke on the status line: " << status_.back().second;
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"sub", "note.txt", "pic.jpg", "song.mp3"})) << "the gone handheld was read";
 }
 
 // The PC folder tree takes drops on the node under the pointer: handheld

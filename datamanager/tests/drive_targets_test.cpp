@@ -204,6 +204,25 @@ TEST_F(DriveTargetsTest, ArrivalAndRemovalOfDrives) {
   EXPECT_TRUE(link.ChooserDrives().empty());
 }
 
+// A drive that arrives after the handheld went is offered with what is
+// connected now: the card alone, not the handheld the last scan found.
+TEST_F(DriveTargetsTest, ADriveArrivingAfterTheHandheldWentIsNotOfferedWithIt) {
+  WriteVolumes({{"a", "removable", "1G"}});
+  RecordingPanes panes;
+  VelorRAPI link;
+  link.SetProbeForTesting([](int) { return 1; });
+  link.SetPanes(&panes);
+  panes.answers = {Root("a")};
+  link.ScanDrives(0);
+  ASSERT_TRUE(panes.requests[0].handheld);
+  link.OnHandheldRemoved();
+  panes.answers = {std::string(kActiveSyncEntry)};  // a stale entry, if it were offered
+  link.OnDriveAdded(Root("b"));
+  ASSERT_EQ(panes.requests.size(), 2u);
+  EXPECT_FALSE(panes.requests[1].handheld);
+  EXPECT_EQ(link.ActiveSyncFlag(), 0);
+}
+
 // A chooser opened by an arrival that is still on screen takes no second arrival.
 class ReentrantPanes : public RecordingPanes {
  public:

@@ -687,33 +687,51 @@ TEST_F(FileEngineTest, HandheldEntriesRenderIntoAPcFolder) {
 }
 
 // A copy killed mid-file, or whose card was pulled, leaves its partial file
-// under a hidden name: showing the folder again removes it once it is old,
-// and never a user's file that only looks like one.
-TEST_F(FileEngineTest, ShowingAFolderRemovesOldPartialFilesOfDeadCopies) {
-  const fs::path card = dir_ / "card" / "DCIM";
-  fs::create_directories(card);
-  const struct {
-    const char* name;
-    int age_s;
-    bool removed;
-  } files[] = {
-      {".REC_0001.mp4.velor-part-Ab12Cd", 7200, true},
-      {".REC_0002.mp4.velor-part-Zz9900", 120, false},  // a copy may still run
-      {".REC_0003.mp4.velor-part-Ab12C", 7200, false},
-      {".REC_0004.mp4.velor-part-Ab12Cd7", 7200, false},
-      {".velor-part-Ab12Cd", 7200, false},
-      {"REC_0005.mp4.velor-part-Ab12Cd", 7200, false},
-      {".REC_0006.mp4.Ab12Cd", 7200, false},
-  };
-  for (const auto& f : files) {
-    std::ofstream(card / f.name) << "partial";
-    const struct timespec t[2] = {{::time(nullptr) - f.age_s, 0}, {::time(nullptr) - f.age_s, 0}};
-    ::utimensat(AT_FDCWD, (card / f.name).c_str(), t, 0);
+// under a hidden name that nobody holds: the folder's next listing, or the
+// next paste into it, removes it however young it is; a partial a copy still
+// holds stays, and so does a user's file that only looks like one.
+TEST_F(FileEngineTest, ListingOrPastingIntoAFolderRemovesPartialFilesOfDeadCopies) {
+  fs::create_directories(dir_ / "pc");
+  std::ofstream(dir_ / "pc/new.txt") << "new";
+  for (const bool by_paste : {false, true}) {
+    SCOPED_TRACE(by_paste ? "a paste into the folder" : "the folder listed");
+    const fs::path card = dir_ / (by_paste ? "card2" : "card") / "DCIM";
+    fs::create_directories(card);
+    const struct {
+      const char* name;
+      int age_s;
+      bool held;
+      bool removed;
+    } files[] = {
+        {".REC_0001.mp4.velor-part-Ab12Cd", 7200, false, true},
+        {".REC_0002.mp4.velor-part-Zz9900", 0, false, true},  // its copy was killed a moment ago
+        {".REC_0007.mp4.velor-part-Hh0000", 0, true, false},  // a copy still writes it
+        {".REC_0003.mp4.velor-part-Ab12C", 7200, false, false},
+        {".REC_0004.mp4.velor-part-Ab12Cd7", 7200, false, false},
+        {".velor-part-Ab12Cd", 7200, false, false},
+        {"REC_0005.mp4.velor-part-Ab12Cd", 7200, false, false},
+        {".REC_0006.mp4.Ab12Cd", 7200, false, false},
+    };
+    std::vector<int> holders;  // a live copy's hold on its partial
+    for (const auto& f : files) {
+      std::ofstream(card / f.name) << "partial";
+      const struct timespec t[2] = {{::time(nullptr) - f.age_s, 0}, {::time(nullptr) - f.age_s, 0}};
+      ::utimensat(AT_FDCWD, (card / f.name).c_str(), t, 0);
+      if (!f.held) continue;
+      holders.push_back(::open((card / f.name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(holders.back(), LOCK_EX | LOCK_NB), 0);
+    }
+    if (by_paste) {
+      Paste(DropOf({(dir_ / "pc/new.txt").string()}, kDropEffectCopy), card.string(), false, nullptr);
+      EXPECT_TRUE(fs::exists(card / "new.txt"));
+    } else {
+      PcFolderFill fill;
+      fill.path = card.string();
+      fm_.ShowPcFolder(fill, 3);
+    }
+    for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
+    for (int fd : holders) ::close(fd);
   }
-  PcFolderFill fill;
-  fill.path = card.string();
-  fm_.ShowPcFolder(fill, 3);
-  for (const auto& f : files) EXPECT_EQ(fs::exists(card / f.name), !f.removed) << f.name;
 }
 
 // A copy into a PC folder shows nothing under the target's name until the

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "datamanager/ui/FlatHeaderCtrl.h"
@@ -148,7 +150,9 @@ void CQuen_CE_ListCtrl::Recolour() {
 void CQuen_CE_ListCtrl::SortAscending(int column) { SortBy(column, true); }
 
 void CQuen_CE_ListCtrl::UpdateStatus(long row) {
-  if (row < 0 || !fm_) return;
+  // The lower line belongs to the pair on show: a list taken off it (its
+  // handheld went) no longer speaks there.
+  if (row < 0 || !fm_ || !IsShown()) return;
   uint64_t selected = 0;
   if (GetSelectedItemCount() < 2) {
     if (const CE_LIST_ITEM* r = Record(row); r && r->file) selected = r->size;
@@ -192,16 +196,26 @@ void CQuen_CE_ListCtrl::CopyOrCut(int type) {
 
 void CQuen_CE_ListCtrl::CommandPaste() {
   if (current_folder_.empty() || !fm_) return;
-  const long before = GetItemCount();
+  std::set<std::string> before;
+  for (long i = 0; i < GetItemCount(); ++i)
+    if (const CE_LIST_ITEM* r = Record(i)) before.insert(r->Name());
   RunPasteWithProgress(this, fm_, formats_, current_folder_, &shell_, kTransferToDevice);
+  // A handheld pulled during the copy took this pair off the screen: there
+  // is nothing of it to read again.
+  if (!IsShown()) return;
   fm_->RefreshDevicePanes();
-  if (GetItemCount() > before) {
-    for (long i = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
-         i = GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-      SetItemState(i, 0, wxLIST_STATE_SELECTED);
-    EnsureVisible(before);
-    SetItemState(before, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  // The pasted rows: the selection moves to the first of them, wherever the
+  // sort put it (folders come first).
+  for (long i = 0; i < GetItemCount(); ++i) {
+    const CE_LIST_ITEM* r = Record(i);
+    if (!r || before.count(r->Name())) continue;
+    for (long s = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); s >= 0;
+         s = GetNextItem(s, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      SetItemState(s, 0, wxLIST_STATE_SELECTED);
+    EnsureVisible(i);
+    SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    Trace("device list: paste selects %s", r->Name().c_str());
+    break;
   }
 }
 

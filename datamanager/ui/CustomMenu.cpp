@@ -14,6 +14,10 @@ namespace {
 const wxColour kMenuGrey(236, 236, 236);
 const wxColour kHotFill(74, 135, 184);
 const wxColour kBarFrame(37, 88, 132);
+// The bar's button texts are red on the blue strip; the hot button's black
+// on its fill.
+const wxColour kBarText(255, 0, 0);
+const wxColour kBarHotText(0, 0, 0);
 
 wxFont MenuFont() { return DatadeckFont("나눔고딕", -12); }
 }  // namespace
@@ -163,7 +167,7 @@ void CCustomMenuBar::OnPaint(wxPaintEvent&) {
     const wxString text = wxString::FromUTF8(root_->items[i].text);
     wxCoord tw = 0, th = 0;
     dc.GetTextExtent(text, &tw, &th);
-    dc.SetTextForeground(hot ? *wxBLACK : *wxWHITE);
+    dc.SetTextForeground(hot ? kBarHotText : kBarText);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
     dc.DrawText(text, r.x + (r.width - tw) / 2, r.y + (r.height - th) / 2);
   }

@@ -1,10 +1,59 @@
 #include "datamanager/ui/ListPaint.h"
 
 #include <wx/image.h>
+#include <wx/renderer.h>
 
 #include <algorithm>
+#include <set>
+
+#include "common/ui/Skin.h"
 
 namespace velor::datadeck {
+
+namespace {
+// The list draws a selected row's ground through the renderer, having chosen
+// the theme's selection text colour just before; for our lists the renderer
+// paints our ground and sets our text colour in its place. Other windows
+// keep the theme's look.
+class SelectionRenderer : public wxDelegateRendererNative {
+ public:
+  SelectionRenderer() : wxDelegateRendererNative(wxRendererNative::GetDefault()) {}
+  void DrawItemSelectionRect(wxWindow* win, wxDC& dc, const wxRect& rect, int flags) override {
+    wxWindow* list = win ? win->GetParent() : nullptr;
+    if (!list || !lists_.count(list) || !(flags & wxCONTROL_SELECTED)) {
+      wxDelegateRendererNative::DrawItemSelectionRect(win, dc, rect, flags);
+      return;
+    }
+    const bool focused = (flags & wxCONTROL_FOCUSED) != 0;
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(focused ? kFocusedSelection : ui::GetSysColour(ui::COLOR_BTNFACE)));
+    dc.DrawRectangle(rect);
+    dc.SetTextForeground(focused ? *wxWHITE : kRowText);
+  }
+  void Add(wxWindow* list) {
+    if (!lists_.insert(list).second) return;
+    list->Bind(wxEVT_DESTROY, [this, list](wxWindowDestroyEvent& e) {
+      if (e.GetWindow() == list) lists_.erase(list);
+      e.Skip();
+    });
+    // (The list paints its selected rows again itself when the focus comes
+    // or goes.)
+  }
+
+ private:
+  std::set<wxWindow*> lists_;
+};
+
+SelectionRenderer& Selections() {
+  // Installed once for the program; the toolkit owns it from then on.
+  static SelectionRenderer* renderer = [] {
+    auto* r = new SelectionRenderer;
+    delete wxRendererNative::Set(r);
+    return r;
+  }();
+  return *renderer;
+}
+}  // namespace
 
 int AddHalfBlendedIcons(wxImageList& list) {
   const int count = list.GetImageCount();
@@ -33,6 +82,7 @@ void SetUpReportLook(wxListCtrl& list) {
   list.SetAlternateRowColour(kStripeColour);
   wxSetAssertHandler(handler);
   list.ExtendRulesAndAlternateColour(true);
+  Selections().Add(&list);
 }
 
 void FitColumnsToTexts(wxListCtrl& list, const std::vector<int>& widths) {

@@ -191,9 +191,11 @@ void PaneSet::SetupImageLists() {
 
 void PaneSet::Start() {
   if (!frame_) return;
-  // What the first fills said before the splitter stood.
-  fm_->RefreshPcList(1);
-  if (!card_list_->CurrentFolder().empty()) fm_->RefreshPcList(3);
+  // The frame's first layout shows the pair of the start-up's target; what
+  // the first fills said came before the splitter stood.
+  handheld_shown_ = link_.ActiveSyncFlag() != 0;
+  fm_->RefreshPcList(kPanePcList);
+  ReportLowerStatus();
   // The inotify watcher joins the running event loop, so it is made once the loop runs.
   CallAfter([this] {
     if (!frame_) return;
@@ -269,9 +271,15 @@ void PaneSet::SwapLowerPair(bool handheld) {
   tree->Show();
   list->Show();
   frame_->ReplaceLowerPanes(tree, list);
-  // The lower line speaks for the pair now shown: the handheld list's own
-  // line when it shows a folder (it may have been filled before the swap).
-  if (handheld) {
+  ReportLowerStatus();
+  Trace("frame: lower pair %s", handheld ? "handheld" : "card");
+}
+
+void PaneSet::ReportLowerStatus() {
+  // The lower line speaks for the pair shown: the handheld list's own line
+  // when it shows a folder (it may have been filled before the swap, or
+  // before the frame had its lines), else the card list's.
+  if (handheld_shown_) {
     if (!device_list_->current_folder().empty())
       device_list_->UpdateStatus(0);
     else
@@ -279,7 +287,6 @@ void PaneSet::SwapLowerPair(bool handheld) {
   } else if (!card_list_->CurrentFolder().empty()) {
     fm_->RefreshPcList(kPaneCardList);
   }
-  Trace("frame: lower pair %s", handheld ? "handheld" : "card");
 }
 
 void PaneSet::ShowHandheldPair() { SwapLowerPair(true); }
@@ -377,6 +384,7 @@ void PaneSet::OnHandheldPoll(wxTimerEvent&) {
     nodes_changed_.StartOnce(kNodesChangedMs);
   } else {
     Trace("device: removed handheld");
+    link_.OnHandheldRemoved();
     steps_.OnRemoveComplete(true);
     fm_->SetHandheldFlag(0);
   }

@@ -78,6 +78,7 @@ class PaneSet : public wxEvtHandler,
   // The frame goes: no watch, timer or late notice may reach its panes.
   void Shutdown();
   void SwapLowerPair(bool handheld);
+  void ReportLowerStatus();
   void RearmWatches();
   void OnFileSystem(wxFileSystemWatcherEvent& e);
   void OnVolume(const platform::Message& m);

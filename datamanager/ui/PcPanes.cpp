@@ -282,6 +282,9 @@ std::vector<int> CQuen_ListCtrl::SelectedRows() const {
 }
 
 void CQuen_ListCtrl::UpdateStatus(int row) {
+  // The card list off the screen (the handheld's pair shows) leaves the
+  // lower line to the handheld's list.
+  if (!IsShown()) return;
   const std::optional<std::string> text = model_.StatusText(row, SelectedRows());
   if (!text) return;
   Trace("list %d: status %s", pane_index_, text->c_str());
@@ -319,6 +322,10 @@ void CQuen_ListCtrl::SetViewMode(int mode) {
       for (int c = 0; c < 4; ++c)
         InsertColumn(c, W(kListColumns[c].folder_title),
                      kListColumns[c].right ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT, kListColumns[c].width);
+    // The report view comes back with a header window of its own (the icon
+    // view's switch destroyed the last one, and its flat look with it).
+    SetUpReportLook(*this);
+    AttachFlatHeader(this);
   }
   Trace("list %d: view %d", pane_index_, mode);
   ctx_->fm->RefreshPcList(pane_index_);

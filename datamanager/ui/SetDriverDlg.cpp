@@ -1,10 +1,10 @@
 #include "datamanager/ui/SetDriverDlg.h"
 
 #include <wx/dcbuffer.h>
-#include <wx/display.h>
 #include <wx/graphics.h>
 
 #include "common/platform/volumes.h"
+#include "common/ui/WindowPlace.h"
 #include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
@@ -133,18 +133,10 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
 }
 
 wxPoint CVELOR_SetDriverDlg::ChooserPlace() const {
-  // The main window is made (and the first chooser asked) before it shows:
-  // then the screen's middle, not the corner of a window not yet placed.
-  const wxSize size = GetSize();
-  wxWindow* parent = GetParent();
-  wxRect around;
-  if (parent && parent->IsShownOnScreen()) {
-    around = parent->GetScreenRect();
-  } else {
-    const int d = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
-    around = wxDisplay(d == wxNOT_FOUND ? 0u : static_cast<unsigned>(d)).GetClientArea();
-  }
-  return {around.x + (around.width - size.x) / 2, around.y + (around.height - size.y) / 2};
+  // Its own place on the screen, (400, 200), wherever the main window is
+  // (before start-up's first chooser it is not on the screen at all); kept
+  // inside the work area of a screen too small for it there.
+  return ui::FitToWorkArea(wxRect(wxPoint(400, 200), GetSize())).GetPosition();
 }
 
 void CVELOR_SetDriverDlg::FillDriveList() {
