@@ -178,7 +178,9 @@ inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::pat
   std::error_code ea, eb;
   if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb) return false;
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::vector<char> ba(1 << 20), bb(1 << 20);
+  // Kept between calls: a fresh pair of buffers per file costs a tree of
+  // small files more than reading it.
+  thread_local std::vector<char> ba(1 << 20), bb(1 << 20);
   while (fa && fb) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
@@ -201,7 +203,7 @@ inline std::string CopyDifference(const std::filesystem::path& source, const std
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     ++files;
-    const fs::path rel = fs::relative(it->path(), source);
+    const fs::path rel = it->path().lexically_relative(source);
     if (!SameBytes(it->path(), copy / rel)) return "differs or missing: " + rel.string();
   }
   if (ec) return "cannot read " + source.string();
@@ -209,7 +211,7 @@ inline std::string CopyDifference(const std::filesystem::path& source, const std
   if (extra_allowed) return {};
   for (auto it = fs::recursive_directory_iterator(copy, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
-    if (it->is_regular_file() && !fs::exists(source / fs::relative(it->path(), copy))) return "extra: " + it->path().string();
+    if (it->is_regular_file() && !fs::exists(source / it->path().lexically_relative(copy))) return "extra: " + it->path().string();
   return ec ? "cannot read " + copy.string() : std::string();
 }
 
