@@ -222,8 +222,10 @@ int main(int argc, char** argv) {
     busy.push_back(r.busy);
     refills.push_back(r.refills);
   }
-  std::printf("%d files, %d rounds, %s; the merge waits %llu ms of quiet (%llu ms at most)\n", count, rounds,
-              velor::bench::LoadText().c_str(), static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
+  std::printf("%d files, %d rounds, %s; the merge waits %llu to %llu ms of quiet (%llu ms at most)\n", count,
+              rounds, velor::bench::LoadText().c_str(),
+              static_cast<unsigned long long>(datadeck::NoticeMerge::kShortestQuietMs),
+              static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kLongestMs));
   std::printf("cp -r into a watched folder %.3f s, CPU %.3f s\n", cp, Median(cp_cpu));
   std::printf("ours: copy                 %.3f s, ratio %.2f; CPU of the copy's thread %.3f s, ratio %.2f\n",
