@@ -576,20 +576,23 @@ int32_t CFileDownloader::ReadAnswer() {
 
 // A report is posted, never sent: a sent one made every read wait for the
 // window's loop, which halved the download's speed. Reads that come while
-// the last report still waits in the window's queue are merged into the
-// next one, so the queue holds about one report whatever the speed; the
-// report's payload is a ticket with no record in it (Payload() reads null)
-// whose release, once the window is done with the message (or drops it),
-// lets the next report go.
+// the last report still waits in the window's queue, or within
+// kByteReportGapMs of it, are merged into the next one, so the queue holds
+// about one report and the window wakes at most a hundred times a second
+// whatever the speed; the report's payload is a ticket with no record in it
+// (Payload() reads null) whose release, once the window is done with the
+// message (or drops it), lets the next report go.
 void CFileDownloader::ReportBytes(int64_t bytes) {
   if (!request_->byte_report || !request_->owner || bytes == 0) return;
   reported_ += bytes;
   unposted_ += bytes;
-  if (!report_queued_->load()) PostByteReport();
+  if (!report_queued_->load() && platform::GetClock().NowMs() - last_report_ms_ >= kByteReportGapMs)
+    PostByteReport();
 }
 
 void CFileDownloader::PostByteReport() {
   if (unposted_ == 0 || !request_ || !request_->owner) return;
+  last_report_ms_ = platform::GetClock().NowMs();
   report_queued_->store(true);
   std::shared_ptr<void> ticket(nullptr, [queued = report_queued_](void*) { queued->store(false); });
   request_->owner->Post(platform::Message{WM_DOWNLOAD_TOTAL_PROGRESS, 0, unposted_, std::move(ticket)});

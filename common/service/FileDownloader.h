@@ -38,9 +38,9 @@
 //  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is posted with lParam the
 //    byte count of the reads since the last report (no payload record), never
 //    sent: the download does not wait for the window. While a report waits in
-//    the owner's queue, later reads are merged into the next one, which goes
-//    once the owner is done with the waiting one, and before each retry and
-//    when the call returns; the reports of a call are queued before any
+//    the owner's queue, and for 10 ms after one was posted, later reads are
+//    merged into the next one, which goes with a read after that, and before
+//    each retry and when the call returns; the reports of a call are queued before any
 //    message its caller posts after it. When a host ignores Range and the
 //    file starts over, the dropped bytes count negatively, so the owner's
 //    sum equals what is on disk.
@@ -216,6 +216,8 @@ class CFileDownloader {
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
   int64_t reported_ = 0;                // of those, counted in byte reports
   int64_t unposted_ = 0;                // byte reports merged, not posted yet
+  uint64_t last_report_ms_ = 0;         // when the last byte report was posted
+  static constexpr uint64_t kByteReportGapMs = 10;
   // Set while a posted byte report waits in the owner's queue; cleared by the
   // message's ticket when the owner is done with it (on the owner's thread).
   std::shared_ptr<std::atomic<bool>> report_queued_ = std::make_shared<std::atomic<bool>>(false);
