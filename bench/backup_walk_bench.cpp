@@ -2,7 +2,7 @@
 // du and find over the same files in the same run; run by hand.
 //
 //   velor-backup-walk-bench [files] [rounds] [folder]
-//       builds a fake card in a temporary folder (or in folder, kept for the
+//       builds a fake card in a work folder under $TMPDIR (or in folder, kept for the
 //       next run and reused when it is there: handy under a profiler) with
 //       that many files
 //       (default 100,000) in the user's folders (music/...) and as many in
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const size_t files = velor::bench::ArgOr(argc, argv, 1, 100000);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 3));
   const bool kept = argc > 3;
-  const fs::path base = kept ? fs::path(argv[3]) : fs::path(velor::bench::MakeTempFolder("/tmp/velor-walk-XXXXXX"));
+  const fs::path base = kept ? fs::path(argv[3]) : fs::path(velor::bench::MakeWorkFolder("walk"));
   if (base.empty()) return 1;
   const fs::path card = base / "card";
   fs::create_directories(base / "program");

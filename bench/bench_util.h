@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,49 @@ bool AlternateRounds(int rounds, Ours&& ours, Theirs&& theirs, double* oursMedia
   *oursMedian = Median(a);
   *theirsMedian = Median(b);
   return true;
+}
+
+// Whether two files hold the same bytes (read in pieces, so that large ones
+// do not fill the memory).
+inline bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ea, eb;
+  if (std::filesystem::file_size(a, ea) != std::filesystem::file_size(b, eb) || ea || eb) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  // Kept between calls: a fresh pair of buffers per file costs a tree of
+  // small files more than reading it.
+  thread_local std::vector<char> ba(1 << 20), bb(1 << 20);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+// Checks a copy against its source, outside the timed span: every file below
+// `source` lies at the same place below `copy` with the same bytes, and,
+// unless `extra_allowed`, the copy holds no file the source lacks. Empty when
+// it holds, else the first file that differs; a figure for a copy that went
+// wrong is no figure.
+inline std::string CopyDifference(const std::filesystem::path& source, const std::filesystem::path& copy,
+                                  bool extra_allowed = false) {
+  namespace fs = std::filesystem;
+  size_t files = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    ++files;
+    const fs::path rel = it->path().lexically_relative(source);
+    if (!SameBytes(it->path(), copy / rel)) return "differs or missing: " + rel.string();
+  }
+  if (ec) return "cannot read " + source.string();
+  if (files == 0) return "no files in " + source.string();
+  if (extra_allowed) return {};
+  for (auto it = fs::recursive_directory_iterator(copy, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file() && !fs::exists(source / it->path().lexically_relative(copy))) return "extra: " + it->path().string();
+  return ec ? "cannot read " + copy.string() : std::string();
 }
 
 }  // namespace velor::bench

@@ -72,7 +72,12 @@ int Transfer(size_t mib, int rounds) {
     std::error_code ec;
     fs::remove_all(base / "a", ec);
     fs::create_directories(base / "a");
-    return Spawn({"curl", "-s", "-o", (base / "a" / "fw.bin").string(), url});
+    const double t = Spawn({"curl", "-s", "-o", (base / "a" / "fw.bin").string(), url});
+    if (t >= 0 && !bench::SameBytes(www / "fw.bin", base / "a" / "fw.bin")) {
+      std::printf("curl's file differs from the served one\n");
+      return -1.0;
+    }
+    return t;
   };
   auto run_ours = [&](int) {
     std::error_code ec;
@@ -93,6 +98,10 @@ int Transfer(size_t mib, int rounds) {
     posts = owner->posts;
     if (rc != camwarden::kCwOk || owner->last_percent != 100) {
       std::printf("our download failed: %d\n", rc);
+      return -1.0;
+    }
+    if (!bench::SameBytes(www / "fw.bin", base / "b" / "fw.bin")) {
+      std::printf("our file differs from the served one\n");
       return -1.0;
     }
     return t;
@@ -132,7 +141,12 @@ int Install(size_t mib, int rounds) {
     clear("a", "ca");
     const double u = Spawn({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
     const double c = Spawn({"cp", "-r", (base / "a").string(), (base / "ca").string()});
-    return u < 0 || c < 0 ? -1 : u + c;
+    if (u < 0 || c < 0) return -1.0;
+    if (const std::string diff = bench::CopyDifference(base / "a", base / "ca"); !diff.empty()) {
+      std::printf("cp's copy is wrong: %s\n", diff.c_str());
+      return -1.0;
+    }
+    return u + c;
   };
   auto run_ours = [&](int) {
     clear("b", "cb");
@@ -141,12 +155,22 @@ int Install(size_t mib, int rounds) {
       std::printf("our install failed\n");
       return -1.0;
     }
-    return Now() - t0;
+    const double seconds = Now() - t0;
+    if (const std::string diff = bench::CopyDifference(base / "b", base / "cb"); !diff.empty()) {
+      std::printf("our card copy is wrong: %s\n", diff.c_str());
+      return -1.0;
+    }
+    return seconds;
   };
   double o = 0, t = 0;
   if (!bench::AlternateRounds(rounds, run_ours, run_tools, &o, &t)) {
     std::error_code ec;
     fs::remove_all(base, ec);
+    return 1;
+  }
+  // Both sides unpacked the same package: our card holds what cp's does.
+  if (const std::string diff = bench::CopyDifference(base / "ca", base / "cb"); !diff.empty()) {
+    std::printf("our card differs from cp's: %s\n", diff.c_str());
     return 1;
   }
   std::printf("install of %zu MiB, median of %d rounds (s): unzip -q + cp -r %.3f  ours %.3f  (x%.3f), %s\n", mib,

@@ -15,7 +15,9 @@
 //       The wall time of ours includes the flushes the steps make on purpose
 //       (the backup-state document, written under a temporary name, is
 //       flushed, which on most file systems writes out the copies before it:
-//       the card is formatted next); cp makes none.
+//       the card is formatted next); cp makes none. After every run,
+//       outside its time, the copy is compared byte for byte with its
+//       source (the restored card with the card tree).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -146,6 +148,14 @@ int main(int argc, char** argv) {
     cpu.push_back(t.cpu);
     return t.wall;
   };
+  // Untimed: a run's copy against its source; seconds, or < 0 when it differs.
+  auto checked = [](double seconds, const fs::path& source, const fs::path& copy) {
+    if (seconds < 0) return seconds;
+    const std::string diff = velor::bench::CopyDifference(source, copy);
+    if (diff.empty()) return seconds;
+    std::fprintf(stderr, "the copy %s is wrong: %s\n", copy.c_str(), diff.c_str());
+    return -1.0;
+  };
 
   // The backup against cp -r of the card; the side that goes first
   // alternates every round, each side after a sync.
@@ -157,12 +167,20 @@ int main(int argc, char** argv) {
       e.BackupPath.clear();
     }
     setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
-    return timed_step(&upgrader::CCardSteps::RunCardBackup, "backup", cpu_backup);
+    const double seconds = timed_step(&upgrader::CCardSteps::RunCardBackup, "backup", cpu_backup);
+    // Untimed: every file's copy where the backup says it put it.
+    for (const auto& e : setup.backup)
+      if (seconds >= 0 && !e.bFolder && !velor::bench::SameBytes(e.FilePath, e.BackupPath)) {
+        std::fprintf(stderr, "the backup of %s is wrong\n", e.FilePath.c_str());
+        return -1.0;
+      }
+    return seconds;
   };
   auto cp_card = [&](int) {
     fs::remove_all(dir / "cp-card");
     ::sync();
-    return timed_cp({"cp", "-r", card.string(), (dir / "cp-card").string()}, cpu_cp_card);
+    return checked(timed_cp({"cp", "-r", card.string(), (dir / "cp-card").string()}, cpu_cp_card), card,
+                   dir / "cp-card");
   };
   double backup = 0, cp_of_card = 0;
   if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card)) return 1;
@@ -174,14 +192,15 @@ int main(int argc, char** argv) {
     fs::remove_all(restored);
     fs::create_directories(restored);
     for (auto& e : setup.backup) e.bInstall = 0;
-    return timed_step(&upgrader::CCardSteps::RunCardRestore, "restore", cpu_restore);
+    return checked(timed_step(&upgrader::CCardSteps::RunCardRestore, "restore", cpu_restore), card, restored);
   };
   auto cp_backup = [&](int) {
     for (const char* sub : {"cp-backup", "cp-card"}) fs::remove_all(dir / sub);
     ::sync();
     cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
     ::sync();
-    return timed_cp({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}, cpu_cp_backup);
+    return checked(timed_cp({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}, cpu_cp_backup),
+                   setup.BackupFolder, dir / "cp-backup");
   };
   double restore = 0, cp_of_backup = 0;
   if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup)) return 1;

@@ -11,7 +11,11 @@
 //       medians of: the copy (wall, and CPU of its thread against cp's), the
 //       time until the list shows the last file (the quiet wait included),
 //       the notice thread's CPU time (what kept the program busy), the
-//       refills per round, and the ratios to cp -r.
+//       refills per round, and the ratios to cp -r. cp -r copies into a
+//       watched folder too (a thread reads its notices, as a file manager
+//       showing it would): a watch costs the writer as well. After every
+//       run, outside its time, the copy is compared byte for byte with the
+//       source.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -144,6 +148,30 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
   return r;
 }
 
+// cp -r of the source's files into an empty folder that a thread watches
+// and reads the notices of, as the list's folder is watched on our side.
+velor::bench::Timing CpIntoWatched(const fs::path& source, const fs::path& target) {
+  fs::create_directories(target);
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, target.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY) < 0)
+    return {};
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    alignas(inotify_event) char buf[64 * 1024];
+    while (!done) {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, 20);
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  });
+  const velor::bench::Timing t = velor::bench::SpawnTimed({"cp", "-r", source.string() + "/.", target.string()});
+  done = true;
+  reader.join();
+  ::close(fd);
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,12 +194,22 @@ int main(int argc, char** argv) {
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
-        ours.push_back(OursRound(files, base / ("ours" + std::to_string(r))));
+        const fs::path target = base / ("ours" + std::to_string(r));
+        ours.push_back(OursRound(files, target));
+        if (const std::string diff = velor::bench::CopyDifference(source, target); !diff.empty()) {
+          std::fprintf(stderr, "our copy is wrong: %s\n", diff.c_str());
+          return -1.0;
+        }
         return ours.back().settled;
       },
       [&](int r) {
-        const velor::bench::Timing t =
-            velor::bench::SpawnTimed({"cp", "-r", source.string(), (base / ("cp" + std::to_string(r))).string()});
+        const fs::path target = base / ("cp" + std::to_string(r));
+        const velor::bench::Timing t = CpIntoWatched(source, target);
+        if (const std::string diff = t.wall < 0 ? "cp failed" : velor::bench::CopyDifference(source, target);
+            !diff.empty()) {
+          std::fprintf(stderr, "cp's copy is wrong: %s\n", diff.c_str());
+          return -1.0;
+        }
         cp_cpu.push_back(t.cpu);
         return t.wall;
       },
@@ -184,10 +222,12 @@ int main(int argc, char** argv) {
     busy.push_back(r.busy);
     refills.push_back(r.refills);
   }
-  std::printf("%d files, %d rounds, %s; the merge waits %llu ms of quiet (%llu ms at most)\n", count, rounds,
-              velor::bench::LoadText().c_str(), static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
+  std::printf("%d files, %d rounds, %s; the merge waits %llu to %llu ms of quiet (%llu ms at most)\n", count,
+              rounds, velor::bench::LoadText().c_str(),
+              static_cast<unsigned long long>(datadeck::NoticeMerge::kShortestQuietMs),
+              static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kLongestMs));
-  std::printf("cp -r                      %.3f s, CPU %.3f s\n", cp, Median(cp_cpu));
+  std::printf("cp -r into a watched folder %.3f s, CPU %.3f s\n", cp, Median(cp_cpu));
   std::printf("ours: copy                 %.3f s, ratio %.2f; CPU of the copy's thread %.3f s, ratio %.2f\n",
               Median(copy), Median(copy) / cp, Median(copy_cpu), Median(copy_cpu) / Median(cp_cpu));
   std::printf("ours: list shows all files %.3f s, ratio %.2f\n", ours_settled, ours_settled / cp);

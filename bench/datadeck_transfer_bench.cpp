@@ -115,6 +115,12 @@ int main(int argc, char** argv) {
       fs::copy_file(source, target, ec);
     }
   };
+  // Untimed: a copy holds its source's bytes; seconds, or < 0 when not.
+  auto same = [](double seconds, const fs::path& source, const fs::path& copy) {
+    if (seconds < 0 || velor::bench::SameBytes(source, copy)) return seconds;
+    std::printf("the copy %s differs from %s\n", copy.c_str(), source.c_str());
+    return -1.0;
+  };
   struct Row {
     const char* name;
     bool to_device;
@@ -139,14 +145,14 @@ int main(int argc, char** argv) {
         rounds,
         [&](int) {
           prepare(source, ours_target, row.replace);
-          return timed([&] {
+          return same(timed([&] {
             return row.to_device ? fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) == 0
                                  : fm.CopyFromDevice("\\Storage Card\\big.bin", pc.string(), "back.bin", progress) == 0;
-          });
+          }), source, ours_target);
         },
         [&](int) {
           prepare(source, dd_target, row.replace);
-          return dd_copy(source, dd_target, !row.to_device && row.replace);
+          return same(dd_copy(source, dd_target, !row.to_device && row.replace), source, dd_target);
         },
         &ours, &dd);
     if (!ok) {
@@ -157,8 +163,7 @@ int main(int argc, char** argv) {
     std::printf("%-42s ours %.3f s, dd bs=16k %.3f s, ratio %.2f; CPU %.3f s / %.3f s, ratio %.2f; %s\n", row.name,
                 ours, dd, ours / dd, cpu_ours, cpu_dd, cpu_ours / cpu_dd, velor::bench::LoadText().c_str());
   }
-  const bool same = fs::file_size(pc / "back.bin") == fs::file_size(pc_file);
-  std::printf("copy whole: %s, steps reported %llu bytes\n", same ? "yes" : "NO",
+  std::printf("every copy compared with its source: the same bytes; steps reported %llu bytes\n",
               static_cast<unsigned long long>(progress->bytes));
   rapi.Disconnect();
   return 0;

@@ -1,15 +1,18 @@
 // Our FAT32 layout writer against mkfs.fat on the same image: wall time and
 // the number of write calls each makes. Run by hand:
 //   build/bin/diskprep_fat32_bench [GiB] [rounds] [image-folder]
-// The image (default 32 GiB) is made afresh for every run, allocated whole
-// (not sparse, read as zeroes), in a work folder under $TMPDIR unless a
-// folder is given. A card reader has no write-zeroes command: the kernel
-// writes zero blocks for it, as mkfs.fat writes its own. So our zeroing is
-// written as zero blocks here as well, rather than punched as holes in the
-// image, which would hide what a real card pays. The side that runs first
-// alternates between rounds; medians are printed with the machine's load.
-// mkfs.fat's write calls are counted with strace (one extra run) when it is
-// installed.
+// The image (default 32 GiB) is made afresh for every run, in a work folder
+// under $TMPDIR unless a folder is given, in two states: allocated whole (not
+// sparse, read as zeroes), and written whole with other bytes, as a card
+// that was in use (the writers' zeroing then meets blocks that hold data).
+// A card reader has no write-zeroes command: the kernel writes zero blocks
+// for it, as mkfs.fat writes its own. So our zeroing is written as zero
+// blocks here as well, rather than punched as holes in the image, which would
+// hide what a real card pays. Ours is timed as the user waits for it, its
+// pause between the steps included. After every run, outside its time,
+// fsck.fat checks the image it left. The side that runs first alternates
+// between rounds; medians are printed with the machine's load. mkfs.fat's
+// write calls are counted with strace (one extra run) when it is installed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,17 +79,44 @@ void StandIn(const fs::path& folder, const fs::path& image) {
   platform::SetBlockTablesForTesting(t);
 }
 
-// A new image, its blocks allocated (unwritten extents read as zeroes): the
-// same state for both writers, none of them writing into holes.
+// A new image, its blocks allocated (unwritten extents read as zeroes), or
+// written whole with other bytes: the same state for both writers, none of
+// them writing into holes.
+bool g_written = false;
+
 void Fresh(const fs::path& image, uint64_t bytes) {
   fs::remove(image);
   const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::fallocate(fd, 0, 0, static_cast<off_t>(bytes)) != 0) {
-    std::fprintf(stderr, "cannot allocate the image %s\n", image.c_str());
+  bool ok = fd >= 0 && ::fallocate(fd, 0, 0, static_cast<off_t>(bytes)) == 0;
+  if (ok && g_written) {
+    const std::vector<char> used(1 << 20, static_cast<char>(0xA5));
+    for (uint64_t at = 0; ok && at < bytes; at += used.size())
+      ok = ::pwrite(fd, used.data(), std::min<uint64_t>(used.size(), bytes - at), static_cast<off_t>(at)) > 0;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "cannot make the image %s\n", image.c_str());
     std::exit(1);
   }
   ::fsync(fd);
   ::close(fd);
+}
+
+// Untimed: the file system a writer left must be readable. mkfs.fat's, made
+// on the whole image, passes fsck.fat; ours lies in the card's first
+// partition, which mtools reads in place (fsck.fat takes no offset).
+void Check(const fs::path& image, const char* who, uint64_t partition_start = 0) {
+  const auto fsck = FindProgram("fsck.fat");
+  const auto mdir = FindProgram("mdir");
+  int rc = 0;
+  if (partition_start == 0 && fsck)
+    rc = RunProgram({fsck->string(), "-n", image.string()}, nullptr);
+  else if (mdir)
+    rc = RunProgram({mdir->string(), "-i", image.string() + "@@" + std::to_string(partition_start * 512), "::/"},
+                    nullptr);
+  if (rc != 0) {
+    std::fprintf(stderr, "the file system %s left cannot be read\n", who);
+    std::exit(1);
+  }
 }
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -105,18 +135,16 @@ Row Ours(const fs::path& image, uint64_t bytes) {
   SetDiskHandleWrapperForTesting([&writes](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
     return std::make_unique<CountingDisk>(std::move(h), &writes);
   });
-  platform::ManualClock clock;  // the format's deliberate 100 ms pause is not work
-  platform::SetClockForTesting(&clock);
   const auto t0 = std::chrono::steady_clock::now();
   CSD_Manager m;
   const int code = m.LowLevelFormat(image.string());
   const double s = Seconds(t0);
-  platform::SetClockForTesting(nullptr);
   SetDiskHandleWrapperForTesting(nullptr);
   if (code != kResultOk) {
     std::fprintf(stderr, "low-level format failed with %d\n", code);
     std::exit(1);
   }
+  Check(image, "ours", m.FirstPartitionStart());
   return {"ours: LowLevelFormat (8 sectors/cluster, F=" + std::to_string(m.FirstLayout().fat_size) + ")", s,
           static_cast<long long>(writes)};
 }
@@ -143,6 +171,7 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
     std::fprintf(stderr, "mkfs.fat failed\n");
     std::exit(1);
   }
+  Check(image, "mkfs.fat");
 
   long long writes = -1;
   const auto strace = count_writes ? FindProgram("strace") : std::nullopt;
@@ -179,31 +208,39 @@ int main(int argc, char** argv) {
   const fs::path image = work / "card.img";
   StandIn(work, image);
   const uint64_t bytes = gib << 30;
-  Row ours{}, mkfs{};
-  double ours_median = 0, mkfs_median = 0;
-  const bool ok = velor::bench::AlternateRounds(
-      rounds,
-      [&](int) {
-        ours = Ours(image, bytes);
-        return ours.seconds;
-      },
-      [&](int) {
-        mkfs = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", false);
-        return mkfs.seconds;
-      },
-      &ours_median, &mkfs_median);
-  if (!ok) return 1;
-  const Row counted = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", true);
-  const Row own = Mkfs(image, bytes, {}, "mkfs.fat -F 32 (its own cluster size, once)", false);
-  fs::remove_all(work);
-  std::printf("%llu GiB image, allocated, in %s; zeroing written by both (strace %s)\n",
-              static_cast<unsigned long long>(gib), work.parent_path().c_str(),
+  std::printf("%llu GiB image in %s; zeroing written by both (strace %s)\n", static_cast<unsigned long long>(gib),
+              work.parent_path().c_str(),
               FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat");
   std::printf("%-56s %10s %12s\n", "writer (median of rounds)", "seconds", "write calls");
-  std::printf("%-56s %10.3f %12lld\n", ours.name.c_str(), ours_median, ours.writes);
-  std::printf("%-56s %10.3f %12lld\n", counted.name.c_str(), mkfs_median, counted.writes);
-  std::printf("%-56s %10.3f %12s\n", own.name.c_str(), own.seconds, "");
-  std::printf("ours / mkfs.fat -s 8: x%.2f over %d alternating rounds, %s\n",
-              mkfs_median > 0 ? ours_median / mkfs_median : 0, rounds, velor::bench::LoadText().c_str());
+  for (const bool written : {false, true}) {
+    g_written = written;
+    Row ours{}, mkfs{};
+    double ours_median = 0, mkfs_median = 0;
+    const bool ok = velor::bench::AlternateRounds(
+        rounds,
+        [&](int) {
+          ours = Ours(image, bytes);
+          return ours.seconds;
+        },
+        [&](int) {
+          mkfs = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", false);
+          return mkfs.seconds;
+        },
+        &ours_median, &mkfs_median);
+    if (!ok) return 1;
+    const Row counted = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", true);
+    std::printf("%s image:\n", written ? "written" : "allocated");
+    std::printf("%-56s %10.3f %12lld\n", ours.name.c_str(), ours_median, ours.writes);
+    std::printf("%-56s %10.3f %12lld\n", counted.name.c_str(), mkfs_median, counted.writes);
+    if (!written) {
+      const Row own = Mkfs(image, bytes, {}, "mkfs.fat -F 32 (its own cluster size, once)", false);
+      std::printf("%-56s %10.3f %12s\n", own.name.c_str(), own.seconds, "");
+    }
+    std::printf("ours / mkfs.fat -s 8 (%s image): x%.2f over %d alternating rounds, %s\n",
+                written ? "written" : "allocated", mkfs_median > 0 ? ours_median / mkfs_median : 0, rounds,
+                velor::bench::LoadText().c_str());
+    std::fflush(stdout);
+  }
+  fs::remove_all(work);
   return 0;
 }

@@ -65,7 +65,10 @@ int main(int argc, char** argv) {
     const int32_t rc = selfupgrade::RunUpgradeWorker(parser, program, &stop, &pause, {});
     const double t = bench::Now() - t0;
     if (rc != 1) std::fprintf(stderr, "worker failed: %d\n", rc);
-    return rc == 1 ? t : -1.0;
+    // Untimed: the program folder holds the served files (and its own).
+    const std::string diff = rc == 1 ? bench::CopyDifference(files, program, true) : "";
+    if (!diff.empty()) std::fprintf(stderr, "the worker's files are wrong: %s\n", diff.c_str());
+    return rc == 1 && diff.empty() ? t : -1.0;
   };
   auto run_curl = [&](int) {
     const fs::path out = root / "curl";
@@ -81,7 +84,9 @@ int main(int argc, char** argv) {
     }
     const double c = bench::Spawn(args);
     if (c < 0) std::fprintf(stderr, "curl failed\n");
-    return c;
+    const std::string diff = c >= 0 ? bench::CopyDifference(files, out, true) : "";
+    if (!diff.empty()) std::fprintf(stderr, "curl's files are wrong: %s\n", diff.c_str());
+    return diff.empty() ? c : -1.0;
   };
   double m_ours = 0, m_curl = 0;
   if (!bench::AlternateRounds(rounds, run_ours, run_curl, &m_ours, &m_curl)) {

@@ -1,13 +1,17 @@
 // The whole upgrade road without windows on a large catalogue, against the
-// same bytes moved by the reference tools in the same run: curl -o of every
-// package, unzip -q of each into a folder, cp -r of that folder onto a card
-// folder. Each side runs in its own process so that its peak memory is its
-// own; the side that goes first alternates every round, and the medians are
-// printed with their ratio and the machine's load.
+// same bytes moved by the reference tools in the same run. The road runs two
+// download and two install jobs at once, so the reference has the same two
+// lanes: each lane takes every other package, curl -o then unzip -q into the
+// package's card folder, the two lanes at once; then cp -r of the unpacked
+// folder onto a card folder. Each side runs in its own process so that its
+// peak memory is its own; the side that goes first alternates every round,
+// and the medians are printed with their ratio and the machine's load. After
+// every round, outside its time, each side's card is compared byte for byte
+// with the packages' entries (unpacked once before the rounds).
 //
 //   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 5)
 //   The work folder is made under TMPDIR (default /tmp); it needs about
-//   four times the catalogue's size free. VELOR_BENCH_TRACE=1 prints the
+//   five times the catalogue's size free. VELOR_BENCH_TRACE=1 prints the
 //   road's steps with their times.
 #include <sys/resource.h>
 #include <spawn.h>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -114,6 +119,23 @@ int main(int argc, char** argv) {
                   .application = true});
   if (!cat.Build()) return 1;
   fs::remove_all(dir / "src");
+  // What every card must hold after a round: each package's entries below
+  // its card folder.
+  auto card_folder = [](const velor::testing::RoadPackage& p) {
+    std::string base = p.extract;
+    for (char& c : base)
+      if (c == '\\') c = '/';
+    while (!base.empty() && base.front() == '/') base.erase(0, 1);
+    return base;
+  };
+  // unzip makes only the last folder of -d itself.
+  auto unzip_into = [](const fs::path& zip, const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return velor::bench::Spawn({"unzip", "-q", "-o", zip.string(), "-d", folder.string()}) >= 0;
+  };
+  for (const auto& p : cat.packages())
+    if (!unzip_into(cat.PackageFile(p), dir / "expected" / card_folder(p))) return 1;
   velor::testing::LocalService service(cat.folder());
   cat.Serve(service);
   velor::testing::WriteServersTable(dir / "program" / "servers.ini", service.BaseUrl());
@@ -138,6 +160,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the road failed\n");
       return -1.0;
     }
+    // The card holds the user's files as well: only the packages' files are checked.
+    if (const std::string diff = velor::bench::CopyDifference(dir / "expected", card.CurrentRoot(), true);
+        !diff.empty()) {
+      std::fprintf(stderr, "the road's card is wrong: %s\n", diff.c_str());
+      return -1.0;
+    }
     road_kb.push_back(r.peak_kb);
     road_fetched.push_back(static_cast<double>(fetched));
     std::printf("round %d: road %.2f s (peak %ld MB), fetched %.1f MB\n", round + 1, r.seconds, r.peak_kb / 1024,
@@ -145,24 +173,34 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return r.seconds;
   };
-  // The reference: the same bytes by curl, unzip and cp.
+  // The reference: the same bytes by curl, unzip and cp, in two lanes as
+  // the road's two download and two install jobs.
   auto reference = [&](int round) {
     fs::remove_all(dir / "ref");
     fs::create_directories(dir / "ref" / "pc");
     fs::create_directories(dir / "ref" / "out");
     fs::create_directories(dir / "ref" / "card");
     const double t0 = Now();
-    bool ok = true;
-    for (const auto& p : cat.packages()) {
-      const std::string zip = (dir / "ref" / "pc" / p.name).string();
-      ok = ok && velor::bench::Spawn({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))}) >= 0;
-      ok = ok && velor::bench::Spawn({"unzip", "-q", "-o", zip, "-d", (dir / "ref" / "out").string()}) >= 0;
-    }
-    ok = ok && velor::bench::Spawn({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()}) >= 0;
+    bool lane_ok[2] = {true, true};
+    auto lane = [&](size_t first) {
+      bool& ok = lane_ok[first];
+      for (size_t i = first; i < cat.packages().size(); i += 2) {
+        const auto& p = cat.packages()[i];
+        const std::string zip = (dir / "ref" / "pc" / p.name).string();
+        ok = ok && velor::bench::Spawn({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))}) >= 0;
+        ok = ok && unzip_into(zip, dir / "ref" / "out" / card_folder(p));
+      }
+    };
+    std::thread second(lane, size_t{1});
+    lane(0);
+    second.join();
+    bool ok = lane_ok[0] && lane_ok[1] &&
+              velor::bench::Spawn({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()}) >= 0;
     const double seconds = Now() - t0;
+    const std::string diff = ok ? velor::bench::CopyDifference(dir / "expected", dir / "ref" / "card") : "";
     fs::remove_all(dir / "ref");
-    if (!ok) {
-      std::fprintf(stderr, "the reference commands failed\n");
+    if (!ok || !diff.empty()) {
+      std::fprintf(stderr, "the reference commands failed%s%s\n", diff.empty() ? "" : ": ", diff.c_str());
       return -1.0;
     }
     std::printf("round %d: curl+unzip+cp %.2f s\n", round + 1, seconds);

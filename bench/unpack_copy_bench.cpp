@@ -307,10 +307,19 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(base / d, ec);
   };
+  // A copy's target compared with its source after the run, outside its
+  // time (none for the unpacks: they are compared with each other).
+  auto checked = [&](const char* source, const char* target) {
+    if (!source) return true;
+    const std::string diff = velor::bench::CopyDifference(base / source, base / target);
+    if (!diff.empty()) std::printf("the copy into %s is wrong: %s\n", target, diff.c_str());
+    return diff.empty();
+  };
   // One side of a pair: its target folder removed outside the time, then
-  // timed (ours in this process, theirs a program).
-  auto ours = [&](const char* target, Series& series, std::function<bool()> run, const char* what) {
-    return [&, target, run = std::move(run), what](int) {
+  // timed (ours in this process, theirs a program), then checked.
+  auto ours = [&](const char* source, const char* target, Series& series, std::function<bool()> run,
+                  const char* what) {
+    return [&, source, target, run = std::move(run), what](int) {
       clear(target);
       const Timing t = velor::bench::TimeProcess([&] {
         if (!run()) {
@@ -319,39 +328,43 @@ int main(int argc, char** argv) {
         }
       });
       series.Add(t);
-      return t.wall;
+      return checked(source, target) ? t.wall : -1.0;
     };
   };
-  auto theirs = [&](const char* target, Series& series, std::vector<std::string> args) {
-    return [&, target, args = std::move(args)](int) {
+  auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args) {
+    return [&, source, target, args = std::move(args)](int) {
       clear(target);
       const Timing t = velor::bench::SpawnTimed(args);
       series.Add(t);
-      return t.wall;
+      return t.wall >= 0 && checked(source, target) ? t.wall : -1.0;
     };
   };
   for (Case& c : cases) {
     _SETUPINFO_DN item;
     ok = ok && velor::bench::AlternateRounds(
                    rounds,
-                   ours("b", c.unpack,
+                   ours(nullptr, "b", c.unpack,
                         [&] {
                           item = _SETUPINFO_DN{};
                           return Unpack(c.package, base / "b", item);
                         },
                         "unpack"),
-                   theirs("a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
+                   theirs(nullptr, "a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
                    &ignored, &ignored);
     c.unpack_peak_kib = PeakKib();
+    if (const std::string diff = velor::bench::CopyDifference(base / "a", base / "b"); ok && !diff.empty()) {
+      std::printf("our unpack differs from unzip's: %s\n", diff.c_str());
+      ok = false;
+    }
     const Tree tree = ListTree(base / "b");
-    ok = ok && RotateRounds(rounds, {ours("cb", c.copy,
+    ok = ok && RotateRounds(rounds, {ours("b", "cb", c.copy,
                                          [&] {
                                            fs::create_directories(base / "cb");
                                            return InstallCopy(item, base / "b", base / "cb", base / "pc");
                                          },
                                          "card copy"),
-                                     theirs("ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}),
-                                     ours("cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
+                                     theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}),
+                                     ours("b", "cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
                                           "safe copy floor")});
     for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
   }

@@ -181,6 +181,7 @@ int32_t CFileDownloader::Run() {
   last_modified_.clear();
   file_bytes_ = 0;
   reported_ = 0;
+  unposted_ = 0;
   list_percent_posted_ = -1;  // each call shows where the list stands at its first read
   int32_t result = kDownloadNoConnection;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -193,6 +194,7 @@ int32_t CFileDownloader::Run() {
     // name. Without its query, which may carry a signature or a ticket.
     VELOR_LOG(text::Format("download attempt %d of %s ended with %d", attempt,
                            request_->url.substr(0, request_->url.find('?')).c_str(), result));
+    PostByteReport();  // the window's sum is what is on disk while the next attempt waits
     platform::Sleep(retry_wait_ms);
   }
   CloseHandles();
@@ -203,6 +205,9 @@ int32_t CFileDownloader::Run() {
   // failed one.
   if (result != kDownloadOk && request_->list_percent) ForgetFileBytes();
   if (result != kDownloadOk) RemoveEmptyTarget();
+  // The bytes merged since the last report: queued behind it, so the
+  // window's sum is what is on disk before the caller's next message.
+  PostByteReport();
   return result;
 }
 
@@ -616,10 +621,29 @@ int32_t CFileDownloader::ReadAnswer() {
   return kDownloadLengthMismatch;
 }
 
+// A report is posted, never sent: a sent one made every read wait for the
+// window's loop, which halved the download's speed. Reads that come while
+// the last report still waits in the window's queue, or within
+// kByteReportGapMs of it, are merged into the next one, so the queue holds
+// about one report and the window wakes at most a hundred times a second
+// whatever the speed; the report's payload is a ticket with no record in it
+// (Payload() reads null) whose release, once the window is done with the
+// message (or drops it), lets the next report go.
 void CFileDownloader::ReportBytes(int64_t bytes) {
   if (!request_->byte_report || !request_->owner || bytes == 0) return;
   reported_ += bytes;
-  request_->owner->Send(WM_DOWNLOAD_TOTAL_PROGRESS, 0, bytes);
+  unposted_ += bytes;
+  if (!report_queued_->load() && platform::GetClock().NowMs() - last_report_ms_ >= kByteReportGapMs)
+    PostByteReport();
+}
+
+void CFileDownloader::PostByteReport() {
+  if (unposted_ == 0 || !request_ || !request_->owner) return;
+  last_report_ms_ = platform::GetClock().NowMs();
+  report_queued_->store(true);
+  std::shared_ptr<void> ticket(nullptr, [queued = report_queued_](void*) { queued->store(false); });
+  request_->owner->Post(platform::Message{WM_DOWNLOAD_TOTAL_PROGRESS, 0, unposted_, std::move(ticket)});
+  unposted_ = 0;
 }
 
 // What the window shows of a post is the percent and its text: a read that

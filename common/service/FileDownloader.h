@@ -5,7 +5,7 @@
 //   req.url = "http://host/pkg/map.zip";
 //   req.target_folder = temp_folder;
 //   req.owner = page_target;      // or null: no messages
-//   req.byte_report = 1;          // download jobs: bytes of every read, sent
+//   req.byte_report = 1;          // download jobs: bytes read, posted
 //   CFileDownloader dl;
 //   dl.SetRequest(&req);
 //   int32_t rc = dl.Download(&stop_flag, &pause_flag, 1);   // 3001 = complete
@@ -35,10 +35,15 @@
 //    copy's total_percent and total_percent_text the bytes received by this
 //    downloader over its expected total (AddExpectedTotal), 0 while that
 //    total is 0, never above 100; lParam carries the same percent.
-//  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is sent after every read
-//    with lParam the byte count of that read. When a host ignores Range and
-//    the file starts over, one report with the negative count of the dropped
-//    bytes keeps the owner's sum equal to what is on disk.
+//  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is posted with lParam the
+//    byte count of the reads since the last report (no payload record), never
+//    sent: the download does not wait for the window. While a report waits in
+//    the owner's queue, and for 10 ms after one was posted, later reads are
+//    merged into the next one, which goes with a read after that, and before
+//    each retry and when the call returns; the reports of a call are queued before any
+//    message its caller posts after it. When a host ignores Range and the
+//    file starts over, the dropped bytes count negatively, so the owner's
+//    sum equals what is on disk.
 // Message boxes go through ShowMessageBox on the downloader's thread.
 #pragma once
 
@@ -191,6 +196,8 @@ class CFileDownloader {
   void RemoveEmptyTarget();
   void ReportProgress();
   void ReportBytes(int64_t bytes);
+  // Posts the merged byte count, if any.
+  void PostByteReport();
   void ReportListPercent();
   // The file starts over: its bytes leave the totals and the byte reports.
   void ForgetFileBytes();
@@ -212,7 +219,13 @@ class CFileDownloader {
   bool record_due_ = false;             // the record is written before the first byte
   bool length_was_false_ = false;       // the host's file is what is on disk: no attempt more
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
-  int64_t reported_ = 0;                // of those, sent as byte reports
+  int64_t reported_ = 0;                // of those, counted in byte reports
+  int64_t unposted_ = 0;                // byte reports merged, not posted yet
+  uint64_t last_report_ms_ = 0;         // when the last byte report was posted
+  static constexpr uint64_t kByteReportGapMs = 10;
+  // Set while a posted byte report waits in the owner's queue; cleared by the
+  // message's ticket when the owner is done with it (on the owner's thread).
+  std::shared_ptr<std::atomic<bool>> report_queued_ = std::make_shared<std::atomic<bool>>(false);
   int32_t list_percent_posted_ = -1;    // list-percent mode: the percent posted last in this call
 
   int32_t mode_ = 1;

@@ -33,12 +33,17 @@ ShellAction ShellActionFor(uint32_t event) {
 }
 
 uint64_t NoticeMerge::Noted(uint64_t now) {
+  uint64_t quiet = kQuietMs;
   if (!pending_) {
     pending_ = true;
     first_ = now;
+  } else {
+    const uint64_t gap = now > last_ ? now - last_ : 0;
+    quiet = std::clamp<uint64_t>(4 * gap, kShortestQuietMs, kQuietMs);
   }
+  last_ = now;
   const uint64_t latest = first_ + kLongestMs;
-  return now >= latest ? 0 : std::min(kQuietMs, latest - now);
+  return now >= latest ? 0 : std::min(quiet, latest - now);
 }
 
 void DeviceChangeSteps::OnArrival(bool is_handheld) { armed_ = is_handheld; }

@@ -37,12 +37,19 @@ enum class FsChange { kCreate, kDelete, kRename, kModify };
 // The shell event code of a change to a folder (is_dir) or a file.
 uint32_t ShellEventFor(FsChange change, bool is_dir);
 
-// When merged change notices refresh their panes: once no notice has come
-// for kQuietMs, and at the latest kLongestMs after the first one, so that a
-// long copy still shows its progress.
+// When merged change notices refresh their panes: once the stream has gone
+// quiet, and at the latest kLongestMs after its first notice, so that a long
+// copy still shows its progress. How long counts as quiet follows the
+// stream's pace: kQuietMs after a lone notice, else four times the gap before
+// the latest one, between kShortestQuietMs and kQuietMs. A bulk copy of small
+// files brings notices a fraction of a millisecond apart, and its last file
+// is shown kShortestQuietMs after it lands rather than a fixed 150 ms later
+// (most of the wait at a few thousand files); notices that come slower wait
+// longer, so that they still merge into one refill.
 class NoticeMerge {
  public:
   static constexpr uint64_t kQuietMs = 150;
+  static constexpr uint64_t kShortestQuietMs = 30;
   static constexpr uint64_t kLongestMs = 1000;
   // A notice that waits for the refresh came at now (ms): in how many ms the
   // refresh is due.
@@ -52,6 +59,7 @@ class NoticeMerge {
  private:
   bool pending_ = false;
   uint64_t first_ = 0;
+  uint64_t last_ = 0;  // the latest notice of the stream
 };
 
 // What OnShellNotify does for an event code.

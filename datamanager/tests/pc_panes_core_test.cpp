@@ -289,16 +289,26 @@ TEST(ShellDispatch, WatchChangesBecomeEventCodesAndActions) {
 }
 
 // A stream of notices refreshes once it goes quiet, and at the latest a
-// second after its first notice however long it lasts.
+// second after its first notice however long it lasts. Quiet is measured by
+// the stream's own pace: a bulk copy's notices, a millisecond or less apart,
+// are shown soon after the last one; slower ones wait up to the full quiet
+// time.
 TEST(ShellDispatch, MergedNoticesAreDueWhenQuietOrOnceTheLongestWaitIsOver) {
-  NoticeMerge merge;
-  const struct {
+  constexpr uint64_t kQuiet = NoticeMerge::kQuietMs, kShortest = NoticeMerge::kShortestQuietMs;
+  struct Notice {
     uint64_t at;
     uint64_t due_in;
-  } stream[] = {{1000, NoticeMerge::kQuietMs}, {1100, NoticeMerge::kQuietMs}, {1900, 100}, {2000, 0}, {2300, 0}};
-  for (const auto& n : stream) EXPECT_EQ(merge.Noted(n.at), n.due_in) << n.at;
-  merge.Flushed();
-  EXPECT_EQ(merge.Noted(2400), NoticeMerge::kQuietMs) << "a new stream after the flush";
+  };
+  const std::vector<std::vector<Notice>> streams = {
+      {{1000, kQuiet}, {1100, kQuiet}, {1900, 100}, {2000, 0}, {2300, 0}},
+      {{1000, kQuiet}, {1000, kShortest}, {1001, kShortest}, {1021, 80}, {1041, 80}, {1400, kQuiet}, {1950, 50}},
+  };
+  for (const auto& stream : streams) {
+    NoticeMerge merge;
+    for (const Notice& n : stream) EXPECT_EQ(merge.Noted(n.at), n.due_in) << n.at;
+    merge.Flushed();
+    EXPECT_EQ(merge.Noted(2400), kQuiet) << "a new stream after the flush";
+  }
 }
 
 // The device steps on a recording host whose scan finds the handheld when one is plugged in.

@@ -12,8 +12,10 @@
 //    message is on its way at a time, so a job that names every file it
 //    copies does not flood the page), WM_UPGRADE_REPAINT (wParam:
 //    area), WM_UPGRADE_ENABLE_CLOSE, WM_UPGRADE_SET_TIMER (wParam id, lParam
-//    period);
-//  - sent: WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader) and WM_TIMER 11029.
+//    period), WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader: the bytes read
+//    since its last report, merged while one waits, so a download never
+//    waits for the page);
+//  - sent: WM_TIMER 11029.
 // The page hands every message to HandleMessage, which calls its view.
 #pragma once
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/platform/clock.h"
@@ -450,11 +452,48 @@ TEST_F(DownloaderTest, ByteReportsAddUpToTheFileSize) {
     int64_t sum = 0;
     for (const auto& m : owner->Messages()) {
       ASSERT_EQ(m.msg, WM_DOWNLOAD_TOTAL_PROGRESS);  // nothing else in byte-report mode
-      EXPECT_LE(m.lParam, static_cast<int64_t>(CFileDownloader::kReadSize));
       sum += m.lParam;
     }
     EXPECT_EQ(sum, static_cast<int64_t>(kSize));
   }
+}
+
+// The window's loop may be busy (a box, a repaint) while a package comes in:
+// the download does not wait for it, and the reads the window did not take
+// in the meantime reach it as one report.
+TEST_F(DownloaderTest, ByteReportsNeverWaitForTheOwner) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int64_t> sum{0};
+  std::atomic<int> reports{0};
+  auto owner = std::make_shared<platform::LoopTarget>([&](const platform::Message& m) -> platform::LRESULT {
+    if (m.msg != WM_DOWNLOAD_TOTAL_PROGRESS) return 0;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    sum += m.lParam;
+    ++reports;
+    return 0;
+  });
+  req.owner = owner;
+  req.byte_report = 1;
+  dl.read_size = 4096;
+  std::promise<int32_t> ended;
+  std::future<int32_t> result = ended.get_future();
+  std::thread download([&] { ended.set_value(Run()); });
+  const bool finished = result.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  download.join();
+  ASSERT_TRUE(finished) << "the download waited for its owner's loop";
+  EXPECT_EQ(result.get(), kDownloadOk);
+  owner->Send(platform::WM_USER);  // handled after every report before it
+  EXPECT_EQ(sum.load(), static_cast<int64_t>(kSize));
+  EXPECT_EQ(reports.load(), 2);  // the first read's, then the rest merged into one
+  EXPECT_EQ(Downloaded(), Source());
 }
 
 TEST_F(DownloaderTest, SingleFileModeReportsPercentsAndSavesUnderAFreeName) {
