@@ -85,8 +85,10 @@ TEST_F(Transfer, MisbehavingHostsEndWithTheirCodes) {
       {"401 is no success", Fault::Status(401), kCwStatusUnreadable, 5, false},
       {"407 is no success", Fault::Status(407), kCwStatusUnreadable, 5, false},
       {"500", Fault::Status(500), kCwOtherStatus, 5, false},
-      {"body shorter than announced", Fault::WrongLength(5000), kCwLengthMismatch, 5, false},
-      {"no length, closed early cannot vouch", Fault::NoLength(), kCwLengthMismatch, 5, false},
+      // The second attempt asks for the rest and the host answers 416 naming
+      // the size already on the PC: more attempts would bring the same bytes.
+      {"body shorter than announced", Fault::WrongLength(5000), kCwLengthMismatch, 2, false},
+      {"no length, closed early cannot vouch", Fault::NoLength(), kCwLengthMismatch, 2, false},
       {"chunked, cut before the last chunk", Fault::Chunked(3000), kCwLengthMismatch, 5, false},
       {"one drop, then the rest", Fault::DropAfter(20000), kCwOk, 2, true},
   };
