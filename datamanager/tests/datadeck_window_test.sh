@@ -336,6 +336,15 @@ check "corner drag outward" "$(size)" "1003 x 703"
 # The first resize after the drag: the column at 6 + the stored width (13 left).
 check_until "resize after a drag" "last 'splitter: width' | cut -d' ' -f3" "column=402"
 shot frame_resized
+# Two quick presses on the corner are a double click to the toolkit: the
+# second must still take the corner, as a user pressing again at once wants.
+# (The press before was elsewhere, so these two are not a third click.)
+mark
+xdotool mousemove $((X0 + 1000)) $((Y0 + 700)) click 1 mousedown 1
+await "frame: press hit 17" "the first of two quick presses on the corner"
+check_until "two quick presses on the corner both take it" "fresh | grep -c 'frame: press hit 17' | awk '{print (\$1 >= 2)}'" "1"
+xdotool mouseup 1
+check "two quick presses leave the size" "$(size)" "1003 x 703"
 # The right edge (the 3-pixel border) dragged inward stops at the minimum
 # width; the bottom edge dragged down grows the height only.
 frame_place

@@ -80,6 +80,10 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
   Bind(wxEVT_SIZE, &CDatadeckFrame::OnSize, this);
   Bind(wxEVT_MOVE, &CDatadeckFrame::OnMove, this);
   Bind(wxEVT_LEFT_DOWN, &CDatadeckFrame::OnMouse, this);
+  // The toolkit turns the second of two quick presses into a double click
+  // and sends no press for it: a border or caption taken again at once must
+  // still start its drag.
+  Bind(wxEVT_LEFT_DCLICK, &CDatadeckFrame::OnMouse, this);
   Bind(wxEVT_LEFT_UP, &CDatadeckFrame::OnMouse, this);
   Bind(wxEVT_MOTION, &CDatadeckFrame::OnMouse, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &CDatadeckFrame::OnCaptureLost, this);
@@ -166,12 +170,12 @@ void CDatadeckFrame::OnMove(wxMoveEvent& e) {
 
 void CDatadeckFrame::OnMouse(wxMouseEvent& e) {
   const wxPoint screen = ClientToScreen(e.GetPosition());
-  if (e.LeftDown()) {
+  if (e.LeftDown() || e.LeftDClick()) {
     const wxSize ws = GetClientSize();
     drag_hit_ = FrameHitTest(e.GetX(), e.GetY(), ClientRect(), BorderHitTest(e.GetX(), e.GetY(), ws.x, ws.y, metrics_));
     drag_start_ = screen;
     drag_rect_ = GetRect();
-    CaptureMouse();
+    if (!HasCapture()) CaptureMouse();
     Trace("frame: press hit %d", drag_hit_);
     return;
   }
