@@ -11,7 +11,9 @@ void CaptionDrag::Attach(wxWindow* window, std::function<bool(const wxPoint&)> i
   window_ = window;
   in_strip_ = std::move(in_strip);
   moved_ = std::move(moved);
-  for (auto type : {wxEVT_LEFT_DOWN, wxEVT_MOTION, wxEVT_LEFT_UP})
+  // The second of two quick presses comes as a double click, with no press
+  // of its own: it takes the caption as well.
+  for (auto type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MOTION, wxEVT_LEFT_UP})
     window->Bind(type, [this](wxMouseEvent& e) { OnMouse(e); });
   window->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragging_ = false; });
 }
@@ -19,7 +21,7 @@ void CaptionDrag::Attach(wxWindow* window, std::function<bool(const wxPoint&)> i
 void CaptionDrag::OnMouse(wxMouseEvent& e) {
   e.Skip();
   const wxEventType type = e.GetEventType();
-  if (type == wxEVT_LEFT_DOWN) {
+  if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK) {
     if (in_strip_ && in_strip_(e.GetPosition())) {
       dragging_ = true;
       // Where the button went down, not where the pointer is by the time the

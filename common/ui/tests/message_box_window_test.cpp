@@ -89,7 +89,7 @@ TEST_F(MessageBoxWindow, EnterEscapeAndCloseLeaveTheBoxOpen) {
 }
 
 TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
-  wxPoint before, after_strip, after_body;
+  wxPoint before, after_strip, after_body, after_second;
   ShowWithDriver([] { return ShowMessageBox(0, "끌어서 옮길 수 있습니다", 0); },
                  [&] {
                    ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
@@ -107,10 +107,22 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    ReleaseAt(after_strip + wxPoint(80, 100));
                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                    after_body = OnUi([] { return OpenBox()->GetPosition(); });
+                   // Pressed again at once after a click, the strip is a
+                   // double click to the toolkit: it still drags.
+                   const wxPoint strip = after_body + wxPoint(150, 20);
+                   ClickAt(strip);
+                   PressAt(strip);
+                   MoveTo(strip + wxPoint(10, 10));
+                   ReleaseAt(strip + wxPoint(30, 30));
+                   for (int i = 0; i < 1500 && after_second != after_body + wxPoint(30, 30); ++i) {
+                     after_second = OnUi([] { return OpenBox()->GetPosition(); });
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   }
                    Click(IDC_MB_OK);
                  });
   EXPECT_EQ(after_strip, before + wxPoint(60, 60));
   EXPECT_EQ(after_body, after_strip);
+  EXPECT_EQ(after_second, after_body + wxPoint(30, 30)) << "the second of two quick presses did not drag";
 }
 
 TEST_F(MessageBoxWindow, GuideButtonOpensTheGuidePageAndLeavesTheBoxOpen) {
