@@ -629,16 +629,19 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   };
 }
 
-// copied: told the bytes of this file copied so far.
+// copied: told the bytes of this file copied so far. With a root, the real
+// copy writes below it (the install's copy onto the card: its folder taken
+// from folders, the file made there and linked or renamed in).
 int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
-             const std::function<void(uint64_t)>& copied = {}) {
+             const std::function<void(uint64_t)>& copied = {}, const std::string& root = {},
+             platform::FolderCache* folders = nullptr) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
     return halting(total, done);
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
-  return DefaultCardCopy(source, target, progress, cfg.flags.stop);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -814,6 +817,9 @@ int32_t CCardSteps::RunCardRestore() {
     cfg_.flags.SetStop();
     return kRestoreFailed;
   }
+  restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
+  if (restore_base_.size() > 1) restore_base_.pop_back();
+  card_folders_.Forget();  // a card formatted or mounted anew since
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
@@ -836,12 +842,12 @@ int32_t CCardSteps::RunCardRestore() {
     int32_t rc;
     bool folder_ok = true;
     if (item.bFolder != 0) {
-      folder_ok = EnsureFolder(*target);
+      folder_ok = OpenCardFolder(*target);
       if (!folder_ok) AddError("백인디1", source, *target, restore_attempts_, 0);
       rc = folder_ok ? kBackupOk : kRestoreFailed;
     } else {
       const std::string parent = target->substr(0, target->find_last_of('/'));
-      folder_ok = EnsureFolder(parent);
+      folder_ok = OpenCardFolder(parent);
       if (!folder_ok) {
         AddError("백인디2", source, *target, restore_attempts_, 0);
         rc = kRestoreFailed;
@@ -879,6 +885,22 @@ int32_t CCardSteps::RunCardRestore() {
   return kBackupOk;
 }
 
+// A card folder of the restore, made where missing: walked from the card's
+// root and checked once when the restore moves into it, then kept open for
+// its next files (the walk of every component for every file made the
+// restore far slower than a plain copy). Nothing is made where the card's
+// root has gone: a pulled card's files never land on the PC's disk under its
+// old mount point. A damaged card gets the file manager's question for a
+// check of the card.
+bool CCardSteps::OpenCardFolder(const std::string& folder) {
+  int fd = -1;
+  const int err = card_folders_.Open(restore_base_, std::string_view(folder), true, &fd);
+  if (err == 0) return true;
+  card_folders_.Forget();
+  if (err == EUCLEAN) EnsureFolder(folder);
+  return false;
+}
+
 // The name a restored file is written under before it takes its own: in its
 // folder, so that the rename stays on the card's file system.
 static std::string RestoreTempName(const std::string& target) {
@@ -890,18 +912,30 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   // The backed-up file is written under a temporary name and renamed over
   // what the card holds under its name: a run killed meanwhile leaves the
   // file whole or not there, never cut short. Whatever lies at either name
-  // (a link too) is replaced, never followed.
-  const std::string temp = RestoreTempName(target);
-  ::unlink(temp.c_str());
+  // (a link too) is replaced, never followed. The real copy is the
+  // install's below the card's root, in the folder OpenCardFolder opened: it
+  // names its own temporary file and removes it when it fails. A copy of
+  // the configuration is given the temporary name to write.
+  const bool below = !cfg_.copy;
+  const std::string temp = below ? target : RestoreTempName(target);
+  if (!below) ::unlink(temp.c_str());
   const uint32_t attributes = KeptAttributesOf(source);
-  int err = CopyWith(cfg_, source, temp);
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+  int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_);
+  if (err == 0 && !below && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
   }
   if (err == 0) {
     GiveAttributes(target, attributes, false);
     return kBackupOk;
+  }
+  card_folders_.Forget();  // the card may have gone, or changed under us
+  if (below && err != ECANCELED) {
+    // The folder kept open outlives a pulled card, and answers an I/O error
+    // where the card's path now names nothing: told as the path would tell
+    // it, so that a pulled card is reported as one.
+    struct stat st {};
+    if (::lstat(target.substr(0, target.find_last_of('/')).c_str(), &st) != 0) err = errno;
   }
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string reason = ErrnoText(err);
@@ -911,7 +945,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
     case kErrorAccessDenied:
       // What the copy left is under the temporary name; the card's file
       // under its own name is the member's and stays.
-      RemoveLeftOver(temp);
+      if (!below) RemoveLeftOver(temp);
       return kRestoreFailed;
     case kErrorIoDevice:
       AddError("빽인IO", source, target, restore_attempts_, code);
