@@ -295,6 +295,24 @@ void CCardSteps::Status(const std::string& text, int hold_ms) {
                                                    text));
 }
 
+// Small files go by faster than a name can be read: the page is told a file
+// at most every kFileTextGapMs (each text a message to its thread and a
+// repaint), a large one always, since it is named for as long as it takes.
+// The status keeps the latest.
+constexpr int kFileTextGapMs = 100;
+constexpr uint64_t kNamedFileBytes = 4ull << 20;
+
+void CCardSteps::FileStatus(const std::string& text, uint64_t size) {
+  const auto now = std::chrono::steady_clock::now();
+  if (size < kNamedFileBytes && now - last_file_text_ < std::chrono::milliseconds(kFileTextGapMs)) {
+    std::lock_guard lock(mu_);
+    status_ = text;
+    return;
+  }
+  last_file_text_ = now;
+  Status(text);
+}
+
 // A text that ends a step stays on the page for its time before the next
 // step's texts replace it (only the latest of those is shown then); the
 // steps themselves go on meanwhile.
@@ -540,7 +558,7 @@ int32_t CCardSteps::RunCardBackup() {
     item_counted_before_ = cfg_.backup_bytes ? cfg_.backup_bytes->done.load() : 0;
     Record([&] { item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath)); });
     const std::string name = LastComponent(item.FilePath);
-    Status(text::Format("%s 백업중", name.c_str()));
+    FileStatus(text::Format("%s 백업중", name.c_str()), item.FileSize);
     for (;;) {
       int32_t rc;
       const bool name_ok = !name.empty() && name != "." && name != ".." &&
@@ -660,6 +678,18 @@ uint32_t KeptAttributesOf(const std::string& path) {
   return marks & kKeptAttributes;
 }
 
+// The marks a backup copy on the PC carries for its card file. The backup
+// wrote every mark the card file had into the copy's attribute: where the
+// PC's file system keeps such attributes and the copy has none, the card
+// file had no marks, and the copy is not looked at further (one call for
+// each file of a restore instead of three).
+uint32_t KeptAttributesOfBackupCopy(const std::string& path) {
+  uint8_t stored = 0;
+  const ssize_t n = ::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1);
+  if (n < 0 && errno == ENODATA) return 0;
+  return n == 1 ? stored & kKeptAttributes : KeptAttributesOf(path);
+}
+
 void GiveAttributes(const std::string& path, uint32_t attributes, bool keep_in_copy) {
   if (attributes == 0) return;
   if (keep_in_copy) {
@@ -766,8 +796,9 @@ void CCardSteps::BackupInstallProc() {
 
 // A stored card path below the card's root as it is mounted now; nullopt
 // for a path that does not lie below the card's root of the backup, or that
-// would pass through a link on the card. Folders found to be real folders
-// are remembered for the rest of the restore.
+// would pass through a link on the card. Folders found to be real folders,
+// and the missing ones the restore makes (OpenCardFolder: each made and
+// checked in the one before it), are remembered for the rest of the restore.
 std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
   const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
   if (!paths::IsWithin(card_.root, p)) return std::nullopt;
@@ -791,6 +822,7 @@ std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
         real_folders_.insert(path);
       }
     }
+    if (!exists && !last) real_folders_.insert(path);
     if (!last) path += '/';
   }
   return path;
@@ -852,7 +884,7 @@ int32_t CCardSteps::RunCardRestore() {
         AddError("백인디2", source, *target, restore_attempts_, 0);
         rc = kRestoreFailed;
       } else {
-        Status(text::Format("%s 설치중..", target->c_str()));
+        FileStatus(text::Format("%s 설치중..", target->c_str()), item.FileSize);
         rc = RestoreBackupItem(source, *target, quiet);
       }
     }
@@ -919,7 +951,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   const bool below = !cfg_.copy;
   const std::string temp = below ? target : RestoreTempName(target);
   if (!below) ::unlink(temp.c_str());
-  const uint32_t attributes = KeptAttributesOf(source);
+  const uint32_t attributes = KeptAttributesOfBackupCopy(source);
   int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_);
   if (err == 0 && !below && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;

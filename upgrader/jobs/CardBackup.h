@@ -277,6 +277,8 @@ class CCardSteps {
  private:
   // hold_ms: how long the text stays before a later one replaces it.
   void Status(const std::string& text, int hold_ms = 0);
+  // The text naming the file a worker copies now (size: its bytes).
+  void FileStatus(const std::string& text, uint64_t size);
   void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
   void WriteState();
   // Runs fn (a change of the setup's backup table or flags) under the item lock.
@@ -333,6 +335,7 @@ class CCardSteps {
   int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
   std::chrono::steady_clock::time_point last_save_{};
+  std::chrono::steady_clock::time_point last_file_text_{};  // the worker's
   size_t restore_index_ = 0;
   // Format bookkeeping (page's thread).
   FormatState format_state_ = FormatState::kIdle;
