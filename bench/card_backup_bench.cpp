@@ -15,7 +15,8 @@
 //       The wall time of ours includes the flushes the steps make on purpose
 //       (the backup-state document, written under a temporary name, is
 //       flushed, which on most file systems writes out the copies before it:
-//       the card is formatted next); cp makes none. After every run,
+//       the card is formatted next); cp makes none. The restore runs with a
+//       page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree).
 #include <algorithm>
@@ -24,11 +25,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "common/platform/message_target.h"
 #include "upgrader/jobs/CardBackup.h"
 
 namespace fs = std::filesystem;
@@ -131,8 +134,14 @@ int main(int argc, char** argv) {
   // CPU seconds of each side's rounds (ours: this process; cp: the child).
   std::vector<double> cpu_backup, cpu_cp_card, cpu_restore, cpu_cp_backup;
   // One step on steps of its own, timed after a sync; < 0 when it failed.
+  // The restore's steps have a page, as in the program (a thread of its own
+  // that takes the texts the restore posts): a restore that ends well leaves
+  // the backup-state document to its page, which removes it, and does not
+  // write it once more.
+  auto page = std::make_shared<velor::platform::LoopTarget>([](const velor::platform::Message&) { return 0; });
   auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what, std::vector<double>& cpu) {
-    upgrader::CCardSteps steps(config(), nullptr, &view);
+    const bool restore = step == &upgrader::CCardSteps::RunCardRestore;
+    upgrader::CCardSteps steps(config(), restore ? velor::platform::TargetHandle(page) : nullptr, &view);
     ::sync();
     int32_t rc = 0;
     const velor::bench::Timing t = velor::bench::TimeProcess([&] { rc = (steps.*step)(); });

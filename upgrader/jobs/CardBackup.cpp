@@ -295,6 +295,24 @@ void CCardSteps::Status(const std::string& text, int hold_ms) {
                                                    text));
 }
 
+// Small files go by faster than a name can be read: the page is told a file
+// at most every kFileTextGapMs (each text a message to its thread and a
+// repaint), a large one always, since it is named for as long as it takes.
+// The status keeps the latest.
+constexpr int kFileTextGapMs = 100;
+constexpr uint64_t kNamedFileBytes = 4ull << 20;
+
+void CCardSteps::FileStatus(const std::string& text, uint64_t size) {
+  const auto now = std::chrono::steady_clock::now();
+  if (size < kNamedFileBytes && now - last_file_text_ < std::chrono::milliseconds(kFileTextGapMs)) {
+    std::lock_guard lock(mu_);
+    status_ = text;
+    return;
+  }
+  last_file_text_ = now;
+  Status(text);
+}
+
 // A text that ends a step stays on the page for its time before the next
 // step's texts replace it (only the latest of those is shown then); the
 // steps themselves go on meanwhile.
@@ -540,7 +558,7 @@ int32_t CCardSteps::RunCardBackup() {
     item_counted_before_ = cfg_.backup_bytes ? cfg_.backup_bytes->done.load() : 0;
     Record([&] { item.FilePath = paths::CollapseSlashes(paths::ToSlashes(item.FilePath)); });
     const std::string name = LastComponent(item.FilePath);
-    Status(text::Format("%s 백업중", name.c_str()));
+    FileStatus(text::Format("%s 백업중", name.c_str()), item.FileSize);
     for (;;) {
       int32_t rc;
       const bool name_ok = !name.empty() && name != "." && name != ".." &&
@@ -629,16 +647,19 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   };
 }
 
-// copied: told the bytes of this file copied so far.
+// copied: told the bytes of this file copied so far. With a root, the real
+// copy writes below it (the install's copy onto the card: its folder taken
+// from folders, the file made there and linked or renamed in).
 int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
-             const std::function<void(uint64_t)>& copied = {}) {
+             const std::function<void(uint64_t)>& copied = {}, const std::string& root = {},
+             platform::FolderCache* folders = nullptr) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
     return halting(total, done);
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
-  return DefaultCardCopy(source, target, progress, cfg.flags.stop);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -655,6 +676,18 @@ uint32_t KeptAttributesOf(const std::string& path) {
   uint8_t stored = 0;
   if (::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1) == 1) marks |= stored;
   return marks & kKeptAttributes;
+}
+
+// The marks a backup copy on the PC carries for its card file. The backup
+// wrote every mark the card file had into the copy's attribute: where the
+// PC's file system keeps such attributes and the copy has none, the card
+// file had no marks, and the copy is not looked at further (one call for
+// each file of a restore instead of three).
+uint32_t KeptAttributesOfBackupCopy(const std::string& path) {
+  uint8_t stored = 0;
+  const ssize_t n = ::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1);
+  if (n < 0 && errno == ENODATA) return 0;
+  return n == 1 ? stored & kKeptAttributes : KeptAttributesOf(path);
 }
 
 void GiveAttributes(const std::string& path, uint32_t attributes, bool keep_in_copy) {
@@ -763,8 +796,9 @@ void CCardSteps::BackupInstallProc() {
 
 // A stored card path below the card's root as it is mounted now; nullopt
 // for a path that does not lie below the card's root of the backup, or that
-// would pass through a link on the card. Folders found to be real folders
-// are remembered for the rest of the restore.
+// would pass through a link on the card. Folders found to be real folders,
+// and the missing ones the restore makes (OpenCardFolder: each made and
+// checked in the one before it), are remembered for the rest of the restore.
 std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
   const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
   if (!paths::IsWithin(card_.root, p)) return std::nullopt;
@@ -788,6 +822,7 @@ std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
         real_folders_.insert(path);
       }
     }
+    if (!exists && !last) real_folders_.insert(path);
     if (!last) path += '/';
   }
   return path;
@@ -814,6 +849,9 @@ int32_t CCardSteps::RunCardRestore() {
     cfg_.flags.SetStop();
     return kRestoreFailed;
   }
+  restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
+  if (restore_base_.size() > 1) restore_base_.pop_back();
+  card_folders_.Forget();  // a card formatted or mounted anew since
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
@@ -836,17 +874,17 @@ int32_t CCardSteps::RunCardRestore() {
     int32_t rc;
     bool folder_ok = true;
     if (item.bFolder != 0) {
-      folder_ok = EnsureFolder(*target);
+      folder_ok = OpenCardFolder(*target);
       if (!folder_ok) AddError("백인디1", source, *target, restore_attempts_, 0);
       rc = folder_ok ? kBackupOk : kRestoreFailed;
     } else {
       const std::string parent = target->substr(0, target->find_last_of('/'));
-      folder_ok = EnsureFolder(parent);
+      folder_ok = OpenCardFolder(parent);
       if (!folder_ok) {
         AddError("백인디2", source, *target, restore_attempts_, 0);
         rc = kRestoreFailed;
       } else {
-        Status(text::Format("%s 설치중..", target->c_str()));
+        FileStatus(text::Format("%s 설치중..", target->c_str()), item.FileSize);
         rc = RestoreBackupItem(source, *target, quiet);
       }
     }
@@ -879,6 +917,22 @@ int32_t CCardSteps::RunCardRestore() {
   return kBackupOk;
 }
 
+// A card folder of the restore, made where missing: walked from the card's
+// root and checked once when the restore moves into it, then kept open for
+// its next files (the walk of every component for every file made the
+// restore far slower than a plain copy). Nothing is made where the card's
+// root has gone: a pulled card's files never land on the PC's disk under its
+// old mount point. A damaged card gets the file manager's question for a
+// check of the card.
+bool CCardSteps::OpenCardFolder(const std::string& folder) {
+  int fd = -1;
+  const int err = card_folders_.Open(restore_base_, std::string_view(folder), true, &fd);
+  if (err == 0) return true;
+  card_folders_.Forget();
+  if (err == EUCLEAN) EnsureFolder(folder);
+  return false;
+}
+
 // The name a restored file is written under before it takes its own: in its
 // folder, so that the rename stays on the card's file system.
 static std::string RestoreTempName(const std::string& target) {
@@ -890,18 +944,30 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   // The backed-up file is written under a temporary name and renamed over
   // what the card holds under its name: a run killed meanwhile leaves the
   // file whole or not there, never cut short. Whatever lies at either name
-  // (a link too) is replaced, never followed.
-  const std::string temp = RestoreTempName(target);
-  ::unlink(temp.c_str());
-  const uint32_t attributes = KeptAttributesOf(source);
-  int err = CopyWith(cfg_, source, temp);
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) {
+  // (a link too) is replaced, never followed. The real copy is the
+  // install's below the card's root, in the folder OpenCardFolder opened: it
+  // names its own temporary file and removes it when it fails. A copy of
+  // the configuration is given the temporary name to write.
+  const bool below = !cfg_.copy;
+  const std::string temp = below ? target : RestoreTempName(target);
+  if (!below) ::unlink(temp.c_str());
+  const uint32_t attributes = KeptAttributesOfBackupCopy(source);
+  int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_);
+  if (err == 0 && !below && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
   }
   if (err == 0) {
     GiveAttributes(target, attributes, false);
     return kBackupOk;
+  }
+  card_folders_.Forget();  // the card may have gone, or changed under us
+  if (below && err != ECANCELED) {
+    // The folder kept open outlives a pulled card, and answers an I/O error
+    // where the card's path now names nothing: told as the path would tell
+    // it, so that a pulled card is reported as one.
+    struct stat st {};
+    if (::lstat(target.substr(0, target.find_last_of('/')).c_str(), &st) != 0) err = errno;
   }
   const int32_t code = Win32ErrorFromErrno(err);
   const std::string reason = ErrnoText(err);
@@ -911,7 +977,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
     case kErrorAccessDenied:
       // What the copy left is under the temporary name; the card's file
       // under its own name is the member's and stays.
-      RemoveLeftOver(temp);
+      if (!below) RemoveLeftOver(temp);
       return kRestoreFailed;
     case kErrorIoDevice:
       AddError("빽인IO", source, target, restore_attempts_, code);

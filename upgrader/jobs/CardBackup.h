@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/platform/confined.h"
 #include "common/platform/message_target.h"
 #include "common/service/StateRecords.h"
 #include "upgrader/jobs/FileDownloadProc.h"
@@ -276,6 +277,8 @@ class CCardSteps {
  private:
   // hold_ms: how long the text stays before a later one replaces it.
   void Status(const std::string& text, int hold_ms = 0);
+  // The text naming the file a worker copies now (size: its bytes).
+  void FileStatus(const std::string& text, uint64_t size);
   void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
   void WriteState();
   // Runs fn (a change of the setup's backup table or flags) under the item lock.
@@ -303,6 +306,7 @@ class CCardSteps {
   int Ask(int kind, const std::string& text);
   int32_t BackupFailure(int32_t err, const std::string& source, const std::string& target);
   int32_t RestoreFailure(int32_t err, const std::string& source, const std::string& target);
+  bool OpenCardFolder(const std::string& folder);  // restore worker
 
   CardStepsConfig cfg_;
   platform::TargetHandle page_;
@@ -310,6 +314,11 @@ class CCardSteps {
   CardIdentity card_;          // the card that was backed up
   std::string restore_root_;   // where the card is mounted for the restore
   std::set<std::string> real_folders_;  // card folders seen to be no links (restore worker)
+  // The card's root as the restore writes below it (clean, no trailing
+  // separator), and the card folder its files go into, kept open from one
+  // file to the next (restore worker).
+  std::string restore_base_;
+  platform::FolderCache card_folders_;
   std::string known_folder_;            // backup folder seen to exist (backup worker)
   std::unique_ptr<IDiskprep> diskprep_;
   int backup_attempts_ = 0, restore_attempts_ = 0;
@@ -326,6 +335,7 @@ class CCardSteps {
   int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
   std::chrono::steady_clock::time_point last_save_{};
+  std::chrono::steady_clock::time_point last_file_text_{};  // the worker's
   size_t restore_index_ = 0;
   // Format bookkeeping (page's thread).
   FormatState format_state_ = FormatState::kIdle;

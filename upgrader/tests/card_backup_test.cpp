@@ -1117,6 +1117,73 @@ TEST_F(CardStepsTest, RestoreWritesEachFileWholeUnderItsNameOrNotAtAll) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(card_ / "Music/~song.mp3.restore")));
 }
 
+// The real copy of the restore (no copy configured) writes below the card's
+// root through the folder it keeps open from one file to the next: files go
+// back into the right folders as it moves between them, a file the card holds
+// under the name is replaced whole, and a card pulled between two files of
+// one folder ends the restore as a pulled card, with nothing written where
+// the card was mounted (the PC's own disk then).
+TEST_F(CardStepsTest, TheRealRestoreCopyFollowsItsFoldersAndStopsAtAPulledCard) {
+  struct Case {
+    const char* name;
+    bool pull_after_first;
+  } cases[] = {{"card stays", false}, {"card pulled", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop_.store(0);
+    fs::remove_all(card_);
+    fs::remove_all(setup_.BackupFolder);
+    setup_.backup.clear();
+    contents_.clear();
+    setup_.Format = 1;
+    AddFile("Music/a.mp3", "aaa");
+    AddFile("Photo/Trip/b.jpg", "bbbb");
+    AddFile("Music/c.mp3", "ccccc");
+    AddFile("Music/d.mp3", "dd");
+    AddFolder("Empty/Sub");
+    for (auto& e : setup_.backup) {
+      e.bBackup = 1;
+      e.BackupPath = setup_.BackupFolder + "/" + e.FileName;
+      if (e.bFolder)
+        fs::create_directories(e.BackupPath);
+      else
+        WriteFile(e.BackupPath, ReadAll(e.FilePath));
+    }
+    fs::remove_all(card_);
+    fs::create_directories(card_ / "Music");
+    WriteFile(card_ / "Music/a.mp3", "the card's older bytes, longer than the backup's");
+    CardStepsConfig config = Config();
+    config.copy = nullptr;
+    config.state_save_gap_ms = 0;
+    int saved = 0;
+    if (c.pull_after_first)
+      config.save_progress = [&] {
+        if (++saved == 3) fs::remove_all(card_);  // after Music/c.mp3, before Music/d.mp3
+      };
+    Make(std::move(config));
+    if (!c.pull_after_first) {
+      EXPECT_EQ(steps_->RunCardRestore(), kBackupOk);
+      ExpectRestored(card_);
+      EXPECT_TRUE(fs::is_directory(card_ / "Empty/Sub"));
+      // No temporary file stays beside the restored ones.
+      for (const auto& e : fs::recursive_directory_iterator(card_)) {
+        if (e.is_regular_file()) {
+          EXPECT_TRUE(contents_.count(fs::relative(e.path(), card_).string())) << e.path();
+        }
+      }
+      continue;
+    }
+    EXPECT_EQ(steps_->RunCardRestore(), kRestoreFailed);
+    EXPECT_EQ(stop_.load(), 1);
+    EXPECT_FALSE(fs::exists(card_));
+    EXPECT_EQ(setup_.backup[2].bInstall, 1);
+    EXPECT_EQ(setup_.backup[3].bInstall, 0);
+    bool told_pulled = false;
+    for (const auto& q : box_->Questions()) told_pulled |= q.text.find("USB 연결을 확인") != std::string::npos;
+    EXPECT_TRUE(told_pulled);
+  }
+}
+
 // A restore refused by the card (access denied) removes what its copy left
 // under the temporary name; the file the card holds under its own name stays.
 TEST_F(CardStepsTest, ARefusedRestoreRemovesItsPartialCopyAndKeepsTheCardsFile) {
