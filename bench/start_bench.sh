@@ -7,9 +7,11 @@
 #       defaults to velor-bare-frame beside PROGRAM: one frame with one
 #       button, linked with wx's core and base only)
 #   WINDOW=TITLE bench/start_bench.sh ...   waits for the program's window of
-#       that title (a program that shows a splash or an empty frame first:
-#       Datadeck's is "Velor Data Manager"); without it, any window of the
-#       program.
+#       that title (a program that shows a splash or an empty frame first);
+#       without it, the program's first window. Datadeck's first window is
+#       its target chooser ("Velor Device"), drawn while the main window is
+#       being made; the main window ("Velor Data Manager") shows once the
+#       chooser closes, for one card by itself after its 2 s.
 #
 # Needs a display (xvfb-run -a -s "-screen 0 1280x1024x24" ... will do),
 # xdotool and ImageMagick's import. Each round starts the program from a
@@ -62,7 +64,8 @@ time_to_drawn_window() {
   while [ -z "$drawn" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
     if [ -z "$win" ]; then
       if [ -n "$title" ]; then
-        win=$(xdotool search --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n 1)
+        # --all: xdotool's search takes a window that meets any one condition otherwise.
+        win=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n 1)
       else
         win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
       fi

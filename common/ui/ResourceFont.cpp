@@ -1,12 +1,16 @@
 #include "common/ui/ResourceFont.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "common/platform/files.h"
 #include "common/platform/text.h"
 
 namespace velor::ui {
@@ -19,6 +23,24 @@ std::filesystem::path g_font_path_override;
 bool g_private_font_added = false;
 
 constexpr const char* kEmbeddedFontFile = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+
+// The names of a font file (an empty file is none). The file is mapped, not
+// read: the names are a few pages of a file of megabytes, and a window's first
+// picture waits for them.
+bool ReadFontNames(const std::filesystem::path& path, CFontNameReader& reader) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                      static_cast<uint64_t>(st.st_size) <= kMaxFontBytes;
+  const auto size = usable ? static_cast<size_t>(st.st_size) : 0;
+  void* map = usable ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  reader.OpenMemory(static_cast<const uint8_t*>(map), size);
+  ::munmap(map, size);
+  return true;
+}
 
 }  // namespace
 
@@ -68,10 +90,8 @@ void CResourceFont::LoadFromResource() {
   std::lock_guard lock(g_font_mu);
   auto it = cache.find(path);
   if (it == cache.end()) {
-    const std::optional<std::string> bytes = platform::ReadFileBounded(path, kMaxFontBytes);
-    if (!bytes) return;
     auto reader = std::make_unique<CFontNameReader>();
-    reader->OpenMemory(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    if (!ReadFontNames(path, *reader)) return;
     if (!g_private_font_added) g_private_font_added = wxFont::AddPrivateFont(path.string());
     it = cache.emplace(path, std::move(reader)).first;
   }

@@ -4,6 +4,7 @@
 #include <wx/image.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -148,15 +149,24 @@ TEST(ResourceFont, EmbeddedFaceAndAutoFont) {
   for (const char* face : {"나눔고딕", "돋움", "굴림", "나눔고딕 Regular"})
     EXPECT_EQ(MapFaceName(face), "NanumGothic") << face;
 
-  // A missing font file leaves the holder empty; the set-up then names no face.
-  SetEmbeddedFontPathForTesting("/nonexistent/font.ttf");
-  CResourceFont missing;
-  CAutoFont fallback;
-  SetUpSkinnedFont(missing, fallback);
+  // A font file that is missing or no font file leaves the holder empty; the
+  // set-up then names no face (and a pipe in its place does not hold it up).
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("velor-font-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "folder.ttf");
+  std::ofstream(dir / "empty.ttf").close();
+  ASSERT_EQ(mkfifo((dir / "pipe.ttf").c_str(), 0600), 0);
+  for (const std::filesystem::path& path :
+       {std::filesystem::path("/nonexistent/font.ttf"), dir / "folder.ttf", dir / "empty.ttf", dir / "pipe.ttf"}) {
+    SetEmbeddedFontPathForTesting(path);
+    CResourceFont missing;
+    CAutoFont fallback;
+    SetUpSkinnedFont(missing, fallback);
+    EXPECT_FALSE(missing.IsLoaded()) << path;
+    EXPECT_EQ(missing.GetFamilyName(), "") << path;
+    EXPECT_TRUE(fallback.IsOk()) << path;
+  }
   SetEmbeddedFontPathForTesting("");
-  EXPECT_FALSE(missing.IsLoaded());
-  EXPECT_EQ(missing.GetFamilyName(), "");
-  EXPECT_TRUE(fallback.IsOk());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ResourceFont, PositiveHeightIsTheCellHeight) {
