@@ -1343,9 +1343,10 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
   return result;
 }
 
-int CVELOR_FileManager::DropFilesToPc(const std::vector<std::string>& paths, const std::string& pc_folder,
-                                      bool stop_at_folder) {
-  if (pc_folder.empty()) return 0;
+std::shared_ptr<const DataObject> CVELOR_FileManager::DropFilesData(const std::vector<std::string>& paths,
+                                                                    const std::string& pc_folder,
+                                                                    bool stop_at_folder) {
+  if (pc_folder.empty()) return nullptr;
   std::vector<std::string> take;
   // The files of a drop mostly share one folder: it is compared once.
   std::optional<fs::path> last_parent;
@@ -1361,14 +1362,21 @@ int CVELOR_FileManager::DropFilesToPc(const std::vector<std::string>& paths, con
     }
     if (!last_is_target) take.push_back(p);
   }
-  if (take.empty()) return 0;
-  MemoryDataObject drop;
+  if (take.empty()) return nullptr;
+  auto drop = std::make_shared<MemoryDataObject>();
   const ClipboardFormats f = ClipboardFormats::Register();
-  drop.Set(f.hdrop, EncodeUriList(take));
-  drop.Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  drop->Set(f.hdrop, EncodeUriList(take));
+  drop->Set(f.drop_effect, EncodeDropEffect(kDropEffectCopy));
+  return drop;
+}
+
+int CVELOR_FileManager::DropFilesToPc(const std::vector<std::string>& paths, const std::string& pc_folder,
+                                      bool stop_at_folder) {
+  const auto drop = DropFilesData(paths, pc_folder, stop_at_folder);
+  if (!drop) return 0;
   PasteRequest q;
-  q.data = &drop;
-  q.idlist_format = f.idlist;
+  q.data = drop.get();
+  q.idlist_format = ClipboardFormats::Register().idlist;
   q.effect = kDropEffectCopy;
   q.target = pc_folder;
   return PasteData(q);

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -273,6 +274,10 @@ class CVELOR_FileManager : public IPaneCoordinator {
   // folder already are left alone: a drop onto its own folder copies nothing.
   // stop_at_folder: a folder ends the drop before it (the tree's rule).
   int DropFilesToPc(const std::vector<std::string>& paths, const std::string& pc_folder, bool stop_at_folder);
+  // The same drop as the data a paste of PC files reads (the files to copy
+  // and a copy effect), for the copy worker; null when nothing is to copy.
+  std::shared_ptr<const DataObject> DropFilesData(const std::vector<std::string>& paths, const std::string& pc_folder,
+                                                  bool stop_at_folder);
   // Appends every sub-folder (depth first, parents first); the file bytes below.
   uint64_t CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder);
   uint64_t GetDeviceFileSize(const std::string& device_path);

@@ -602,6 +602,68 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
 }
 
+// Files dropped on the PC list are copied by the paste's worker under the
+// progress dialog over the frame: while the copy waits on its question (a
+// name the folder has already, asked in the dialog's box) the frame still
+// paints; then the bytes arrive whole and the list shows them.
+TEST_F(DragAndDropTest, AFileDropCopiesUnderTheProgressDialogWhileTheFramePaints) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  dir_.Write("src/a.txt", "dropped a");
+  dir_.Write("src/big.bin", big);
+
+  const auto paints = std::make_shared<std::atomic<int>>(0);
+  bool over_frame = false, asked_in_dialog = false, copy_ran = false;
+  std::atomic<bool> answered{false};
+  std::string shot;
+  std::thread driver([&] {
+    std::optional<wxPoint> yes_at;
+    for (int i = 0; i < 3000 && !yes_at; ++i) {
+      yes_at = OnUi([&]() -> std::optional<wxPoint> {
+        CVELOR_FileProgressDlg* dlg = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShownOnScreen()) dlg = d;
+        if (!dlg) return std::nullopt;
+        for (wxWindow* w : wxTopLevelWindows)
+          if (wxWindow* yes = w->IsShownOnScreen() ? w->FindWindow(IDC_DD_MB_YES) : nullptr; yes && yes->IsShown()) {
+            over_frame = dlg->GetParent() == frame_;
+            asked_in_dialog = w->GetParent() == dlg;
+            copy_ran = fs::exists(dir_ / "pc/big.bin");
+            shot = Screenshot(frame_, "datadeck_drop_progress");
+            frame_->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+              ++*paints;
+              e.Skip();
+            });
+            frame_->Refresh();
+            const wxRect r = yes->GetScreenRect();
+            return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+          }
+        return std::nullopt;
+      });
+      if (!yes_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!yes_at) return;
+    for (int i = 0; i < 3000 && paints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    answered = ClickAt(*yes_at);
+  });
+  const wxSize client = pc_list_->GetClientSize();
+  pc_list_->OnDropFiles(wxPoint(client.x / 2, client.y - 30),
+                        {(dir_ / "src/a.txt").string(), (dir_ / "src/big.bin").string()});
+  EXPECT_TRUE(PumpUntil([&] { return answered.load() && PcRows().size() == 3; }));
+  driver.join();
+  ASSERT_TRUE(answered) << "no question over a progress dialog came";
+  EXPECT_TRUE(over_frame) << "the progress dialog is not the frame's";
+  EXPECT_TRUE(asked_in_dialog) << "the question is not the dialog's";
+  EXPECT_FALSE(copy_ran) << "the copy ended before the question";
+  EXPECT_GT(paints->load(), 0) << "the frame did not paint during the copy";
+  EXPECT_FALSE(shot.empty());
+  EXPECT_TRUE(prompt_.questions.empty());
+  EXPECT_EQ(ReadAll(dir_ / "pc/a.txt"), "dropped a");
+  EXPECT_EQ(ReadAll(dir_ / "pc/big.bin"), big);
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "big.bin"}));
+  for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
+}
+
 // A paste into the handheld list selects what was pasted by its name, where
 // the sort put it: a folder comes before the files that were there.
 TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {

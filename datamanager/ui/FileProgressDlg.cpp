@@ -86,8 +86,9 @@ int CVELOR_FileProgressDlg::RunModal() {
   // the desktop's), so that the dialog pastes what the panes offered.
   WxClipboard desktop;
   IClipboard* clipboard = fm_ && fm_->clipboard() ? fm_->clipboard() : &desktop;
-  std::shared_ptr<const DataObject> data;
-  if (auto clip = clipboard->Open()) data = SnapshotDataObject(*clip);
+  std::shared_ptr<const DataObject> data = data_;
+  if (data) clipboard = nullptr;  // a drop: nothing of the clipboard's is read or emptied
+  else if (auto clip = clipboard->Open()) data = SnapshotDataObject(*clip);
   target_handle_ = velor::ui::MakeWindowTarget(this, [this](const Message& m) { return OnMessage(m); });
   TransferParams params;
   params.mode = mode_;
@@ -104,7 +105,8 @@ int CVELOR_FileProgressDlg::RunModal() {
   if (auto* t = dynamic_cast<velor::ui::WxMessageTarget*>(target_handle_.get())) t->Close();
   if (worker_) {
     worker_->Join();
-    if (worker_->outcome().empty_clipboard) clipboard->Empty();
+    transfer_result_ = worker_->outcome().result;
+    if (clipboard && worker_->outcome().empty_clipboard) clipboard->Empty();
   }
   Trace("progress: end %s", result == wxID_OK ? "ok" : "cancel");
   return result;

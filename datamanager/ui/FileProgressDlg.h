@@ -46,9 +46,13 @@ class CVELOR_FileProgressDlg : public wxDialog {
   // utility (its private format) and the mode.
   void SetTransfer(wxWindow* owner, uint32_t idlist_format, uint32_t drop_effect_format, std::string target,
                    const ShellItemUtil* util, int mode);
+  // A drop's data in place of the clipboard's (the clipboard stays untouched).
+  void SetData(std::shared_ptr<const DataObject> data) { data_ = std::move(data); }
   // Reads the clipboard, starts the worker and shows the dialog modally until
   // the worker ends or the dialog is closed; the worker is joined on return.
   int RunModal();
+  // The paste's own result (PasteData's) once RunModal has returned.
+  int transfer_result() const { return transfer_result_; }
 
   bool cancelled() const { return cancelled_ != 0; }
   std::string item_text() const;
@@ -78,6 +82,8 @@ class CVELOR_FileProgressDlg : public wxDialog {
   uint32_t idlist_format_ = 0, drop_effect_format_ = 0, private_format_ = 0;
   std::string target_;
   int mode_ = kTransferToDevice;
+  std::shared_ptr<const DataObject> data_;
+  int transfer_result_ = 0;
   std::unique_ptr<CopyWorker> worker_;
   std::shared_ptr<platform::MessageTarget> target_handle_;
   int32_t cancelled_ = 0;  // UI thread only: the worker learns it by the step's answer

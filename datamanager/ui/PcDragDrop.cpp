@@ -2,13 +2,43 @@
 // desktop's file list and the list marker, copy only); both panes take the
 // handheld list's virtual files and files dragged from the desktop or a PC
 // list. The writing is the file manager's: virtual files to their end with
-// checked writes, and a question before anything is replaced.
+// checked writes, dropped PC files by the paste's copy worker under its
+// progress dialog, and a question before anything is replaced.
 #include <filesystem>
 
+#include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/PcPanes.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
+
+namespace {
+
+// Set while a drop's copy runs: its dialog is modal, but a drag still reaches
+// the panes under it, and a second copy would race the first in one folder.
+bool drop_copy_running = false;
+
+// Files dropped on a PC pane are copied as a paste copies them: by the copy
+// worker under the progress dialog over the pane's window, so that a drop of
+// thousands of files or of a large one leaves the window painting, shows the
+// bars and can be cancelled; the worker asks its questions through the
+// dialog. It runs after the drop has returned (queued by the caller), so
+// that the drag, ours or the desktop's, is never held by the dialog.
+int CopyDroppedFiles(wxWindow* pane, PaneContext* ctx, const std::vector<std::string>& paths,
+                     const std::string& folder, bool stop_at_folder) {
+  if (drop_copy_running) return 0;
+  const auto data = ctx->fm->DropFilesData(paths, folder, stop_at_folder);
+  if (!data) return 0;
+  drop_copy_running = true;
+  CVELOR_FileProgressDlg dlg(wxGetTopLevelParent(pane), ctx->fm);
+  dlg.SetTransfer(pane, ctx->formats.idlist, ctx->formats.drop_effect, folder, nullptr, kTransferPcToPc);
+  dlg.SetData(data);
+  dlg.RunModal();
+  drop_copy_running = false;
+  return dlg.transfer_result();
+}
+
+}  // namespace
 
 // ---- CQuen_ListCtrl
 
@@ -78,11 +108,13 @@ void CQuen_ListCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::st
     }
   }
   if (target.empty()) return;
-  const int result = ctx_->fm->DropFilesToPc(paths, target, false);
-  Trace("list %d: %zu files dropped into %s result %d", pane_index_, paths.size(), target.c_str(), result);
-  // The tree goes to the folder the files went into (no name: it stays).
-  ctx_->fm->SyncTreeToFolder(row_name, pane_index_, pane_index_);
-  ctx_->fm->RefreshPcList(pane_index_);
+  CallAfter([this, paths, target, row_name] {
+    const int result = CopyDroppedFiles(this, ctx_, paths, target, false);
+    Trace("list %d: %zu files dropped into %s result %d", pane_index_, paths.size(), target.c_str(), result);
+    // The tree goes to the folder the files went into (no name: it stays).
+    ctx_->fm->SyncTreeToFolder(row_name, pane_index_, pane_index_);
+    ctx_->fm->RefreshPcList(pane_index_);
+  });
 }
 
 // ---- CQuen_TreeCtrl
@@ -120,9 +152,11 @@ void CQuen_TreeCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::st
   const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
   if (folder.empty() || !ctx_->fm) return;
   // Files are copied in order; a folder ends the drop.
-  const int result = ctx_->fm->DropFilesToPc(paths, folder, true);
-  Trace("tree %d: %zu files dropped into %s result %d", pane_index_, paths.size(), folder.c_str(), result);
-  ctx_->fm->RefreshPcList(pane_index_);
+  CallAfter([this, paths, folder] {
+    const int result = CopyDroppedFiles(this, ctx_, paths, folder, true);
+    Trace("tree %d: %zu files dropped into %s result %d", pane_index_, paths.size(), folder.c_str(), result);
+    ctx_->fm->RefreshPcList(pane_index_);
+  });
 }
 
 }  // namespace velor::datadeck
