@@ -317,6 +317,56 @@ TEST(BackupStateDocument, RoundTripGivesEqualRecords) {
   EXPECT_NE(bytes.find("<ProcessStep BackupInstallDone=\"1\" Format=\"1\" BackupDone=\"1\""), std::string::npos);
 }
 
+// Earlier runs' documents and later runs' readers meet in this file: its
+// bytes stay as they have always been, markup and names that need their
+// bytes beside them included; a writer may only choose how to make them.
+TEST(BackupStateDocument, KeepsItsBytes) {
+  TempDir dir;
+  _SETUPINFO setup;
+  setup.BackupFolder = "/home/u/Backup/P_1";
+  setup.AppBuild = "12";
+  setup.VelorVer = "1.0";
+  setup.MapVer = "<&\"'>";
+  setup.BackupInstallDone = 1;
+  setup.Format = 0;
+  setup.TotBackupCnt = 3;  // the fourth entry lies past the count
+  setup.backup.resize(4);
+  auto entry = [&](size_t i, std::string path, std::string name, std::string copy, uint64_t size, int32_t backed_up,
+                   int32_t folder) {
+    setup.backup[i].FilePath = std::move(path);
+    setup.backup[i].FileName = std::move(name);
+    setup.backup[i].BackupPath = std::move(copy);
+    setup.backup[i].FileSize = size;
+    setup.backup[i].bBackup = backed_up;
+    setup.backup[i].bFolder = folder;
+  };
+  entry(0, "Music/100% <a&b> \"q\" 'x'.mp3", "100% <a&b> \"q\" 'x'.mp3", "/home/u/Backup/P_1/x.mp3", 5'000'000'000ull,
+        1, 0);
+  entry(1, "Photo/caf\xE9\t.jpg", "caf\xE9\t.jpg", "/home/u/Backup/P_1/caf\xE9\t.jpg", 7, 0, 0);
+  entry(2, "past/count", "count", "", 1, 0, 1);
+  entry(3, "not/written", "written", "", 2, 0, 0);
+  const BackupCaller caller{"m&1", "VN", "8192", "U-1", 1, "/dev/sdz1", "S<1>", "카드"};
+  ASSERT_TRUE(WriteBackupInfoList(dir / "b.xml", caller, setup));
+  EXPECT_EQ(dir.Read("b.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+            "<BackupInfoList>\n"
+            "\t<SetupInfo UUID=\"U-1\" BackupFolder=\"/home/u/Backup/P_1\" AppBuild=\"12\" AppVer=\"1.0\" "
+            "MemorySize=\"8192\" MapVer=\"&lt;&amp;&quot;'>\" ProductCode=\"VN\" UserID=\"m&amp;1\" "
+            "CardDevice=\"/dev/sdz1\" CardSerial=\"S&lt;1>\" CardLabel=\"카드\" />\n"
+            "\t<ProcessStep BackupInstallDone=\"1\" Format=\"0\" BackupDone=\"1\" />\n"
+            "\t<BackupInfo FileSize=\"5000000000\" BackupPath=\"/home/u/Backup/P_1/x.mp3\" "
+            "FileName=\"100% &lt;a&amp;b> &quot;q&quot; 'x'.mp3\" "
+            "FilePath=\"Music/100% &lt;a&amp;b> &quot;q&quot; 'x'.mp3\" bFolder=\"0\" bInstall=\"0\" bBackup=\"1\" "
+            "ID=\"0\" />\n"
+            "\t<BackupInfo FileSize=\"7\" BackupPath=\"/home/u/Backup/P_1/caf\xEF\xBF\xBD?.jpg\" "
+            "BackupPathRaw=\"/home/u/Backup/P_1/caf%E9%09.jpg\" FileName=\"caf\xEF\xBF\xBD?.jpg\" "
+            "FileNameRaw=\"caf%E9%09.jpg\" FilePath=\"Photo/caf\xEF\xBF\xBD?.jpg\" "
+            "FilePathRaw=\"Photo/caf%E9%09.jpg\" bFolder=\"0\" bInstall=\"0\" bBackup=\"0\" ID=\"1\" />\n"
+            "\t<BackupInfo FileSize=\"1\" BackupPath=\"\" FileName=\"count\" FilePath=\"past/count\" bFolder=\"1\" "
+            "bInstall=\"0\" bBackup=\"0\" ID=\"2\" />\n"
+            "</BackupInfoList>\n");
+}
+
 TEST(BackupStateDocument, EntriesInTheUpgradeStateOrderReadTheSame) {
   TempDir dir;
   const _SETUPINFO setup = SampleSetup(2, 2, 0, 0);
