@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -507,13 +508,35 @@ uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st,
     const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (const auto fat = FatAttributes(fd)) return *fat;
   }
-  uint32_t attrs = ModeAttributes(st);
-  if (!marks_.empty()) {
-    const std::string path = std::string(folder_path) + name;
-    const std::string abs = fs::absolute(path).lexically_normal().string();
-    for (const Mark& m : marks_)
-      if (m.no_case ? text::EqualsNoCase(m.path, abs) : m.path == abs) attrs |= m.bits;
+  if (marks_.empty()) return ModeAttributes(st);
+  return WithMarks(ModeAttributes(st), std::string(folder_path) + name);
+}
+
+uint32_t TreeAttributes::OfPath(const std::string& path, const struct stat& st) {
+  bool vfat = false;
+  const auto known = std::find_if(vfat_by_dev_.begin(), vfat_by_dev_.end(),
+                                  [&](const auto& d) { return d.first == static_cast<uint64_t>(st.st_dev); });
+  if (known != vfat_by_dev_.end()) {
+    vfat = known->second;
+  } else {
+    // The path's own file system (for a folder with another mounted on it,
+    // that one: its st_dev is the mounted one's too).
+    struct statfs sf {};
+    vfat = ::statfs(path.c_str(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+    vfat_by_dev_.emplace_back(st.st_dev, vfat);
   }
+  if (vfat && !S_ISLNK(st.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (const auto fat = FatAttributes(fd)) return *fat;
+  }
+  if (marks_.empty()) return ModeAttributes(st);
+  return WithMarks(ModeAttributes(st), path);
+}
+
+uint32_t TreeAttributes::WithMarks(uint32_t attrs, std::string_view path) const {
+  const std::string abs = fs::absolute(path).lexically_normal().string();
+  for (const Mark& m : marks_)
+    if (m.no_case ? text::EqualsNoCase(m.path, abs) : m.path == abs) attrs |= m.bits;
   return attrs;
 }
 

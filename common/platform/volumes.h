@@ -151,6 +151,9 @@ class TreeAttributes {
   // the folder's path with its trailing '/' (the entry's path is made only
   // where marks need it).
   uint32_t Of(int dir_fd, const char* name, const struct stat& st, std::string_view folder_path);
+  // The same for an entry known by its path (with its lstat), for callers
+  // that visit the files of a tree one by one rather than walk it.
+  uint32_t OfPath(const std::string& path, const struct stat& st);
 
  private:
   struct Mark {
@@ -159,6 +162,7 @@ class TreeAttributes {
     bool no_case;  // a manifest's entry: compared without regard to case
   };
   bool IsVfatDevice(int dir_fd, const char* name, const struct stat& st);
+  uint32_t WithMarks(uint32_t attrs, std::string_view path) const;  // with the marks of fake volumes
 
   std::vector<std::pair<uint64_t, bool>> vfat_by_dev_;  // asked once per file system
   std::vector<Mark> marks_;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <type_traits>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "common/platform/files.h"
 #include "common/platform/text.h"
 #include "common/service/AttributeFields.h"
 
@@ -177,6 +180,14 @@ std::optional<std::string> FromRaw(std::string_view v) {
   return out;
 }
 
+// The readable form of a text whose bytes are kept beside it.
+std::string ReadableOf(std::string_view v) {
+  std::string readable = text::Utf16ToUtf8(text::Utf8ToUtf16(v));
+  for (char& c : readable)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  return readable;
+}
+
 // Sets a text attribute of a PC document: as it is, or readable with its
 // bytes beside it.
 void SetText(XmlElement& e, std::string_view name, std::string_view v) {
@@ -184,10 +195,7 @@ void SetText(XmlElement& e, std::string_view name, std::string_view v) {
     e.SetAttribute(name, v);
     return;
   }
-  std::string readable = text::Utf16ToUtf8(text::Utf8ToUtf16(v));
-  for (char& c : readable)
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  e.SetAttribute(name, readable);
+  e.SetAttribute(name, ReadableOf(v));
   e.SetAttribute(std::string(name) + std::string(kRawSuffix), RawOf(v));
 }
 
@@ -320,37 +328,122 @@ bool ReadSetupInfoHeader(const fs::path& path, _SETUPXMLINFO& header) {
   return true;
 }
 
+namespace {
+
+// The backup-state document is written again and again while a backup runs,
+// and once more, flushed, before the card is formatted: thousands of entries
+// each time. Its text is made in one pass instead of through a document tree,
+// with the bytes the XML writer gives (declaration, one element per line
+// indented by a tab, " />" closing, values escaped as it escapes them), so
+// that the documents of earlier runs and this one read alike.
+class ElementText {
+ public:
+  ElementText(std::string& out, std::string_view name) : out_(out) {
+    out_ += "\t<";
+    out_ += name;
+  }
+  ~ElementText() { out_ += " />\n"; }
+  ElementText(const ElementText&) = delete;
+  ElementText& operator=(const ElementText&) = delete;
+
+  void Attribute(std::string_view name, std::string_view value) {
+    out_ += ' ';
+    out_ += name;
+    out_ += "=\"";
+    // The tree's values end at a NUL; the writers never give one.
+    value = value.substr(0, value.find('\0'));
+    for (const char ch : value) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '&') {
+        out_ += "&amp;";
+      } else if (c == '<') {
+        out_ += "&lt;";
+      } else if (c == '"') {
+        out_ += "&quot;";
+      } else if (c < 0x20) {
+        const char ref[] = {'&', '#', static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10), ';'};
+        out_.append(ref, sizeof ref);
+      } else {
+        out_ += ch;
+      }
+    }
+    out_ += '"';
+  }
+  template <class N>
+    requires std::is_integral_v<N>
+  void Attribute(std::string_view name, N value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    Attribute(name, std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
+  // A text of a PC document: as it is, or readable with its bytes beside it.
+  void Text(std::string_view name, std::string_view v) {
+    if (!NeedsRaw(v)) return Attribute(name, v);
+    Attribute(name, ReadableOf(v));
+    Attribute(std::string(name) + std::string(kRawSuffix), RawOf(v));
+  }
+  template <class R>
+  void Field(const fields::Field<R>& f, const R& r) {
+    std::visit(
+        [&](auto m) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(r.*m)>, std::string>)
+            Text(f.name, r.*m);
+          else
+            Attribute(f.name, r.*m);
+        },
+        f.member);
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup) {
-  XmlDocument doc;
-  XmlElement root = NewDocument(doc, "BackupInfoList");
-  XmlElement info = root.AppendChild("SetupInfo");
-  SetText(info, "UUID", caller.uuid);
-  SetText(info, "BackupFolder", setup.BackupFolder);
-  SetText(info, "AppBuild", setup.AppBuild);
-  SetText(info, "AppVer", setup.VelorVer);
-  SetText(info, "MemorySize", caller.memory_size);
-  SetText(info, "MapVer", setup.MapVer);
-  SetText(info, "ProductCode", caller.product_code);
-  SetText(info, "UserID", caller.user_id);
-  // The card's identity, when the entries' paths are relative to its root.
-  if (!caller.card_device.empty() || !caller.card_serial.empty()) {
-    SetText(info, "CardDevice", caller.card_device);
-    SetText(info, "CardSerial", caller.card_serial);
-    SetText(info, "CardLabel", caller.card_label);
-  }
-
-  XmlElement step = root.AppendChild("ProcessStep");
-  step.SetAttribute("BackupInstallDone", std::to_string(setup.BackupInstallDone));
-  step.SetAttribute("Format", std::to_string(setup.Format));
-  step.SetAttribute("BackupDone", std::to_string(caller.backup_done));
-
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
-  for (size_t i = 0; i < backups; ++i) {
-    XmlElement e = root.AppendChild("BackupInfo");
-    SetAll(e, kBackupStateOrder, setup.backup[i]);
-    e.SetAttribute("ID", std::to_string(i));
+  std::string out;
+  out.reserve(1024 + backups * 256);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<BackupInfoList>\n";
+  {
+    ElementText info(out, "SetupInfo");
+    info.Text("UUID", caller.uuid);
+    info.Text("BackupFolder", setup.BackupFolder);
+    info.Text("AppBuild", setup.AppBuild);
+    info.Text("AppVer", setup.VelorVer);
+    info.Text("MemorySize", caller.memory_size);
+    info.Text("MapVer", setup.MapVer);
+    info.Text("ProductCode", caller.product_code);
+    info.Text("UserID", caller.user_id);
+    // The card's identity, when the entries' paths are relative to its root.
+    if (!caller.card_device.empty() || !caller.card_serial.empty()) {
+      info.Text("CardDevice", caller.card_device);
+      info.Text("CardSerial", caller.card_serial);
+      info.Text("CardLabel", caller.card_label);
+    }
   }
-  return Save(doc, path);
+  {
+    ElementText step(out, "ProcessStep");
+    step.Attribute("BackupInstallDone", setup.BackupInstallDone);
+    step.Attribute("Format", setup.Format);
+    step.Attribute("BackupDone", caller.backup_done);
+  }
+  std::string card_path;
+  for (size_t i = 0; i < backups; ++i) {
+    const _SETUPINFO_BACKUP& entry = setup.backup[i];
+    ElementText e(out, "BackupInfo");
+    for (const auto& f : kBackupStateOrder) {
+      if (!caller.file_path || f.name != "FilePath") {
+        e.Field(f, entry);
+        continue;
+      }
+      caller.file_path(entry.FilePath, card_path);
+      e.Text(f.name, card_path);
+    }
+    e.Attribute("ID", i);
+  }
+  out += "</BackupInfoList>\n";
+  return platform::WriteFileAtomic(path, out);
 }
 
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ struct BackupCaller {
   // The card (block device, serial, label) whose root the entries' FilePath
   // is relative to; empty: the paths are as they stand.
   std::string card_device, card_serial, card_label;
+  // How each entry's FilePath is written (into its second argument); none:
+  // as it stands.
+  std::function<void(const std::string&, std::string&)> file_path;
 };
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,

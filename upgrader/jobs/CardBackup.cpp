@@ -82,6 +82,19 @@ bool EnsureFolder(const std::string& path) {
 // A name the file system refuses: the backup's "invalid name".
 bool IsNameError(int err) { return err == EINVAL || err == ENAMETOOLONG || err == EILSEQ; }
 
+// A relative path that is already normal: components that are neither
+// empty, "." nor "..", no '/' at either end.
+bool IsPlainRelative(std::string_view rel) {
+  if (rel.empty()) return false;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(rel.find('/', start), rel.size());
+    const std::string_view part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == rel.size()) return true;
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 // ---- names ----
@@ -344,27 +357,26 @@ void CCardSteps::ShowBackupText(const std::string& text, int hold_ms) {
 void CCardSteps::WriteState() {
   if (cfg_.state_file.empty() || !cfg_.setup) return;
   const _SETUPINFO& s = *cfg_.setup;
-  // What the document holds, with each card path relative to the card's
-  // root: after a format the card may come back under another root.
-  _SETUPINFO doc;
-  doc.BackupFolder = s.BackupFolder;
-  doc.AppBuild = s.AppBuild;
-  doc.VelorVer = s.VelorVer;
-  doc.MapVer = s.MapVer;
-  doc.BackupInstallDone = s.BackupInstallDone;
-  doc.Format = s.Format;
-  doc.TotBackupCnt = s.TotBackupCnt;
-  doc.backup = s.backup;
-  const fs::path root = fs::path(card_.root).lexically_normal();
-  for (_SETUPINFO_BACKUP& b : doc.backup) {
-    const std::string p = paths::CollapseSlashes(paths::ToSlashes(b.FilePath));
-    if (!paths::IsWithin(card_.root, p)) continue;
-    const std::string rel = fs::path(p).lexically_normal().lexically_relative(root).generic_string();
-    if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) b.FilePath = rel;
-  }
   statedoc::BackupCaller caller{cfg_.user_id, cfg_.product_code, cfg_.memory_size, cfg_.uuid, backup_done_.load(),
                                 card_.device, card_.serial, card_.label};
-  if (!statedoc::WriteBackupInfoList(cfg_.state_file, caller, doc)) VELOR_LOG("백업 상태 저장 실패");
+  // The document holds each card path relative to the card's root: after a
+  // format the card may come back under another root. The table is written
+  // as it stands, each path made relative on its way out.
+  const fs::path root = fs::path(card_.root).lexically_normal();
+  std::string root_text = root.generic_string();
+  if (!root_text.ends_with('/')) root_text += '/';
+  caller.file_path = [&](const std::string& stored, std::string& out) {
+    const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
+    out = stored;
+    std::string rel;
+    if (!card_.root.empty() && p.starts_with(root_text) && IsPlainRelative(std::string_view(p).substr(root_text.size()))) {
+      rel = p.substr(root_text.size());  // what the general way below gives, without its cost
+    } else if (paths::IsWithin(card_.root, p)) {
+      rel = fs::path(p).lexically_normal().lexically_relative(root).generic_string();
+    }
+    if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) out = std::move(rel);
+  };
+  if (!statedoc::WriteBackupInfoList(cfg_.state_file, caller, s)) VELOR_LOG("백업 상태 저장 실패");
   if (cfg_.save_progress) cfg_.save_progress();
 }
 
@@ -499,6 +511,7 @@ int32_t CCardSteps::RunCardBackup() {
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
   const std::string folder_name = BackupFolderName(folder);
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
+  card_marks_.emplace(card_.root);  // the marks as they are when this run starts
 
   // A backup folder on the card itself would be erased with it: refused
   // when it lies below the card's root or on the card's volume (another
@@ -671,11 +684,23 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
 constexpr uint32_t kKeptAttributes = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
 constexpr const char* kMarksAttribute = "user.velor.attributes";
 
-uint32_t KeptAttributesOf(const std::string& path) {
-  uint32_t marks = platform::GetFileAttributes(path).value_or(0);
+// The marks a file's own attributes give, with those its extended attribute
+// keeps.
+uint32_t WithStoredMarks(const std::string& path, uint32_t marks) {
   uint8_t stored = 0;
   if (::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1) == 1) marks |= stored;
   return marks & kKeptAttributes;
+}
+
+uint32_t KeptAttributesOf(const std::string& path) {
+  return WithStoredMarks(path, platform::GetFileAttributes(path).value_or(0));
+}
+
+// The same for a file on the card the backup copies (its file system known
+// from the files before it).
+uint32_t KeptAttributesOfCardFile(const std::string& path, platform::TreeAttributes& card) {
+  struct stat st {};
+  return WithStoredMarks(path, ::lstat(path.c_str(), &st) == 0 ? card.OfPath(path, st) : 0);
 }
 
 // The marks a backup copy on the PC carries for its card file. The backup
@@ -730,7 +755,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
     known_folder_ = parent;  // every file of a backup goes to one folder
   }
   // The source is only read: its marks stay as they are on the card.
-  const uint32_t attributes = KeptAttributesOf(source);
+  const uint32_t attributes = KeptAttributesOfCardFile(source, *card_marks_);
   const int err = CopyWith(cfg_, source, target, [this](uint64_t done) {
     if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
   });

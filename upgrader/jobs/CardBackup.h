@@ -37,6 +37,7 @@
 
 #include "common/platform/confined.h"
 #include "common/platform/message_target.h"
+#include "common/platform/volumes.h"
 #include "common/service/StateRecords.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 
@@ -320,6 +321,9 @@ class CCardSteps {
   std::string restore_base_;
   platform::FolderCache card_folders_;
   std::string known_folder_;            // backup folder seen to exist (backup worker)
+  // The card files' marks, the card's file system asked once for the run
+  // rather than once per file (backup worker).
+  std::optional<platform::TreeAttributes> card_marks_;
   std::unique_ptr<IDiskprep> diskprep_;
   int backup_attempts_ = 0, restore_attempts_ = 0;
   int64_t item_counted_before_ = 0;  // the backup's bytes before its current item (backup worker)
