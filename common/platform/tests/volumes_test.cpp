@@ -318,6 +318,13 @@ TEST_F(ManifestTest, AttributesOfAFakeCard) {
   EXPECT_EQ(GetFileAttributes(card_ / "plain.txt").value(), 0u);
   EXPECT_EQ(GetFileAttributes(card_ / "System").value(), uint32_t{kAttrDirectory});
   EXPECT_FALSE(GetFileAttributes(card_ / "missing"));
+  // The same answers for files visited one by one, the file system asked once.
+  TreeAttributes tree(card_);
+  for (const fs::path& p : {boot, card_ / "plain.txt", card_ / "System"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_EQ(tree.OfPath(p.string(), st), GetFileAttributes(p).value()) << p;
+  }
 
   // Read-only is the write bits.
   ASSERT_TRUE(SetFileAttributes(card_ / "plain.txt", kAttrReadOnly));
