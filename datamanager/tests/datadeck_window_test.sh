@@ -102,6 +102,8 @@ count() { grep -c -- "$1" "$LOG"; }
 last() { grep -- "$1" "$LOG" | tail -1; }
 # The log from the mark on: what the actions since then brought about.
 mark() { MARK=$(wc -l < "$LOG"); }
+# The x and y of the last log line with the pattern: the pair after the word.
+point_of() { last "$1" | sed "s/.* $2 \([0-9-]*\),\([0-9-]*\).*/\1 \2/"; }
 fresh() { tail -n +$((MARK + 1)) "$LOG"; }
 running() { [ -z "$APP_PID" ] || kill -0 "$APP_PID" 2>/dev/null; }
 # A failed wait ends the run: the steps after it would act on a window that
@@ -377,7 +379,7 @@ await "messagebox: at" "the version box"
 check "version box size (three lines)" "$(last 'messagebox: kind' | awk '{print $5}')" "$(last 'messagebox: kind' | awk '{print $5}' | cut -dx -f1)x153"
 # The box is centred on the frame.
 read -r BW BH < <(last 'messagebox: kind' | awk '{print $5}' | tr x ' ')
-read -r MBX MBY < <(last 'messagebox: at' | sed 's/.* at \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+read -r MBX MBY < <(point_of 'messagebox: at' at)
 check "version box centred on the frame" "$MBX $MBY" "$((X0 + (W0 - BW) / 2)) $((Y0 + (H0 - BH) / 2))"
 wait_until "the version box's window on show at $MBX,$MBY" 'BOX=$(window_placed "$MBX" "$MBY")'
 shot version_box
@@ -595,7 +597,7 @@ mark
 xdotool mousemove $((PX + PW / 2)) $((PY + PH - 20)) click 3
 await "contextmenu: item 32849 at" "the context menu"
 shot context_menu
-read -r MX MY < <(last "contextmenu: item 32849 at" | sed 's/.* at \([0-9]*\),\([0-9]*\).*/\1 \2/')
+read -r MX MY < <(point_of "contextmenu: item 32849 at" at)
 mark
 xdotool mousemove "$MX" "$MY" click 1
 await "list 4: new folder" "the new folder command"
@@ -610,7 +612,7 @@ xdotool key Delete
 await "messagebox: at" "the delete's question"
 check "the delete asks" "$(fresh | grep -c 'messagebox: kind 1')" "1"
 read -r MBW MBH < <(last 'messagebox: kind 1' | awk '{print $5}' | tr x ' ')
-read -r MBX MBY < <(last 'messagebox: at' | sed 's/.* at \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+read -r MBX MBY < <(point_of 'messagebox: at' at)
 wait_until "the delete's question on show at $MBX,$MBY" 'window_placed "$MBX" "$MBY" >/dev/null'
 shot delete_question
 xdotool mousemove $((MBX + MBW / 2 - 45)) $((MBY + MBH - 34)) click 1
@@ -660,10 +662,10 @@ mark
 add_handheld
 await "chooser: open drives=1 handheld=1 auto=0" "the chooser for the handheld"
 await "chooser: ok at" "the chooser's OK button"
-read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
+read -r RX RY < <(point_of "chooser: row 1 at" at)
+read -r OX OY < <(point_of "chooser: ok at" at)
 # The chooser moves to its place once shown.
-read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+read -r CX CY < <(point_of "chooser: place" place)
 check "the chooser's place on the screen" "$CX,$CY" "400,200"
 wait_until "the chooser on show at its place $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 shot chooser_card_and_handheld
@@ -700,9 +702,9 @@ MARK=0
 APP_PID=$!
 await "chooser: open drives=1 handheld=1 auto=0" "the start-up's chooser for the card and the handheld"
 await "chooser: ok at" "the chooser's OK button"
-read -r RX RY < <(last "chooser: row 1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+read -r RX RY < <(point_of "chooser: row 1 at" at)
+read -r OX OY < <(point_of "chooser: ok at" at)
+read -r CX CY < <(point_of "chooser: place" place)
 wait_until "the start-up's chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 mark
 xdotool mousemove "$RX" "$RY" click 1
@@ -723,8 +725,8 @@ await "chooser: open" "the chooser for the card that arrived"
 check "a card arriving after the pull: the offer" "$(last 'chooser: open' | cut -d' ' -f3-4)" "drives=2 handheld=0"
 await "chooser: ok at" "the arrival chooser's OK button"
 shot chooser_after_pull
-read -r OX OY < <(last "chooser: ok at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/')
-read -r CX CY < <(last "chooser: place" | sed 's/.* place \([0-9-]*\),\([0-9-]*\)/\1 \2/')
+read -r OX OY < <(point_of "chooser: ok at" at)
+read -r CX CY < <(point_of "chooser: place" place)
 wait_until "the arrival chooser on show at $CX,$CY" 'window_placed "$CX" "$CY" >/dev/null'
 mark
 xdotool mousemove "$OX" "$OY" click 1
