@@ -207,7 +207,11 @@ class MapwrightProgram : public ::testing::Test {
   }
   std::string Screenshot(const std::string& name, const Geometry& g) {
     fs::create_directories(ScreenshotFolder());
-    const std::string path = ScreenshotFolder() + "/" + name + ".png";
+    // The shards of this program run at once and share the folder: a probe,
+    // taken again and again and read back at once, is each process's own, so
+    // that no shard reads a picture another is writing.
+    const std::string own = name.ends_with("_probe") ? name + "-" + std::to_string(::getpid()) : name;
+    const std::string path = ScreenshotFolder() + "/" + own + ".png";
     const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
                             std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
     return std::system(cmd.c_str()) == 0 ? path : std::string();
