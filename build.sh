@@ -80,19 +80,37 @@ case "${1:-}" in
       echo "== the build above failed ($1)" >&2
       exit 1
     }
-    echo "== build"
+    # A failed pass ends with its failures' own lines (a test's FAIL and
+    # assertion lines, at most a few each), so that the last lines of a long
+    # log say what failed and where, not only which test.
+    run_ctest() { # build dir, ctest options...
+      local dir=$1 status=0; shift
+      (cd "$dir" && "$@") || status=$?
+      [ "$status" -eq 0 ] && return 0
+      local failed="$dir/Testing/Temporary/LastTestsFailed.log"
+      echo "== what failed (the full output is above):"
+      [ -f "$failed" ] && cut -d: -f2- "$failed" | while read -r name; do
+        awk -v name="$name" '
+          $0 ~ "^[0-9]+/[0-9]+ Testing: " && $3 == name { on = 1; next }
+          on && /^<end of output>/ { exit }
+          on && (/^FAIL/ || /Failure$/ || /^(Expected|Value of|  Actual|Which is|  Where)/ || /^\[  FAILED  \]/) { if (n++ < 6) print name ": " $0 }
+        ' "$dir/Testing/Temporary/LastTest.log"
+      done
+      return "$status"
+    }
+    echo "== build [${SECONDS} s]"
     configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy.
-    echo "== tests (windows run under Xvfb)"
-    (cd "$BUILD" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout 600)
-    echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer"
+    echo "== tests (windows run under Xvfb) [${SECONDS} s]"
+    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout 600
+    echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer [${SECONDS} s]"
     while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
     [ "$(cat "$logs/asan-build.status" 2>/dev/null)" = 0 ] || build_failed "$logs/asan-build.log"
-    (cd "$BUILD-asan" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout 600)
-    echo "== concurrency tests under ThreadSanitizer"
+    run_ctest "$BUILD-asan" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout 600
+    echo "== concurrency tests under ThreadSanitizer [${SECONDS} s]"
     wait $sanitizer_builds || build_failed "$logs/tsan-build.log"
-    (cd "$BUILD-tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600)
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" run_ctest "$BUILD-tsan" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -120,7 +120,9 @@ wait_until() { # what, condition
   local end=$((SECONDS + WAIT))
   until eval "$2"; do
     [ "$SECONDS" -lt "$end" ] || give_up "waited $WAIT s for $1"
-    running || give_up "the program ended while the test waited for $1"
+    # The program may end between the condition and this look (a wait for
+    # its end, say): the condition decides once more before giving up.
+    running || eval "$2" || give_up "the program ended while the test waited for $1"
     sleep 0.05
   done
 }
