@@ -643,7 +643,9 @@ void CLauncherFrame::OnCharHook(wxKeyEvent& e) {
 
 void CLauncherFrame::OnHtmlViewReady(wxCommandEvent& e) {
   if (e.GetString().utf8_string().find("ADID=AD0008") == std::string::npos) return;
-  if (ad_view_) ad_view_->Show();
+  if (!ad_view_) return;
+  ad_view_->Show();
+  VELOR_LOG("Startdeck: the advertisement is on show");
 }
 
 }  // namespace velor::launcher

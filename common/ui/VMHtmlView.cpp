@@ -229,6 +229,8 @@ bool CVMHtmlView::OnNavigateError(const std::string& url) {
 }
 
 void CVMHtmlView::OnBrowserLoaded(const std::string& url, int status) {
+  // Without the address: it may carry a ticket.
+  VELOR_LOG(text::Format("web view: a page loaded, status %d", status));
   for (const auto& watch : load_watchers_) watch(url);
   // A page the server answered with an error counts as a failed navigation,
   // as it does for the Windows browser control.

@@ -175,7 +175,9 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
         << "no launcher window '벨로르 퀵메뉴' on show";
     const int ad_x = frame->x + 200, ad_y = frame->y + 650;
     if (module) {
-      EXPECT_TRUE(WaitFor([&] { return PixelAt(ad_x, ad_y) == kAdBlue; }, 60000)) << "no advertisement: " << trace();
+      std::string seen;
+      EXPECT_TRUE(WaitFor([&] { return (seen = PixelAt(ad_x, ad_y)) == kAdBlue; }, 60000))
+          << "no advertisement (the place shows " << seen << "): " << trace();
     } else {
       ASSERT_TRUE(WaitFor([&] { return trace().find("web view: no browser") != std::string::npos; }, 60000))
           << trace();
