@@ -1,6 +1,7 @@
 #include "common/platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,12 @@ namespace {
 
 void GlobalInit() {
   static const bool done = [] {
+    // OpenSSL frees its locks from an atexit handler by default. A request
+    // worker that ends detached may still be in OpenSSL's thread-exit handler,
+    // taking those locks, while the program exits; so it keeps them to the end
+    // and the system takes them back with the process. Its first
+    // initialisation decides this, so it comes before curl's.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     return true;
   }();

@@ -194,6 +194,9 @@ class CardStepsTest : public ::testing::Test {
       std::lock_guard l(loop_mu_);
       steps_.reset();
     }
+    // A message taken just before the close may still be on its way into
+    // the handler, which uses the fixture.
+    loop_->CloseAndWait();
     box_.reset();
     SetAppLog(nullptr);
     ::unsetenv("VELOR_VOLUMES");

@@ -119,15 +119,7 @@ class RunFixture {
     SetAppLog(&log_);
   }
   ~RunFixture() {
-    // The page closes first (as the window does), so that the flow's
-    // shutdown gets its answers at once; then a handler still running ends
-    // before the flow goes.
-    if (loop_) loop_->Close();
-    {
-      std::lock_guard<std::recursive_mutex> lock(flow_mu_);
-      flow_.reset();
-    }
-    loop_.reset();
+    TakeDown();
     SetAppLog(nullptr);
     // The setup's deletions made the application state; it goes before the
     // statics it refers to.
@@ -176,8 +168,7 @@ class RunFixture {
 
   // A new page over the same list and folders (a later run).
   void Remake(UpgradeConfig extra = {}) {
-    flow_.reset();
-    loop_.reset();
+    TakeDown();
     {
       std::lock_guard l(view_.mu);
       view_.codes.clear();
@@ -226,6 +217,21 @@ class RunFixture {
   std::atomic<int> syncs{0};
 
  private:
+  // The page closes first (as the window does), so that the flow's shutdown
+  // gets its answers at once; then a handler still running ends before the
+  // flow goes. A message the loop took just before the close may still be on
+  // its way into the handler: the loop's thread has left the handler before
+  // the page goes.
+  void TakeDown() {
+    if (loop_) loop_->Close();
+    {
+      std::lock_guard<std::recursive_mutex> lock(flow_mu_);
+      flow_.reset();
+    }
+    if (loop_) loop_->CloseAndWait();
+    loop_.reset();
+  }
+
   TempDir dir_;
   LocalService service_;
   CSetupInfo setup_info_;
