@@ -81,7 +81,7 @@ case "${1:-}" in
       exit 1
     }
     # A failed pass ends with its failures' own lines (a test's FAIL and
-    # assertion lines, at most a few each), so that the last lines of a long
+    # assertion lines with what they printed, at most a few each), so that the last lines of a long
     # log say what failed and where, not only which test.
     run_ctest() { # build dir, ctest options...
       local dir=$1 status=0; shift
@@ -89,11 +89,15 @@ case "${1:-}" in
       [ "$status" -eq 0 ] && return 0
       local failed="$dir/Testing/Temporary/LastTestsFailed.log"
       echo "== what failed (the full output is above):"
-      [ -f "$failed" ] && cut -d: -f2- "$failed" | while read -r name; do
+      # A parameterised test's line goes on with its parameter after the
+      # name: the name is the first word.
+      [ -f "$failed" ] && cut -d: -f2- "$failed" | while read -r name _; do
         awk -v name="$name" '
           $0 ~ "^[0-9]+/[0-9]+ Testing: " && $3 == name { on = 1; next }
           on && /^<end of output>/ { exit }
-          on && (/^FAIL/ || /Failure$/ || /^(Expected|Value of|  Actual|Which is|  Where)/ || /^\[  FAILED  \]/) { if (n++ < 6) print name ": " $0 }
+          on && /Failure$/ { assertion = 1 }
+          on && /^$/ { assertion = 0 }
+          on && (assertion || /^FAIL/ || /^\[  FAILED  \]/) { if (n++ < 8) print name ": " $0 }
         ' "$dir/Testing/Temporary/LastTest.log"
       done
       return "$status"

@@ -8,15 +8,20 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "common/platform/clock.h"
 
 namespace velor::diskprep {
 
 namespace {
+
+// How long a mount waits out a volume that is busy for a moment.
+constexpr int kBusyVolumeWaitMs = 5000;
 
 std::mutex g_wrapper_mu;
 DiskHandleWrapper g_wrapper;
@@ -249,11 +254,21 @@ std::optional<fs::path> MountCardVolume(const CardDrive& before, const VolumeLoc
     where = root.mount_point;
     options = root.fs_type == type ? root.super_options : OwnerOptions(where);
   }
+  // A volume is busy for a moment after an exclusive handle on its disk was
+  // let go: udisksd closes its own copy of a descriptor it handed over only
+  // once its answer has gone out, and a mount asked for at once meets that
+  // claim. Such a claim goes within moments; one that stays is reported.
+  // The wait is real time, whatever clock the caller keeps.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyVolumeWaitMs);
   fs::path mounted;
-  const platform::AccessResult r =
-      before.access->Mount(where_from->device, where_from->offset, where, type, options, &mounted);
-  if (!r) return fail(r.message);
-  return mounted;
+  for (;;) {
+    const platform::AccessResult r =
+        before.access->Mount(where_from->device, where_from->offset, where, type, options, &mounted);
+    if (r) return mounted;
+    if (r.error != platform::AccessResult::kBusy || std::chrono::steady_clock::now() >= until)
+      return fail(r.message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace velor::diskprep

@@ -65,6 +65,10 @@ class ForwardingDiskHandle : public DiskHandle {
   std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
   bool RereadPartitions() override { return inner_->RereadPartitions(); }
 
+ protected:
+  // Lets the wrapped handle go before this one ends (from a destructor).
+  void CloseInner() { inner_.reset(); }
+
  private:
   std::unique_ptr<DiskHandle> inner_;
 };

@@ -197,6 +197,11 @@ class UdisksAccess : public DiskAccess {
           if (root) *root = p ? p : "";
           return {};
         }
+        // The kernel's EBUSY comes back as a plain failure, in libmount's
+        // words ("already mounted or mount point busy"): the caller may wait
+        // it out.
+        if (r.error == AccessResult::kFailed && r.message.find("busy") != std::string::npos)
+          r.error = AccessResult::kBusy;
         // The object may go and come again while udev handles a new table.
         if (!Vanished()) return r;
       }

@@ -13,9 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "common/platform/blockdev.h"
 #include "diskprep/Diskprep.h"
@@ -150,6 +154,53 @@ TEST_P(RealCard, FormatLowOutcomesLeaveTheCardMounted) {
       card_.reset();
     }
   }
+}
+
+// A handle that, once let go, leaves its disk claimed a moment longer by
+// someone else, as udisksd's own copy of a descriptor it handed over may be.
+class LingeringClaim : public ForwardingDiskHandle {
+ public:
+  LingeringClaim(std::unique_ptr<DiskHandle> inner, std::string disk, std::mutex* mu,
+                 std::vector<std::thread>* holds)
+      : ForwardingDiskHandle(std::move(inner)), disk_(std::move(disk)), mu_(mu), holds_(holds) {}
+  ~LingeringClaim() override {
+    CloseInner();
+    const int fd = ::open(disk_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return;
+    std::lock_guard lock(*mu_);
+    holds_->emplace_back([fd] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ::close(fd);
+    });
+  }
+
+ private:
+  std::string disk_;
+  std::mutex* mu_;
+  std::vector<std::thread>* holds_;
+};
+
+// The card is mounted again although its disk stays claimed a moment after
+// the format let it go: the mount waits the claim out, and the end says where.
+TEST_P(RealCard, TheRemountWaitsOutAClaimThatLingers) {
+  LoopCard& card = MakeCard(200, "ext4");  // too small: the format fails at once
+  const fs::path where = MountFirst();
+  std::mutex mu;
+  std::vector<std::thread> holds;
+  SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    return std::make_unique<LingeringClaim>(std::move(h), card.device(), &mu, &holds);
+  });
+  const auto ms = testing::RunToEnd(&Format_Low, where.string());
+  SetDiskHandleWrapperForTesting(nullptr);
+  {
+    std::lock_guard lock(mu);
+    for (std::thread& t : holds) t.join();
+  }
+  ASSERT_FALSE(holds.empty()) << "no claim was left behind";
+  testing::ExpectEnd(ms, 0, 103);
+  const std::string now = MountPointOf(card.Partition(1));
+  EXPECT_NE(now, "") << Output(ms);
+  EXPECT_EQ(DoneRoot(ms), now) << Output(ms);
 }
 
 // A card nobody mounted: the format does not wait for a partition it will
