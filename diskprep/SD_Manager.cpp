@@ -320,6 +320,14 @@ void CSD_Manager::Finish(DiskHandle& disk) {
   disk.RereadPartitions();
 }
 
+std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& card) {
+  platform::AccessResult why;
+  std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why);
+  // Why the card could not be taken is a line of the report, never passed over.
+  if (!disk && !why.message.empty()) window_.Post(WM_DISKPREP_OUTPUT, 0, 0, why.message.c_str());
+  return disk;
+}
+
 int CSD_Manager::LowLevelFormat(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
@@ -329,7 +337,7 @@ int CSD_Manager::LowLevelFormat(const std::string& drive) {
 int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   progress_mark_ = 0;
   if (card && card != &card_) card_ = *card;
-  std::unique_ptr<DiskHandle> disk = card ? OpenDiskExclusive(card_) : nullptr;
+  std::unique_ptr<DiskHandle> disk = card ? OpenExclusiveOrSay(card_) : nullptr;
   sectors_per_cluster_ = 64;
   if (!disk) return kResultLayout;
   // Whatever the outcome, the kernel is shown the table the card now holds
@@ -419,7 +427,7 @@ int CSD_Manager::AndroidFormat(const std::string& drive) {
   const int number = GetDiskNumber(drive);
   if (number == 0) return kResultSystemDisk;
   sectors_per_cluster_ = 64;
-  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskExclusive(card_) : nullptr;
+  std::unique_ptr<DiskHandle> disk = number > 0 ? OpenExclusiveOrSay(card_) : nullptr;
   Sector mbr{};
   if (!disk || !BuildTwoPartitionMbr(*disk, mbr)) return kResultLayout;
   Sector boot{};

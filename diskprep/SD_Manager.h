@@ -134,6 +134,9 @@ class CSD_Manager {
   const CardDrive& Card() const { return card_; }
 
  private:
+  // The card's disk, unmounted and taken for itself; when it cannot be, the
+  // reason goes to the report.
+  std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card);
   bool VerifiedWrite(DiskHandle& disk, uint64_t sector, const Sector& data, int* failures);
   bool ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint64_t base);
   void WriteTableSector(Sector& mbr, const uint8_t* entry1, const uint8_t* entry2) const;

@@ -413,7 +413,9 @@ AccessResult UnmountDisk(const std::string& disk, DiskAccess& access) {
   // udisks2 learns of mounts from the mount table in its own time: a card
   // mounted a moment ago is "not mounted" to it, the unmount answers at once
   // and the card stays mounted, so that the exclusive open after it fails.
-  // What the table still lists is asked again, for a bounded while.
+  // Nor does it know a device that appeared a moment ago before it has
+  // handled udev's news of it. What the table still lists is asked again,
+  // for a bounded while.
   constexpr int kRounds = 50;
   constexpr auto kPause = std::chrono::milliseconds(100);
   for (int round = 0;; ++round) {
@@ -424,7 +426,9 @@ AccessResult UnmountDisk(const std::string& disk, DiskAccess& access) {
     std::set<std::string> done;
     for (const auto& m : mounts) {
       if (!done.insert(m.mount_point).second) continue;
-      if (AccessResult r = access.Unmount(m); !r) return r;
+      AccessResult r = access.Unmount(m);
+      if (!r && r.error != AccessResult::kNotFound) return r;
+      if (!r && round + 1 == kRounds) return r;
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -141,6 +143,65 @@ TEST_F(FakeSystem, DiskOfMountRootAndImage) {
   EXPECT_FALSE(DiskOfPath(dir_.path()));
   EXPECT_FALSE(DiskOfPath(dir_.Write("other.img", "x")));
   EXPECT_FALSE(DiskOfPath(dir_.path() / "missing"));
+}
+
+// An access whose unmounts answer from a script: each answer is given once,
+// and an answer of success takes the card's mount out of the table.
+class ScriptedUnmounts : public DiskAccess {
+ public:
+  ScriptedUnmounts(std::vector<AccessResult> answers, std::function<void()> unmounted)
+      : answers_(std::move(answers)), unmounted_(std::move(unmounted)) {}
+  DiskBackend Backend() const override { return DiskBackend::kUdisks; }
+  std::optional<VolumeId> Identify(const fs::path&, uint64_t, uint64_t) override { return std::nullopt; }
+  std::unique_ptr<BlockDevice> OpenRead(const fs::path&) override { return nullptr; }
+  AccessResult Unmount(const MountEntry&) override {
+    const AccessResult r = calls < answers_.size() ? answers_[calls] : AccessResult{};
+    ++calls;
+    if (r) unmounted_();
+    return r;
+  }
+  std::unique_ptr<BlockDevice> Open(const fs::path&, bool, AccessResult*) override { return nullptr; }
+  AccessResult Mount(const fs::path&, uint64_t, const fs::path&, const std::string&, const std::string&,
+                     fs::path*) override {
+    return {AccessResult::kUnsupported, ""};
+  }
+  AccessResult Format(const VolumeFormat&, const std::function<void(const std::string&)>&) override {
+    return {AccessResult::kUnsupported, ""};
+  }
+  AccessResult SetLabel(const fs::path&, const std::string&) override { return {AccessResult::kUnsupported, ""}; }
+  size_t calls = 0;
+
+ private:
+  std::vector<AccessResult> answers_;
+  std::function<void()> unmounted_;
+};
+
+// udisks2 does not know a card that appeared a moment ago until it has
+// handled udev's news of it: the unmount asks again. Any other refusal ends
+// the unmount at once, with what the system said.
+TEST_F(FakeSystem, UnmountAsksAgainWhileTheDeviceIsNotYetKnown) {
+  const std::string mounted = "1 0 8:17 / " + (dir_.path() / "card").string() + " rw - vfat /dev/sdb1 rw\n";
+  const AccessResult unknown{AccessResult::kNotFound, "udisks2 does not know /dev/sdb1"};
+  const AccessResult refused{AccessResult::kDenied, "unmount: not authorised"};
+  struct Case {
+    const char* name;
+    std::vector<AccessResult> answers;
+    bool ok;
+    size_t calls;
+  };
+  for (const Case& c : {Case{"known at the third ask", {unknown, unknown}, true, 3},
+                        Case{"refused", {refused}, false, 1},
+                        Case{"unknown, then refused", {unknown, refused}, false, 2}}) {
+    SCOPED_TRACE(c.name);
+    Write("mountinfo", mounted);
+    ScriptedUnmounts access(c.answers, [&] { Write("mountinfo", ""); });
+    const AccessResult r = UnmountDisk("sdb", access);
+    EXPECT_EQ(static_cast<bool>(r), c.ok) << r.message;
+    EXPECT_EQ(access.calls, c.calls);
+    if (!c.ok) {
+      EXPECT_EQ(r.message, c.answers.back().message);
+    }
+  }
 }
 
 TEST(BlockDevice, AccessStaysInsideTheDevice) {
