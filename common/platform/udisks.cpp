@@ -127,8 +127,13 @@ class UdisksAccess : public DiskAccess {
     std::string path;
     if (AccessResult r = Resolve(node, &path); !r) return r;
     Variant out;
-    return Call(path, "org.freedesktop.UDisks2.Filesystem", "Unmount", g_variant_new("(@a{sv})", Options()),
-                kCallMs, nullptr, nullptr, &out, "unmount " + entry.mount_point);
+    AccessResult r = Call(path, "org.freedesktop.UDisks2.Filesystem", "Unmount",
+                          g_variant_new("(@a{sv})", Options()), kCallMs, nullptr, nullptr, &out,
+                          "unmount " + entry.mount_point);
+    // The object went between the look-up and the call (udisksd makes a
+    // device's objects again as udev tells it of changes): not known yet.
+    if (!r && Vanished()) r.error = AccessResult::kNotFound;
+    return r;
   }
 
   std::unique_ptr<BlockDevice> Open(const fs::path& node, bool exclusive, AccessResult* result) override {
