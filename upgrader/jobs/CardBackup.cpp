@@ -801,7 +801,8 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
 // ---- restore ----
 
 void CCardSteps::BackupInstallProc() {
-  const int32_t result = RunCardRestore();
+  int32_t result = RunCardRestore();
+  if (result == kBackupOk) result = WriteOutRestoredCard();
   if (result == kBackupOk && page_) {
     if (cfg_.setup) Record([&] { cfg_.setup->BackupInstallDone = 1; });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
@@ -817,6 +818,20 @@ void CCardSteps::BackupInstallProc() {
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
   if (page_) page_->Post(WM_RESTORE_DONE, 0, result);
   exit_codes_[1].store(kRestoreExitCode);
+}
+
+// The restored files are written to the card before anything says they are
+// back: the copies leave them in the cache, and a card pulled (or a PC that
+// loses power) before the cache is written out would lose them after the
+// backup-state document, which a next start restores from, had gone.
+int32_t CCardSteps::WriteOutRestoredCard() {
+  const int err = cfg_.sync_card ? cfg_.sync_card(restore_root_) : SyncCardFileSystem(restore_root_);
+  if (err == 0) return kBackupOk;
+  VELOR_LOG("복원한 카드 동기화 실패 : " + restore_root_ + " (" + ErrnoText(err) + ")");
+  const int32_t code = Win32ErrorFromErrno(err);
+  AddError("빽인동기", cfg_.setup ? cfg_.setup->BackupFolder : std::string(), restore_root_, restore_attempts_, code);
+  cfg_.flags.SetStop();
+  return err == EIO ? kRestoreIoError : kRestoreFailed;
 }
 
 // A stored card path below the card's root as it is mounted now; nullopt

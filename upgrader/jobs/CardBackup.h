@@ -188,6 +188,9 @@ struct CardStepsConfig {
   // The copy (errno or 0); null: the real copy.
   decltype(CopyContext::copy) copy;
   std::function<bool(const std::filesystem::path&)> card_space_short;
+  // Writes out the card's file system below the root (errno or 0); null:
+  // syncfs.
+  std::function<int(const std::string& card_root)> sync_card;
   // The format tools; null members take the real ones.
   std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
   std::function<bool(const std::string& device)> system_format;
@@ -254,6 +257,7 @@ class CCardSteps {
   int32_t RunCardBackup();
   void BackupInstallProc();
   int32_t RunCardRestore();
+  int32_t WriteOutRestoredCard();
   // One item to the backup folder / back to the card: result codes above.
   int32_t CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet);
   int32_t RestoreBackupItem(const std::string& source, const std::string& target, int quiet);

@@ -975,6 +975,52 @@ TEST_F(CardStepsTest, TheDocumentNamesTheCardAndTheBegunFormatBeforeTheFormat) {
   ExpectRestored(card_);
 }
 
+// The restored files are written out to the card before the restore counts
+// as done: until then the backup-state document and the folder's pending mark
+// stay, so that a next start restores a card pulled before its cache reached
+// it; a card that cannot be written out ends the restore with its failure.
+TEST_F(CardStepsTest, TheRestoreIsDoneOnlyOnceTheCardIsWrittenOut) {
+  struct Case {
+    int err;
+    int32_t result;
+  } cases[] = {{0, -1}, {EIO, kRestoreIoError}, {ENODEV, kRestoreFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    SetUp();
+    AddFile("Save/g.sav", "game");
+    CardStepsConfig config = Config();
+    const std::string state_file = config.state_file;
+    bool synced = false, recorded_before = true;
+    config.sync_card = [&](const std::string& root) {
+      std::error_code ec;
+      synced = fs::equivalent(root, card_, ec);
+      recorded_before = !fs::exists(state_file) || !BackupAwaitingRestore(setup_.BackupFolder) ||
+                        backup_install_done_.load() != 0 || !fs::exists(card_ / "Save/g.sav");
+      return c.err;
+    };
+    Script({Formats(1, 0)});
+    Make(std::move(config));
+    Start();
+    ASSERT_TRUE(RestoreEnded());
+    EXPECT_TRUE(synced);
+    EXPECT_FALSE(recorded_before);
+    ExpectRestored(card_);
+    if (c.err == 0) {
+      EXPECT_FALSE(fs::exists(state_file));
+      EXPECT_FALSE(BackupAwaitingRestore(setup_.BackupFolder));
+      EXPECT_EQ(backup_install_done_.load(), 1);
+      EXPECT_EQ(stop_.load(), 0);
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return view_.backup_result.load() == c.result; })) << view_.backup_result.load();
+      EXPECT_TRUE(fs::exists(state_file));
+      EXPECT_TRUE(BackupAwaitingRestore(setup_.BackupFolder));
+      EXPECT_EQ(backup_install_done_.load(), 0);
+      EXPECT_EQ(stop_.load(), 1);
+    }
+    TearDown();
+  }
+}
+
 TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {
   AddFile("a.txt", "a");
   CardStepsConfig c = Config();
