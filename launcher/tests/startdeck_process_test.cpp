@@ -171,8 +171,8 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
       return text.str();
     };
     std::optional<velor::testing::XWindow> frame;
-    ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
-        << "no launcher window '벨로르 퀵메뉴' on show";
+    ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::CentredWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
+        << "no launcher window '벨로르 퀵메뉴' on show, centred";
     const int ad_x = frame->x + 200, ad_y = frame->y + 650;
     if (module) {
       std::string seen;
@@ -285,7 +285,7 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   ASSERT_TRUE(first_);
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
   std::optional<velor::testing::XWindow> frame;
-  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::MappedWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
+  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::CentredWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
       << "no launcher window '벨로르 퀵메뉴' on show";
   // The login button with empty fields opens a box.
   ASSERT_TRUE(Click(frame->x + 334, frame->y + 97));

@@ -1,5 +1,6 @@
 #include "tests/support/x_windows.h"
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +30,20 @@ std::optional<XWindow> MappedWindowNamed(const std::string& name) {
   for (const XWindow& w : MappedTopLevelWindows())
     if (w.name == name) return w;
   return std::nullopt;
+}
+
+std::optional<XWindow> CentredWindowNamed(const std::string& name) {
+  const auto window = MappedWindowNamed(name);
+  const auto root = window ? ShellOutput("xwininfo -root") : std::nullopt;
+  if (!root) return std::nullopt;
+  std::smatch w, h;
+  static const std::regex width_re(R"(Width: (\d+))"), height_re(R"(Height: (\d+))");
+  if (!std::regex_search(*root, w, width_re) || !std::regex_search(*root, h, height_re)) return std::nullopt;
+  // The free room halved, whichever way the toolkit rounds it.
+  const auto centred = [](int at, int size, int screen) { return std::abs(2 * at + size - screen) <= 1; };
+  if (!centred(window->x, window->w, std::stoi(w[1].str())) || !centred(window->y, window->h, std::stoi(h[1].str())))
+    return std::nullopt;
+  return window;
 }
 
 }  // namespace velor::testing

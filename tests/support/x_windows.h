@@ -20,5 +20,10 @@ struct XWindow {
 std::vector<XWindow> MappedTopLevelWindows();
 // The topmost mapped one titled exactly `name`.
 std::optional<XWindow> MappedWindowNamed(const std::string& name);
+// The topmost mapped one titled `name` once it stands centred on the screen.
+// A program may map its window and centre it a moment later (GTK places a
+// window it maps at the corner and moves it when asked): a test that works
+// at places inside a centred window takes its geometry from here.
+std::optional<XWindow> CentredWindowNamed(const std::string& name);
 
 }  // namespace velor::testing
