@@ -61,6 +61,17 @@ case "${1:-}" in
     # shared by the tests running at once. The tests that check elevated runs
     # set these themselves.
     unset SUDO_UID PKEXEC_UID
+    # Every wait of the tests and every test's time limit stretch by one
+    # factor on a crowded machine (tests/support/wait_scale.h): the load per
+    # processor of the whole machine, rounded up, at least 1. Set
+    # VELOR_TEST_WAIT_SCALE to choose it by hand (a whole number is used,
+    # rounded up). The build configures with
+    # it, so it is chosen before the build.
+    VELOR_TEST_WAIT_SCALE=$(awk -v cores="$(nproc --all)" -v given="${VELOR_TEST_WAIT_SCALE:-}" \
+      '{ s = given != "" ? given + 0 : $1 / cores; s = int(s + 0.999); if (s < 1) s = 1; if (s > 20) s = 20; print s }' \
+      /proc/loadavg)
+    export VELOR_TEST_WAIT_SCALE
+    echo "== waits and time limits of the tests stretched by $VELOR_TEST_WAIT_SCALE (load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc --all) processors)"
     logs=$BUILD/test-logs
     mkdir -p "$logs"
     kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }
@@ -107,14 +118,14 @@ case "${1:-}" in
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy.
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"
-    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout 600
+    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
     echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer [${SECONDS} s]"
     while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
     [ "$(cat "$logs/asan-build.status" 2>/dev/null)" = 0 ] || build_failed "$logs/asan-build.log"
-    run_ctest "$BUILD-asan" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout 600
+    run_ctest "$BUILD-asan" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
     echo "== concurrency tests under ThreadSanitizer [${SECONDS} s]"
     wait $sanitizer_builds || build_failed "$logs/tsan-build.log"
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" run_ctest "$BUILD-tsan" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout 600
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" run_ctest "$BUILD-tsan" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
     ;;
   *)
     echo "usage: $0 run|test" >&2

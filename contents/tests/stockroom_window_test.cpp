@@ -33,6 +33,7 @@
 #include "contents/ui/ScrollLink.h"
 #include "contents/ui/StockroomDlg.h"
 #include "contents/ui/StockroomSkin.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::stockroom {
 namespace {
@@ -442,7 +443,7 @@ TEST_F(StockroomWindow, ATitleButtonUnderTheRestingPointerTakesTheFirstClick) {
     std::thread driver([&] {
       // The window's thread runs the modal loop: the driver asks it while
       // the window is certainly open, and afterwards only queues to it.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
       while (!OnUi([&] { return dlg.IsShownOnScreen(); }) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       // One press and release where the pointer rests, no move before it.

@@ -25,6 +25,7 @@
 #include "dashcam/ui/CamwardenSkin.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::camwarden {
 namespace {
@@ -160,7 +161,7 @@ class CamwardenWindow : public CamwardenTest {
   void TearDown() override {
     if (child_ && !child_->exit_code()) {
       kill(child_->pid(), SIGTERM);
-      child_->Wait(5000);
+      child_->Wait(velor::testing::WaitCeilingMs(5000));
     }
     service_->ReleaseStalls();
     unsetenv("VELOR_LOG");
@@ -336,7 +337,7 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   EXPECT_EQ(service_->JournalFor("/d/fw_1.02.04.zip").size(), 1u);
 
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
-  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   // Only the one web page was opened.
   EXPECT_EQ(Slurp(opener_log_), service_->Url("/guide.asp") + "\n");
@@ -413,7 +414,7 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   ASSERT_EQ(logs.size(), 2u);  // firmware and safety data
   for (const auto& log : logs) EXPECT_NE(log.query.find("Rcode=7014"), std::string::npos) << log.query;
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
-  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(fs::exists(opener_log_));
 }
@@ -461,7 +462,8 @@ TEST_F(CamwardenOwnLock, WhileTheDownloadInformationIsHeldTheWindowPaintsAndClos
   Click(at, 253 + 6, 322 + 6);
   Click(at, 647 + 20, 368 + 10);
   Click(at, 736 + 8, 0 + 8);  // 닫기
-  ASSERT_TRUE(child_->Wait(30000).has_value()) << "the close button did not end the program: " << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(30000)).has_value())
+      << "the close button did not end the program: " << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(LockHeld());
   EXPECT_EQ(TraceText().find("boxes:"), std::string::npos) << TraceText();
@@ -487,7 +489,7 @@ TEST_F(CamwardenOwnLock, TheToolLockGoesWithTheWindowAndTheUsageLogIsBounded) {
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return !LockHeld(); }, 30000)) << "the window went, the lock stayed";
   EXPECT_FALSE(child_->Wait(0).has_value()) << "the program did not wait for the held usage log at all";
   // Each held post ends after its bound; the program then ends.
-  ASSERT_TRUE(child_->Wait(60000).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   for (const auto& log : service_->JournalFor(CCamwardenParser::kLogPath)) EXPECT_EQ(log.status, 0);
 }
@@ -570,7 +572,7 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return WindowPlace() == moved; }))
       << "awaited the window at the dragged place";
   Click(moved, 240 + 200 + 50, 262 + 140 + 15);  // 확인
-  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   // The viewer's folder (in the program's own working folder) was opened;
   // the card was not touched.
@@ -596,7 +598,7 @@ TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds)
   EXPECT_EQ((*box)[4], "212");
   Shot(wxRect(box_at, wxSize(417, 212)), "no_card_question");
   Click(box_at, 210 + 43, 164 + 13);  // 아니오
-  ASSERT_TRUE(child_->Wait(15000).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   const std::string trace = TraceText();
   EXPECT_EQ(trace.find("window at"), std::string::npos) << trace;

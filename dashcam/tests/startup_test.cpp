@@ -14,6 +14,7 @@
 #include "dashcam/DashcamUserInfo.h"
 #include "dashcam/SystemUtil.h"
 #include "dashcam/tests/camwarden_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::camwarden {
 namespace {
@@ -82,7 +83,8 @@ TEST_F(Startup, ASecondToolBringsTheSuiteWindowForwardAndEnds) {
 
   // Another process: it finds the lock held, asks the suite's window to come
   // forward and ends without creating anything.
-  const auto run = platform::RunProcess(CAMWARDEN_PROGRAM, {"V_SUITE|Begin|hong|pw|0|M1"}, {}, 20000);
+  const auto run =
+      platform::RunProcess(CAMWARDEN_PROGRAM, {"V_SUITE|Begin|hong|pw|0|M1"}, {}, velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exit_code, 0);

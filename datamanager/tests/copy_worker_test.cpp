@@ -16,6 +16,7 @@
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::datadeck {
 namespace {
@@ -87,7 +88,9 @@ struct Dialog {
     return 0;
   });
   bool WaitDone() {
-    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(5));
+         !done && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done.load() == 1;
   }
 };

@@ -19,7 +19,8 @@ set -u
 PROGRAM="$1"
 PROBE="${2:-}"  # a stand-in for the caller's window (an endpoint that records its messages)
 PART="${3:-all}"
-WAIT=60
+. "$(dirname "$0")/../../tests/support/wait_scale.sh"
+WAIT=$(scaled 60)
 SHOTS="${VELOR_SCREENSHOT_DIR:-$(dirname "$PROGRAM")/../screenshots}/datadeck"
 if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
   echo "SKIP: needs an X display, xdotool and import"
@@ -328,7 +329,7 @@ check_until "corner drag inward stops at the minimum" size "926 x 650"
 # A busy toolkit may take the press before it knows the pointer is over the
 # corner, and then no drag begins: the drag is made again, a few times.
 outward_done() {
-  local end=$((SECONDS + 20))
+  local end=$((SECONDS + $(scaled 20)))
   until [ "$(size)" = "1003 x 703" ]; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.05; done
 }
 for _ in 1 2 3; do

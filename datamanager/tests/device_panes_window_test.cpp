@@ -33,6 +33,7 @@
 #include "datamanager/ui/PcPanes.h"
 #include "datamanager/tests/test_handheld.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::datadeck {
 namespace {
@@ -584,7 +585,8 @@ TEST_F(DragAndDropTest, APcPasteShowsTheProgressDialogAndItsCancelLeavesNoPartia
       });
       frame_->Refresh();
     });
-    for (int i = 0; i < 3000 && paints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < velor::testing::WaitTries(3000) && paints->load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (cancel_at) clicked = ClickAt(*cancel_at);
   });
   pc_list_->CommandPaste();
@@ -618,7 +620,7 @@ TEST_F(DragAndDropTest, AFileDropCopiesUnderTheProgressDialogWhileTheFramePaints
   std::string shot;
   std::thread driver([&] {
     std::optional<wxPoint> yes_at;
-    for (int i = 0; i < 3000 && !yes_at; ++i) {
+    for (int i = 0; i < velor::testing::WaitTries(3000) && !yes_at; ++i) {
       yes_at = OnUi([&]() -> std::optional<wxPoint> {
         CVELOR_FileProgressDlg* dlg = nullptr;
         for (wxWindow* w : wxTopLevelWindows)
@@ -643,7 +645,8 @@ TEST_F(DragAndDropTest, AFileDropCopiesUnderTheProgressDialogWhileTheFramePaints
       if (!yes_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!yes_at) return;
-    for (int i = 0; i < 3000 && paints->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < velor::testing::WaitTries(3000) && paints->load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     answered = ClickAt(*yes_at);
   });
   const wxSize client = pc_list_->GetClientSize();
@@ -701,7 +704,7 @@ TEST_F(DragAndDropTest, AHandheldPulledMidPasteLeavesTheStatusLineToThePairShown
       pulled = true;
     });
     // The failure box, answered with its OK button.
-    for (int i = 0; i < 6000 && !pasted; ++i) {
+    for (int i = 0; i < velor::testing::WaitTries(6000) && !pasted; ++i) {
       const auto ok_at = OnUi([&]() -> std::optional<wxPoint> {
         for (wxWindow* w : wxTopLevelWindows)
           if (wxWindow* ok = w->IsShownOnScreen() ? w->FindWindow(IDC_DD_MB_OK) : nullptr; ok && ok->IsShown()) {
@@ -773,7 +776,7 @@ TEST_F(DevicePanesTest, ContextMenuIsTheSkinnedPopup) {
     MoveTo(at);
     Xdo({"click", "3"});
     std::optional<wxPoint> item;
-    for (int i = 0; i < 300 && !item; ++i) {
+    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
       item = OnUi([&]() -> std::optional<wxPoint> {
         for (wxWindow* w : list_->GetChildren())
           if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown()) {

@@ -13,6 +13,7 @@
 #include "common/platform/blockdev.h"
 #include "common/platform/message_target.h"
 #include "diskprep/Diskprep.h"
+#include "tests/support/wait_scale.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   else if (what == "Format_Low") Format_Low(drive.c_str(), w, 0);
   else if (what == "FormatAndroid") FormatAndroid(drive.c_str(), w, 0);
   else return 2;
-  if (!target->WaitFor(ended, 300000)) {
+  if (!target->WaitFor(ended, velor::testing::WaitCeilingMs(300000))) {
     std::printf("NO END\n");
     return 1;
   }

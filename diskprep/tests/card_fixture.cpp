@@ -1,6 +1,7 @@
 #include "diskprep/tests/card_fixture.h"
 
 #include "common/platform/clock.h"
+#include "tests/support/wait_scale.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -326,7 +327,7 @@ bool Finished(const std::vector<platform::Message>& ms) {
 std::vector<platform::Message> RunToEnd(ExportFn fn, const std::string& drive, int mode) {
   auto target = std::make_shared<platform::RecordingTarget>();
   fn(drive.c_str(), ::diskprep::WindowFor(target), mode);
-  EXPECT_TRUE(target->WaitFor(Finished, 120000)) << "no WM_DISKPREP_RETURNED";
+  EXPECT_TRUE(target->WaitFor(Finished, velor::testing::WaitCeilingMs(120000))) << "no WM_DISKPREP_RETURNED";
   return target->Messages();
 }
 

@@ -7,6 +7,7 @@
 #include "diskprep/Diskprep.h"
 #include "diskprep/tests/card_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::diskprep {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(Library, ReportsThroughTheCallersWindow) {
   const std::string file = dir.Write("plain.img", std::string(4096, 'x')).string();
   EXPECT_EQ(is_fast(file.c_str()), 0);
   low(file.c_str(), ::diskprep::WindowFor(target), 0);
-  ASSERT_TRUE(target->WaitFor(testing::Finished, 60000));
+  ASSERT_TRUE(target->WaitFor(testing::Finished, velor::testing::WaitCeilingMs(60000)));
   testing::ExpectEnd(target->Messages(), 0, 103);
   EXPECT_EQ(dir.Read("plain.img"), std::string(4096, 'x'));
 }

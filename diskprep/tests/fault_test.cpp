@@ -8,6 +8,7 @@
 #include "diskprep/Diskprep.h"
 #include "diskprep/SD_Manager.h"
 #include "diskprep/tests/card_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::diskprep {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
   Format_Low(card_.Drive().c_str(), ::diskprep::WindowFor(target), 0);
   ASSERT_TRUE(target->WaitFor(
       [](const std::vector<Message>& ms) { return !ms.empty() && ms.back().msg == WM_DISKPREP_RETURNED; },
-      60000));
+      velor::testing::WaitCeilingMs(60000)));
   EXPECT_EQ(faults_.writes.load(), 11 * 101);  // 11 attempts of 101 writes each
   const auto done = target->MessagesOf(WM_DISKPREP_DONE);
   ASSERT_EQ(done.size(), 1u);

@@ -8,6 +8,7 @@
 #include "diskprep/Diskprep.h"
 #include "diskprep/SD_Manager.h"
 #include "diskprep/tests/card_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::diskprep {
 namespace {
@@ -67,7 +68,7 @@ TEST(Job, OverlappingCallIsRefused) {
   FormatAndroid(card.Drive().c_str(), ::diskprep::WindowFor(second), 0);
   FormatEx(card.Drive().c_str(), ::diskprep::WindowFor(second), 0);
   gate.Open();
-  ASSERT_TRUE(first->WaitFor(testing::Finished, 60000));
+  ASSERT_TRUE(first->WaitFor(testing::Finished, velor::testing::WaitCeilingMs(60000)));
   testing::ExpectEnd(first->Messages(), 1, 0);
   EXPECT_TRUE(second->Messages().empty());
   SetDiskHandleWrapperForTesting(nullptr);

@@ -15,6 +15,7 @@
 
 #include "common/platform/blockdev.h"
 #include "diskprep/tests/card_fixture.h"
+#include "tests/support/wait_scale.h"
 
 extern char** environ;
 
@@ -54,7 +55,8 @@ bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 template <class Pred>
 bool WaitUntil(Pred pred, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
+       std::chrono::steady_clock::now() < end;) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -20,6 +20,7 @@
 #include "tests/support/leftovers.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(InstallTest, LaysOutAProgramFolderThatRunsFromWhereItWasPut) {
   // started at log-on from the installed folder.
   auto watcher = SpawnProcess(folder_ / "Plugwatch", {});
   ASSERT_NE(watcher, nullptr);
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(20));
   while (!EndpointExists(EndpointForTitle("Plugwatch")) && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(EndpointExists(EndpointForTitle("Plugwatch"))) << "the installed Plugwatch did not come up";
@@ -131,7 +132,7 @@ TEST_F(InstallTest, LaysOutAProgramFolderThatRunsFromWhereItWasPut) {
   EXPECT_NE(ReadAll(AutostartEntryPath(kPlugwatchRunValue)).find("Exec=\"" + (folder_ / "Plugwatch").string() + "\""),
             std::string::npos);
   ASSERT_TRUE(SendToEndpoint(EndpointForClass("Plugwatch"), EndpointRequest::Close(), 10000));
-  EXPECT_EQ(watcher->Wait(20000), 0);
+  EXPECT_EQ(watcher->Wait(velor::testing::WaitCeilingMs(20000)), 0);
 
   // Installed again over itself: the user's servers.ini stays as they left it.
   const std::string mine = "[Servers]\nWebHost=http://127.0.0.1:9/\n";

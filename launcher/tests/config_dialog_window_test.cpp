@@ -21,6 +21,7 @@
 #include "launcher/VelorConfigDlg.h"
 #include "launcher/tests/launcher_fixture.h"
 #include "tests/support/x_windows.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -32,7 +33,8 @@ wxDialog* OpenConfig() { return ui::testing::OpenModalOf<CVelorConfigDlg>(); }
 
 // The whole screen (the desktop's chooser is no window of ours).
 void ScreenshotRoot(const std::string& name) {
-  platform::RunProcess("import", {"-window", "root", ui::testing::ScreenshotFolder() + "/" + name + ".png"}, {}, 20000);
+  platform::RunProcess("import", {"-window", "root", ui::testing::ScreenshotFolder() + "/" + name + ".png"}, {},
+                       velor::testing::WaitCeilingMs(20000));
 }
 
 template <class F>

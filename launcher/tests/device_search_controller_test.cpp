@@ -16,6 +16,7 @@
 #include "launcher/LauncherContext.h"
 #include "launcher/MemberDevices.h"
 #include "launcher/tests/launcher_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -148,7 +149,8 @@ TEST_F(SearchController, FoundDeviceIsChosenAtItsPositionAndTheThreadEndsWith201
   EXPECT_EQ(OnUi([&] { return controller_->ChosenDevice() ? controller_->ChosenDevice()->Name : ""; }), "C");
   EXPECT_EQ(view_.Calls(), (std::vector<std::string>{"hide", "button", "device C", "autostart", "hide"}));
   for (std::thread::id t : view_.threads) EXPECT_EQ(t, ui_thread_);
-  for (int i = 0; i < 100 && !controller_->ThreadExitCode(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < velor::testing::WaitTries(100) && !controller_->ThreadExitCode(); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(controller_->ThreadExitCode(), std::optional<uint32_t>(kDeviceSearchExitCode));
   EXPECT_TRUE(box_texts_.empty());
 }
@@ -190,7 +192,8 @@ TEST_F(SearchController, SecondSearchIsRefusedWhileOneRunsAndTheWindowKeepsWorki
   EXPECT_TRUE(view_.Calls().empty());  // no wait text, no second search
   // Released until the answer came: the stall may begin after the first release.
   auto done = done_.get_future();
-  for (int i = 0; i < 200 && done.wait_for(50ms) != std::future_status::ready; ++i) service_->ReleaseStalls();
+  for (int i = 0; i < velor::testing::WaitTries(200) && done.wait_for(50ms) != std::future_status::ready; ++i)
+    service_->ReleaseStalls();
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
   EXPECT_FALSE(controller_->Searching());
   EXPECT_EQ(OnUi([&] { return controller_->ChosenIndex(); }), 2);

@@ -44,6 +44,7 @@
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
 #include "tests/support/road_kit.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -512,7 +513,8 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
           frame_->Refresh();
         });
         // Painted when the window's loop gets to it (late on a loaded machine).
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+        for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
+             ;) {
           during_box = ui::testing::OnUi([&] { return ui::testing::GrabScreen(title); });
           if (!SamePixels(before_box, during_box) || std::chrono::steady_clock::now() > end) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -522,7 +524,7 @@ TEST_F(LauncherDevicesWindow, AnotherDevicesCardAsksThenTheMemberPicksFromTheWho
 
         // Then the choice dialog with the member's whole list.
         wxDialog* dialog = nullptr;
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
              !dialog && std::chrono::steady_clock::now() < end;) {
           dialog = ui::testing::OnUi([] { return ui::testing::OpenModalOf<CDeviceChange>(); });
           if (!dialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -584,12 +586,14 @@ TEST_F(LauncherDevicesWindow, GoingWhileTheSearchWaitsOnABoxNotShownYetDoesNotHa
   // The question is sent to this thread's window, which does not run it.
   auto target = std::dynamic_pointer_cast<ui::WxMessageTarget>(frame_->target());
   ASSERT_TRUE(target);
-  for (int i = 0; i < 1000 && target->PendingSends() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < velor::testing::WaitTries(1000) && target->PendingSends() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(target->PendingSends(), 1u);
 
   std::atomic<bool> gone{false}, hung{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1500 && !gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < velor::testing::WaitTries(1500) && !gone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!gone) {
       hung = true;
       host_->Close();  // lets the test end

@@ -35,6 +35,7 @@
 #include "launcher/MemberPages.h"
 #include "launcher/WindowRules.h"
 #include "launcher/tests/launcher_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
       [&] {
         ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value()) << "no wait box";
         release();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
         while (!(answer_taken = ui::testing::OnUi([&] { return frame_->logged_in() == 1; })) &&
                std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -400,6 +401,7 @@ TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
 
 TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
   InstallLauncherMessageBox();
+  InstallLauncherSkin();
   ui::CMessageBoxHost host;
   const struct {
     const char* name;
@@ -439,6 +441,7 @@ TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
     EXPECT_EQ(seen, c.box) << c.name;
     EXPECT_EQ(places, c.places) << c.name;
   }
+  ui::SetSkinSource(nullptr);
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 

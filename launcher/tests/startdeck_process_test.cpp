@@ -28,6 +28,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_windows.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -38,7 +39,8 @@ using platform::ChildProcess;
 const std::string kEndpoint = platform::EndpointForClass("VELOR_LAUNCHER");
 
 bool WaitFor(const std::function<bool()>& test, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
+       std::chrono::steady_clock::now() < end;) {
     if (test()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -78,12 +80,13 @@ class StartdeckProgram : public ::testing::Test {
     for (auto* p : {&first_, &second_})
       if (*p && !(*p)->Wait(0)) {
         platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 2000);
-        if (!(*p)->Wait(10000)) ::kill((*p)->pid(), SIGKILL), (*p)->Wait(5000);
+        if (!(*p)->Wait(velor::testing::WaitCeilingMs(10000)))
+          ::kill((*p)->pid(), SIGKILL), (*p)->Wait(velor::testing::WaitCeilingMs(5000));
       }
     for (auto* helper : {&tray_host_, &cover_})
       if (*helper && !(*helper)->Wait(0)) {
         ::kill((*helper)->pid(), SIGTERM);
-        (*helper)->Wait(5000);
+        (*helper)->Wait(velor::testing::WaitCeilingMs(5000));
       }
     unsetenv("VELOR_SERVERS");
   }
@@ -92,7 +95,7 @@ class StartdeckProgram : public ::testing::Test {
   std::string Capture(const std::string& program, const std::vector<std::string>& args) {
     platform::SpawnOptions options;
     options.output_file = dir_ / "capture.out";
-    const auto r = platform::RunProcess(program, args, options, 20000);
+    const auto r = platform::RunProcess(program, args, options, velor::testing::WaitCeilingMs(20000));
     if (!r.finished) return {};
     std::ifstream in(options.output_file);
     std::stringstream text;
@@ -126,7 +129,8 @@ class StartdeckProgram : public ::testing::Test {
 
   void Screenshot(const std::string& name) {
     fs::create_directories(ScreenshotFolder());
-    platform::RunProcess("import", {"-window", "root", ScreenshotFolder() + "/" + name + ".png"}, {}, 20000);
+    platform::RunProcess("import", {"-window", "root", ScreenshotFolder() + "/" + name + ".png"}, {},
+                         velor::testing::WaitCeilingMs(20000));
   }
 
   velor::testing::TempDir dir_;
@@ -141,7 +145,7 @@ TEST_F(StartdeckProgram, WithoutTheSuiteTokenItEndsSilently) {
        {std::vector<std::string>{}, {"v_suite"}, {"--start", "V_SUIT"}}) {
     first_ = Start(args);
     ASSERT_TRUE(first_);
-    const auto code = first_->Wait(60000);
+    const auto code = first_->Wait(velor::testing::WaitCeilingMs(60000));
     ASSERT_TRUE(code.has_value()) << "still running";
     EXPECT_FALSE(platform::EndpointExists(kEndpoint));
     EXPECT_FALSE(platform::NamedLock::Exists("VELOR_MUTEX"));
@@ -198,7 +202,7 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
     Screenshot(module ? "startdeck_with_web_view" : "startdeck_without_web_view");
     EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), 10000), 1);
     ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
-    const auto code = first_->Wait(30000);
+    const auto code = first_->Wait(velor::testing::WaitCeilingMs(30000));
     ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     EXPECT_EQ(*code, 0);
     ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
@@ -212,7 +216,7 @@ TEST_F(StartdeckProgram, AnArgumentThatIsNotUtf8IsTakenAsItsBytes) {
   ASSERT_TRUE(first_);
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not start";
   ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
-  const auto code = first_->Wait(30000);
+  const auto code = first_->Wait(velor::testing::WaitCeilingMs(30000));
   ASSERT_TRUE(code.has_value()) << "the launcher did not end";
   EXPECT_EQ(*code, 0);
   std::ifstream in(dir_ / "out1.log");
@@ -234,7 +238,7 @@ TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {
   // A second start hands over and ends; the first keeps running.
   second_ = Start({"V_SUITE"});
   ASSERT_TRUE(second_);
-  const auto second_code = second_->Wait(60000);
+  const auto second_code = second_->Wait(velor::testing::WaitCeilingMs(60000));
   ASSERT_TRUE(second_code.has_value()) << "the second start kept running";
   EXPECT_FALSE(first_->Wait(0).has_value());
   // The running launcher answers an activation itself.
@@ -243,7 +247,7 @@ TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {
   // The close request ends it (nobody logged in: no question), and the
   // lock goes with it.
   ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
-  ASSERT_TRUE(first_->Wait(30000).has_value()) << "the launcher did not end";
+  ASSERT_TRUE(first_->Wait(velor::testing::WaitCeilingMs(30000)).has_value()) << "the launcher did not end";
   EXPECT_FALSE(platform::NamedLock::Exists("VELOR_MUTEX"));
   EXPECT_FALSE(platform::EndpointExists(kEndpoint));
 }
@@ -254,7 +258,8 @@ TEST_F(StartdeckProgram, StartsWithAndWithoutATrayHost) {
   ASSERT_TRUE(first_);
   EXPECT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "no launcher without a tray";
   ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
-  ASSERT_TRUE(first_->Wait(60000).has_value()) << "the launcher did not end on the close request";
+  ASSERT_TRUE(first_->Wait(velor::testing::WaitCeilingMs(60000)).has_value())
+      << "the launcher did not end on the close request";
 
   const std::set<std::string> before = MappedTopLevelIds();
   tray_host_ = platform::SpawnProcess("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "pixel",
@@ -318,7 +323,7 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   // A second start ends and brings the launcher and its box to the front.
   second_ = Start({"V_SUITE"});
   ASSERT_TRUE(second_);
-  ASSERT_TRUE(second_->Wait(60000).has_value()) << "the second start kept running";
+  ASSERT_TRUE(second_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << "the second start kept running";
   EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) == box_colour; }, 60000)) << "the box stayed covered";
   EXPECT_NE(PixelAt(frame->x + 30, frame->y + 300), "#00FF00") << "the launcher stayed covered";
   // The box on top, the launcher under it, then the cover.
@@ -347,7 +352,7 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
     tray_host_ = platform::SpawnProcess("trayer", {"--edge", "top", "--align", "left", "--widthtype", "pixel",
                                                    "--width", "64", "--height", "32", "--transparent", "false"});
     if (!tray_host_) break;
-    if (!tray_host_->Wait(2000).has_value()) break;
+    if (!tray_host_->Wait(velor::testing::WaitCeilingMs(2000)).has_value()) break;
     tray_host_.reset();
   }
   if (!tray_host_) {
@@ -368,8 +373,9 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
       << "no quick menu after a right click on the tray icon";
   Screenshot("startdeck_tray_menu");
   // "블랙박스 업그레이드": the fourth entry (the separator is skipped).
-  for (int i = 0; i < 4; ++i) platform::RunProcess("xdotool", {"key", "Down"}, {}, 10000);
-  platform::RunProcess("xdotool", {"key", "Return"}, {}, 10000);
+  for (int i = 0; i < 4; ++i)
+    platform::RunProcess("xdotool", {"key", "Down"}, {}, velor::testing::WaitCeilingMs(10000));
+  platform::RunProcess("xdotool", {"key", "Return"}, {}, velor::testing::WaitCeilingMs(10000));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.args"); }, 60000)) << "no tool was started";
   std::ifstream in(probe_out / "Camwarden.args", std::ios::binary);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -18,6 +18,7 @@
 #include "launcher/LauncherContext.h"
 #include "launcher/ToolStart.h"
 #include "launcher/tests/launcher_fixture.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::launcher {
 namespace {
@@ -46,7 +47,8 @@ class ToolStartTest : public LauncherTest {
   }
 
   bool WaitFile(const std::string& name, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 20) {
+    for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
+         std::chrono::steady_clock::now() < end;) {
       if (fs::exists(out_ / name)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -72,7 +74,8 @@ class ToolStartTest : public LauncherTest {
   }
   // Gone means: no longer signalable (the spawner reaps it in the background).
   static bool WaitGone(pid_t pid, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 20) {
+    for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
+         std::chrono::steady_clock::now() < end;) {
       if (::kill(pid, 0) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -216,7 +219,7 @@ TEST_F(ToolStartTest, ALiveLockHolderIsSeenAndAKilledOneIsNot) {
   EXPECT_FALSE(fs::exists(out_ / "Camwarden.ready"));
 
   ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
-  EXPECT_EQ(holder->Wait(10000), 128 + SIGKILL);
+  EXPECT_EQ(holder->Wait(velor::testing::WaitCeilingMs(10000)), 128 + SIGKILL);
   EXPECT_EQ(IsSuiteToolRunning(false), 0);
   EXPECT_EQ(StartStockroom(SuiteTool::kStockroomContents, session_), StartOutcome::kStarted);
   EXPECT_TRUE(WaitFile("Stockroom.ready"));
@@ -283,7 +286,7 @@ TEST_F(ToolStartTest, PlugwatchIsClosedAndRestartedPastAStaleSocket) {
 TEST_F(ToolStartTest, AnotherProgramActivatesTheLauncherPastAStaleSocket) {
   auto stale = platform::SpawnProcess(program_ / "StaleLauncher", {});
   ASSERT_TRUE(stale);
-  EXPECT_EQ(stale->Wait(10000), 128 + SIGKILL);
+  EXPECT_EQ(stale->Wait(velor::testing::WaitCeilingMs(10000)), 128 + SIGKILL);
   ASSERT_TRUE(WaitFile("StaleLauncher.ready"));
 
   auto window = std::make_shared<platform::RecordingTarget>();
@@ -294,7 +297,7 @@ TEST_F(ToolStartTest, AnotherProgramActivatesTheLauncherPastAStaleSocket) {
 
   auto activator = platform::SpawnProcess(program_ / "Activator", {});
   ASSERT_TRUE(activator);
-  EXPECT_EQ(activator->Wait(10000), 7);
+  EXPECT_EQ(activator->Wait(velor::testing::WaitCeilingMs(10000)), 7);
   ASSERT_EQ(window->Count(WM_LAUNCHER_ACTIVATE), 1u);
   // Close arrives as the close box's command.
   EXPECT_EQ(platform::SendToEndpoint(platform::EndpointForClass(kLauncherWindowClass), platform::EndpointRequest::Close()),
@@ -305,7 +308,7 @@ TEST_F(ToolStartTest, AnotherProgramActivatesTheLauncherPastAStaleSocket) {
   endpoint.reset();
   auto late = platform::SpawnProcess(program_ / "Activator", {});
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->Wait(10000), 99);  // nobody listens any more
+  EXPECT_EQ(late->Wait(velor::testing::WaitCeilingMs(10000)), 99);  // nobody listens any more
 }
 
 }  // namespace

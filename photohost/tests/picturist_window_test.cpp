@@ -20,6 +20,7 @@
 #include "photohost/SkinWidgets.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/traced_run.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::photohost {
 namespace {
@@ -68,7 +69,7 @@ class PicturistProgram : public ::testing::Test {
   void TearDown() override {
     if (child_) {
       if (!child_->Wait(0)) kill(child_->pid(), SIGKILL);
-      child_->Wait(5000);
+      child_->Wait(velor::testing::WaitCeilingMs(5000));
     }
     unsetenv("PICTURIST_DOUBLE_RECORD");
   }
@@ -105,7 +106,7 @@ TEST_F(PicturistProgram, WithoutTheControlEndsWithALine) {
   const fs::path err = dir_ / "err.txt";
   auto child = Start({"/ThumbSizeW=120 /"}, err);
   ASSERT_TRUE(child);
-  const auto code = child->Wait(20000);
+  const auto code = child->Wait(velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
   std::ifstream in(err);
@@ -197,7 +198,7 @@ TEST_F(PicturistProgram, HostsTheControlInItsShapedWindow) {
   // A second start brings the first forward and ends.
   auto second = Start({"/ThumbSizeW=1 /"});
   ASSERT_TRUE(second);
-  const auto second_code = second->Wait(20000);
+  const auto second_code = second->Wait(velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(second_code.has_value());
   EXPECT_EQ(*second_code, 0);
   EXPECT_EQ(Record().size(), expected.size());  // the second made no control
@@ -206,7 +207,7 @@ TEST_F(PicturistProgram, HostsTheControlInItsShapedWindow) {
   // The close request ends it.
   EXPECT_TRUE(platform::SendToEndpoint(platform::EndpointForTitle(kPicturistTitle),
                                        platform::EndpointRequest::Close()));
-  const auto code = child_->Wait(20000);
+  const auto code = child_->Wait(velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 }

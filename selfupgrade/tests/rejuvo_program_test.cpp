@@ -26,6 +26,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_windows.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -76,7 +77,7 @@ class RejuvoProgramTest : public ::testing::Test {
     fs::copy_file(REJUVO_NEXT_PROGRAM, dir_ / "catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/RejuvoVISTA.exe");
   }
   static std::optional<std::string> WaitForWindow(const platform::ChildProcess& p, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
+    const auto end = Clock::now() + velor::testing::WaitCeiling(limit);
     while (Clock::now() < end) {
       if (auto id = Shell("xdotool search --onlyvisible --pid " + std::to_string(p.pid()) + " 2>/dev/null | tail -1");
           id && !id->empty())
@@ -124,7 +125,7 @@ class RejuvoProgramTest : public ::testing::Test {
   // Clicks at the point until no box is on show (a box that is mapped may
   // not take clicks yet); false when one stays.
   static bool ClickUntilNoBox(int x, int y) {
-    const auto end = Clock::now() + 20s;
+    const auto end = Clock::now() + velor::testing::WaitCeiling(20s);
     while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end)
       Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 sleep 0.5");
     return !velor::testing::MappedWindowNamed("안내").has_value();
@@ -139,7 +140,7 @@ class RejuvoProgramTest : public ::testing::Test {
     return child;
   }
   bool WaitForLog(int ms) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
     while (Clock::now() < end) {
       if (!Log().empty()) return true;
       std::this_thread::sleep_for(100ms);
@@ -155,7 +156,7 @@ class RejuvoProgramTest : public ::testing::Test {
   }
   template <class Pred>
   static bool WaitFor(Pred pred, int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
     while (Clock::now() < end) {
       if (pred()) return true;
       std::this_thread::sleep_for(100ms);
@@ -178,8 +179,8 @@ TEST_F(RejuvoProgramTest, OutdatedSelfGoesThroughSwaplingAndStartsTheLauncher) {
   SelfList("9,9,9,9", fs::file_size(REJUVO_NEXT_PROGRAM));
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
-  EXPECT_EQ(rejuvo->Wait(30000), 0);  // the old one ends after handing over
-  ASSERT_TRUE(WaitForLog(60000)) << "Startdeck was not started";
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0);  // the old one ends after handing over
+  ASSERT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "Startdeck was not started";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_EQ(CVelorParser::GetFileVersionText(program_ / "Rejuvo"), "9,9,9,9");
   EXPECT_FALSE(fs::exists(program_ / "1.tmp"));
@@ -194,9 +195,9 @@ TEST_F(RejuvoProgramTest, ANewRejuvoThatIsNotTheListedOneIsNotSwappedIn) {
   const std::string before = ReadFile(program_ / "Rejuvo");
   auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(rejuvo, nullptr);
-  EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
   // The dialog ran and ended with the launcher, whose line follows once it runs.
-  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "Rejuvo") == before);
   EXPECT_FALSE(fs::exists(program_ / "1.tmp"));
@@ -227,11 +228,11 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
       int x = 0, y = 0, w = 0, h = 0;
       std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
       // A box that is mapped may not take clicks yet: click until it goes.
-      const auto end = Clock::now() + 60s;
+      const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
       while (!rejuvo->Wait(500) && Clock::now() < end)
         Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
     }
-    EXPECT_EQ(rejuvo->Wait(60000), 0) << c.name;
+    EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0) << c.name;
     EXPECT_TRUE(service_.Journal().empty()) << c.name;
     EXPECT_EQ(Log(), "") << c.name;
   }
@@ -282,11 +283,11 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     std::optional<velor::testing::XWindow> box;
     ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 30000))
         << "the close button asked nothing";
-    const auto end = Clock::now() + 30s;
+    const auto end = Clock::now() + velor::testing::WaitCeiling(30s);
     while (!rejuvo->Wait(500) && Clock::now() < end)
       Shell("xdotool mousemove " + std::to_string(box->x + box->w / 2 - 42) + " " + std::to_string(box->y + box->h - 25) +
             " click 1");
-    EXPECT_EQ(rejuvo->Wait(30000), 0) << "Rejuvo did not end on its close button";
+    EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0) << "Rejuvo did not end on its close button";
     EXPECT_EQ(service_.JournalFor(c.path).back().status, 0) << "the host was not holding the list";
     service_.ReleaseStalls();
     velor::testing::EndProgramsFrom(program_);  // the launcher the stop started
@@ -318,8 +319,8 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   EXPECT_EQ(std::system(("import -window " + *window + " " + SCREENSHOT_DIR + "/rejuvo_update_dialog.png").c_str()), 0);
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));  // nothing in place before it is whole
   service_.ReleaseStalls();
-  EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
   EXPECT_TRUE(ReadFile(program_ / "maps.dat") == maps);
 }
@@ -342,14 +343,14 @@ TEST_F(RejuvoProgramTest, ASecondStartRaisesTheRunningDialog) {
 
   auto second = platform::SpawnProcess(program_ / "Rejuvo", {});
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->Wait(30000), 0);
+  EXPECT_EQ(second->Wait(velor::testing::WaitCeilingMs(30000)), 0);
   EXPECT_TRUE(WaitFor([&] { return Stacking() == std::vector<std::string>{kDialogTitle, "xmessage"}; }, 20000))
       << "the dialog stayed covered";
   ::kill(cover->pid(), SIGTERM);
-  cover->Wait(5000);
+  cover->Wait(velor::testing::WaitCeilingMs(5000));
   service_.ReleaseStalls();
-  EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(20000)));
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");  // the first start only
 }
 
@@ -370,8 +371,8 @@ TEST_F(RejuvoProgramTest, AFailedDownloadIsReportedAndPutsNothingInPlace) {
   EXPECT_TRUE(Shoot(box->id, "rejuvo_failed_download.png"));
   // Its one button sits centred near the bottom edge.
   EXPECT_TRUE(ClickUntilNoBox(box->x + box->w / 2, box->y + box->h - 25));
-  EXPECT_EQ(rejuvo->Wait(30000), 0);
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0);
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(20000)));
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));
 }
 
@@ -392,7 +393,7 @@ TEST_F(RejuvoProgramTest, TheStopQuestionAsksOkOrCancel) {
   // until the box is gone.
   auto ask_and_answer = [&](bool ok, const char* shot) {
     std::optional<velor::testing::XWindow> box;
-    const auto end = Clock::now() + 60s;
+    const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
     while (!(box = velor::testing::MappedWindowNamed("안내")) && Clock::now() < end)
       Shell("xdotool mousemove " + std::to_string(at->x + 464) + " " + std::to_string(at->y + 20) +
             " click 1 sleep 0.5");
@@ -406,11 +407,11 @@ TEST_F(RejuvoProgramTest, TheStopQuestionAsksOkOrCancel) {
   EXPECT_NE(ReadFile(trace).find("message box 5/0: 중지하시겠습니까?"), std::string::npos) << ReadFile(trace);
   EXPECT_FALSE(rejuvo->Wait(500)) << "Cancel ended the update";
   ASSERT_TRUE(ask_and_answer(true, "rejuvo_stop_question_again.png"));
-  EXPECT_EQ(rejuvo->Wait(60000), 0);
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
   EXPECT_NE(ReadFile(trace).find("message box 5 answered 0"), std::string::npos) << ReadFile(trace);
   EXPECT_NE(ReadFile(trace).find(text::Format("update worker ended: %d", kDownloadStopped)), std::string::npos)
       << ReadFile(trace);
-  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started after the stop";
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "the launcher was not started after the stop";
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));
   service_.ReleaseStalls();
 }
@@ -436,9 +437,9 @@ TEST_F(RejuvoProgramTest, ANameThatCannotBeStoredEndsWithTheFailureText) {
       << ReadFile(trace);
   EXPECT_TRUE(Shoot(box->id, "rejuvo_name_not_stored.png"));
   EXPECT_TRUE(ClickUntilNoBox(box->x + box->w / 2, box->y + box->h - 25));
-  EXPECT_EQ(rejuvo->Wait(30000), 0);
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0);
   EXPECT_EQ(Requests("after.dat"), 0u);
-  EXPECT_TRUE(WaitForLog(20000));
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(20000)));
   const std::string lines = ReadFile(trace);
   EXPECT_NE(lines.find("[Rejuvo.cpp("), std::string::npos) << lines;
   EXPECT_NE(lines.find(text::Format("update worker ended: %d", kDownloadFileOpenFailed)), std::string::npos) << lines;
@@ -472,8 +473,8 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   ASSERT_TRUE(drag(at->x + 200, at->y + 100, 10, 5));
   ASSERT_TRUE(drag(at->x + 150, at->y + 20, 20, 15));
   auto moved = GeometryOf(*window);
-  for (const auto end = Clock::now() + 60s; moved && (moved->x != at->x + 120 || moved->y != at->y + 90) &&
-                                            Clock::now() < end;) {
+  for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
+       moved && (moved->x != at->x + 120 || moved->y != at->y + 90) && Clock::now() < end;) {
     std::this_thread::sleep_for(50ms);
     moved = GeometryOf(*window);
   }
@@ -503,13 +504,14 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   auto windows_shown = [&] { return std::atoi(Shell(shown).value_or("0").c_str()); };
   // The item is clicked once the menu is up (a click before it lands on the
   // dialog); a menu that a busy toolkit did not open is asked for again.
-  for (const auto end = Clock::now() + 60s; !about && Clock::now() < end;) {
+  for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s); !about && Clock::now() < end;) {
     const int before = windows_shown();
     Shell("xdotool mousemove " + strip + " click 3");
-    for (const auto until = Clock::now() + 20s; windows_shown() <= before && Clock::now() < until;)
+    for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s);
+         windows_shown() <= before && Clock::now() < until;)
       std::this_thread::sleep_for(50ms);
     Shell("xdotool mousemove " + item + " click 1");
-    for (const auto until = Clock::now() + 20s; !about && Clock::now() < until;) {
+    for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !about && Clock::now() < until;) {
       if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
       else std::this_thread::sleep_for(50ms);
     }
@@ -520,20 +522,20 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
 
   // The download ends while the box is open: the dialog waits for the box.
   service_.ReleaseStalls();
-  const auto end = Clock::now() + 60s;
+  const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
   while (!fs::exists(program_ / "maps.dat") && Clock::now() < end) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(program_ / "maps.dat")) << "maps.dat not in place within 60 s of the download's release";
-  EXPECT_FALSE(rejuvo->Wait(1500)) << "ended under its open about box";
+  EXPECT_FALSE(rejuvo->Wait(velor::testing::WaitCeilingMs(1500))) << "ended under its open about box";
   EXPECT_EQ(ShownWindowTitled(*rejuvo, "Rejuvo 정보"), *about);
 
   // Its button closes it, and then the dialog ends as it should.
-  for (const auto until = Clock::now() + 60s;
+  for (const auto until = Clock::now() + velor::testing::WaitCeiling(60s);
        !ShownWindowTitled(*rejuvo, "Rejuvo 정보").empty() && Clock::now() < until;) {
     Shell("xdotool windowfocus --sync " + *about + " key Return");
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_EQ(rejuvo->Wait(60000), 0);
-  EXPECT_TRUE(WaitForLog(60000)) << "the launcher was not started again within 60 s";
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "the launcher was not started again within 60 s";
   EXPECT_EQ(Log(), "startdeck V_SUITE\n");
 }
 

@@ -13,6 +13,7 @@
 #include "common/platform/spawn.h"
 #include "selfupgrade/SwaplingCore.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(SwapTest, WaitsABoundedTimeForTheOldRejuvoToEnd) {
   EXPECT_EQ(Read("1.tmp"), "new");
   EXPECT_TRUE(fs::exists(dir_ / "Rejuvo"));
   ::kill(stuck->pid(), SIGKILL);
-  stuck->Wait(5000);
+  stuck->Wait(velor::testing::WaitCeilingMs(5000));
 
   // Ending within the bound: the swap follows its end.
   auto ending = SpawnProcess(dir_ / "Rejuvo", {"0.5"});

@@ -24,6 +24,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/traced_run.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -66,7 +67,7 @@ std::vector<std::string> CaptionsUntilGone(const std::string& id, int ms) {
   XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
   read_name();  // after the selection: no change falls between the two
   XSync(d, False);
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
   while (!gone && Clock::now() < end) {
     if (!XPending(d)) {
       pollfd p{ConnectionNumber(d), POLLIN, 0};
@@ -102,7 +103,7 @@ class SwaplingProgramTest : public ::testing::Test {
   std::string Log() const { return fs::exists(log_) ? dir_.Read("started.log") : std::string(); }
   // The started stand-in writes its line after Swapling has ended.
   std::string LogOnceWritten() const {
-    const auto end = Clock::now() + 60s;
+    const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
     while (Log().empty() && Clock::now() < end) std::this_thread::sleep_for(50ms);
     return Log();
   }
@@ -112,7 +113,7 @@ class SwaplingProgramTest : public ::testing::Test {
   // The countdown box: the one window of the program's class (its caption
   // changes every second).
   std::optional<std::string> WaitForBox(int ms) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
     while (Clock::now() < end) {
       if (auto id = Shell("xdotool search --class VELOR_SUITE_MANAGER 2>/dev/null | head -1"); id && !id->empty()) return id;
       std::this_thread::sleep_for(50ms);
@@ -128,7 +129,7 @@ class SwaplingProgramTest : public ::testing::Test {
 TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   auto swapling = Start({"V_SUITE"});
   ASSERT_NE(swapling, nullptr);
-  const auto box = WaitForBox(60000);
+  const auto box = WaitForBox(velor::testing::WaitCeilingMs(60000));
   ASSERT_TRUE(box) << "no countdown box within 60 s";
   fs::create_directories(ScreenshotFolder());
   EXPECT_EQ(std::system(("import -window " + *box + " " + ScreenshotFolder() + "/swapling_countdown.png").c_str()), 0);
@@ -146,7 +147,7 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   for (int s = first; s >= 0; --s) want.push_back(FormatCaption(s));
   EXPECT_EQ(captions, want);
 
-  ASSERT_EQ(swapling->Wait(60000), 0);
+  ASSERT_EQ(swapling->Wait(velor::testing::WaitCeilingMs(60000)), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
   EXPECT_FALSE(fs::exists(dir_ / "1.tmp"));
 }
@@ -154,13 +155,13 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
 TEST_F(SwaplingProgramTest, OkEndsTheCountdownAtOnce) {
   auto swapling = Start({"V_SUITE|Begin"});
   ASSERT_NE(swapling, nullptr);
-  const auto box = WaitForBox(60000);
+  const auto box = WaitForBox(velor::testing::WaitCeilingMs(60000));
   ASSERT_TRUE(box) << "no countdown box within 60 s";
   ASSERT_TRUE(Shell("xdotool windowfocus --sync " + *box + " key Return"));
   // The box alone would have counted down to its last second.
   const std::vector<std::string> captions = CaptionsUntilGone(*box, 60000);
   EXPECT_EQ(std::count(captions.begin(), captions.end(), FormatCaption(1)), 0) << "the countdown ran out";
-  ASSERT_EQ(swapling->Wait(60000), 0);
+  ASSERT_EQ(swapling->Wait(velor::testing::WaitCeilingMs(60000)), 0);
   EXPECT_EQ(LogOnceWritten(), "new V_SUITE\n");
 }
 
@@ -177,7 +178,7 @@ TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {
   const std::vector<std::vector<std::string>> starts = {{}, {"/V_SUITE"}, {"suite"}};
   for (const auto& args : starts) {
     const auto start = Clock::now();
-    const RunResult r = RunProcess(dir_ / "Swapling", args, {}, 5000);
+    const RunResult r = RunProcess(dir_ / "Swapling", args, {}, velor::testing::WaitCeilingMs(5000));
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exit_code, 0);
     // The countdown box would have held it for its five seconds.
@@ -185,7 +186,7 @@ TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {
   }
   // 1.tmp without Rejuvo: nothing swapped, nothing started.
   fs::remove(dir_ / "Rejuvo");
-  const RunResult r = RunProcess(dir_ / "Swapling", {"V_SUITE"}, {}, 10000);
+  const RunResult r = RunProcess(dir_ / "Swapling", {"V_SUITE"}, {}, velor::testing::WaitCeilingMs(10000));
   ASSERT_TRUE(r.finished);
   EXPECT_TRUE(fs::exists(dir_ / "1.tmp"));
   EXPECT_FALSE(fs::exists(dir_ / "Rejuvo"));

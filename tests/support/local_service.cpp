@@ -15,6 +15,7 @@
 
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "tests/support/wait_scale.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The packaged cpp-httplib is not built with ThreadSanitizer: its hand-offs
@@ -480,7 +481,7 @@ LocalService::LocalService(fs::path catalogue, uint16_t port, int write_timeout_
   if (bound <= 0) return;
   port_ = static_cast<uint16_t>(bound);
   impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !impl_->server.is_running(); ++i)
+  for (int i = 0; i < velor::testing::WaitTries(500) && !impl_->server.is_running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -585,7 +586,7 @@ void LocalService::ClearJournal() {
 
 bool LocalService::WaitForRequests(std::string_view path, size_t n, int timeout_ms) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+  return impl_->cv.wait_for(lock, velor::testing::WaitCeiling(std::chrono::milliseconds(timeout_ms)), [&] {
     size_t count = 0;
     for (const auto& e : impl_->journal)
       if (text::EqualsNoCase(e.path, path)) ++count;

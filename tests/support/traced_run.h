@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/platform/spawn.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 
@@ -26,7 +27,8 @@ inline TracedRunResult TracedRun(const std::filesystem::path& program, const std
   platform::SpawnOptions options;
   options.output_file = output_file;
   setenv("VELOR_LOG", "1", 1);
-  TracedRunResult r{platform::RunProcess(program, args, options, timeout_ms), {}};
+  TracedRunResult r{
+      platform::RunProcess(program, args, options, velor::testing::WaitCeilingMs(static_cast<int>(timeout_ms))), {}};
   unsetenv("VELOR_LOG");
   std::ifstream in(output_file, std::ios::binary);
   r.output.assign(std::istreambuf_iterator<char>(in), {});

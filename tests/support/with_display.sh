@@ -8,6 +8,7 @@ if [ $# -eq 0 ]; then
   echo "usage: $0 command [args...]" >&2
   exit 2
 fi
+. "$(dirname "$0")/wait_scale.sh"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-display.XXXXXX")
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
@@ -19,7 +20,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 # The number is written once the server accepts clients.
-for _ in $(seq 600); do
+limit=$(scaled 60)
+for _ in $(seq $((limit * 10))); do
   [ -s "$dir/display" ] && break
   if ! kill -0 "$xvfb" 2>/dev/null; then
     echo "with_display: the X server did not start:" >&2
@@ -29,7 +31,7 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 if [ ! -s "$dir/display" ]; then
-  echo "with_display: no display number from the X server within 60 s" >&2
+  echo "with_display: no display number from the X server within $limit s" >&2
   exit 1
 fi
 export DISPLAY=":$(head -n1 "$dir/display")"

@@ -512,7 +512,10 @@ void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
   const uint64_t size = DecimalBytes(item.FileSize);
   const auto places = size > 0 && item.SelectDownload ? MapFilePlaces(item) : std::nullopt;
   if (!places) return;
-  const auto& [downloaded, moved] = *places;
+  // Named, not bound: a lambda below takes them, which C++20 allows for a
+  // structured binding but clang before 16 refuses.
+  const fs::path& downloaded = places->first;
+  const fs::path& moved = places->second;
   // A whole file only: a regular file (no link) of the item's size; in the
   // download folder also without the record of a download that goes on.
   auto whole = [size](const fs::path& p) {

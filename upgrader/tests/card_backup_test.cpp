@@ -27,6 +27,7 @@
 #include "diskprep/Diskprep.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/jobs/CardBackup.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::upgrader {
 namespace {
@@ -50,7 +51,7 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
 // Waits until pred holds (polled), at most 20 s.
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 20000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

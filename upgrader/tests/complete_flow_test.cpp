@@ -12,6 +12,7 @@
 #include "common/service/QUSProcess.h"
 #include "tests/support/local_service.h"
 #include "upgrader/pages/CompleteModel.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::upgrader {
 namespace {
@@ -206,7 +207,7 @@ class PageHost : public ICompleteHost {
 };
 
 bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -33,6 +33,7 @@
 #include "upgrader/dialogs/DlgVMDownload.h"
 #include "upgrader/dialogs/SelectMapDataDlg.h"
 #include "upgrader/pages/CompleteDlg.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::upgrader {
 namespace {
@@ -51,7 +52,7 @@ wxPoint Centre(wxWindow* w) {
 // Waits from a driver thread until the modal dialog of type T shows.
 template <class T>
 T* WaitForDialog() {
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
        std::chrono::steady_clock::now() < end;) {
     T* d = OnUi([]() -> T* {
       for (wxWindow* w : wxTopLevelWindows)

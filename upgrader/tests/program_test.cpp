@@ -25,6 +25,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 namespace {
@@ -133,7 +134,7 @@ class MapwrightProgram : public ::testing::Test {
     for (auto& p : programs_)
       if (p && !p->exit_code()) {
         kill(p->pid(), SIGKILL);
-        p->Wait(5000);
+        p->Wait(velor::testing::WaitCeilingMs(5000));
       }
     unsetenv("VELOR_VOLUMES");
     unsetenv("XDG_RUNTIME_DIR");
@@ -171,7 +172,8 @@ class MapwrightProgram : public ::testing::Test {
   }
   std::optional<std::string> WaitForWindow(platform::ChildProcess* p, const std::string& title,
                                            int timeout_ms = kWait) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto end =
+        std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(timeout_ms));
     while (std::chrono::steady_clock::now() < end) {
       if (auto id = FindWindow(p, title)) return id;
       std::this_thread::sleep_for(100ms);
@@ -190,7 +192,8 @@ class MapwrightProgram : public ::testing::Test {
     });
   }
   bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kWait) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto end =
+        std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(timeout_ms));
     while (std::chrono::steady_clock::now() < end) {
       if (done()) return true;
       std::this_thread::sleep_for(50ms);

@@ -30,6 +30,7 @@
 #include "upgrader/Startup.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 #include "upgrader/headless/HeadlessRoad.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 namespace {
@@ -675,7 +676,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   first_args.insert(first_args.end(), k.first_run.begin(), k.first_run.end());
   auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, first_args, so);
   ASSERT_TRUE(first);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
   bool reached = false;
   while (!reached && std::chrono::steady_clock::now() < deadline && !first->Wait(0)) {
     reached = k.reached(dir_.Read("first.log"), program_, card_);
@@ -683,7 +684,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   }
   ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
   kill(first->pid(), SIGKILL);
-  ASSERT_TRUE(first->Wait(10000));
+  ASSERT_TRUE(first->Wait(velor::testing::WaitCeilingMs(10000)));
   // The tool lock goes with the killed program. A kill that comes while the
   // program starts another one (the card's error files are handed to a
   // program during the backup) leaves the start's half-made child, which
@@ -691,7 +692,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   // on a busy machine that is not at once. The second start waits for the
   // lock's release, which must come, or every tool would refuse to start.
   const fs::path lock = platform::RuntimeFolder() / (std::string(upgrader::kAppMutex) + ".lock");
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(10));
        platform::NamedLock::Exists(upgrader::kAppMutex) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(platform::NamedLock::Exists(upgrader::kAppMutex)) << "held by:\n" << HoldersOf(lock);
@@ -724,7 +725,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   if (k.fresh_downloads) args.push_back("fresh");
   auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(second);
-  const auto code = second->Wait(120000);
+  const auto code = second->Wait(velor::testing::WaitCeilingMs(120000));
   ASSERT_TRUE(code) << dir_.Read("second.log");
   EXPECT_EQ(*code, 0) << dir_.Read("first.log") << "----\n" << dir_.Read("second.log");
 

@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "upgrader/jobs/UpgradeFlow.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::upgrader {
 namespace {
@@ -334,7 +335,7 @@ TEST(UpgradeJobs, TheInstallJobsWakeWhenTheCardIsReadyAndWhenAPackageComesIn) {
     return f.setup().download[i].eDownloadStatus;
   };
   std::thread card([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
     auto wait_for = [&](int32_t status) {
       while (status_of(0) != status && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

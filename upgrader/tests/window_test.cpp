@@ -13,6 +13,7 @@
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/WaitPopup.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::upgrader {
 namespace {
@@ -93,7 +94,8 @@ TEST_F(DashcamDialog, OkWithoutAChoiceIsRefusedAndTheListIsSorted) {
         return true;
       });
     };
-    for (int i = 0; i < 250 && !matches_picture(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < velor::testing::WaitTries(250) && !matches_picture(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(matches_picture()) << "the dialog shows picture 166";
     // The dialog writes its own title into the picture's bare band.
     EXPECT_GT(OnUi([&] { return InkedBandPixels(GrabScreen(dialog.GetScreenRect()), 14, 150); }), 20)
@@ -118,7 +120,7 @@ TEST_F(DashcamDialog, OkWithoutAChoiceIsRefusedAndTheListIsSorted) {
     // Now a choice: the first listed model.
     OnUi([&] { dialog.list()->SetSelection(0); });
     ClickAt(*ok);
-    for (int i = 0; i < 250 && OnUi([&] { return dialog.IsModal(); }); ++i)
+    for (int i = 0; i < velor::testing::WaitTries(250) && OnUi([&] { return dialog.IsModal(); }); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   EXPECT_TRUE(refused_shown);
@@ -138,7 +140,7 @@ TEST_F(DashcamDialog, EscapeEndsWithoutAModel) {
     OnUi([&] { dialog.list()->SetSelection(1); });
     MoveTo(*ok - wxPoint(0, 60));  // keys go where the pointer is
     Xdo({"key", "Escape"});
-    for (int i = 0; i < 250 && OnUi([&] { return dialog.IsModal(); }); ++i)
+    for (int i = 0; i < velor::testing::WaitTries(250) && OnUi([&] { return dialog.IsModal(); }); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   });
   EXPECT_EQ(r, 2);
@@ -153,7 +155,7 @@ TEST_F(DashcamDialog, TheMapDataCodeGetsTheChosenName) {
   std::thread driver([&] {
     // The dialog is made inside DoModal: find it among the top-level windows.
     CBlackBoxSelectDlg* dialog = nullptr;
-    for (int i = 0; i < 250 && !dialog; ++i) {
+    for (int i = 0; i < velor::testing::WaitTries(250) && !dialog; ++i) {
       dialog = OnUi([]() -> CBlackBoxSelectDlg* {
         for (wxWindow* w : wxTopLevelWindows)
           if (auto* d = dynamic_cast<CBlackBoxSelectDlg*>(w); d && d->IsModal()) return d;

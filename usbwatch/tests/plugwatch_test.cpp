@@ -24,6 +24,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/traced_run.h"
 #include "usbwatch/PlugwatchCore.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::usbwatch {
 namespace {
@@ -33,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
   while (Clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -70,8 +71,8 @@ class PlugwatchTest : public ::testing::Test {
     if (reads_ >= 0) ::close(reads_);
     if (watcher_) {
       SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 1000);
-      if (!watcher_->Wait(5000)) ::kill(watcher_->pid(), SIGKILL);
-      watcher_->Wait(5000);
+      if (!watcher_->Wait(velor::testing::WaitCeilingMs(5000))) ::kill(watcher_->pid(), SIGKILL);
+      watcher_->Wait(velor::testing::WaitCeilingMs(5000));
     }
     WaitFor([] { return !IsProcessRunning("Cardlift"); }, 10000);
     for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME", "VELOR_VOLUMES"}) unsetenv(v);
@@ -108,7 +109,7 @@ class PlugwatchTest : public ::testing::Test {
     ManifestOpens(0);
     WriteManifest(body);
     int opens = 0;
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(30));
     while (opens < 3 && Clock::now() < end) opens += ManifestOpens(500);
     ASSERT_GE(opens, 3) << "Plugwatch does not read the volume list";
     ASSERT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName), EndpointRequest::Activate(), 10000));
@@ -259,7 +260,7 @@ TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
   EXPECT_NE(body.str().find("Exec=\"" + (suite / "Plugwatch").string() + "\""), std::string::npos) << body.str();
 
   // A second start ends at once and leaves the first one serving.
-  const RunResult second = RunProcess(PLUGWATCH_PROGRAM, {}, {}, 5000);
+  const RunResult second = RunProcess(PLUGWATCH_PROGRAM, {}, {}, velor::testing::WaitCeilingMs(5000));
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_TRUE(EndpointExists(EndpointForClass(kPlugwatchWindowName)));
@@ -267,7 +268,7 @@ TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
 
   // Closed through the endpoint its class names, as Rejuvo does.
   ASSERT_TRUE(SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 2000));
-  EXPECT_EQ(watcher_->Wait(5000), 0);
+  EXPECT_EQ(watcher_->Wait(velor::testing::WaitCeilingMs(5000)), 0);
   watcher_.reset();
   EXPECT_FALSE(EndpointExists(EndpointForTitle(kPlugwatchWindowName)));
   EXPECT_FALSE(NamedLock::Exists(kPlugwatchMutex));
@@ -276,7 +277,7 @@ TEST_F(PlugwatchTest, RegistersAtLogonRunsOnceAndEndsOnClose) {
   StartWatcher();
   ASSERT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName),
                              EndpointRequest::Message(WM_SYSCOMMAND, SC_CLOSE), 2000));
-  EXPECT_EQ(watcher_->Wait(5000), 0);
+  EXPECT_EQ(watcher_->Wait(velor::testing::WaitCeilingMs(5000)), 0);
   watcher_.reset();
 }
 
@@ -351,7 +352,7 @@ TEST_F(PlugwatchTest, ARunningUpgraderIsFoundByItsExactName) {
   EXPECT_FALSE(IsProcessRunning("cardlift"));
   EXPECT_FALSE(IsProcessRunning("Cardlift.exe"));
   ::kill(child->pid(), SIGTERM);
-  child->Wait(5000);
+  child->Wait(velor::testing::WaitCeilingMs(5000));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/platform/endpoint.h"
 #include "common/platform/spawn.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor {
 namespace {
@@ -47,11 +48,12 @@ std::string ReadAll(const fs::path& p) {
 }
 
 bool WaitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 300; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(3));
+       std::chrono::steady_clock::now() < end;) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return cond();
 }
 
 class Pulsewire : public ::testing::Test {
@@ -73,7 +75,7 @@ class Pulsewire : public ::testing::Test {
   void StopAgent(std::unique_ptr<platform::ChildProcess>& agent) {
     platform::SendToEndpoint(EndpointForClass("AnySupport_Quenlow"),
                              platform::EndpointRequest::Close());
-    EXPECT_TRUE(agent->Wait(5000).has_value());
+    EXPECT_TRUE(agent->Wait(velor::testing::WaitCeilingMs(5000)).has_value());
   }
   TempDir dir_;
   Exports x_;

@@ -16,6 +16,7 @@
 #include "common/platform/inproc_server.h"
 #include "common/platform/registry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::webbridge {
 namespace {
@@ -149,7 +150,8 @@ VELOR_HRESULT CallExport(void* lib, const char* name) {
 }
 
 std::string WaitForFile(const fs::path& p) {
-  for (int i = 0; i < 200 && !fs::exists(p); ++i)
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(2));
+       !fs::exists(p) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -11,6 +11,7 @@
 #include "common/service/ServerTable.h"
 #include "common/service/VelorParser.h"
 #include "tests/support/local_service.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 namespace {
@@ -50,7 +51,7 @@ class ServiceCallsTest : public DeviceTest {
   StatisticsPosts Post(const StatisticsSetup& setup, const StatisticsRun& run) {
     StatisticsPosts posts = PostUsageStatistics(setup, run);
     const size_t n = (posts.run ? 1 : 0) + (posts.dashcam_app ? 1 : 0);
-    EXPECT_TRUE(owner_->WaitFor([n](const auto& ms) { return ms.size() >= n; }, 20000));
+    EXPECT_TRUE(owner_->WaitFor([n](const auto& ms) { return ms.size() >= n; }, velor::testing::WaitCeilingMs(20000)));
     return posts;
   }
 

@@ -9,6 +9,7 @@
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -36,7 +37,7 @@ TEST_P(CrashHandlerTest, ReportIsWrittenAndTheProgramDiesOfTheSameSignal) {
   dir.Write("program.log", log);
   SetProbeEnv("crash", logs.string(),
               {{"VELOR_PROBE_SIGNAL", std::to_string(sig)}, {"VELOR_PROBE_LOG", (dir / "program.log").string()}});
-  const RunResult r = RunProcess(ProbePath(), {}, {}, 20000);
+  const RunResult r = RunProcess(ProbePath(), {}, {}, velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 128 + sig) << "the program must still die of the signal";
 
@@ -74,7 +75,7 @@ TEST(CrashAttachmentTest, TheReportListsAndHoldsTheAttachedFiles) {
                              "Dropped=" + (dir / "dropped.xml").string() + "\nDropped=\n" +
                              "Gone=" + (dir / "no such file.xml").string() + "\n";
   SetProbeEnv("crash", logs.string(), {{"VELOR_PROBE_SIGNAL", std::to_string(SIGSEGV)}, {"VELOR_PROBE_ATTACH", attach}});
-  const RunResult r = RunProcess(ProbePath(), {}, {}, 20000);
+  const RunResult r = RunProcess(ProbePath(), {}, {}, velor::testing::WaitCeilingMs(20000));
   ASSERT_TRUE(r.finished);
   ASSERT_EQ(r.exit_code, 128 + SIGSEGV) << "the probe could not set its attachments";
   const auto reports = PendingCrashReports(logs);

@@ -16,6 +16,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -57,7 +58,7 @@ TEST_F(EndpointTest, ActivateMessageAndCloseRoundTripsWithAnotherProcess) {
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Message(0x0400 + 7, ~0ull, INT64_MIN + 1)),
             static_cast<LRESULT>(0x0400 + 7 + ~0ull + (INT64_MIN + 1)));
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Close()), 2);
-  EXPECT_EQ(child->Wait(5000), 0);
+  EXPECT_EQ(child->Wait(velor::testing::WaitCeilingMs(5000)), 0);
   EXPECT_EQ(ReadAll(log).substr(ReadAll(log).find('\n') + 1),
             "activate\nmsg 32769 5 -3\nmsg 1031 18446744073709551615 -9223372036854775807\nclose\n");
   // The listener removed its socket on the way out.
@@ -72,7 +73,7 @@ TEST_F(EndpointTest, SocketOfAKilledListenerIsStaleAndReplaced) {
   auto child = StartListener(name, dir_ / "log");
   ASSERT_TRUE(EndpointExists(name));
   ::kill(child->pid(), SIGKILL);
-  EXPECT_EQ(child->Wait(5000), 128 + SIGKILL);
+  EXPECT_EQ(child->Wait(velor::testing::WaitCeilingMs(5000)), 128 + SIGKILL);
   ASSERT_TRUE(std::filesystem::exists(EndpointSocketPath(name))) << "the socket stays after SIGKILL";
 
   EXPECT_FALSE(EndpointExists(name));
@@ -85,7 +86,7 @@ TEST_F(EndpointTest, SocketOfAKilledListenerIsStaleAndReplaced) {
   auto second = StartListener(name, log2);
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Activate()), 1);
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Close()), 2);
-  EXPECT_EQ(second->Wait(5000), 0);
+  EXPECT_EQ(second->Wait(velor::testing::WaitCeilingMs(5000)), 0);
 }
 
 TEST_F(EndpointTest, LiveEndpointIsNotTakenOver) {
@@ -97,7 +98,7 @@ TEST_F(EndpointTest, LiveEndpointIsNotTakenOver) {
   EXPECT_EQ(error, EndpointServer::Error::kInUse);
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Activate()), 1) << "the first listener still answers";
   EXPECT_EQ(SendToEndpoint(name, EndpointRequest::Close()), 2);
-  EXPECT_EQ(child->Wait(5000), 0);
+  EXPECT_EQ(child->Wait(velor::testing::WaitCeilingMs(5000)), 0);
 }
 
 TEST_F(EndpointTest, SendWaitsOnlyAsLongAsItsBound) {

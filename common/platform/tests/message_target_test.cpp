@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/wait_scale.h"
+
 namespace velor::platform {
 namespace {
 
@@ -81,7 +83,7 @@ TEST(RecordingTarget, RecordsAndWaits) {
     rec.Post(WM_USER + 7000, 50, 0);
     EXPECT_EQ(rec.Send(WM_USER + 1, 4, 0), 5);
   });
-  EXPECT_TRUE(rec.WaitFor([](const auto& ms) { return ms.size() == 2; }, 5000));
+  EXPECT_TRUE(rec.WaitFor([](const auto& ms) { return ms.size() == 2; }, velor::testing::WaitCeilingMs(5000)));
   worker.join();
   EXPECT_EQ(rec.Count(WM_USER + 7000), 1u);
   EXPECT_EQ(rec.MessagesOf(WM_USER + 7000)[0].wParam, 50u);
@@ -104,7 +106,8 @@ TEST(LoopTarget, MayBeDestroyedFromItsOwnHandler) {
   });
   std::weak_ptr<LoopTarget> weak = *holder;
   (*holder)->Post(1);
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < velor::testing::WaitTries(1000) && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(done);
   EXPECT_TRUE(weak.expired());
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 
@@ -47,7 +48,8 @@ inline std::vector<std::string> SplitNul(const std::string& s) {
 }
 
 inline bool WaitUntil(const std::function<bool()>& pred, int timeout_ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto end =
+      std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(timeout_ms));
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

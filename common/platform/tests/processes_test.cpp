@@ -9,6 +9,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -75,7 +76,7 @@ TEST(ProcessesTest, EndProcessAsksAndWaitsWithinItsBound) {
   auto polite = StartAs(dir, "Polite");
   ASSERT_TRUE(WaitUntil([&] { return ProcessName(polite->pid()) == "Polite"; }));
   EXPECT_TRUE(EndProcess(polite->pid(), 5000));
-  EXPECT_EQ(polite->Wait(1000), 128 + SIGTERM);
+  EXPECT_EQ(polite->Wait(velor::testing::WaitCeilingMs(1000)), 128 + SIGTERM);
   EXPECT_TRUE(EndProcess(polite->pid(), 100)) << "a process gone already has ended";
 
   auto stubborn = StartAs(dir, "Stubborn", /*ignore_term=*/true);
@@ -86,7 +87,7 @@ TEST(ProcessesTest, EndProcessAsksAndWaitsWithinItsBound) {
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::milliseconds(2000));
   ::kill(stubborn->pid(), SIGKILL);
-  EXPECT_EQ(stubborn->Wait(5000), 128 + SIGKILL);
+  EXPECT_EQ(stubborn->Wait(velor::testing::WaitCeilingMs(5000)), 128 + SIGKILL);
 }
 
 }  // namespace

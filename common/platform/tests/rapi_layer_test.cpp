@@ -15,6 +15,7 @@
 #include "common/platform/rapi.h"
 #include "common/platform/text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::rapi {
 namespace {
@@ -369,7 +370,7 @@ TEST_F(RapiLayerTest, AHandheldPulledMidCopyEndsItsOpenFiles) {
     };
     ASSERT_EQ(step(), 1);
     c.pull(root);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
     BOOL ok = 1;
     while (ok && std::chrono::steady_clock::now() < deadline) ok = step();
     EXPECT_EQ(ok, 0) << "awaited the first failing call after the handheld went away";

@@ -10,6 +10,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     writers.push_back(SpawnProcess(ProbePath(), {}));
     ASSERT_NE(writers.back(), nullptr);
   }
-  for (auto& w : writers) EXPECT_EQ(w->Wait(60000), 0);
+  for (auto& w : writers) EXPECT_EQ(w->Wait(velor::testing::WaitCeilingMs(60000)), 0);
   for (int i = 0; i < 40; ++i) {
     auto key = RegistryKey::Open(HKEY_CURRENT_USER, "Software\\T\\K" + std::to_string(i));
     ASSERT_TRUE(key) << i;

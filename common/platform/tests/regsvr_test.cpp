@@ -4,6 +4,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -25,7 +26,7 @@ class RegsvrTest : public ::testing::Test {
     SpawnOptions o;
     o.output_file = dir_ / "output.txt";
     o.working_folder = cwd;
-    const RunResult r = RunProcess(REGSVR_PROGRAM, args, o, 20000);
+    const RunResult r = RunProcess(REGSVR_PROGRAM, args, o, velor::testing::WaitCeilingMs(20000));
     EXPECT_TRUE(r.finished);
     output_ = ReadAll(dir_ / "output.txt");
     return r.exit_code;

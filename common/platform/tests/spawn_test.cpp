@@ -8,6 +8,7 @@
 
 #include "common/platform/tests/probe_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -34,7 +35,7 @@ TEST(SpawnTest, ArgumentsArriveVerbatim) {
     const auto out = dir / "argv.bin";
     std::filesystem::remove(out);
     SetProbeEnv("argv", out.string());
-    const RunResult r = RunProcess(ProbePath(), args, {}, 10000);
+    const RunResult r = RunProcess(ProbePath(), args, {}, velor::testing::WaitCeilingMs(10000));
     ASSERT_TRUE(r.started);
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exit_code, 0);
@@ -56,7 +57,7 @@ TEST(SpawnTest, WorkingFolderExitCodeAndNoInheritedDescriptors) {
   SpawnOptions o;
   o.working_folder = dir / "work folder";
   o.runas = true;  // a plain start all the same
-  const RunResult r = RunProcess(ProbePath(), {"x"}, o, 10000);
+  const RunResult r = RunProcess(ProbePath(), {"x"}, o, velor::testing::WaitCeilingMs(10000));
   ::close(leaky);
   ASSERT_TRUE(r.finished);
   EXPECT_EQ(r.exit_code, 42);
@@ -70,7 +71,7 @@ TEST(SpawnTest, MissingProgramIsNotStarted) {
   int error = 0;
   EXPECT_EQ(SpawnProcess("/nonexistent/program", {}, {}, &error), nullptr);
   EXPECT_EQ(error, ENOENT);
-  const RunResult r = RunProcess("/nonexistent/program", {}, {}, 1000);
+  const RunResult r = RunProcess("/nonexistent/program", {}, {}, velor::testing::WaitCeilingMs(1000));
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.error, ENOENT);
 }
@@ -83,7 +84,7 @@ TEST(SpawnTest, WaitIsBoundedAndTheChildKeepsRunning) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(child->Wait(100), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
-  EXPECT_EQ(child->Wait(10000), 7);
+  EXPECT_EQ(child->Wait(velor::testing::WaitCeilingMs(10000)), 7);
   EXPECT_EQ(child->exit_code(), 7);
 }
 

@@ -15,6 +15,7 @@
 #include "common/platform/mountinfo.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -350,7 +351,8 @@ TEST_F(ManifestTest, WatcherReportsArrivalAndRemoval) {
 
   WriteManifest(false);
   watcher.Rescan();
-  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 1; }, 10000));
+  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 1; },
+                              velor::testing::WaitCeilingMs(10000)));
   auto msgs = target->MessagesOf(WM_DEVICECHANGE);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].wParam, DBT_DEVICEREMOVECOMPLETE);
@@ -358,7 +360,8 @@ TEST_F(ManifestTest, WatcherReportsArrivalAndRemoval) {
 
   WriteManifest(true);
   watcher.Rescan();
-  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 2; }, 10000));
+  ASSERT_TRUE(target->WaitFor([](const std::vector<Message>& ms) { return ms.size() >= 2; },
+                              velor::testing::WaitCeilingMs(10000)));
   msgs = target->MessagesOf(WM_DEVICECHANGE);
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[1].wParam, DBT_DEVICEARRIVAL);

@@ -15,6 +15,7 @@
 #include "common/service/MessageBox.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor {
 namespace {
@@ -537,7 +538,7 @@ TEST_F(DownloaderTest, StopIsSeenOnlyAfterThePause) {
   pause = 1;
   auto result = std::async(std::launch::async, [&] { return Run(); });
   // The file exists once the answer is in; the read loop then waits.
-  for (int i = 0; i < 500 && !std::filesystem::exists(target / "map.bin"); ++i)
+  for (int i = 0; i < velor::testing::WaitTries(500) && !std::filesystem::exists(target / "map.bin"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = 1;

@@ -10,6 +10,7 @@
 #include "common/platform/text.h"
 #include "common/service/MessageBox.h"
 #include "tests/support/local_service.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor {
 namespace {
@@ -63,7 +64,8 @@ class Owner {
 
   bool WaitReports(size_t n, int ms = 5000) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return reports_.size() >= n; });
+    return cv_.wait_for(lock, velor::testing::WaitCeiling(std::chrono::milliseconds(ms)),
+                        [&] { return reports_.size() >= n; });
   }
 
   struct Report {

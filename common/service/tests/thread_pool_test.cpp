@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <set>
 
+#include "tests/support/wait_scale.h"
+
 namespace velor {
 namespace {
 
@@ -69,7 +71,8 @@ TEST(ThreadPool, FourJobsRunOnFourThreadsAndAFifthWaitsForTheFirstFree) {
 
   gate.Open();
   gate.WaitStarted(5);
-  for (int i = 0; i < 200 && pool.BusyCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < velor::testing::WaitTries(200) && pool.BusyCount() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fifth->ran);
   EXPECT_EQ(cleaned.load(), 4);  // the fifth is not auto-deleted: no Cleanup
   EXPECT_EQ(fifth.use_count(), 1);  // and the pool let go of it
@@ -112,7 +115,8 @@ TEST(ThreadPool, ManyShortJobsAllRun) {
     std::atomic<int>& c_;
   };
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(pool.Run(std::make_shared<Count>(count)));
-  for (int i = 0; i < 500 && count < 1000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < velor::testing::WaitTries(500) && count < 1000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(count.load(), 1000);
 }
 

@@ -21,6 +21,7 @@
 #include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::ui {
 namespace {
@@ -389,8 +390,9 @@ TEST(MessageBoxLink, HoverUnderlineIsNotClipped) {
                    plain = GrabScreen(link);
                    MoveTo(wxPoint(link.x + link.width / 2, link.y + link.height / 2));
                    MoveTo(wxPoint(link.x + link.width / 2 + 1, link.y + link.height / 2));
-                   for (int i = 0; i < 50 && !OnUi([] { return static_cast<CHyperLink*>(
-                                                                   OpenBox()->FindWindow(IDC_MB_LINK))->IsOver(); });
+                   for (int i = 0; i < velor::testing::WaitTries(50) && !OnUi([] {
+                                     return static_cast<CHyperLink*>(OpenBox()->FindWindow(IDC_MB_LINK))->IsOver();
+                                   });
                         ++i)
                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                    std::this_thread::sleep_for(std::chrono::milliseconds(150));

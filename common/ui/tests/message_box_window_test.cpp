@@ -19,6 +19,7 @@
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "tests/support/x_windows.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::ui {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(MessageBoxWindow, EnterEscapeAndCloseLeaveTheBoxOpen) {
                                    return box && !box->Close() && box->IsShown();
                                  });
                                  // Bounded wait for the keys to arrive.
-                                 for (int i = 0; i < 100 && swallowed < 4; ++i) {
+                                 for (int i = 0; i < velor::testing::WaitTries(100) && swallowed < 4; ++i) {
                                    swallowed = OnUi([] { return OpenBox() ? OpenBox()->SwallowedKeys() : -1; });
                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  }
@@ -98,7 +99,7 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    MoveTo(before + wxPoint(170, 40));
                    ReleaseAt(before + wxPoint(210, 80));
                    // The box follows each motion; wait for the last one to arrive.
-                   for (int i = 0; i < 100 && after_strip != before + wxPoint(60, 60); ++i) {
+                   for (int i = 0; i < velor::testing::WaitTries(100) && after_strip != before + wxPoint(60, 60); ++i) {
                      after_strip = OnUi([] { return OpenBox()->GetPosition(); });
                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                    }
@@ -114,7 +115,8 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    PressAt(strip);
                    MoveTo(strip + wxPoint(10, 10));
                    ReleaseAt(strip + wxPoint(30, 30));
-                   for (int i = 0; i < 1500 && after_second != after_body + wxPoint(30, 30); ++i) {
+                   for (int i = 0; i < velor::testing::WaitTries(1500) && after_second != after_body + wxPoint(30, 30);
+                        ++i) {
                      after_second = OnUi([] { return OpenBox()->GetPosition(); });
                      std::this_thread::sleep_for(std::chrono::milliseconds(20));
                    }
@@ -129,7 +131,7 @@ TEST_F(MessageBoxWindow, GuideButtonOpensTheGuidePageAndLeavesTheBoxOpen) {
   const int r = ShowWithDriver([] { return ShowMessageBox(2, "", 1); },
                                [&] {
                                  Click(IDC_MB_GUIDE);
-                                 for (int i = 0; i < 100 && Opened().empty(); ++i)
+                                 for (int i = 0; i < velor::testing::WaitTries(100) && Opened().empty(); ++i)
                                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  EXPECT_TRUE(OnUi([] { return OpenBox() != nullptr; }));
                                  Click(IDC_MB_RETRY);
@@ -239,7 +241,8 @@ TEST_F(MessageBoxWindow, AWaitingWorkerGetsNoWhenTheHostGoesAway) {
     auto host = std::make_unique<CMessageBoxHost>();
     worker = std::thread([&] { answer = ShowMessageBox(1, "끝나는 중", 0); });
     // The question is queued for the UI thread, which does not take it yet.
-    for (int i = 0; i < 500 && host->Waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < velor::testing::WaitTries(500) && host->Waiting() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(host->Waiting(), 1u);
     host.reset();
   }
@@ -299,7 +302,8 @@ TEST_F(MessageBoxWindow, ATooltipShownWhenABoxOpensIsTakenAwayUntilItCloses) {
                  [&] {
                    ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK).has_value());
                    // Each look lists the display's windows through another program: bounded in time.
-                   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                   const auto until =
+                       std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(30));
                    while (!(tip_gone = !mapped(tip)) && std::chrono::steady_clock::now() < until)
                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
                    Click(IDC_MB_OK);

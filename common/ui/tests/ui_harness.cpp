@@ -15,13 +15,15 @@
 #include <thread>
 
 #include "common/platform/folders.h"
+#include "tests/support/wait_scale.h"
 
 extern char** environ;
 
 namespace velor::ui::testing {
 
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  const auto end =
+      std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(timeout_ms));
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     wxTheApp->ProcessPendingEvents();

@@ -18,6 +18,7 @@
 #include "common/ui/StaticEx.h"
 #include "common/ui/WxMessageTarget.h"
 #include "common/ui/tests/ui_harness.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::ui {
 namespace {
@@ -357,7 +358,7 @@ TEST(WxMessageTarget, SendToAClosingWindowReturnsZero) {
   std::atomic<platform::LRESULT> sent{-1};
   std::thread worker([&] { sent = target->Send(platform::WM_USER + 9); });
   // Wait until the worker's message is queued, without handling it.
-  for (int i = 0; i < 500 && target->PendingSends() == 0; ++i)
+  for (int i = 0; i < velor::testing::WaitTries(500) && target->PendingSends() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(target->PendingSends(), 1u);
   frame->Destroy();

@@ -3,6 +3,7 @@
 #include <wx/toplevel.h>
 
 #include "common/ui/HyperLink.h"
+#include "tests/support/wait_scale.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 // Bounded by a minute: on a loaded machine a box comes late.
 template <class F>
 bool Poll(F f) {
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
        std::chrono::steady_clock::now() < end;) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
