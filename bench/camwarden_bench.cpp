@@ -21,6 +21,8 @@
 //   velor-camwarden-bench get URL FOLDER BYTES | do-install PACKAGE UNPACK CARD
 //       one download or install of ours; prints "ok <seconds> s" by its own
 //       clock (the counterparts of the tools' processes).
+//   velor-camwarden-bench package FILE [MiB]
+//       only the install's package (for timing the processes by hand).
 // The side that goes first alternates every round; work files lie under
 // $TMPDIR (default /tmp); the load is printed beside the ratios.
 #include <sys/resource.h>
@@ -263,6 +265,8 @@ int main(int argc, char** argv) {
   if (mode == "install")
     return Install(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500, argc > 3 ? std::atoi(argv[3]) : 5);
   if (mode == "get" && argc == 5) return Get(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  if (mode == "package" && argc >= 3)
+    return bench::BuildPackageInChild(argv[2], argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 500) ? 0 : 1;
   if (mode == "do-install" && argc == 5) return DoInstall(argv[2], argv[3], argv[4]);
   if (mode == "memory") {
     std::vector<size_t> sizes;

@@ -180,6 +180,12 @@ void Fsck(const fs::path& file, const char* who, bool label_complaint_allowed) {
     if (!summary && !about_label) only_label = false;
   }
   if (!only_label) Fail(who, "fsck.fat -n ended with " + std::to_string(rc), g_said);
+  // What was let through, once per run.
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::printf("fsck.fat -n on %s's partition: only the label complaint:\n", who);
+  for (size_t i = 1; i < g_said.size(); ++i) std::printf("  %s\n", g_said[i].c_str());
 }
 
 // mtools reads and writes the file system in place: its root folder is
