@@ -13,7 +13,10 @@
 //         our content size of the device's folders against `du -sb` of them;
 //         the order alternating between rounds. Prints medians of the wall
 //         time and of the CPU time (ours: this thread's; theirs: the child
-//         process's), and their ratios.
+//         process's), and their ratios. Every round's results are checked
+//         against the files made: the backup set holds each of the user's
+//         files once, by name, with its size, and nothing else; the content
+//         size is the device's files' bytes; find lists as many files.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,43 @@ void BuildCard(const fs::path& root, size_t files) {
     if (i % per_folder == 0 || i % per_folder == 1) fs::create_directories(dir);
     Touch(dir / ("f" + std::to_string(i)), i % 7);
   }
+}
+
+// What BuildCard made: the user's file names and their bytes, the device's bytes.
+struct Made {
+  std::set<std::string> user_names;
+  uint64_t user_bytes = 0, device_bytes = 0;
+};
+
+Made WhatWasMade(size_t files) {
+  Made m;
+  for (size_t i = 0; i < 2 * files; ++i) {
+    if (i % 2 == 0) {
+      m.device_bytes += i % 7;
+    } else {
+      m.user_names.insert("f" + std::to_string(i));
+      m.user_bytes += i % 7;
+    }
+  }
+  return m;
+}
+
+// Empty when the backup set is the user's files, else what is wrong.
+std::string SetDifference(const CList_BACKUPEXINFO& list, const Made& made) {
+  std::set<std::string> seen;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const _BACKUPEXINFO e = list.at(i);
+    if (e.bFolder) return "a folder entry: " + e.FilePath;
+    if (!made.user_names.count(e.FileName)) return "an entry not made among the user's files: " + e.FilePath;
+    if (!seen.insert(e.FileName).second) return "an entry twice: " + e.FilePath;
+    bytes += e.FileSize;
+  }
+  if (seen.size() != made.user_names.size())
+    return std::to_string(seen.size()) + " entries for " + std::to_string(made.user_names.size()) + " files made";
+  if (bytes != made.user_bytes)
+    return std::to_string(bytes) + " bytes in the set for " + std::to_string(made.user_bytes) + " made";
+  return {};
 }
 
 }  // namespace
@@ -109,6 +150,8 @@ int main(int argc, char** argv) {
   Series walk, table, du_walk, find, size, du;
   size_t entries = 0;
   int64_t content = 0;
+  const Made made = WhatWasMade(files);
+  std::string wrong;
   for (int r = 0; r < rounds; ++r) {
     // The order alternates, so that neither side always runs on the
     // caches the other warmed.
@@ -118,15 +161,22 @@ int main(int argc, char** argv) {
         if (MapDataComputeBackupSize(list) != 0) std::printf("walk failed\n");
       }));
       entries = list.size();
+      if (const std::string d = SetDifference(list, made); !d.empty() && wrong.empty()) wrong = "backup set: " + d;
       // What a good check then does with the set: the setup's backup table.
       table.Add(velor::bench::TimeHere([&] { MapDataStoreBackupTable(list); }));
       GetSetupInfo()->current_setup.backup.clear();
       size.Add(velor::bench::TimeHere([] { CFileManager::GetInstance()->ComputeCardContentSize(); }));
       content = state->content_size;
+      if (content != static_cast<int64_t>(made.device_bytes) && wrong.empty())
+        wrong = "content size " + std::to_string(content) + " for " + std::to_string(made.device_bytes) + " bytes made";
     };
     auto reference = [&] {
       du_walk.Add(velor::bench::SpawnTimed({"du", "-sb", user_part}));
-      find.Add(velor::bench::SpawnTimed({"find", user_part, "-type", "f"}));
+      const velor::bench::ChildRun listed = velor::bench::RunChild({"find", user_part, "-type", "f"}, true);
+      find.Add(listed.timing());
+      const auto lines = static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
+      if (lines != files && wrong.empty())
+        wrong = "find listed " + std::to_string(lines) + " files for " + std::to_string(files) + " made";
       du.Add(velor::bench::SpawnTimed(device_part));
     };
     if (r % 2 == 0) {
@@ -137,7 +187,13 @@ int main(int argc, char** argv) {
       ours();
     }
   }
-  std::printf("backup set: %zu entries, %llu bytes (user's folders: %zu files)\n", entries,
+  if (!wrong.empty()) {
+    std::printf("WRONG: %s\n", wrong.c_str());
+    std::error_code ec;
+    if (!kept) fs::remove_all(base, ec);
+    return 1;
+  }
+  std::printf("checked against the files made; backup set: %zu entries, %llu bytes (user's folders: %zu files)\n", entries,
               static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize), files);
   std::printf("content size: %lld bytes (device's folders: %zu files)\n", static_cast<long long>(content), files);
   double load[3] = {0, 0, 0};

@@ -3,7 +3,8 @@
 //
 // On a loaded machine the wall clock mostly measures the neighbours; the CPU
 // time (user + system) of our thread and of the reference program's process
-// is the steadier comparison, so the benchmarks that can print both.
+// is the steadier comparison, so the benchmarks that can print both. Programs
+// run as children report their own peak memory (see StartChild).
 #pragma once
 
 #include <fcntl.h>
@@ -13,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,34 +52,115 @@ inline double ProcessCpuNow() {
 struct Timing {
   double wall = -1;
   double cpu = -1;
+  long peak_kib = -1;  // a child's own peak resident memory; -1 for code timed in this process
 };
 
-// Spawn, with the child's CPU time (user + system) as well.
-inline Timing SpawnTimed(std::vector<std::string> args) {
+// A program run as a child, as the kernel counted it.
+struct ChildRun {
+  double wall = -1;     // seconds from its start to its end
+  double cpu = -1;      // user + system seconds (its own children's included)
+  long peak_kib = -1;   // its own peak resident memory
+  int code = -1;        // its exit code, 128 + the signal that ended it, -1 when it could not run
+  std::string out;      // its standard output, when kept
+  bool ok() const { return code == 0 && wall >= 0; }
+  Timing timing() const { return ok() ? Timing{wall, cpu, peak_kib} : Timing{}; }
+};
+
+// A child under way: see StartChild.
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int report_fd = -1;
+};
+
+// Every program is started through velor-bench-child, beside the running
+// benchmark: started straight from here, a program shares this process's
+// memory until its exec and the kernel counts this process's peak as the
+// child's. The launcher reports the child's own wall time, CPU time and peak.
+inline Child StartChild(std::vector<std::string> args, bool keep_output = false) {
+  static const std::string launcher =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velor-bench-child").string();
+  args.insert(args.begin(), launcher);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  int out[2] = {-1, -1}, report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  if (keep_output && ::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return {};
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const double t0 = Now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  if (keep_output)
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, report[1], 3);
+  Child c;
+  const int rc = posix_spawn(&c.pid, launcher.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return {};
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
-  Timing t;
-  t.wall = Now() - t0;
-  t.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  return t;
+  ::close(report[1]);
+  if (keep_output) ::close(out[1]);
+  if (rc != 0) {
+    std::fprintf(stderr, "cannot start %s (%s)\n", launcher.c_str(), std::strerror(rc));
+    ::close(report[0]);
+    if (keep_output) ::close(out[0]);
+    return {};
+  }
+  c.report_fd = report[0];
+  c.out_fd = keep_output ? out[0] : -1;
+  return c;
 }
+
+inline std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Waits for a child StartChild started: what its launcher reported.
+inline ChildRun EndChild(Child& c) {
+  ChildRun r;
+  if (c.pid < 0) return r;
+  if (c.out_fd >= 0) r.out = ReadAll(c.out_fd);
+  const std::string report = ReadAll(c.report_fd);
+  int status = 0;
+  while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  c = Child{};
+  if (std::sscanf(report.c_str(), "%lf %lf %ld %d", &r.wall, &r.cpu, &r.peak_kib, &r.code) != 4) return ChildRun{};
+  return r;
+}
+
+inline ChildRun RunChild(std::vector<std::string> args, bool keep_output = false) {
+  Child c = StartChild(std::move(args), keep_output);
+  return EndChild(c);
+}
+
+// Runs a program with its output to /dev/null: its times and own peak, all
+// -1 when it failed.
+inline Timing SpawnTimed(std::vector<std::string> args) { return RunChild(std::move(args)).timing(); }
 
 // Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
 inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
+
+// The first number in a program's output after `tag` (a tool's own timer,
+// such as curl's -w figure); < 0 when there is none.
+inline double NumberAfter(const std::string& text, const std::string& tag) {
+  const size_t at = text.find(tag);
+  if (at == std::string::npos) return -1;
+  return std::strtod(text.c_str() + at + tag.size(), nullptr);
+}
 
 // Times fn: wall seconds and the CPU seconds cpu_now counts.
 template <class Fn>

@@ -9,8 +9,10 @@
 // for it, as mkfs.fat writes its own. So our zeroing is written as zero
 // blocks here as well, rather than punched as holes in the image, which would
 // hide what a real card pays. Ours is timed as the user waits for it, its
-// pause between the steps included. After every run, outside its time,
-// fsck.fat checks the image it left. The side that runs first alternates
+// pause between the steps included. After every run, outside its time, the
+// file systems it left are checked as hard for both: fsck.fat -n (ours: each
+// partition, with only the complaint about its label allowed) and mtools
+// writing and reading back a folder and a file. The side that runs first alternates
 // between rounds; medians are printed with the machine's load. mkfs.fat's
 // write calls are counted with strace (one extra run) when it is installed.
 #include <fcntl.h>
@@ -18,7 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,22 +103,138 @@ void Fresh(const fs::path& image, uint64_t bytes) {
   ::close(fd);
 }
 
-// Untimed: the file system a writer left must be readable. mkfs.fat's, made
-// on the whole image, passes fsck.fat; ours lies in the card's first
-// partition, which mtools reads in place (fsck.fat takes no offset).
-void Check(const fs::path& image, const char* who, uint64_t partition_start = 0) {
-  const auto fsck = FindProgram("fsck.fat");
-  const auto mdir = FindProgram("mdir");
-  int rc = 0;
-  if (partition_start == 0 && fsck)
-    rc = RunProgram({fsck->string(), "-n", image.string()}, nullptr);
-  else if (mdir)
-    rc = RunProgram({mdir->string(), "-i", image.string() + "@@" + std::to_string(partition_start * 512), "::/"},
-                    nullptr);
-  if (rc != 0) {
-    std::fprintf(stderr, "the file system %s left cannot be read\n", who);
+// A check's failure ends the bench: a figure for a writer whose file system
+// is wrong is no figure.
+[[noreturn]] void Fail(const char* who, const std::string& what, const std::vector<std::string>& said = {}) {
+  std::fprintf(stderr, "the file system %s left fails its check: %s\n", who, what.c_str());
+  for (const std::string& line : said) std::fprintf(stderr, "  %s\n", line.c_str());
+  std::exit(1);
+}
+
+std::vector<std::string> g_said;  // the last checking program's lines
+
+int Run(const std::vector<std::string>& argv) {
+  g_said.clear();
+  return RunProgram(argv, [](const std::string& line) { g_said.push_back(line); });
+}
+
+std::string Tool(const char* name) {
+  const auto p = FindProgram(name);
+  if (!p) {
+    std::fprintf(stderr, "%s missing: the file systems cannot be checked\n", name);
     std::exit(1);
   }
+  return p->string();
+}
+
+uint32_t Le(const unsigned char* b, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+// fsck.fat takes no offset: the file system at `start` (bytes) of `length`
+// is laid into a file of its own, sparse past its boot area, FATs and first
+// clusters (fsck.fat -n reads no free cluster, so holes read as zeroes stand
+// for them).
+fs::path FileSystemAlone(const fs::path& image, uint64_t start, uint64_t length, const char* who) {
+  const fs::path alone = image.parent_path() / "alone.img";
+  const int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  unsigned char boot[512];
+  if (in < 0 || ::pread(in, boot, sizeof boot, static_cast<off_t>(start)) != static_cast<ssize_t>(sizeof boot))
+    Fail(who, "its boot sector cannot be read");
+  const uint64_t sector = Le(boot + 11, 2), per_cluster = boot[13], reserved = Le(boot + 14, 2), fats = boot[16],
+                 fat_sectors = Le(boot + 36, 4);
+  if (sector == 0 || per_cluster == 0 || fats == 0 || fat_sectors == 0) Fail(who, "its boot sector is no FAT32's");
+  const uint64_t head = std::min<uint64_t>(length, (reserved + fats * fat_sectors) * sector + (16u << 20));
+  const int out = ::open(alone.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0 && ::ftruncate(out, static_cast<off_t>(length)) == 0;
+  std::vector<char> buf(1 << 20);
+  for (uint64_t at = 0; ok && at < head;) {
+    const ssize_t n = ::pread(in, buf.data(), std::min<uint64_t>(buf.size(), head - at), static_cast<off_t>(start + at));
+    ok = n > 0 && ::pwrite(out, buf.data(), static_cast<size_t>(n), static_cast<off_t>(at)) == n;
+    at += n > 0 ? static_cast<uint64_t>(n) : 0;
+  }
+  ::close(in);
+  if (out >= 0) ::close(out);
+  if (!ok) Fail(who, "its file system cannot be copied out for fsck.fat");
+  return alone;
+}
+
+// fsck.fat -n: clean, or (for ours) with no complaint but the label's: our
+// writer puts the card's label in the boot sector alone, as the card's own
+// format does, and fsck.fat asks for it in the root folder too.
+void Fsck(const fs::path& file, const char* who, bool label_complaint_allowed) {
+  const int rc = Run({Tool("fsck.fat"), "-n", file.string()});
+  if (rc == 0) return;
+  bool only_label = label_complaint_allowed && rc == 1;
+  // fsck.fat's lines: its version, the complaints, and its summary
+  // ("<file>: <n> files, <used>/<total> clusters").
+  for (size_t i = 1; only_label && i < g_said.size(); ++i) {
+    const std::string& line = g_said[i];
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool summary = line.rfind(file.string() + ":", 0) == 0 && line.find(" clusters") != std::string::npos;
+    const bool about_label = lower.find("label") != std::string::npos || lower.find("leaving filesystem") != std::string::npos ||
+                             lower.find("auto-correcting") != std::string::npos || line.empty() || line[0] == ' ';
+    if (!summary && !about_label) only_label = false;
+  }
+  if (!only_label) Fail(who, "fsck.fat -n ended with " + std::to_string(rc), g_said);
+  // What was let through, once per run.
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::printf("fsck.fat -n on %s's partition: only the label complaint:\n", who);
+  for (size_t i = 1; i < g_said.size(); ++i) std::printf("  %s\n", g_said[i].c_str());
+}
+
+// mtools reads and writes the file system in place: its root folder is
+// listed, a folder and a file of 1 MiB and a bit are written into it and
+// read back byte for byte.
+void Mtools(const fs::path& image, uint64_t start, const char* who) {
+  const std::string at = image.string() + (start ? "@@" + std::to_string(start) : "");
+  const fs::path put = image.parent_path() / "put.bin", got = image.parent_path() / "got.bin";
+  {
+    std::ofstream out(put, std::ios::binary);
+    for (uint32_t i = 0; i < (1u << 20) + 4097; ++i) out.put(static_cast<char>(i * 2654435761u >> 24));
+  }
+  fs::remove(got);
+  if (Run({Tool("mdir"), "-i", at, "::/"}) != 0) Fail(who, "mdir cannot list its root", g_said);
+  if (Run({Tool("mmd"), "-i", at, "::/CHECK"}) != 0) Fail(who, "mmd cannot make a folder", g_said);
+  if (Run({Tool("mcopy"), "-i", at, put.string(), "::/CHECK/PUT.BIN"}) != 0) Fail(who, "mcopy cannot write", g_said);
+  if (Run({Tool("mcopy"), "-i", at, "::/CHECK/PUT.BIN", got.string()}) != 0) Fail(who, "mcopy cannot read", g_said);
+  if (!velor::bench::SameBytes(put, got)) Fail(who, "the file mtools wrote reads back other bytes");
+  fs::remove(put);
+  fs::remove(got);
+}
+
+// Untimed: the file system a writer left must be sound. mkfs.fat's, made on
+// the whole image: fsck.fat -n clean, and mtools reads and writes it. Ours
+// lies in the card's partitions (the MBR's FAT32 entries): each is checked
+// as hard, fsck.fat's label complaint alone allowed, and fsck.fat runs again
+// after mtools wrote into it.
+void Check(const fs::path& image, const char* who, bool partitioned) {
+  if (!partitioned) {
+    Mtools(image, 0, who);
+    Fsck(image, who, false);
+    return;
+  }
+  unsigned char mbr[512];
+  std::ifstream in(image, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(mbr), sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA)
+    Fail(who, "its MBR cannot be read");
+  int checked = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char* e = mbr + 446 + 16 * i;
+    if (e[4] != 0x0B && e[4] != 0x0C) continue;
+    const uint64_t start = uint64_t{Le(e + 8, 4)} * 512, length = uint64_t{Le(e + 12, 4)} * 512;
+    Fsck(FileSystemAlone(image, start, length, who), who, true);
+    Mtools(image, start, who);
+    Fsck(FileSystemAlone(image, start, length, who), who, true);
+    ++checked;
+  }
+  fs::remove(image.parent_path() / "alone.img");
+  if (checked == 0) Fail(who, "its MBR lists no FAT32 partition");
 }
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -144,7 +262,7 @@ Row Ours(const fs::path& image, uint64_t bytes) {
     std::fprintf(stderr, "low-level format failed with %d\n", code);
     std::exit(1);
   }
-  Check(image, "ours", m.FirstPartitionStart());
+  Check(image, "ours", true);
   return {"ours: LowLevelFormat (8 sectors/cluster, F=" + std::to_string(m.FirstLayout().fat_size) + ")", s,
           static_cast<long long>(writes)};
 }
@@ -171,7 +289,7 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
     std::fprintf(stderr, "mkfs.fat failed\n");
     std::exit(1);
   }
-  Check(image, "mkfs.fat");
+  Check(image, "mkfs.fat", false);
 
   long long writes = -1;
   const auto strace = count_writes ? FindProgram("strace") : std::nullopt;

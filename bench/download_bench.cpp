@@ -2,28 +2,35 @@
 //
 //   velor-download-bench [size-MiB] [rounds]   one run: starts the local
 //       service on a file of random bytes of that size (default 1024), then
-//       per round (default 5): our downloader in byte-report mode, the
-//       upgrade's mode, reporting to the message target of a window on wx's
-//       event loop (this program's main thread, as the upgrade page's is),
-//       our downloader without an owner (the plain mode), and curl -o, in
-//       that order on even rounds and the reverse on odd ones; every one
-//       writes a new file (the last round's is removed before, untimed) and
-//       is compared byte for byte with the served file after its run, as the
-//       owner's sum of byte reports is with its size. Medians and ratios to
-//       curl, with the machine's load.
+//       per round (default 5) three processes, each writing a new file: this
+//       program's `get` in byte-report mode (the upgrade's mode: reports to
+//       the message target of a window on wx's event loop, as the upgrade
+//       page's are), `get` without an owner (the plain mode), and `curl -o`;
+//       in that order on even rounds and the reverse on odd ones. Every file
+//       is compared byte for byte with the served one after its run, and a
+//       byte-report run checks that its reports add up to the file's size.
+//       Each run is timed as a whole process (start-up included) and by the
+//       tool's own timer (ours: its download call; curl: its -w time_total),
+//       with its CPU time and its own peak memory. Medians, and the ratios
+//       both as ratios of medians and as the median of the rounds' ratios
+//       (each round's pair ran side by side: the steadier figure), with the
+//       machine's load.
 //       Then two files at once, as the upgrade's two download jobs fetch them:
-//       two `curl -o` started together against two of our downloaders in
-//       byte-report mode on two threads reporting to the same window's
-//       target, the first side alternating; medians.
-//       A failed download is told with its cause: curl's exit code, our
-//       result code, the last HTTP status and the requests it took.
-//       Work files lie under $TMPDIR (default /tmp). The service waits a
-//       minute for a client that takes no bytes (curl blocked on a busy disk
-//       does not resume a dropped answer, as ours does).
+//       two `curl -o` started together against one process of ours
+//       (`get-pair`: two downloaders in byte-report mode on two threads
+//       reporting to the same window's target), the first side alternating.
+//       A failed download is told with its cause: curl's exit code, or ours'
+//       result code, last HTTP status and byte reports, and the requests the
+//       service saw. Work files lie under $TMPDIR (default /tmp). The service
+//       waits a minute for a client that takes no bytes (curl blocked on a
+//       busy disk does not resume a dropped answer, as ours does).
 //   velor-download-bench serve DIR [size-MiB] [port]
 //       only the service (for timing separate processes by hand)
 //   velor-download-bench get URL FOLDER [--byte-report]
-//       one download with our downloader (the counterpart of curl -o)
+//       one download with our downloader (the counterpart of curl -o);
+//       prints "ok <seconds> s" by its own timer
+//   velor-download-bench get-pair URL1 FOLDER1 URL2 FOLDER2
+//       two at once in byte-report mode; "ok <seconds> s"
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -52,19 +59,11 @@
 
 namespace fs = std::filesystem;
 using namespace velor;
+namespace bench = velor::bench;
 using velor::bench::Median;
 using velor::bench::Now;
 
 namespace {
-
-// Peak resident memory of this process so far, in KiB.
-long PeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 // A file of random bytes: a sparse file of zeros would cost the service and
 // the page cache nothing, and a wrong byte in it would go unseen.
@@ -84,14 +83,13 @@ bool MakeRandom(const fs::path& path, uint64_t size, unsigned seed) {
 
 // The byte-report owner: a window's message target on wx's event loop,
 // counting the bytes reported as the upgrade page adds them up. Set before
-// the rounds, on the loop's thread.
+// the downloads, on the loop's thread.
 std::shared_ptr<ui::WxMessageTarget> g_page;
 std::atomic<int64_t> g_reported{0};
 constexpr uint32_t kDrained = platform::WM_USER + 1;
 
 struct Run {
   double seconds = 0;
-  long peak_kib = 0;
   bool ok = false;
   std::string why;  // what ended a failed run
 };
@@ -102,10 +100,9 @@ void Fresh(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-// With `pair` another download reports to the page at the same time: its
-// caller checks the sum of both.
-Run Ours(const std::string& url, const fs::path& folder, bool byte_report, const fs::path& served,
-         const testing::LocalService* service = nullptr, bool pair = false) {
+// One download of ours (the `get` side). With `pair` another download
+// reports to the page at the same time: its caller checks the sum of both.
+Run Ours(const std::string& url, const fs::path& folder, bool byte_report, bool pair = false) {
   DownloadRequest req;
   req.url = url;
   req.target_folder = folder.string();
@@ -122,111 +119,51 @@ Run Ours(const std::string& url, const fs::path& folder, bool byte_report, const
   Run r;
   r.seconds = Now() - t0;
   r.ok = rc == kDownloadOk;
-  r.peak_kib = PeakKiB();
-  // Untimed: the reports still queued reach the window, and the file is
-  // compared with the served one.
+  // Untimed: the reports still queued reach the window.
   if (byte_report) g_page->Send(kDrained);
   const int64_t reported = g_reported.load() - reported_before;
   std::error_code ec;
   const auto size = fs::file_size(dl.target_path(), ec);
   const bool reports_match = !byte_report || pair || (!ec && reported == static_cast<int64_t>(size));
-  const bool same = r.ok && (served.empty() || velor::bench::SameBytes(served, dl.target_path()));
-  if (!r.ok || !reports_match || !same) {
-    const std::string path = url.substr(url.find('/', url.find("//") + 2));
-    r.why = text::Format("ours ended with %d, HTTP status %u, %zu requests for %s, byte reports %lld of %lld bytes%s",
-                         rc, dl.last_status(), service ? service->JournalFor(path).size() : size_t{0},
-                         path.c_str(), static_cast<long long>(reported),
-                         static_cast<long long>(ec ? -1 : static_cast<int64_t>(size)),
-                         r.ok && !same ? ", bytes differ from the served file" : "");
+  if (!r.ok || !reports_match) {
+    r.why = text::Format("ours ended with %d, HTTP status %u, byte reports %lld of %lld bytes", rc,
+                         dl.last_status(), static_cast<long long>(reported),
+                         static_cast<long long>(ec ? -1 : static_cast<int64_t>(size)));
     r.ok = false;
   }
   return r;
 }
 
-// curl -o into a new file; its exit code tells why it failed.
-pid_t StartCurl(const std::string& url, const fs::path& out) {
-  Fresh(out);
-  const std::string out_s = out.string();
-  const char* argv[] = {"curl", "-s", "-o", out_s.c_str(), url.c_str(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
-  return pid;
-}
-
-void EndCurl(pid_t pid, Run& r) {
-  if (pid < 0) {
-    r.ok = false;
-    r.why += "curl did not start; ";
-    return;
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  r.peak_kib = std::max(r.peak_kib, usage.ru_maxrss);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-  r.ok = false;
-  r.why += WIFEXITED(status) ? text::Format("curl exit code %d; ", WEXITSTATUS(status))
-                             : text::Format("curl ended by signal %d; ", WTERMSIG(status));
-}
-
-// Untimed: a file curl wrote must hold the served bytes.
-void CheckCurlFile(const fs::path& out, const fs::path& served, Run& r) {
-  if (r.ok && !velor::bench::SameBytes(served, out)) {
-    r.ok = false;
-    r.why += "curl's file differs from the served one; ";
-  }
-}
-
-Run Curl(const std::string& url, const fs::path& out, const fs::path& served) {
-  Run r;
-  r.ok = true;
-  const double t0 = Now();
-  EndCurl(StartCurl(url, out), r);
-  r.seconds = Now() - t0;
-  CheckCurlFile(out, served, r);
-  return r;
-}
-
-// Two curl -o started together; the time until both have ended.
-Run CurlPair(const std::string& url1, const std::string& url2, const fs::path& dir, const fs::path& served1,
-             const fs::path& served2) {
-  Run r;
-  r.ok = true;
-  const double t0 = Now();
-  const pid_t a = StartCurl(url1, dir / "c1.bin");
-  const pid_t b = StartCurl(url2, dir / "c2.bin");
-  EndCurl(a, r);
-  EndCurl(b, r);
-  r.seconds = Now() - t0;
-  CheckCurlFile(dir / "c1.bin", served1, r);
-  CheckCurlFile(dir / "c2.bin", served2, r);
-  return r;
-}
-
-// Two of our downloads on two threads.
-Run OursPair(const std::string& url1, const std::string& url2, const fs::path& dir, const fs::path& served1,
-             const fs::path& served2, const testing::LocalService& service) {
-  fs::create_directories(dir / "p1");
-  fs::create_directories(dir / "p2");
-  Fresh(dir / "p1" / "big.bin");
-  Fresh(dir / "p2" / "big2.bin");
+// Two of ours on two threads, reporting to the same window.
+Run OursPair(const std::string& url1, const fs::path& dir1, const std::string& url2, const fs::path& dir2) {
   const int64_t reported_before = g_reported.load();
   const double t0 = Now();
   Run a, b;
-  std::thread t1([&] { a = Ours(url1, dir / "p1", true, served1, &service, true); });
-  std::thread t2([&] { b = Ours(url2, dir / "p2", true, served2, &service, true); });
+  std::thread t1([&] { a = Ours(url1, dir1, true, true); });
+  std::thread t2([&] { b = Ours(url2, dir2, true, true); });
   t1.join();
   t2.join();
   Run r;
   r.seconds = Now() - t0;
   const int64_t reported = g_reported.load() - reported_before;
-  const int64_t expected = static_cast<int64_t>(fs::file_size(served1) + fs::file_size(served2));
+  std::error_code e1, e2;
+  const auto s1 = fs::file_size(dir1 / fs::path(url1).filename(), e1), s2 = fs::file_size(dir2 / fs::path(url2).filename(), e2);
+  const int64_t expected = e1 || e2 ? -1 : static_cast<int64_t>(s1 + s2);
   r.ok = a.ok && b.ok && reported == expected;
   r.why = a.why + (a.why.empty() || b.why.empty() ? "" : "; ") + b.why;
   if (reported != expected)
     r.why += text::Format("; byte reports %lld of %lld bytes", static_cast<long long>(reported),
                           static_cast<long long>(expected));
   return r;
+}
+
+// A driver mode's answer: its own timer, or why it failed.
+int Answer(const Run& r) {
+  if (r.ok)
+    std::printf("ok %.6f s\n", r.seconds);
+  else
+    std::printf("FAILED %s\n", r.why.c_str());
+  return r.ok ? 0 : 1;
 }
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -243,23 +180,49 @@ int Serve(const fs::path& dir, uint64_t mib, uint16_t port) {
   return 0;
 }
 
+// A timed process of one side: the process's figures and its own timer.
+struct Side {
+  std::vector<double> wall, own, cpu;
+  long peak_kib = 0;
+  void Add(const bench::ChildRun& c, double own_seconds) {
+    wall.push_back(c.wall);
+    own.push_back(own_seconds);
+    cpu.push_back(c.cpu);
+    peak_kib = std::max(peak_kib, c.peak_kib);
+  }
+};
+
+// Median of the rounds' ratios a[i] / b[i], with their least and largest.
+struct RatioSpread {
+  double median = 0, low = 0, high = 0;
+};
+RatioSpread Ratios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> r;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) r.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  if (r.empty()) return {};
+  return {Median(r), *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end())};
+}
+
+std::string RatioText(const char* what, const Side& a, const Side& b) {
+  const RatioSpread w = Ratios(a.wall, b.wall), o = Ratios(a.own, b.own), c = Ratios(a.cpu, b.cpu);
+  return text::Format("  %-20s process x%.3f (rounds %.3f..%.3f)  own timer x%.3f (%.3f..%.3f)  cpu x%.3f\n", what,
+                      w.median, w.low, w.high, o.median, o.low, o.high, c.median);
+}
+
 int RunBench(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc > 2)
     return Serve(argv[2], argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1024,
                  static_cast<uint16_t>(argc > 4 ? std::atoi(argv[4]) : 0));
-  if (mode == "get" && argc > 3) {
-    bool byte_report = argc > 4 && std::string(argv[4]) == "--byte-report";
-    Run r = Ours(argv[2], argv[3], byte_report, {});
-    std::printf("%s %.3f s, peak %ld KiB\n", r.ok ? "ok" : "FAILED", r.seconds, r.peak_kib);
-    return r.ok ? 0 : 1;
-  }
+  if (mode == "get" && argc > 3) return Answer(Ours(argv[2], argv[3], argc > 4 && std::string(argv[4]) == "--byte-report"));
+  if (mode == "get-pair" && argc > 5) return Answer(OursPair(argv[2], argv[3], argv[4], argv[5]));
 
   uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 1024);
   if (mib == 0) mib = 1024;
   const int rounds = std::max(1, static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5)));
   const fs::path root = velor::bench::MakeWorkFolder("bench");
   if (root.empty()) return 1;
+  const bench::RemovedAtEnd cleanup{root};
   const fs::path served = root / "catalogue/big.bin", served2 = root / "catalogue/big2.bin";
   if (!MakeRandom(served, mib << 20, 1) || !MakeRandom(served2, mib << 20, 2)) {
     std::printf("cannot write the served files under %s\n", root.c_str());
@@ -267,83 +230,119 @@ int RunBench(int argc, char** argv) {
   }
   fs::create_directories(root / "ours");
   testing::LocalService service(root / "catalogue", 0, 60);
-  std::string url = service.Url("/big.bin");
-  std::printf("file of %llu MiB from %s, %d rounds, new target files for every run, %s\n",
+  const std::string url = service.Url("/big.bin"), url2 = service.Url("/big2.bin");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::printf("file of %llu MiB from %s, %d rounds, each run a process writing a new file, %s\n",
               static_cast<unsigned long long>(mib), url.c_str(), rounds, velor::bench::LoadText().c_str());
 
-  std::vector<double> curl_s, plain_s, report_s;
-  long curl_peak = 0;
-  long before = PeakKiB();
-  for (int round = 0; round < rounds; ++round) {
+  // One process of a side; false (and why) when it failed or its file is wrong.
+  std::string failure;
+  auto run = [&](const char* who, std::vector<std::string> args, const char* own_tag,
+                 std::vector<std::pair<fs::path, fs::path>> files, Side& side) {
+    for (const auto& f : files) Fresh(f.second);
+    const bench::ChildRun c = bench::RunChild(std::move(args), true);
+    const double own = bench::NumberAfter(c.out, own_tag);
+    std::string why;
+    if (!c.ok() || own < 0)
+      why = text::Format("exit code %d, said: %s", c.code, c.out.c_str());
+    for (const auto& f : files)
+      if (why.empty() && !bench::SameBytes(f.first, f.second)) why = f.second.string() + " differs from the served file";
+    if (!why.empty()) {
+      failure = text::Format("%s: %s (the service saw %zu requests for /big.bin, %zu for /big2.bin)", who, why.c_str(),
+                             service.JournalFor("/big.bin").size(), service.JournalFor("/big2.bin").size());
+      return false;
+    }
+    side.Add(c, own);
+    return true;
+  };
+  const std::vector<std::string> curl = {"curl", "-s", "-S", "-f", "-w", "time %{time_total}\n"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+    a.insert(a.end(), more);
+    return a;
+  };
+  Side report, plain, curl1;
+  const fs::path ours_file = root / "ours" / "big.bin", curl_file = root / "curl.bin";
+  for (int round = 0; round < rounds && failure.empty(); ++round) {
     service.ClearJournal();
-    Run c, p, b;
-    auto run_curl = [&] { c = Curl(url, root / "curl.bin", served); };
-    auto run_plain = [&] {
-      Fresh(root / "ours" / "big.bin");
-      p = Ours(url, root / "ours", false, served, &service);
-    };
     auto run_report = [&] {
-      Fresh(root / "ours" / "big.bin");
-      b = Ours(url, root / "ours", true, served, &service);
+      return run("ours byte-report", {self, "get", url, (root / "ours").string(), "--byte-report"}, "ok ",
+                 {{served, ours_file}}, report);
     };
+    auto run_plain = [&] {
+      return run("ours plain", {self, "get", url, (root / "ours").string()}, "ok ", {{served, ours_file}}, plain);
+    };
+    auto run_curl = [&] { return run("curl", with(curl, {"-o", curl_file.string(), url}), "time ", {{served, curl_file}}, curl1); };
     // The first side alternates: ours in the upgrade's mode first on even
     // rounds, curl first on odd ones.
-    if (round % 2 == 0) {
-      run_report();
-      run_plain();
-      run_curl();
-    } else {
-      run_curl();
-      run_plain();
-      run_report();
-    }
-    if (!c.ok || !p.ok || !b.ok) {
-      std::printf("a download failed (curl %d, ours %d, byte-report %d): %s%s %s\n", c.ok, p.ok, b.ok,
-                  c.why.c_str(), p.why.c_str(), b.why.c_str());
-      fs::remove_all(root);
-      return 1;
-    }
-    curl_s.push_back(c.seconds);
-    plain_s.push_back(p.seconds);
-    report_s.push_back(b.seconds);
-    curl_peak = std::max(curl_peak, c.peak_kib);
-    std::printf("round %d: ours byte-report %.3f s, ours plain %.3f s, curl %.3f s\n", round + 1, b.seconds,
-                p.seconds, c.seconds);
+    const bool ok = round % 2 == 0 ? run_report() && run_plain() && run_curl() : run_curl() && run_plain() && run_report();
+    if (!ok) break;
+    std::printf("round %d (process / own timer, s): ours byte-report %.3f / %.3f, ours plain %.3f / %.3f, curl %.3f / %.3f\n",
+                round + 1, report.wall.back(), report.own.back(), plain.wall.back(), plain.own.back(),
+                curl1.wall.back(), curl1.own.back());
+    std::fflush(stdout);
   }
-  double mb = static_cast<double>(mib);
-  std::printf("median throughput: byte-report (the upgrade's mode) %.0f MiB/s, plain %.0f MiB/s, curl %.0f MiB/s; "
-              "time byte-report/curl x%.3f, plain/curl x%.3f, byte-report/plain x%.3f, %s\n",
-              mb / Median(report_s), mb / Median(plain_s), mb / Median(curl_s), Median(report_s) / Median(curl_s),
-              Median(plain_s) / Median(curl_s), Median(report_s) / Median(plain_s), velor::bench::LoadText().c_str());
-  std::printf("peak memory: curl %ld KiB; this process (service included) %ld KiB before, %ld KiB after\n",
-              curl_peak, before, PeakKiB());
+  if (!failure.empty()) {
+    std::printf("a download failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const double mb = static_cast<double>(mib);
+  auto line = [&](const char* what, const Side& s) {
+    std::printf("  %-20s process %.3f s  own timer %.3f s (%.0f MiB/s)  cpu %.3f s  peak %ld KiB\n", what,
+                Median(s.wall), Median(s.own), mb / Median(s.own), Median(s.cpu), s.peak_kib);
+  };
+  std::printf("medians of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
+  line("ours byte-report", report);
+  line("ours plain", plain);
+  line("curl -o", curl1);
+  std::printf("ratios, median of the rounds' (least..largest):\n%s%s%s",
+              RatioText("byte-report / curl", report, curl1).c_str(), RatioText("plain / curl", plain, curl1).c_str(),
+              RatioText("byte-report / plain", report, plain).c_str());
 
-  const std::string url2 = service.Url("/big2.bin");
-  fs::create_directories(root / "pair");
-  std::string failure;
-  double curl_pair = 0, ours_pair = 0;
-  const bool pairs_ok = velor::bench::AlternateRounds(
-      rounds,
-      [&](int round) {
-        service.ClearJournal();
-        const Run o = OursPair(url, url2, root / "pair", served, served2, service);
-        if (!o.ok) failure = text::Format("round %d, ours: %s", round + 1, o.why.c_str());
-        return o.ok ? o.seconds : -1.0;
-      },
-      [&](int round) {
-        const Run c = CurlPair(url, url2, root / "pair", served, served2);
-        if (!c.ok) failure = text::Format("round %d, %s", round + 1, c.why.c_str());
-        return c.ok ? c.seconds : -1.0;
-      },
-      &ours_pair, &curl_pair);
-  if (!pairs_ok)
+  // Two at once: the time until both files are whole, from the start of the
+  // side's first process.
+  fs::create_directories(root / "pair" / "p1");
+  fs::create_directories(root / "pair" / "p2");
+  Side pair_ours, pair_curl;
+  const fs::path p1 = root / "pair" / "p1" / "big.bin", p2 = root / "pair" / "p2" / "big2.bin";
+  const fs::path c1 = root / "pair" / "c1.bin", c2 = root / "pair" / "c2.bin";
+  auto ours_pair = [&] {
+    return run("ours two at once",
+               {self, "get-pair", url, (root / "pair" / "p1").string(), url2, (root / "pair" / "p2").string()}, "ok ",
+               {{served, p1}, {served2, p2}}, pair_ours);
+  };
+  auto curl_pair = [&] {
+    Fresh(c1);
+    Fresh(c2);
+    const double t0 = Now();
+    bench::Child a = bench::StartChild(with(curl, {"-o", c1.string(), url}), true);
+    bench::Child b = bench::StartChild(with(curl, {"-o", c2.string(), url2}), true);
+    bench::ChildRun ra = bench::EndChild(a), rb = bench::EndChild(b);
+    const double wall = Now() - t0;
+    if (!ra.ok() || !rb.ok() || !bench::SameBytes(served, c1) || !bench::SameBytes(served2, c2)) {
+      failure = text::Format("two curl at once: exit codes %d and %d, or a file differs", ra.code, rb.code);
+      return false;
+    }
+    bench::ChildRun both = ra;
+    both.wall = wall;
+    both.cpu = ra.cpu + rb.cpu;
+    both.peak_kib = ra.peak_kib + rb.peak_kib;
+    pair_curl.Add(both, std::max(bench::NumberAfter(ra.out, "time "), bench::NumberAfter(rb.out, "time ")));
+    return true;
+  };
+  for (int round = 0; round < rounds && failure.empty(); ++round) {
+    service.ClearJournal();
+    if (!(round % 2 == 0 ? ours_pair() && curl_pair() : curl_pair() && ours_pair())) break;
+  }
+  if (!failure.empty()) {
     std::printf("a parallel download failed: %s\n", failure.c_str());
-  else
-    std::printf("two at once, median of %d: curl %.3f s, ours %.3f s (ours/curl x%.3f), %s\n", rounds,
-                curl_pair, ours_pair, ours_pair / curl_pair, velor::bench::LoadText().c_str());
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  return pairs_ok ? 0 : 1;
+    return 1;
+  }
+  std::printf("two at once, medians of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
+  line("ours get-pair", pair_ours);
+  line("two curl -o", pair_curl);
+  std::printf("%s", RatioText("ours / curl", pair_ours, pair_curl).c_str());
+  std::printf("(a pair's peak: ours one process, curl the sum of two; its MiB/s counts one file)\n");
+  return 0;
 }
 
 // wx's event loop on the main thread stands in for the upgrade page's: the

@@ -3,11 +3,15 @@
 // download and two install jobs at once, so the reference has the same two
 // lanes: each lane takes every other package, curl -o then unzip -q into the
 // package's card folder, the two lanes at once; then cp -r of the unpacked
-// folder onto a card folder. Each side runs in its own process so that its
-// peak memory is its own; the side that goes first alternates every round,
-// and the medians are printed with their ratio and the machine's load. After
-// every round, outside its time, each side's card is compared byte for byte
-// with the packages' entries (unpacked once before the rounds).
+// folder onto a card folder. The road runs as a process (this program again,
+// with --road) as the tools do, each process started through
+// velor-bench-child so that its peak memory is its own; the road also
+// reports its own clock (from the road's start to its completion page, the
+// process's start-up and end left out). The side that goes first alternates
+// every round, and the medians are printed with their ratio and the
+// machine's load. After every round, outside its time, each side's card is
+// compared byte for byte with the packages' entries (unpacked once before
+// the rounds).
 //
 //   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 5)
 //   The work folder is made under TMPDIR (default /tmp); it needs about
@@ -18,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,23 +42,19 @@ using velor::bench::Now;
 
 struct Run {
   double seconds = -1;
+  double own = -1;  // the road's own clock
   long peak_kb = 0;
 };
 
 // The road in a child process (this program again, started with --road):
-// its time and its peak memory.
+// its time, its own clock and its peak memory.
 Run RoadInChild(const fs::path& dir) {
-  const double t0 = Now();
-  std::string self = fs::read_symlink("/proc/self/exe").string(), flag = "--road", folder = dir.string();
-  char* argv[] = {self.data(), flag.data(), folder.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return {};
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
+  const velor::bench::ChildRun c =
+      velor::bench::RunChild({fs::read_symlink("/proc/self/exe").string(), "--road", dir.string()}, true);
   Run r;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) r.seconds = Now() - t0;
-  r.peak_kb = ru.ru_maxrss;
+  r.own = velor::bench::NumberAfter(c.out, "road-clock ");
+  if (c.ok() && r.own >= 0) r.seconds = c.wall;
+  r.peak_kb = c.peak_kib;
   return r;
 }
 
@@ -65,6 +66,7 @@ int RunRoad(const fs::path& dir) {
   setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
   setenv("VELOR_TEST_DISKPREP", (bin / "libDiskprepFolderCard.so").c_str(), 1);
   velor::upgrader::HeadlessRoadOptions o;
+  const double start = Now();
   // VELOR_BENCH_TRACE=1 prints the road's steps with their times: where a
   // slow road spends its time.
   if (const char* trace = std::getenv("VELOR_BENCH_TRACE"); trace && *trace == '1') {
@@ -76,7 +78,9 @@ int RunRoad(const fs::path& dir) {
     std::fprintf(stderr, "road: %s result %d\n", out.failure.c_str(), out.result);
     for (const auto& q : out.messages) std::fprintf(stderr, "message: %s\n", q.text.c_str());
   }
-  return out.completed && out.result == 0 ? 0 : 1;
+  if (!out.completed || out.result != 0) return 1;
+  std::printf("road-clock %.6f s\n", Now() - start);
+  return 0;
 }
 
 }  // namespace
@@ -129,10 +133,18 @@ int main(int argc, char** argv) {
     return base;
   };
   // unzip makes only the last folder of -d itself.
-  auto unzip_into = [](const fs::path& zip, const fs::path& folder) {
+  // The reference's processes: whether each ran, and the largest peak.
+  std::atomic<long> reference_peak{0};
+  auto tool = [&reference_peak](std::vector<std::string> args) {
+    const velor::bench::Timing t = velor::bench::SpawnTimed(std::move(args));
+    for (long seen = reference_peak.load(); t.peak_kib > seen && !reference_peak.compare_exchange_weak(seen, t.peak_kib);) {
+    }
+    return t.wall >= 0;
+  };
+  auto unzip_into = [&tool](const fs::path& zip, const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    return velor::bench::Spawn({"unzip", "-q", "-o", zip.string(), "-d", folder.string()}) >= 0;
+    return tool({"unzip", "-q", "-o", zip.string(), "-d", folder.string()});
   };
   for (const auto& p : cat.packages())
     if (!unzip_into(cat.PackageFile(p), dir / "expected" / card_folder(p))) return 1;
@@ -140,7 +152,8 @@ int main(int argc, char** argv) {
   cat.Serve(service);
   velor::testing::WriteServersTable(dir / "program" / "servers.ini", service.BaseUrl());
 
-  std::vector<long> road_kb;
+  std::vector<long> road_kb, reference_kb;
+  std::vector<double> road_own;
   // What the road fetched from the service per run (answer bodies), against
   // the catalogue's packages: a package fetched twice shows here.
   std::vector<double> road_fetched;
@@ -167,9 +180,10 @@ int main(int argc, char** argv) {
       return -1.0;
     }
     road_kb.push_back(r.peak_kb);
+    road_own.push_back(r.own);
     road_fetched.push_back(static_cast<double>(fetched));
-    std::printf("round %d: road %.2f s (peak %ld MB), fetched %.1f MB\n", round + 1, r.seconds, r.peak_kb / 1024,
-                fetched / 1048576.0);
+    std::printf("round %d: road %.2f s (its own clock %.2f s, peak %ld MB), fetched %.1f MB\n", round + 1,
+                r.seconds, r.own, r.peak_kb / 1024, fetched / 1048576.0);
     std::fflush(stdout);
     return r.seconds;
   };
@@ -180,6 +194,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "ref" / "pc");
     fs::create_directories(dir / "ref" / "out");
     fs::create_directories(dir / "ref" / "card");
+    reference_peak = 0;
     const double t0 = Now();
     bool lane_ok[2] = {true, true};
     auto lane = [&](size_t first) {
@@ -187,7 +202,7 @@ int main(int argc, char** argv) {
       for (size_t i = first; i < cat.packages().size(); i += 2) {
         const auto& p = cat.packages()[i];
         const std::string zip = (dir / "ref" / "pc" / p.name).string();
-        ok = ok && velor::bench::Spawn({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))}) >= 0;
+        ok = ok && tool({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))});
         ok = ok && unzip_into(zip, dir / "ref" / "out" / card_folder(p));
       }
     };
@@ -195,7 +210,7 @@ int main(int argc, char** argv) {
     lane(0);
     second.join();
     bool ok = lane_ok[0] && lane_ok[1] &&
-              velor::bench::Spawn({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()}) >= 0;
+              tool({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()});
     const double seconds = Now() - t0;
     const std::string diff = ok ? velor::bench::CopyDifference(dir / "expected", dir / "ref" / "card") : "";
     fs::remove_all(dir / "ref");
@@ -203,15 +218,19 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the reference commands failed%s%s\n", diff.empty() ? "" : ": ", diff.c_str());
       return -1.0;
     }
-    std::printf("round %d: curl+unzip+cp %.2f s\n", round + 1, seconds);
+    reference_kb.push_back(reference_peak);
+    std::printf("round %d: curl+unzip+cp %.2f s (largest peak %ld MB)\n", round + 1, seconds, reference_peak / 1024);
     std::fflush(stdout);
     return seconds;
   };
   double mr = 0, mf = 0;
   if (!velor::bench::AlternateRounds(rounds, road, reference, &mr, &mf)) return 1;
-  std::printf("median of %d rounds: road %.2f s, reference %.2f s, ratio %.2f, %s; road peak memory %ld MB for %llu MB\n",
-              rounds, mr, mf, mf > 0 ? mr / mf : 0.0, velor::bench::LoadText().c_str(),
+  std::printf("median of %d rounds: road %.2f s (its own clock %.2f s), reference %.2f s, ratio %.2f (own clock %.2f), %s; "
+              "peak memory: road %ld MB, the reference's largest process %ld MB, for %llu MB\n",
+              rounds, mr, velor::bench::Median(road_own), mf, mf > 0 ? mr / mf : 0.0,
+              mf > 0 ? velor::bench::Median(road_own) / mf : 0.0, velor::bench::LoadText().c_str(),
               road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
+              reference_kb.empty() ? 0 : *std::max_element(reference_kb.begin(), reference_kb.end()) / 1024,
               static_cast<unsigned long long>(total_mb));
   if (!road_fetched.empty()) {
     std::printf("road fetched per run: median %.1f MB, most %.1f MB, for %.1f MB of packages\n",

@@ -1,50 +1,109 @@
 #!/bin/bash
-# A program's start-up against the least a wx program does: seconds from the
-# start of a program to its window on the screen with its content drawn, run
-# by hand.
+# The suite's windowed programs' start-up against the least a wx program does:
+# seconds from the start of a program to the window a user meets first, on
+# the screen with its content drawn; run by hand.
 #
-#   bench/start_bench.sh PROGRAM [rounds] [BARE]   (default 5 rounds; BARE
-#       defaults to velor-bare-frame beside PROGRAM: one frame with one
-#       button, linked with wx's core and base only)
-#   WINDOW=TITLE bench/start_bench.sh ...   waits for the program's window of
-#       that title (a program that shows a splash or an empty frame first);
-#       without it, the program's first window. Datadeck's first window is
-#       its target chooser ("Velor Device"), drawn while the main window is
-#       being made; the main window ("Velor Data Manager") shows once the
-#       chooser closes, for one card by itself after its 2 s.
+#   bench/start_bench.sh [rounds] [BINDIR]     every windowed program of the
+#       suite (default 5 rounds; BINDIR defaults to the build's bin folder
+#       beside this script's build, build/bin)
+#   bench/start_bench.sh PROGRAM [rounds]      one of them (its path)
 #
-# Needs a display (xvfb-run -a -s "-screen 0 1280x1024x24" ... will do),
-# xdotool and ImageMagick's import. Each round starts the program from a
-# fresh program folder of its own (a copy, with the libraries it loads from
-# there beside it when they are built; started with the suite token) with its
-# settings, runtime and home folders under $TMPDIR, one fake card, no
-# handheld, against a web host that refuses connections, and the bare frame,
-# the one that goes first alternating between rounds. A window that is
-# mapped may still be empty: each is timed until its picture holds more than
-# one colour and the next capture shows the same picture (the time is that of
-# the first of the two captures; both sides pay the same captures), then
-# ended. Prints every round, the medians, their ratio and the machine's load.
+# What is timed for each program (the window it puts up for a user first,
+# named in the output):
+#   Startdeck   its launcher window "벨로르 퀵메뉴"
+#   Mapwright   its main window "벨로르 매니저" (its wait popup comes before it;
+#               the web host refuses connections here, so a server-error box
+#               "안내" follows it, which is not waited for)
+#   Datadeck    its target chooser "Velor Device" (the first window a user
+#               meets), and in a row of its own its main window "Velor Data
+#               Manager", which shows once the chooser closes: for one card
+#               by itself after the chooser's own 2 s
+#   Camwarden   its wait window (untitled; the web host refusing connections,
+#               the program ends after it)
+#   Stockroom   its wait window "벨로르 매니저" (the contents window follows
+#               once the web host answered)
+#   Rejuvo      its window "벨로르 자동 업그레이드"
+#   Swapling    its countdown box ("5 초 후 시작합니다."), as Rejuvo starts it:
+#               with a new Rejuvo ("1.tmp") beside the old one
+#   Picturist   its window "벨로르 매니저 - 사/진/편/집", with the photo-editing
+#               control's test double (photohost/tests/double) and regsvr
+#               beside it
+#   bare        velor-bare-frame: one frame with one button, linked with wx's
+#               core and base only, started beside every program
+#
+# Needs a display (tests/support/with_display.sh or xvfb-run -a -s "-screen 0
+# 1280x1024x24" will do), xdotool and ImageMagick's import. Each round starts
+# the program from a fresh program folder of its own (a copy, with the
+# libraries it loads from there beside it when they are built; started with
+# the suite token) with its settings, runtime and home folders under
+# $TMPDIR, one fake card, no handheld, against a web host that refuses
+# connections, and the bare frame, the one that goes first alternating
+# between rounds. A window that is mapped may still be empty: each is timed
+# until its picture holds more than one colour and the next capture shows
+# the same picture (the time is that of the first of the two captures; both
+# sides pay the same captures), then ended. Prints every round, the medians,
+# their ratio and the machine's load.
 set -u
-exe=${1:?usage: start_bench.sh PROGRAM [rounds] [BARE]}
-rounds=${2:-5}
-bindir=$(dirname "$(readlink -f "$exe")")
-bare=${3:-$bindir/velor-bare-frame}
-name=$(basename "$exe")
+here=$(dirname "$(readlink -f "$0")")
+if [ $# -ge 1 ] && [ -x "$1" ] && [ ! -d "$1" ]; then
+  only=$(basename "$1")
+  bindir=$(dirname "$(readlink -f "$1")")
+  rounds=${2:-5}
+else
+  only=""
+  rounds=${1:-5}
+  bindir=$(readlink -f "${2:-$here/../build/bin}")
+fi
+builddir=$(dirname "$bindir")
+bare=$bindir/velor-bare-frame
 [ -x "$bare" ] || { echo "no bare frame program at $bare" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/velor-start-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/program" "$work/home/Desktop" "$work/home/Documents" "$work/card/DCIM" "$work/handhelds"
-cp "$exe" "$work/program/$name"
-for lib in libScrambit.so libVelorWebView.so librapi.so libProbewellARM.so; do
-  [ -e "$bindir/$lib" ] && ln -s "$bindir/$lib" "$work/program/$lib"
-done
+mkdir -p "$work/home/Desktop" "$work/home/Documents" "$work/card/DCIM" "$work/handhelds"
 printf '[Servers]\r\nWebHost=http://127.0.0.1:9\r\nWebHostSecure=http://127.0.0.1:9\r\nMemberSite=http://127.0.0.1:9\r\nMemberSiteSecure=http://127.0.0.1:9\r\n' \
   > "$work/servers.ini"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=VELOR SD\ntotal=4G\nfree=3G\n' "$work/card" > "$work/volumes.ini"
 export VELOR_SERVERS="$work/servers.ini" WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME="$work/home" \
   VELOR_VOLUMES="$work/volumes.ini" VELOR_HANDHELDS="$work/handhelds" VELOR_DESKTOP_OPENER=/bin/true
 
+# The programs: name|arguments|title of the window timed (empty: the
+# process's first window)|what that window is.
+programs=(
+  "Startdeck|V_SUITE|벨로르 퀵메뉴|launcher window"
+  "Mapwright|V_SUITE|벨로르 매니저|main window"
+  "Datadeck|V_SUITE|Velor Device|target chooser (first window)"
+  "Datadeck|V_SUITE|Velor Data Manager|main window, after the chooser"
+  "Camwarden|V_SUITE||wait window"
+  "Stockroom|V_SUITE|벨로르 매니저|wait window"
+  "Rejuvo|V_SUITE|벨로르 자동 업그레이드|window"
+  "Swapling|V_SUITE||countdown box"
+  "Picturist|/ThumbSizeW=120 /|벨로르 매니저 - 사/진/편/집|window"
+)
+
 now() { date +%s.%N; }
+
+# A fresh program folder for the program: its copy and what it loads or
+# finds beside it.
+program_folder() {
+  local name=$1 dir=$work/program
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$bindir/$name" "$dir/$name" || return 1
+  for lib in libScrambit.so libVelorWebView.so librapi.so libProbewellARM.so; do
+    [ -e "$bindir/$lib" ] && ln -s "$bindir/$lib" "$dir/$lib"
+  done
+  case $name in
+    Swapling)
+      # The new Rejuvo is a text: the swap, if the box ran out before the
+      # end of its timing, starts nothing.
+      cp "$bindir/Rejuvo" "$dir/Rejuvo" && echo new >"$dir/1.tmp" || return 1
+      ;;
+    Picturist)
+      cp "$builddir/photohost/tests/double/libPicturist.so" "$dir/libPicturist.so" &&
+        cp "$bindir/regsvr" "$dir/regsvr" || return 1
+      ;;
+  esac
+}
 
 # time_to_drawn_window TITLE PROGRAM [ARGS...]: prints the seconds until a
 # window of the started process (of that title, when not empty) is visible
@@ -63,12 +122,14 @@ time_to_drawn_window() {
   deadline=$(($(date +%s) + 60))
   while [ -z "$drawn" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
     if [ -z "$win" ]; then
-      if [ -n "$title" ]; then
-        # --all: xdotool's search takes a window that meets any one condition otherwise.
-        win=$(xdotool search --all --onlyvisible --pid "$pid" --name "^$title\$" 2>/dev/null | head -n 1)
-      else
-        win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
-      fi
+      # The title is compared as getwindowname reads it: xdotool's --name
+      # misses titles outside Latin-1 (Korean ones).
+      for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        if [ -z "$title" ] || [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then
+          win=$w
+          break
+        fi
+      done
       continue
     fi
     t_capture=$(now)
@@ -90,21 +151,41 @@ time_to_drawn_window() {
 
 median() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
 
-ours=() theirs=()
-for ((r = 1; r <= rounds; r++)); do
-  for side in $( ((r % 2)) && echo "ours bare" || echo "bare ours"); do
-    if [ "$side" = ours ]; then
-      t=$(time_to_drawn_window "${WINDOW:-}" "$work/program/$name" V_SUITE) ||
-        { echo "round $r: no drawn $name window appeared" >&2; exit 1; }
-      ours+=("$t")
-    else
-      t=$(time_to_drawn_window "" "$bare") || { echo "round $r: no drawn bare frame appeared" >&2; exit 1; }
-      theirs+=("$t")
-    fi
-    printf 'round %d: %-9s window drawn after %.3f s\n' "$r" "$side" "$t"
+status=0
+summary=()
+for entry in "${programs[@]}"; do
+  IFS='|' read -r name args title which <<<"$entry"
+  [ -n "$only" ] && [ "$only" != "$name" ] && continue
+  [ -x "$bindir/$name" ] || { echo "$name: not built in $bindir, left out" >&2; status=1; continue; }
+  label="$name, $which${title:+ \"$title\"}"
+  ours=() theirs=()
+  failed=""
+  for ((r = 1; r <= rounds; r++)); do
+    for side in $( ((r % 2)) && echo "ours bare" || echo "bare ours"); do
+      if [ "$side" = ours ]; then
+        program_folder "$name" || { failed="its program folder cannot be made"; break 2; }
+        # shellcheck disable=SC2086 # the arguments are words
+        t=$(time_to_drawn_window "$title" "$work/program/$name" $args) ||
+          { failed="round $r: no drawn window appeared"; break 2; }
+        ours+=("$t")
+      else
+        t=$(time_to_drawn_window "" "$bare") || { failed="round $r: no drawn bare frame appeared"; break 2; }
+        theirs+=("$t")
+      fi
+      printf '%s, round %d: %-4s drawn after %.3f s\n' "$label" "$r" "$side" "$t"
+    done
   done
+  if [ -n "$failed" ]; then
+    echo "$label: $failed" >&2
+    summary+=("$(printf '%-58s FAILED: %s' "$label" "$failed")")
+    status=1
+    continue
+  fi
+  mo=$(median "${ours[@]}")
+  mb=$(median "${theirs[@]}")
+  summary+=("$(printf '%-58s %.3f s  bare frame %.3f s  ratio %.2f  load %s' "$label" "$mo" "$mb" \
+    "$(echo "$mo / $mb" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)")")
 done
-mo=$(median "${ours[@]}")
-mb=$(median "${theirs[@]}")
-printf 'medians of %d rounds: %s %.3f s, bare frame %.3f s, ratio %.2f, load %s\n' \
-  "$rounds" "$name" "$mo" "$mb" "$(echo "$mo / $mb" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "medians of $rounds rounds, until the window is drawn:"
+printf '  %s\n' "${summary[@]}"
+exit $status

@@ -425,16 +425,15 @@ int CSetupInfo::ParseLegacyState(_SETUPINFO& setup, std::string_view bytes) {
 int MapDataCopyManagerXml() {
   CSetupInfo* info = GetSetupInfo();
   if (!info) return 0;
-  platform::Sleep(kDocumentWaitMs);
   const std::string path = UpgradeStatePath();
-  // Jobs told to stop may still be marking their items.
+  // Jobs told to stop may still be marking their items: the upgrade's flow
+  // saves the list again once the last of them has ended.
   const _SETUPINFO setup = info->ProgressCopy();
   int result = 0;
   {
     std::lock_guard lock(g_pc_document_writer);
     result = !path.empty() && CVelorParser::WriteSetupInfoList(path, setup) ? 1 : 0;
   }
-  platform::Sleep(kDocumentWaitMs);
   if (setup.eUpgradeStep == kStepFinished && CopyStateToCard() == 0)
     VELOR_LOG("Manager.xml 카드 복사 실패");
   // A run that ended well leaves no earlier backup of its card behind (those

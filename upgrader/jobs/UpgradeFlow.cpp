@@ -424,6 +424,10 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
 void CUpgradeFlow::OnEnd(bool download, int32_t code) {
   if (finished_) return;
   rule_.Add(download, code);
+  // Stopped jobs mark their items up to their end, which may come after the
+  // completion page wrote the list (a failed format shows it at once): the
+  // list is saved again once the last of them has ended.
+  if (rule_.Complete() && config_.flags.stop && config_.flags.Stopped()) SaveProgress();
   TryFinish();
 }
 

@@ -106,8 +106,9 @@ class CDownloadThread : public IRunObject {
           item->eDownloadStatus = kDownloaded;
         }
         cfg.flags.Notify();  // an install job may be waiting for it
-        // A whole package is never fetched again by a later start.
-        flow_.SaveProgress();
+        // Not saved here: a later start takes up a package or file that lies
+        // whole on the PC whatever the list says, and never fetches it again;
+        // the install job saves the list once the item is on the card.
         continue;
       }
       cfg.flags.download_failed->store(1);

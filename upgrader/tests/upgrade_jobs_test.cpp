@@ -1220,6 +1220,36 @@ TEST(StatusText, StepsDueWhenTheFlowGoesFindNothing) {
   EXPECT_EQ(view.paints, paints);
 }
 
+// Jobs told to stop (a failed format shows the completion page, and writes
+// the list, at once) still mark their items up to their end: the list is
+// saved once more when the last of them has ended, and a run that was not
+// stopped, whose completion page writes the list after the ends, is not.
+TEST(RunList, SavedAgainWhenTheLastStoppedJobHasEnded) {
+  for (const int stopped : {0, 1}) {
+    SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+    StepsView view;
+    auto page = std::make_shared<platform::RecordingTarget>();
+    CSetupInfo setup_info;
+    Flags flags;
+    flags.stop = stopped;
+    UpgradeConfig cfg;
+    cfg.setup_info = &setup_info;
+    cfg.flags = flags.Run();
+    cfg.sync_card = [](const std::string&) { return 0; };
+    int saves = 0;
+    cfg.save_progress = [&saves] { ++saves; };
+    CUpgradeFlow flow(std::move(cfg), page, &view);
+    const std::pair<uint32_t, platform::WPARAM> ends[] = {
+        {WM_DOWNLOAD_THREAD_END, 0}, {WM_DOWNLOAD_THREAD_END, 0}, {WM_INSTALL_THREAD_END, 1}, {WM_INSTALL_THREAD_END, 2}};
+    for (size_t i = 0; i < std::size(ends); ++i) {
+      EXPECT_EQ(saves, 0) << "before end " << i;
+      flow.HandleMessage(platform::Message{ends[i].first, ends[i].second, 0});
+    }
+    EXPECT_EQ(saves, stopped);
+    EXPECT_EQ(view.done.size(), 1u);
+  }
+}
+
 TEST(DownloadServerUrl, ByCode) {
   ServerTable t;
   for (int i = 1; i <= 9; ++i) t.Set("Download", std::to_string(i), "http://s" + std::to_string(i));
