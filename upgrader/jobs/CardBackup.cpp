@@ -438,11 +438,38 @@ void CCardSteps::StartWorker(int which) {
 
 // ---- backup ----
 
+// The folder lies below the card's root or on the card's volume (another
+// mount of it).
+bool CCardSteps::FolderOnCard(const std::string& folder) const {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  const fs::path card_real = fs::weakly_canonical(card_.root, ec);
+  const auto volume = platform::VolumeOf(real);
+  const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
+                                  WithSlash(volume->root) == card_.root);
+  return paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card;
+}
+
+// A card that is backed up is formatted: a download folder on it (an older
+// or hand-edited setting) would be formatted away with the packages and the
+// unpacked files in it. The run is refused before anything is copied or
+// fetched, as a backup folder on the card is.
+void CCardSteps::StartBackupWorker() {
+  const std::string downloads = paths::CollapseSlashes(paths::ToSlashes(cfg_.download_folder));
+  if (!downloads.empty() && FolderOnCard(downloads)) {
+    VELOR_LOG("다운로드 폴더가 카드 안에 있습니다 : " + downloads);
+    cfg_.flags.SetStop();
+    if (page_) page_->Post(WM_BACKUP_RESULT, 0, kBackupFolderOnCard);
+    return;
+  }
+  StartWorker(0);
+}
+
 void CCardSteps::StartBackup(int32_t install_type) {
   _SETUPINFO& s = *cfg_.setup;
   const int32_t memory_type = text::WToI(cfg_.memory_type);
   if (cfg_.forced_full_install && memory_type != 0 && cfg_.aero_type == 1) {
-    StartWorker(0);
+    StartBackupWorker();
     return;
   }
   if (memory_type != 0 || install_type == 6 || s.InstallType == 3) {
@@ -455,7 +482,7 @@ void CCardSteps::StartBackup(int32_t install_type) {
     Status(install_type == 6 || s.InstallType == 3 ? "부분 업데이트로 포맷 생략됨" : "백업 제외 단말기");
     return;
   }
-  StartWorker(0);
+  StartBackupWorker();
 }
 
 // A backup taken up by a later start before the card's format ended well:
@@ -546,21 +573,11 @@ int32_t CCardSteps::RunCardBackup() {
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
   card_marks_.emplace(card_.root);  // the marks as they are when this run starts
 
-  // A backup folder on the card itself would be erased with it: refused
-  // when it lies below the card's root or on the card's volume (another
-  // mount of it).
-  {
-    std::error_code ec;
-    const fs::path real = folder.empty() ? fs::path() : fs::weakly_canonical(folder, ec);
-    const fs::path card_real = fs::weakly_canonical(card_.root, ec);
-    const auto volume = folder.empty() ? std::nullopt : platform::VolumeOf(real);
-    const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
-                                    WithSlash(volume->root) == card_.root);
-    if (folder.empty() || paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card) {
-      VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
-      cfg_.flags.SetStop();
-      return kBackupFolderOnCard;
-    }
+  // A backup folder on the card itself would be erased with it.
+  if (folder.empty() || FolderOnCard(folder)) {
+    VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
+    cfg_.flags.SetStop();
+    return kBackupFolderOnCard;
   }
 
   // The folder says whose card it holds, so that a later good run of the
@@ -1452,6 +1469,7 @@ CardStepsConfig CardStepsConfigOfSingletons() {
   cfg.user_id = user->user_id;
   state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
   cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
+  cfg.download_folder = state->download_folder;
   cfg.state_file = StateFileName();
   cfg.refresh_backup = MapDataRefreshBackupTable;
   cfg.member_backup_folder = user->GetBackupFolder();

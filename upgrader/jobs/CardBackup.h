@@ -189,6 +189,7 @@ struct CardStepsConfig {
   // format is known to be done (1).
   std::string state_file;
   std::string member_backup_folder;  // where the error files go
+  std::string download_folder;       // the run's packages and unpacked files
   // Rebuilds the backup set after a locked file (Retry).
   std::function<void()> recompute_backup_set;
   // Brings a backup taken up by a later start up to the card as it is now
@@ -321,6 +322,8 @@ class CCardSteps {
   bool SameCardStill();
   bool CheckBackupCopies();
   void RefreshTakenUpBackup();  // backup worker
+  bool FolderOnCard(const std::string& folder) const;
+  void StartBackupWorker();
   std::optional<std::string> CardPathOf(const std::string& stored);
   int Ask(int kind, const std::string& text);
   int32_t BackupFailure(int32_t err, const std::string& source, const std::string& target);

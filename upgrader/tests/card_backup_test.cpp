@@ -786,6 +786,31 @@ TEST_F(CardStepsTest, BackupFolderOnTheCardIsRefusedBeforeAnythingIsCopied) {
   EXPECT_TRUE(Copies().empty());
 }
 
+// A download folder on the card (an older or hand-edited setting) would be
+// formatted away with the run's packages: a run that backs the card up is
+// refused before anything starts. A run without a format keeps it.
+TEST_F(CardStepsTest, ADownloadFolderOnTheCardIsRefusedBeforeTheBackup) {
+  AddFile("a.txt", "a");
+  CardStepsConfig c = Config();
+  c.download_folder = (card_ / "Velor/Download").string();
+  Make(c);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupFolderOnCard; }));
+  EXPECT_EQ(stop_.load(), 1);
+  EXPECT_FALSE(steps_->WorkerStarted(0));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(DiskprepCalls().empty());
+  EXPECT_EQ(ReadAll(card_ / "a.txt"), "a");
+
+  stop_.store(0);
+  view_.backup_result.store(-1);
+  Make(c);
+  Start(6);
+  EXPECT_EQ(stop_.load(), 0);
+  EXPECT_EQ(setup_.Format, 1);
+  EXPECT_EQ(view_.backup_result.load(), -1);
+}
+
 TEST_F(CardStepsTest, ACopyThatShrankBeforeTheFormatStopsTheRun) {
   AddFile("a.txt", "abc");
   CardStepsConfig c = Config();
