@@ -865,5 +865,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"hold-renames"}}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 
+// The folder card's formatter, killed at any moment of its formats, leaves
+// the card's manifest naming a folder that exists: the demo and the road's
+// kills format through it.
+TEST_F(Road, TheFolderCardsFormatNamesAnExistingFolderWheneverItIsKilled) {
+  for (int i = 0; i < 40; ++i) {
+    auto formats = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "format-loop", card_.device});
+    ASSERT_TRUE(formats);
+    // Once its formats run, at a moment that moves from kill to kill.
+    const int before = Formats(card_);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         Formats(card_) == before && std::chrono::steady_clock::now() < end && !formats->Wait(0);)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_GT(Formats(card_), before) << "no format ran";
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + 170 * (i % 13)));
+    kill(formats->pid(), SIGKILL);
+    ASSERT_TRUE(formats->Wait(10000));
+    const fs::path root = card_.CurrentRoot();
+    ASSERT_TRUE(fs::is_directory(root)) << root << " after " << i + 1 << " kills";
+  }
+}
+
 }  // namespace
 }  // namespace velor::testing
