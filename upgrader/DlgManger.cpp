@@ -282,7 +282,6 @@ void CDlgManger::RouteByInstallType(int32_t type) {
       if (main_) main_->EndDialog(1);
       break;
     case 6:
-      ops_->DeleteStateFiles();
       ops_->ValidateSet(type, backup_list_, off_thread_, [this, type](int32_t code) { AfterValidateSet(type, code); });
       break;
     default:
@@ -322,11 +321,23 @@ void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
     // A full install checks the card's space first; a refusal has sent
     // the member back to the device choice.
     ops_->CheckBeforeUpgrade(0, backup_list_, off_thread_, [this](int passed) {
-      if (passed) StartUpgradePage(0);
+      if (passed) StartRecordedRun(0);
     });
   } else {
-    StartUpgradePage(install_type);
+    StartRecordedRun(install_type);
   }
+}
+
+// The run that follows a finished one. The card's state of the finished run
+// goes only once the PC's document records the new run under way, with its
+// install type: a run killed before its first save of progress is then
+// taken up on its own road (a partial update without a format), never taken
+// for a finished run whose card lost its state, which starts a full one.
+void CDlgManger::StartRecordedRun(int32_t install_type) {
+  ops_->SetStep(kStepUpgrade);
+  ops_->SaveRunState();
+  ops_->DeleteStateFiles();
+  StartUpgradePage(install_type);
 }
 
 // The last part of the routes of type 0 and of the map-data choice: prepare

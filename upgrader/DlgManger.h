@@ -113,6 +113,7 @@ class CDlgManger {
   void PrepareUpgrade();
   void AfterMapDataChoice(int flag);
   void StartUpgradePage(int32_t install_type);
+  void StartRecordedRun(int32_t install_type);
   // Whether the step machine waits for work off the window's thread: Next
   // (and a second result of the upgrade page) is not taken then.
   bool Busy() const { return busy_ > 0; }

@@ -135,6 +135,9 @@ class DeviceWorkflowOps : public IWorkflowOps {
   void DeleteStateFiles() override {
     if (CSetupInfo* setup = GetSetupInfo()) setup->DeleteStateFiles();
   }
+  void SaveRunState() override {
+    if (SaveRunProgress() == 0) VELOR_LOG("업그레이드 상태 저장 실패");
+  }
   bool TakesAerialData() override {
     CAppState* state = CAppState::GetInstance();
     return state && state->chosen_product.AEROType == 1;

@@ -73,6 +73,8 @@ class IWorkflowOps {
   virtual void CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
                                   std::function<void(int)> done) = 0;
   virtual void DeleteStateFiles() = 0;
+  // Writes the PC's upgrade-state document of the run as it stands.
+  virtual void SaveRunState() = 0;
   virtual bool TakesAerialData() = 0;
   // Looks for the aerial data on the card (any thread).
   virtual void FindAerialData() = 0;

@@ -1,10 +1,13 @@
 #include "common/device/BackupSet.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <vector>
 #include <system_error>
@@ -422,6 +425,88 @@ int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list) {
     VELOR_LOG("업그레이드 상태 저장 실패");
   if (CopyStateToCard() == 0) VELOR_LOG("Manager.xml 카드 복사 실패");
   return 1;
+}
+
+namespace {
+
+std::string PathKey(const std::string& path) {
+  std::string k = paths::CollapseSlashes(paths::ToSlashes(path));
+  while (k.size() > 1 && k.back() == '/') k.pop_back();
+  return k;
+}
+
+// The copy of old still holds the card's entry now: a folder is a folder;
+// a file has its size and was not written after its copy was made (the copy
+// keeps the card file's time, or has its own later one).
+bool CopyStillCurrent(const _BACKUPEXINFO& old, const _BACKUPEXINFO& now) {
+  if (old.bFolder != 0 || now.bFolder != 0) return old.bFolder != 0 && now.bFolder != 0;
+  if (old.FileSize != now.FileSize) return false;
+  struct stat card {}, copy {};
+  if (::lstat(paths::ToSlashes(now.FilePath).c_str(), &card) != 0 ||
+      ::lstat(paths::ToSlashes(old.BackupPath).c_str(), &copy) != 0)
+    return false;
+  if (!S_ISREG(copy.st_mode) || static_cast<uint64_t>(copy.st_size) != old.FileSize) return false;
+  return card.st_mtim.tv_sec < copy.st_mtim.tv_sec ||
+         (card.st_mtim.tv_sec == copy.st_mtim.tv_sec && card.st_mtim.tv_nsec <= copy.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+BackupRefresh MapDataRefreshBackupTable(std::vector<_BACKUPEXINFO>& table, const std::string& root,
+                                        bool format_began, bool ran_to_its_end) {
+  BackupRefresh r;
+  CList_BACKUPEXINFO fresh;
+  _SETUPINFO counts;
+  const Classifier classifier;
+  Walk walk{fresh, classifier, platform::TreeAttributes(root), counts};
+  platform::FolderReader dir(root);
+  size_t seen = 0;
+  // A card that cannot be read whole is left as the table says.
+  if (dir.error() != 0 || CollectEntries(dir, root, Comparable(root), walk, &seen) != 0) return r;
+  r.walked = true;
+  std::map<std::string, size_t> old_at;
+  for (size_t i = 0; i < table.size(); ++i) old_at.emplace(PathKey(table[i].FilePath), i);
+  std::vector<bool> on_card(table.size(), false);
+  std::vector<_BACKUPEXINFO> out;
+  out.reserve(fresh.size());
+  for (size_t n = 0; n < fresh.size(); ++n) {
+    _BACKUPEXINFO now = fresh.at(n);
+    const auto it = old_at.find(PathKey(now.FilePath));
+    if (it != old_at.end()) {
+      const _BACKUPEXINFO& old = table[it->second];
+      on_card[it->second] = true;
+      if (old.bBackup != 0 && CopyStillCurrent(old, now)) {
+        out.push_back(old);
+        continue;
+      }
+      // The member chose to skip it when the backup ran: it stays skipped.
+      if (old.bBackup == 0 && ran_to_its_end) {
+        r.still_skipped.push_back(out.size());
+        out.push_back(old);
+        continue;
+      }
+      // Changed on a card whose format began: which of the two is the
+      // member's cannot be told. Both are kept: the old copy stays in the
+      // backup folder, and the card's file, backed up under a name of its
+      // own, is put back after it.
+      if (old.bBackup != 0 && format_began) {
+        out.push_back(old);
+        r.kept_both.push_back(now.FilePath);
+      }
+    }
+    out.push_back(now);
+  }
+  // Entries the card no longer holds: a format that began may have taken
+  // them, and they are put back; on a card never formatted the member
+  // removed them since.
+  if (format_began)
+    for (size_t i = 0; i < table.size(); ++i)
+      if (!on_card[i] && table[i].bBackup != 0) out.push_back(table[i]);
+  for (size_t i = 0; i < out.size(); ++i)
+    if (out[i].bBackup == 0 && !std::binary_search(r.still_skipped.begin(), r.still_skipped.end(), i))
+      r.left_to_copy = true;
+  table = std::move(out);
+  return r;
 }
 
 bool MapDataCheckRecounts() {

@@ -99,6 +99,22 @@ int MapDataIsExcludedFromBackup(const std::string& path);
 int MapDataIsContentsFolder(const std::string& path);
 bool MapDataFolderHasEntries(const std::string& path);
 int MapDataStoreBackupTable(const CList_BACKUPEXINFO& list);
+
+// A backup taken up by a later start before its card was formatted for good
+// is brought up to the card as it is now (root), walked as a new backup set
+// is: an entry whose copy still holds the card's file keeps it; a file
+// added or written since is backed up (again). On a card whose format began
+// (format_began) the entries the card no longer holds are kept, and a file
+// that changed keeps both its old copy and the card's version. Entries the
+// member skipped in a backup that ran to its end stay skipped. Any thread.
+struct BackupRefresh {
+  bool walked = false;        // false: the card could not be read; the table is as it was
+  bool left_to_copy = false;  // entries of the new table to back up
+  std::vector<size_t> still_skipped;  // places in the new table, ascending
+  std::vector<std::string> kept_both;  // card paths
+};
+BackupRefresh MapDataRefreshBackupTable(std::vector<_BACKUPEXINFO>& table, const std::string& root,
+                                        bool format_began, bool ran_to_its_end);
 int MapDataReplaceBackupTable(const CList_BACKUPEXINFO& list);
 // The backup state of an interrupted run, from the backup-state document
 // the parser read, into the current setup and the upgrade page. 1.

@@ -1,5 +1,6 @@
 #include "common/device/StateFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -572,6 +573,28 @@ std::string CardRootOf(const _BACKUPSTATEINFO& doc) {
 }
 }  // namespace
 
+namespace {
+// The card of the document is in its place as the volume that was backed up
+// (its serial unchanged) and holds every backed-up file with its size: no
+// format has written it.
+template <class Entries>
+bool CardStillWhole(const _BACKUPSTATEINFO& doc, const Entries& entries) {
+  if (doc.CardSerial.empty()) return false;
+  bool found = false;
+  for (const platform::Volume& v : platform::ListVolumes()) found = found || v.serial == doc.CardSerial;
+  if (!found) return false;
+  for (const _BACKUPXMLINFO& e : entries) {
+    if (e.bBackup == 0 || e.bFolder != 0) continue;
+    if (e.bInstall != 0) return false;  // the restore began: the card was formatted
+    struct stat st {};
+    if (::lstat(paths::ToSlashes(e.FilePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != e.FileSize)
+      return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool LoadBackupState() {
   const std::string path = StateFileName();
   if (path.empty() || !CVelorParser::ReadBackupInfoList(path)) return false;
@@ -583,6 +606,15 @@ bool LoadBackupState() {
     const std::string p = paths::ToSlashes(e.FilePath);
     if (p.empty() || p.front() == '/' || root.empty()) continue;
     e.FilePath = paths::Join(root, p);
+  }
+  // A format is recorded as begun just before it writes the card: a run
+  // killed in between left a card that was never formatted. Its backup is
+  // then a backup of a card that still has its files, not the only place
+  // they are.
+  if (parser->BackupStateInfo.Format == kFormatStarted &&
+      CardStillWhole(parser->BackupStateInfo, parser->BackupStateList)) {
+    VELOR_LOG("포맷이 시작되지 않은 카드 : " + root);
+    parser->BackupStateInfo.Format = 0;
   }
   return true;
 }

@@ -612,7 +612,16 @@ int32_t CFileDownloader::ReadAnswer() {
     }
   }
   error_count_ = 0;
+  // A file a later start takes up (keep_part) is on the disk before it can
+  // be recorded whole: after a power loss the record and the file's size
+  // would otherwise vouch for bytes that never reached the disk, and the
+  // package would be fetched whole again.
+  const bool synced = !request_->keep_part || fd_ < 0 || ::fdatasync(fd_) == 0;
   CloseFile();
+  if (!synced) {
+    VELOR_LOG(text::Format("%s: cannot write out (errno %d)", target_path_.c_str(), errno));
+    return kDownloadWriteFailed;
+  }
   // Without a length only a chunked answer that ended with its last chunk is
   // known to be whole; an answer that the closed connection ended is not.
   if (length_known_ ? received_ == announced_ : req.BodyComplete()) return kDownloadOk;

@@ -33,8 +33,16 @@ ServerTable::ServerTable() {
   Set("Servers", "ReportServer", "http://report.velor-nav.example");
   Set("Servers", "FileHost", "http://file.velor-nav.example");
   Set("Servers", "PictureHost", "http://image.velor-nav.example");
-  for (int code = 0; code <= 7; ++code)
-    Set("Download", std::to_string(code), text::Format("http://down%d.velor-nav.example/_ZARO_Data", code));
+  // The download servers by code: the update servers 1 to 3, the second
+  // download server 4 and the third update server 5 (no data path), the
+  // content-delivery servers 6, 7 and 9, and the content server 8 (the data
+  // server).
+  for (int code = 1; code <= 9; ++code) {
+    if (code == 8) continue;
+    const bool data_path = code != 4 && code != 5;
+    Set("Download", std::to_string(code),
+        text::Format("http://down%d.velor-nav.example%s", code, data_path ? "/_ZARO_Data" : ""));
+  }
   Set("Download", "8", Value("Servers", "DataServer"));
 }
 
@@ -51,9 +59,14 @@ ServerTable ServerTable::LoadFrom(const std::filesystem::path& file) {
   table.source_ = file;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return table;
+  bool content_server_named = false;
   for (const std::string& section : platform::profile::GetSectionNames(file))
-    for (const std::string& key : platform::profile::GetKeys(file, section))
+    for (const std::string& key : platform::profile::GetKeys(file, section)) {
       table.Set(section, key, platform::profile::GetString(file, section, key, ""));
+      content_server_named |= Key(section, key) == Key("Download", "8");
+    }
+  // The content server is the data server unless the file says otherwise.
+  if (!content_server_named) table.Set("Download", "8", table.DataServer());
   return table;
 }
 

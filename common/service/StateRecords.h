@@ -55,7 +55,9 @@ struct _SETUPINFO_DN : _SETUPINSTINFO_DN {
 
 // The setup's Format from just before the card's format until the format is
 // known to be done (then 1): the card may be half erased, so a later start
-// formats it again and restores it from the backup.
+// formats it again and restores it from the backup. A format that ends
+// without having written the card (the card still holds every backed-up
+// file) takes it back to 0, and so does a later start that finds it so.
 inline constexpr int32_t kFormatStarted = 2;
 
 struct _SETUPINFO : _SETUPXMLINFO {

@@ -3,10 +3,10 @@
 // VELOR_TEST_DISKPREP; a program loads it instead of libDiskprep.so only then.
 //
 // A format empties the folder and, as a card that the system mounts again
-// under its new label does, moves it to a new root: the folder is renamed
-// (root "<name>-fmt1", then "-fmt2", ...) and the manifest's block of the card
-// gets the new root and label ("NO NAME" after the low-level format, the old
-// label otherwise). Progress and the result arrive as the real library sends
+// under its new label does, moves it to a new root: an empty folder takes
+// its place (root "<name>-fmt1", then "-fmt2", ...) and the manifest's block
+// of the card gets the new root and label ("NO NAME" after the low-level
+// format, the old label otherwise). Progress and the result arrive as the real library sends
 // them: WM_DISKPREP_PROGRESS, WM_DISKPREP_DONE, then WM_DISKPREP_RETURNED.
 //
 // The drive is the card's root or its block device as the manifest names
@@ -18,6 +18,9 @@
 // VELOR_TEST_DISKPREP_REPORT_PAUSE_MS holds a format's result back that long
 // after the card was formatted (a real card's wait for its volume), so that a
 // test can kill its caller in between.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -119,7 +122,21 @@ int64_t Report(const DiskprepWindow& w, uint32_t msg, uint64_t wp, int64_t lp, i
   return w.post ? w.post(w.target, msg, wp, lp, nullptr, send) : 0;
 }
 
+// Writes the file out (after a power loss it is there whole or not at all
+// once renamed).
+bool SyncFile(std::string path, bool folder) {
+  if (path.empty()) path = ".";
+  const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_WRONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 // Empties the card, moves it to its new root and names it in the manifest.
+// Every moment of it leaves a manifest that names an existing folder: the
+// new root is made before the manifest names it, and the old one goes only
+// after that. A kill in between leaves an empty folder beside the card.
 bool FormatFolder(const std::string& drive, bool low_level) {
   const char* m = Manifest();
   if (!m) return false;
@@ -139,8 +156,7 @@ bool FormatFolder(const std::string& drive, bool low_level) {
   }
   const fs::path new_root = old_root.parent_path() / (name + "-fmt" + std::to_string(n));
   fs::remove_all(new_root, ec);
-  fs::rename(old_root, new_root, ec);
-  if (ec) return false;
+  if (!fs::create_directory(new_root, ec) || ec || !SyncFile(old_root.parent_path().string(), true)) return false;
   const std::string label = low_level ? "NO NAME" : ValueIn(lines, block, "label");
   std::vector<std::string> out;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -159,8 +175,11 @@ bool FormatFolder(const std::string& drive, bool low_level) {
     for (const auto& l : out) f << l << "\n";
     if (!f.flush()) return false;
   }
+  if (!SyncFile(tmp, false)) return false;
   fs::rename(tmp, m, ec);
-  return !ec;
+  if (ec || !SyncFile(fs::path(m).parent_path().string(), true)) return false;
+  fs::remove(old_root, ec);
+  return true;
 }
 
 // One long operation on its own thread, as the library runs them.

@@ -438,11 +438,38 @@ void CCardSteps::StartWorker(int which) {
 
 // ---- backup ----
 
+// The folder lies below the card's root or on the card's volume (another
+// mount of it).
+bool CCardSteps::FolderOnCard(const std::string& folder) const {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  const fs::path card_real = fs::weakly_canonical(card_.root, ec);
+  const auto volume = platform::VolumeOf(real);
+  const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
+                                  WithSlash(volume->root) == card_.root);
+  return paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card;
+}
+
+// A card that is backed up is formatted: a download folder on it (an older
+// or hand-edited setting) would be formatted away with the packages and the
+// unpacked files in it. The run is refused before anything is copied or
+// fetched, as a backup folder on the card is.
+void CCardSteps::StartBackupWorker() {
+  const std::string downloads = paths::CollapseSlashes(paths::ToSlashes(cfg_.download_folder));
+  if (!downloads.empty() && FolderOnCard(downloads)) {
+    VELOR_LOG("다운로드 폴더가 카드 안에 있습니다 : " + downloads);
+    cfg_.flags.SetStop();
+    if (page_) page_->Post(WM_BACKUP_RESULT, 0, kBackupFolderOnCard);
+    return;
+  }
+  StartWorker(0);
+}
+
 void CCardSteps::StartBackup(int32_t install_type) {
   _SETUPINFO& s = *cfg_.setup;
   const int32_t memory_type = text::WToI(cfg_.memory_type);
   if (cfg_.forced_full_install && memory_type != 0 && cfg_.aero_type == 1) {
-    StartWorker(0);
+    StartBackupWorker();
     return;
   }
   if (memory_type != 0 || install_type == 6 || s.InstallType == 3) {
@@ -455,10 +482,43 @@ void CCardSteps::StartBackup(int32_t install_type) {
     Status(install_type == 6 || s.InstallType == 3 ? "부분 업데이트로 포맷 생략됨" : "백업 제외 단말기");
     return;
   }
-  StartWorker(0);
+  StartBackupWorker();
+}
+
+// A backup taken up by a later start before the card's format ended well:
+// the member may have used the card in between. What it holds now that the
+// backup does not is backed up too, so that the restore never puts an older
+// copy over the card's newer file, nor leaves out a file added since.
+void CCardSteps::RefreshTakenUpBackup() {
+  _SETUPINFO& s = *cfg_.setup;
+  if (!cfg_.refresh_backup || s.Format == 1) return;
+  const bool ran_to_its_end = backup_done_.load() != 0;
+  bool taken_up = ran_to_its_end;
+  for (const _SETUPINFO_BACKUP& e : s.backup) taken_up = taken_up || e.bBackup != 0;
+  if (!taken_up) return;
+  std::vector<_SETUPINFO_BACKUP> table = s.backup;
+  const BackupRefresh r = cfg_.refresh_backup(table, card_.root, s.Format == kFormatStarted, ran_to_its_end);
+  if (!r.walked) return;
+  Record([&] {
+    s.backup = std::move(table);
+    s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+    s.BackupSize = 0;
+    for (const _SETUPINFO_BACKUP& e : s.backup) s.BackupSize += e.FileSize;
+  });
+  if (r.left_to_copy) {
+    kept_skipped_.insert(r.still_skipped.begin(), r.still_skipped.end());
+    backup_done_.store(0);
+  }
+  WriteState();
+  if (r.kept_both.empty()) return;
+  std::string names;
+  for (const std::string& p : r.kept_both) names += "\r\n" + p;
+  VELOR_LOG("백업 이후 바뀐 카드 파일을 모두 보관 :" + names);
+  Ask(kMbOk, text::Format(kKeptBothText, s.BackupFolder.c_str()) + names);
 }
 
 void CCardSteps::BackupProc() {
+  RefreshTakenUpBackup();
   int32_t result = RunCardBackup();
   for (int run = 1; result == kBackupFileLocked && run < kLockedRuns; ++run) result = RunCardBackup();
   if (result == kBackupFileLocked) {
@@ -513,21 +573,11 @@ int32_t CCardSteps::RunCardBackup() {
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
   card_marks_.emplace(card_.root);  // the marks as they are when this run starts
 
-  // A backup folder on the card itself would be erased with it: refused
-  // when it lies below the card's root or on the card's volume (another
-  // mount of it).
-  {
-    std::error_code ec;
-    const fs::path real = folder.empty() ? fs::path() : fs::weakly_canonical(folder, ec);
-    const fs::path card_real = fs::weakly_canonical(card_.root, ec);
-    const auto volume = folder.empty() ? std::nullopt : platform::VolumeOf(real);
-    const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
-                                    WithSlash(volume->root) == card_.root);
-    if (folder.empty() || paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card) {
-      VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
-      cfg_.flags.SetStop();
-      return kBackupFolderOnCard;
-    }
+  // A backup folder on the card itself would be erased with it.
+  if (folder.empty() || FolderOnCard(folder)) {
+    VELOR_LOG("백업 폴더가 카드 안에 있습니다 : " + folder);
+    cfg_.flags.SetStop();
+    return kBackupFolderOnCard;
   }
 
   // The folder says whose card it holds, so that a later good run of the
@@ -562,7 +612,7 @@ int32_t CCardSteps::RunCardBackup() {
     if (!WaitWhileMessageOpen()) return kBackupStopped;
     _SETUPINFO_BACKUP& item = s.backup[i];
     if (item.bBackup == 1) continue;
-    if (ran_to_its_end) {
+    if (ran_to_its_end || kept_skipped_.count(i) != 0) {
       std::lock_guard lock(mu_);
       skipped_.emplace(i, 1);
       continue;
@@ -1117,13 +1167,6 @@ void CCardSteps::OnBackupDone() {
   }
   Status(text::Format("%s 드라이브 자동 포맷 진행 중...", root.c_str()));
   view_->EnableStop(false);
-  // From here until the format is known to be done the card may hold
-  // nothing of its own: a start after a kill restores from the backup, and
-  // until the restore has ended well no clean-up removes the folder.
-  if (!MarkBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder))))
-    VELOR_LOG("백업 폴더 복원 대기 표시 실패 : " + cfg_.setup->BackupFolder);
-  Record([&] { cfg_.setup->Format = kFormatStarted; });
-  WriteState();
   if (LoadDiskprep() == 1) {
     VELOR_LOG("LoadDiskprep 자동포맷 실행");
     return;
@@ -1138,6 +1181,7 @@ int CCardSteps::LoadDiskprep() {
   if (!diskprep_) diskprep_ = cfg_.load_diskprep();
   if (!diskprep_) return 0;
   cfg_.formatting->store(1);
+  RecordFormatBegins();
   format_state_ = FormatState::kFormatEx;
   done_seen_ = false;
   ++pending_returns_;
@@ -1150,6 +1194,7 @@ int CCardSteps::LoadDiskprep() {
 int CCardSteps::StartLowFormat(const std::string& drive) {
   if (!diskprep_) return 0;
   cfg_.formatting->store(1);
+  RecordFormatBegins();
   format_state_ = FormatState::kLowLevel;
   low_format_ = true;
   done_seen_ = false;
@@ -1265,14 +1310,49 @@ void CCardSteps::MoveToRestoreRoot() {
   card_.root = restore_root_;
 }
 
-void CCardSteps::FormatSucceeded(const std::string& root_text) {
+// The card counts as formatted from the moment a format is about to write
+// it, not before: the record goes into the backup-state document first, so
+// that a start after a kill in the middle of the format restores the card
+// from the backup, and until the restore has ended well no clean-up removes
+// the folder. A start after a kill before the first write finds the card
+// still whole and takes the record back.
+void CCardSteps::RecordFormatBegins() {
+  if (cfg_.setup->Format == kFormatStarted) return;
+  if (!MarkBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder))))
+    VELOR_LOG("백업 폴더 복원 대기 표시 실패 : " + cfg_.setup->BackupFolder);
+  Record([&] { cfg_.setup->Format = kFormatStarted; });
+  WriteState();
+}
+
+// A format that did not end well (declined, refused, failed): when the card
+// is still the volume that was backed up and holds every backed-up file with
+// its size, the format never wrote it. The record is taken back: the backup
+// stays a backup of a card that still has its files, and a later start asks
+// about it as about an interrupted backup instead of restoring it over the
+// card's newer files.
+void CCardSteps::ForgetFormatOfWholeCard() {
+  if (cfg_.setup->Format != kFormatStarted || !SameCardStill()) return;
+  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
+    if (e.bBackup == 0 || e.bFolder != 0) continue;
+    struct stat st {};
+    if (::lstat(e.FilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<uint64_t>(st.st_size) != e.FileSize)
+      return;
+  }
+  VELOR_LOG("포맷되지 않은 카드 : 포맷 기록을 되돌림");
+  Record([&] { cfg_.setup->Format = 0; });
+  WriteState();
+  ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
+}
+
+void CCardSteps::FormatSucceeded(const std::string& root_text, bool label) {
   const std::string old_root = card_.root;
   Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
   VELOR_LOG(text::Format("%s 드라이브 포맷 완료.", old_root.c_str()));
   Record([&] { cfg_.setup->Format = 1; });
   cfg_.formatting->store(0);
   view_->EnableStop(true);
-  if (!cfg_.volume_label.empty() && !card_.device.empty()) cfg_.set_label(card_.device, cfg_.volume_label);
+  if (label && !cfg_.volume_label.empty() && !card_.device.empty()) cfg_.set_label(card_.device, cfg_.volume_label);
   // Found again by its block device: the format and the label may have
   // moved its mount root.
   if (auto now = cfg_.find_card(card_.device)) {
@@ -1301,6 +1381,7 @@ void CCardSteps::FormatFailedFinally(int64_t code, const char* what) {
   throw_num_ = 0;
   low_format_ = false;
   format_state_ = FormatState::kFailed;
+  ForgetFormatOfWholeCard();
   view_->ShowCompletePage(kFormatFailed);
 }
 
@@ -1330,6 +1411,7 @@ bool CCardSteps::SystemFormatDrive() {
     cfg_.formatting->store(0);
     return false;
   }
+  RecordFormatBegins();
   if (system_format_.joinable()) system_format_.join();
   auto format = cfg_.system_format;
   const std::string device = card_.device;
@@ -1341,30 +1423,17 @@ bool CCardSteps::SystemFormatDrive() {
   return true;
 }
 
+// The system's routine ends as Diskprep's formats do; it names no root
+// and, as on the system's own dialog, the card keeps the label the format
+// gave it.
 void CCardSteps::OnSystemFormatDone(bool ok) {
   VELOR_LOG("SHFormatDrive 포맷 종료");
-  cfg_.formatting->store(0);
-  if (!ok) {
-    VELOR_LOG("DoFormat 실패");
-    view_->SetBackupResult(kFormatFailed);
-    cfg_.flags.SetStop();
-    format_result_.store(0);
-    format_state_ = FormatState::kFailed;
-    view_->ShowCompletePage(kFormatFailed);
+  if (ok) {
+    FormatSucceeded("", false);
     return;
   }
-  const std::string old_root = card_.root;
-  Record([&] { cfg_.setup->Format = 1; });
-  if (auto now = cfg_.find_card(card_.device)) restore_root_ = now->root;
-  MoveToRestoreRoot();
-  VELOR_LOG("BackupRestoreXml 시작");
-  WriteState();
-  VELOR_LOG("BackupRestoreXml 종료");
-  view_->EnableStop(true);
-  Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
-  format_state_ = FormatState::kDone;
-  if (!restore_root_.empty() && restore_root_ != old_root) view_->CardRootChanged(old_root, restore_root_);
-  StartWorker(1);
+  VELOR_LOG("DoFormat 실패");
+  FormatFailedFinally(0, "SHFormatDrive");
 }
 
 // The maker's error-file command: a configured one, else the program of that
@@ -1400,7 +1469,9 @@ CardStepsConfig CardStepsConfigOfSingletons() {
   cfg.user_id = user->user_id;
   state->GetSelectedDeviceStrings(&cfg.uuid, nullptr, nullptr);
   cfg.excluded_model = ServerTable::Current().Value("Format", "ExcludedModel");
+  cfg.download_folder = state->download_folder;
   cfg.state_file = StateFileName();
+  cfg.refresh_backup = MapDataRefreshBackupTable;
   cfg.member_backup_folder = user->GetBackupFolder();
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   cfg.error_files.user_id = user->user_id;

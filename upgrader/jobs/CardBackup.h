@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/device/BackupSet.h"
 #include "common/platform/confined.h"
 #include "common/platform/message_target.h"
 #include "common/platform/volumes.h"
@@ -83,6 +84,11 @@ inline constexpr const char* kCardNotSeenAgain =
 inline constexpr const char* kWrongDrive = "드라이브를 잘못선택했습니다";
 // Our confirmation before the system format routine (the system's format
 // dialog on the other platform).
+// A backup taken up after the card's format began, whose card holds files
+// changed since: the folder's name, then the files, one a line.
+inline constexpr const char* kKeptBothText =
+    "백업한 뒤에 메모리카드에서 바뀐 파일이 있습니다.\r\n카드의 파일을 다시 백업해 카드에 그대로 두고, "
+    "이전 파일은 백업 폴더 %s 에 함께 보관합니다.";
 inline constexpr const char* kSystemFormatQuestion =
     "%s 드라이브를 포맷합니다.\r\n\r\n메모리카드의 모든 파일이 지워집니다. 백업된 파일은 포맷 후 다시 "
     "설치됩니다.\r\n\r\n포맷하시겠습니까?";
@@ -183,8 +189,14 @@ struct CardStepsConfig {
   // format is known to be done (1).
   std::string state_file;
   std::string member_backup_folder;  // where the error files go
+  std::string download_folder;       // the run's packages and unpacked files
   // Rebuilds the backup set after a locked file (Retry).
   std::function<void()> recompute_backup_set;
+  // Brings a backup taken up by a later start up to the card as it is now
+  // (MapDataRefreshBackupTable); null: the table is taken as it is.
+  std::function<BackupRefresh(std::vector<_SETUPINFO_BACKUP>& table, const std::string& root, bool format_began,
+                              bool ran_to_its_end)>
+      refresh_backup;
   // The copy (errno or 0); null: the real copy.
   decltype(CopyContext::copy) copy;
   std::function<bool(const std::filesystem::path&)> card_space_short;
@@ -298,7 +310,9 @@ class CCardSteps {
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
   void StartWorker(int which);
   void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
-  void FormatSucceeded(const std::string& root_text);
+  void RecordFormatBegins();
+  void ForgetFormatOfWholeCard();
+  void FormatSucceeded(const std::string& root_text, bool label = true);
   void MoveToRestoreRoot();
   void FormatFailedFinally(int64_t code, const char* what);
   void WaitForCard(int tries_left, const std::string& root_text);
@@ -307,6 +321,9 @@ class CCardSteps {
   bool SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
+  void RefreshTakenUpBackup();  // backup worker
+  bool FolderOnCard(const std::string& folder) const;
+  void StartBackupWorker();
   std::optional<std::string> CardPathOf(const std::string& stored);
   int Ask(int kind, const std::string& text);
   int32_t BackupFailure(int32_t err, const std::string& source, const std::string& target);
@@ -330,6 +347,7 @@ class CCardSteps {
   std::optional<platform::TreeAttributes> card_marks_;
   std::unique_ptr<IDiskprep> diskprep_;
   int backup_attempts_ = 0, restore_attempts_ = 0;
+  std::set<size_t> kept_skipped_;  // the backup worker's: skipped by an earlier run
   int64_t item_counted_before_ = 0;  // the backup's bytes before its current item (backup worker)
   std::atomic<int> format_result_{1};
   std::atomic<int32_t> backup_done_{0};

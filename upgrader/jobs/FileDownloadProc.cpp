@@ -71,7 +71,11 @@ std::string GetDownloadServerUrl(const ServerTable& servers, const std::string& 
   const std::string& code_text = code.empty() ? product_code : code;
   int n = text::WToI(code_text);
   if (n < 1 || n > 9) n = 7;
-  return servers.DownloadServer(std::to_string(n));
+  // Only an address of its own: a missing or relative one would send the
+  // item's path to no server at all.
+  const std::string base = servers.DownloadServer(std::to_string(n));
+  const std::string scheme = text::ToLowerAscii(base.substr(0, 8));
+  return scheme.starts_with("http://") || scheme.starts_with("https://") ? base : std::string();
 }
 
 namespace {

@@ -115,7 +115,8 @@ int CheckStopAndWait(const RunFlags& flags);
 
 // The base address of the download server for the item's code text; an empty
 // text takes the product's code. Codes outside 1..9 (and texts that are no
-// number) take server 7's.
+// number) take server 7's. "" when the table has no address (with its
+// scheme) for the code.
 std::string GetDownloadServerUrl(const ServerTable& servers, const std::string& code,
                                  const std::string& product_code);
 

@@ -66,9 +66,8 @@ class CDownloadThread : public IRunObject {
         list[i].eDownloadStatus = kDownloading;
         item = &list[i];
       }
-      const std::string url = paths::ToSlashes(
-          GetDownloadServerUrl(cfg.servers, item->ServerType, cfg.product_server_type) + item->VersionPath +
-          item->FilePath + "/" + item->FileName);
+      const std::string base = GetDownloadServerUrl(cfg.servers, item->ServerType, cfg.product_server_type);
+      const std::string url = paths::ToSlashes(base + item->VersionPath + item->FilePath + "/" + item->FileName);
       std::string folder = flow_.TempFolder();
       bool names_ok = IsSafeName(item->FileName);
       if (names_ok && item->dwMapType == 1 && item->DisplayName == kAerialName) {
@@ -81,6 +80,11 @@ class CDownloadThread : public IRunObject {
       int32_t rc = kDownloadFileOpenFailed;
       if (names_ok && item->dwMapType == 0 && flow_.TakeUpWholePackage(*item)) {
         rc = kDownloadOk;
+      } else if (names_ok && base.empty()) {
+        // No server for the item's code: it ends at once, nothing is asked.
+        VELOR_LOG("다운로드 서버 없음 : 서버 코드 " + (item->ServerType.empty() ? cfg.product_server_type : item->ServerType) +
+                  ", " + item->FileName);
+        rc = kDownloadNotFound;
       } else if (names_ok) {
         DownloadRequest req;
         req.url = url;

@@ -19,6 +19,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
+#include "common/device/BackupSet.h"
 #include "common/device/StateFiles.h"
 #include "common/service/StateDocuments.h"
 #include "common/service/LogManager.h"
@@ -521,6 +522,68 @@ TEST_F(CardStepsTest, ATakenUpBackupWithASkippedFileRestoresEveryCopy) {
   }
 }
 
+// The member declines the format; before the next start he changes a file on
+// the card and adds one. The next start takes the backup up: what the card
+// gained or changed since is backed up before the format, and the card ends
+// with the member's files as he left them, no older copy put over them. When
+// the record says the format began (the card may be half written), which of
+// the two versions is the member's cannot be told: both are kept, the
+// card's on the card and the old copy in the backup folder, and he is told.
+TEST_F(CardStepsTest, ATakenUpBackupKeepsWhatTheCardGainedSince) {
+  for (bool format_began : {false, true}) {
+    SCOPED_TRACE(format_began);
+    SetUp();
+    // Kept by the backup set whatever the member's backup setting.
+    AddFile("velordata/a.sav", "old a");
+    AddFile("velordata/b.sav", "b");
+    library_present_ = false;
+    box_->Answer(kMbResultNo);
+    CardStepsConfig cfg = Config();
+    cfg.refresh_backup = MapDataRefreshBackupTable;
+    Make(cfg);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return view_.complete_page.load() == kFormatFailed; }));
+    ASSERT_EQ(setup_.Format, 0);
+    const int32_t backup_done = steps_->backup_done();
+    {
+      std::lock_guard l(loop_mu_);
+      steps_.reset();
+    }
+    // A newer a.sav, written after its copy was made, and a new c.sav.
+    const fs::path a = card_ / "velordata/a.sav";
+    WriteFile(a, "newer a");
+    fs::last_write_time(a, fs::last_write_time(setup_.BackupFolder + "/a.sav") + std::chrono::seconds(5));
+    WriteFile(card_ / "velordata/c.sav", "c");
+    contents_["velordata/a.sav"] = "newer a";
+    contents_["velordata/c.sav"] = "c";
+
+    // The next start, with the state the document gave it.
+    if (format_began) setup_.Format = kFormatStarted;
+    stop_.store(0);
+    view_.complete_page = -1;
+    view_.backup_result = -1;
+    NewBox();
+    library_present_ = true;
+    Script({Formats(1, 0)});
+    Make(cfg);
+    steps_->SetBackupDone(backup_done);
+    Start();
+    ASSERT_TRUE(RestoreEnded());
+    EXPECT_EQ(view_.backup_result.load(), -1);
+    ExpectRestored(card_);
+    const auto questions = box_->Questions();
+    if (format_began) {
+      EXPECT_EQ(ReadAll(setup_.BackupFolder + "/a.sav"), "old a");
+      ASSERT_EQ(questions.size(), 1u);
+      EXPECT_EQ(questions[0].text.rfind(text::Format(kKeptBothText, setup_.BackupFolder.c_str()), 0), 0u);
+      EXPECT_NE(questions[0].text.find(a.string()), std::string::npos);
+    } else {
+      EXPECT_TRUE(questions.empty());
+    }
+    TearDown();
+  }
+}
+
 // A hidden, a read-only and a plain card file through backup, format and
 // restore: the copies in the backup folder and the files back on the card
 // carry the marks the card's files had. (On this folder card the marks are
@@ -724,6 +787,31 @@ TEST_F(CardStepsTest, BackupFolderOnTheCardIsRefusedBeforeAnythingIsCopied) {
   EXPECT_TRUE(Copies().empty());
 }
 
+// A download folder on the card (an older or hand-edited setting) would be
+// formatted away with the run's packages: a run that backs the card up is
+// refused before anything starts. A run without a format keeps it.
+TEST_F(CardStepsTest, ADownloadFolderOnTheCardIsRefusedBeforeTheBackup) {
+  AddFile("a.txt", "a");
+  CardStepsConfig c = Config();
+  c.download_folder = (card_ / "Velor/Download").string();
+  Make(c);
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return view_.backup_result.load() == kBackupFolderOnCard; }));
+  EXPECT_EQ(stop_.load(), 1);
+  EXPECT_FALSE(steps_->WorkerStarted(0));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_TRUE(DiskprepCalls().empty());
+  EXPECT_EQ(ReadAll(card_ / "a.txt"), "a");
+
+  stop_.store(0);
+  view_.backup_result.store(-1);
+  Make(c);
+  Start(6);
+  EXPECT_EQ(stop_.load(), 0);
+  EXPECT_EQ(setup_.Format, 1);
+  EXPECT_EQ(view_.backup_result.load(), -1);
+}
+
 TEST_F(CardStepsTest, ACopyThatShrankBeforeTheFormatStopsTheRun) {
   AddFile("a.txt", "abc");
   CardStepsConfig c = Config();
@@ -797,14 +885,19 @@ TEST_F(CardStepsTest, FormatTransitions) {
     std::vector<std::string> calls;
     int system_formats;
     bool restored;
+    bool failure_erases = false;  // a failed format wrote the card
+    bool refused = false;         // another card in the slot at the system format's question
   } cases[] = {
       {"success", kPresent, "P9", {{1, 0}}, kMbResultOk, {"FormatEx"}, 0, true},
       {"8 then low-level success", kPresent, "P9", {{0, 8}, {1, 0}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, true},
       {"low-level failure", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, false},
+      {"low-level failure that wrote the card", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
+       {"FormatEx", "Format_Low"}, 0, false, true},
       {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true},
       {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false},
       {"no library", kMissing, "P9", {}, kMbResultOk, {}, 1, true},
       {"no library, cancelled", kMissing, "P9", {}, kMbResultNo, {}, 0, false},
+      {"no library, another card", kMissing, "P9", {}, kMbResultOk, {}, 0, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -813,10 +906,42 @@ TEST_F(CardStepsTest, FormatTransitions) {
     library_present_ = c.library == kPresent;
     std::vector<FakeDiskprep::Reaction> r;
     for (auto [ok, code] : c.reports) r.push_back(Formats(ok, code));
+    if (c.failure_erases)
+      r.back() = [this, f = r.back()](const std::string& d, const platform::TargetHandle& w) {
+        EraseCard();
+        f(d, w);
+      };
     Script(r);
     box_->Answer(c.confirm);
     CardStepsConfig cfg = Config();
     cfg.product_name = c.product;
+    // Each format's start finds the document saying the format began.
+    const std::string state_file = cfg.state_file;
+    std::vector<int32_t> format_when_started;
+    auto format = cfg.system_format;
+    cfg.system_format = [&, format](const std::string& device) {
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      format_when_started.push_back(statedoc::ReadBackupInfoList(state_file, state, entries) ? state.Format : -1);
+      return format(device);
+    };
+    // Asked, the member agrees, and meanwhile another card took the slot.
+    struct SwitchingBox : ScriptedMessageBox {
+      using ScriptedMessageBox::ScriptedMessageBox;
+      std::function<void()> on_show;
+      int Show(int kind, const std::string& text, int picture, void* owner) override {
+        if (on_show) on_show();
+        return ScriptedMessageBox::Show(kind, text, picture, owner);
+      }
+    };
+    std::optional<SwitchingBox> switching;
+    if (c.refused) {
+      switching.emplace(kMbResultOk);
+      switching->on_show = [this] {
+        volumes_ = {CardVolume{card_, kDevice, "9999-OTHER"}};
+        WriteManifest();
+      };
+    }
     Make(std::move(cfg));
     Start();
     ASSERT_TRUE(BackupEnded());
@@ -832,11 +957,28 @@ TEST_F(CardStepsTest, FormatTransitions) {
       EXPECT_EQ(stop_.load(), 1);
       EXPECT_EQ(steps_->format_result(), 0);
       EXPECT_FALSE(steps_->WorkerStarted(1));
-      // The card may be half erased: a later start restores from the backup.
-      EXPECT_EQ(setup_.Format, kFormatStarted);
+      // A card the format wrote may be half erased: a later start restores
+      // it from the backup. A card the format never wrote still holds its
+      // files: the backup is a backup, and a later start asks about it as
+      // about an interrupted backup, never restoring it over the card.
+      const int32_t expected = c.failure_erases ? kFormatStarted : 0;
+      EXPECT_EQ(setup_.Format, expected);
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      ASSERT_TRUE(statedoc::ReadBackupInfoList(state_file, state, entries));
+      EXPECT_EQ(state.Format, expected);
+      EXPECT_EQ(BackupAwaitingRestore(setup_.BackupFolder), c.failure_erases);
+      if (!c.failure_erases) {
+        EXPECT_EQ(ReadAll(card_ / "Save/game.sav"), "progress");
+      }
       // The backup stays on the PC for a later run.
       EXPECT_EQ(ReadAll(setup_.BackupFolder + "/game.sav"), "progress");
       EXPECT_EQ(steps_->RunCardRestore(), kFormatFailed);
+    }
+    for (int32_t f : format_when_started) EXPECT_EQ(f, kFormatStarted);
+    if (c.refused) {
+      ASSERT_EQ(switching->Questions().size(), 1u);
+      EXPECT_TRUE(system_formats_.empty());
     }
     EXPECT_EQ(formatting_.load(), 0);
     std::vector<std::string> calls;

@@ -18,6 +18,13 @@
 // save of the run's list waits 30 s after the line "holding the list's
 // save", so that a test can kill the program between a package's last byte
 // and the save that records it.
+//
+// upgrader_road_child <folder> format-loop <device> formats the folder card
+// of that block device through the folder card's formatter, one format after
+// the other, until it is killed.
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +35,7 @@
 #include <thread>
 
 #include "common/platform/folders.h"
+#include "diskprep/Diskprep.h"
 #include "common/service/ServerTable.h"
 #include "upgrader/headless/HeadlessRoad.h"
 
@@ -35,6 +43,22 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   if (argc < 2) return 2;
   const fs::path dir = argv[1];
+  if (argc == 4 && std::strcmp(argv[2], "format-loop") == 0) {
+    setenv("VELOR_VOLUMES", (dir / "volumes.txt").c_str(), 1);
+    void* lib = dlopen(VELOR_DISKPREP_FOLDER_CARD, RTLD_NOW);
+    auto format = lib ? reinterpret_cast<FormatExFn>(dlsym(lib, "FormatEx")) : nullptr;
+    if (!format) return 2;
+    static std::atomic<bool> returned{false};
+    DiskprepWindow window{nullptr, [](void*, uint32_t msg, uint64_t, int64_t, const char*, int) -> int64_t {
+                            if (msg == WM_DISKPREP_RETURNED) returned = true;
+                            return 0;
+                          }};
+    for (;;) {
+      returned = false;
+      format(argv[3], window, 0);
+      while (!returned) std::this_thread::yield();
+    }
+  }
   bool slow = false, hold_renames = false, no = false, locked = false, fresh = false;
   std::string hold_saves_after;
   constexpr std::string_view kHoldSaves = "hold-saves-after:";

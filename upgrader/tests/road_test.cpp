@@ -866,5 +866,66 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"hold-renames"}}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
 
+// Both formats fail without writing the card: the run ends 20 with the card
+// as it was. The member then adds a file to the card and starts again,
+// taking the interrupted backup up (예) or not (아니오): either way the card
+// is backed up with the added file before it is formatted, and every one of
+// the member's files is on the card at the end.
+class RoadFormatNeverWrote : public Road, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoadFormatNeverWrote, NoFileAddedBeforeTheNextStartIsLost) {
+  const bool take_up = GetParam();
+  {
+    setenv("VELOR_TEST_DISKPREP_FAIL", "FormatEx,Format_Low", 1);
+    const HeadlessRoadOutcome failed = Run();
+    ASSERT_TRUE(failed.completed) << failed.failure;
+    ASSERT_EQ(failed.result, upgrader::kFormatFailed);
+    unsetenv("VELOR_TEST_DISKPREP_FAIL");
+    ASSERT_EQ(Formats(card_), 0);
+    for (const auto& [rel, bytes] : card_.user_files) ASSERT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
+
+    const std::string added = "MyPhotos/added-after.jpg";
+    const std::string added_bytes(4000, 'a');
+    fs::create_directories((card_.CurrentRoot() / added).parent_path());
+    std::ofstream(card_.CurrentRoot() / added, std::ios::binary) << added_bytes;
+    HeadlessRoadOptions o;
+    if (!take_up) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", kMbResultNo);
+    const HeadlessRoadOutcome second = Run(o);
+    ASSERT_TRUE(second.completed) << second.failure;
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(Formats(card_), 1);
+    const fs::path card = card_.CurrentRoot();
+    EXPECT_TRUE(SameBytes(card / added, added_bytes)) << "the file added before the second start";
+    for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+    bool asked = false;
+    for (const auto& q : second.messages) asked |= q.text.find("이전에 백업/포맷 중 중단된 이력이 있습니다.") != std::string::npos;
+    EXPECT_TRUE(asked);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, RoadFormatNeverWrote, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "TakenUp" : "NotTakenUp"; });
+
+// The folder card's formatter, killed at any moment of its formats, leaves
+// the card's manifest naming a folder that exists: the demo and the road's
+// kills format through it.
+TEST_F(Road, TheFolderCardsFormatNamesAnExistingFolderWheneverItIsKilled) {
+  for (int i = 0; i < 40; ++i) {
+    auto formats = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "format-loop", card_.device});
+    ASSERT_TRUE(formats);
+    // Once its formats run, at a moment that moves from kill to kill.
+    const int before = Formats(card_);
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         Formats(card_) == before && std::chrono::steady_clock::now() < end && !formats->Wait(0);)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_GT(Formats(card_), before) << "no format ran";
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + 170 * (i % 13)));
+    kill(formats->pid(), SIGKILL);
+    ASSERT_TRUE(formats->Wait(10000));
+    const fs::path root = card_.CurrentRoot();
+    ASSERT_TRUE(fs::is_directory(root)) << root << " after " << i + 1 << " kills";
+  }
+}
+
 }  // namespace
 }  // namespace velor::testing

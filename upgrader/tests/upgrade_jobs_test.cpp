@@ -619,6 +619,20 @@ TEST(UpgradeJobs, AFailedDownloadEndsTheRunWithItsCode) {
   EXPECT_EQ(f.setup().download[1].eDownloadStatus, kWaitDownload);
 }
 
+// A package whose server code has no address in the servers table ends the
+// run at once with its failure: no relative address is ever asked for.
+TEST(UpgradeJobs, APackageWithoutAServerEndsTheRunAtOnce) {
+  RunFixture f;
+  f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+  f.setup().download[0].ServerType = "9";
+  UpgradeConfig cfg;
+  cfg.servers.Set("Download", "9", "");
+  f.Make(std::move(cfg));
+  EXPECT_EQ(f.Run(), kDownloadNotFound);
+  EXPECT_EQ(f.setup().download[0].eDownloadStatus, kWaitDownload);
+  EXPECT_TRUE(f.service().JournalFor("/Data/v1/pkg/alpha.zip").empty());
+}
+
 TEST(UpgradeJobs, NamesFromTheServiceStayInTheirFolders) {
   struct Case {
     const char* file_name;
@@ -1256,6 +1270,13 @@ TEST(DownloadServerUrl, ByCode) {
   EXPECT_EQ(GetDownloadServerUrl(t, "3", "1"), "http://s3");
   EXPECT_EQ(GetDownloadServerUrl(t, "", "8"), "http://s8");
   for (const char* other : {"0", "10", "abc", "-2"}) EXPECT_EQ(GetDownloadServerUrl(t, other, "1"), "http://s7") << other;
+  // A code without an address of its own gives none, never a relative one.
+  t.Set("Download", "4", "");
+  t.Set("Download", "5", "down5/_ZARO_Data");
+  EXPECT_EQ(GetDownloadServerUrl(t, "4", "1"), "");
+  EXPECT_EQ(GetDownloadServerUrl(t, "5", "1"), "");
+  t.Set("Download", "5", "HTTPS://s5");
+  EXPECT_EQ(GetDownloadServerUrl(t, "5", "1"), "HTTPS://s5");
 }
 
 }  // namespace

@@ -196,6 +196,91 @@ TEST_F(BackupSetTest, ResumedRunTakesTheTableWithoutWalking) {
   EXPECT_EQ(list.front().FilePath, card_ + "gone.txt");
 }
 
+// A backup taken up again, brought up to the card as it is now. The table
+// holds the card's user files, each copied; then a file was skipped by the
+// member, one removed from the card, one written again since its copy and
+// one added. Before a format the card is the truth; after a format began, a
+// file the card lost is still put back and a changed one keeps both.
+TEST_F(BackupSetTest, ATakenUpBackupIsBroughtUpToTheCard) {
+  user().use_backup = 1;
+  const std::string folder = dir_.path().string() + "/pc/run";
+  struct Case {
+    bool format_began;
+    std::vector<std::pair<std::string, int>> table;  // card path below the root, bBackup, in order
+    bool left_to_copy;
+    std::vector<std::string> kept_both;
+  } cases[] = {
+      {false,
+       {{"cardiary/day.txt", 0}, {"music/album/b.mp3", 1}, {"music/new.mp3", 0}, {"music/song.mp3", 0},
+        {"velor3d/app.bin", 1}, {"velor3d/devinfo.bin", 1}, {"velor3d/velordata/fav.dat", 1},
+        {"velordata/log.txt", 1}},
+       true,
+       {}},
+      {true,
+       {{"cardiary/day.txt", 1}, {"cardiary/day.txt", 0}, {"music/album/b.mp3", 1}, {"music/new.mp3", 0},
+        {"music/song.mp3", 0}, {"velor3d/app.bin", 1}, {"velor3d/devinfo.bin", 1}, {"velor3d/velordata/fav.dat", 1},
+        {"velordata/log.txt", 1}, {"device.uid", 1}},
+       true,
+       {"cardiary/day.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format_began);
+    // The backup as it ran: every entry of the card's set copied, but the
+    // song, which could not be copied and the member skipped.
+    CList_BACKUPEXINFO list;
+    ASSERT_EQ(MapDataComputeBackupSize(list), 0);
+    std::vector<_BACKUPEXINFO> table;
+    list.AppendTo(table);
+    fs::create_directories(folder);
+    for (_BACKUPEXINFO& e : table) {
+      e.bBackup = e.FilePath == card_ + "music/song.mp3" ? 0 : 1;
+      if (!e.bBackup || e.bFolder) continue;
+      e.BackupPath = folder + "/" + e.FileName;
+      fs::copy_file(e.FilePath, e.BackupPath, fs::copy_options::overwrite_existing);
+      fs::last_write_time(e.BackupPath, fs::last_write_time(e.FilePath));
+    }
+    // Since: the uid file removed, the diary written again, a song added.
+    const std::string uid = card_ + "device.uid";
+    fs::remove(uid);
+    fs::last_write_time(card_ + "cardiary/day.txt", fs::last_write_time(card_ + "cardiary/day.txt") + std::chrono::seconds(5));
+    MakeFile(card_ + "music/new.mp3", 3);
+
+    const BackupRefresh r = MapDataRefreshBackupTable(table, card_, c.format_began, true);
+    ASSERT_TRUE(r.walked);
+    std::vector<std::pair<std::string, int>> got;
+    std::vector<std::string> files;
+    for (const _BACKUPEXINFO& e : table) {
+      if (e.bFolder) continue;
+      files.push_back(e.FilePath.substr(card_.size()));
+    }
+    for (const _BACKUPEXINFO& e : table)
+      if (!e.bFolder) got.emplace_back(e.FilePath.substr(card_.size()), e.bBackup);
+    std::sort(got.begin(), got.end());
+    auto expected = c.table;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(r.left_to_copy, c.left_to_copy);
+    std::vector<std::string> both;
+    for (const std::string& p : r.kept_both) both.push_back(p.substr(card_.size()));
+    EXPECT_EQ(both, c.kept_both);
+    // The song stays skipped, and the card's version of a file comes back after its old copy.
+    ASSERT_EQ(r.still_skipped.size(), 1u);
+    EXPECT_EQ(table[r.still_skipped[0]].FilePath, card_ + "music/song.mp3");
+    if (c.format_began) {
+      const auto first = std::find(files.begin(), files.end(), "cardiary/day.txt");
+      ASSERT_NE(first, files.end());
+      EXPECT_EQ(table[static_cast<size_t>(std::distance(files.begin(), first))].bBackup, 1);
+    }
+    MakeFile(uid, 17);
+    fs::remove(card_ + "music/new.mp3");
+  }
+  // A card that cannot be read leaves the table as it is.
+  std::vector<_BACKUPEXINFO> table(1);
+  table[0].FilePath = card_ + "device.uid";
+  EXPECT_FALSE(MapDataRefreshBackupTable(table, dir_.path().string() + "/no-card/", true, false).walked);
+  EXPECT_EQ(table.size(), 1u);
+}
+
 TEST_F(BackupSetTest, FormatOnlyDevicesAreNotWalked) {
   state().chosen_product.MemoryType = "2";
   CList_BACKUPEXINFO list;

@@ -50,6 +50,7 @@ void DeviceTest::WriteManifest() {
     m += "[volume]\nroot=" + (dir_ / v.name).string() + "\nkind=" + v.kind + "\nlabel=" + v.label +
          "\ntotal=" + std::to_string(v.total_mb) + "M\nfree=" + std::to_string(v.free_mb) + "M\n";
     if (v.avail_mb) m += "avail=" + std::to_string(v.avail_mb) + "M\n";
+    if (!v.serial.empty()) m += "serial=" + v.serial + "\n";
   }
   dir_.Write("volumes.txt", m);
 }

@@ -27,6 +27,7 @@ struct FakeVolume {
   uint64_t total_mb = 4000;
   uint64_t free_mb = 1000;
   uint64_t avail_mb = 0;  // 0: as free
+  std::string serial;     // the file system's serial; empty: none
 };
 
 class DeviceTest : public ::testing::Test {

@@ -631,6 +631,75 @@ TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
   EXPECT_NE(q[1].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
 }
 
+// The format is recorded as begun just before it writes the card. A run
+// killed in between (or one whose format was declined or failed without
+// writing) left the card as it was: the same volume, every backed-up file in
+// its place with its size. That backup is a backup, not the only place of
+// the files: 아니오 gives it up like any interrupted backup, and the new run
+// backs the card up again with whatever it gained since. A card that lost a
+// backed-up file, or is another volume now, may have been written by the
+// format: its backup is never given up.
+TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
+  struct Case {
+    const char* name;
+    bool file_gone;
+    const char* serial_now;
+    bool given_up;
+  } cases[] = {
+      {"card whole", false, "AAAA-1111", true},
+      {"a backed-up file gone", true, "AAAA-1111", false},
+      {"another volume", false, "BBBB-2222", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    user().resume_run = 0;
+    info().ClearCurrentSetup();
+    volumes_.front().serial = c.serial_now;
+    WriteManifest();
+    WritePcState(EarlierRun(4003));
+    _SETUPINFO s = EarlierRun(4003);
+    s.BackupFolder = backup_ + "/X7_run";
+    s.Format = kFormatStarted;
+    s.backup.clear();
+    for (int i = 0; i < 2; ++i) {
+      _SETUPINFO_BACKUP b;
+      b.FilePath = card_ + "music/s" + std::to_string(i) + ".mp3";
+      b.BackupPath = s.BackupFolder + "/s" + std::to_string(i) + ".mp3";
+      b.FileSize = 10 + i;
+      b.bBackup = 1;
+      MakeFile(b.BackupPath, b.FileSize);
+      fs::remove(b.FilePath);
+      if (!(c.file_gone && i == 1)) MakeFile(b.FilePath, b.FileSize);
+      s.backup.push_back(b);
+    }
+    // A file the member added to the card since.
+    MakeFile(fs::path(card_) / "music/added.mp3", 5);
+    s.TotBackupCnt = 2;
+    statedoc::BackupCaller caller{"member", "X7", "8192", "uuid", 1, "", "AAAA-1111", "VELOR"};
+    ASSERT_TRUE(statedoc::WriteBackupInfoList(StateFileName(), caller, s));
+    ScriptedMessageBox box(kMbResultNo);  // 아니오 to every question, 확인 to the notice
+    box.AnswerWhen("백업 폴더의 파일을 메모리카드에 먼저 복원합니다.", kMbResultOk);
+    EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
+    EXPECT_EQ(fs::exists(StateFileName()), !c.given_up);
+    EXPECT_EQ(user().resume_run.load(), c.given_up ? 0 : 1);
+    const auto q = box.Questions();
+    ASSERT_FALSE(q.empty());
+    EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
+    bool told = false;
+    for (const auto& x : q) told = told || x.text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다.") != std::string::npos;
+    EXPECT_EQ(told, !c.given_up);
+    if (c.given_up) {
+      // The new run's backup set holds the added file.
+      CList_BACKUPEXINFO list;
+      user().use_backup = 1;
+      EXPECT_EQ(MapDataComputeBackupSize(list), 0);
+      bool added = false;
+      for (size_t i = 0; i < list.size(); ++i) added = added || list.at(i).FilePath == card_ + "music/added.mp3";
+      EXPECT_TRUE(added);
+    }
+  }
+}
+
 // An interrupted backup taken up: the run's downloads, recorded as it went,
 // are taken up with it when the member agrees, the backup-state document
 // giving the card's state; else the downloads start afresh.
