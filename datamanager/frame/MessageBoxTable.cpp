@@ -3,19 +3,30 @@
 #include <algorithm>
 
 #include "common/platform/text.h"
+#include "common/service/MessageBox.h"
 
 namespace velor::datadeck {
 
-const std::array<MessageBoxButtonInfo, 6>& MessageBoxButtons() {
-  static const std::array<MessageBoxButtonInfo, 6> kButtons = {{
+const std::array<MessageBoxButtonInfo, 7>& MessageBoxButtons() {
+  static const std::array<MessageBoxButtonInfo, 7> kButtons = {{
       {IDC_DD_MB_YES, "예", {313, 314, 315, 316}},
       {IDC_DD_MB_NO, "아니오", {317, 318, 319, 321}},
       {IDC_DD_MB_RETRY, "재시도", {324, 322, 323, 325}},
       {IDC_DD_MB_CLOSE, "닫기", {328, 326, 327, 329}},
       {IDC_DD_MB_OK, "확인", {308, 312, 309, 310}},
       {IDC_DD_MB_GUIDE, "연결방법확인", {307, 307, 307, 307}},
+      {IDC_DD_MB_CANCEL, "취소", {341, 342, 343, 344}},
   }};
   return kButtons;
+}
+
+int DatadeckBoxKind(int suite_kind) {
+  switch (suite_kind) {
+    case velor::kMbYesNo: return kMbYesNo;
+    case velor::kMbRetryNo: return kMbRetryCancel;
+    case velor::kMbOkCancel: return kMbOkCancel;
+    default: return kMbOk;
+  }
 }
 
 int MessageBoxButtonResult(int id, int kind) {
@@ -23,8 +34,9 @@ int MessageBoxButtonResult(int id, int kind) {
     case IDC_DD_MB_YES: return 0;
     case IDC_DD_MB_NO: return 1;
     case IDC_DD_MB_RETRY: return 2;
-    case IDC_DD_MB_CLOSE: return kind == kMbYesNo ? 1 : 0;
+    case IDC_DD_MB_CLOSE: return kind == kMbYesNo || kind == kMbRetryCancel || kind == kMbOkCancel ? 1 : 0;
     case IDC_DD_MB_OK: return 0;
+    case IDC_DD_MB_CANCEL: return 1;
     default: return -1;
   }
 }
@@ -83,6 +95,14 @@ DatadeckMessageBoxLayout LayoutDatadeckMessageBox(int kind, int picture, int tex
     case kMbOkRetry:
       add(IDC_DD_MB_OK, RectAt(W / 2 - 88, H - 48, 86, 27));
       add(IDC_DD_MB_RETRY, RectAt(W / 2 + 2, H - 48, 86, 27));
+      break;
+    case kMbRetryCancel:
+      add(IDC_DD_MB_RETRY, RectAt(W / 2 - 88, H - 48, 86, 27));
+      add(IDC_DD_MB_CANCEL, RectAt(W / 2 + 2, H - 48, 86, 27));
+      break;
+    case kMbOkCancel:
+      add(IDC_DD_MB_OK, RectAt(W / 2 - 88, H - 48, 86, 27));
+      add(IDC_DD_MB_CANCEL, RectAt(W / 2 + 2, H - 48, 86, 27));
       break;
     default:
       add(IDC_DD_MB_OK, RectAt(W / 2 - 43, H - 48, 86, 27));

@@ -165,6 +165,7 @@ const std::map<int, Piece>& Pieces() {
     box_button({317, 318, 319, 321}, 86, 27, "아니오");
     box_button({324, 322, 323, 325}, 86, 27, "재시도");
     box_button({308, 312, 309, 310}, 86, 27, "확인");
+    box_button({341, 342, 343, 344}, 86, 27, "취소");
     AddFour(m, {328, 326, 327, 329}, 23, 32, [](int s) { return CaptionFace("×", s); });
     m[307] = {103, 16, Face("연결방법확인", 0, paper, 10)};
     m[305] = {385, 120, [=](wxGraphicsContext& gc, int w, int h) {
