@@ -496,6 +496,11 @@ TEST_F(DragAndDropTest, APasteSelectsTheFirstNewRowAndARefreshKeepsTheSelection)
   fm_.OnShellChange((dir_ / "pc/z.txt").string(), "", "", 0, 0x2 /* item created */, 0);
   ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "z.txt"}));
   EXPECT_EQ(selected(), std::vector<std::string>{"a.txt"});
+  // The status line gives the size of the row still selected (9 bytes), not
+  // of the first row (a folder, 0 bytes).
+  ASSERT_FALSE(status_.empty());
+  EXPECT_EQ(status_.back().first, kPanePcList);
+  EXPECT_NE(status_.back().second.find("선택파일 크기  9바이트"), std::string::npos) << status_.back().second;
 
   // Two handheld files pasted into the PC list (through the desktop's
   // clipboard, which the copy progress dialog reads).

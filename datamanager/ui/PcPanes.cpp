@@ -229,7 +229,9 @@ int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
   }
   Rebuild();
   SelectPaths(kept, false);
-  UpdateStatus(0);
+  // The line speaks for the rows still selected, as a click on them would.
+  const std::vector<int> selected = SelectedRows();
+  UpdateStatus(selected.empty() ? 0 : selected.front());
   return 1;
 }
 
