@@ -721,6 +721,9 @@ shot handheld_at_start
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair after the pull"
+# The card pair shows no folder: its line is empty, not the handheld's.
+check_until "the lower status line after the pull" "last 'splitter: status 1' | cut -d'\"' -f2" ""
+shot card_pair_after_pull
 mkdir -p "$WORK/card2"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=SECOND\ntotal=1G\nfree=1G\n' "$WORK/card2" >> "$VELOR_VOLUMES"
 await "chooser: open" "the chooser for the card that arrived"
