@@ -29,6 +29,7 @@
 #include "datamanager/ui/CeTreeCtrl.h"
 #include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/CustomMenu.h"
+#include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/PcPanes.h"
 #include "datamanager/tests/test_handheld.h"
@@ -667,6 +668,33 @@ TEST_F(DragAndDropTest, AFileDropCopiesUnderTheProgressDialogWhileTheFramePaints
   EXPECT_EQ(ReadAll(dir_ / "pc/big.bin"), big);
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "big.bin"}));
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
+}
+
+// Without the copy progress dialog's background picture, a drop and a paste
+// still copy, under a dialog that paints a plain background.
+TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
+  SetMissingDatadeckBitmapForTesting(296);
+  dir_.Write("src/dropped.txt", "dropped without a picture");
+  dir_.Write("src/pasted.txt", "pasted without a picture");
+  bool dialog_seen = false;
+  const auto see_dialog = [&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown()) dialog_seen = true;
+  };
+  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
+    see_dialog();
+    e.Skip();
+  });
+  const wxSize client = pc_list_->GetClientSize();
+  pc_list_->OnDropFiles(wxPoint(client.x / 2, client.y - 30), {(dir_ / "src/dropped.txt").string()});
+  EXPECT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
+  CopyPcFiles({(dir_ / "src/pasted.txt").string()});
+  pc_list_->CommandPaste();
+  SetMissingDatadeckBitmapForTesting(0);
+  EXPECT_TRUE(dialog_seen);
+  EXPECT_EQ(ReadAll(dir_ / "pc/dropped.txt"), "dropped without a picture");
+  EXPECT_EQ(ReadAll(dir_ / "pc/pasted.txt"), "pasted without a picture");
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
 }
 
 // A paste into the handheld list selects what was pasted by its name, where

@@ -252,7 +252,14 @@ const std::map<int, Piece>& Pieces() {
 
 }  // namespace
 
-wxBitmap LoadDatadeckBitmap(int id) { return DrawCached(Pieces(), id); }
+int g_missing_bitmap = 0;
+
+wxBitmap LoadDatadeckBitmap(int id) {
+  if (id == g_missing_bitmap) return wxNullBitmap;
+  return DrawCached(Pieces(), id);
+}
+
+void SetMissingDatadeckBitmapForTesting(int id) { g_missing_bitmap = id; }
 
 wxFont DatadeckFont(const char* face, int height, int weight) {
   velor::ui::LogFont lf;
