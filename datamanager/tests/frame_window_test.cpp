@@ -16,6 +16,7 @@
 #include "common/ui/tests/window_test_util.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/MessageBoxTable.h"
+#include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
@@ -216,6 +217,49 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
     box->Destroy();
     PumpUntilGone(box);
   }
+}
+
+// The frame's and the splitter's hover buttons take their pictures in the
+// order their tables list them (normal, pressed, hover, disabled): under the
+// pointer a button shows its hover picture, pressed its pressed one.
+TEST(DatadeckFrameWindow, HoverButtonsShowTheirHoverAndPressedPictures) {
+  velor::testing::TempDir dir;
+  DatadeckFrameOptions o;
+  o.settings = dir.path() / "StartdeckConfig.ini";
+  o.file_version_text = "1, 0, 0, 0";
+  o.vista = true;
+  auto* frame = new CDatadeckFrame(std::move(o));
+  ASSERT_TRUE(frame->created());
+  frame->SetSize(30, 30, 926, 650);
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  ASSERT_TRUE(PumpUntilRepainted(frame));
+  struct Case {
+    int id;
+    int pressed, hover;
+  };
+  const Case cases[] = {{IDC_CLOSE & 0xFFFF, 132, 135}, {IDC_COPY_TO_PC & 0xFFFF, 206, 201}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    wxWindow* button = frame->FindWindow(c.id);
+    ASSERT_NE(button, nullptr);
+    const wxRect r = button->GetScreenRect();
+    const wxPoint middle(r.x + r.width / 2, r.y + r.height / 2);
+    const auto shows = [&](int picture) {
+      return PumpUntil([&] { return ScreenShowsPicture(LoadDatadeckBitmap(picture), r.GetPosition(),
+                                                       wxRect(wxPoint(0, 0), r.GetSize())) > 0.9; }, 10000);
+    };
+    ASSERT_TRUE(MoveTo(middle));
+    EXPECT_TRUE(shows(c.hover)) << "no hover picture " << c.hover;
+    ASSERT_TRUE(PressAt(middle));
+    EXPECT_TRUE(shows(c.pressed)) << "no pressed picture " << c.pressed;
+    Screenshot(frame, "datadeck_button_pressed_" + std::to_string(c.id));
+    // Let go away from the button: no click.
+    ASSERT_TRUE(ReleaseAt(wxPoint(r.x - 200, r.y + 300)));
+    PumpQueued();
+  }
+  frame->Destroy();
+  PumpUntilGone(frame);
 }
 
 // From a driver thread: the screen point of a button of the Datadeck box on
