@@ -750,7 +750,9 @@ add_silent_handheld() {
   printf 'connect = never\n' >> "$VELOR_HANDHELDS/pda/handheld.ini"
 }
 rm -f "$INI"
-start "V_SUITE"
+# The hand-off argument's bytes are taken as they come: bytes that are no
+# UTF-8 after the token still start the program.
+start $'V_SUITE|\xff\xfe\x80'
 frame_place
 waited() { last "device: connect failed" | sed 's/.* after \([0-9]*\) ms/\1/'; }
 # The pointer waits over the menu bar's first button, so that the click comes

@@ -232,6 +232,7 @@ BOOL PaneSet::RunConnect(const std::function<BOOL()>& connect) {
     BOOL up = 0;
   };
   auto wait = std::make_shared<Wait>();
+  const uint64_t started = platform::GetClock().NowMs();
   std::thread worker([wait, connect] {
     wait->up = connect();
     wait->done.store(true, std::memory_order_release);
@@ -248,7 +249,6 @@ BOOL PaneSet::RunConnect(const std::function<BOOL()>& connect) {
   // The frame stays live: its events, its close button included, are
   // handled here. A box opened meanwhile runs its own loop; this one ends
   // only once it is the innermost again.
-  const uint64_t started = platform::GetClock().NowMs();
   wxGUIEventLoop loop;
   wxTimer look;
   look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
