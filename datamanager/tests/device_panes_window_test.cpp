@@ -697,6 +697,32 @@ TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
 }
 
+// The preview's tiles that do not fit come into sight with the vertical
+// wheel (the tiles run in columns to the right).
+TEST_F(DragAndDropTest, ThePreviewScrollsWithTheVerticalWheel) {
+  for (int i = 0; i < 12; ++i) dir_.Write("pc/f" + std::to_string(i) + ".txt", "x");
+  pc_list_->SetViewMode(1);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  Screenshot(frame_, "datadeck_preview_tiles");
+  // The last tile is out of sight; the wheel turned down brings it in.
+  wxRect last;
+  ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
+  const wxSize client = pc_list_->GetClientSize();
+  ASSERT_FALSE(wxRect(client).Contains(last)) << "all tiles fit: nothing to scroll";
+  const wxRect r = pc_list_->GetScreenRect();
+  ASSERT_TRUE(MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+  for (int turn = 0; turn < 40; ++turn) {
+    Xdo({"click", "5"});
+    PumpQueued();
+    ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
+    if (wxRect(client).Contains(last)) break;
+  }
+  EXPECT_TRUE(wxRect(client).Contains(last)) << "the wheel did not bring the last tile into sight";
+  Screenshot(frame_, "datadeck_preview_scrolled");
+  pc_list_->SetViewMode(0);
+}
+
 // A paste into the handheld list selects what was pasted by its name, where
 // the sort put it: a folder comes before the files that were there.
 TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {
