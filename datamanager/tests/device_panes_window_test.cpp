@@ -460,9 +460,17 @@ class DragAndDropTest : public DevicePanesTest {
   std::string shot_;
 };
 
-// Handheld files dragged onto the PC list arrive as virtual files, read from
-// the handheld by index and written whole into the list's folder.
+// Handheld files dragged onto the PC list arrive whole in the list's folder.
 TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
+  // The copy runs after the drop, on the paste's worker under the progress
+  // dialog over the frame, reading the handheld itself.
+  bool under_dialog = false;
+  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
+        under_dialog = true;
+    e.Skip();
+  });
   OpenFolder("m");
   ASSERT_EQ(Rows()[1], "note.txt");
   list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
@@ -478,6 +486,7 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "song.mp3"}));
   EXPECT_FALSE(fs::exists(dir_ / "cache/velor/datadeck-export"));
   EXPECT_FALSE(shot_.empty());
+  EXPECT_TRUE(under_dialog) << "the copy ran without the progress dialog";
 }
 
 // A paste selects the first new row (only it); a refresh of the folder
