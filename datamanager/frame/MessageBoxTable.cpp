@@ -87,27 +87,21 @@ DatadeckMessageBoxLayout LayoutDatadeckMessageBox(int kind, int picture, int tex
   auto add = [&](int id, Rect r) { l.buttons.emplace_back(id, r); };
   if (picture == 1) add(IDC_DD_MB_GUIDE, RectAt(288, 91, 103, 16));
   add(IDC_DD_MB_CLOSE, RectAt(W - 38, 0, 23, 32));
-  switch (kind) {
-    case kMbYesNo:
-      add(IDC_DD_MB_YES, RectAt(W / 2 - 88, H - 48, 86, 27));
-      add(IDC_DD_MB_NO, RectAt(W / 2 + 2, H - 48, 86, 27));
-      break;
-    case kMbOkRetry:
-      add(IDC_DD_MB_OK, RectAt(W / 2 - 88, H - 48, 86, 27));
-      add(IDC_DD_MB_RETRY, RectAt(W / 2 + 2, H - 48, 86, 27));
-      break;
-    case kMbRetryCancel:
-      add(IDC_DD_MB_RETRY, RectAt(W / 2 - 88, H - 48, 86, 27));
-      add(IDC_DD_MB_CANCEL, RectAt(W / 2 + 2, H - 48, 86, 27));
-      break;
-    case kMbOkCancel:
-      add(IDC_DD_MB_OK, RectAt(W / 2 - 88, H - 48, 86, 27));
-      add(IDC_DD_MB_CANCEL, RectAt(W / 2 + 2, H - 48, 86, 27));
-      break;
-    default:
-      add(IDC_DD_MB_OK, RectAt(W / 2 - 43, H - 48, 86, 27));
-      break;
-  }
+  // The kinds with two buttons, left and right of the middle; the others OK alone.
+  struct Pair {
+    int kind, left, right;
+  };
+  static constexpr Pair kPairs[] = {{kMbYesNo, IDC_DD_MB_YES, IDC_DD_MB_NO},
+                                    {kMbOkRetry, IDC_DD_MB_OK, IDC_DD_MB_RETRY},
+                                    {kMbRetryCancel, IDC_DD_MB_RETRY, IDC_DD_MB_CANCEL},
+                                    {kMbOkCancel, IDC_DD_MB_OK, IDC_DD_MB_CANCEL}};
+  for (const Pair& p : kPairs)
+    if (p.kind == kind) {
+      add(p.left, RectAt(W / 2 - 88, H - 48, 86, 27));
+      add(p.right, RectAt(W / 2 + 2, H - 48, 86, 27));
+      return l;
+    }
+  add(IDC_DD_MB_OK, RectAt(W / 2 - 43, H - 48, 86, 27));
   return l;
 }
 

@@ -37,6 +37,15 @@ wxColour PixelAt(const wxImage& img, int x, int y) {
   return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
 }
 
+// A frame without panes, its settings in dir.
+CDatadeckFrame* NewFrame(const velor::testing::TempDir& dir, bool vista) {
+  DatadeckFrameOptions o;
+  o.settings = dir.path() / "StartdeckConfig.ini";
+  o.file_version_text = "1, 0, 0, 0";
+  o.vista = vista;
+  return new CDatadeckFrame(std::move(o));
+}
+
 TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
   // The row under the caption, from the end of the menu bar to the window's
   // right edge, shows the band and the frame, never the light ground behind
@@ -44,11 +53,7 @@ TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
   velor::testing::TempDir dir;
   const wxColour ground(245, 245, 245);
   for (bool vista : {true, false}) {
-    DatadeckFrameOptions o;
-    o.settings = dir.path() / "StartdeckConfig.ini";
-    o.file_version_text = "1, 0, 0, 0";
-    o.vista = vista;
-    auto* frame = new CDatadeckFrame(std::move(o));
+    auto* frame = NewFrame(dir, vista);
     ASSERT_TRUE(frame->created());
     frame->Show();
     for (int width : {926, 927, 929, 1003}) {
@@ -224,11 +229,7 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
 // pointer a button shows its hover picture, pressed its pressed one.
 TEST(DatadeckFrameWindow, HoverButtonsShowTheirHoverAndPressedPictures) {
   velor::testing::TempDir dir;
-  DatadeckFrameOptions o;
-  o.settings = dir.path() / "StartdeckConfig.ini";
-  o.file_version_text = "1, 0, 0, 0";
-  o.vista = true;
-  auto* frame = new CDatadeckFrame(std::move(o));
+  auto* frame = NewFrame(dir, true);
   ASSERT_TRUE(frame->created());
   frame->SetSize(30, 30, 926, 650);
   frame->Show();

@@ -57,6 +57,17 @@ std::shared_ptr<const DataObject> HandheldGroupOf(const DataObject& data) {
   return group;
 }
 
+// Queues the paste of a dropped handheld group into folder, after the drop;
+// the pane's list is refreshed once it has run.
+void QueueHandheldGroupCopy(wxWindow* pane, PaneContext* ctx, int pane_index, const char* pane_kind,
+                            std::shared_ptr<const DataObject> group, const std::string& folder) {
+  pane->CallAfter([pane, ctx, pane_index, pane_kind, group, folder] {
+    const int result = RunDropCopy(pane, ctx, group, folder, kTransferDeviceGroupToPc);
+    Trace("%s %d: handheld files dropped into %s result %d", pane_kind, pane_index, folder.c_str(), result);
+    ctx->fm->RefreshPcList(pane_index);
+  });
+}
+
 }  // namespace
 
 // ---- CQuen_ListCtrl
@@ -108,14 +119,7 @@ void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, const DataObject& data) {
   // Virtual files go into the folder the list shows.
   const std::string folder = model_.current_folder();
   if (folder.empty() || !ctx_->fm) return;
-  if (auto group = HandheldGroupOf(data)) {
-    CallAfter([this, group, folder] {
-      const int result = RunDropCopy(this, ctx_, group, folder, kTransferDeviceGroupToPc);
-      Trace("list %d: handheld files dropped into %s result %d", pane_index_, folder.c_str(), result);
-      ctx_->fm->RefreshPcList(pane_index_);
-    });
-    return;
-  }
+  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "list", group, folder);
   const int result = ctx_->fm->DropFileGroupToPc(data, folder);
   Trace("list %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
   ctx_->fm->RefreshPcList(pane_index_);
@@ -169,14 +173,7 @@ void CQuen_TreeCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& dat
   OnDragHover(point, true);
   const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
   if (folder.empty() || !ctx_->fm) return;
-  if (auto group = HandheldGroupOf(data)) {
-    CallAfter([this, group, folder] {
-      const int result = RunDropCopy(this, ctx_, group, folder, kTransferDeviceGroupToPc);
-      Trace("tree %d: handheld files dropped into %s result %d", pane_index_, folder.c_str(), result);
-      ctx_->fm->RefreshPcList(pane_index_);
-    });
-    return;
-  }
+  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "tree", group, folder);
   const int result = ctx_->fm->DropFileGroupToPc(data, folder);
   Trace("tree %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
   ctx_->fm->RefreshPcList(pane_index_);
