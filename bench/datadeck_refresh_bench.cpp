@@ -7,7 +7,8 @@
 //       its name) into an empty folder that a list shows, while this
 //       thread reads the folder's inotify notices as the window does, queues
 //       them and refreshes the list (a real rescan of the folder) when the
-//       merge says so; against `cp -r` of the source folder. Prints the
+//       merge says so, and once more when the copy has ended, as the drop
+//       does; against `cp -r` of the source folder. Prints the
 //       medians of: the copy (wall, and CPU of its thread against cp's), the
 //       time until the list shows the last file (the quiet wait included),
 //       the notice thread's CPU time (what kept the program busy), the
@@ -17,6 +18,7 @@
 //       run, outside its time, the copy is compared byte for byte with the
 //       source.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -86,6 +88,8 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
     return {};
   Round r;
   std::atomic<bool> copied{false};
+  // The copy's end wakes this thread, as the worker's last message wakes the window's.
+  const int done_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const double t0 = Now();
   std::thread worker([&] {
     const double c0 = CpuNow();
@@ -93,6 +97,9 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
     r.copy_cpu = CpuNow() - c0;
     r.copy = Now() - t0;
     copied = true;
+    const uint64_t one = 1;
+    if (::write(done_fd, &one, sizeof one) < 0) {
+    }
   });
   const double cpu0 = CpuNow();
   datadeck::NoticeMerge merge;
@@ -100,17 +107,24 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
   uint64_t due_at = 0;
   std::string moved_from;
   alignas(inotify_event) char buf[64 * 1024];
+  bool refreshed_after_copy = false;
   for (;;) {
     const uint64_t now = platform::GetClock().NowMs();
+    // The drop refreshes its list once its copy has ended, as the window's does.
+    if (copied && !refreshed_after_copy) {
+      refreshed_after_copy = true;
+      list.CommandRefresh();
+    }
+    if (r.settled < 0 && copied && list.shown.size() == files.size()) r.settled = Now() - t0;
     if (pending && now >= due_at) {
       merge.Flushed();
       fm.FlushShellChanges();
       pending = false;
       continue;
     }
-    if (!pending && copied && list.shown.size() == files.size()) break;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, pending ? static_cast<int>(due_at - now) : 20);
+    if (!pending && r.settled >= 0) break;
+    pollfd p[2] = {{fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
+    ::poll(p, copied ? 1 : 2, pending ? static_cast<int>(due_at - now) : 20);
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
       for (char* at = buf; at < buf + n;) {
         const auto* e = reinterpret_cast<const inotify_event*>(at);
@@ -140,11 +154,11 @@ Round OursRound(const std::vector<std::string>& files, const fs::path& target) {
       }
     }
   }
-  r.settled = Now() - t0;
   r.busy = CpuNow() - cpu0;
   r.refills = list.refills;
   worker.join();
   ::close(fd);
+  ::close(done_fd);
   return r;
 }
 

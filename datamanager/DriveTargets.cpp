@@ -47,6 +47,16 @@ std::optional<std::string> VelorRAPI::RunChooser(const ChooserRequest& request) 
 }
 
 int VelorRAPI::ScanDrives(int plain_connect) {
+  // The window's events run while a connect waits: a scan asked for then is
+  // the one already running.
+  if (scanning_) return 1;
+  scanning_ = true;
+  const int result = ScanDrivesOnce(plain_connect);
+  scanning_ = false;
+  return result;
+}
+
+int VelorRAPI::ScanDrivesOnce(int plain_connect) {
   // 1-2: the drives, then the handheld (the probe may ask its own questions).
   drives_.clear();
   ScanRemovableDrives();
@@ -75,7 +85,7 @@ int VelorRAPI::ScanDrives(int plain_connect) {
     card_flag_ = 1;
     // The connect's result counts: a handheld that does not answer is no
     // target, and the card pair stays.
-    if (!rapi_->Connect()) {
+    if (!ConnectBounded()) {
       rapi_->Disconnect();
       active_sync_ = 0;
       card_flag_ = 0;

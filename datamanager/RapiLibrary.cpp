@@ -80,7 +80,7 @@ BOOL RapiLibrary::Connect() {
   return 1;
 }
 
-BOOL RapiLibrary::ConnectTimed() {
+BOOL RapiLibrary::ConnectTimed(const std::atomic<bool>* give_up) {
   if (!CeRapiInitEx || !CeRapiUninit) return 0;
   Disconnect();
   rapi::RAPIINIT init{sizeof(rapi::RAPIINIT), nullptr, 0};
@@ -96,6 +96,7 @@ BOOL RapiLibrary::ConnectTimed() {
       }
       const uint64_t waited = clock.NowMs() - start;
       if (waited >= kConnectTimeoutMs) break;
+      if (give_up && give_up->load(std::memory_order_acquire)) break;
       clock.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kPollMs, kConnectTimeoutMs - waited)));
     }
   }

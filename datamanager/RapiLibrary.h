@@ -7,10 +7,12 @@
 // nothing.
 //
 // One object per data manager, created and deleted with VelorRAPI; Global()
-// finds it. Connect and Disconnect belong to the window thread; the entry
-// points may also be called from the copy worker.
+// finds it. Connect and Disconnect belong to the window thread, or to the
+// connect's worker while the window thread waits for it; the entry points may
+// also be called from the copy worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/platform/rapi.h"
@@ -42,7 +44,9 @@ class RapiLibrary {
   BOOL Connect();
   // CeRapiInitEx, then a wait of at most 3000 ms on the process clock for its
   // event: TRUE when the event fired in time with a result that is no failure.
-  BOOL ConnectTimed();
+  // The wait ends early, as a failure, once give_up is set (a handheld that
+  // was pulled, a window that closes).
+  BOOL ConnectTimed(const std::atomic<bool>* give_up = nullptr);
   // CeRapiUninit for the connect this object holds, if any.
   void Disconnect();
   bool HoldsConnection() const { return holds_connection_; }

@@ -66,12 +66,22 @@ BOOL VelorRAPI::ProbeDevice(int plain_connect) {
   }
 }
 
+BOOL VelorRAPI::ConnectBounded() {
+  give_up_.store(false, std::memory_order_release);
+  connecting_ = true;
+  const std::function<BOOL()> connect = [this] { return rapi_->ConnectTimed(&give_up_); };
+  const BOOL up = connect_runner_ ? connect_runner_(connect) : connect();
+  connecting_ = false;
+  return up;
+}
+
 VelorRAPI::ProbeEnd VelorRAPI::ProbeOnce(int plain_connect) {
+  (void)plain_connect;  // every probe connects with the timed connect's bound
   RapiLibrary& rapi = *rapi_;
   // A handheld still connected from the last scan is let go first.
   rapi.Disconnect();
   if (!rapi.Load()) return ProbeEnd::kFailed;
-  if (!(plain_connect ? rapi.Connect() : rapi.ConnectTimed())) return ProbeEnd::kFailed;
+  if (!ConnectBounded()) return ProbeEnd::kFailed;
   if (!DownloadDll()) {
     rapi.Disconnect();
     return ProbeEnd::kFailed;
@@ -79,7 +89,7 @@ VelorRAPI::ProbeEnd VelorRAPI::ProbeOnce(int plain_connect) {
   ReadDeviceInfo(pda_);
 
   if (pda_.type_code == kPdaCodeUnreadable) {
-    const int answer = ShowMessageBox(kMbYesNo, kMsgInfoUnreadable);
+    const int answer = ShowMessageBox(kMbOkCancel, kMsgInfoUnreadable);
     rapi.Disconnect();
     return answer == kMbResultOk ? ProbeEnd::kAgain : ProbeEnd::kFailed;
   }

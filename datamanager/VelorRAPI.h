@@ -7,9 +7,13 @@
 // handheld's processor, from the program folder), asks the handheld for its
 // device-type code and its cards, chooses the memory card and disconnects
 // again; its questions go through ShowMessageBox. It runs on the window
-// thread. Every path out of the probe ends the connection it made.
+// thread, all but its connects: a handheld may take the connect's whole limit
+// to answer, or never answer, so each connect is bounded by the timed
+// connect's limit and handed to the connect runner, which waits for it off
+// the window's thread. Every path out of the probe ends the connection it made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,8 +111,9 @@ class VelorRAPI {
   VelorRAPI& operator=(const VelorRAPI&) = delete;
 
   // TRUE when a handheld is connected and usable; sets the device record and,
-  // when a card was chosen, the device root. plain_connect: CeRapiInit instead
-  // of the timed connect (a probe asked again by the user is always timed).
+  // when a card was chosen, the device root. plain_connect: the probe after a
+  // device change; it connects as every probe does, with the timed connect,
+  // since the plain connect waits without end for a handheld that never answers.
   BOOL ProbeDevice(int plain_connect);
   // TRUE when Probewell for the handheld's processor was copied to it.
   BOOL DownloadDll();
@@ -135,6 +140,16 @@ class VelorRAPI {
   void OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event);
 
   void SetPanes(ITargetPanes* panes) { panes_ = panes; }
+  // How a connect waits: the window's side runs `connect` on a worker and
+  // keeps its window live, showing the wait, until it returns. Without a
+  // runner the connect runs in the caller.
+  using ConnectRunner = std::function<BOOL(const std::function<BOOL()>& connect)>;
+  void SetConnectRunner(ConnectRunner runner) { connect_runner_ = std::move(runner); }
+  // Ends a connect that waits, as a failed one: the handheld was pulled, or
+  // the window closes. Any thread.
+  void GiveUpConnect() { give_up_.store(true, std::memory_order_release); }
+  // True while a connect of the link waits; the connection is the worker's then.
+  bool Connecting() const { return connecting_; }
   // Tests replace the probe (the default is ProbeDevice).
   void SetProbeForTesting(std::function<BOOL(int)> probe) { probe_ = std::move(probe); }
   const std::vector<std::string>& DriveList() const { return drives_; }
@@ -154,12 +169,19 @@ class VelorRAPI {
   enum class ProbeEnd { kUsable, kFailed, kAgain };
   ProbeEnd ProbeOnce(int plain_connect);
   void ChooseCard();
+  int ScanDrivesOnce(int plain_connect);
+  // The timed connect through the connect runner.
+  BOOL ConnectBounded();
 
   std::optional<std::string> RunChooser(const ChooserRequest& request);
 
   std::unique_ptr<RapiLibrary> rapi_;
   ITargetPanes* panes_ = nullptr;
   std::function<BOOL(int)> probe_;
+  ConnectRunner connect_runner_;
+  std::atomic<bool> give_up_{false};
+  bool connecting_ = false;
+  bool scanning_ = false;  // a drive scan runs (its connect may let the window's events in)
   std::vector<std::string> drives_;          // the removable drives of the last scan
   std::vector<std::string> chooser_drives_;  // what the chooser holds between uses
   bool chooser_handheld_ = false;            // the handheld offer of the last scan

@@ -67,8 +67,8 @@ struct FrameMetrics {
   int fy = 3;  // FY
 };
 
-// Caption button ids and their four pictures (normal, hover, pressed, disabled order
-// of the button) with the tooltip strings.
+// Caption button ids and their four pictures (in the button's order: normal,
+// pressed, hover, disabled) with the tooltip strings.
 enum CaptionButtonId : int { IDC_MINIMIZE = 70001, IDC_MAXIMIZE = 70002, IDC_CLOSE = 70003, IDC_HELP = 70019 };
 struct CaptionButtonPlaces {
   Rect help, minimize, maximize, close;

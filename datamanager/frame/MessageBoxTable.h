@@ -12,10 +12,12 @@
 
 namespace velor::datadeck {
 
-enum MessageBoxKind : int { kMbOk = 0, kMbYesNo = 1, kMbOkRetry = 2, kMbNotice = 3 };
+// Kinds 4 and 5 are the device link's questions: a retry or a go-ahead that
+// the user may also cancel.
+enum MessageBoxKind : int { kMbOk = 0, kMbYesNo = 1, kMbOkRetry = 2, kMbNotice = 3, kMbRetryCancel = 4, kMbOkCancel = 5 };
 enum MessageBoxButtonId : int {
   IDC_DD_MB_CLOSE = 1015, IDC_DD_MB_OK = 1016, IDC_DD_MB_YES = 1017, IDC_DD_MB_NO = 1018,
-  IDC_DD_MB_RETRY = 1019, IDC_DD_MB_GUIDE = 1020, IDC_DD_MB_TEXT = 1021,
+  IDC_DD_MB_RETRY = 1019, IDC_DD_MB_GUIDE = 1020, IDC_DD_MB_TEXT = 1021, IDC_DD_MB_CANCEL = 1022,
 };
 
 struct MessageBoxButtonInfo {
@@ -23,7 +25,12 @@ struct MessageBoxButtonInfo {
   const char* caption;
   std::array<int, 4> bitmaps;
 };
-const std::array<MessageBoxButtonInfo, 6>& MessageBoxButtons();
+const std::array<MessageBoxButtonInfo, 7>& MessageBoxButtons();
+
+// The box kind that shows a question of the suite's kind (common/service's
+// MessageBoxKind): the answers are the suite's, 0 OK or yes, 1 no or
+// cancel, 2 retry. The suite's retry question offers Retry and Cancel.
+int DatadeckBoxKind(int suite_kind);
 
 // The result a button gives in a kind; -1 for the guide button, which leaves the box open.
 int MessageBoxButtonResult(int id, int kind);

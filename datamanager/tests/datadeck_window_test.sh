@@ -8,7 +8,7 @@
 # and the lower pair's swap.
 # The program runs from a copy in a temporary program folder, so that its
 # StartdeckConfig.ini is the test's own. Screenshots go to $SHOTS.
-#   datadeck_window_test.sh PROGRAM [PROBE] [frame|panes|all]
+#   datadeck_window_test.sh PROGRAM [PROBE] [frame|panes|link|all]
 # The third argument chooses the part (each starts its own programs), so
 # that the two can run side by side.
 # Every step waits for what its action brings about (the trace line the
@@ -722,6 +722,9 @@ shot handheld_at_start
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair after the pull"
+# The card pair shows no folder: its line is empty, not the handheld's.
+check_until "the lower status line after the pull" "last 'splitter: status 1' | cut -d'\"' -f2" ""
+shot card_pair_after_pull
 mkdir -p "$WORK/card2"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=SECOND\ntotal=1G\nfree=1G\n' "$WORK/card2" >> "$VELOR_VOLUMES"
 await "chooser: open" "the chooser for the card that arrived"
@@ -737,11 +740,77 @@ await "chooser: closed" "the arrival chooser to close"
 stop
 }
 
+# A handheld whose connection never comes up: the probe's connect waits off
+# the window's thread for at most 3 s, its wait shown over the frame, which
+# answers its menu bar meanwhile; a pull ends the wait, and the scan's
+# chooser then offers the card alone; the close button ends the program while
+# a connect waits.
+link_part() {
+add_silent_handheld() {
+  add_handheld
+  printf 'connect = never\n' >> "$VELOR_HANDHELDS/pda/handheld.ini"
+}
+rm -f "$INI"
+# The hand-off argument's bytes are taken as they come: bytes that are no
+# UTF-8 after the token still start the program.
+start $'V_SUITE|\xff\xfe\x80'
+frame_place
+waited() { last "device: connect failed" | sed 's/.* after \([0-9]*\) ms/\1/'; }
+# The pointer waits over the menu bar's first button, so that the click comes
+# at once; the pull follows the menu's answer.
+xdotool mousemove $((X0 + 20)) "$BAR_Y"
+mark
+add_silent_handheld
+await "device: connect wait at" "the connect's wait"
+xdotool click 1
+await "menubar: open 0" "the file menu while the connect waits"
+rm -rf "$VELOR_HANDHELDS/pda"
+check "the menu opened while the connect waited" "$(fresh | grep -c 'device: connect ')" "1"
+await "device: connect failed" "the pull to end the connect's wait"
+WAITED=$(waited)
+if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the pull ended the wait after $WAITED ms"
+else fail "the wait ran to its bound ($WAITED ms) after the pull"; fi
+xdotool key Escape
+await "chooser: open" "the scan's chooser after the pull"
+check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
+await "chooser: closed" "the chooser to close itself"
+await "frame: lower pair card" "the card pair after the failed connect"
+# Left alone, the wait shows over the frame and ends at its bound; the
+# handheld that never answered is not offered.
+mark
+add_silent_handheld
+await "device: connect wait at" "the connect's wait"
+read -r WX WY < <(point_of "device: connect wait at" at)
+wait_until "the connect's wait on show at $WX,$WY" 'window_placed "$WX" "$WY" >/dev/null'
+shot connect_wait
+await "device: connect failed" "the connect's bound"
+WAITED=$(waited)
+if [ "${WAITED:-0}" -ge 3000 ] && [ "${WAITED:-0}" -lt 10000 ]; then echo "ok: the wait ended at its bound after $WAITED ms"
+else fail "the wait ended after ${WAITED:-?} ms, not at its 3000 ms bound"; fi
+await "chooser: open" "the scan's chooser after the bound"
+check "after the bound: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
+await "chooser: closed" "the chooser to close itself"
+rm -rf "$VELOR_HANDHELDS/pda"
+await "device: removed handheld" "the handheld's removal"
+# The close button while a connect waits.
+mark
+add_silent_handheld
+await "device: connect wait at" "the second connect's wait"
+xdotool mousemove $((X0 + 926 - 112 + 75 + 11)) $((Y0 + 5 + 11)) click 1
+await_exit "the close button while the connect waits"
+WAITED=$(waited)
+if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the close button ended the wait after $WAITED ms"
+else fail "the wait ran to its bound ($WAITED ms) after the close button"; fi
+check "no chooser after the close button" "$(fresh | grep -c 'chooser: open')" "0"
+rm -rf "$VELOR_HANDHELDS/pda"
+}
+
 case "$PART" in
   frame) frame_part ;;
   panes) panes_part ;;
-  all) frame_part; panes_part ;;
-  *) echo "usage: $0 PROGRAM [PROBE] [frame|panes|all]" >&2; exit 2 ;;
+  link) link_part ;;
+  all) frame_part; panes_part; link_part ;;
+  *) echo "usage: $0 PROGRAM [PROBE] [frame|panes|link|all]" >&2; exit 2 ;;
 esac
 [ "$FAILS" -eq 0 ] || { echo "$FAILS checks failed; log:"; cat "$LOG"; exit 1; }
 echo "all checks passed"

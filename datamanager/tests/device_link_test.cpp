@@ -1,10 +1,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform/clock.h"
@@ -173,9 +176,10 @@ TEST_F(DeviceLinkTest, ProbeCopiesProbewellAndReadsTheRecord) {
   EXPECT_EQ(info.candidates, (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(info.chosen, 1);
   EXPECT_EQ(link.DeviceRoot(), "Storage Card");
-  EXPECT_EQ(Counters().plain_inits, 1);
-  EXPECT_EQ(Counters().ex_inits, 0);
-  ExpectNothingOpen("plain probe");
+  // The probe after a device change connects with the timed connect too.
+  EXPECT_EQ(Counters().plain_inits, 0);
+  EXPECT_EQ(Counters().ex_inits, 1);
+  ExpectNothingOpen("probe after a device change");
 }
 
 TEST_F(DeviceLinkTest, UnreadableInfoAsksAndProbesAgainTimed) {
@@ -188,9 +192,9 @@ TEST_F(DeviceLinkTest, UnreadableInfoAsksAndProbesAgainTimed) {
   EXPECT_EQ(link.ProbeDevice(1), 0);
   ASSERT_EQ(box.Questions().size(), 2u);
   EXPECT_EQ(box.Questions()[0].text, kMsgInfoUnreadable);
-  EXPECT_EQ(box.Questions()[0].kind, kMbYesNo);
-  EXPECT_EQ(Counters().plain_inits, 1);
-  EXPECT_EQ(Counters().ex_inits, 1);
+  EXPECT_EQ(box.Questions()[0].kind, kMbOkCancel);
+  EXPECT_EQ(Counters().plain_inits, 0);
+  EXPECT_EQ(Counters().ex_inits, 2);
   ExpectNothingOpen("code 0");
 }
 
@@ -230,6 +234,67 @@ TEST_F(DeviceLinkTest, ProbeFailsSilentlyWithoutLayerHandheldOrConnection) {
     EXPECT_EQ(Counters().ex_inits, 0);
   }
   EXPECT_TRUE(box.Questions().empty());
+}
+
+// A clock whose time stands still until released, its sleeps short and real:
+// a timed wait on it ends only by what else ends it. Released, each sleep
+// moves it on by the time slept.
+class StandingClock : public platform::Clock {
+ public:
+  uint64_t NowMs() override { return now_.load(); }
+  void SleepMs(uint32_t ms) override {
+    if (released_) now_ += ms;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Release() { released_ = true; }
+
+ private:
+  std::atomic<uint64_t> now_{1000};
+  std::atomic<bool> released_{false};
+};
+
+// Every connect of the link, the probe's and the work connection's, goes
+// through the connect runner (the window's side runs it off its thread); a
+// handheld that never answers keeps it waiting until it is given up (pulled,
+// or the window closes), and the probe then fails with nothing left open.
+TEST_F(DeviceLinkTest, ConnectsRunThroughTheRunnerAndEndWhenGivenUp) {
+  StandingClock clock;
+  platform::SetClockForTesting(&clock);
+  ScriptedMessageBox box;
+  hh::Description d = Pda("Velor NX", {{"SD", 1024}});
+  d.connect = hh::ConnectOutcome::kNever;
+  AddHandheld(d);
+  for (const int plain : {1, 0}) {
+    SCOPED_TRACE(plain);
+    VelorRAPI link;
+    std::atomic<bool> waiting{false};
+    int runs = 0;
+    link.SetConnectRunner([&](const std::function<BOOL()>& connect) {
+      ++runs;
+      EXPECT_TRUE(link.Connecting());
+      BOOL up = 0;
+      std::thread worker([&] { up = connect(); });
+      // The connect still waits after a while: its bound has not passed.
+      while (Counters().ex_inits < 1 + (plain ? 0 : 1)) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      waiting = link.Rapi().HoldsConnection();
+      link.GiveUpConnect();
+      worker.join();
+      return up;
+    });
+    EXPECT_EQ(link.ProbeDevice(plain), 0);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(waiting) << "the connect ended before it was given up";
+    EXPECT_FALSE(link.Connecting());
+    ExpectNothingOpen("a connect given up");
+  }
+  EXPECT_EQ(Counters().plain_inits, 0);
+  // Released, the same wait ends at its bound, without a runner.
+  clock.Release();
+  VelorRAPI link;
+  EXPECT_EQ(link.ProbeDevice(1), 0);
+  EXPECT_TRUE(box.Questions().empty());
+  ExpectNothingOpen("a connect at its bound");
 }
 
 TEST_F(DeviceLinkTest, ProbeLetsGoOfTheWorkConnectionFirst) {

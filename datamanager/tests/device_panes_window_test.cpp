@@ -29,6 +29,7 @@
 #include "datamanager/ui/CeTreeCtrl.h"
 #include "datamanager/ui/DragDrop.h"
 #include "datamanager/ui/CustomMenu.h"
+#include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/FileProgressDlg.h"
 #include "datamanager/ui/PcPanes.h"
 #include "datamanager/tests/test_handheld.h"
@@ -460,9 +461,17 @@ class DragAndDropTest : public DevicePanesTest {
   std::string shot_;
 };
 
-// Handheld files dragged onto the PC list arrive as virtual files, read from
-// the handheld by index and written whole into the list's folder.
+// Handheld files dragged onto the PC list arrive whole in the list's folder.
 TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
+  // The copy runs after the drop, on the paste's worker under the progress
+  // dialog over the frame, reading the handheld itself.
+  bool under_dialog = false;
+  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
+        under_dialog = true;
+    e.Skip();
+  });
   OpenFolder("m");
   ASSERT_EQ(Rows()[1], "note.txt");
   list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
@@ -478,6 +487,7 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "song.mp3"}));
   EXPECT_FALSE(fs::exists(dir_ / "cache/velor/datadeck-export"));
   EXPECT_FALSE(shot_.empty());
+  EXPECT_TRUE(under_dialog) << "the copy ran without the progress dialog";
 }
 
 // A paste selects the first new row (only it); a refresh of the folder
@@ -497,6 +507,11 @@ TEST_F(DragAndDropTest, APasteSelectsTheFirstNewRowAndARefreshKeepsTheSelection)
   fm_.OnShellChange((dir_ / "pc/z.txt").string(), "", "", 0, 0x2 /* item created */, 0);
   ASSERT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "z.txt"}));
   EXPECT_EQ(selected(), std::vector<std::string>{"a.txt"});
+  // The status line gives the size of the row still selected (9 bytes), not
+  // of the first row (a folder, 0 bytes).
+  ASSERT_FALSE(status_.empty());
+  EXPECT_EQ(status_.back().first, kPanePcList);
+  EXPECT_NE(status_.back().second.find("선택파일 크기  9바이트"), std::string::npos) << status_.back().second;
 
   // Two handheld files pasted into the PC list (through the desktop's
   // clipboard, which the copy progress dialog reads).
@@ -665,6 +680,59 @@ TEST_F(DragAndDropTest, AFileDropCopiesUnderTheProgressDialogWhileTheFramePaints
   EXPECT_EQ(ReadAll(dir_ / "pc/big.bin"), big);
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "big.bin"}));
   for (wxWindow* w : wxTopLevelWindows) EXPECT_EQ(dynamic_cast<CVELOR_FileProgressDlg*>(w), nullptr);
+}
+
+// Without the copy progress dialog's background picture, a drop and a paste
+// still copy, under a dialog that paints a plain background.
+TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
+  SetMissingDatadeckBitmapForTesting(296);
+  dir_.Write("src/dropped.txt", "dropped without a picture");
+  dir_.Write("src/pasted.txt", "pasted without a picture");
+  bool dialog_seen = false;
+  const auto see_dialog = [&] {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown()) dialog_seen = true;
+  };
+  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
+    see_dialog();
+    e.Skip();
+  });
+  const wxSize client = pc_list_->GetClientSize();
+  pc_list_->OnDropFiles(wxPoint(client.x / 2, client.y - 30), {(dir_ / "src/dropped.txt").string()});
+  EXPECT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
+  CopyPcFiles({(dir_ / "src/pasted.txt").string()});
+  pc_list_->CommandPaste();
+  SetMissingDatadeckBitmapForTesting(0);
+  EXPECT_TRUE(dialog_seen);
+  EXPECT_EQ(ReadAll(dir_ / "pc/dropped.txt"), "dropped without a picture");
+  EXPECT_EQ(ReadAll(dir_ / "pc/pasted.txt"), "pasted without a picture");
+  EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
+}
+
+// The preview's tiles that do not fit come into sight with the vertical
+// wheel (the tiles run in columns to the right).
+TEST_F(DragAndDropTest, ThePreviewScrollsWithTheVerticalWheel) {
+  for (int i = 0; i < 12; ++i) dir_.Write("pc/f" + std::to_string(i) + ".txt", "x");
+  pc_list_->SetViewMode(1);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  Screenshot(frame_, "datadeck_preview_tiles");
+  // The last tile is out of sight; the wheel turned down brings it in.
+  wxRect last;
+  ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
+  const wxSize client = pc_list_->GetClientSize();
+  ASSERT_FALSE(wxRect(client).Contains(last)) << "all tiles fit: nothing to scroll";
+  const wxRect r = pc_list_->GetScreenRect();
+  ASSERT_TRUE(MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+  for (int turn = 0; turn < 40; ++turn) {
+    Xdo({"click", "5"});
+    PumpQueued();
+    ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
+    if (wxRect(client).Contains(last)) break;
+  }
+  EXPECT_TRUE(wxRect(client).Contains(last)) << "the wheel did not bring the last tile into sight";
+  Screenshot(frame_, "datadeck_preview_scrolled");
+  pc_list_->SetViewMode(0);
 }
 
 // A paste into the handheld list selects what was pasted by its name, where

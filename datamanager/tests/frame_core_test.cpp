@@ -372,9 +372,9 @@ TEST(DatadeckMessageBox, ButtonsByKind) {
   EXPECT_EQ(guide.Button(IDC_DD_MB_GUIDE), RectAt(288, 91, 103, 16));
   EXPECT_EQ(guide.Button(IDC_DD_MB_YES), RectAt(120, 164, 86, 27));
 
-  // The close button answers 1 only in kind 1.
-  for (int kind = 0; kind <= 3; ++kind)
-    EXPECT_EQ(MessageBoxButtonResult(IDC_DD_MB_CLOSE, kind), kind == 1 ? 1 : 0) << kind;
+  // The close button answers no or cancel in the questions (kinds 1, 4 and 5), else OK.
+  for (int kind = 0; kind <= 5; ++kind)
+    EXPECT_EQ(MessageBoxButtonResult(IDC_DD_MB_CLOSE, kind), kind == 1 || kind >= 4 ? 1 : 0) << kind;
   EXPECT_EQ(MessageBoxButtonResult(IDC_DD_MB_NO, 1), 1);
   EXPECT_EQ(MessageBoxButtonResult(IDC_DD_MB_RETRY, 2), 2);
   EXPECT_EQ(MessageBoxButtonResult(IDC_DD_MB_GUIDE, 1), -1);

@@ -6,10 +6,17 @@
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "common/platform/profile.h"
+#include "common/service/MessageBox.h"
+#include "common/ui/VelorMessageBox.h"
 #include "common/ui/tests/ui_harness.h"
+#include "common/ui/tests/window_test_util.h"
 #include "datamanager/frame/FrameCore.h"
 #include "datamanager/frame/MessageBoxTable.h"
+#include "datamanager/frame/SplitterLayout.h"
 #include "datamanager/ui/DatadeckFrame.h"
 #include "datamanager/ui/DatadeckMessageBox.h"
 #include "datamanager/ui/DatadeckSkin.h"
@@ -22,8 +29,21 @@ namespace {
 
 using namespace velor::ui::testing;
 
+constexpr const char* kMsgNoMemoryText =
+    "PDA에 Memory가 없습니다. 설치할 메모리를 넣으세요.\n Memory를 다시 검색하시겠습니까?";
+constexpr const char* kMsgUnreadableText = "단말의 정보를 읽어 올수 없습니다.\n연결을 확인하시고 다시 시도 하십시오";
+
 wxColour PixelAt(const wxImage& img, int x, int y) {
   return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y));
+}
+
+// A frame without panes, its settings in dir.
+CDatadeckFrame* NewFrame(const velor::testing::TempDir& dir, bool vista) {
+  DatadeckFrameOptions o;
+  o.settings = dir.path() / "StartdeckConfig.ini";
+  o.file_version_text = "1, 0, 0, 0";
+  o.vista = vista;
+  return new CDatadeckFrame(std::move(o));
 }
 
 TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
@@ -33,11 +53,7 @@ TEST(DatadeckFrameWindow, CaptionBandMeetsTheRightEdgeAtEveryWidth) {
   velor::testing::TempDir dir;
   const wxColour ground(245, 245, 245);
   for (bool vista : {true, false}) {
-    DatadeckFrameOptions o;
-    o.settings = dir.path() / "StartdeckConfig.ini";
-    o.file_version_text = "1, 0, 0, 0";
-    o.vista = vista;
-    auto* frame = new CDatadeckFrame(std::move(o));
+    auto* frame = NewFrame(dir, vista);
     ASSERT_TRUE(frame->created());
     frame->Show();
     for (int width : {926, 927, 929, 1003}) {
@@ -178,6 +194,8 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
       {kMbYesNo, {IDC_DD_MB_CLOSE, IDC_DD_MB_YES, IDC_DD_MB_NO}},
       {kMbOkRetry, {IDC_DD_MB_CLOSE, IDC_DD_MB_OK, IDC_DD_MB_RETRY}},
       {kMbNotice, {}},
+      {kMbRetryCancel, {IDC_DD_MB_CLOSE, IDC_DD_MB_RETRY, IDC_DD_MB_CANCEL}},
+      {kMbOkCancel, {IDC_DD_MB_CLOSE, IDC_DD_MB_OK, IDC_DD_MB_CANCEL}},
   };
   for (const Case& c : cases) {
     auto* box = new CDlgVELORMessageBox("카드를 확인해 주세요.\n두 번째 줄", c.kind, 0, nullptr);
@@ -185,8 +203,9 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
     box->Show();
     ASSERT_TRUE(PumpUntil([&] { return box->IsShownOnScreen(); }));
     std::vector<int> shown;
-    for (int id = IDC_DD_MB_CLOSE; id <= IDC_DD_MB_GUIDE; ++id)
-      if (wxWindow* b = box->FindWindow(id); b && b->IsShown()) shown.push_back(id);
+    for (const MessageBoxButtonInfo& info : MessageBoxButtons())
+      if (wxWindow* b = box->FindWindow(info.id); b && b->IsShown()) shown.push_back(info.id);
+    std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, c.shown) << "kind " << c.kind;
     EXPECT_EQ(box->GetSize(), wxSize(300, 141)) << "kind " << c.kind;
     // The text shows in its grey in the box's middle, 54 pixels down.
@@ -203,6 +222,138 @@ TEST(DatadeckFrameWindow, MessageBoxKinds) {
     box->Destroy();
     PumpUntilGone(box);
   }
+}
+
+// The frame's and the splitter's hover buttons take their pictures in the
+// order their tables list them (normal, pressed, hover, disabled): under the
+// pointer a button shows its hover picture, pressed its pressed one.
+TEST(DatadeckFrameWindow, HoverButtonsShowTheirHoverAndPressedPictures) {
+  velor::testing::TempDir dir;
+  auto* frame = NewFrame(dir, true);
+  ASSERT_TRUE(frame->created());
+  frame->SetSize(30, 30, 926, 650);
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  ASSERT_TRUE(PumpUntilRepainted(frame));
+  struct Case {
+    int id;
+    int pressed, hover;
+  };
+  const Case cases[] = {{IDC_CLOSE & 0xFFFF, 132, 135}, {IDC_COPY_TO_PC & 0xFFFF, 206, 201}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    wxWindow* button = frame->FindWindow(c.id);
+    ASSERT_NE(button, nullptr);
+    const wxRect r = button->GetScreenRect();
+    const wxPoint middle(r.x + r.width / 2, r.y + r.height / 2);
+    const auto shows = [&](int picture) {
+      return PumpUntil([&] { return ScreenShowsPicture(LoadDatadeckBitmap(picture), r.GetPosition(),
+                                                       wxRect(wxPoint(0, 0), r.GetSize())) > 0.9; }, 10000);
+    };
+    ASSERT_TRUE(MoveTo(middle));
+    EXPECT_TRUE(shows(c.hover)) << "no hover picture " << c.hover;
+    ASSERT_TRUE(PressAt(middle));
+    EXPECT_TRUE(shows(c.pressed)) << "no pressed picture " << c.pressed;
+    Screenshot(frame, "datadeck_button_pressed_" + std::to_string(c.id));
+    // Let go away from the button: no click.
+    ASSERT_TRUE(ReleaseAt(wxPoint(r.x - 200, r.y + 300)));
+    PumpQueued();
+  }
+  frame->Destroy();
+  PumpUntilGone(frame);
+}
+
+// From a driver thread: the screen point of a button of the Datadeck box on
+// show (a screenshot of the box by the name) and the ids of the buttons it
+// shows; nullopt when no box came.
+std::optional<wxPoint> WaitForBoxButton(int id, const std::string& shot, std::vector<int>* shown) {
+  for (int i = 0; i < 3000; ++i) {
+    auto at = OnUi([&]() -> std::optional<wxPoint> {
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* box = dynamic_cast<CDlgVELORMessageBox*>(w);
+        if (!box || !box->IsShownOnScreen()) continue;
+        wxWindow* b = box->FindWindow(id);
+        if (!b || !b->IsShownOnScreen()) return std::nullopt;
+        shown->clear();
+        for (const MessageBoxButtonInfo& info : MessageBoxButtons())
+          if (wxWindow* o = box->FindWindow(info.id); o && o->IsShown()) shown->push_back(info.id);
+        std::sort(shown->begin(), shown->end());
+        if (!shot.empty()) Screenshot(box, shot);
+        const wxRect r = b->GetScreenRect();
+        return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+      }
+      return std::nullopt;
+    });
+    if (at) return at;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// The device link's questions, asked in the suite's kinds, show the buttons
+// they name, and each button pressed with the pointer answers what its label
+// says: Retry and Cancel, OK and Cancel; the close button cancels.
+TEST(DatadeckFrameWindow, QuestionsAnswerWhatTheirButtonsSay) {
+  struct Case {
+    int suite_kind;
+    int button;
+    int answer;
+  };
+  const Case cases[] = {
+      {velor::kMbRetryNo, IDC_DD_MB_RETRY, velor::kMbResultRetry},
+      {velor::kMbRetryNo, IDC_DD_MB_CANCEL, velor::kMbResultNo},
+      {velor::kMbRetryNo, IDC_DD_MB_CLOSE, velor::kMbResultNo},
+      {velor::kMbOkCancel, IDC_DD_MB_OK, velor::kMbResultOk},
+      {velor::kMbOkCancel, IDC_DD_MB_CANCEL, velor::kMbResultNo},
+      {velor::kMbOkCancel, IDC_DD_MB_CLOSE, velor::kMbResultNo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("kind " + std::to_string(c.suite_kind) + " button " + std::to_string(c.button));
+    const bool retry = c.suite_kind == velor::kMbRetryNo;
+    std::vector<int> shown;
+    bool clicked = false;
+    std::thread driver([&] {
+      const auto at = WaitForBoxButton(c.button, c.button == IDC_DD_MB_CLOSE ? "" :
+                                       retry ? "datadeck_question_retry_cancel" : "datadeck_question_ok_cancel", &shown);
+      if (at) clicked = ClickAt(*at);
+    });
+    const int answer = ShowMessageBox(retry ? kMsgNoMemoryText : kMsgUnreadableText,
+                                      DatadeckBoxKind(c.suite_kind), 0, nullptr);
+    driver.join();
+    ASSERT_TRUE(clicked) << "no box or no button";
+    EXPECT_EQ(answer, c.answer);
+    const std::vector<int> named = {IDC_DD_MB_CLOSE, retry ? IDC_DD_MB_RETRY : IDC_DD_MB_OK, IDC_DD_MB_CANCEL};
+    EXPECT_EQ(shown, named);
+  }
+}
+
+// The guide button of the card-reader picture opens the guide page on the
+// web host in the desktop's browser, and the box stays open for its answer.
+TEST(DatadeckFrameWindow, TheGuideButtonOpensTheGuidePageAndTheBoxStays) {
+  BrowserRecorder browser;
+  velor::ui::SetMessageBoxWebHost("http://127.0.0.1:9");
+  std::vector<int> shown;
+  bool guided = false, answered = false;
+  size_t opened_before_answer = 0;
+  std::thread driver([&] {
+    const auto guide = WaitForBoxButton(IDC_DD_MB_GUIDE, "datadeck_message_box_guide", &shown);
+    if (!guide || !ClickAt(*guide)) return;
+    for (int i = 0; i < 3000 && browser.Opened().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    guided = !browser.Opened().empty();
+    // Still open: its Yes button is there to press.
+    const auto yes = WaitForBoxButton(IDC_DD_MB_YES, "", &shown);
+    opened_before_answer = browser.Opened().size();
+    answered = yes && ClickAt(*yes);
+  });
+  const int answer = ShowMessageBox("", kMbYesNo, 1, nullptr);
+  driver.join();
+  velor::ui::SetMessageBoxWebHost("");
+  EXPECT_TRUE(guided) << "the browser was not asked";
+  EXPECT_TRUE(answered) << "the box did not stay open";
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(opened_before_answer, 1u);
+  EXPECT_EQ(browser.Opened(), std::vector<std::string>{
+                                  "http://127.0.0.1:9/_Menu/Customer/pop_cardreader2_1.asp?page_width=650&page_height=800"});
 }
 
 }  // namespace

@@ -330,6 +330,7 @@ void CQuen_CE_ListCtrl::OnBeginDrag(wxListEvent&) {
     sizes.push_back(d.size);
   }
   CQuenCEDataSource source(DescriptorsFor(entries), paths, sizes);
+  if (auto block = BuildDeviceBlock(current_folder_, entries, 1)) source.SetDeviceGroup(std::move(*block));
   const wxDragResult r = source.DoDragDrop(this);
   Trace("device list: drag of %zu entries result %d", entries.size(), static_cast<int>(r));
   // A drop on the desktop's file manager whose files could not be written here.

@@ -28,6 +28,11 @@ namespace {
 
 using namespace velor::platform;
 
+// The command line after the program name, as the bytes came: the toolkit
+// would convert it as text, and an argument that is no UTF-8 would lose the
+// token.
+std::vector<std::string> g_args;
+
 
 class CDatadeckApp : public wxApp {
  public:
@@ -37,9 +42,7 @@ class CDatadeckApp : public wxApp {
     lock_ = NamedLock::TryAcquire("VELOR_MUTEX_APP");
     const bool first = lock_ != nullptr;
     // 3-4: the command line after the program name.
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
-    const DatadeckCommandLine cmd = ParseDatadeckCommandLine(args);
+    const DatadeckCommandLine cmd = ParseDatadeckCommandLine(g_args);
     if (!cmd.has_token) return false;
     // 5: a second start brings the running window forward and ends.
     if (!first) {
@@ -111,6 +114,16 @@ class CDatadeckApp : public wxApp {
 };
 
 }  // namespace
+
+int RunDatadeck(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) g_args.emplace_back(argv[i]);
+  int toolkit_argc = argc > 0 ? 1 : 0;
+  char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  return wxEntry(toolkit_argc, toolkit_argv);
+}
+
 }  // namespace velor::datadeck
 
-wxIMPLEMENT_APP(velor::datadeck::CDatadeckApp);
+wxIMPLEMENT_APP_NO_MAIN(velor::datadeck::CDatadeckApp);
+
+int main(int argc, char** argv) { return velor::datadeck::RunDatadeck(argc, argv); }

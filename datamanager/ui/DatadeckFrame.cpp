@@ -20,7 +20,7 @@ namespace {
 
 struct CaptionButtonSpec {
   int id;
-  std::array<int, 4> bitmaps;  // in the frame's order: normal, hover, pressed, disabled
+  std::array<int, 4> bitmaps;  // in the order the button takes them: normal, pressed, hover, disabled
   const char* tip;
 };
 const CaptionButtonSpec kCaptionButtons[4] = {
@@ -59,7 +59,7 @@ CDatadeckFrame::CDatadeckFrame(DatadeckFrameOptions options)
     const CaptionButtonSpec& spec = kCaptionButtons[i];
     auto* b = new CHoverButton();
     b->Create(this, spec.id & 0xFFFF, "");  // the command arrives as the id's low 16 bits
-    b->SetBitmaps(spec.bitmaps[0], spec.bitmaps[2], spec.bitmaps[1], spec.bitmaps[3]);
+    b->SetBitmaps(spec.bitmaps[0], spec.bitmaps[1], spec.bitmaps[2], spec.bitmaps[3]);
     tooltip_->AddWindowTool(b, spec.tip);
     caption_buttons_[i] = b;
   }
@@ -141,7 +141,7 @@ void CDatadeckFrame::LayoutAll() {
   const CaptionButtonPlaces places = LayoutCaptionButtons(s.x, metrics_);
   const Rect rects[4] = {places.help, places.minimize, places.maximize, places.close};
   const auto max_bitmaps = MaximizeButtonBitmaps(maximized_);
-  caption_buttons_[2]->SetBitmaps(max_bitmaps[0], max_bitmaps[2], max_bitmaps[1], max_bitmaps[3]);
+  caption_buttons_[2]->SetBitmaps(max_bitmaps[0], max_bitmaps[1], max_bitmaps[2], max_bitmaps[3]);
   for (int i = 0; i < 4; ++i) caption_buttons_[i]->SetSize(ToWindow(ToWx(rects[i])));
   if (splitter_) splitter_->SetSize(SplitterPlace());
   Refresh(false);

@@ -8,12 +8,17 @@
 #include <wx/stattext.h>
 
 #include "common/ui/DialogSkin.h"
+#include "common/ui/HyperLink.h"
+#include "common/ui/VelorMessageBox.h"
 #include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
 #include "datamanager/ui/Pieces.h"
 #include "datamanager/ui/Trace.h"
 
 namespace velor::datadeck {
+
+using velor::ui::MessageBoxWebHost;
+using velor::ui::OpenWebUrlOrReport;
 
 CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* parent)
     : wxDialog(parent, 302, wxString::FromUTF8("안내"), wxDefaultPosition, wxSize(417, 212),
@@ -107,8 +112,14 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
 }
 
 void CDlgVELORMessageBox::OnButton(wxCommandEvent& e) {
+  if (e.GetId() == IDC_DD_MB_GUIDE) {
+    // The card reader's guide opens in the browser; the box stays.
+    Trace("messagebox: guide");
+    OpenWebUrlOrReport(MessageBoxWebHost() + kCardReaderGuidePage);
+    return;
+  }
   const int r = MessageBoxButtonResult(e.GetId(), kind_);
-  if (r < 0) return;  // the guide button leaves the box open
+  if (r < 0) return;
   result_ = r;
   Trace("messagebox: closed result %d", r);
   if (IsModal()) EndModal(wxID_OK);

@@ -14,6 +14,9 @@ namespace velor::datadeck {
 
 class CStaticEx;
 
+// The card reader's guide page on the maker's web host, which the guide button opens.
+inline constexpr const char* kCardReaderGuidePage = "/_Menu/Customer/pop_cardreader2_1.asp?page_width=650&page_height=800";
+
 class CDlgVELORMessageBox : public wxDialog {
  public:
   CDlgVELORMessageBox(const std::string& text, int kind, int picture, wxWindow* parent);

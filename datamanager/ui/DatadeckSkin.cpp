@@ -62,10 +62,18 @@ Painter CaptionFace(const char* glyph, int state) {
   };
 }
 
+// Four pictures of a button, listed normal, hover, pressed, disabled (the
+// message box's and the progress dialog's order).
 void AddFour(std::map<int, Piece>& m, const std::array<int, 4>& ids, int w, int h,
              const std::function<Painter(int state)>& make) {
-  // The splitter and frame name their pictures normal, hover, pressed, disabled.
   for (int i = 0; i < 4; ++i) m[ids[i]] = {w, h, make(i)};
+}
+
+// Four pictures listed in the order the frame's, the splitter's and the
+// chooser's hover buttons take them: normal, pressed, hover, disabled.
+void AddHoverFour(std::map<int, Piece>& m, const std::array<int, 4>& ids, int w, int h,
+                  const std::function<Painter(int state)>& make) {
+  AddFour(m, {ids[0], ids[2], ids[1], ids[3]}, w, h, make);
 }
 
 const std::map<int, Piece>& Pieces() {
@@ -94,7 +102,7 @@ const std::map<int, Piece>& Pieces() {
               }};
     // Caption buttons: minimise, maximise, restore, close, help.
     auto caption_button = [&](std::array<int, 4> ids, const char* glyph) {
-      AddFour(m, ids, 22, 23, [=](int s) { return CaptionFace(glyph, s); });
+      AddHoverFour(m, ids, 22, 23, [=](int s) { return CaptionFace(glyph, s); });
     };
     caption_button({142, 140, 143, 141}, "_");
     caption_button({138, 136, 139, 137}, "□");
@@ -123,7 +131,7 @@ const std::map<int, Piece>& Pieces() {
     for (int id : {228, 231}) m[id] = {16, 3, Solid(kGrey)};
     // Filter tabs, tool buttons, copy and photo-editor buttons.
     auto four = [&](std::array<int, 4> ids, int w, int h, const char* text, int px) {
-      AddFour(m, ids, w, h, [=](int s) { return Face(text, s, kGrey, px); });
+      AddHoverFour(m, ids, w, h, [=](int s) { return Face(text, s, kGrey, px); });
     };
     four({188, 186, 189, 187}, 69, 16, "전체 파일", 10);
     four({196, 194, 197, 195}, 69, 16, "이미지", 10);
@@ -165,6 +173,7 @@ const std::map<int, Piece>& Pieces() {
     box_button({317, 318, 319, 321}, 86, 27, "아니오");
     box_button({324, 322, 323, 325}, 86, 27, "재시도");
     box_button({308, 312, 309, 310}, 86, 27, "확인");
+    box_button({341, 342, 343, 344}, 86, 27, "취소");
     AddFour(m, {328, 326, 327, 329}, 23, 32, [](int s) { return CaptionFace("×", s); });
     m[307] = {103, 16, Face("연결방법확인", 0, paper, 10)};
     m[305] = {385, 120, [=](wxGraphicsContext& gc, int w, int h) {
@@ -177,7 +186,7 @@ const std::map<int, Piece>& Pieces() {
               }};
     const wxColour red(255, 0, 0);
     // The target chooser: its background (285) with title and list frame,
-    // its OK (288 normal, 287 hover, 286 pressed, 289 disabled) and close
+    // its OK (288 normal, 287 pressed, 286 hover, 289 disabled) and close
     // (292, 291, 290, 293) buttons, and the list's marks on red (339 chosen, 340 other).
     m[285] = {409, 280, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kFrameDark);
@@ -188,8 +197,8 @@ const std::map<int, Piece>& Pieces() {
                 gc.SetBrush(*wxWHITE_BRUSH);
                 gc.DrawRectangle(26.5, 108.5, 364, 107);
               }};
-    AddFour(m, {288, 287, 286, 289}, 86, 27, [=](int s) { return Face("확인", s, paper, 12); });
-    AddFour(m, {292, 291, 290, 293}, 23, 22, [](int s) { return CaptionFace("×", s); });
+    AddHoverFour(m, {288, 287, 286, 289}, 86, 27, [=](int s) { return Face("확인", s, paper, 12); });
+    AddHoverFour(m, {292, 291, 290, 293}, 23, 22, [](int s) { return CaptionFace("×", s); });
     m[339] = {16, 16, [=](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, red);
                 gc.SetAntialiasMode(wxANTIALIAS_NONE);  // the red key stays exact
@@ -251,7 +260,14 @@ const std::map<int, Piece>& Pieces() {
 
 }  // namespace
 
-wxBitmap LoadDatadeckBitmap(int id) { return DrawCached(Pieces(), id); }
+int g_missing_bitmap = 0;
+
+wxBitmap LoadDatadeckBitmap(int id) {
+  if (id == g_missing_bitmap) return wxNullBitmap;
+  return DrawCached(Pieces(), id);
+}
+
+void SetMissingDatadeckBitmapForTesting(int id) { g_missing_bitmap = id; }
 
 wxFont DatadeckFont(const char* face, int height, int weight) {
   velor::ui::LogFont lf;

@@ -17,6 +17,8 @@ wxFont DatadeckFont(const char* face, int height, int weight = 400);
 
 // A copy of the picture; invalid when the id is not in the table. UI thread.
 wxBitmap LoadDatadeckBitmap(int id);
+// Tests take one picture out of the table, as a skin that lacks it (0: none).
+void SetMissingDatadeckBitmapForTesting(int id);
 std::vector<int> DatadeckBitmapIds();
 // Writes <id>.png of every picture (for a person to look at).
 bool SaveDatadeckSkinPngs(const std::filesystem::path& folder);

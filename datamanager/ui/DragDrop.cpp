@@ -127,10 +127,13 @@ wxDragResult CListCtrl_DragNDrop::OnData(wxCoord x, wxCoord y, wxDragResult def)
     MemoryDataObject data;
     data.Set(RegisterClipboardFormat(kFmtFileGroupDescriptorW), Bytes(*group_));
     // The contents come from the drag in progress in this process, by index.
-    if (const CQuenCEDataSource* source = CQuenCEDataSource::Active())
+    if (const CQuenCEDataSource* source = CQuenCEDataSource::Active()) {
       data.SetFileContents([source](size_t index, const std::function<bool(std::string_view)>& sink) {
         return source->OnRenderFileData(index, sink);
       });
+      if (!source->device_group().empty())
+        data.Set(RegisterClipboardFormat(kFmtHpcFileGroup), source->device_group());
+    }
     pane_->OnDropFileGroup(wxPoint(x, y), data);
     pane_->OnDragLeave();
     return wxDragCopy;

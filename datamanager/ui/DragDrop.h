@@ -102,6 +102,10 @@ class CQuenCEDataSource {
   // be written (render_error() then says why).
   std::vector<std::string> RenderToFolder() const;
   int32_t render_error() const { return render_error_; }
+  // The handheld's group of the dragged entries, as a copy of them publishes
+  // it: a drop on a PC pane pastes it rather than reading the drag.
+  void SetDeviceGroup(std::string block) { device_group_ = std::move(block); }
+  const std::string& device_group() const { return device_group_; }
   // The handheld path of a virtual file; empty outside the list.
   std::string DevicePath(size_t index) const { return index < paths_.size() ? paths_[index] : std::string(); }
   wxDragResult DoDragDrop(wxWindow* source);
@@ -112,6 +116,7 @@ class CQuenCEDataSource {
   std::vector<FileDescriptor> files_;
   std::vector<std::string> paths_;
   std::vector<uint64_t> sizes_;
+  std::string device_group_;
   mutable int32_t render_error_ = 0;
 };
 

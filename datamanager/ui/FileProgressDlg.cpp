@@ -63,7 +63,9 @@ int CVELOR_FileProgressDlg::RunModal() {
   // size set before the window is mapped with a 1 x 1 window).
   SetSize(kWidth, kHeight);
   CentreOnScreen();
-  if (!background_.IsOk()) return ShowModal();  // no buttons, no transfer: Esc closes it
+  // Without its background picture the dialog paints a plain one: a missing
+  // picture never stops a copy.
+  if (!background_.IsOk()) Trace("progress: no background picture");
 
   wxGraphicsPath shape = wxGraphicsRenderer::GetDefaultRenderer()->CreatePath();
   shape.AddRoundedRectangle(0, 0, kWidth, kHeight, 6);
@@ -167,7 +169,17 @@ void CVELOR_FileProgressDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
-  if (background_.IsOk()) dc.DrawBitmap(background_, 0, 0);
+  if (background_.IsOk()) {
+    dc.DrawBitmap(background_, 0, 0);
+  } else {
+    // The picture's parts that tell what the dialog is: its title and frame.
+    dc.SetPen(wxPen(wxColour(0xC8, 0xD0, 0xD8)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(0, 0, kWidth, kHeight);
+    dc.SetFont(DatadeckFont("굴림", -13, 700));
+    dc.SetTextForeground(*wxBLACK);
+    dc.DrawText(wxString::FromUTF8("파일 복사"), 16, 13);
+  }
   dc.SetFont(DatadeckFont("굴림", -12));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(*wxBLACK);

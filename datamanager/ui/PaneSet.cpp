@@ -2,11 +2,15 @@
 
 #include <wx/app.h>
 #include <wx/artprov.h>
+#include <wx/evtloop.h>
+#include <wx/weakref.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "common/platform/clock.h"
 #include "common/platform/handheld.h"
@@ -34,6 +38,9 @@ constexpr int kIdPcTree = LowId(80001), kIdPcList = LowId(80002), kIdCardTree = 
 constexpr int kHandheldPollMs = 500;
 constexpr int kNodesChangedMs = 300;
 constexpr int kTimerHandheldPoll = 1, kTimerNodesChanged = 2, kTimerNoticesFlush = 3;
+// How often the connect's wait looks whether the connect has returned.
+constexpr int kConnectLookMs = 10;
+constexpr const char* kConnectWaitText = "ActiveSync 장치에 연결하는 중입니다. 잠시만 기다려 주세요";
 
 // Runs fn on the UI thread and waits for its answer (directly when called there).
 template <typename T>
@@ -50,7 +57,7 @@ class DatadeckBoxHost : public IMessageBoxHost {
  public:
   explicit DatadeckBoxHost(wxEvtHandler* h) : h_(h) {}
   int Show(int kind, const std::string& text, int picture, void*) override {
-    const int dd_kind = kind == velor::kMbYesNo ? kMbYesNo : kind == velor::kMbRetryNo ? kMbOkRetry : kMbOk;
+    const int dd_kind = DatadeckBoxKind(kind);
     return OnUiThread<int>(h_, std::function<int()>([=] {
                              return ShowMessageBox(text, dd_kind, picture, wxTheApp->GetTopWindow());
                            }));
@@ -79,6 +86,7 @@ PaneSet::PaneSet()
   fm_->SetClipboard(clipboard_.get());
   fm_->SetPrompt(this);
   link_.SetPanes(this);
+  link_.SetConnectRunner([this](const std::function<BOOL()>& connect) { return RunConnect(connect); });
   g_box_host = std::make_unique<DatadeckBoxHost>(this);
   SetMessageBoxHost(g_box_host.get());
   ctx_.fm = fm_.get();
@@ -101,6 +109,7 @@ PaneSet::~PaneSet() {
 }
 
 void PaneSet::Shutdown() {
+  link_.GiveUpConnect();  // a connect that waits ends now
   handheld_poll_.Stop();
   nodes_changed_.Stop();
   notices_flush_.Stop();
@@ -215,7 +224,56 @@ void PaneSet::Start() {
   handheld_poll_.Start(kHandheldPollMs);
 }
 
+BOOL PaneSet::RunConnect(const std::function<BOOL()>& connect) {
+  if (!wxIsMainThread()) return connect();
+  if (!frame_) return 0;  // the window has gone: no handheld is taken up any more
+  struct Wait {
+    std::atomic<bool> done{false};
+    BOOL up = 0;
+  };
+  auto wait = std::make_shared<Wait>();
+  const uint64_t started = platform::GetClock().NowMs();
+  std::thread worker([wait, connect] {
+    wait->up = connect();
+    wait->done.store(true, std::memory_order_release);
+    wxWakeUpIdle();
+  });
+  // The wait shows over the frame once it stands (the start-up's scan runs
+  // before it is shown: then over the screen's middle).
+  wxWindow* owner = frame_->IsShown() ? frame_ : nullptr;
+  wxWeakRef<CDlgVELORMessageBox> box(new CDlgVELORMessageBox(kConnectWaitText, kMbNotice, 0, owner));
+  box->CentreOnParent();
+  box->Show();
+  const wxPoint at = box->GetScreenPosition();
+  Trace("device: connect wait at %d,%d", at.x, at.y);
+  // The frame stays live: its events, its close button included, are
+  // handled here. A box opened meanwhile runs its own loop; this one ends
+  // only once it is the innermost again.
+  wxGUIEventLoop loop;
+  wxTimer look;
+  look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (wait->done.load(std::memory_order_acquire) && wxEventLoopBase::GetActive() == &loop) loop.Exit();
+  });
+  look.Start(kConnectLookMs);
+  loop.Run();
+  look.Stop();
+  worker.join();
+  if (box) box->Destroy();
+  Trace("device: connect %s after %llu ms", wait->up ? "up" : "failed",
+        static_cast<unsigned long long>(platform::GetClock().NowMs() - started));
+  // The frame closed while the connect waited: the toolkit's end of the
+  // program went to this loop, not to the main one.
+  if (!frame_ && wxTheApp) wxTheApp->ExitMainLoop();
+  return wait->up;
+}
+
 void PaneSet::Disconnect() {
+  // The connection is the connect's worker's while it waits: it is ended
+  // there, as a failed connect.
+  if (link_.Connecting()) {
+    link_.GiveUpConnect();
+    return;
+  }
   link_.Rapi().Disconnect();
   fm_->SetHandheldFlag(0);
 }
@@ -278,15 +336,14 @@ void PaneSet::SwapLowerPair(bool handheld) {
 void PaneSet::ReportLowerStatus() {
   // The lower line speaks for the pair shown: the handheld list's own line
   // when it shows a folder (it may have been filled before the swap, or
-  // before the frame had its lines), else the card list's.
-  if (handheld_shown_) {
-    if (!device_list_->current_folder().empty())
-      device_list_->UpdateStatus(0);
-    else
-      frame_->SetStatusLine(kSideLower, "");
-  } else if (!card_list_->CurrentFolder().empty()) {
+  // before the frame had its lines), else the card list's; a pair that shows
+  // no folder has an empty line, never the other pair's.
+  if (handheld_shown_ ? device_list_->current_folder().empty() : card_list_->CurrentFolder().empty())
+    frame_->SetStatusLine(kSideLower, "");
+  else if (handheld_shown_)
+    device_list_->UpdateStatus(0);
+  else
     fm_->RefreshPcList(kPaneCardList);
-  }
 }
 
 void PaneSet::ShowHandheldPair() { SwapLowerPair(true); }
@@ -375,6 +432,12 @@ void PaneSet::OnVolume(const platform::Message& m) {
 void PaneSet::OnHandheldPoll(wxTimerEvent&) {
   if (!frame_) return;
   const bool present = handheld::FindConnected().has_value();
+  // A connect waits: a pull ends it; the change itself is taken once the
+  // scan is over.
+  if (link_.Connecting()) {
+    if (!present) link_.GiveUpConnect();
+    return;
+  }
   if (present == handheld_present_) return;
   handheld_present_ = present;
   if (present) {

@@ -84,6 +84,9 @@ class PaneSet : public wxEvtHandler,
   void OnVolume(const platform::Message& m);
   void OnHandheldPoll(wxTimerEvent&);
   void RefreshDriveViews();
+  // The link's connect runner: the connect on a worker, the wait shown over
+  // the frame, and the window's events handled until the connect returns.
+  BOOL RunConnect(const std::function<BOOL()>& connect);
 
   VelorRAPI link_;
   std::unique_ptr<CVELOR_FileManager> fm_;

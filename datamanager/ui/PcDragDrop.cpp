@@ -1,9 +1,11 @@
 // The PC panes' drag and drop: the file list drags its selected files (the
 // desktop's file list and the list marker, copy only); both panes take the
 // handheld list's virtual files and files dragged from the desktop or a PC
-// list. The writing is the file manager's: virtual files to their end with
-// checked writes, dropped PC files by the paste's copy worker under its
-// progress dialog, and a question before anything is replaced.
+// list. The writing is the file manager's: dropped PC files, and the handheld
+// files of the program's own handheld list, by the paste's copy worker under
+// its progress dialog; other virtual files (their contents live only in the
+// drag, on this thread) to their end with checked writes; a question before
+// anything is replaced.
 #include <filesystem>
 
 #include "datamanager/ui/FileProgressDlg.h"
@@ -24,18 +26,46 @@ bool drop_copy_running = false;
 // bars and can be cancelled; the worker asks its questions through the
 // dialog. It runs after the drop has returned (queued by the caller), so
 // that the drag, ours or the desktop's, is never held by the dialog.
-int CopyDroppedFiles(wxWindow* pane, PaneContext* ctx, const std::vector<std::string>& paths,
-                     const std::string& folder, bool stop_at_folder) {
-  if (drop_copy_running) return 0;
-  const auto data = ctx->fm->DropFilesData(paths, folder, stop_at_folder);
-  if (!data) return 0;
+int RunDropCopy(wxWindow* pane, PaneContext* ctx, std::shared_ptr<const DataObject> data, const std::string& folder,
+                int mode) {
+  if (drop_copy_running || !data) return 0;
   drop_copy_running = true;
   CVELOR_FileProgressDlg dlg(wxGetTopLevelParent(pane), ctx->fm);
-  dlg.SetTransfer(pane, ctx->formats.idlist, ctx->formats.drop_effect, folder, nullptr, kTransferPcToPc);
-  dlg.SetData(data);
+  dlg.SetTransfer(pane, ctx->formats.idlist, ctx->formats.drop_effect, folder,
+                  mode == kTransferDeviceGroupToPc ? &ctx->fm->shell() : nullptr, mode);
+  dlg.SetData(std::move(data));
   dlg.RunModal();
   drop_copy_running = false;
   return dlg.transfer_result();
+}
+
+int CopyDroppedFiles(wxWindow* pane, PaneContext* ctx, const std::vector<std::string>& paths,
+                     const std::string& folder, bool stop_at_folder) {
+  if (drop_copy_running) return 0;
+  return RunDropCopy(pane, ctx, ctx->fm->DropFilesData(paths, folder, stop_at_folder), folder, kTransferPcToPc);
+}
+
+// The handheld's group that a drag of the program's own handheld list
+// carries beside its virtual files: with it the drop is a paste of those
+// handheld files, which the paste's worker reads from the handheld itself.
+std::shared_ptr<const DataObject> HandheldGroupOf(const DataObject& data) {
+  const uint32_t format = RegisterClipboardFormat(kFmtHpcFileGroup);
+  auto block = data.GetData(format);
+  if (!block) return nullptr;
+  auto group = std::make_shared<MemoryDataObject>();
+  group->Set(format, std::move(*block));
+  return group;
+}
+
+// Queues the paste of a dropped handheld group into folder, after the drop;
+// the pane's list is refreshed once it has run.
+void QueueHandheldGroupCopy(wxWindow* pane, PaneContext* ctx, int pane_index, const char* pane_kind,
+                            std::shared_ptr<const DataObject> group, const std::string& folder) {
+  pane->CallAfter([pane, ctx, pane_index, pane_kind, group, folder] {
+    const int result = RunDropCopy(pane, ctx, group, folder, kTransferDeviceGroupToPc);
+    Trace("%s %d: handheld files dropped into %s result %d", pane_kind, pane_index, folder.c_str(), result);
+    ctx->fm->RefreshPcList(pane_index);
+  });
 }
 
 }  // namespace
@@ -89,6 +119,7 @@ void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, const DataObject& data) {
   // Virtual files go into the folder the list shows.
   const std::string folder = model_.current_folder();
   if (folder.empty() || !ctx_->fm) return;
+  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "list", group, folder);
   const int result = ctx_->fm->DropFileGroupToPc(data, folder);
   Trace("list %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
   ctx_->fm->RefreshPcList(pane_index_);
@@ -142,6 +173,7 @@ void CQuen_TreeCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& dat
   OnDragHover(point, true);
   const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
   if (folder.empty() || !ctx_->fm) return;
+  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "tree", group, folder);
   const int result = ctx_->fm->DropFileGroupToPc(data, folder);
   Trace("tree %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
   ctx_->fm->RefreshPcList(pane_index_);

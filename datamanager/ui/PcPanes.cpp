@@ -151,6 +151,8 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
     e.Skip();
   });
   Bind(wxEVT_KEY_DOWN, &CQuen_ListCtrl::OnKey, this);
+  // The rows' window takes the wheel.
+  for (wxWindow* child : GetChildren()) child->Bind(wxEVT_MOUSEWHEEL, &CQuen_ListCtrl::OnWheel, this);
   Bind(wxEVT_CONTEXT_MENU, &CQuen_ListCtrl::OnContextMenu, this);
   Bind(wxEVT_LIST_END_LABEL_EDIT, &CQuen_ListCtrl::OnEndEdit, this);
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, [this](wxListEvent& e) {
@@ -229,7 +231,9 @@ int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
   }
   Rebuild();
   SelectPaths(kept, false);
-  UpdateStatus(0);
+  // The line speaks for the rows still selected, as a click on them would.
+  const std::vector<int> selected = SelectedRows();
+  UpdateStatus(selected.empty() ? 0 : selected.front());
   return 1;
 }
 
@@ -329,6 +333,21 @@ void CQuen_ListCtrl::SetViewMode(int mode) {
   }
   Trace("list %d: view %d", pane_index_, mode);
   ctx_->fm->RefreshPcList(pane_index_);
+}
+
+void CQuen_ListCtrl::OnWheel(wxMouseEvent& e) {
+  // The preview lays its tiles out in columns that run to the right: the
+  // wheel moves them a column of tiles a notch, as it moves rows elsewhere.
+  if (view_mode_ != 1 || e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || e.GetWheelDelta() <= 0) {
+    e.Skip();
+    return;
+  }
+  int x = 0, y = 0, unit_x = 0, unit_y = 0;
+  GetViewStart(&x, &y);
+  GetScrollPixelsPerUnit(&unit_x, &unit_y);
+  const int column = std::max(1, (kThumb + kTileMargin) / std::max(1, unit_x));
+  const int notches = e.GetWheelRotation() / e.GetWheelDelta();
+  Scroll(std::max(0, x - notches * column), -1);
 }
 
 wxBitmap CQuen_ListCtrl::IconTile(const PcRow& row) {

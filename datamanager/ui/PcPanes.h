@@ -57,6 +57,7 @@ std::unique_ptr<CCustomMenu> BuildTreeMenu();  // menu 213
 class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
  public:
   static constexpr int kThumb = 100;
+  static constexpr int kTileMargin = 8;  // around a preview tile in its cell
   inline static const char* const kWaitText = "이미지를 불러 오는 중입니다. 잠시만 기다려 주세요";
 
   CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneContext* context);
@@ -113,6 +114,7 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   wxBitmap IconTile(const PcRow& row);
   void Command(int id);
   void OnKey(wxKeyEvent& e);
+  void OnWheel(wxMouseEvent& e);
   void OnContextMenu(wxContextMenuEvent& e);
   void OnEndEdit(wxListEvent& e);
   void OnActivated(wxListEvent& e);

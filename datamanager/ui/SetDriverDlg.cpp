@@ -93,10 +93,10 @@ CVELOR_SetDriverDlg::CVELOR_SetDriverDlg(wxWindow* parent, const ChooserRequest&
   // 4: the buttons (pictures: normal, pressed, hover, disabled).
   ok_ = new CHoverButton();
   ok_->Create(this, kIdOk, "확인", wxRect(169, 241, 86, 27));
-  ok_->LoadBitmapIds(288, 286, 287, 289);
+  ok_->LoadBitmapIds(288, 287, 286, 289);
   close_ = new CHoverButton();
   close_->Create(this, kIdClose, "닫기", wxRect(386, 0, 23, 22));
-  close_->LoadBitmapIds(292, 290, 291, 293);
+  close_->LoadBitmapIds(292, 291, 290, 293);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
     if (e.GetId() == kIdOk || e.GetId() == kIdClose) OnOK();
   });

@@ -36,8 +36,8 @@ CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::
       delete b;
       continue;  // left out without notice
     }
-    // normal, hover, pressed, disabled as the table lists them -> the button's order
-    b->SetBitmaps(info.bitmaps[0], info.bitmaps[2], info.bitmaps[1], info.bitmaps[3]);
+    // The table lists them in the button's order: normal, pressed, hover, disabled.
+    b->SetBitmaps(info.bitmaps[0], info.bitmaps[1], info.bitmaps[2], info.bitmaps[3]);
     b->SetTooltipText(info.tooltip, true);
     buttons_[info.id] = b;
   }
