@@ -101,10 +101,15 @@ namespace {
 // With folders, a source named by a clean absolute path is opened in its
 // folder, which stays open for the next file of a copy of many (the folder
 // is not looked up again for each).
-int OpenSource(const fs::path& source, Fd& in, struct stat& st, FolderCache* folders = nullptr) {
+int OpenSource(const fs::path& source, Fd& in, struct stat& st, FolderCache* folders = nullptr,
+               const fs::path& source_root = {}) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const std::string& s = source.native();
   int dir = -1;
+  if (!source_root.empty()) {
+    if (const int e = OpenFileBelow(source_root, source, &in.fd)) return e;
+    return ::fstat(in.fd, &st) == 0 ? 0 : errno;
+  }
   if (folders && paths::IsCleanAbsolute(s) && s.size() > 1) {
     const auto [folder, name] = paths::SplitClean(s);
     // The name ends the path's own text, so it ends with its NUL too.
@@ -134,7 +139,7 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
   if (Cancelled(options)) return ECANCELED;
   Fd in(-1);
   struct stat st {};
-  if (const int e = OpenSource(source, in, st)) return e;
+  if (const int e = OpenSource(source, in, st, nullptr, options.source_root)) return e;
 
   // Opened without O_TRUNC: the target may be the source itself (under
   // another case on a FAT card), and truncating would lose it. A link at the
@@ -166,7 +171,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   if (Cancelled(options)) return ECANCELED;
   Fd in(-1);
   struct stat st {};
-  if (const int e = OpenSource(source, in, st, options.folders)) return e;
+  if (const int e = OpenSource(source, in, st, options.folders, options.source_root)) return e;
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.
@@ -185,5 +190,24 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
       },
       replace);
 }
+
+CopyFileOptions CardInstallCopy(FolderCache* folders) {
+  CopyFileOptions o;
+  o.sync_new_file = false;
+  o.sweep_abandoned = false;
+  o.folders = folders;
+  if (folders) folders->sweep_partials = true;
+  return o;
+}
+
+CopyFileOptions RestoreCopy(FolderCache* folders) { return CardInstallCopy(folders); }
+
+CopyFileOptions CardReadCopy(const fs::path& card_root) {
+  CopyFileOptions o;
+  o.source_root = card_root;
+  return o;
+}
+
+CopyFileOptions StateFileCopy() { return CopyFileOptions(); }
 
 }  // namespace velor::platform
