@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   using Progress = std::function<bool(uint64_t, uint64_t)>;
   auto slow_copy = [](const fs::path& source, const fs::path& target, const Progress& progress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+    return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
   };
   // The record is written before a download's first byte and goes after its
   // last: a file with bytes and without it is whole.
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       c.copy = [next = c.copy](const fs::path& source, const fs::path& target, const Progress& progress) {
         if (source.filename() == "drive.mp3" && source.parent_path().filename() == "Music") return EACCES;
         return next ? next(source, target, progress)
-                    : velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+                    : velor::upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
       };
     hold_saves(c.save_progress);
   };

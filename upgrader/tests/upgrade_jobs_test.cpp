@@ -386,7 +386,7 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   std::atomic<int> failed{0};
   cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
     if (failed++ == 0) return EIO;  // once: the record, then the retry
-    return DefaultCardCopy(s, t, p, nullptr);
+    return DefaultCardCopy(s, t, p, nullptr, t.parent_path());
   };
   f.Make(std::move(cfg));
   ASSERT_EQ(f.Run(), 0);
@@ -510,7 +510,7 @@ TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
       std::lock_guard l(mu);
       copied.push_back(t.string());
     }
-    return DefaultCardCopy(s, t, p, stop);
+    return DefaultCardCopy(s, t, p, stop, t.parent_path());
   };
   f.Make(std::move(cfg));
   EXPECT_EQ(f.Run(), 1);
@@ -525,7 +525,7 @@ TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
       std::lock_guard l(mu);
       recopied.push_back(t.string());
     }
-    return DefaultCardCopy(s, t, p, nullptr);
+    return DefaultCardCopy(s, t, p, nullptr, t.parent_path());
   };
   f.Remake(std::move(cfg2));
   ASSERT_EQ(f.Run(), 0);
