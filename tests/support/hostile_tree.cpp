@@ -75,9 +75,11 @@ std::string TreeSnapshot(const fs::path& base_, const fs::path& card_) {
   return out;
 }
 
-FolderSwapper::FolderSwapper(fs::path folder, fs::path to)
+FolderSwapper::FolderSwapper(fs::path folder, fs::path to, bool once_made)
     : folder_(std::move(folder)), moved_(folder_.string() + ".moved"), to_(std::move(to)) {
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, once_made] {
+    struct stat st {};
+    while (once_made && !stop_.load() && ::lstat(folder_.c_str(), &st) != 0) std::this_thread::yield();
     // Back and forth as fast as it goes: the real folder moved aside and a
     // link in its place, then the real folder back.
     while (!stop_.load()) {

@@ -45,10 +45,12 @@ std::string TreeSnapshot(const std::filesystem::path& base, const std::filesyste
 // Swaps a card folder for a link to `to` and back, over and over, on a
 // thread of its own from construction until Stop (or destruction): the race
 // of a folder that becomes a link between a copy's check and its use. The
-// folder is moved aside to "<folder>.moved" while the link stands.
+// folder is moved aside to "<folder>.moved" while the link stands. With
+// once_made, the thread first waits for the folder to appear (one that the
+// copy under test makes itself).
 class FolderSwapper {
  public:
-  FolderSwapper(std::filesystem::path folder, std::filesystem::path to);
+  FolderSwapper(std::filesystem::path folder, std::filesystem::path to, bool once_made = false);
   ~FolderSwapper();
   FolderSwapper(const FolderSwapper&) = delete;
   FolderSwapper& operator=(const FolderSwapper&) = delete;
