@@ -15,6 +15,7 @@
 #include "common/platform/files.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
+#include "common/platform/confined.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -391,13 +392,10 @@ bool CFileManager::ApplyPendingRenames() {
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto from = CardName(root, names[2 * k]);
     const auto to = CardName(root, names[2 * k + 1]);
-    if (!from || !to || !IsRegularFile(*from)) {
+    // Both names reached from the card's root, no link followed on the way:
+    // a file only, never over a folder.
+    if (!from || !to || platform::RenameFileBelow(root, *from, *to) != 0)
       VELOR_LOG(Format("이름 바꾸기 거부 %s", names[2 * k].c_str()));
-      continue;
-    }
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(*to, ec)) && !IsRegularFile(*to)) continue;  // never over a folder
-    ::rename(from->c_str(), to->c_str());
   }
   if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
   return true;

@@ -351,18 +351,18 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
     if (ts == root.native()) return EPERM;
     const auto [folder, name] = paths::SplitClean(ts);
     int dir_fd = -1;
-    if (const int e = options.folders->Open(root, folder, true, &dir_fd)) return e;
+    if (const int e = options.folders->Open(root, folder, options.make_folders, &dir_fd)) return e;
     return Replace(dir_fd, std::string(name), fill, options);
   }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   if (options.folders) {
     int dir_fd = -1;
-    if (const int e = options.folders->Open(root, t.parent_path(), true, &dir_fd)) return e;
+    if (const int e = options.folders->Open(root, t.parent_path(), options.make_folders, &dir_fd)) return e;
     return Replace(dir_fd, t.filename().string(), fill, options);
   }
   FolderFd dir;
-  if (const int e = OpenFolderBelow(root, t.parent_path(), true, dir)) return e;
+  if (const int e = OpenFolderBelow(root, t.parent_path(), options.make_folders, dir)) return e;
   return Replace(dir.get(), t.filename().string(), fill, options);
 }
 
@@ -377,6 +377,22 @@ int RemoveFileBelow(const fs::path& root, const fs::path& target) {
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
+int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& to) {
+  if (root.empty()) return EINVAL;
+  const fs::path f = Clean(from), t = Clean(to);
+  if (f == Clean(root) || t == Clean(root)) return EPERM;
+  FolderFd from_dir, to_dir;
+  if (const int e = OpenFolderBelow(root, f.parent_path(), false, from_dir)) return e;
+  if (const int e = OpenFolderBelow(root, t.parent_path(), false, to_dir)) return e;
+  struct stat st {};
+  if (::fstatat(from_dir.get(), f.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstatat(to_dir.get(), t.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return EISDIR;
+  if (::renameat(from_dir.get(), f.filename().c_str(), to_dir.get(), t.filename().c_str()) != 0) return errno;
   return 0;
 }
 

@@ -108,6 +108,9 @@ struct ReplaceOptions {
   // file, which a copy of many files does without: its FolderCache sweeps
   // each folder once).
   bool sweep = true;
+  // Missing folders on the way are made; off, a missing folder is ENOENT
+  // (a document that goes only where its folder already is).
+  bool make_folders = true;
   // Target's folder is taken from (and kept in) this cache; null: opened
   // for this file.
   FolderCache* folders = nullptr;
@@ -125,6 +128,11 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
 // Removes the file `target` below root: a link there goes itself, never what
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.
 int RemoveFileBelow(const fs::path& root, const fs::path& target);
+
+// Renames the regular file `from` to `to`, both below root and reached from
+// it as above: a link or a folder at `from` is refused (EINVAL, EISDIR), a
+// folder at `to` is never replaced (EISDIR), a link there is replaced itself.
+int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& to);
 
 // Opens the regular file `path` below root for reading, without following a
 // link at its last component (ELOOP) and without blocking on a FIFO or a

@@ -88,6 +88,16 @@ TEST(Confined, LinksAtTheNameAreReplacedOrRemovedThemselvesAndRefusedForReading)
   EXPECT_EQ(ReplaceFileBelow(tree.card(), tree.card() / "dangling", [](int f) { return WriteAllToFd(f, "in", 2); }), 0);
   EXPECT_EQ(tree.Snapshot(), before);
   EXPECT_EQ(dir.Read("card/dangling"), "in");
+
+  // A rename takes a file of the card only, to a name on the card only.
+  dir.Write("card/sub/a.new", "new");
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "lnkdir/victim.txt"), EPERM);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "cycle", tree.card() / "sub/stolen"), EINVAL);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "sub"), EISDIR);
+  EXPECT_EQ(RenameFileBelow("", tree.card() / "sub/a.new", tree.card() / "sub/b"), EINVAL);
+  EXPECT_EQ(tree.Snapshot(), before);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "a.bin"), 0);
+  EXPECT_EQ(dir.Read("card/a.bin"), "new");
 }
 
 TEST(Confined, NoLinkOnTheWayIsFollowedEvenOneThatStaysBelowTheRoot) {
