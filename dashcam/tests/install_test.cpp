@@ -412,6 +412,19 @@ TEST_F(Install, FolderLinksNeverLeadTheCardCopyOffTheCard) {
   }
 }
 
+// What a killed install left in a card folder (its hidden temporaries) goes
+// with the next install into that folder; a user's own hidden file stays.
+TEST_F(Install, TheNextInstallClearsWhatAKilledOneLeft) {
+  UseCard("ZN_K7");
+  dir_.Write((card_ / "안전데이터/.safe.db.4711.tmp").string(), "half of a killed copy");
+  dir_.Write((card_ / "안전데이터/.notes.tmp").string(), "the user's");
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(Packages());
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_EQ(FilesBelow(card_ / "안전데이터"), (std::set<std::string>{".notes.tmp", "safe.db"}));
+}
+
 TEST_F(Install, FailedItemsAreNeverInstalled) {
   struct Case {
     const char* name;

@@ -939,6 +939,20 @@ TEST(CopyToCard, TheCardsLinksNeverTakeTheCopyOutsideTheApplicationRoot) {
   }
 }
 
+// The card copy routine without a root refuses, never copying below the
+// working folder (where the plain copy would have put "rel/x.bin").
+TEST(CopyToCard, AnEmptyRootIsARefusal) {
+  TempDir dir;
+  const fs::path src = dir.Write("src.bin", "new card file");
+  fs::create_directories(dir / "work");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir / "work");
+  const int err = DefaultCardCopy(src, "rel/x.bin", [](uint64_t, uint64_t) { return true; }, nullptr, "");
+  fs::current_path(was);
+  EXPECT_EQ(err, EINVAL);
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
+}
+
 // A copy stopped midway keeps the file it was to replace, whole and alone.
 TEST(CopyToCard, AStoppedCopyKeepsTheOldFileWhole) {
   CardCopy c;
