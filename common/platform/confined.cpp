@@ -235,7 +235,7 @@ int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::f
   return Replace(dir_fd, name, fill, o);
 }
 
-FolderFd& FolderFd::operator=(FolderFd&& o) noexcept {
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
@@ -244,8 +244,14 @@ FolderFd& FolderFd::operator=(FolderFd&& o) noexcept {
   return *this;
 }
 
-FolderFd::~FolderFd() {
+UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::Close() {
+  const int f = fd_;
+  fd_ = -1;
+  return f < 0 || ::close(f) == 0 ? 0 : errno;
 }
 
 bool IsPartialName(std::string_view entry, std::string_view name) {

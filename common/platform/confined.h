@@ -32,21 +32,27 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
-// An open folder descriptor, closed with the object.
-class FolderFd {
+// An open descriptor, closed with the object: the one owner of a file's or a
+// folder's descriptor in the suite.
+class UniqueFd {
  public:
-  FolderFd() = default;
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(FolderFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FolderFd& operator=(FolderFd&& o) noexcept;
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd();
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
   int get() const { return fd_; }
+  // Closes now and tells what close said (a network or FUSE file system may
+  // report a failed write only there): 0 or the errno.
+  int Close();
 
  private:
   int fd_ = -1;
 };
+// An open folder's descriptor.
+using FolderFd = UniqueFd;
 
 // Opens the root itself, not following a link at its name (ELOOP); EINVAL
 // for an empty root.
