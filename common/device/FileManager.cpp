@@ -329,11 +329,11 @@ int CFileManager::TransformRequestParameter(const std::string& value, std::strin
 
 // ---- card housekeeping ----
 
-int CFileManager::WarnSuspectedVirus(const std::string& path) {
+int CFileManager::WarnSuspectedVirus(const std::string& root, const std::string& path) {
   // Only the named file itself is removed: never a folder, never a pattern.
   std::error_code ec;
   const auto st = fs::symlink_status(path, ec);
-  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && ::unlink(path.c_str()) == 0) return 1;
+  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && platform::RemoveFileBelow(root, path) == 0) return 1;
   VELOR_LOG(Format("의심 파일 삭제 실패 %s", path.c_str()));
   return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
 }
@@ -354,13 +354,13 @@ int CFileManager::CheckAutorunFiles(const std::string& root) {
         const auto resolved = CardName(root, target);
         if (!resolved) {
           VELOR_LOG(Format("autorun 대상 거부 %s", target.c_str()));
-        } else if (WarnSuspectedVirus(resolved->string()) == 0) {
+        } else if (WarnSuspectedVirus(root, resolved->string()) == 0) {
           result = 0;
         }
       }
-      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
     } else if (name.find(".bat") != std::string::npos) {
-      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
     }
   }
   return result;
