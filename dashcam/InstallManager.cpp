@@ -438,4 +438,13 @@ int CInstallManager::CopyTree(const fs::path& source, const fs::path& card_root,
   return 1;
 }
 
+int CInstallManager::CopyTree(const fs::path& source, const fs::path& destination, int destination_exists,
+                              uint64_t& counter) {
+  // Made by its own name only: a link there is not followed (and is then
+  // refused as the root).
+  if (!destination_exists && !destination.empty() && ::mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST)
+    return 0;
+  return CopyTree(source, destination, std::string(), counter);
+}
+
 }  // namespace velor::camwarden

@@ -114,12 +114,9 @@ class CInstallManager {
   int CopyTree(const std::filesystem::path& source, const std::filesystem::path& card_root,
                const std::string& folder, uint64_t& counter);
   // The same into destination as a root of its own (a folder that stands
-  // for a whole card).
+  // for a whole card), made first when destination_exists is 0.
   int CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
-               int destination_exists, uint64_t& counter) {
-    (void)destination_exists;
-    return CopyTree(source, destination, std::string(), counter);
-  }
+               int destination_exists, uint64_t& counter);
 
   // True when the last DownloadAll ended because the member confirmed a stop.
   bool StopConfirmed() const { return stop_confirmed_; }
