@@ -384,20 +384,30 @@ std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, s
   return file->string();
 }
 
+// The root a pending rename is confined to: the selected card's own, so
+// that no folder of the application root's path is followed either; the
+// application root where no card is selected.
+static std::string CardRootOr(const std::string& app_root) {
+  CAppState* state = CAppState::GetInstance();
+  const std::string card = state && state->HasSelectedDevice() ? state->GetSelectedDrive() : std::string();
+  return card.empty() ? app_root : card;
+}
+
 bool CFileManager::ApplyPendingRenames() {
   std::string root;
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
+  const std::string confine = CardRootOr(root);
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto from = CardName(root, names[2 * k]);
     const auto to = CardName(root, names[2 * k + 1]);
     // Both names reached from the card's root, no link followed on the way:
     // a file only, never over a folder.
-    if (!from || !to || platform::RenameFileBelow(root, *from, *to) != 0)
+    if (!from || !to || platform::RenameFileBelow(confine, *from, *to) != 0)
       VELOR_LOG(Format("이름 바꾸기 거부 %s", names[2 * k].c_str()));
   }
-  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 
@@ -406,11 +416,12 @@ bool CFileManager::DiscardPendingRenames() {
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
+  const std::string confine = CardRootOr(root);
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto to = CardName(root, names[2 * k + 1]);
-    if (to && IsRegularFile(*to)) ForceDeleteFile(to->string());
+    if (to && IsRegularFile(*to)) platform::RemoveFileBelow(confine, *to);
   }
-  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 
