@@ -356,10 +356,7 @@ int32_t CInstallManager::InstallToCard() {
       return end();
     }
     const std::string rel = CardFolderFor(item.ContentsType, model);
-    std::optional<fs::path> destination = rel.empty() ? std::optional<fs::path>(fs::path(root))
-                                                      : paths::ResolveNoCase(root, rel);
-    if (!destination || CopyTree(item.LocalPath, *destination, fs::is_directory(*destination, ec) ? 1 : 0,
-                                 item.InstallSize) == 0) {
+    if (CopyTree(item.LocalPath, root, rel, item.InstallSize) == 0) {
       if (first_failure == 0) first_failure = kCwCopyFailed;
       return end();
     }
@@ -367,39 +364,87 @@ int32_t CInstallManager::InstallToCard() {
   return end();
 }
 
-int CInstallManager::CopyTree(const fs::path& source, const fs::path& destination, int destination_exists,
-                              uint64_t& counter) {
-  std::error_code ec;
-  if (!destination_exists) {
-    fs::create_directory(destination, ec);
-    if (!fs::is_directory(destination, ec)) return 0;
+namespace {
+
+// One item's copy onto the card: the card's root resolved once and held for
+// the whole item, so that every folder and file is reached from it without
+// following a link (a folder swapped for a link while the copy runs leads
+// nowhere), and the card's names looked up once per folder.
+struct CardCopy {
+  CardCopy(const fs::path& card_root, uint64_t& bytes) : root(card_root), names(card_root), counter(bytes) {}
+  fs::path root;
+  platform::FolderCache folders;
+  platform::CopyFileOptions options = platform::CardInstallCopy(&folders);
+  paths::NoCaseResolver names;
+  uint64_t& counter;
+
+  // The card path for `name` in the card folder `rel` (relative to root),
+  // in whatever case the card has it already.
+  std::optional<fs::path> Resolve(const std::string& rel, const std::string& name) {
+    return names.Resolve(rel.empty() ? name : rel + "/" + name);
   }
-  if (!fs::is_directory(fs::symlink_status(source, ec))) return 0;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  if (ec) return 0;
-  std::sort(entries.begin(), entries.end());
-  for (const fs::directory_entry& entry : entries) {
-    const std::string name = entry.path().filename().string();
-    const fs::file_status st = entry.symlink_status(ec);
-    // On the card a name matches whatever case it has there already.
-    const auto target = paths::ResolveNoCase(destination, name);
-    if (!target) return 0;
-    if (fs::is_regular_file(st)) {
-      // Replaced only by a whole new file; no link on the card is written
-      // through.
-      const int err = platform::CopyFileBelow(destination, entry.path(), *target);
-      if (err != 0) {
-        VELOR_LOG(text::Format("Camwarden copy of %s to %s failed: errno %d", entry.path().c_str(), target->c_str(),
-                               err));
-        return 0;
-      }
-      counter += static_cast<uint64_t>(fs::file_size(entry.path(), ec));
-    } else if (fs::is_directory(st) && !name.starts_with('.')) {
-      if (!CopyTree(entry.path(), *target, fs::is_directory(*target, ec) ? 1 : 0, counter)) return 0;
+
+  bool Tree(const fs::path& source, const std::string& rel, const fs::path& destination) {
+    std::error_code ec;
+    int fd = -1;
+    if (const int err = folders.Open(root, destination, true, &fd)) {
+      VELOR_LOG(text::Format("Camwarden card folder %s refused: errno %d", destination.c_str(), err));
+      return false;
     }
+    if (!fs::is_directory(fs::symlink_status(source, ec))) return false;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return false;
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      const fs::file_status st = entry.symlink_status(ec);
+      const auto target = Resolve(rel, name);
+      if (!target) return false;
+      if (fs::is_regular_file(st)) {
+        // Replaced only by a whole new file; no link on the card is written
+        // through.
+        const int err = platform::CopyFileBelow(root, entry.path(), *target, options);
+        if (err != 0) {
+          VELOR_LOG(text::Format("Camwarden copy of %s to %s failed: errno %d", entry.path().c_str(),
+                                 target->c_str(), err));
+          return false;
+        }
+        counter += static_cast<uint64_t>(fs::file_size(entry.path(), ec));
+      } else if (fs::is_directory(st) && !name.starts_with('.')) {
+        const std::string below = rel.empty() ? target->filename().string() : rel + "/" + target->filename().string();
+        if (!Tree(entry.path(), below, *target)) return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int CInstallManager::CopyTree(const fs::path& source, const fs::path& card_root, const std::string& folder,
+                              uint64_t& counter) {
+  if (card_root.empty()) return 0;
+  CardCopy copy(card_root, counter);
+  const std::optional<fs::path> destination =
+      folder.empty() ? std::optional<fs::path>(card_root) : copy.names.Resolve(folder);
+  if (!destination || !copy.Tree(source, folder, *destination)) return 0;
+  // The files were not flushed one by one: the card is written out once,
+  // and the item counts as installed only then.
+  if (const int err = copy.folders.SyncFileSystem()) {
+    VELOR_LOG(text::Format("Camwarden card sync failed: errno %d", err));
+    return 0;
   }
   return 1;
+}
+
+int CInstallManager::CopyTree(const fs::path& source, const fs::path& destination, int destination_exists,
+                              uint64_t& counter) {
+  // Made by its own name only: a link there is not followed (and is then
+  // refused as the root).
+  if (!destination_exists && !destination.empty() && ::mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST)
+    return 0;
+  return CopyTree(source, destination, std::string(), counter);
 }
 
 }  // namespace velor::camwarden

@@ -105,9 +105,16 @@ class CInstallManager {
   // Copies the items that arrived onto the card; see the rules above.
   int32_t InstallToCard();
   // Copies the files and folders of source (names beginning with '.' are
-  // left out) into destination, creating it when destination_exists is 0,
-  // and adds the bytes copied to counter: 1 done, 0 a failure (missing
-  // source, a copy or folder that failed).
+  // left out) into the card folder `folder` below card_root (relative, ""
+  // for the root itself; made where missing, names matched in the card's
+  // case), every name reached from the held root without following a link,
+  // and adds the bytes copied to counter: 1 done (the card written out), 0 a
+  // failure (missing source, an empty root, a copy or folder that failed or
+  // was refused).
+  int CopyTree(const std::filesystem::path& source, const std::filesystem::path& card_root,
+               const std::string& folder, uint64_t& counter);
+  // The same into destination as a root of its own (a folder that stands
+  // for a whole card), made first when destination_exists is 0.
   int CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                int destination_exists, uint64_t& counter);
 

@@ -131,11 +131,12 @@ std::string Comparable(std::string_view p) {
   return out;
 }
 
-// The application root as the classification compares it, ending with '/'.
+// The application root as the classification compares it, ending with '/';
+// empty when there is none (never "/", below which every path would lie).
 std::string ComparableRoot() {
   CFileManager* fm = CFileManager::GetInstance();
   std::string r = fm ? Comparable(fm->GetAppRoot()) : std::string();
-  if (r.empty() || r.back() != '/') r += '/';
+  if (!r.empty() && r.back() != '/') r += '/';
   return r;
 }
 
@@ -217,6 +218,9 @@ struct Classifier {
 
   // path: already as Comparable gives it.
   int ExcludedComparable(const std::string& path) const {
+    // Without an application root nothing can be told the device's: nothing
+    // is left out of the backup (the walk refuses to run at all).
+    if (root.empty()) return 0;
     if (!use_backup) {
       if (path == root || path == std::string_view(root).substr(0, root.size() - 1)) return 0;
       if (Has(path, kept)) return 0;
@@ -316,6 +320,10 @@ bool MapDataFolderHasEntries(const std::string& path) {
 
 int MapDataCollectBackupEntries(const std::string& folder, CList_BACKUPEXINFO& list) {
   const Classifier classifier;
+  if (classifier.root.empty()) {
+    VELOR_LOG("백업 대상 파일 계산중 에러 : 애플리케이션 루트 없음");
+    return Win32ErrorFromErrno(EINVAL);
+  }
   Walk walk{list, classifier, platform::TreeAttributes(folder), Current()};
   platform::FolderReader dir(folder);
   if (dir.error() != 0) return WalkError(std::error_code(dir.error(), std::generic_category()));

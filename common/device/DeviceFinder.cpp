@@ -326,7 +326,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
   const std::string root = found_.front().szDriveRoot;
   if (CardFileExists(root, "ce_manager/manager.ini")) {
     if (const auto p = paths::ResolveNoCase(root, "ce_manager/manager.ini"))
-      CFileManager::GetInstance()->WarnSuspectedVirus(p->string());
+      CFileManager::GetInstance()->WarnSuspectedVirus(root, p->string());
   }
   const bool marked = HasIdentityMarker(root);
   const fs::path service = platform::ProgramFolder() / kServiceFolder;

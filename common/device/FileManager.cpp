@@ -15,6 +15,7 @@
 #include "common/platform/files.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
+#include "common/platform/confined.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -328,11 +329,11 @@ int CFileManager::TransformRequestParameter(const std::string& value, std::strin
 
 // ---- card housekeeping ----
 
-int CFileManager::WarnSuspectedVirus(const std::string& path) {
+int CFileManager::WarnSuspectedVirus(const std::string& root, const std::string& path) {
   // Only the named file itself is removed: never a folder, never a pattern.
   std::error_code ec;
   const auto st = fs::symlink_status(path, ec);
-  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && ::unlink(path.c_str()) == 0) return 1;
+  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && platform::RemoveFileBelow(root, path) == 0) return 1;
   VELOR_LOG(Format("의심 파일 삭제 실패 %s", path.c_str()));
   return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
 }
@@ -353,13 +354,13 @@ int CFileManager::CheckAutorunFiles(const std::string& root) {
         const auto resolved = CardName(root, target);
         if (!resolved) {
           VELOR_LOG(Format("autorun 대상 거부 %s", target.c_str()));
-        } else if (WarnSuspectedVirus(resolved->string()) == 0) {
+        } else if (WarnSuspectedVirus(root, resolved->string()) == 0) {
           result = 0;
         }
       }
-      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
     } else if (name.find(".bat") != std::string::npos) {
-      if (WarnSuspectedVirus(file.string()) == 0) result = 0;
+      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
     }
   }
   return result;
@@ -383,23 +384,30 @@ std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, s
   return file->string();
 }
 
+// The root a pending rename is confined to: the selected card's own, so
+// that no folder of the application root's path is followed either; the
+// application root where no card is selected.
+static std::string CardRootOr(const std::string& app_root) {
+  CAppState* state = CAppState::GetInstance();
+  const std::string card = state && state->HasSelectedDevice() ? state->GetSelectedDrive() : std::string();
+  return card.empty() ? app_root : card;
+}
+
 bool CFileManager::ApplyPendingRenames() {
   std::string root;
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
+  const std::string confine = CardRootOr(root);
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto from = CardName(root, names[2 * k]);
     const auto to = CardName(root, names[2 * k + 1]);
-    if (!from || !to || !IsRegularFile(*from)) {
+    // Both names reached from the card's root, no link followed on the way:
+    // a file only, never over a folder.
+    if (!from || !to || platform::RenameFileBelow(confine, *from, *to) != 0)
       VELOR_LOG(Format("이름 바꾸기 거부 %s", names[2 * k].c_str()));
-      continue;
-    }
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(*to, ec)) && !IsRegularFile(*to)) continue;  // never over a folder
-    ::rename(from->c_str(), to->c_str());
   }
-  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 
@@ -408,11 +416,12 @@ bool CFileManager::DiscardPendingRenames() {
   std::vector<std::string> names;
   const auto cfg = PendingRenameNames(root, names);
   if (!cfg) return false;
+  const std::string confine = CardRootOr(root);
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto to = CardName(root, names[2 * k + 1]);
-    if (to && IsRegularFile(*to)) ForceDeleteFile(to->string());
+    if (to && IsRegularFile(*to)) platform::RemoveFileBelow(confine, *to);
   }
-  if (IsRegularFile(*cfg)) ForceDeleteFile(*cfg);
+  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 

@@ -68,7 +68,10 @@ class CFileManager {
 
   // ---- card housekeeping ----
   int CheckAutorunFiles(const std::string& root);
-  int WarnSuspectedVirus(const std::string& path);
+  // Removes the suspected file `path` below the card's root (reached from
+  // the root through no link: a link there goes itself); 1, or when it
+  // cannot go, the member's answer to the virus warning (0 for 아니오).
+  int WarnSuspectedVirus(const std::string& root, const std::string& path);
   bool ApplyPendingRenames();
   bool DiscardPendingRenames();
   // A backup folder path that does not exist yet, for the current setup's

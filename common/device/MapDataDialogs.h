@@ -34,6 +34,7 @@ struct FirmwareDownloadJob {
   std::string file_name;        // its name after the last '/', one safe path part
   std::string user_id;
   std::string card_folder;      // the application root on the card
+  std::string card_root;        // the card's own root, which card_folder lies below
   std::string download_folder;  // the settings' download folder
   std::string version;
   std::string product_name;

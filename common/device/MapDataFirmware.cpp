@@ -71,6 +71,7 @@ bool MapDataOfferFirmware(bool fetched, std::string& version) {
   job.file_name = SafeComponent(slash == std::string::npos ? firmware.path : firmware.path.substr(slash + 1));
   job.user_id = user->user_id;
   job.card_folder = root;
+  job.card_root = state->GetSelectedDrive();
   job.download_folder = user->settings.GetDownloadFolder();
   job.version = firmware.Version;
   job.product_name = state->chosen_product.Name;

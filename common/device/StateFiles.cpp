@@ -543,7 +543,7 @@ int CopyStateToCard() {
   if (!fs::is_regular_file(pc_document, ec)) return 0;
   if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
   // The card's copy in the form the device reads.
-  return statedoc::WriteCardCopy(pc_document, *target) ? 1 : 0;
+  return statedoc::WriteCardCopy(pc_document, root, *target) ? 1 : 0;
 }
 
 // ---- resume ----

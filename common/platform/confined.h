@@ -1,13 +1,22 @@
 // Files below a root that outside names reach: a card's files named by a
 // package, a server, a clipboard or the card itself. A card may hold links
-// (a folder card on a PC's disk, a card written by another machine) that
-// lead anywhere, so every step here is taken on an open folder whose real
-// place was checked to lie below the root's, and the last component is
-// never followed: a link there is replaced or removed itself, and a read
-// refuses it. A folder link that stays below the root is followed.
+// (a folder card on a PC's disk, a card written by another machine, a folder
+// swapped for a link while a copy runs) that lead anywhere. So the root is
+// resolved once without following a link at its own name and held open, and
+// every name below it is reached from that descriptor, component by
+// component, never following a link: reads, writes, creates, renames and
+// removals alike. There is then no moment between a check and a use for a
+// link to slip in. A link on the way is refused (EPERM); one at the last
+// component is replaced or removed itself, and a read refuses it (ELOOP).
+// An empty root is no root: refused (EINVAL), never taken as "anywhere".
 //
-// Results are 0 or an errno; EPERM is the answer for a path that leads out
-// of its root (map errnos with Win32ErrorFromErrno for the suite's tables).
+// Every file written here goes under a temporary name of one pattern,
+// ".<name>.<number>.tmp" beside it, held with an exclusive flock while it is
+// written and renamed over its name once whole; the sweep removes those of
+// the pattern that no writer holds (what a killed copy left).
+//
+// Results are 0 or an errno (map errnos with Win32ErrorFromErrno for the
+// suite's tables).
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,52 +32,68 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
-// An open folder descriptor, closed with the object.
-class FolderFd {
+// An open descriptor, closed with the object: the one owner of a file's or a
+// folder's descriptor in the suite.
+class UniqueFd {
  public:
-  FolderFd() = default;
-  explicit FolderFd(int fd) : fd_(fd) {}
-  FolderFd(FolderFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FolderFd& operator=(FolderFd&& o) noexcept;
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  ~FolderFd();
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
   int get() const { return fd_; }
+  // Closes now and tells what close said (a network or FUSE file system may
+  // report a failed write only there): 0 or the errno.
+  int Close();
 
  private:
   int fd_ = -1;
 };
+// An open folder's descriptor.
+using FolderFd = UniqueFd;
 
-// Opens `folder`, which is `root` itself or lexically below it. With create,
-// the missing folders on the way are made one at a time, each checked before
-// the next is made in it. EPERM when a component is ".." or leads (through a
-// link) out of root, ELOOP for a loop of links, ENOTDIR for a file in the way.
+// Opens the root itself, not following a link at its name (ELOOP); EINVAL
+// for an empty root.
+int OpenRoot(const fs::path& root, FolderFd& out);
+
+// Opens `folder`, which is `root` itself or lexically below it, from the
+// root's descriptor. With create, the missing folders on the way are made one
+// at a time in the folder just opened. EPERM when a component is ".." or a
+// link, or folder is not below root; ENOTDIR for a file in the way.
 int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out);
 
-// The folder below one root that a copy of many files into few folders
-// writes to, kept open for the next file of the same folder: a folder is
-// walked and checked as OpenFolderBelow does it once when the copy moves into
-// it, not once per file. Files are then made in the open folder, so a link
-// planted on the way afterwards is not followed either. One thread; Forget
-// after a failure that may mean the card changed.
+// The root of a copy of many files, resolved once and held for the whole
+// copy, and the folder below it that the copy writes to, kept open for the
+// next file of the same folder: a folder is walked from the held root as
+// OpenFolderBelow does it once when the copy moves into it, not once per
+// file. Files are then made in the open folder, so a link planted on the way
+// afterwards is not followed either. One thread; Forget after a failure that
+// may mean the card changed (the root is then resolved again).
 class FolderCache {
  public:
   // OpenFolderBelow's answers; the descriptor stays the cache's.
   int Open(const fs::path& root, const fs::path& folder, bool create, int* fd);
   int Open(const fs::path& root, std::string_view folder, bool create, int* fd);
   void Forget();
+  // Writes out the held root's file system (syncfs): the one flush of a copy
+  // whose files are not flushed one by one. 0 when no root is held yet.
+  int SyncFileSystem() const;
+
+  // Set: each folder the copy first writes to is swept of the partial files
+  // of ours that no writer holds (a killed run's leftovers), once per copy.
+  bool sweep_partials = false;
 
   // The folder of a copy's sources, kept open likewise (a source is read
   // wherever it is: no root, no checks); errno or 0.
   int OpenSourceFolder(std::string_view folder, int* fd);
 
-  // Set once the folders' file system was found to make no unnamed files
-  // (O_TMPFILE; a FAT card), so that its next files do not ask again.
-  bool no_unnamed_files = false;
 
  private:
   std::string root_, folder_;
-  FolderFd fd_;
+  FolderFd root_fd_, fd_;
+  std::set<std::string> swept_;
   std::string source_folder_;
   FolderFd source_fd_;
 };
@@ -84,9 +110,13 @@ struct ReplaceOptions {
   // disk (one it replaces is always flushed first).
   bool sync_new = true;
   // The temporaries of target's name that writers which died left are
-  // removed (WriteFileAtomic's sweep: a listing of the folder, which a copy
-  // of many files into one folder does without).
+  // removed (WriteFileAtomic's sweep: a listing of the folder for every
+  // file, which a copy of many files does without: its FolderCache sweeps
+  // each folder once).
   bool sweep = true;
+  // Missing folders on the way are made; off, a missing folder is ENOENT
+  // (a document that goes only where its folder already is).
+  bool make_folders = true;
   // Target's folder is taken from (and kept in) this cache; null: opened
   // for this file.
   FolderCache* folders = nullptr;
@@ -105,10 +135,24 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
 // it leads to; a folder is not removed (EISDIR). A missing file answers 0.
 int RemoveFileBelow(const fs::path& root, const fs::path& target);
 
+// Renames the regular file `from` to `to`, both below root and reached from
+// it as above: a link or a folder at `from` is refused (EINVAL, EISDIR), a
+// folder at `to` is never replaced (EISDIR), a link there is replaced itself.
+int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& to);
+
 // Opens the regular file `path` below root for reading, without following a
 // link at its last component (ELOOP) and without blocking on a FIFO or a
 // device (EINVAL for what is not a regular file). The descriptor in *fd.
 int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd);
+
+// Whether `entry` is a temporary name of the one pattern, of `name` or (name
+// empty) of any name.
+bool IsPartialName(std::string_view entry, std::string_view name = {});
+
+// Sweeps `folder` below root (reached as above) of the temporaries of the one
+// pattern that no writer holds; the number removed. The next run of a copy
+// calls it for what a killed run left.
+int SweepPartialsBelow(const fs::path& root, const fs::path& folder);
 
 // Removes the partial files a writer of ours left in `folder` when it was
 // killed or lost its device: the entries whose name `ours` recognises

@@ -15,23 +15,6 @@ namespace velor::platform {
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports what close said (a network or FUSE file system
-  // may report a failed write only here).
-  int Close() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0 ? 0 : errno;
-  }
-};
-
 bool Cancelled(const CopyFileOptions& o) {
   return o.cancel != nullptr && o.cancel->load() != 0;
 }
@@ -101,18 +84,25 @@ namespace {
 // With folders, a source named by a clean absolute path is opened in its
 // folder, which stays open for the next file of a copy of many (the folder
 // is not looked up again for each).
-int OpenSource(const fs::path& source, Fd& in, struct stat& st, FolderCache* folders = nullptr) {
+int OpenSource(const fs::path& source, UniqueFd& in, struct stat& st, FolderCache* folders = nullptr,
+               const fs::path& source_root = {}) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const std::string& s = source.native();
   int dir = -1;
+  if (!source_root.empty()) {
+    int fd = -1;
+    if (const int e = OpenFileBelow(source_root, source, &fd)) return e;
+    in = UniqueFd(fd);
+    return ::fstat(in.get(), &st) == 0 ? 0 : errno;
+  }
   if (folders && paths::IsCleanAbsolute(s) && s.size() > 1) {
     const auto [folder, name] = paths::SplitClean(s);
     // The name ends the path's own text, so it ends with its NUL too.
-    if (folders->OpenSourceFolder(folder, &dir) == 0) in.fd = ::openat(dir, name.data(), kFlags);
+    if (folders->OpenSourceFolder(folder, &dir) == 0) in = UniqueFd(::openat(dir, name.data(), kFlags));
   }
-  if (dir < 0) in.fd = ::open(s.c_str(), kFlags);
-  if (in.fd < 0) return errno;
-  if (::fstat(in.fd, &st) != 0) return errno;
+  if (dir < 0) in = UniqueFd(::open(s.c_str(), kFlags));
+  if (in.get() < 0) return errno;
+  if (::fstat(in.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EINVAL;
   return 0;
@@ -132,29 +122,29 @@ void KeepModeAndTimes(int out, const struct stat& source, mode_t target_mode) {
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,
                          const CopyFileOptions& options) {
   if (Cancelled(options)) return ECANCELED;
-  Fd in(-1);
+  UniqueFd in;
   struct stat st {};
-  if (const int e = OpenSource(source, in, st)) return e;
+  if (const int e = OpenSource(source, in, st, nullptr, options.source_root)) return e;
 
   // Opened without O_TRUNC: the target may be the source itself (under
   // another case on a FAT card), and truncating would lose it. A link at the
   // target is refused, never written through.
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
-  if (out.fd < 0) return errno;
+  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (out.get() < 0) return errno;
   struct stat tst {};
-  if (::fstat(out.fd, &tst) != 0) return errno;
+  if (::fstat(out.get(), &tst) != 0) return errno;
   if (tst.st_dev == st.st_dev && tst.st_ino == st.st_ino) return EINVAL;
   // A new file is empty already; truncating it anyway would make ext4 write
   // it out at close (its guard for files rewritten in place).
-  if (tst.st_size != 0 && ::ftruncate(out.fd, 0) != 0) {
+  if (tst.st_size != 0 && ::ftruncate(out.get(), 0) != 0) {
     const int e = errno;
     out.Close();
     ::unlink(target.c_str());
     return e;
   }
 
-  int err = CopyFileData(in.fd, out.fd, static_cast<uint64_t>(st.st_size), options);
-  if (err == 0 && options.keep_times) KeepModeAndTimes(out.fd, st, tst.st_mode);
+  int err = CopyFileData(in.get(), out.get(), static_cast<uint64_t>(st.st_size), options);
+  if (err == 0 && options.keep_times) KeepModeAndTimes(out.get(), st, tst.st_mode);
   const int close_err = out.Close();
   if (err == 0) err = close_err;
   if (err != 0) ::unlink(target.c_str());
@@ -164,9 +154,9 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
 int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& target,
                   const CopyFileOptions& options) {
   if (Cancelled(options)) return ECANCELED;
-  Fd in(-1);
+  UniqueFd in;
   struct stat st {};
-  if (const int e = OpenSource(source, in, st, options.folders)) return e;
+  if (const int e = OpenSource(source, in, st, options.folders, options.source_root)) return e;
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.
@@ -179,11 +169,30 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   return ReplaceFileBelow(
       root, target,
       [&](int out) {
-        const int err = CopyFileData(in.fd, out, static_cast<uint64_t>(st.st_size), options);
+        const int err = CopyFileData(in.get(), out, static_cast<uint64_t>(st.st_size), options);
         if (err == 0 && options.keep_times) KeepModeAndTimes(out, st, replace.mode);
         return err;
       },
       replace);
 }
+
+CopyFileOptions CardInstallCopy(FolderCache* folders) {
+  CopyFileOptions o;
+  o.sync_new_file = false;
+  o.sweep_abandoned = false;
+  o.folders = folders;
+  if (folders) folders->sweep_partials = true;
+  return o;
+}
+
+CopyFileOptions RestoreCopy(FolderCache* folders) { return CardInstallCopy(folders); }
+
+CopyFileOptions CardReadCopy(const fs::path& card_root) {
+  CopyFileOptions o;
+  o.source_root = card_root;
+  return o;
+}
+
+CopyFileOptions StateFileCopy() { return CopyFileOptions(); }
 
 }  // namespace velor::platform

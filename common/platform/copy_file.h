@@ -2,11 +2,12 @@
 // card copies of the upgrade, the backup and restore, the dashcam install and
 // the data manager all go through it, so a fix lands once.
 //
-// The copy reads the source to its end and checks every write. A copy that
-// fails or is cancelled removes its target, as CopyFileEx does: a half file
-// never looks like a copy. Callers that must keep an older target whole use
-// CopyFileBelow, which copies to a temporary name and renames. A link at the
-// target is refused (ELOOP), never written through.
+// The copy reads the source to its end and checks every write. Copies onto a
+// card or from one use CopyFileBelow (a temporary name renamed whole, every
+// name reached from the held root); CopyFileWithProgress is the plain copy
+// between the PC's own files: one that fails or is cancelled removes its
+// target, as CopyFileEx does, and a link at the target is refused (ELOOP),
+// never written through.
 //
 // Result: 0, or the errno of the failing step; ECANCELED when the cancel flag
 // was set or the progress routine asked to stop. Map it with
@@ -51,7 +52,28 @@ struct CopyFileOptions {
   // file to the next (see FolderCache in confined.h); null: each file's
   // folder is opened for it.
   FolderCache* folders = nullptr;
+  // The source lies below this root and is reached from it as the target is
+  // (a card's file read for a backup: no link on the way or at its name is
+  // followed, EPERM or ELOOP). Empty: a file of the PC's own, read where it is.
+  fs::path source_root;
 };
+
+// The options of the suite's copies, named by what they are for, so that
+// one kind of copy behaves alike in every program:
+// - CardInstallCopy: many files onto a card (a package's install, the
+//   firmware): no file flushed on its own and no folder listed for every
+//   file; each folder is swept once of what a killed copy left, and the
+//   caller writes the card out once at its end (folders->SyncFileSystem()).
+//   Every file still arrives whole under its own name.
+// - RestoreCopy: the backup copied back onto a card; as the install.
+// - CardReadCopy: a card's file copied to the PC (the backup): the source
+//   confined to the card's root.
+// - StateFileCopy: one document a later run reads: flushed, and its old
+//   temporaries swept, before it counts as written.
+CopyFileOptions CardInstallCopy(FolderCache* folders);
+CopyFileOptions RestoreCopy(FolderCache* folders);
+CopyFileOptions CardReadCopy(const fs::path& card_root);
+CopyFileOptions StateFileCopy();
 
 int CopyFileWithProgress(const fs::path& source, const fs::path& target,
                          const CopyFileOptions& options = {});

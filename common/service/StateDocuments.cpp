@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/text.h"
 #include "common/service/AttributeFields.h"
@@ -472,13 +473,20 @@ void CopyForCard(const XmlElement& from, XmlElement to) {
 
 }  // namespace
 
-bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_path) {
+bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_root, const fs::path& card_path) {
   XmlDocument from;
   if (!Load(from, pc_document)) return false;
   XmlDocument to;
   const XmlElement root = from.Root();
   CopyForCard(root, NewDocument(to, root.Name()));
-  return Save(to, card_path);
+  // Written as every state file is (whole under a temporary name, flushed,
+  // renamed), reached from the card's root through no link.
+  const std::string text = to.ToText("\t");
+  platform::ReplaceOptions o;
+  o.make_folders = false;  // only where the device keeps its folder
+  return platform::ReplaceFileBelow(
+             card_root, card_path, [&](int fd) { return platform::WriteAllToFd(fd, text.data(), text.size()); },
+             o) == 0;
 }
 
 }  // namespace velor::statedoc

@@ -41,9 +41,11 @@ struct SetupInfoLists {
 bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup);
 // The card's copy of an upgrade-state document, as the device reads it:
 // every value passed through the ANSI code page (CP949: what it cannot hold
-// becomes '?'), no "<name>Raw" attributes. Written whole; false when the PC's
-// document cannot be read or the copy not written.
-bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_path);
+// becomes '?'), no "<name>Raw" attributes. Written whole at card_path below
+// card_root, reached from the root through no link; false when the PC's
+// document cannot be read or the copy not written (an empty root, a card
+// link on the way).
+bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_root, const fs::path& card_path);
 // Fills header from every SetupInfo element (fields whose attribute is missing
 // keep their value) and appends the entries to lists. False, with nothing
 // appended and header untouched, when the file is missing or not XML.

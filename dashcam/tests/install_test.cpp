@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/platform/paths.h"
@@ -336,9 +338,91 @@ TEST_F(Install, CardCopyStaysOnTheCard) {
     dir_.Write("s" + at + "/" + paths::ToSlashes(names[i]), "from the package");
     const std::string before = tree.Snapshot();
     uint64_t counter = 0;
-    CInstallManager::GetInstance()->CopyTree(dir_ / ("s" + at), tree.card(), 1, counter);
+    CInstallManager::GetInstance()->CopyTree(dir_ / ("s" + at), tree.card(), "", counter);
     EXPECT_EQ(tree.Snapshot(), before);
   }
+}
+
+// A card folder that is a link to a PC folder, planted before the install
+// at each level or swapped in while the install runs: the copy reaches every
+// name from the card's root and follows no link, so nothing outside the card
+// changes; the install ends with 7002, or done with every file on the card.
+TEST_F(Install, FolderLinksNeverLeadTheCardCopyOffTheCard) {
+  std::vector<ZipEntry> entries;
+  std::set<std::string> expected;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "many/f" + std::to_string(i) + ".db";
+    entries.push_back({name, "safety " + std::to_string(i)});
+    expected.insert(name);
+  }
+  entries.push_back({"many/sub/deep.db", "deep"});
+  expected.insert("many/sub/deep.db");
+  const fs::path outside = dir_ / "pc" / "outside";
+  dir_.Write((outside / "victim.txt").string(), "victim");
+
+  auto install = [&](const std::function<void()>& before_copy) {
+    UseCard("ZN_K7");
+    EXPECT_TRUE(BuildZip(www_ / "sd_13.zip", entries));
+    _BLACKBOXDOWNLOADINFO info;
+    info.SafeRoadSelected = 1;
+    info.SafeRoadFileURL = service_->Url("/sd_13.zip");
+    info.SafeRoadFileName = "sd_13.zip";
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    EXPECT_EQ(im->DownloadAll(nullptr), kCwOk);
+    before_copy();
+    return im->InstallToCard();
+  };
+  const std::string before = velor::testing::TreeSnapshot(outside);
+
+  // Planted before the run: refused, whatever level.
+  for (const std::string level : {"", "안전데이터", "안전데이터/many", "안전데이터/many/sub"}) {
+    SCOPED_TRACE("a link at the card's " + (level.empty() ? std::string("root") : level));
+    fs::path link;
+    const int32_t result = install([&] {
+      link = level.empty() ? card_.parent_path() / card_.filename() : card_ / level;
+      if (link.filename().empty()) link = link.parent_path();
+      fs::remove_all(card_);
+      fs::create_directories(link.parent_path());
+      fs::create_directory_symlink(outside, link);
+    });
+    EXPECT_EQ(result, kCwCopyFailed);
+    EXPECT_EQ(velor::testing::TreeSnapshot(outside), before);
+    fs::remove(link);
+    fs::create_directories(card_);
+  }
+
+  // Swapped back and forth while the copy runs.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::unique_ptr<velor::testing::FolderSwapper> swapper;
+    const int32_t result = install([&] {
+      fs::remove_all(card_);
+      fs::create_directories(card_ / "안전데이터/many");
+      swapper = std::make_unique<velor::testing::FolderSwapper>(card_ / "안전데이터/many", outside);
+      while (swapper->swaps() == 0) std::this_thread::yield();
+    });
+    swapper->Stop();
+    EXPECT_EQ(velor::testing::TreeSnapshot(outside), before);
+    if (result == kCwInstallDone) {
+      EXPECT_EQ(FilesBelow(card_ / "안전데이터"), expected) << "done, but files are missing";
+    } else {
+      EXPECT_EQ(result, kCwCopyFailed);
+    }
+  }
+}
+
+// What a killed install left in a card folder (its hidden temporaries) goes
+// with the next install into that folder; a user's own hidden file stays.
+TEST_F(Install, TheNextInstallClearsWhatAKilledOneLeft) {
+  UseCard("ZN_K7");
+  dir_.Write((card_ / "안전데이터/.safe.db.4711.tmp").string(), "half of a killed copy");
+  dir_.Write((card_ / "안전데이터/.notes.tmp").string(), "the user's");
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(Packages());
+  ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+  EXPECT_EQ(im->InstallToCard(), kCwInstallDone);
+  EXPECT_EQ(FilesBelow(card_ / "안전데이터"), (std::set<std::string>{".notes.tmp", "safe.db"}));
 }
 
 TEST_F(Install, FailedItemsAreNeverInstalled) {
@@ -471,7 +555,7 @@ TEST_F(Install, CopyFailureEndsWith7002) {
   // An item folder that is gone.
   fs::remove_all(work_ / "fw_1.02");
   uint64_t counter = 0;
-  EXPECT_EQ(im->CopyTree(work_ / "fw_1.02", dir_ / "x", 0, counter), 0);
+  EXPECT_EQ(im->CopyTree(work_ / "fw_1.02", dir_.path(), "x", counter), 0);
 }
 
 TEST_F(Install, ConfirmedStopSkipsTheRest) {
@@ -533,7 +617,7 @@ TEST(CamwardenCardCopy, AFailedCopyKeepsTheOldCardFileWhole) {
                                                  [&] {
                                                    uint64_t counter = 0;
                                                    return CInstallManager::GetInstance()->CopyTree(
-                                                              dir / "src", dir / "card", 1, counter) == 0
+                                                              dir / "src", dir / "card", "", counter) == 0
                                                               ? 0
                                                               : 1;
                                                  }),

@@ -631,10 +631,7 @@ struct CVELOR_FileManager::Impl {
     // FIFO waited on).
     const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
-    const struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{in};
+    const platform::UniqueFd closer(in);
     struct stat st {};
     if (::fstat(in, &st) != 0) return Win32ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {

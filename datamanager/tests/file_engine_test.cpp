@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "common/platform/confined.h"
 #include "common/platform/handheld.h"
@@ -516,9 +517,52 @@ TEST_F(FileEngineTest, APasteIntoACardsLinkLeadingOffItIsRefused) {
       EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
     }
   }
+  // A link that stays on the card is not followed either: no link on the
+  // card is ever a way for a write.
+  prompt_.reports.clear();
   MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
-  EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 1);
-  EXPECT_EQ(dir_.Read("card/DCIM/a.txt"), "pasted");
+  EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 0);
+  EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+  ::unsetenv("VELOR_VOLUMES");
+}
+
+// A card folder swapped for a link to a PC folder and back while a paste of
+// many files into it runs: nothing outside the card changes, and the paste
+// either brought every file onto the card or ends with its failure report.
+TEST_F(FileEngineTest, APasteIntoACardFolderSwappedForALinkMeanwhileStaysOnTheCard) {
+  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  dir_.Write("outside/keep.txt", "the decoy's own");
+  fs::create_directories(card / "DCIM");
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
+                                         card.c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  std::set<std::string> expected;
+  for (int i = 0; i < 120; ++i) {
+    const std::string rel = (i % 2 ? "tree/sub/f" : "tree/f") + std::to_string(i) + ".jpg";
+    dir_.Write("pc/" + rel, "photo " + std::to_string(i));
+    expected.insert(rel);
+  }
+  const std::string before = velor::testing::TreeSnapshot(outside);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(card / "DCIM/tree");
+    prompt_.reports.clear();
+    // The folder the paste makes on the card, swapped as soon as it is there.
+    velor::testing::FolderSwapper swapper(card / "DCIM/tree/sub", outside, true);
+    MemoryDataObject drop = DropOf({(dir_ / "pc/tree").string()}, kDropEffectCopy);
+    const int pasted = Paste(drop, (card / "DCIM").string(), false, nullptr);
+    swapper.Stop();
+    EXPECT_EQ(velor::testing::TreeSnapshot(outside), before);
+    if (pasted == 1) {
+      std::set<std::string> got;
+      for (const auto& e : fs::recursive_directory_iterator(card / "DCIM"))
+        if (e.is_regular_file()) got.insert(fs::relative(e.path(), card / "DCIM").string());
+      EXPECT_EQ(got, expected) << "reported pasted, but files are missing";
+    } else {
+      EXPECT_EQ(pasted, 0);
+      EXPECT_EQ(prompt_.reports.size(), 1u);
+    }
+  }
   ::unsetenv("VELOR_VOLUMES");
 }
 

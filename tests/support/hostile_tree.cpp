@@ -1,6 +1,7 @@
 #include "tests/support/hostile_tree.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -44,12 +45,14 @@ const std::vector<std::string>& HostileTree::Names() {
   return names;
 }
 
-std::string HostileTree::Snapshot() const {
+std::string HostileTree::Snapshot() const { return TreeSnapshot(base_, card_); }
+
+std::string TreeSnapshot(const fs::path& base_, const fs::path& card_) {
   std::vector<std::string> lines;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(base_, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path p = it->path();
-    if (p == card_) {
+    if (!card_.empty() && p == card_) {
       it.disable_recursion_pending();
       continue;
     }
@@ -71,5 +74,31 @@ std::string HostileTree::Snapshot() const {
   for (const std::string& l : lines) out += l + "\n";
   return out;
 }
+
+FolderSwapper::FolderSwapper(fs::path folder, fs::path to, bool once_made)
+    : folder_(std::move(folder)), moved_(folder_.string() + ".moved"), to_(std::move(to)) {
+  thread_ = std::thread([this, once_made] {
+    struct stat st {};
+    while (once_made && !stop_.load() && ::lstat(folder_.c_str(), &st) != 0) std::this_thread::yield();
+    // Back and forth as fast as it goes: the real folder moved aside and a
+    // link in its place, then the real folder back.
+    while (!stop_.load()) {
+      if (::rename(folder_.c_str(), moved_.c_str()) != 0) break;
+      const bool linked = ::symlink(to_.c_str(), folder_.c_str()) == 0;
+      swaps_.fetch_add(1);
+      std::this_thread::yield();
+      if (linked) ::unlink(folder_.c_str());
+      if (::rename(moved_.c_str(), folder_.c_str()) != 0) break;
+      std::this_thread::yield();
+    }
+  });
+}
+
+void FolderSwapper::Stop() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+FolderSwapper::~FolderSwapper() { Stop(); }
 
 }  // namespace velor::testing

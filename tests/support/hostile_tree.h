@@ -10,8 +10,10 @@
 //   card/sub/up -> ../..            card/rootlink -> base/outside (a stand-in for /)
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velor::testing {
@@ -34,6 +36,34 @@ class HostileTree {
 
  private:
   std::filesystem::path base_, card_, outside_;
+};
+
+// Everything below base but skip (when given), links not followed: path,
+// type, link target or bytes (HostileTree::Snapshot's form).
+std::string TreeSnapshot(const std::filesystem::path& base, const std::filesystem::path& skip = {});
+
+// Swaps a card folder for a link to `to` and back, over and over, on a
+// thread of its own from construction until Stop (or destruction): the race
+// of a folder that becomes a link between a copy's check and its use. The
+// folder is moved aside to "<folder>.moved" while the link stands. With
+// once_made, the thread first waits for the folder to appear (one that the
+// copy under test makes itself).
+class FolderSwapper {
+ public:
+  FolderSwapper(std::filesystem::path folder, std::filesystem::path to, bool once_made = false);
+  ~FolderSwapper();
+  FolderSwapper(const FolderSwapper&) = delete;
+  FolderSwapper& operator=(const FolderSwapper&) = delete;
+  // Stops and leaves the real folder in its place.
+  void Stop();
+  // How often the link stood so far.
+  int swaps() const { return swaps_.load(); }
+
+ private:
+  std::filesystem::path folder_, moved_, to_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
 };
 
 }  // namespace velor::testing

@@ -12,6 +12,7 @@
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/ServerIFManger.h"
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -37,14 +38,6 @@ constexpr int32_t kPackageUnreadable = 3008;
 
 void Log(const std::string& line) { VELOR_LOG(line); }
 
-// A file that is in the way goes, read-only or not.
-void RemoveInTheWay(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return;
-  ::chmod(p.c_str(), 0644);
-  fs::remove(p, ec);
-}
-
 void ShowCopyFailed(const std::string& path, int err) {
   ShowMessageBox(kMbOk, text::Format("펌웨어 자동 설치에 실패 했습니다.\r\n아래 경로에서 직접 복사하여 "
                                      "사용하세요.\r\n\r\n%s\r\n\r\n에러원인 : %s",
@@ -52,19 +45,20 @@ void ShowCopyFailed(const std::string& path, int err) {
 }
 
 // Copies one file onto the card below its application root, its folders
-// made; 0 or the errno. The name is the card's (FAT ignores case) and stays
-// below the root: a card's link never takes the copy elsewhere, and the old
-// file is replaced only by a whole new one.
-int CopyToCard(const fs::path& source, const std::string& root, std::string_view rel) {
+// made; 0 or the errno. The name is the card's (FAT ignores case). Every
+// folder, the application root's own included, is reached from the card's
+// root (the application root itself where the card's is not known) without
+// following a link, and the old file is replaced only by a whole new one.
+int CopyToCard(const fs::path& source, const std::string& card_root, const std::string& root, std::string_view rel) {
   if (root.empty()) return ENOENT;  // the card has no application folder to copy into
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return ec.value();
+  const fs::path confine = card_root.empty() ? fs::path(root) : fs::path(card_root);
+  platform::FolderFd made;
+  if (const int e = platform::OpenFolderBelow(confine, root, true, made)) return e;
   const auto target = paths::ResolveNoCase(root, rel);
   if (!target) return EPERM;
   platform::CopyFileOptions options;
   options.keep_times = false;
-  return platform::CopyFileBelow(root, source, *target, options);
+  return platform::CopyFileBelow(confine, source, *target, options);
 }
 
 }  // namespace
@@ -105,7 +99,7 @@ std::string CFirmwareWorker::ExtractFolder() const {
 bool CFirmwareWorker::PrepareTarget() {
   std::error_code ec;
   fs::create_directories(cfg_.target_folder, ec);
-  RemoveInTheWay(PackagePath());
+  ForceDeleteFile(PackagePath());  // a file in the way goes, read-only or not
   return !ec;
 }
 
@@ -238,7 +232,7 @@ int32_t CFirmwareWorker::CopyFirmware() {
     // refused by the copy.
     std::string rel = e.name;
     while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    const int err = CopyToCard(e.extracted, root, rel);
+    const int err = CopyToCard(e.extracted, cfg_.job.card_root, root, rel);
     if (err != 0) ShowCopyFailed(e.extracted.string(), err);
   }
   return kDownloadOk;
@@ -247,7 +241,7 @@ int32_t CFirmwareWorker::CopyFirmware() {
 int CFirmwareWorker::CopyOtaPackage() {
   const std::string source = PackagePath();
   const std::string name = "full_quokka-ota-QKA." + SafeComponent(cfg_.job.version) + "-signed.zip";
-  const int err = CopyToCard(source, cfg_.job.card_folder, name);
+  const int err = CopyToCard(source, cfg_.job.card_root, cfg_.job.card_folder, name);
   if (err == 0) return 1;
   ShowCopyFailed(source, err);
   return 0;

@@ -172,8 +172,11 @@ std::vector<std::string> CollectDeviceErrorFiles(const ErrorFileContext& ctx) {
     ++number;
   }
   if (pairs.empty()) return made;
+  // Read on the card only: a file swapped for a link since the listing
+  // brings nothing of the PC's into the folder.
   for (const Pair& p : pairs) {
-    if (platform::CopyFileWithProgress(p.source, p.target) == 0) made.push_back(p.target);
+    if (platform::CopyFileBelow(pc_folder, p.source, p.target, platform::CardReadCopy(ctx.root)) == 0)
+      made.push_back(p.target);
   }
   if (!ctx.program.empty()) {
     const std::string argument = "V_SUITE_UP|F|" + pc_folder;
@@ -710,19 +713,20 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   };
 }
 
-// copied: told the bytes of this file copied so far. With a root, the real
-// copy writes below it (the install's copy onto the card: its folder taken
-// from folders, the file made there and linked or renamed in).
+// copied: told the bytes of this file copied so far. The real copy writes
+// below root (the restore's copy onto the card: its folder taken from
+// folders, the file made there and renamed in) and, with a source_root,
+// reads below that (the backup's read of the card).
 int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
-             const std::function<void(uint64_t)>& copied = {}, const std::string& root = {},
-             platform::FolderCache* folders = nullptr) {
+             const std::function<void(uint64_t)>& copied, const std::string& root,
+             platform::FolderCache* folders = nullptr, const std::string& source_root = {}) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
     return halting(total, done);
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
-  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -806,9 +810,15 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   }
   // The source is only read: its marks stay as they are on the card.
   const uint32_t attributes = KeptAttributesOfCardFile(source, *card_marks_);
-  const int err = CopyWith(cfg_, source, target, [this](uint64_t done) {
-    if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
-  });
+  // Read on the card only, from its root and through no link: a link that
+  // appeared since the walk, or in a list taken up after a restart, never
+  // brings a PC file into the backup (and from there onto the card).
+  const int err = CopyWith(
+      cfg_, source, target,
+      [this](uint64_t done) {
+        if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
+      },
+      parent, nullptr, card_.root);
   if (err == 0) {
     GiveAttributes(target, attributes, true);
     return kBackupOk;

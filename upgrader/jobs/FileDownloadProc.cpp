@@ -274,17 +274,17 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
 
 int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders) {
-  platform::CopyFileOptions options;
-  options.cancel = cancel;
-  options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
-  if (root.empty()) return platform::CopyFileWithProgress(source, target, options);
+                    const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders,
+                    const fs::path& source_root) {
+  // No root is no confinement at all: refused, never a copy anywhere.
+  if (root.empty()) return EINVAL;
   // A package puts thousands of files into a few card folders, and the run
   // writes the card out once at its end (SyncCardFileSystem): a new file is
   // not flushed on its own, and no folder is listed for every file.
-  options.sync_new_file = false;
-  options.sweep_abandoned = false;
-  options.folders = folders;
+  platform::CopyFileOptions options = platform::CardInstallCopy(folders);
+  options.source_root = source_root;
+  options.cancel = cancel;
+  options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   const int err = platform::CopyFileBelow(root, source, target, options);
   std::error_code ec;
   if (err == EISDIR && fs::is_directory(source, ec)) {

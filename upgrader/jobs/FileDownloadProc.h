@@ -190,13 +190,16 @@ int32_t CopyToCard(const CopyContext& ctx, JobRecord& record, const std::filesys
 // holds path (syncfs): 0 or errno. A run reports success only after it.
 int SyncCardFileSystem(const std::string& path);
 
-// The copy routine CopyToCard uses unless replaced. With a root, the
-// confined copy below it (a temporary name renamed over the target, no link
-// followed out of the root; its folders from the cache when one is given);
-// without, the plain copy.
+// The copy routine CopyToCard uses unless replaced: the confined copy below
+// root (a temporary name renamed over the target, every name reached from
+// the root without following a link; its folders from the cache when one is
+// given, then as the card install's copy: no flush of each file, the caller
+// writes the card out at its end). With a source_root, the source is read
+// below it likewise (a card's file for the backup). An empty root is
+// refused (EINVAL).
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
-                    const std::atomic<int32_t>* cancel, const std::filesystem::path& root = {},
-                    platform::FolderCache* folders = nullptr);
+                    const std::atomic<int32_t>* cancel, const std::filesystem::path& root,
+                    platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {});
 
 }  // namespace velor::upgrader

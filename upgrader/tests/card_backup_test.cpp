@@ -26,6 +26,7 @@
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
 #include "diskprep/Diskprep.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/jobs/CardBackup.h"
 #include "tests/support/wait_scale.h"
@@ -268,7 +269,7 @@ class CardStepsTest : public ::testing::Test {
           return err;
         }
       }
-      return DefaultCardCopy(source, target, progress, &stop_);
+      return DefaultCardCopy(source, target, progress, &stop_, target.parent_path());
     };
     c.load_diskprep = [this]() -> std::unique_ptr<IDiskprep> {
       if (!library_present_) return nullptr;
@@ -1373,6 +1374,75 @@ TEST_F(CardStepsTest, TheRealRestoreCopyFollowsItsFoldersAndStopsAtAPulledCard) 
     bool told_pulled = false;
     for (const auto& q : box_->Questions()) told_pulled |= q.text.find("USB 연결을 확인") != std::string::npos;
     EXPECT_TRUE(told_pulled);
+  }
+}
+
+// A card folder or file that is a link to the PC's, planted before the run
+// (a backup list taken up after a restart) or swapped in between two files
+// of the backup or the restore: the backup reads nothing of the PC's, the
+// restore writes nothing outside the card, and each ends with its failure.
+TEST_F(CardStepsTest, CardLinksNeverCarryFilesBetweenTheCardAndThePc) {
+  struct Case {
+    const char* what;
+    bool restore;
+    bool swap_after_first;  // else planted before the run
+    const char* link;       // below the card
+    const char* to;         // below the outside folder
+  };
+  const Case cases[] = {
+      {"backup, a file link planted", false, false, "Music/link.mp3", "victim.mp3"},
+      {"backup, a folder link planted", false, false, "Photo", ""},
+      {"backup, a folder swapped for a link", false, true, "Photo", ""},
+      {"restore, a folder link planted", true, false, "Photo", ""},
+      {"restore, a folder swapped for a link", true, true, "Photo", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const fs::path outside = dir_ / "pc/outside";
+    WriteFile(outside / "victim.mp3", "the PC's song");
+    WriteFile(outside / "Trip/secret.txt", "the PC's secret");
+    const std::string before = testing::TreeSnapshot(outside);
+    AddFile("Music/a.mp3", "aaa");
+    AddFile("Music/link.mp3", "the card's song");
+    AddFile("Photo/Trip/secret.txt", "the card's photo");
+    if (c.restore) {
+      for (auto& e : setup_.backup) {
+        e.bBackup = 1;
+        e.BackupPath = setup_.BackupFolder + "/" + e.FileName;
+        WriteFile(e.BackupPath, ReadAll(e.FilePath));
+      }
+      setup_.Format = 1;
+    }
+    auto plant = [&] {
+      const fs::path at = card_ / c.link;
+      fs::rename(at, fs::path(at.string() + ".moved"));
+      if (std::string(c.to).empty())
+        fs::create_directory_symlink(outside, at);
+      else
+        fs::create_symlink(outside / c.to, at);
+    };
+    if (!c.swap_after_first) plant();
+    CardStepsConfig config = Config();
+    config.copy = nullptr;
+    config.state_save_gap_ms = 0;
+    int saved = 0;
+    if (c.swap_after_first)
+      config.save_progress = [&] {
+        if (++saved == 1) plant();
+      };
+    box_->Answer(kMbResultNo);  // the backup's question: the item is not left out
+    Make(std::move(config));
+    const int32_t result = c.restore ? steps_->RunCardRestore() : steps_->RunCardBackup();
+    EXPECT_EQ(result, c.restore ? kRestoreFailed : kBackupCopyFailed);
+    EXPECT_EQ(testing::TreeSnapshot(outside), before);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(setup_.BackupFolder, ec)) {
+      if (!e.is_regular_file()) continue;
+      const std::string bytes = ReadAll(e.path());
+      EXPECT_EQ(bytes.find("the PC's"), std::string::npos) << e.path();
+    }
+    TearDown();
   }
 }
 

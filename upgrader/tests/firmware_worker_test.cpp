@@ -232,6 +232,27 @@ TEST_F(FirmwareWorker, TheCardsLinksNeverTakeTheCopyOutside) {
   EXPECT_EQ(box_.Questions().size(), shown + 1);
 }
 
+// The application folder below the card's root that is a link, planted
+// at any level of its path: the firmware is not copied, nothing outside
+// changes, and the user is told.
+TEST_F(FirmwareWorker, AnApplicationFolderReachedThroughALinkIsRefused) {
+  ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/fw.zip", {{"fw.bin", "firmware"}}));
+  for (const std::string link : {"Navi", "Navi/App"}) {
+    SCOPED_TRACE(link);
+    velor::testing::HostileTree tree(dir_ / ("h" + std::to_string(link.size())));
+    fs::create_directories((tree.card() / link).parent_path());
+    fs::create_directory_symlink(tree.outside(), tree.card() / link);
+    const std::string before = tree.Snapshot();
+    auto cfg = Config("fw.zip");
+    cfg.job.card_root = tree.card().string() + "/";
+    cfg.job.card_folder = (tree.card() / "Navi/App").string() + "/";
+    const size_t shown = box_.Questions().size();
+    Run(cfg);
+    EXPECT_EQ(tree.Snapshot(), before);
+    EXPECT_EQ(box_.Questions().size(), shown + 1);
+  }
+}
+
 TEST_F(FirmwareWorker, TheAndroidModelGetsThePackageItselfOthersNothing) {
   ASSERT_TRUE(velor::testing::BuildZip(dir_ / "cat/fw/ota.zip", {{"payload.bin", "ota payload"}}));
   struct Case {

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/platform/copy_file.h"
 #include "common/platform/folders.h"
 #include "diskprep/Diskprep.h"
 #include "common/service/ServerTable.h"
@@ -79,9 +80,16 @@ int main(int argc, char** argv) {
   velor::ServerTable::ReloadForTesting();
 
   using Progress = std::function<bool(uint64_t, uint64_t)>;
-  auto slow_copy = [](const fs::path& source, const fs::path& target, const Progress& progress) {
+  // The plain copy: what a kill cuts short lies under the name the caller
+  // gave (the restore's own temporary name), for the tests to wait for.
+  auto plain_copy = [](const fs::path& source, const fs::path& target, const Progress& progress) {
+    velor::platform::CopyFileOptions o;
+    o.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
+    return velor::platform::CopyFileWithProgress(source, target, o);
+  };
+  auto slow_copy = [plain_copy](const fs::path& source, const fs::path& target, const Progress& progress) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+    return plain_copy(source, target, progress);
   };
   // The record is written before a download's first byte and goes after its
   // last: a file with bytes and without it is whole.
@@ -116,10 +124,10 @@ int main(int argc, char** argv) {
     c.mount_wait_ms = 50;
     if (slow) c.copy = slow_copy;
     if (locked)
-      c.copy = [next = c.copy](const fs::path& source, const fs::path& target, const Progress& progress) {
+      c.copy = [next = c.copy, plain_copy](const fs::path& source, const fs::path& target,
+                                          const Progress& progress) {
         if (source.filename() == "drive.mp3" && source.parent_path().filename() == "Music") return EACCES;
-        return next ? next(source, target, progress)
-                    : velor::upgrader::DefaultCardCopy(source, target, progress, nullptr);
+        return next ? next(source, target, progress) : plain_copy(source, target, progress);
       };
     hold_saves(c.save_progress);
   };

@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                     c.copy = [](const fs::path& source, const fs::path& target,
                                 const std::function<bool(uint64_t, uint64_t)>& progress) {
                       if (target.filename() == "navi.bin") return ENOSPC;
-                      return upgrader::DefaultCardCopy(source, target, progress, nullptr);
+                      return upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
                     };
                   };
                 }},

@@ -387,7 +387,7 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
   std::atomic<int> failed{0};
   cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
     if (failed++ == 0) return EIO;  // once: the record, then the retry
-    return DefaultCardCopy(s, t, p, nullptr);
+    return DefaultCardCopy(s, t, p, nullptr, t.parent_path());
   };
   f.Make(std::move(cfg));
   ASSERT_EQ(f.Run(), 0);
@@ -511,7 +511,7 @@ TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
       std::lock_guard l(mu);
       copied.push_back(t.string());
     }
-    return DefaultCardCopy(s, t, p, stop);
+    return DefaultCardCopy(s, t, p, stop, t.parent_path());
   };
   f.Make(std::move(cfg));
   EXPECT_EQ(f.Run(), 1);
@@ -526,7 +526,7 @@ TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
       std::lock_guard l(mu);
       recopied.push_back(t.string());
     }
-    return DefaultCardCopy(s, t, p, nullptr);
+    return DefaultCardCopy(s, t, p, nullptr, t.parent_path());
   };
   f.Remake(std::move(cfg2));
   ASSERT_EQ(f.Run(), 0);
@@ -952,6 +952,20 @@ TEST(CopyToCard, TheCardsLinksNeverTakeTheCopyOutsideTheApplicationRoot) {
     EXPECT_EQ(CopyToCard(ctx, rec, src, target, 1), kCopyFailed);
     EXPECT_EQ(tree.Snapshot(), before);
   }
+}
+
+// The card copy routine without a root refuses, never copying below the
+// working folder (where the plain copy would have put "rel/x.bin").
+TEST(CopyToCard, AnEmptyRootIsARefusal) {
+  TempDir dir;
+  const fs::path src = dir.Write("src.bin", "new card file");
+  fs::create_directories(dir / "work");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir / "work");
+  const int err = DefaultCardCopy(src, "rel/x.bin", [](uint64_t, uint64_t) { return true; }, nullptr, "");
+  fs::current_path(was);
+  EXPECT_EQ(err, EINVAL);
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
 }
 
 // A copy stopped midway keeps the file it was to replace, whole and alone.

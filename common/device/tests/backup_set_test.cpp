@@ -158,6 +158,19 @@ TEST_F(BackupSetTest, ApplicationRootBelowTheCardRoot) {
   EXPECT_EQ(MapDataIsExcludedFromBackup(card_ + "mapdata/x"), 0);  // not below the root
 }
 
+// A device without a drive root has no application root: the walk refuses
+// to classify a card below it (an empty root was "/", below which every
+// path lies), and the path test leaves nothing out.
+TEST_F(BackupSetTest, NoApplicationRootIsARefusal) {
+  user().use_backup = 1;
+  const std::string card = card_;
+  state().connected_devices[0].szDriveRoot.clear();
+  CList_BACKUPEXINFO list;
+  EXPECT_NE(MapDataCollectBackupEntries(card, list), 0);
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(MapDataIsExcludedFromBackup(card + "VELOR3D/MAPDATA/a.map"), 0);
+}
+
 TEST_F(BackupSetTest, ContentsFoldersAreLeftOutWithTheBackupOn) {
   _VBOXCONTENTSLIST r;
   r.ExtractPath = "\\Music\\Album";

@@ -192,6 +192,24 @@ TEST_F(HousekeepingTest, HostilePendingRenamesAreRefused) {
   EXPECT_TRUE(OutsideIntact());
 }
 
+// An application root whose path leads through a card link: its pending
+// renames and their list are files outside the card, and none is renamed or
+// removed.
+TEST_F(HousekeepingTest, PendingRenamesBehindALinkedApplicationRootAreRefused) {
+  fs::create_directories(dir_ / "outside");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "card/Navi");
+  dir_.Write("outside/QLUpdate.cfg", text::Utf8ToUtf16LeBytes("[RENAME]a.new:a.bin"));
+  dir_.Write("outside/a.new", "A2");
+  State().parser->RecentInstallPath = "\\Navi\\";
+  Fm().ApplyPendingRenames();
+  EXPECT_TRUE(OutsideIntact());
+  EXPECT_EQ(dir_.Read("outside/a.new"), "A2");
+  EXPECT_FALSE(fs::exists(dir_ / "outside/a.bin"));
+  EXPECT_TRUE(fs::exists(dir_ / "outside/QLUpdate.cfg"));
+  Fm().DiscardPendingRenames();
+  EXPECT_TRUE(fs::exists(dir_ / "outside/QLUpdate.cfg"));
+}
+
 TEST_F(HousekeepingTest, PendingRenameLimits) {
   std::string content = "[RENAME]";
   for (int i = 0; i < 25; ++i) {

@@ -88,19 +88,34 @@ TEST(Confined, LinksAtTheNameAreReplacedOrRemovedThemselvesAndRefusedForReading)
   EXPECT_EQ(ReplaceFileBelow(tree.card(), tree.card() / "dangling", [](int f) { return WriteAllToFd(f, "in", 2); }), 0);
   EXPECT_EQ(tree.Snapshot(), before);
   EXPECT_EQ(dir.Read("card/dangling"), "in");
+
+  // A rename takes a file of the card only, to a name on the card only.
+  dir.Write("card/sub/a.new", "new");
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "lnkdir/victim.txt"), EPERM);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "cycle", tree.card() / "sub/stolen"), EINVAL);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "sub"), EISDIR);
+  EXPECT_EQ(RenameFileBelow("", tree.card() / "sub/a.new", tree.card() / "sub/b"), EINVAL);
+  EXPECT_EQ(tree.Snapshot(), before);
+  EXPECT_EQ(RenameFileBelow(tree.card(), tree.card() / "sub/a.new", tree.card() / "a.bin"), 0);
+  EXPECT_EQ(dir.Read("card/a.bin"), "new");
 }
 
-TEST(Confined, FolderLinksThatStayBelowTheRootAreFollowedAndFoldersMade) {
+TEST(Confined, NoLinkOnTheWayIsFollowedEvenOneThatStaysBelowTheRoot) {
   TempDir dir;
   dir.Write("card/real/keep.txt", "keep");
+  dir.Write("outside/victim.txt", "victim");
   fs::create_directory_symlink("real", dir / "card/inner");
-  ASSERT_EQ(ReplaceFileBelow(dir / "card", dir / "card/inner/deep/er/x.txt",
+  EXPECT_EQ(ReplaceFileBelow(dir / "card", dir / "card/inner/deep/er/x.txt",
+                             [](int f) { return WriteAllToFd(f, "x", 1); }),
+            EPERM);
+  EXPECT_FALSE(fs::exists(dir / "card/real/deep"));
+  int fd = -1;
+  EXPECT_EQ(OpenFileBelow(dir / "card/", dir / "card/inner/keep.txt", &fd), EPERM);
+  ASSERT_EQ(ReplaceFileBelow(dir / "card", dir / "card/real/deep/er/x.txt",
                              [](int f) { return WriteAllToFd(f, "x", 1); }),
             0);
-  EXPECT_EQ(dir.Read("card/real/deep/er/x.txt"), "x");
-  int fd = -1;
-  ASSERT_EQ(OpenFileBelow(dir / "card/", dir / "card/inner/keep.txt", &fd), 0);
-  EXPECT_EQ(ReadAll(fd), "keep");
+  ASSERT_EQ(OpenFileBelow(dir / "card/", dir / "card/real/deep/er/x.txt", &fd), 0);
+  EXPECT_EQ(ReadAll(fd), "x");
   ::close(fd);
   // A FIFO is refused at once, not waited on.
   ASSERT_EQ(::mkfifo((dir / "card/fifo").c_str(), 0600), 0);
@@ -110,6 +125,47 @@ TEST(Confined, FolderLinksThatStayBelowTheRootAreFollowedAndFoldersMade) {
   // Nothing outside the root is reached by a path that is not below it.
   EXPECT_EQ(ReplaceFileBelow(dir / "card", dir / "elsewhere.txt", [](int) { return 0; }), EPERM);
   EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+  // The root itself is not followed when it is a link.
+  fs::create_directory_symlink(dir / "outside", dir / "card-link");
+  EXPECT_EQ(ReplaceFileBelow(dir / "card-link", dir / "card-link/victim.txt", [](int) { return 0; }), ELOOP);
+  FolderCache folders;
+  EXPECT_EQ(CopyFileBelow(dir / "card-link", dir / "card/real/keep.txt", dir / "card-link/victim.txt",
+                          CardInstallCopy(&folders)),
+            ELOOP);
+  EXPECT_EQ(dir.Read("outside/victim.txt"), "victim");
+}
+
+// An empty root is no root: every call refuses it, and nothing is made below
+// the working folder (where an empty root's paths would land).
+TEST(Confined, AnEmptyRootIsRefusedEverywhere) {
+  TempDir dir;
+  dir.Write("new.bin", "new");
+  dir.Write("work/old.txt", "old");
+  const fs::path was = fs::current_path();
+  fs::current_path(dir / "work");
+  FolderCache folders;
+  FolderFd folder;
+  int fd = -1;
+  CopyFileOptions from_card;
+  from_card.source_root = "";
+  const struct {
+    const char* what;
+    int result;
+  } cases[] = {
+      {"OpenFolderBelow", OpenFolderBelow("", "sub", true, folder)},
+      {"OpenRoot", OpenRoot("", folder)},
+      {"ReplaceFileBelow", ReplaceFileBelow("", "sub/x.txt", [](int f) { return WriteAllToFd(f, "x", 1); })},
+      {"CopyFileBelow", CopyFileBelow("", dir / "new.bin", "sub/y.bin")},
+      {"CopyFileBelow with a cache", CopyFileBelow("", dir / "new.bin", "z.bin", CardInstallCopy(&folders))},
+      {"FolderCache", folders.Open("", std::string_view("sub"), true, &fd)},
+      {"RemoveFileBelow", RemoveFileBelow("", "old.txt")},
+      {"OpenFileBelow", OpenFileBelow("", "old.txt", &fd)},
+  };
+  fs::current_path(was);
+  for (const auto& c : cases) EXPECT_EQ(c.result, EINVAL) << c.what;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "work")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"old.txt"});
 }
 
 // A copy of many files keeps its folder open from one file to the next:
@@ -190,8 +246,7 @@ TEST(Confined, AFailedReplacementLeavesTheOldFileWholeAndNoTemporary) {
 }
 
 // The copy of many new files onto a card writes each without looking at its
-// name first: made without a name where the file system can (or under a
-// held temporary name where it cannot), and linked or renamed in only if
+// name first: made under a held temporary name and renamed in only if
 // nothing is there. Whatever is found at the name by then, and whatever the
 // fill does, the folder ends with the old entry or the whole new file and no
 // temporary.
@@ -217,14 +272,13 @@ TEST(Confined, ACopyThatDoesNotLookFirstStillEndsWholeOrNotAtAll) {
          fs::create_directory(card / "a.bin");
        }, 0, EISDIR, nullptr},
   };
-  for (const bool unnamed : {true, false}) {
+  {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (unnamed ? ", unnamed" : ", named"));
+      SCOPED_TRACE(c.what);
       TempDir dir;
       dir.Write("outside/victim.txt", "victim");
       fs::create_directories(dir / "card");
       FolderCache folders;
-      folders.no_unnamed_files = !unnamed;  // as on a FAT card
       ReplaceOptions o;
       o.mode = 0640;
       o.keep_old_mode = false;
@@ -303,6 +357,32 @@ TEST(Confined, StalePartialsOfOursAloneAreRemoved) {
     EXPECT_TRUE(fs::is_symlink(card / kept) || fs::is_directory(card / kept)) << kept;
   EXPECT_EQ(tree.Snapshot(), before);
   for (int fd : held) ::close(fd);
+}
+
+// What a killed install or restore left on a card (its temporaries) goes
+// when the next copy first writes to that folder; a temporary whose writer
+// still holds it, a user's look-alike and a link named like one stay.
+TEST(Confined, TheNextCopyClearsWhatAKilledCopyLeft) {
+  TempDir dir;
+  dir.Write("new.bin", "new");
+  dir.Write("outside/victim.txt", "victim");
+  for (const char* name : {"card/A/.a.bin.123.tmp", "card/A/.b.bin.4.tmp", "card/A/.a.bin.tmp", "card/A/a.bin.5.tmp",
+                           "card/A/.held.bin.77.tmp", "card/B/.c.bin.9.tmp"})
+    dir.Write(name, "partial");
+  fs::create_symlink(dir / "outside/victim.txt", dir / "card/A/.link.bin.8.tmp");
+  const int held = ::open((dir / "card/A/.held.bin.77.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  FolderCache folders;
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "new.bin", dir / "card/A/a.bin", CardInstallCopy(&folders)), 0);
+  ASSERT_EQ(folders.SyncFileSystem(), 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "card/A")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".a.bin.tmp", ".held.bin.77.tmp", ".link.bin.8.tmp", "a.bin", "a.bin.5.tmp"}));
+  EXPECT_TRUE(fs::exists(dir / "card/B/.c.bin.9.tmp")) << "a folder the copy never wrote to was swept";
+  EXPECT_EQ(SweepPartialsBelow(dir / "card", dir / "card/B"), 1);
+  EXPECT_EQ(dir.Read("outside/victim.txt"), "victim");
+  ::close(held);
 }
 
 }  // namespace

@@ -266,7 +266,14 @@ TEST(StateDocuments, NamesRoundTripThroughThePcDocumentsTheCardCopyIsAnsi) {
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(Same(backups.front(), setup.backup[0]));
 
-    ASSERT_TRUE(WriteCardCopy(dir / "u.xml", dir / "Manager.xml"));
+    // A card folder that is a link, or no root at all, gets no copy.
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "lnk");
+    EXPECT_FALSE(WriteCardCopy(dir / "u.xml", dir.path(), dir / "lnk/Manager.xml"));
+    EXPECT_FALSE(WriteCardCopy(dir / "u.xml", "", dir / "Manager.xml"));
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(dir / "Manager.xml"));
+    ASSERT_TRUE(WriteCardCopy(dir / "u.xml", dir.path(), dir / "Manager.xml"));
     const std::string card_bytes = dir.Read("Manager.xml");
     EXPECT_EQ(card_bytes.find("Raw=\""), std::string::npos) << card_bytes;
     const ReadBack card = Read(dir / "Manager.xml");
