@@ -110,9 +110,10 @@ class CDownloadThread : public IRunObject {
           item->eDownloadStatus = kDownloaded;
         }
         cfg.flags.Notify();  // an install job may be waiting for it
-        // Not saved here: a later start takes up a package or file that lies
-        // whole on the PC whatever the list says, and never fetches it again;
-        // the install job saves the list once the item is on the card.
+        // Recorded at once: a later start takes up what lies whole on the PC
+        // in any case, but the record is what tells it (and a start asked not
+        // to resume) which packages the run already had.
+        flow_.SaveProgress();
         continue;
       }
       cfg.flags.download_failed->store(1);

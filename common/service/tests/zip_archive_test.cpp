@@ -159,7 +159,9 @@ TEST(ZipArchive, WhatNoWaitCanMendIsNotRetried) {
       {"a file named \".\"", {{".", "x"}}, 3044},
       {"a file named \"sub/.\"", {{"sub/", ""}, {"sub/.", "x"}}, 3044},
       {"a file below a file", {{"f", "x"}, {"f/g", "y"}}, 3047},
-      {"a file below a dangling link", {{"gone/g", "y"}}, 3047},
+      // A link on the way is never followed, wherever it leads: the name is
+      // refused as one that leads out would be.
+      {"a file below a dangling link", {{"gone/g", "y"}}, 3044},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
