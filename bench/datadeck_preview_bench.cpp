@@ -79,6 +79,14 @@ class BenchApp : public wxApp {
 
 }  // namespace
 
+// The macro defines wxGetApp(), which nothing here calls.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 int main(int argc, char** argv) { return wxEntry(argc, argv); }

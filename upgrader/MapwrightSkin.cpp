@@ -110,7 +110,7 @@ void AddMapwrightSkin() {
     return [=](wxGraphicsContext& gc, int w, int h) {
       Fill(gc, 0, 0, w, h, kBand);
       if (fill != kBand) Box(gc, 0, 0, w, h, fill, fill);
-      gc.SetPen(wxPen(ink, 1.6));
+      gc.SetPen(wxPen(ink, 1));  // a pen is whole pixels wide
       gc.StrokeLine(3.5, h - 4.5, w - 3.5, h - 4.5);
     };
   };
@@ -157,7 +157,7 @@ void AddMapwrightSkin() {
   auto cross = [](const wxColour& ink) {
     return [=](wxGraphicsContext& gc, int w, int h) {
       Fill(gc, 0, 0, w, h, kWhite);
-      gc.SetPen(wxPen(ink, 1.6));
+      gc.SetPen(wxPen(ink, 1));  // a pen is whole pixels wide
       gc.StrokeLine(3, 3, w - 3, h - 3);
       gc.StrokeLine(w - 3, 3, 3, h - 3);
     };
@@ -173,7 +173,7 @@ void AddMapwrightSkin() {
       p.MoveToPoint(w * 0.38, h * 0.25);
       p.AddLineToPoint(w * 0.66, h * 0.5);
       p.AddLineToPoint(w * 0.38, h * 0.75);
-      gc.SetPen(wxPen(ink, 1.5));
+      gc.SetPen(wxPen(ink, 1));  // a pen is whole pixels wide
       gc.StrokePath(p);
     };
   };

@@ -299,7 +299,7 @@ std::map<int, Piece>& Pieces() {
       return [=](wxGraphicsContext& gc, int w, int h) {
         Fill(gc, 0, 0, w, h, kPaper);
         if (fill != kPaper) RoundBox(gc, 0, 0, w, h, 2, fill, fill);
-        gc.SetPen(wxPen(ink, 1.6));
+        gc.SetPen(wxPen(ink, 1));  // a pen is whole pixels wide
         gc.StrokeLine(3.5, 3.5, w - 3.5, h - 3.5);
         gc.StrokeLine(w - 3.5, 3.5, 3.5, h - 3.5);
       };

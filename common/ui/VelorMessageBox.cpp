@@ -331,7 +331,7 @@ void CDlgVELORMessageBox::OnInit() {
   Bind(wxEVT_BUTTON, &CDlgVELORMessageBox::OnCommand, this);
   // Key filter: no key acts on the box, not Enter, not Escape, not Alt+F4.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent&) { ++swallowed_keys_; });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& e) {
     if (e.CanVeto()) e.Veto();
   });
 }

@@ -124,6 +124,14 @@ int RunDatadeck(int argc, char** argv) {
 
 }  // namespace velor::datadeck
 
+// The macro defines wxGetApp(), which nothing here calls.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 wxIMPLEMENT_APP_NO_MAIN(velor::datadeck::CDatadeckApp);
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
 
 int main(int argc, char** argv) { return velor::datadeck::RunDatadeck(argc, argv); }

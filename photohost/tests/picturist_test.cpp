@@ -115,7 +115,7 @@ TEST(PicturistRegion, VisiblePixels) {
     SCOPED_TRACE(c.name);
     std::optional<wxRegion> r = CreateRegionFromBitmap(c.img, key, c.frames, c.opaque);
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(*r == PerPixel(c.img, c.opaque, c.img.GetWidth() / c.frames));
+    EXPECT_TRUE(r->IsEqual(PerPixel(c.img, c.opaque, c.img.GetWidth() / c.frames)));
   }
   // The plain cases by their shape, too.
   EXPECT_EQ(CreateRegionFromBitmap(Picture(30, 20, {}), key, 1, true)->GetBox(), wxRect(0, 0, 30, 20));

@@ -281,7 +281,9 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   std::atomic<int32_t> resume{0};
 
   std::vector<int32_t> codes;
-  auto [frame, page] = PageInFrame(codes);
+  // Named, not bound: the waits below take the page into lambdas.
+  const auto [frame, page_in_frame] = PageInFrame(codes);
+  CUpgradeDlg* const page = page_in_frame;
 
   CardStepsConfig steps = run.Steps(s, card, dir.path());
   std::vector<std::string> labels;
