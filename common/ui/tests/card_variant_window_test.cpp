@@ -177,20 +177,43 @@ TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
   click();
   EXPECT_EQ(seen, (std::vector<int>{1, 0}));
   // A press toggles the box at once; the parent hears nothing of the press,
-  // nor of its release when it was dragged off the box.
+  // nor of its release when it was dragged off the box, and the box then
+  // shows again what the parent last heard, from either state.
+  const wxPoint off = pad->GetScreenRect().GetPosition() + wxPoint(20, 20);
+  const wxImage checked = box->PictureOf(CheckBoxModel::kChecked).bitmap.ConvertToImage();
+  for (const int start : {0, 1}) {
+    box->SetCheck(start);
+    ASSERT_TRUE(PressAt(centre));
+    EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1 - start; })) << "the press toggled the box";
+    EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press";
+    ASSERT_TRUE(ReleaseAt(off));
+    EXPECT_TRUE(ClickBarrier(pad));
+    EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press released off the box";
+    EXPECT_EQ(box->GetCheck(), start) << "a press dragged off changed the box";
+    const wxImage& want = start == 1 ? checked : unchecked;
+    EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& img) {
+      return img.GetRed(6, 6) == want.GetRed(6, 6) && img.GetGreen(6, 6) == want.GetGreen(6, 6);
+    })) << "the box shows what the parent heard";
+  }
+  // The window's own word during a press stands, and the release that
+  // follows tells nothing.
+  box->SetCheck(0);
   ASSERT_TRUE(PressAt(centre));
-  EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1; })) << "the press toggled the box";
-  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press";
-  ASSERT_TRUE(ReleaseAt(pad->GetScreenRect().GetPosition() + wxPoint(20, 20)));
+  EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1; }));
+  box->SetCheck(0);
+  ASSERT_TRUE(ReleaseAt(centre));
   EXPECT_TRUE(ClickBarrier(pad));
-  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press released off the box";
-  EXPECT_EQ(box->GetCheck(), 1);
+  EXPECT_EQ(box->GetCheck(), 0);
+  EXPECT_EQ(seen.size(), 2u) << "a release after the window's own word was a click";
+  // A click after all that is heard as ever.
+  click();
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 1}));
   box->SetCheck(1);
   box->SetDisabled(1);
   click();
   EXPECT_EQ(box->GetCheck(), 1);
   EXPECT_EQ(box->Shown(), CheckBoxModel::kDisabled);
-  EXPECT_EQ(seen.size(), 2u) << "a disabled box sent a click";
+  EXPECT_EQ(seen.size(), 3u) << "a disabled box sent a click";
   // The screen shows the disabled picture's pixels.
   box->Update();
   const wxImage disabled = box->PictureOf(CheckBoxModel::kDisabled).bitmap.ConvertToImage();
