@@ -205,6 +205,51 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
   }
 }
 
+// The service's integration list is read once the window is on show: a host
+// that holds it holds neither the window nor its close, and a list that comes
+// is read and said so.
+TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
+  const std::string list = "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
+  service_->Page(list, "<?xml version=\"1.0\"?><List><SNews Flag=\"N\" Name=\"n\">http://example.test/</SNews></List>",
+                 "text/xml");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "a host that holds the list" : "a host that answers");
+    if (held) service_->InjectFault(list, velor::testing::Fault::Stall(-1, -1));
+    setenv("VELOR_LOG", "1", 1);
+    first_ = Start({"V_SUITE"});
+    unsetenv("VELOR_LOG");
+    ASSERT_TRUE(first_);
+    const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
+    const auto trace = [&] {
+      std::ifstream in(out);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    if (held) {
+      ASSERT_TRUE(WaitFor([&] { return service_->WaitForRequests(list, 1, 0); }, 60000)) << trace();
+      EXPECT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 30000))
+          << "no launcher window while the list is held: " << trace();
+      EXPECT_EQ(trace().find("integration list was"), std::string::npos) << trace();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return trace().find("the integration list was read, 1 notices") != std::string::npos; },
+                          60000))
+          << trace();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+    const auto code = first_->Wait(30000);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end: " << trace();
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << "the close waited for the list";
+    ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
+    if (held) {
+      service_->ClearFaults();
+      service_->ReleaseStalls();
+    }
+  }
+}
+
 // Arguments are bytes: one that is not UTF-8 but holds the token starts the
 // launcher as any other, and nothing of the toolkit's own (English) is shown.
 TEST_F(StartdeckProgram, AnArgumentThatIsNotUtf8IsTakenAsItsBytes) {
