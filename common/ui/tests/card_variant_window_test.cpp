@@ -5,11 +5,15 @@
 #include <wx/frame.h>
 #include <wx/toplevel.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "common/platform/http.h"
+#include "common/platform/spawn.h"
 #include "common/platform/xml.h"
 #include "common/ui/CardMessageBox.h"
 #include "common/ui/CustomCheckBox.h"
@@ -287,7 +291,28 @@ TEST(WaitDialogWindow, FadesRunsTheWorkerOffTheUiThreadAndEnds) {
 
 // A host that holds the worker's request: Escape leaves the wait, the
 // request ends as cancelled (not by its time-out) and the dialog ends with 2.
-TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
+// The press is a real key of the X server's keyboard, sent to the focused
+// window: under a window manager that manages the splash (when one is
+// installed) and without one.
+class WaitDialogEscape : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WaitDialogEscape, EscapeEndsTheWorkersHeldRequest) {
+  std::unique_ptr<platform::ChildProcess> manager;
+  if (GetParam()) {
+    manager = platform::SpawnProcess("evilwm", {"-fn", "fixed"});
+    if (!manager) GTEST_SKIP() << "no window manager (evilwm) installed";
+    // The manager has taken the screen once it names itself on the root.
+    const auto managing = [] {
+      std::string out;
+      if (FILE* p = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+      }
+      return out.find("window id") != std::string::npos;
+    };
+    ASSERT_TRUE(PumpUntil(managing)) << "the window manager did not start";
+  }
   velor::testing::LocalService service;
   service.Page("/list.xml", "<list/>", "text/xml");
   service.InjectFault("/list.xml", velor::testing::Fault::Stall(-1, -1));
@@ -310,14 +335,25 @@ TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
       });
   std::thread press([&] {
     if (!service.WaitForRequests("/list.xml", 1, 60000)) return;
-    QueueKey(&dlg, WXK_ESCAPE);
+    Xdo({"key", "Escape"});
   });
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(dlg.Run(), 2);
   press.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << "the key was not the end";
   EXPECT_EQ(error.load(), platform::http::ERROR_INTERNET_OPERATION_CANCELLED);
   EXPECT_EQ(finish_saw.load(), 0);
   service.ReleaseStalls();
+  if (manager) {
+    ::kill(manager->pid(), SIGTERM);
+    manager->Wait(10000);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, WaitDialogEscape, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "UnderAWindowManager" : "Bare");
+                         });
 
 }  // namespace
 }  // namespace velor::ui
