@@ -365,6 +365,8 @@ void CLauncherFrame::ShowWaitText(const std::string& text) {
   if (!wait_) return;
   wait_->SetText(text);
   wait_->Show();
+  // Over the launcher, and along with it when it is dragged.
+  wait_->CentreOver(this);
   wait_->Update();
 }
 

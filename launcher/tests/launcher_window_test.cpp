@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <utility>
 #include <thread>
@@ -259,6 +260,19 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
       << "the wait's text is not on the screen";
   ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
   ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
+  // The launcher moved away from the screen's centre takes its wait along,
+  // centred over it as before.
+  const auto centred_over_frame = [&] {
+    const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
+    const wxRect w = wait->GetScreenRect();
+    return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
+           std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
+  };
+  EXPECT_TRUE(centred_over_frame()) << "the wait is not centred over the launcher";
+  const wxPoint before = frame_->GetScreenPosition();
+  frame_->Move(before + wxPoint(-200, -150));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() != before; })) << "the launcher did not move";
+  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {
