@@ -15,6 +15,8 @@
 #include <future>
 #include <utility>
 #include <thread>
+#include <tuple>
+#include <set>
 
 #include "common/platform/named_lock.h"
 #include "common/platform/profile.h"
@@ -531,6 +533,15 @@ TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
       }
     EXPECT_EQ(tinted, 0) << c.name << ": a band from row " << first_row << " (the text is " << text.y << " to "
                          << text.GetBottom() << ")";
+    // The side edges are the frame's grey line on the paper from the top
+    // corner to the bottom one, on either side: no strip of a button's blue,
+    // no light notch in it.
+    for (const int x : {0, 1, 2, 3, shot.GetWidth() - 5, shot.GetWidth() - 4, shot.GetWidth() - 3,
+                        shot.GetWidth() - 2}) {
+      int strip = 0;
+      for (int y = 5; y < shot.GetHeight() - 6; ++y) strip += shot.GetBlue(x, y) - shot.GetRed(x, y) >= 30;
+      EXPECT_EQ(strip, 0) << c.name << ": the side edge at column " << x << " is not the frame's";
+    }
   }
   ui::SetSkinSource(nullptr);
   ui::SetMessageBoxLayoutRule(nullptr);
