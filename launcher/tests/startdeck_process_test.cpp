@@ -124,6 +124,20 @@ class StartdeckProgram : public ::testing::Test {
     return platform::SpawnProcess(program_ / "Startdeck", args, options);
   }
 
+  // A launcher started with its trace (VELOR_LOG=1) in its output file.
+  std::unique_ptr<ChildProcess> StartTraced() {
+    setenv("VELOR_LOG", "1", 1);
+    auto child = Start({"V_SUITE"});
+    unsetenv("VELOR_LOG");
+    return child;
+  }
+  static std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   void Screenshot(const std::string& name) {
     fs::create_directories(ScreenshotFolder());
     platform::RunProcess("import", {"-window", "root", ScreenshotFolder() + "/" + name + ".png"}, {}, 20000);
@@ -159,17 +173,10 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
   for (const bool module : {true, false}) {
     SCOPED_TRACE(module ? "with the module" : "without the module");
     if (!module) fs::remove(program_ / "libVelorWebView.so");
-    setenv("VELOR_LOG", "1", 1);
-    first_ = Start({"V_SUITE"});
-    unsetenv("VELOR_LOG");
+    first_ = StartTraced();
     ASSERT_TRUE(first_);
     const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
-    const auto trace = [&] {
-      std::ifstream in(out);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    };
+    const auto trace = [&] { return ReadText(out); };
     std::optional<velor::testing::XWindow> frame;
     ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::CentredWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
         << "no launcher window '벨로르 퀵메뉴' on show, centred";
@@ -215,17 +222,10 @@ TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "a host that holds the list" : "a host that answers");
     if (held) service_->InjectFault(list, velor::testing::Fault::Stall(-1, -1));
-    setenv("VELOR_LOG", "1", 1);
-    first_ = Start({"V_SUITE"});
-    unsetenv("VELOR_LOG");
+    first_ = StartTraced();
     ASSERT_TRUE(first_);
     const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
-    const auto trace = [&] {
-      std::ifstream in(out);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    };
+    const auto trace = [&] { return ReadText(out); };
     if (held) {
       ASSERT_TRUE(WaitFor([&] { return service_->WaitForRequests(list, 1, 0); }, 60000)) << trace();
       EXPECT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 30000))
