@@ -225,8 +225,8 @@ int32_t CInstallManager::DownloadAll(platform::TargetHandle progress) {
     stop_confirmed_ = true;
     return kCwStopped;
   }
-  if (any_arrived || first_failure == 0) return kCwOk;
-  return first_failure;
+  // An empty list brings nothing to install: 0, never the download's success.
+  return any_arrived ? kCwOk : first_failure;
 }
 
 int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& download_folder,

@@ -17,7 +17,9 @@
 //  - an item that did not arrive and unpack whole is never installed; the
 //    others still are;
 //  - DownloadAll returns 7007 when at least one item arrived whole (the
-//    install then runs), else the first failure's code; InstallToCard
+//    install then runs), else the first failure's code, and 0 for an empty
+//    list (no code of the table says "nothing chosen": the window offers no
+//    download then); InstallToCard
 //    returns 7000 only when every item arrived and was installed, else the
 //    first failure's code in list order (a download failure of an earlier
 //    item before a copy failure of a later one);

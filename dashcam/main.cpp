@@ -19,6 +19,8 @@ class CamwardenWx : public wxApp {
  public:
   bool OnInit() override {
     velor::ui::ReportFailedChecksOnStderr();
+    // The dashcam manager's own profile key, apart from the suite's managers.
+    SetAppName("VELOR_SUITE_BLACKBOX_MANAGER");
     wxInitAllImageHandlers();
     velor::camwarden::InstallCamwardenSkin();
     return true;

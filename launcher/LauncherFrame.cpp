@@ -73,6 +73,7 @@ CLauncherFrame::CLauncherFrame(DeviceHooks hooks)
 CLauncherFrame::~CLauncherFrame() {
   if (target_) target_->Close();
   dashcams_.Stop();  // a list still waiting on the host ends at once
+  integration_.Stop();
   session_end_.Stop();
   // A search may wait on a box this thread has not shown yet; it gets the
   // closed box's answer instead of waiting on us while we wait on it.
@@ -135,8 +136,8 @@ bool CLauncherFrame::CreateLauncher() {
   if (!skin_.Load()) return false;
   // 12. The controls.
   if (!CreateControls()) return false;
-  // 13. The service's integration list.
-  if (context->parser) context->parser->LoadIntegrationList();
+  // 13. The service's integration list: read on a worker once the window is
+  // on show (below), so that a host that does not answer holds no window.
   // 14. Logged out, then the settings values and the automatic login.
   ApplyLoginState();
   PrepareSettings();
@@ -183,7 +184,35 @@ bool CLauncherFrame::CreateLauncher() {
   // login window appears first, and the ad view (hidden until its page has
   // loaded) is made once the window has been painted (see OnPaint).
   ad_view_due_ = true;
+  StartIntegrationList();
   return true;
+}
+
+void CLauncherFrame::StartIntegrationList() {
+  // The worker fills a reader of its own; the window's thread takes its lists
+  // over into the process's parser, which the window's thread alone writes.
+  auto read = std::make_shared<CVelorParser>();
+  if (!integration_.Start(target_, WM_INTEGRATION_LIST_DONE, [read] { return read->LoadIntegrationList() ? 1 : 0; })) {
+    VELOR_LOG("Startdeck: the integration list cannot be read: no worker");
+    return;
+  }
+  integration_read_ = std::move(read);
+}
+
+void CLauncherFrame::OnIntegrationListDone(bool read) {
+  integration_.Done();
+  const std::shared_ptr<CVelorParser> from = std::exchange(integration_read_, nullptr);
+  CVelorParser* to = CLauncherContext::GetInstance()->parser;
+  if (!read || !from) {
+    VELOR_LOG("Startdeck: the integration list was not read");
+    return;
+  }
+  VELOR_LOG(text::Format("Startdeck: the integration list was read, %zu notices", from->ScrollNewsList.size()));
+  if (to == nullptr) return;
+  to->ScrollNewsList = std::move(from->ScrollNewsList);
+  to->PdaImageList = std::move(from->PdaImageList);
+  to->TopNewsList = std::move(from->TopNewsList);
+  to->CheckSpeed = from->CheckSpeed;
 }
 
 void CLauncherFrame::CreateAdView() {
@@ -336,6 +365,8 @@ void CLauncherFrame::ShowWaitText(const std::string& text) {
   if (!wait_) return;
   wait_->SetText(text);
   wait_->Show();
+  // Over the launcher, and along with it when it is dragged.
+  wait_->CentreOver(this);
   wait_->Update();
 }
 
@@ -450,6 +481,7 @@ platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
       if (auto then = std::exchange(after_dashcams_, nullptr)) then();
       return 0;
     case WM_SESSION_END_DONE: OnWebSessionEndDone(m.wParam != 0); return 0;
+    case WM_INTEGRATION_LIST_DONE: OnIntegrationListDone(m.wParam != 0); return 0;
     case WM_LAUNCHER_ACTIVATE: Activate(); return 1;
     case platform::WM_SYSCOMMAND:
       if (m.wParam == platform::SC_CLOSE) Close(true);

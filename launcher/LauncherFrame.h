@@ -48,6 +48,8 @@ constexpr const char* kAdQuery = "ADID=AD0008&loginFlag=F&strType=B7D20F58A3C6E9
 constexpr uint32_t WM_DASHCAM_LIST_DONE = platform::WM_USER + 0x2A1;
 // The session end page of a logout has answered (or failed) on the worker.
 constexpr uint32_t WM_SESSION_END_DONE = platform::WM_USER + 0x2A2;
+// The service's integration list has been read (or not) on the worker.
+constexpr uint32_t WM_INTEGRATION_LIST_DONE = platform::WM_USER + 0x2A3;
 
 // The device search and the card housekeeping belong to the launcher's
 // device part (CLauncherDevices); the window calls them through these hooks.
@@ -111,6 +113,8 @@ class CLauncherFrame : public wxFrame {
   void ResetLoginState();
   void StartWebSessionEnd(CMemberSession& session);
   void OnWebSessionEndDone(bool read);
+  void StartIntegrationList();
+  void OnIntegrationListDone(bool read);
   void SetButtonEnabled(int id, bool enabled);
   void SaveIdClicked();
   void SavePasswordClicked();
@@ -144,6 +148,8 @@ class CLauncherFrame : public wxFrame {
   std::function<void()> after_dashcams_;  // the rest of that start
   platform::WorkerCall session_end_;       // the logout's session end page
   std::shared_ptr<std::string> session_end_ticket_;  // the ticket as that page left it
+  platform::WorkerCall integration_;       // the service's integration list
+  std::shared_ptr<CVelorParser> integration_read_;  // the worker's own reader, until its message
 };
 
 }  // namespace velor::launcher

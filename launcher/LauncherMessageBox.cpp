@@ -56,6 +56,10 @@ ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::
   out.box = wxSize(l.width, l.height);
   out.text_shown = l.text_shown;
   out.background_bitmap = kLauncherBoxPaper;
+  // The launcher's own frame and logo: in its skin the kit's ids name its
+  // check boxes, its 확인 button and its close button.
+  out.frame_bitmaps = {328, 329, 330, 331, 332, 333, 334, 335};
+  out.logo_bitmap = 424;
   out.text = wxRect(l.text.x, l.text.y, l.text.w, l.text.h);
   if (picture == 1) {
     out.picture_bitmap = 437;

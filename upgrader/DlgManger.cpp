@@ -422,6 +422,13 @@ void CDlgManger::CheckWorkers(size_t from, std::function<void()> then) {
   then();
 }
 
+void CheckEndofThreadThen(std::function<void()> then) {
+  if (CDlgManger* m = CDlgManger::Instance())
+    m->CheckEndofThread(std::move(then));
+  else
+    then();
+}
+
 void RecomputeBackupSet() {
   CDlgManger* m = CDlgManger::Instance();
   CSetupInfo* info = GetSetupInfo();

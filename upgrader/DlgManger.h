@@ -60,6 +60,10 @@ int32_t StepOfPage(int32_t page_id, int32_t result);
 // The workers of the upgrade page, in the order CheckEndofThread waits.
 const std::array<WorkerEnd, 3>& UpgradeWorkers();
 
+// The manager's CheckEndofThread, then `then`; at once when there is no
+// manager.
+void CheckEndofThreadThen(std::function<void()> then);
+
 // Builds the card's backup set of the manager again (a locked file's Retry);
 // the run keeps its backup folder and table. On the thread that asks for it
 // (the backup worker), while the run goes: nothing else uses the set then.

@@ -88,6 +88,9 @@ bool CMapwrightApp::InitInstance() {
     return false;
   }
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, OnTerminationSignal);
+  // The suite's profile key: the name the toolkit files its own settings
+  // under, shared by the suite's managers.
+  SetAppName("VELOR_SUITE_MANAGER");
 
   life_.CreateSingletons();
   std::vector<std::string> args;

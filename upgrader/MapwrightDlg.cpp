@@ -77,12 +77,7 @@ class CMapwrightDlg::CloseHost : public ICloseHost {
     CDlgManger* m = CDlgManger::Instance();
     if (m && m->complete_page()) m->complete_page()->EndOfRunShutdown();
   }
-  void WhenWorkersEnded(std::function<void()> then) override {
-    if (CDlgManger* m = CDlgManger::Instance())
-      m->CheckEndofThread(std::move(then));
-    else
-      then();
-  }
+  void WhenWorkersEnded(std::function<void()> then) override { CheckEndofThreadThen(std::move(then)); }
   void EndDialog(int code) override { d_.EndDialog(code); }
 
  private:

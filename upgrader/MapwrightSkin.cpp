@@ -120,6 +120,8 @@ void AddMapwrightSkin() {
 
   ui::AddCaptionButtonPictures(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED, 246, 50, "다음",
                                16);
+  ui::AddCaptionButtonPictures(IDB_STOP_NORMAL, IDB_STOP_HOVER, IDB_STOP_PRESSED, IDB_STOP_DISABLED, 73, 33, "중지",
+                               12);
 
   // The completion page's pictures: a round badge with its sign.
   auto badge = [](const wxColour& colour, int sign) {

@@ -17,6 +17,10 @@ enum MapwrightBitmap : int {
   IDB_NEXT_HOVER = 160,
   IDB_NEXT_PRESSED = 161,
   IDB_NEXT_DISABLED = 209,
+  IDB_STOP_HOVER = 215,
+  IDB_STOP_PRESSED = 216,
+  IDB_STOP_NORMAL = 217,
+  IDB_STOP_DISABLED = 218,
 };
 
 // Adds the pictures (once; UI thread, before the windows load them).

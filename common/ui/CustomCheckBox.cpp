@@ -33,23 +33,31 @@ const CCustom_CheckBox::Holder& CCustom_CheckBox::PictureOf(CheckBoxModel::Pictu
 }
 
 void CCustom_CheckBox::SetCheck(int value) {
+  // The window's own word ends a press under way: its value stands, and the
+  // release tells nothing more.
+  if (tracking_) EndPress(kKeep);
   model_.SetCheck(value);
   Refresh(false);
 }
 
 void CCustom_CheckBox::SetDisabled(int value) {
+  // A box locked under a press ignores that press too.
+  if (tracking_ && value != 0) EndPress(kUndo);
   model_.SetDisabled(value);
   Refresh(false);
 }
 
 void CCustom_CheckBox::OnLeftDown(wxMouseEvent&) {
   if (!IsEnabled()) return;
-  const int before = model_.GetCheck();
+  // A press already under way (the double click's second press comes as a
+  // press of its own and as the double click) toggles nothing more.
+  if (tracking_) return;
+  press_before_ = model_.GetCheck();
   model_.Press();
   Refresh(false);
-  // The parent hears of the click only when something changed: a disabled
-  // box is not a button the member can press.
-  if (model_.GetCheck() == before) return;
+  // A disabled box is not a button the member can press: nothing changed,
+  // nothing to tell.
+  if (model_.GetCheck() == press_before_) return;
   // The release comes to the box wherever it happens: the pointer stays
   // with the window it was pressed on until then.
   tracking_ = true;
@@ -57,12 +65,23 @@ void CCustom_CheckBox::OnLeftDown(wxMouseEvent&) {
 
 void CCustom_CheckBox::OnLeftUp(wxMouseEvent& e) {
   if (!tracking_) return;
+  EndPress(wxRect(GetClientSize()).Contains(e.GetPosition()) ? kClick : kUndo);
+}
+
+void CCustom_CheckBox::EndPress(PressEnd how) {
   tracking_ = false;
-  if (!wxRect(GetClientSize()).Contains(e.GetPosition())) return;  // dragged off: no click
-  wxCommandEvent click(wxEVT_CHECKBOX, GetId());
-  click.SetEventObject(this);
-  click.SetInt(GetCheck());
-  ProcessWindowEvent(click);
+  if (how == kKeep) return;
+  if (how == kUndo) {
+    // A press dragged off the box is no click: the box goes back to what the
+    // parent last heard, so that the two never disagree.
+    model_.SetCheck(press_before_);
+    Refresh(false);
+    return;
+  }
+  wxCommandEvent event(wxEVT_CHECKBOX, GetId());
+  event.SetEventObject(this);
+  event.SetInt(GetCheck());
+  ProcessWindowEvent(event);
 }
 
 void CCustom_CheckBox::OnPaint(wxPaintEvent&) {

@@ -4,7 +4,9 @@
 // box's own, apart from the window's enabled state. A press toggles the box;
 // as with any button, the parent hears of the click (wxEVT_CHECKBOX, then it
 // reads GetCheck) when the button is released over the box, not when the
-// press is dragged off it.
+// press is dragged off it. A press dragged off and released elsewhere puts
+// the box back as it was: what the box shows is always what the parent last
+// heard.
 //
 // CheckBoxModel is the state on its own, so that the rules are checked
 // without a window.
@@ -53,9 +55,14 @@ class CCustom_CheckBox : public wxControl {
   void OnPaint(wxPaintEvent&);
   void OnLeftDown(wxMouseEvent& e);
   void OnLeftUp(wxMouseEvent& e);
+  // Ends a press: a click tells the parent, an undo puts the box back as it
+  // was before the press, a keep leaves the box as it is now.
+  enum PressEnd { kClick, kUndo, kKeep };
+  void EndPress(PressEnd how);
 
   CheckBoxModel model_;
   bool tracking_ = false;  // a press that changed the box, until its release
+  int press_before_ = 0;   // the state the parent last heard, during a press
   Holder checked_, unchecked_, disabled_;
 };
 

@@ -67,6 +67,15 @@ int CDlgWait::Run() {
   return ShowModal();
 }
 
+void CDlgWait::TakeKeyboard() {
+  Raise();
+  // A dialog without a control of its own hands the keys to no handler of
+  // ours: the keys go to a child that takes them, in the corner the rounded
+  // shape cuts away, whence Escape reaches the dialog's key hook.
+  if (!key_sink_) key_sink_ = new wxWindow(this, wxID_ANY, wxPoint(0, 0), wxSize(1, 1), wxWANTS_CHARS | wxBORDER_NONE);
+  key_sink_->SetFocus();
+}
+
 void CDlgWait::Apply(int level) {
   const int alpha = FadeSteps::Alpha(level);
   alphas_.push_back(alpha);
@@ -112,6 +121,14 @@ void CDlgWait::WorkerDone(int code) {
 }
 
 void CDlgWait::OnPaint(wxPaintEvent&) {
+  // Escape reaches the window that has the keyboard: the splash takes it
+  // once it is on the screen (a window not yet shown cannot), also where no
+  // window manager gives it, or the server's keys would go to whatever lies
+  // under the pointer.
+  if (!keyboard_taken_) {
+    keyboard_taken_ = true;
+    CallAfter([this] { TakeKeyboard(); });
+  }
   wxAutoBufferedPaintDC dc(this);
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();

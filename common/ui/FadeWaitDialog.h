@@ -83,6 +83,7 @@ class CDlgWait : public wxDialog {
   void OnTimer(wxTimerEvent& e);
   void OnPaint(wxPaintEvent&);
   void Apply(int level);
+  void TakeKeyboard();
   void StartWorker();
   void WorkerDone(int code);
 
@@ -93,6 +94,8 @@ class CDlgWait : public wxDialog {
   wxTimer fade_in_, fade_out_;
   std::thread thread_;
   int32_t success_ = 1;
+  bool keyboard_taken_ = false;
+  wxWindow* key_sink_ = nullptr;  // a child of the dialog
   std::vector<int> alphas_;
   std::shared_ptr<std::atomic<bool>> alive_;
   std::shared_ptr<std::atomic<bool>> stop_;  // the member left the wait

@@ -29,7 +29,9 @@ enum SkinId : int {
   IDB_GUIDE_NORMAL = 139, IDB_GUIDE_HOVER = 140, IDB_GUIDE_PRESSED = 141,
   IDB_CLOSE_NORMAL = 151, IDB_CLOSE_HOVER = 154, IDB_CLOSE_PRESSED = 205,
   IDB_CHECK_ON = 162, IDB_CHECK_OFF = 163,
-  IDB_PROGRESS_LOWER = 164, IDB_PROGRESS_UPPER = 165,
+  // A bar drawn alone or under another takes 165; the bar drawn over it takes
+  // 164, whose empty part is the key colour the lower bar shows through.
+  IDB_PROGRESS_LOWER = 165, IDB_PROGRESS_UPPER = 164,
   IDB_SPLASH = 166,
   IDB_CHECK_ROUND_OFF = 181, IDB_CHECK_ROUND_ON = 183,
   IDB_CHECK_FILLED_ON = 206, IDB_CHECK_FILLED_OFF = 207,

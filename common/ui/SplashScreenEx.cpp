@@ -54,6 +54,28 @@ CSplashScreenEx::CSplashScreenEx() : hide_timer_(this, kHideTimer), fade_timer_(
 CSplashScreenEx::~CSplashScreenEx() {
   hide_timer_.Stop();
   fade_timer_.Stop();
+  if (wxWindow* top = followed_.get()) top->Unbind(wxEVT_MOVE, &CSplashScreenEx::OnFollowedMoved, this);
+}
+
+void CSplashScreenEx::CentreOver(wxWindow* window) {
+  if (!window || !window->IsShownOnScreen() || !IsShown()) return;
+  over_ = window;
+  wxWindow* top = wxGetTopLevelParent(window);
+  if (top != followed_.get()) {
+    if (wxWindow* before = followed_.get()) before->Unbind(wxEVT_MOVE, &CSplashScreenEx::OnFollowedMoved, this);
+    followed_ = top;
+    if (top) top->Bind(wxEVT_MOVE, &CSplashScreenEx::OnFollowedMoved, this);
+  }
+  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
+  const wxSize s = GetSize();
+  pos_ = wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  Move(pos_);
+  Raise();
+}
+
+void CSplashScreenEx::OnFollowedMoved(wxMoveEvent& e) {
+  e.Skip();
+  if (wanted_shown_ && over_) CentreOver(over_.get());
 }
 
 bool CSplashScreenEx::Create(wxWindow* parent, const std::string& text, unsigned timeout_ms, unsigned style) {

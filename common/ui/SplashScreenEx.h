@@ -8,6 +8,7 @@
 #include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class CSplashScreenEx : public wxFrame {
   void SetTextFormat(unsigned format) { format_ = format; }
   void Show();
   void Hide();
+  // Centres the shown popup over the window's client area and raises it;
+  // from then on, while shown, it follows the moves of the window's frame, so
+  // that a window dragged while it waits takes its wait along.
+  void CentreOver(wxWindow* window);
 
   bool CanFade() const { return can_fade_; }
   unsigned Style() const { return style_; }
@@ -82,6 +87,9 @@ class CSplashScreenEx : public wxFrame {
   int fade_step_ = 0, fade_dir_ = 0;
   bool can_fade_ = false;
   bool wanted_shown_ = false;  // what the owner asked for last
+  wxWeakRef<wxWindow> over_;      // the window the popup is centred over
+  wxWeakRef<wxWindow> followed_;  // its frame, whose moves the popup follows
+  void OnFollowedMoved(wxMoveEvent& e);
 };
 
 }  // namespace velor::ui

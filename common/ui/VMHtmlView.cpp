@@ -12,6 +12,7 @@
 namespace velor::ui {
 
 wxDEFINE_EVENT(EVT_HTMLVIEW_READY, wxCommandEvent);
+wxDEFINE_EVENT(EVT_HTMLVIEW_GAVE_UP, wxCommandEvent);
 
 namespace {
 
@@ -122,10 +123,12 @@ CVMHtmlView::CVMHtmlView(const HtmlViewConfig& config) : config_(config), broker
       parent->GetEventHandler()->SafelyProcessEvent(ready);
     }
   }, kFailedStartTimer);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnLoadTimeout(); }, kLoadTimer);
 }
 
 CVMHtmlView::~CVMHtmlView() {
   failed_start_timer_.Stop();
+  load_timer_.Stop();
   // The browser's window is one of this panel's children and goes after this
   // object: the browser cuts its links to us first.
   browser_.reset();
@@ -178,6 +181,7 @@ void CVMHtmlView::OpenPage(const std::string& url) {
   page_pending_ = 1;
   if (browser_) {
     browser_->LoadUrl(url);
+    StartLoadTimer();
   } else if (config_.notify_failed_start && !failed_start_timer_.IsRunning()) {
     failed_start_timer_.Start(1000);
   }
@@ -195,8 +199,31 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
   kept_body_ = body;
   posted_ = true;
   // The page posts its form by itself; the fields go out in CP949.
-  if (browser_) browser_->SetPage(MakeFormPostPage(url, ParseFormBody(body)), "about:blank");
+  if (browser_) {
+    browser_->SetPage(MakeFormPostPage(url, ParseFormBody(body)), "about:blank");
+    StartLoadTimer();
+  }
   page_pending_ = 1;
+}
+
+void CVMHtmlView::StartLoadTimer() {
+  if (config_.load_timeout_ms > 0) load_timer_.StartOnce(static_cast<int>(config_.load_timeout_ms));
+}
+
+void CVMHtmlView::OnLoadTimeout() {
+  if (page_pending_ == 0) return;
+  VELOR_LOG(text::Format("web view: no page within %u ms", config_.load_timeout_ms));
+  // The stop this takes is reported as a cancelled load, which is no error
+  // of its own.
+  OnNavigateError("");
+}
+
+void CVMHtmlView::TellGaveUp() {
+  wxWindow* parent = GetParent();
+  if (parent == nullptr) return;
+  wxCommandEvent gave_up(EVT_HTMLVIEW_GAVE_UP, GetId());
+  gave_up.SetEventObject(this);
+  parent->GetEventHandler()->SafelyProcessEvent(gave_up);
 }
 
 void CVMHtmlView::OnDocumentComplete(const std::string& url) {
@@ -213,14 +240,20 @@ void CVMHtmlView::OnDocumentComplete(const std::string& url) {
 }
 
 bool CVMHtmlView::OnNavigateError(const std::string& url) {
+  load_timer_.Stop();
   StopAndHide();
   load_failed_ = true;
   if (error_count_ < kMaxErrorCount) ++error_count_;
   VELOR_LOG(text::Format("web view: navigation error %d", repost_count_));
   (void)url;  // may carry a ticket: not logged
   // A view that never posted a form has nothing to post again.
-  if (!posted_ && !config_.repost_without_form) return true;
-  if (repost_count_ >= config_.max_reposts) return true;  // the browser shows its error page
+  if ((!posted_ && !config_.repost_without_form) || repost_count_ >= config_.max_reposts) {
+    // The browser shows its error page in the hidden view: the parent is
+    // told that nothing more comes.
+    page_pending_ = 0;
+    TellGaveUp();
+    return true;
+  }
   ++repost_count_;
   const std::string body = kept_body_;
   const std::string target = LoginUrl();
@@ -232,6 +265,8 @@ void CVMHtmlView::OnBrowserLoaded(const std::string& url, int status) {
   // Without the address: it may carry a ticket.
   VELOR_LOG(text::Format("web view: a page loaded, status %d", status));
   for (const auto& watch : load_watchers_) watch(url);
+  // The form's own page (about:blank) is only the way to the answer.
+  if (url.rfind("about:", 0) != 0) load_timer_.Stop();
   // A page the server answered with an error counts as a failed navigation,
   // as it does for the Windows browser control.
   if (status >= 400) {

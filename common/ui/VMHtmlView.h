@@ -36,6 +36,9 @@ struct BrokerCall;
 
 constexpr uint32_t WM_HTMLVIEW_READY = 0x0400 + 8000;
 wxDECLARE_EVENT(EVT_HTMLVIEW_READY, wxCommandEvent);
+// Sent to the parent, as WM_HTMLVIEW_READY is, when a navigation failed and
+// the view tries no more: no page will come until the parent navigates anew.
+wxDECLARE_EVENT(EVT_HTMLVIEW_GAVE_UP, wxCommandEvent);
 
 struct HtmlViewConfig {
   std::string web_host;  // "http://host[:port]"; empty: the servers table's WebHost
@@ -54,6 +57,11 @@ struct HtmlViewConfig {
   // empty WM_HTMLVIEW_READY every second (timer 1766) for as long as the
   // view lives, so that the parent never waits for a page that cannot come.
   bool notify_failed_start = false;
+  // The longest wait for a page (0: the browser's own, unbounded): a page not
+  // loaded by then is stopped and counts as a failed navigation. A host that
+  // takes the connection and never answers would otherwise hold the view
+  // hidden for as long as the browser waits.
+  uint32_t load_timeout_ms = 0;
 };
 
 // The launcher's advertisement view: a failed start is told every second.
@@ -110,6 +118,9 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   static constexpr int32_t kMaxErrorCount = 21;
   int32_t ErrorCount() const { return error_count_; }
   bool FailedStartTimerRunning() const { return failed_start_timer_.IsRunning(); }
+  bool LoadTimerRunning() const { return load_timer_.IsRunning(); }
+  // For tests: a shorter bound on a page's load.
+  void SetLoadTimeoutForTesting(uint32_t ms) { config_.load_timeout_ms = ms; }
   int32_t RepostCount() const { return repost_count_; }
   const std::string& KeptFormBody() const { return kept_body_; }
   int SwallowedKeys() const { return swallowed_keys_; }
@@ -142,6 +153,9 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   void OnBodyClick(const std::string& id);
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();
+  void StartLoadTimer();
+  void OnLoadTimeout();
+  void TellGaveUp();
 
   HtmlViewConfig config_;
   std::unique_ptr<WebBrowser> browser_;
@@ -153,6 +167,8 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   int32_t error_count_ = 0;
   static constexpr int kFailedStartTimer = 1766;
   wxTimer failed_start_timer_{this, kFailedStartTimer};
+  static constexpr int kLoadTimer = 1767;
+  wxTimer load_timer_{this, kLoadTimer};
   int swallowed_keys_ = 0;
   bool load_failed_ = false;  // the current navigation failed
   bool drop_target_ = true;

@@ -388,6 +388,18 @@ void CDlgVELORMessageBox::CreateControls() {
   });
 }
 
+namespace {
+// The picture a program named for the box, else (none named, or not in the
+// skin) the kit's own.
+wxBitmap OwnOrKitPicture(int own, int kit) {
+  if (own != 0) {
+    const wxBitmap b = LoadSkinBitmap(own);
+    if (b.IsOk()) return b;
+  }
+  return LoadSkinBitmap(kit);
+}
+}  // namespace
+
 int CDlgVELORMessageBox::Paper() const {
   return layout_.background_bitmap != 0 ? layout_.background_bitmap : IDB_BACKGROUND;
 }
@@ -419,9 +431,11 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
     }
     // The frame over the picture: a picture at the top edge keeps the line.
     std::array<wxBitmap, 8> frame;
-    for (int i = 0; i < 8; ++i) frame[i] = LoadSkinBitmap(IDB_FRAME_TL + i);
+    for (int i = 0; i < 8; ++i) {
+      frame[static_cast<size_t>(i)] = OwnOrKitPicture(layout_.frame_bitmaps[static_cast<size_t>(i)], IDB_FRAME_TL + i);
+    }
     PaintFramePieces(mem, frame, size);
-    mem.DrawBitmap(LoadSkinBitmap(IDB_LOGO), 13, 13);
+    mem.DrawBitmap(OwnOrKitPicture(layout_.logo_bitmap, IDB_LOGO), 13, 13);
   }
   dc.DrawBitmap(composed, 0, 0);
 }

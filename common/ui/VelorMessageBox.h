@@ -16,6 +16,7 @@
 
 #include <wx/dialog.h>
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -74,6 +75,12 @@ struct MessageBoxLayout {
   // A program whose skin gives the kit's id another picture names its own
   // paper here, or that picture would be stretched through the text.
   int background_bitmap = 0;
+  // The frame's pictures (corners top left, top right, bottom left, bottom
+  // right, then edges top, bottom, left, right) and the logo; 0: the kit's
+  // own. As with the paper, a program whose skin gives the kit's ids other
+  // pictures names its own here.
+  std::array<int, 8> frame_bitmaps{};
+  int logo_bitmap = 0;
   std::vector<std::pair<int, wxRect>> controls;  // shown controls, by id
 
   wxRect Rect(int id) const;  // empty when the control is not shown

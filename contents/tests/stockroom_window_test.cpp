@@ -212,6 +212,43 @@ TEST_F(StockroomWindow, FailedPostsAreRepeatedAtMostTwentyOneTimes) {
   for (const auto& p : Posts()) EXPECT_EQ(p.Field("Password"), "p&w=1");
 }
 
+// A login host that takes the post and never answers: the page says that it
+// loads while the view stays hidden, each wait ends at the bound and is posted
+// again as a failed navigation is, and once the view gives up the page says
+// that the service could not be reached. The window answers all along.
+TEST_F(StockroomWindow, ALoginHostThatNeverAnswersShowsTheWaitThenTheFailure) {
+  service_->InjectFault(kLoginPage, velor::testing::Fault::Stall(-1, -1));
+  Open(kModeContents);
+  CDlgBrowser* browser = dlg_->Browser();
+  EXPECT_EQ(browser->WaitShown(), CDlgBrowser::Wait::kLoading);
+  ASSERT_TRUE(PumpUntil([&] { return Posts().size() >= 1; }, 20000));
+  const wxRect area = browser->View()->GetScreenRect();
+  const auto written = [](const wxImage& img) {
+    for (int y = 0; y < img.GetHeight(); ++y)
+      for (int x = 0; x < img.GetWidth(); ++x)
+        if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 450) return true;
+    return false;
+  };
+  EXPECT_TRUE(PumpUntilScreen(area, written)) << "the wait's text painted";
+  Screenshot(dlg_, "stockroom_login_waits");
+  EXPECT_FALSE(ViewShown());
+  EXPECT_TRUE(browser->View()->LoadTimerRunning()) << "the wait is bounded";
+  // The suite's bound, shortened: the next post starts the road anew.
+  browser->View()->SetLoadTimeoutForTesting(300);
+  ASSERT_TRUE(browser->PostLogin());
+  ASSERT_TRUE(PumpUntil([&] { return browser->WaitShown() == CDlgBrowser::Wait::kFailed; }, 90000))
+      << Posts().size() << " posts";
+  EXPECT_EQ(browser->View()->RepostCount(), 21);
+  EXPECT_FALSE(browser->View()->LoadTimerRunning());
+  EXPECT_FALSE(ViewShown());
+  // The browser holds only a few connections to one host: the posts that
+  // reach it are fewer than those the view made.
+  EXPECT_GE(Posts().size(), 2u);
+  EXPECT_TRUE(PumpUntilScreen(area, written)) << "the failure's text painted";
+  Screenshot(dlg_, "stockroom_login_failed");
+  service_->ReleaseStalls();
+}
+
 TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
   LoginRedirectsTo(kFirmwarePage);
   dir_.Write("program/ProductImages/QN-700_S.bmp", "");

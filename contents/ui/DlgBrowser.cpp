@@ -1,5 +1,11 @@
 #include "contents/ui/DlgBrowser.h"
 
+#include <wx/dcbuffer.h>
+
+#include <algorithm>
+
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
 #include "common/ui/ButtonEx.h"
 #include "common/ui/Skin.h"
 #include "common/ui/VMHtmlView.h"
@@ -18,6 +24,7 @@ ui::HtmlViewConfig ContentsViewConfig() {
   c.is_watched = [host](const std::string& url) { return IsWatchedPage(url, host); };
   // Stockroom's pages open their links themselves.
   c.open_body_links = false;
+  c.load_timeout_ms = CDlgBrowser::kLoadTimeoutMs;
   return c;
 }
 
@@ -28,6 +35,8 @@ CDlgBrowser::CDlgBrowser(wxWindow* parent, ContentsMember& member, std::function
       member_(member),
       back_(std::move(back)) {
   SetBackgroundColour(*wxWHITE);
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, &CDlgBrowser::OnPaint, this);
   view_ = new ui::CVMHtmlView(ContentsViewConfig());
   view_->Create(this, wxID_ANY, wxRect());
   view_->SetRegisterAsDropTarget(false);
@@ -39,7 +48,11 @@ CDlgBrowser::CDlgBrowser(wxWindow* parent, ContentsMember& member, std::function
   back_button_->SetTextStyle(true);
   back_button_->SetCaption("이전");
   back_button_->Show(member_.mode != kModeContents);
-  Bind(ui::EVT_HTMLVIEW_READY, [this](wxCommandEvent&) { view_->Show(); });
+  Bind(ui::EVT_HTMLVIEW_READY, [this](wxCommandEvent&) {
+    SetWait(Wait::kNone);
+    view_->Show();
+  });
+  Bind(ui::EVT_HTMLVIEW_GAVE_UP, [this](wxCommandEvent&) { SetWait(Wait::kFailed); });
   back_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (back_) back_();
   });
@@ -55,7 +68,29 @@ bool CDlgBrowser::PostLogin() {
   if (!body) return false;  // the page stays empty and hidden
   view_->NavigatePost(view_->LoginUrl(), 2, *body);
   ++posts_;
+  SetWait(Wait::kLoading);
   return true;
+}
+
+void CDlgBrowser::SetWait(Wait wait) {
+  if (wait_ == wait) return;
+  wait_ = wait;
+  VELOR_LOG(text::Format("stockroom: login page %s",
+                         wait == Wait::kLoading ? "loading" : wait == Wait::kFailed ? "failed" : "shown"));
+  Refresh(false);
+}
+
+void CDlgBrowser::OnPaint(wxPaintEvent&) {
+  wxAutoBufferedPaintDC dc(this);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  if (wait_ == Wait::kNone) return;
+  // Over the place of the hidden view, in the middle of its upper part.
+  const wxRect area = view_->GetRect();
+  dc.SetFont(StockroomFont("굴림", 12, wait_ == Wait::kFailed));
+  dc.SetTextForeground(wxColour(112, 112, 112));
+  dc.DrawLabel(wxString::FromUTF8(wait_ == Wait::kLoading ? kLoadingText : kFailedText),
+               wxRect(area.x, area.y, area.width, std::min(area.height, 200)), wxALIGN_CENTRE);
 }
 
 }  // namespace velor::stockroom

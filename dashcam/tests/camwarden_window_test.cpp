@@ -279,16 +279,23 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return Slurp(opener_log_) == service_->Url("/guide.asp") + "\n"; }))
       << "awaited the desktop opener's record of the guide page: " << Slurp(opener_log_);
 
-  // Unticking both boxes disables the download; ticking one enables it.
+  // Unticking both boxes disables the download; ticking one enables it. A
+  // press on a box dragged off and released elsewhere changes nothing: the
+  // next click reads the box as the window last heard of it.
   const struct {
     int y;
     const char* trace;
-  } ticks[] = {{322, "boxes: firmware 0 safety 1, download enabled"},
-               {396, "boxes: firmware 0 safety 0, download disabled"},
-               {322, "boxes: firmware 1 safety 0, download enabled"},
-               {396, "boxes: firmware 1 safety 1, download enabled"}};
+    bool drag_off_first;
+  } ticks[] = {{322, "boxes: firmware 0 safety 1, download enabled", false},
+               {396, "boxes: firmware 0 safety 0, download disabled", false},
+               {322, "boxes: firmware 1 safety 0, download enabled", true},
+               {396, "boxes: firmware 1 safety 1, download enabled", true}};
   size_t seen = 0;
   for (const auto& t : ticks) {
+    if (t.drag_off_first) {
+      ASSERT_TRUE(ui::testing::PressAt(at + wxPoint(253 + 6, t.y + 6)));
+      ASSERT_TRUE(ui::testing::ReleaseAt(at + wxPoint(450, t.y + 30)));
+    }
     Click(at, 253 + 6, t.y + 6);
     ASSERT_TRUE(WaitTrace(t.trace)) << TraceText();
     const std::string trace = TraceText();

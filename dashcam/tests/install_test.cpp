@@ -537,6 +537,20 @@ TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
   EXPECT_TRUE(FilesBelow(card_).empty());
 }
 
+// Nothing ticked and the card program already on the card: the list is empty
+// and the run is no download, so no install is ever reported for it.
+TEST_F(Install, AnEmptyListIsNoDownload) {
+  UseCard("DASH-R2");
+  CInstallManager* im = CInstallManager::GetInstance();
+  im->BuildDownloadList(_BLACKBOXDOWNLOADINFO{});
+  ASSERT_EQ(im->count(), 0);
+  const int32_t rc = im->DownloadAll(nullptr);
+  EXPECT_NE(rc, kCwOk);
+  EXPECT_NE(rc, kCwInstallDone);
+  EXPECT_TRUE(service_->Journal().empty());
+  EXPECT_TRUE(FilesBelow(card_).empty());
+}
+
 TEST_F(Install, CopyFailureEndsWith7002) {
   UseCard("ZN_K7");
   // A file where the safety-data folder must go.

@@ -522,6 +522,13 @@ void CCamwardenDlg::OpenDescription(const std::string& url) {
 }
 
 void CCamwardenDlg::OnDownload() {
+  // The download is offered only while a box is ticked; without one the run
+  // would fetch at most the card program and report the firmware installed.
+  if (firmware_box_->GetCheck() != 1 && safety_box_->GetCheck() != 1) {
+    Button(IDC_DOWNLOAD)->Disable();
+    Trace("download refused: no box ticked");
+    return;
+  }
   _BLACKBOXDOWNLOADINFO& info = CBlackBoxInfo::GetInstance()->MutableDownloadInfo();
   info.FirmwareSelected = firmware_box_->GetCheck() == 1 ? 1 : 0;
   info.SafeRoadSelected = safety_box_->GetCheck() == 1 ? 1 : 0;

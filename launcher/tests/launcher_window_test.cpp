@@ -11,9 +11,12 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <utility>
 #include <thread>
+#include <tuple>
+#include <set>
 
 #include "common/platform/named_lock.h"
 #include "common/platform/profile.h"
@@ -260,6 +263,19 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
       << "the wait's text is not on the screen";
   ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
   ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
+  // The launcher moved away from the screen's centre takes its wait along,
+  // centred over it as before.
+  const auto centred_over_frame = [&] {
+    const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
+    const wxRect w = wait->GetScreenRect();
+    return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
+           std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
+  };
+  EXPECT_TRUE(centred_over_frame()) << "the wait is not centred over the launcher";
+  const wxPoint before = frame_->GetScreenPosition();
+  frame_->Move(before + wxPoint(-200, -150));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() != before; })) << "the launcher did not move";
+  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {
@@ -520,6 +536,15 @@ TEST(LauncherBox, TextStaysClearOfTheButtonsAndTheSides) {
       }
     EXPECT_EQ(tinted, 0) << c.name << ": a band from row " << first_row << " (the text is " << text.y << " to "
                          << text.GetBottom() << ")";
+    // The side edges are the frame's grey line on the paper from the top
+    // corner to the bottom one, on either side: no strip of a button's blue,
+    // no light notch in it.
+    for (const int x : {0, 1, 2, 3, shot.GetWidth() - 5, shot.GetWidth() - 4, shot.GetWidth() - 3,
+                        shot.GetWidth() - 2}) {
+      int strip = 0;
+      for (int y = 5; y < shot.GetHeight() - 6; ++y) strip += shot.GetBlue(x, y) - shot.GetRed(x, y) >= 30;
+      EXPECT_EQ(strip, 0) << c.name << ": the side edge at column " << x << " is not the frame's";
+    }
   }
   ui::SetSkinSource(nullptr);
   ui::SetMessageBoxLayoutRule(nullptr);

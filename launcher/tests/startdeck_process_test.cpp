@@ -127,6 +127,20 @@ class StartdeckProgram : public ::testing::Test {
     return platform::SpawnProcess(program_ / "Startdeck", args, options);
   }
 
+  // A launcher started with its trace (VELOR_LOG=1) in its output file.
+  std::unique_ptr<ChildProcess> StartTraced() {
+    setenv("VELOR_LOG", "1", 1);
+    auto child = Start({"V_SUITE"});
+    unsetenv("VELOR_LOG");
+    return child;
+  }
+  static std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   void Screenshot(const std::string& name) {
     fs::create_directories(ScreenshotFolder());
     platform::RunProcess("import", {"-window", "root", ScreenshotFolder() + "/" + name + ".png"}, {},
@@ -163,17 +177,10 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
   for (const bool module : {true, false}) {
     SCOPED_TRACE(module ? "with the module" : "without the module");
     if (!module) fs::remove(program_ / "libVelorWebView.so");
-    setenv("VELOR_LOG", "1", 1);
-    first_ = Start({"V_SUITE"});
-    unsetenv("VELOR_LOG");
+    first_ = StartTraced();
     ASSERT_TRUE(first_);
     const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
-    const auto trace = [&] {
-      std::ifstream in(out);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    };
+    const auto trace = [&] { return ReadText(out); };
     std::optional<velor::testing::XWindow> frame;
     ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::CentredWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
         << "no launcher window '벨로르 퀵메뉴' on show, centred";
@@ -206,6 +213,44 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
     ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     EXPECT_EQ(*code, 0);
     ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
+  }
+}
+
+// The service's integration list is read once the window is on show: a host
+// that holds it holds neither the window nor its close, and a list that comes
+// is read and said so.
+TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
+  const std::string list = "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
+  service_->Page(list, "<?xml version=\"1.0\"?><List><SNews Flag=\"N\" Name=\"n\">http://example.test/</SNews></List>",
+                 "text/xml");
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "a host that holds the list" : "a host that answers");
+    if (held) service_->InjectFault(list, velor::testing::Fault::Stall(-1, -1));
+    first_ = StartTraced();
+    ASSERT_TRUE(first_);
+    const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
+    const auto trace = [&] { return ReadText(out); };
+    if (held) {
+      ASSERT_TRUE(WaitFor([&] { return service_->WaitForRequests(list, 1, 0); }, 60000)) << trace();
+      EXPECT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 30000))
+          << "no launcher window while the list is held: " << trace();
+      EXPECT_EQ(trace().find("integration list was"), std::string::npos) << trace();
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return trace().find("the integration list was read, 1 notices") != std::string::npos; },
+                          60000))
+          << trace();
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+    const auto code = first_->Wait(30000);
+    ASSERT_TRUE(code.has_value()) << "the launcher did not end: " << trace();
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << "the close waited for the list";
+    ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
+    if (held) {
+      service_->ClearFaults();
+      service_->ReleaseStalls();
+    }
   }
 }
 

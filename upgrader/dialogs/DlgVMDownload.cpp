@@ -52,8 +52,9 @@ CDlgVMDownload::CDlgVMDownload(wxWindow* parent, FirmwareWorkerConfig config) {
   anchor_total_ = new wxStaticText(this, IDC_FIRMWARE_BAR_TOTAL, "", wxPoint(103, 127), wxSize(257, 16));
   anchor_file_->Hide();
   anchor_total_->Hide();
-  bar_file_ = std::make_unique<ui::CSkinProgress>(anchor_file_, 100, ui::IDB_PROGRESS_LOWER);
-  bar_total_ = std::make_unique<ui::CSkinProgress>(anchor_total_, 100, ui::IDB_PROGRESS_UPPER);
+  // The file's bar takes picture 164, the total's 165, each a bar of its own.
+  bar_file_ = std::make_unique<ui::CSkinProgress>(anchor_file_, 100, ui::IDB_PROGRESS_UPPER);
+  bar_total_ = std::make_unique<ui::CSkinProgress>(anchor_total_, 100, ui::IDB_PROGRESS_LOWER);
   bar_file_->SetRange(0, 100);
   bar_total_->SetRange(0, 100);
   bar_file_->SetPos(0);

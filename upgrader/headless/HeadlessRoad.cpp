@@ -214,6 +214,7 @@ class HeadlessUpgradePage : public HeadlessPage<IUpgradePage>, public IUpgradeVi
       if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) return false;
     return true;
   }
+  void WhenWorkersEnded(std::function<void()> then) override { CheckEndofThreadThen(std::move(then)); }
   void StepDone(int32_t code) override {
     road_.Report("jobs ended: " + std::to_string(code));
     if (CDlgManger* m = CDlgManger::Instance()) m->NextStep(code);

@@ -447,6 +447,22 @@ void CUpgradeFlow::TryFinish() {
     return;
   }
   VELOR_LOG("인스톨 쓰레드 종료 체크 끝 - DownloadProc.");
+  if (!view_) {
+    Finish();
+    return;
+  }
+  // The page's own wait for its workers, with its log lines, before the run
+  // reports its code.
+  finishing_ = true;
+  view_->WhenWorkersEnded([alive = std::weak_ptr<void>(alive_), this] {
+    if (!alive.lock()) return;
+    finishing_ = false;
+    Finish();
+  });
+}
+
+void CUpgradeFlow::Finish() {
+  if (finished_) return;
   int32_t code = rule_.Decide(backup_result_);
   if (code == 0) {
     VELOR_LOG("다운로드 성공 종료 - DownloadProc.");

@@ -109,6 +109,9 @@ class IUpgradeView {
   virtual void CallLater(int ms, std::function<void()> fn) = 0;
   // Whether the backup, restore and format workers have ended.
   virtual bool WorkersEnded() { return true; }
+  // Runs then once every worker of the page has ended, writing the log's
+  // lines of that wait (CheckEndofThread); at once where nothing is to wait.
+  virtual void WhenWorkersEnded(std::function<void()> then) { then(); }
   // The run's final code (WM_UPGRADE_STEP_DONE to the step machine).
   virtual void StepDone(int32_t code) = 0;
 };
@@ -239,6 +242,7 @@ class CUpgradeFlow {
   int64_t BackupSecondsLeft(uint32_t now);  // UI thread
   void OnEnd(bool download, int32_t code);
   void TryFinish();
+  void Finish();
   void CheckDownloadedItem(_SETUPINFO_DN& item, size_t index);
   void CheckInstalledItem(_SETUPINFO_DN& item, size_t index);
   void CountMapItemDownload(_SETUPINFO_DN& item);

@@ -65,6 +65,8 @@ CSelectNaviDlg::CSelectNaviDlg(wxWindow* parent)
   next_->SetBitmaps(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED);
   next_->SetCursorId(ui::IDC_SKIN_HAND);
   next_->SetCaption("다음");
+  // The member's list is still on its way: Next has nothing to work with.
+  ShowNext();
   data_sets_ = new ui::CCustomComboBox();
   data_sets_->Create(this, IDC_DATA_SETS, wxRect(185, 235, 235, 19));
   sizes_ = new wxComboBox(this, IDC_MEMORY_SIZES, "", wxPoint(185, 260), wxSize(235, 19), 0, nullptr,
@@ -107,10 +109,12 @@ platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
       return OnCheckDataSet(m.wParam, m.lParam);
     case WM_FIT_SETS_DONE:
       fit_sets_.Done();
+      ShowNext();
       OnFitSetsDone(static_cast<int>(m.wParam));
       return 0;
     case WM_FIRMWARE_DONE:
       firmware_.Done();
+      ShowNext();
       OnFirmwareDone();
       return 0;
     default:
@@ -152,12 +156,16 @@ void CSelectNaviDlg::OnFillSelection(int32_t device_index) {
   // 3.
   data_sets_->Clear();
   sizes_->Enable();
-  next_->Enable();
+  SetNextWanted(true);
   // 4. The data sets that fit the card, fetched on the worker while the
   // window's loop runs; the page goes on in OnFitSetsDone.
   verdict_shown_ = false;
   const auto fit = [] { return MapDataFitSetsToCard(State().data_set_choices); };
-  if (!fit_sets_.Start(target_, WM_FIT_SETS_DONE, fit)) OnFitSetsDone(fit());
+  if (fit_sets_.Start(target_, WM_FIT_SETS_DONE, fit)) {
+    ShowNext();
+    return;
+  }
+  OnFitSetsDone(fit());
 }
 
 void CSelectNaviDlg::OnFitSetsDone(int fitted) {
@@ -222,7 +230,20 @@ void CSelectNaviDlg::EmptyAndDisableAll() {
   size_keys_.clear();
   data_sets_->Clear();
   data_sets_->Disable();
-  next_->Disable();
+  SetNextWanted(false);
+}
+
+void CSelectNaviDlg::SetNextWanted(bool on) {
+  next_wanted_ = on;
+  ShowNext();
+}
+
+void CSelectNaviDlg::ShowNext() {
+  // A button that does nothing is not drawn as one that works: while the
+  // member's list, the data sets or the firmware list are fetched it is
+  // drawn disabled (OnNext refuses it then too).
+  const bool loading = !has_row_ || fit_sets_.Running() || firmware_.Running();
+  next_->Enable(next_wanted_ && !loading);
 }
 
 std::string CSelectNaviDlg::SelectedDataSet() const {
@@ -248,7 +269,7 @@ bool CSelectNaviDlg::FillSizeAndApplication() {
   }
   if (!lists.sizes.empty()) sizes_->SetSelection(lists.selected);
   if (lists.sizes_enabled) sizes_->Enable(*lists.sizes_enabled);
-  if (lists.next_enabled) next_->Enable(*lists.next_enabled);
+  if (lists.next_enabled) SetNextWanted(*lists.next_enabled);
   applications_->Clear();
   applications_->Append(wxString::FromUTF8(lists.application));
   applications_->SetSelection(0);
@@ -290,7 +311,7 @@ platform::LRESULT CSelectNaviDlg::OnCheckDataSet(uint64_t what, int64_t size_mb)
     State().chosen_product = row_;
     Refresh(false);
   }
-  if (c.disable_next) next_->Disable();
+  if (c.disable_next) SetNextWanted(false);
   if (c.disable_sizes) sizes_->Disable();
   if (!c.message.empty()) ShowMessageBox(kMbOk, c.message);
   return 1;
@@ -421,10 +442,12 @@ void CSelectNaviDlg::UpdateInstallScope(bool may_fetch) {
   if (!fetch) return;
   CDlgManger* m = CDlgManger::Instance();
   if (m && !m->IsWaitMessageVisible()) m->ShowWaitMessage(m->select_page(), kWaitPreparing);
-  if (!firmware_.Start(target_, WM_FIRMWARE_DONE, [] { return int64_t{CheckFirmware()}; })) {
-    CheckFirmware();  // no thread to be had: the fetch waits here
-    OnFirmwareDone();
+  if (firmware_.Start(target_, WM_FIRMWARE_DONE, [] { return int64_t{CheckFirmware()}; })) {
+    ShowNext();
+    return;
   }
+  CheckFirmware();  // no thread to be had: the fetch waits here
+  OnFirmwareDone();
 }
 
 void CSelectNaviDlg::OnPaint(wxPaintEvent&) {

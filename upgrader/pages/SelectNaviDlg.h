@@ -88,6 +88,8 @@ class CSelectNaviDlg : public wxPanel {
   void MatchConnectedDevice();
   void TakeHeaderTexts(int32_t key);
   void EmptyAndDisableAll();
+  void SetNextWanted(bool on);
+  void ShowNext();
   void OfferOptimisation();
   void EndProgram();
   void OnStartupCheck();
@@ -97,6 +99,9 @@ class CSelectNaviDlg : public wxPanel {
 
   std::shared_ptr<ui::WxMessageTarget> target_;
   ui::CButtonEx* next_ = nullptr;
+  // Whether the page offers Next; it is drawn enabled only while nothing it
+  // needs is still being fetched (ShowNext).
+  bool next_wanted_ = true;
   ui::CCustomComboBox* data_sets_ = nullptr;
   wxComboBox* sizes_ = nullptr;
   wxComboBox* applications_ = nullptr;

@@ -12,11 +12,14 @@
 #include "common/service/LogManager.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
+#include "common/ui/ButtonEx.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SkinProgress.h"
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/WxMessageTarget.h"
+#include "upgrader/DlgManger.h"
+#include "upgrader/MapwrightSkin.h"
 #include "upgrader/Painting.h"
 #include "upgrader/pages/CompleteModel.h"
 
@@ -52,8 +55,16 @@ CUpgradeDlg::CUpgradeDlg(wxWindow* parent)
   skin_ = std::make_unique<ui::CDialogSkin>(this);
   skin_->LoadBitmaps();
   target_ = ui::MakeWindowTarget(this, [this](const platform::Message& m) { return OnMessage(m); });
-  // The two bars lie in one rectangle: the install bar over the download bar,
-  // which shows through the install skin's key colour.
+  // The stop button stays hidden: the run is stopped through the main
+  // window's close; the card's steps only lock and free it.
+  auto* stop = new ui::CButtonEx();
+  stop->Create(this, IDC_UPGRADE_STOP, wxRect(300, 333, 73, 33));
+  stop->SetBitmaps(IDB_STOP_NORMAL, IDB_STOP_HOVER, IDB_STOP_PRESSED, IDB_STOP_DISABLED);
+  stop->SetCursorId(ui::IDC_SKIN_HAND);
+  stop->SetCaption("중지");
+  stop->Hide();
+  // The two bars lie in one rectangle: the install bar (picture 164) over the
+  // download bar (165), which shows through the install skin's key colour.
   anchor_download_ = new wxStaticText(this, IDC_BAR_DOWNLOAD, "", wxPoint(45, 230), wxSize(360, 14));
   anchor_install_ = new wxStaticText(this, IDC_BAR_INSTALL, "", wxPoint(45, 230), wxSize(360, 14));
   anchor_download_->Hide();
@@ -227,6 +238,8 @@ bool CUpgradeDlg::WorkersEnded() {
     if (steps_->WorkerStarted(w) && steps_->WorkerExitCode(w) == kWorkerRunning) return false;
   return true;
 }
+
+void CUpgradeDlg::WhenWorkersEnded(std::function<void()> then) { CheckEndofThreadThen(std::move(then)); }
 
 // ---- ICardStepsView ----
 

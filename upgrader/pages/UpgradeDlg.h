@@ -87,6 +87,7 @@ class CUpgradeDlg : public wxPanel, public IUpgradeView, public ICardStepsView {
   void CallLater(int ms, std::function<void()> fn) override;
   void StepDone(int32_t code) override;
   bool WorkersEnded() override;
+  void WhenWorkersEnded(std::function<void()> then) override;
 
   // ICardStepsView
   void SetBackupText(const std::string& text) override;

@@ -454,9 +454,21 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   ASSERT_TRUE(g);
   EXPECT_TRUE(WaitForPainted(*g)) << "the window did not paint while the list was held";
   EXPECT_TRUE(WaitPopupOver(p, *window, *g)) << "the wait text is not over the window";
-  // 다음 while the lists are not in yet has nothing to act on (the drag
-  // below is handled after the click: no box by then means none).
+  // 다음 while the lists are not in yet has nothing to act on, and is drawn
+  // so: not with the face of a button that works, even under the pointer
+  // (the drag below is handled after the click: no box by then means none).
   Click(g->x + 223, g->y + 470);
+  {
+    // The working button's face, and its face under the pointer.
+    constexpr const char* kNextFace = "srgb(30,107,184)";
+    constexpr const char* kNextHover = "srgb(42,125,208)";
+    std::string face;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string shot = Screenshot("held_next_probe", *g);
+      face = shot.empty() ? std::string() : PixelAt(shot, 150, 470);
+      return !face.empty() && face != kNextFace && face != kNextHover && face != PixelAt(shot, 150, 430);
+    }, 30000)) << "다음 is drawn as a button that works: " << face;
+  }
   // Dragged by its caption band, the window takes its popup along.
   std::string drag = "mousemove " + std::to_string(g->x + 200) + " " + std::to_string(g->y + 20) + " mousedown 1";
   for (int step = 1; step <= 6; ++step)

@@ -5,11 +5,15 @@
 #include <wx/frame.h>
 #include <wx/toplevel.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "common/platform/http.h"
+#include "common/platform/spawn.h"
 #include "common/platform/xml.h"
 #include "common/ui/CardMessageBox.h"
 #include "common/ui/CustomCheckBox.h"
@@ -177,20 +181,43 @@ TEST(CustomCheckBoxWindow, ClicksDisabledFlagAndPictures) {
   click();
   EXPECT_EQ(seen, (std::vector<int>{1, 0}));
   // A press toggles the box at once; the parent hears nothing of the press,
-  // nor of its release when it was dragged off the box.
+  // nor of its release when it was dragged off the box, and the box then
+  // shows again what the parent last heard, from either state.
+  const wxPoint off = pad->GetScreenRect().GetPosition() + wxPoint(20, 20);
+  const wxImage checked = box->PictureOf(CheckBoxModel::kChecked).bitmap.ConvertToImage();
+  for (const int start : {0, 1}) {
+    box->SetCheck(start);
+    ASSERT_TRUE(PressAt(centre));
+    EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1 - start; })) << "the press toggled the box";
+    EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press";
+    ASSERT_TRUE(ReleaseAt(off));
+    EXPECT_TRUE(ClickBarrier(pad));
+    EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press released off the box";
+    EXPECT_EQ(box->GetCheck(), start) << "a press dragged off changed the box";
+    const wxImage& want = start == 1 ? checked : unchecked;
+    EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& img) {
+      return img.GetRed(6, 6) == want.GetRed(6, 6) && img.GetGreen(6, 6) == want.GetGreen(6, 6);
+    })) << "the box shows what the parent heard";
+  }
+  // The window's own word during a press stands, and the release that
+  // follows tells nothing.
+  box->SetCheck(0);
   ASSERT_TRUE(PressAt(centre));
-  EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1; })) << "the press toggled the box";
-  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press";
-  ASSERT_TRUE(ReleaseAt(pad->GetScreenRect().GetPosition() + wxPoint(20, 20)));
+  EXPECT_TRUE(PumpUntil([&] { return box->GetCheck() == 1; }));
+  box->SetCheck(0);
+  ASSERT_TRUE(ReleaseAt(centre));
   EXPECT_TRUE(ClickBarrier(pad));
-  EXPECT_EQ(seen.size(), 2u) << "the parent heard of a press released off the box";
-  EXPECT_EQ(box->GetCheck(), 1);
+  EXPECT_EQ(box->GetCheck(), 0);
+  EXPECT_EQ(seen.size(), 2u) << "a release after the window's own word was a click";
+  // A click after all that is heard as ever.
+  click();
+  EXPECT_EQ(seen, (std::vector<int>{1, 0, 1}));
   box->SetCheck(1);
   box->SetDisabled(1);
   click();
   EXPECT_EQ(box->GetCheck(), 1);
   EXPECT_EQ(box->Shown(), CheckBoxModel::kDisabled);
-  EXPECT_EQ(seen.size(), 2u) << "a disabled box sent a click";
+  EXPECT_EQ(seen.size(), 3u) << "a disabled box sent a click";
   // The screen shows the disabled picture's pixels.
   box->Update();
   const wxImage disabled = box->PictureOf(CheckBoxModel::kDisabled).bitmap.ConvertToImage();
@@ -264,7 +291,28 @@ TEST(WaitDialogWindow, FadesRunsTheWorkerOffTheUiThreadAndEnds) {
 
 // A host that holds the worker's request: Escape leaves the wait, the
 // request ends as cancelled (not by its time-out) and the dialog ends with 2.
-TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
+// The press is a real key of the X server's keyboard, sent to the focused
+// window: under a window manager that manages the splash (when one is
+// installed) and without one.
+class WaitDialogEscape : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WaitDialogEscape, EscapeEndsTheWorkersHeldRequest) {
+  std::unique_ptr<platform::ChildProcess> manager;
+  if (GetParam()) {
+    manager = platform::SpawnProcess("evilwm", {"-fn", "fixed"});
+    if (!manager) GTEST_SKIP() << "no window manager (evilwm) installed";
+    // The manager has taken the screen once it names itself on the root.
+    const auto managing = [] {
+      std::string out;
+      if (FILE* p = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+      }
+      return out.find("window id") != std::string::npos;
+    };
+    ASSERT_TRUE(PumpUntil(managing)) << "the window manager did not start";
+  }
   velor::testing::LocalService service;
   service.Page("/list.xml", "<list/>", "text/xml");
   service.InjectFault("/list.xml", velor::testing::Fault::Stall(-1, -1));
@@ -287,14 +335,25 @@ TEST(WaitDialogWindow, EscapeEndsTheWorkersHeldRequest) {
       });
   std::thread press([&] {
     if (!service.WaitForRequests("/list.xml", 1, 60000)) return;
-    QueueKey(&dlg, WXK_ESCAPE);
+    Xdo({"key", "Escape"});
   });
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(dlg.Run(), 2);
   press.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30)) << "the key was not the end";
   EXPECT_EQ(error.load(), platform::http::ERROR_INTERNET_OPERATION_CANCELLED);
   EXPECT_EQ(finish_saw.load(), 0);
   service.ReleaseStalls();
+  if (manager) {
+    ::kill(manager->pid(), SIGTERM);
+    manager->Wait(10000);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindowManager, WaitDialogEscape, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "UnderAWindowManager" : "Bare");
+                         });
 
 }  // namespace
 }  // namespace velor::ui
