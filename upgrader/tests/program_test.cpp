@@ -749,8 +749,9 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   auto* p = Start("road.log");
   const auto shown = DeviceChoiceShown(p, "road.log");
   ASSERT_TRUE(shown);
-  const auto& [window, geometry] = *shown;
-  const Geometry* g = &geometry;
+  // Named, not bound: a wait below takes the window into a lambda.
+  const auto& window = shown->first;
+  const Geometry* g = &shown->second;
   const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
   EXPECT_FALSE(choice.empty());
   // Next, its first list held a while by the host: the window shows its
