@@ -757,15 +757,29 @@ start $'V_SUITE|\xff\xfe\x80'
 frame_place
 waited() { last "device: connect failed" | sed 's/.* after \([0-9]*\) ms/\1/'; }
 # The pointer waits over the menu bar's first button, so that the click comes
-# at once; the pull follows the menu's answer.
-xdotool mousemove $((X0 + 20)) "$BAR_Y"
-mark
-add_silent_handheld
-await "device: connect wait at" "the connect's wait"
-xdotool click 1
-await "menubar: open 0" "the file menu while the connect waits"
+# at once; the pull follows the menu's answer. On a crowded machine the click
+# may be answered only after the connect's 3 s bound, which shows nothing
+# either way: the handheld then goes and comes again, three times at most. A
+# window that waited on the connect would answer after the bound every time.
+for attempt in 1 2 3; do
+  xdotool mousemove $((X0 + 20)) "$BAR_Y"
+  mark
+  add_silent_handheld
+  await "device: connect wait at" "the connect's wait"
+  xdotool click 1
+  wait_until "the file menu or the connect's bound" 'fresh | grep -q -e "menubar: open 0" -e "device: connect failed"'
+  FIRST=$(fresh | grep -m1 -o -e "menubar: open 0" -e "device: connect failed")
+  [ "$FIRST" = "menubar: open 0" ] || [ "$attempt" = 3 ] && break
+  echo "note: the connect's bound came before the menu's answer (attempt $attempt) [${SECONDS} s]"
+  # The scan's chooser comes after the bound and closes itself; a menu that
+  # the late click opened is closed.
+  await "chooser: closed" "the scan's chooser to close itself after the bound"
+  xdotool key Escape
+  rm -rf "$VELOR_HANDHELDS/pda"
+  await "device: removed handheld" "the handheld's removal"
+done
 rm -rf "$VELOR_HANDHELDS/pda"
-check "the menu opened while the connect waited" "$(fresh | grep -c 'device: connect ')" "1"
+check "the menu opened while the connect waited" "$FIRST" "menubar: open 0"
 await "device: connect failed" "the pull to end the connect's wait"
 WAITED=$(waited)
 if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the pull ended the wait after $WAITED ms"
@@ -775,6 +789,9 @@ await "chooser: open" "the scan's chooser after the pull"
 check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
 await "chooser: closed" "the chooser to close itself"
 await "frame: lower pair card" "the card pair after the failed connect"
+# The pull is taken as a removal once the scan is over (the handheld's poll
+# waits while the chooser is open): only then can a handheld come again.
+await "device: removed handheld" "the pulled handheld's removal"
 # Left alone, the wait shows over the frame and ends at its bound; the
 # handheld that never answered is not offered.
 mark
