@@ -1179,11 +1179,11 @@ void CCardSteps::OnBackupDone() {
   view_->EnableStop(false);
   if (LoadDiskprep() == 1) {
     VELOR_LOG("LoadDiskprep 자동포맷 실행");
-    return;
+  } else {
+    cfg_.formatting->store(0);
+    VELOR_LOG("CallSystemFormat 수동 포맷 실행");
+    CallSystemFormat();
   }
-  cfg_.formatting->store(0);
-  VELOR_LOG("CallSystemFormat 수동 포맷 실행");
-  CallSystemFormat();
   VELOR_LOG("ExcuteDiskprep 종료");
 }
 

@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
     Road, RoadTrace,
     ::testing::Values(
         TraceCase{"AGoodRun", false, 0,
-                  {"인스톨 쓰레드 종료 체크 끝 - DownloadProc.", "백업 쓰레드 체크 성공 - CheckEndofThread.",
+                  {"LoadDiskprep 자동포맷 실행", "ExcuteDiskprep 종료", "인스톨 쓰레드 종료 체크 끝 - DownloadProc.", "백업 쓰레드 체크 성공 - CheckEndofThread.",
                    "인스톨 백업 쓰레드 체크 성공 - CheckEndofThread.",
                    "다운로드 인스톨 쓰레드 체크 성공 - CheckEndofThread.", "다운로드 성공 종료 - DownloadProc.", "백업 쓰레드 종료 성공 - DlgBackup.",
                    "인스톨 백업 쓰레드 종료 성공 - DlgBackup.", "다운로드 쓰레드 종료 성공 - CUpgradeDlg."},
