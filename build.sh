@@ -15,7 +15,7 @@ PACKAGES=(
   libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
   fonts-nanum
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth xdotool trayer
+  xvfb xauth xdotool trayer evilwm
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
   g++-arm-linux-gnueabihf qemu-user
