@@ -63,15 +63,24 @@ case "${1:-}" in
     unset SUDO_UID PKEXEC_UID
     # Every wait of the tests and every test's time limit stretch by one
     # factor on a crowded machine (tests/support/wait_scale.h): the load per
-    # processor of the whole machine, rounded up, at least 1. Set
+    # processor of the whole machine, rounded up, 1 to 20. Set
     # VELOR_TEST_WAIT_SCALE to choose it by hand (a whole number is used,
-    # rounded up). The build configures with
-    # it, so it is chosen before the build.
-    VELOR_TEST_WAIT_SCALE=$(awk -v cores="$(nproc --all)" -v given="${VELOR_TEST_WAIT_SCALE:-}" \
-      '{ s = given != "" ? given + 0 : $1 / cores; s = int(s + 0.999); if (s < 1) s = 1; if (s > 20) s = 20; print s }' \
-      /proc/loadavg)
-    export VELOR_TEST_WAIT_SCALE
-    echo "== waits and time limits of the tests stretched by $VELOR_TEST_WAIT_SCALE (load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc --all) processors)"
+    # rounded up). The time limits are configured with the factor as the
+    # build starts; the waits take it again before each pass, when the load
+    # may have risen (never lower than the limits'), unless it was chosen.
+    given_scale=${VELOR_TEST_WAIT_SCALE:-}
+    wait_scale() {
+      awk -v cores="$(nproc --all)" -v given="$given_scale" -v floor="${1:-1}" \
+        '{ s = given != "" ? given + 0 : $1 / cores; s = int(s + 0.999)
+           if (given == "" && s < floor) s = floor; if (s < 1) s = 1; if (s > 20) s = 20; print s }' /proc/loadavg
+    }
+    configured_scale=$(wait_scale)
+    export VELOR_TEST_WAIT_SCALE=$configured_scale
+    stretch_waits() {
+      VELOR_TEST_WAIT_SCALE=$(wait_scale "$configured_scale")
+      echo "== waits of the tests stretched by $VELOR_TEST_WAIT_SCALE, time limits by $configured_scale (load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc --all) processors)"
+    }
+    stretch_waits
     logs=$BUILD/test-logs
     mkdir -p "$logs"
     kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }
@@ -118,14 +127,17 @@ case "${1:-}" in
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy.
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"
-    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
+    stretch_waits
+    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout $((600 * configured_scale))
     echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer [${SECONDS} s]"
+    stretch_waits
     while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
     [ "$(cat "$logs/asan-build.status" 2>/dev/null)" = 0 ] || build_failed "$logs/asan-build.log"
-    run_ctest "$BUILD-asan" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
+    run_ctest "$BUILD-asan" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -L memory --output-on-failure --timeout $((600 * configured_scale))
     echo "== concurrency tests under ThreadSanitizer [${SECONDS} s]"
+    stretch_waits
     wait $sanitizer_builds || build_failed "$logs/tsan-build.log"
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" run_ctest "$BUILD-tsan" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout $((600 * VELOR_TEST_WAIT_SCALE))
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/cmake/tsan.supp" run_ctest "$BUILD-tsan" ctest -j "$JOBS" -L concurrency --output-on-failure --timeout $((600 * configured_scale))
     ;;
   *)
     echo "usage: $0 run|test" >&2
