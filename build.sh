@@ -11,6 +11,7 @@ JOBS=$(nproc)
 
 PACKAGES=(
   build-essential cmake ninja-build mold pkg-config git curl
+  clang libclang-rt-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
   libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
   fonts-nanum
@@ -42,10 +43,17 @@ configure_and_build() {
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
+# The sanitizer builds are clang's: it compiles them in a third of gcc's time
+# (gcc's instrumentation is slow to compile), and the tree is then built by
+# both compilers on every run. Each build folder keeps its compiler.
+configure_and_build_clang() {
+  CC=clang CXX=clang++ configure_and_build "$@"
+}
+
 case "${1:-}" in
   run)
     install_missing
-    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
+    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
     shift
     exec "$ROOT/tools/demo.sh" "$BUILD" "$@"
     ;;
@@ -88,10 +96,10 @@ case "${1:-}" in
     rm -f "$logs/asan-build.status"
     ( renice -n 19 -p $BASHPID >/dev/null
       status=0
-      configure_and_build "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON \
+      configure_and_build_clang "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON \
         -DCMAKE_BUILD_TYPE=Debug >"$logs/asan-build.log" 2>&1 || status=$?
       echo $status >"$logs/asan-build.status"
-      configure_and_build "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF \
+      configure_and_build_clang "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF \
         -DCMAKE_BUILD_TYPE=Debug >"$logs/tsan-build.log" 2>&1
     ) &
     sanitizer_builds=$!
@@ -123,7 +131,7 @@ case "${1:-}" in
       return "$status"
     }
     echo "== build [${SECONDS} s]"
-    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON
+    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy.
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"

@@ -23,3 +23,14 @@ if(VELOR_FUZZ)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# A shared library of the suite is linked with every symbol resolved, so that
+# a missing one fails the build, not the program that loads it. clang leaves
+# its sanitizer runtimes out of shared libraries (the program brings them),
+# so there the check would refuse every sanitized library.
+function(velor_no_undefined target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (VELOR_ASAN OR VELOR_TSAN OR VELOR_FUZZ))
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -235,17 +236,23 @@ TEST_F(SearchController, FailedSearchChoosesNothingAndChangeDeviceSearchesAgain)
 // service's notice to the member nor the server trouble of a list that
 // failed, whenever the host lets its answer go.
 TEST_F(SearchController, ASearchTheLogoutDroppedAsksNothing) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false, fail = false;
-  const auto held_list = [&](const velor::testing::JournalEntry&) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, 60s, [&] { return open; });
+  // The route outlives this body inside the service: what it waits on is
+  // shared with it, not taken from this frame.
+  struct Held {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false, fail = false;
+  };
+  const auto held = std::make_shared<Held>();
+  const auto held_list = [held](const velor::testing::JournalEntry&) {
+    std::unique_lock lock(held->mu);
+    held->cv.wait_for(lock, 60s, [&] { return held->open; });
     velor::testing::Answer a;
-    a.status = fail ? 500 : 200;
+    a.status = held->fail ? 500 : 200;
     a.content_type = "text/xml";
-    a.body = fail ? "busy" : "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
-                             "<InfoMsg Name=\"2\" Msg=\"안내: 이전 회원의 공지\"/><Navi Name=\"C\" ProductCode=\"PC\"/></Root>";
+    a.body = held->fail ? "busy"
+                        : "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                          "<InfoMsg Name=\"2\" Msg=\"안내: 이전 회원의 공지\"/><Navi Name=\"C\" ProductCode=\"PC\"/></Root>";
     return a;
   };
   for (const bool fails : {false, true}) {
@@ -253,9 +260,9 @@ TEST_F(SearchController, ASearchTheLogoutDroppedAsksNothing) {
     MemberHas("PC");  // the card again: the dropped search forgot it
     service_->Route("GET", kUserNaviListPage, held_list);
     {
-      std::lock_guard lock(mu);
-      open = false;
-      fail = fails;
+      std::lock_guard lock(held->mu);
+      held->open = false;
+      held->fail = fails;
     }
     done_ = std::promise<void>();
     const size_t asked = service_->JournalFor(kUserNaviListPage).size();
@@ -266,10 +273,10 @@ TEST_F(SearchController, ASearchTheLogoutDroppedAsksNothing) {
       return 0;
     });
     {
-      std::lock_guard lock(mu);
-      open = true;
+      std::lock_guard lock(held->mu);
+      held->open = true;
     }
-    cv.notify_all();
+    held->cv.notify_all();
     WaitDone();
     OnUi([] { return 0; });  // what the search's end queued has run
     EXPECT_TRUE(box_texts_.empty()) << box_texts_.front();
