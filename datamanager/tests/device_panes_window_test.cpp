@@ -709,30 +709,82 @@ TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
 }
 
-// The preview's tiles that do not fit come into sight with the vertical
-// wheel (the tiles run in columns to the right).
-TEST_F(DragAndDropTest, ThePreviewScrollsWithTheVerticalWheel) {
+// The preview wraps its tiles into lines as wide as the pane, each label
+// drawn centred under its tile (read from the screen), the tiles below the
+// pane's height come into sight with the vertical wheel, a click selects a
+// tile as a click selects a row, and a drag over a folder tile marks it.
+TEST_F(DragAndDropTest, ThePreviewWrapsItsTilesIntoLinesWithTheLabelsBelow) {
   for (int i = 0; i < 12; ++i) dir_.Write("pc/f" + std::to_string(i) + ".txt", "x");
   pc_list_->SetViewMode(1);
   ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
-  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  PreviewTiles* tiles = pc_list_->preview_tiles();
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
   Screenshot(frame_, "datadeck_preview_tiles");
+  const wxSize client = tiles->GetClientSize();
+  const int cols = tiles->Columns();
+  ASSERT_GE(cols, 2) << "the pane holds more than one tile across";
+  // Each line is full before the next starts, and nothing lies beyond the width.
+  EXPECT_EQ(tiles->CellRect(cols - 1).y, tiles->CellRect(0).y);
+  EXPECT_GT(tiles->CellRect(cols).y, tiles->CellRect(0).GetBottom() - 1);
+  EXPECT_EQ(tiles->CellRect(cols).x, tiles->CellRect(0).x);
+  EXPECT_LE(tiles->CellRect(13).GetRight(), client.x - 1);
+  EXPECT_LE(tiles->GetVirtualSize().x, client.x);
+
+  // The first tile's label: ink under the picture, centred on it; none beside it.
+  const wxRect icon = tiles->IconRect(0);
+  const wxRect cell = tiles->CellRect(0);
+  const wxPoint origin = tiles->ClientToScreen(wxPoint(0, 0));
+  const wxImage below = GrabScreen(wxRect(origin + wxPoint(cell.x, icon.GetBottom() + 3), wxSize(cell.width, 24)));
+  const wxImage beside = GrabScreen(wxRect(origin + wxPoint(icon.GetRight() + 3, icon.y + 10),
+                                           wxSize(cell.GetRight() - icon.GetRight() - 3, icon.height - 20)));
+  ASSERT_TRUE(below.IsOk() && beside.IsOk());
+  int left = below.GetWidth(), right = -1;
+  for (int x = 0; x < below.GetWidth(); ++x)
+    for (int y = 0; y < below.GetHeight(); ++y)
+      if (below.GetRed(x, y) + below.GetGreen(x, y) + below.GetBlue(x, y) < 400) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  ASSERT_GE(right, left) << "no label under the first tile";
+  EXPECT_NEAR((left + right) / 2.0, icon.x - cell.x + icon.width / 2.0, 4.0) << "the label is not centred";
+  EXPECT_FALSE(Inked(beside)) << "text beside the tile";
+
   // The last tile is out of sight; the wheel turned down brings it in.
-  wxRect last;
-  ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
-  const wxSize client = pc_list_->GetClientSize();
-  ASSERT_FALSE(wxRect(client).Contains(last)) << "all tiles fit: nothing to scroll";
-  const wxRect r = pc_list_->GetScreenRect();
+  ASSERT_FALSE(wxRect(client).Contains(tiles->IconRect(13))) << "all tiles fit: nothing to scroll";
+  const wxRect r = tiles->GetScreenRect();
   ASSERT_TRUE(MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-  for (int turn = 0; turn < 40; ++turn) {
+  for (int turn = 0; turn < 40 && !wxRect(client).Contains(tiles->IconRect(13)); ++turn) {
     Xdo({"click", "5"});
     PumpQueued();
-    ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
-    if (wxRect(client).Contains(last)) break;
   }
-  EXPECT_TRUE(wxRect(client).Contains(last)) << "the wheel did not bring the last tile into sight";
+  EXPECT_TRUE(wxRect(client).Contains(tiles->IconRect(13))) << "the wheel did not bring the last tile into sight";
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
   Screenshot(frame_, "datadeck_preview_scrolled");
+
+  // A click on the last tile (a file of one byte) selects it alone and the line says so.
+  const wxRect last = tiles->IconRect(13);
+  ASSERT_TRUE(ClickAt(tiles->ClientToScreen(wxPoint(last.x + last.width / 2, last.y + last.height / 2))));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1 && pc_list_->HasSelection(); }));
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 13);
+  ASSERT_FALSE(status_.empty());
+  EXPECT_NE(status_.back().second.find("선택파일 크기  1바이트"), std::string::npos) << status_.back().second;
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
+  Screenshot(frame_, "datadeck_preview_selected");
+
+  // A drag over the folder tile marks it for the drop.
+  tiles->EnsureVisible(0);
+  const wxRect folder = tiles->IconRect(0);
+  pc_list_->OnDragHover(folder.GetPosition() + wxPoint(50, 50), true);
+  EXPECT_EQ(pc_list_->drop_row(), 0);
+  pc_list_->OnDragLeave();
+
+  // Back in details the rows show again, without the tiles.
   pc_list_->SetViewMode(0);
+  EXPECT_EQ(pc_list_->preview_tiles(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  EXPECT_NE(RowPoint(pc_list_, 0), wxDefaultPosition);
 }
 
 // A paste into the handheld list selects what was pasted by its name, where

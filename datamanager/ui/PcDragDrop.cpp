@@ -88,7 +88,9 @@ std::vector<std::string> CQuen_ListCtrl::DragPaths() const {
   return paths;
 }
 
-void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) {
+void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) { BeginDrag(); }
+
+void CQuen_ListCtrl::BeginDrag() {
   SetFocus();
   const std::vector<std::string> paths = DragPaths();
   if (paths.empty()) return;
@@ -98,22 +100,28 @@ void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) {
 
 long CQuen_ListCtrl::RowAt(const wxPoint& point) const {
   // Drop points come in the coordinates of the window the rows are drawn in.
+  if (tiles_) return tiles_->HitTest(point);
   int flags = 0;
   return HitTest(point, flags);
 }
 
 void CQuen_ListCtrl::OnDragHover(const wxPoint& point, bool) {
+  const long before = drop_row_.row();
   const long row = RowAt(point);
   if (row < 0) {
     drop_row_.Show(this, -1);
-    return;
+  } else {
+    const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
+    // Only a folder row takes a drop of its own.
+    drop_row_.Show(this, !r.is_file && !r.path.empty() && !IsSystemRow(r) ? row : -1);
   }
-  const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
-  // Only a folder row takes a drop of its own.
-  drop_row_.Show(this, !r.is_file && !r.path.empty() && !IsSystemRow(r) ? row : -1);
+  if (drop_row_.row() != before) TilesChanged(false);
 }
 
-void CQuen_ListCtrl::OnDragLeave() { drop_row_.Show(this, -1); }
+void CQuen_ListCtrl::OnDragLeave() {
+  drop_row_.Show(this, -1);
+  TilesChanged(false);
+}
 
 void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, const DataObject& data) {
   // Virtual files go into the folder the list shows.
