@@ -787,6 +787,65 @@ TEST_F(DragAndDropTest, ThePreviewWrapsItsTilesIntoLinesWithTheLabelsBelow) {
   EXPECT_NE(RowPoint(pc_list_, 0), wxDefaultPosition);
 }
 
+// A click after refreshes of the folder shown (a burst of outside changes,
+// each keeping the selection) selects the clicked file alone, and a copy
+// takes that file only; so does a click after a ctrl-click took the current
+// row out of the selection.
+TEST_F(DragAndDropTest, AClickAfterRefreshesOfTheFolderShownTakesTheSelectionAsShown) {
+  dir_.Write("pc/b.txt", "b");
+  dir_.Write("pc/c.txt", "c");
+  pc_list_->CommandRefresh();
+  ASSERT_TRUE(PumpUntil([&] { return PcRows().size() == 4; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, 1)));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1; }));
+  for (int i = 0; i < 6; ++i) {
+    dir_.Write("pc/n" + std::to_string(i) + ".txt", "n");
+    pc_list_->CommandRefresh();
+    PumpQueued();
+  }
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  ASSERT_EQ(PcRows().size(), 10u);
+  ASSERT_EQ(pc_list_->GetSelectedItemCount(), 1) << "the refreshes kept a.txt selected";
+  const auto copied = [&] {
+    pc_list_->Copy(1);
+    const ClipboardFormats f = ClipboardFormats::Register();
+    const auto block = clipboard_.current() ? clipboard_.current()->GetData(f.hdrop) : std::nullopt;
+    std::vector<std::string> names;
+    if (block)
+      for (const std::string& p : DecodeUriList(*block)) names.push_back(fs::path(p).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto row_of = [&](const std::string& name) {
+    const std::vector<std::string> rows = PcRows();
+    return static_cast<long>(std::find(rows.begin(), rows.end(), name) - rows.begin());
+  };
+  const long c_row = row_of("c.txt");
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, c_row)));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemState(c_row, wxLIST_STATE_SELECTED) != 0; }));
+  ASSERT_TRUE(ClickBarrier(desktop_));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"c.txt"}));
+
+  // A ctrl-click adds b.txt, another takes c.txt out (b.txt stays, not the
+  // current row), and a plain click on a.txt then selects a.txt alone.
+  const long b_row = row_of("b.txt");
+  const auto ctrl_click = [&](long row) {
+    const bool down = Xdo({"keydown", "ctrl"});
+    const bool clicked = ClickAt(RowPoint(pc_list_, row));
+    return Xdo({"keyup", "ctrl"}) && down && clicked;
+  };
+  ASSERT_TRUE(ctrl_click(b_row));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 2; }));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  ASSERT_TRUE(ctrl_click(c_row));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1; }));
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, row_of("a.txt"))));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemState(row_of("a.txt"), wxLIST_STATE_SELECTED) != 0; }));
+  ASSERT_TRUE(ClickBarrier(desktop_));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"a.txt"}));
+}
+
 // A paste into the handheld list selects what was pasted by its name, where
 // the sort put it: a folder comes before the files that were there.
 TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {

@@ -47,6 +47,7 @@ CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManage
   AppendColumn(wxString::FromUTF8("수정된 날짜"), wxLIST_FORMAT_LEFT, kColumnWidths[3]);
   // Stripes and grid lines down to the list's bottom, as in the PC lists.
   SetUpReportLook(*this);
+  SelectAloneOnPlainClick(*this);
   images_ = std::make_unique<wxImageList>(16, 16, true, 1);
   AddPaneIcon(*images_, 267, wxART_FOLDER);  // image 0: folders
   SetImageList(images_.get(), wxIMAGE_LIST_SMALL);

@@ -146,6 +146,7 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
   SetBackgroundColour(*wxWHITE);
   AttachFlatHeader(this);
   SetUpReportLook(*this);
+  SelectAloneOnPlainClick(*this);
   Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
     if (ctx_->focused) ctx_->focused(pane_index_);
     e.Skip();

@@ -13,7 +13,6 @@ namespace velor::datadeck {
 
 namespace {
 
-const wxColour kSelectedBack(122, 170, 211);
 constexpr int kIconTop = 4;
 constexpr int kLabelGap = 4;   // between a thumbnail and its label
 constexpr int kLabelSide = 2;  // a label's room beside its cell's edges
@@ -152,7 +151,7 @@ void PreviewTiles::OnPaint(wxPaintEvent&) {
       dc.DrawBitmap(images->GetBitmap(info.GetImage()), icon.GetPosition(), false);
     // The selected (or drop) colours as the details view has them.
     const bool strong = i == drop || focused;
-    const wxColour back = strong ? kSelectedBack : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    const wxColour back = strong ? kFocusedSelection : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     if (marked) {
       dc.SetPen(wxPen(back, 2));
       dc.SetBrush(*wxTRANSPARENT_BRUSH);
