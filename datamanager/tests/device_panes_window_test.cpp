@@ -846,6 +846,27 @@ TEST_F(DragAndDropTest, AClickAfterRefreshesOfTheFolderShownTakesTheSelectionAsS
   EXPECT_EQ(copied(), (std::vector<std::string>{"a.txt"}));
 }
 
+// Another program's drag cannot hand over a file group's contents here: the
+// drop target takes its file list (copied as dropped files are, on the
+// paste's worker) and leaves its file group alone.
+TEST(DropTarget, TakesTheFileListOfAnotherProgramsDragNotItsFileGroup) {
+  struct Pane : IDropPane {
+    void OnDragHover(const wxPoint&, bool) override {}
+    void OnDragLeave() override {}
+    void OnDropFileGroup(const wxPoint&, const DataObject&) override {}
+    void OnDropFiles(const wxPoint&, const std::vector<std::string>&) override {}
+  } pane;
+  CListCtrl_DragNDrop target(&pane);
+  const auto takes = [&](const char* name) {
+    return target.GetDataObject()->IsSupportedFormat(wxDataFormat(wxString::FromUTF8(MimeForFormat(name))),
+                                                     wxDataObject::Set);
+  };
+  ASSERT_EQ(CQuenCEDataSource::Active(), nullptr) << "no handheld drag of this process runs";
+  target.OnEnter(5, 5, wxDragCopy);
+  EXPECT_FALSE(takes(kFmtFileGroupDescriptorW));
+  EXPECT_TRUE(takes(kFmtHdrop));
+}
+
 // A paste into the handheld list selects what was pasted by its name, where
 // the sort put it: a folder comes before the files that were there.
 TEST_F(DragAndDropTest, APasteIntoTheHandheldListSelectsThePastedFolder) {

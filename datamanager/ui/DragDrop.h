@@ -40,8 +40,9 @@ class IDropPane {
   virtual void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) = 0;
 };
 
-// One per pane. Takes virtual files (a file group with "FileContents") as a
-// copy, and the desktop's dropped files by the dropped-files path.
+// One per pane. Takes the virtual files of this program's handheld drag (a
+// file group with "FileContents") as a copy, and the desktop's dropped files
+// (any other program's) by the dropped-files path.
 class CListCtrl_DragNDrop : public wxDropTarget {
  public:
   explicit CListCtrl_DragNDrop(IDropPane* pane);
@@ -52,11 +53,13 @@ class CListCtrl_DragNDrop : public wxDropTarget {
   wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override;
 
  private:
+  // The formats taken: the file group only while this process drags handheld files.
+  void Arm(bool take_group);
   wxDragResult Answer() const;
   IDropPane* pane_;
-  wxDataObjectComposite* composite_;
-  wxCustomDataObject* group_;
-  wxCustomDataObject* uris_;
+  wxDataObjectComposite* composite_ = nullptr;  // owned by the target
+  wxCustomDataObject* group_ = nullptr;         // null: a file group is not taken
+  wxCustomDataObject* uris_ = nullptr;
 };
 
 // The drop highlight of a folder row while a drag is over it. The list draws
