@@ -787,6 +787,60 @@ TEST_F(DragAndDropTest, ThePreviewWrapsItsTilesIntoLinesWithTheLabelsBelow) {
   EXPECT_NE(RowPoint(pc_list_, 0), wxDefaultPosition);
 }
 
+// In preview a right click on a tile selects it and opens the list's menu;
+// its rename edits the label under the tile and renames the file.
+TEST_F(DragAndDropTest, ThePreviewRenamesATileFromItsContextMenu) {
+  pc_list_->SetViewMode(1);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 2; }));
+  PreviewTiles* tiles = pc_list_->preview_tiles();
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
+  const wxRect icon = tiles->IconRect(1);  // a.txt
+  const wxPoint at = tiles->ClientToScreen(wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2));
+  std::atomic<bool> done{false};
+  bool chosen = false;
+  std::thread driver([&] {
+    MoveTo(at);
+    Xdo({"click", "3"});
+    std::optional<wxPoint> item;
+    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
+      item = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : pc_list_->GetChildren())
+          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown())
+            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
+              if (popup->menu()->items[k].command == ID_LIST_RENAME && popup->menu()->items[k].enabled) {
+                const wxRect ir = popup->ItemRect(static_cast<int>(k));
+                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
+              }
+        return std::nullopt;
+      });
+      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (item) chosen = ClickAt(*item);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 20000);
+  driver.join();
+  ASSERT_TRUE(chosen) << "no rename in the tile's menu";
+  ASSERT_TRUE(PumpUntil([&] { return tiles->editing(); }));
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+  wxTextCtrl* editor = nullptr;
+  for (wxWindow* w : tiles->GetChildren())
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w)) editor = t;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->GetValue(), "a.txt");
+  EXPECT_TRUE(tiles->LabelRect(1).Contains(editor->GetPosition())) << "the editor is not on the tile's label";
+  Screenshot(frame_, "datadeck_preview_rename");
+  editor->ChangeValue("renamed.txt");
+  wxCommandEvent enter(wxEVT_TEXT_ENTER, editor->GetId());
+  enter.SetEventObject(editor);
+  editor->GetEventHandler()->ProcessEvent(enter);
+  ASSERT_TRUE(PumpUntil([&] { return PcRows() == std::vector<std::string>{"inbox", "renamed.txt"}; }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/renamed.txt"), "PC file a");
+  EXPECT_FALSE(tiles->editing());
+  pc_list_->SetViewMode(0);
+}
+
 // A click after refreshes of the folder shown (a burst of outside changes,
 // each keeping the selection) selects the clicked file alone, and a copy
 // takes that file only; so does a click after a ctrl-click took the current

@@ -270,10 +270,13 @@ void CQuen_ListCtrl::StartLabelEdit(long item) {
 
 void CQuen_ListCtrl::TilesChanged(bool rows) {
   if (!tiles_) return;
-  if (rows)
-    tiles_->Relayout();
-  else
+  if (!rows) {
     tiles_->Refresh();
+    return;
+  }
+  // New rows end a label's edit (its tile may be gone), as in details.
+  tiles_->EndEdit(true);
+  tiles_->Relayout();
 }
 
 void CQuen_ListCtrl::ShowTiles(bool on) {
@@ -281,6 +284,7 @@ void CQuen_ListCtrl::ShowTiles(bool on) {
   // the tiles in preview.
   if (on && !tiles_) tiles_ = new PreviewTiles(this, this);
   if (!on && tiles_) {
+    tiles_->EndEdit(true);
     tiles_->Destroy();
     tiles_ = nullptr;
   }

@@ -195,6 +195,7 @@ void PreviewTiles::SetCurrent(long item) {
 }
 
 void PreviewTiles::OnLeftDown(wxMouseEvent& e) {
+  EndEdit(false);
   SetFocus();
   wxListCtrl& list = host_->TilesList();
   const long item = HitTest(e.GetPosition());
@@ -244,6 +245,7 @@ void PreviewTiles::OnLeftUp(wxMouseEvent&) {
 }
 
 void PreviewTiles::OnRightDown(wxMouseEvent& e) {
+  EndEdit(false);
   SetFocus();
   const long item = HitTest(e.GetPosition());
   // The context menu speaks for the tile under the pointer.
@@ -302,10 +304,12 @@ void PreviewTiles::EditLabel(long item) {
     else
       e.Skip();
   });
-  // Leaving the editor keeps what was typed, as the details view does.
+  // Leaving the editor for another window of the program keeps what was
+  // typed, as the details view does. The focus that leaves for no window of
+  // ours (a menu closing, the toplevel losing the focus) keeps the editor.
   editor_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
     e.Skip();
-    CallAfter([this] { EndEdit(false); });
+    if (e.GetWindow()) CallAfter([this] { EndEdit(false); });
   });
   editor_->SetFocus();
   editor_->SelectAll();

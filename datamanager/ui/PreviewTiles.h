@@ -53,8 +53,10 @@ class PreviewTiles : public wxScrolledCanvas {
   long HitTest(const wxPoint& client) const;
   // Scrolls the least that brings the item's cell wholly into sight.
   void EnsureVisible(long item);
-  // Opens an editor on the item's label; the host learns the result once.
+  // Opens an editor on the item's label; the host learns the result once:
+  // Enter or a click elsewhere keeps the text, Escape cancels.
   void EditLabel(long item);
+  void EndEdit(bool cancelled);
   bool editing() const { return editor_ != nullptr; }
 
  private:
@@ -68,7 +70,6 @@ class PreviewTiles : public wxScrolledCanvas {
   void SelectOnly(long item);
   void SelectRange(long from, long to);
   void SetCurrent(long item);
-  void EndEdit(bool cancelled);
 
   PreviewTilesHost* host_;
   long anchor_ = -1;         // the start of a shift-click range
