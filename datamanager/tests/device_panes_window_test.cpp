@@ -490,6 +490,32 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_TRUE(under_dialog) << "the copy ran without the progress dialog";
 }
 
+// A handheld file whose name the handheld's group cannot carry (its code
+// page has no emoji) is dragged without the group: the PC list copies it by
+// the drag's contents, read from the handheld by path, on the paste's worker
+// under the progress dialog, under its own name.
+TEST_F(DragAndDropTest, AHandheldFileTheGroupCannotNameIsCopiedByItsContentsUnderTheDialog) {
+  const auto under_dialog = std::make_shared<bool>(false);
+  frame_->Bind(wxEVT_IDLE, [under_dialog, this](wxIdleEvent& e) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
+        *under_dialog = true;
+    e.Skip();
+  });
+  const std::string name = "smile\xF0\x9F\x98\x80.txt";
+  Put("k\\" + name, std::string(5000, 'e'));
+  OpenFolder("k");
+  ASSERT_EQ(Rows(), std::vector<std::string>{name});
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  const wxRect pc = pc_list_->GetScreenRect();
+  ASSERT_TRUE(Drag(RowPoint(list_, 0), wxPoint(pc.x + pc.width / 2, pc.y + pc.height - 40)));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc" / name); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc" / name), std::string(5000, 'e'));
+  EXPECT_TRUE(prompt_.reports.empty());
+  EXPECT_TRUE(*under_dialog) << "the copy ran without the progress dialog";
+  ASSERT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
+}
+
 // A paste selects the first new row (only it); a refresh of the folder
 // shown, as a change notice asks for while the other list pastes, keeps the
 // user's selection.
@@ -907,7 +933,7 @@ TEST(DropTarget, TakesTheFileListOfAnotherProgramsDragNotItsFileGroup) {
   struct Pane : IDropPane {
     void OnDragHover(const wxPoint&, bool) override {}
     void OnDragLeave() override {}
-    void OnDropFileGroup(const wxPoint&, const DataObject&) override {}
+    void OnDropFileGroup(const wxPoint&, std::shared_ptr<const DataObject>) override {}
     void OnDropFiles(const wxPoint&, const std::vector<std::string>&) override {}
   } pane;
   CListCtrl_DragNDrop target(&pane);

@@ -133,15 +133,13 @@ wxDragResult CListCtrl_DragNDrop::OnData(wxCoord x, wxCoord y, wxDragResult def)
   if (!GetData() || !pane_) return wxDragNone;
   const wxDataFormat received = composite_->GetReceivedFormat();
   if (group_ && received == group_->GetFormat()) {
-    MemoryDataObject data;
-    data.Set(RegisterClipboardFormat(kFmtFileGroupDescriptorW), Bytes(*group_));
-    // The contents come from the drag in progress in this process, by index.
+    auto data = std::make_shared<MemoryDataObject>();
+    data->Set(RegisterClipboardFormat(kFmtFileGroupDescriptorW), Bytes(*group_));
+    // The contents come from the handheld whose files this process drags, by index.
     if (const CQuenCEDataSource* source = CQuenCEDataSource::Active()) {
-      data.SetFileContents([source](size_t index, const std::function<bool(std::string_view)>& sink) {
-        return source->OnRenderFileData(index, sink);
-      });
+      data->SetFileContents(source->ContentsRenderer());
       if (!source->device_group().empty())
-        data.Set(RegisterClipboardFormat(kFmtHpcFileGroup), source->device_group());
+        data->Set(RegisterClipboardFormat(kFmtHpcFileGroup), source->device_group());
     }
     pane_->OnDropFileGroup(wxPoint(x, y), data);
     pane_->OnDragLeave();
@@ -196,11 +194,12 @@ CQuenCEDataSource::~CQuenCEDataSource() {
 
 const CQuenCEDataSource* CQuenCEDataSource::Active() { return g_active_drag; }
 
-bool CQuenCEDataSource::OnRenderFileData(size_t index, const std::function<bool(std::string_view)>& sink) const {
-  if (index >= sizes_.size() || index >= paths_.size()) return false;
-  RapiLibrary* rapi = RapiLibrary::Global();
-  if (!rapi) return false;
-  return RenderDeviceFile(*rapi, paths_[index], sink);
+std::function<bool(size_t, const std::function<bool(std::string_view)>&)> CQuenCEDataSource::ContentsRenderer()
+    const {
+  return [paths = paths_](size_t index, const std::function<bool(std::string_view)>& sink) {
+    RapiLibrary* rapi = RapiLibrary::Global();
+    return index < paths.size() && rapi && RenderDeviceFile(*rapi, paths[index], sink);
+  };
 }
 
 std::vector<std::string> CQuenCEDataSource::RenderToFolder() const {

@@ -98,7 +98,7 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane, 
   // the folder row under the pointer, else its folder).
   void OnDragHover(const wxPoint& point, bool moving) override;
   void OnDragLeave() override;
-  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) override;
   void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
   // The paths of the selected rows a drag offers; empty when a system item is selected.
   std::vector<std::string> DragPaths() const;
@@ -191,7 +191,7 @@ class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane, public IDropPane {
   // Drops (PcDragDrop.cpp) go into the folder of the node under the pointer.
   void OnDragHover(const wxPoint& point, bool moving) override;
   void OnDragLeave() override;
-  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) override;
   void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
   // The folder of a node; empty for one without a file-system path.
   std::string NodePath(const wxTreeItemId& node) const;
