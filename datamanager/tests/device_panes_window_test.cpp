@@ -67,6 +67,40 @@ wxPoint RowPoint(wxListCtrl* list, long row) {
   return wxDefaultPosition;
 }
 
+// From a driver thread: a right click at the screen point, then a click on
+// the enabled item of the command in the skinned popup the owner opens (with
+// a screenshot of the window by the name while it shows, when asked); this
+// thread handles events meanwhile. False when no such item came.
+bool ChooseFromContextMenu(wxWindow* owner, const wxPoint& at, int command, wxWindow* shot_of = nullptr,
+                           const std::string& shot_name = "", std::string* shot = nullptr) {
+  std::atomic<bool> done{false};
+  bool chosen = false;
+  std::thread driver([&] {
+    MoveTo(at);
+    Xdo({"click", "3"});
+    std::optional<wxPoint> item;
+    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
+      item = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : owner->GetChildren())
+          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown())
+            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
+              if (popup->menu()->items[k].command == command && popup->menu()->items[k].enabled) {
+                if (shot) *shot = Screenshot(shot_of, shot_name);
+                const wxRect ir = popup->ItemRect(static_cast<int>(k));
+                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
+              }
+        return std::nullopt;
+      });
+      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (item) chosen = ClickAt(*item);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 20000);
+  driver.join();
+  return chosen;
+}
+
 struct Prompt : IFilePrompt {
   bool AskYesNo(const std::string& t) override {
     questions.push_back(t);
@@ -823,31 +857,7 @@ TEST_F(DragAndDropTest, ThePreviewRenamesATileFromItsContextMenu) {
   ASSERT_TRUE(PumpUntilRepainted(tiles));
   const wxRect icon = tiles->IconRect(1);  // a.txt
   const wxPoint at = tiles->ClientToScreen(wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2));
-  std::atomic<bool> done{false};
-  bool chosen = false;
-  std::thread driver([&] {
-    MoveTo(at);
-    Xdo({"click", "3"});
-    std::optional<wxPoint> item;
-    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
-      item = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : pc_list_->GetChildren())
-          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown())
-            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
-              if (popup->menu()->items[k].command == ID_LIST_RENAME && popup->menu()->items[k].enabled) {
-                const wxRect ir = popup->ItemRect(static_cast<int>(k));
-                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
-              }
-        return std::nullopt;
-      });
-      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (item) chosen = ClickAt(*item);
-    done = true;
-  });
-  PumpUntil([&] { return done.load(); }, 20000);
-  driver.join();
-  ASSERT_TRUE(chosen) << "no rename in the tile's menu";
+  ASSERT_TRUE(ChooseFromContextMenu(pc_list_, at, ID_LIST_RENAME)) << "no rename in the tile's menu";
   ASSERT_TRUE(PumpUntil([&] { return tiles->editing(); }));
   EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
   wxTextCtrl* editor = nullptr;
@@ -1047,36 +1057,10 @@ TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
 // command runs on the list.
 TEST_F(DevicePanesTest, ContextMenuIsTheSkinnedPopup) {
   OpenFolder("k");
-  std::atomic<bool> done{false};
   std::string shot;
-  bool chosen = false;
   const wxRect r = list_->GetScreenRect();
-  std::thread driver([&] {
-    const wxPoint at(r.x + 60, r.y + 80);
-    MoveTo(at);
-    Xdo({"click", "3"});
-    std::optional<wxPoint> item;
-    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
-      item = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : list_->GetChildren())
-          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown()) {
-            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
-              if (popup->menu()->items[k].command == ID_MENU_NEW_FOLDER) {
-                shot = Screenshot(frame_, "datadeck_device_list_menu");
-                const wxRect ir = popup->ItemRect(static_cast<int>(k));
-                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
-              }
-          }
-        return std::nullopt;
-      });
-      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (item) chosen = ClickAt(*item);
-    done = true;
-  });
-  PumpUntil([&] { return done.load(); }, 20000);
-  driver.join();
-  ASSERT_TRUE(chosen);
+  ASSERT_TRUE(ChooseFromContextMenu(list_, wxPoint(r.x + 60, r.y + 80), ID_MENU_NEW_FOLDER, frame_,
+                                    "datadeck_device_list_menu", &shot));
   ASSERT_TRUE(PumpUntil([&] { return Rows() == std::vector<std::string>{"새 폴더"}; }));
   EXPECT_TRUE(fs::is_directory(Dev("k\\새 폴더")));
   EXPECT_FALSE(shot.empty());
