@@ -9,6 +9,10 @@ using platform::TargetHandle;
 TransferOutcome RunTransfer(CVELOR_FileManager& fm, const DataObject& data, const TransferParams& p,
                             const TargetHandle& progress, IFilePrompt* prompt) {
   TransferOutcome out;
+  if (p.mode == kTransferFileGroupToPc) {
+    out.result = fm.DropFileGroupToPc(data, p.target, progress, prompt);
+    return out;
+  }
   // A clipboard that offers the private format is consumed without copying.
   if (p.private_format && data.HasFormat(p.private_format)) {
     out.empty_clipboard = data.GetData(p.private_format).has_value();

@@ -28,6 +28,7 @@ enum TransferMode : int {
   kTransferToDevice = 1,         // paste into a handheld folder
   kTransferDeviceGroupToPc = 2,  // paste a device file group into a PC folder
   kTransferPcToPc = 3,           // paste PC files into a PC folder
+  kTransferFileGroupToPc = 4,    // a drop's virtual files (a file group and its contents) into a PC folder
 };
 
 // A question of the worker: payload std::string; answer 1 for yes.

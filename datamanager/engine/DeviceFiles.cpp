@@ -185,6 +185,17 @@ std::optional<std::string> BuildDeviceBlock(const std::string& base, const std::
   return BuildHpcFileGroup(g);
 }
 
+bool DeviceBlockKeepsNames(std::string_view block, const std::string& base, const std::vector<DeviceEntry>& entries) {
+  const std::optional<HpcFileGroup> g = ParseHpcFileGroup(block);
+  if (!g || g->items.size() != entries.size()) return false;
+  std::string folder = base;
+  while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
+  if (g->source_folder != folder) return false;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (g->items[i].name != entries[i].relative) return false;
+  return true;
+}
+
 std::vector<FileDescriptor> DescriptorsFor(const std::vector<DeviceEntry>& entries) {
   std::vector<FileDescriptor> out;
   for (const DeviceEntry& e : entries) {

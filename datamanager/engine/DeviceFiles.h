@@ -58,6 +58,10 @@ std::vector<DeviceEntry> ExpandDeviceSelection(RapiLibrary& rapi, const std::str
 // does not fit its field.
 std::optional<std::string> BuildDeviceBlock(const std::string& base, const std::vector<DeviceEntry>& entries,
                                             int type);
+// True when the group names the folder and every entry as they are: the
+// group's ANSI code page stands '?' for a character it lacks, and a paste of
+// such a group would look for a file the handheld does not have.
+bool DeviceBlockKeepsNames(std::string_view block, const std::string& base, const std::vector<DeviceEntry>& entries);
 // The drag's descriptors for the same entries.
 std::vector<FileDescriptor> DescriptorsFor(const std::vector<DeviceEntry>& entries);
 

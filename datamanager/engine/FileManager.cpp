@@ -1279,18 +1279,25 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
   return x.CommitDevice(temp, device_file);
 }
 
-int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::string& pc_folder) {
+int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::string& pc_folder,
+                                          const TargetHandle& progress, IFilePrompt* prompt) {
+  IFilePrompt* ask = prompt ? prompt : prompt_;
   auto block = data.GetData(RegisterClipboardFormat(kFmtFileGroupDescriptorW));
   if (!block || pc_folder.empty()) return 0;
   const auto files = ParseFileGroupDescriptorW(*block);
   if (!files) {
-    if (prompt_) prompt_->Report("끌어 놓은 파일 목록을 읽을 수 없습니다.");
+    if (ask) ask->Report("끌어 놓은 파일 목록을 읽을 수 없습니다.");
     return 0;
   }
+  uint64_t total = 0;
+  for (const FileDescriptor& f : *files)
+    if (!f.IsFolder()) total += f.size;
+  SendRange(progress, WM_PROGRESS_RANGE2, total);
   const fs::path folder(pc_folder);
   Failures failures;
   int result = 1;
-  for (size_t i = 0; i < files->size() && result == 1; ++i) {
+  bool cancelled = false;
+  for (size_t i = 0; i < files->size() && result == 1 && !cancelled; ++i) {
     const FileDescriptor& f = (*files)[i];
     const std::vector<std::string> parts = ConfinedParts(f.name);
     if (parts.empty()) {
@@ -1317,17 +1324,25 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
         failures.push_back({f.name, kErrorAlreadyExists});
         continue;
       }
-      if (!AskReplace(prompt_, parts.back())) continue;
+      if (!AskReplace(ask, parts.back())) continue;
     }
+    SendItemText(progress, text::Format("%s (%zu/%zu)", parts.back().c_str(), i + 1, files->size()));
+    SendRange(progress, WM_PROGRESS_RANGE, f.size);
     PcTemp tmp;
     CopyResult e = 0;
     if (const int err = tmp.Open(target)) e = Win32ErrorFromErrno(err);
     int write_error = 0;
     if (e == 0 && !data.ReadFileContents(i, [&](std::string_view piece) {
           write_error = tmp.Write(piece.data(), piece.size());
-          return write_error == 0;
+          if (write_error == 0 && StepCancels(progress, piece.size())) cancelled = true;
+          return write_error == 0 && !cancelled;
         }))
       e = write_error ? Win32ErrorFromErrno(write_error) : kErrorFileNotFound;
+    // A cancelled file goes with its temporary name; the user knows why.
+    if (cancelled) {
+      result = 0;
+      break;
+    }
     if (e == 0)
       if (const int err = tmp.Commit()) e = Win32ErrorFromErrno(err);
     if (e) {
@@ -1336,7 +1351,7 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
       result = 0;
     }
   }
-  ReportFailures(prompt_, "다음 파일을 복사하지 못했습니다.", failures);
+  ReportFailures(ask, "다음 파일을 복사하지 못했습니다.", failures);
   return result;
 }
 

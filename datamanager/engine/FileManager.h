@@ -267,8 +267,12 @@ class CVELOR_FileManager : public IPaneCoordinator {
   // renamed when whole; an existing item is replaced only when the user says
   // so. A file that cannot be had or written ends the drop, leaves nothing
   // behind and is reported; what was written before it stays. 1 when the
-  // drop ran to its end, 0 otherwise.
-  int DropFileGroupToPc(const DataObject& data, const std::string& pc_folder);
+  // drop ran to its end, 0 otherwise. The copy worker runs it with its
+  // progress target (each file's name and bytes; the answer to a step
+  // cancels, which ends the drop without a report) and its prompt; null: the
+  // manager's.
+  int DropFileGroupToPc(const DataObject& data, const std::string& pc_folder,
+                        const platform::TargetHandle& progress = {}, IFilePrompt* prompt = nullptr);
   // Files dropped from the desktop or a PC list into a PC folder, copied as a
   // paste copies them (asking before it replaces). Items that lie in that
   // folder already are left alone: a drop onto its own folder copies nothing.

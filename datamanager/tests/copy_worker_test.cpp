@@ -113,6 +113,31 @@ TEST_F(CopyWorkerTest, CancelAnsweredByTheDialogStopsAfterTheBlockInHand) {
   EXPECT_TRUE(fs::exists(dir_ / "handhelds/pda/Storage Card/src/c.bin"));
 }
 
+// A drop's virtual files (a file group whose contents are read from the
+// handheld by path) written by the worker: every byte of a file counts on the
+// bars, and a cancel mid-file keeps nothing of that file.
+TEST_F(CopyWorkerTest, ADroppedFileGroupIsWrittenByTheWorkerAndACancelKeepsNoPartOfAFile) {
+  const auto entries =
+      ExpandDeviceSelection(rapi_, "\\Storage Card\\src", {{"a.bin", false}, {"b.bin", false}, {"c.bin", false}});
+  auto data = std::make_shared<MemoryDataObject>();
+  data->Set(f_.file_group, *BuildFileGroupDescriptorW(DescriptorsFor(entries)));
+  data->SetFileContents([this, entries](size_t i, const std::function<bool(std::string_view)>& sink) {
+    return i < entries.size() && RenderDeviceFile(rapi_, entries[i].full, sink);
+  });
+  Dialog dialog;
+  dialog.cancel_from = 9;  // the second piece of b.bin (a.bin is 7 pieces of 16 KiB)
+  {
+    CopyWorker worker(fm_, data, Params(kTransferFileGroupToPc, dir_ / "out"), dialog.target,
+                      std::chrono::milliseconds(0));
+    ASSERT_TRUE(dialog.WaitDone());
+    worker.Join();
+    EXPECT_EQ(worker.outcome().result, 0);
+  }
+  EXPECT_EQ(dialog.steps.load(), 9);
+  EXPECT_EQ(OutNames(), (std::set<std::string>{"a.bin"}));
+  EXPECT_EQ(fs::file_size(dir_ / "out/a.bin"), 100000u);
+}
+
 TEST_F(CopyWorkerTest, ClosingTheDialogMidFileCancelsAndJoins) {
   for (bool close_target_first : {false, true}) {
     SCOPED_TRACE(close_target_first);

@@ -67,6 +67,40 @@ wxPoint RowPoint(wxListCtrl* list, long row) {
   return wxDefaultPosition;
 }
 
+// From a driver thread: a right click at the screen point, then a click on
+// the enabled item of the command in the skinned popup the owner opens (with
+// a screenshot of the window by the name while it shows, when asked); this
+// thread handles events meanwhile. False when no such item came.
+bool ChooseFromContextMenu(wxWindow* owner, const wxPoint& at, int command, wxWindow* shot_of = nullptr,
+                           const std::string& shot_name = "", std::string* shot = nullptr) {
+  std::atomic<bool> done{false};
+  bool chosen = false;
+  std::thread driver([&] {
+    MoveTo(at);
+    Xdo({"click", "3"});
+    std::optional<wxPoint> item;
+    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
+      item = OnUi([&]() -> std::optional<wxPoint> {
+        for (wxWindow* w : owner->GetChildren())
+          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown())
+            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
+              if (popup->menu()->items[k].command == command && popup->menu()->items[k].enabled) {
+                if (shot) *shot = Screenshot(shot_of, shot_name);
+                const wxRect ir = popup->ItemRect(static_cast<int>(k));
+                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
+              }
+        return std::nullopt;
+      });
+      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (item) chosen = ClickAt(*item);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 20000);
+  driver.join();
+  return chosen;
+}
+
 struct Prompt : IFilePrompt {
   bool AskYesNo(const std::string& t) override {
     questions.push_back(t);
@@ -490,6 +524,32 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_TRUE(under_dialog) << "the copy ran without the progress dialog";
 }
 
+// A handheld file whose name the handheld's group cannot carry (its code
+// page has no emoji) is dragged without the group: the PC list copies it by
+// the drag's contents, read from the handheld by path, on the paste's worker
+// under the progress dialog, under its own name.
+TEST_F(DragAndDropTest, AHandheldFileTheGroupCannotNameIsCopiedByItsContentsUnderTheDialog) {
+  const auto under_dialog = std::make_shared<bool>(false);
+  frame_->Bind(wxEVT_IDLE, [under_dialog, this](wxIdleEvent& e) {
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
+        *under_dialog = true;
+    e.Skip();
+  });
+  const std::string name = "smile\xF0\x9F\x98\x80.txt";
+  Put("k\\" + name, std::string(5000, 'e'));
+  OpenFolder("k");
+  ASSERT_EQ(Rows(), std::vector<std::string>{name});
+  list_->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  const wxRect pc = pc_list_->GetScreenRect();
+  ASSERT_TRUE(Drag(RowPoint(list_, 0), wxPoint(pc.x + pc.width / 2, pc.y + pc.height - 40)));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc" / name); }));
+  EXPECT_EQ(ReadAll(dir_ / "pc" / name), std::string(5000, 'e'));
+  EXPECT_TRUE(prompt_.reports.empty());
+  EXPECT_TRUE(*under_dialog) << "the copy ran without the progress dialog";
+  ASSERT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
+}
+
 // A paste selects the first new row (only it); a refresh of the folder
 // shown, as a change notice asks for while the other list pastes, keeps the
 // user's selection.
@@ -709,30 +769,192 @@ TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
 }
 
-// The preview's tiles that do not fit come into sight with the vertical
-// wheel (the tiles run in columns to the right).
-TEST_F(DragAndDropTest, ThePreviewScrollsWithTheVerticalWheel) {
+// The preview wraps its tiles into lines as wide as the pane, each label
+// drawn centred under its tile (read from the screen), the tiles below the
+// pane's height come into sight with the vertical wheel, a click selects a
+// tile as a click selects a row, and a drag over a folder tile marks it.
+TEST_F(DragAndDropTest, ThePreviewWrapsItsTilesIntoLinesWithTheLabelsBelow) {
   for (int i = 0; i < 12; ++i) dir_.Write("pc/f" + std::to_string(i) + ".txt", "x");
   pc_list_->SetViewMode(1);
   ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
-  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  PreviewTiles* tiles = pc_list_->preview_tiles();
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
   Screenshot(frame_, "datadeck_preview_tiles");
+  const wxSize client = tiles->GetClientSize();
+  const int cols = tiles->Columns();
+  ASSERT_GE(cols, 2) << "the pane holds more than one tile across";
+  // Each line is full before the next starts, and nothing lies beyond the width.
+  EXPECT_EQ(tiles->CellRect(cols - 1).y, tiles->CellRect(0).y);
+  EXPECT_GT(tiles->CellRect(cols).y, tiles->CellRect(0).GetBottom() - 1);
+  EXPECT_EQ(tiles->CellRect(cols).x, tiles->CellRect(0).x);
+  EXPECT_LE(tiles->CellRect(13).GetRight(), client.x - 1);
+  EXPECT_LE(tiles->GetVirtualSize().x, client.x);
+
+  // The first tile's label: ink under the picture, centred on it; none beside it.
+  const wxRect icon = tiles->IconRect(0);
+  const wxRect cell = tiles->CellRect(0);
+  const wxPoint origin = tiles->ClientToScreen(wxPoint(0, 0));
+  const wxImage below = GrabScreen(wxRect(origin + wxPoint(cell.x, icon.GetBottom() + 3), wxSize(cell.width, 24)));
+  const wxImage beside = GrabScreen(wxRect(origin + wxPoint(icon.GetRight() + 3, icon.y + 10),
+                                           wxSize(cell.GetRight() - icon.GetRight() - 3, icon.height - 20)));
+  ASSERT_TRUE(below.IsOk() && beside.IsOk());
+  int left = below.GetWidth(), right = -1;
+  for (int x = 0; x < below.GetWidth(); ++x)
+    for (int y = 0; y < below.GetHeight(); ++y)
+      if (below.GetRed(x, y) + below.GetGreen(x, y) + below.GetBlue(x, y) < 400) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  ASSERT_GE(right, left) << "no label under the first tile";
+  EXPECT_NEAR((left + right) / 2.0, icon.x - cell.x + icon.width / 2.0, 4.0) << "the label is not centred";
+  EXPECT_FALSE(Inked(beside)) << "text beside the tile";
+
   // The last tile is out of sight; the wheel turned down brings it in.
-  wxRect last;
-  ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
-  const wxSize client = pc_list_->GetClientSize();
-  ASSERT_FALSE(wxRect(client).Contains(last)) << "all tiles fit: nothing to scroll";
-  const wxRect r = pc_list_->GetScreenRect();
+  ASSERT_FALSE(wxRect(client).Contains(tiles->IconRect(13))) << "all tiles fit: nothing to scroll";
+  const wxRect r = tiles->GetScreenRect();
   ASSERT_TRUE(MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-  for (int turn = 0; turn < 40; ++turn) {
+  for (int turn = 0; turn < 40 && !wxRect(client).Contains(tiles->IconRect(13)); ++turn) {
     Xdo({"click", "5"});
     PumpQueued();
-    ASSERT_TRUE(pc_list_->GetItemRect(pc_list_->GetItemCount() - 1, last, wxLIST_RECT_ICON));
-    if (wxRect(client).Contains(last)) break;
   }
-  EXPECT_TRUE(wxRect(client).Contains(last)) << "the wheel did not bring the last tile into sight";
+  EXPECT_TRUE(wxRect(client).Contains(tiles->IconRect(13))) << "the wheel did not bring the last tile into sight";
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
   Screenshot(frame_, "datadeck_preview_scrolled");
+
+  // A click on the last tile (a file of one byte) selects it alone and the line says so.
+  const wxRect last = tiles->IconRect(13);
+  ASSERT_TRUE(ClickAt(tiles->ClientToScreen(wxPoint(last.x + last.width / 2, last.y + last.height / 2))));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1 && pc_list_->HasSelection(); }));
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 13);
+  ASSERT_FALSE(status_.empty());
+  EXPECT_NE(status_.back().second.find("선택파일 크기  1바이트"), std::string::npos) << status_.back().second;
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
+  Screenshot(frame_, "datadeck_preview_selected");
+
+  // A drag over the folder tile marks it for the drop.
+  tiles->EnsureVisible(0);
+  const wxRect folder = tiles->IconRect(0);
+  pc_list_->OnDragHover(folder.GetPosition() + wxPoint(50, 50), true);
+  EXPECT_EQ(pc_list_->drop_row(), 0);
+  pc_list_->OnDragLeave();
+
+  // Back in details the rows show again, without the tiles.
   pc_list_->SetViewMode(0);
+  EXPECT_EQ(pc_list_->preview_tiles(), nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 14; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  EXPECT_NE(RowPoint(pc_list_, 0), wxDefaultPosition);
+}
+
+// In preview a right click on a tile selects it and opens the list's menu;
+// its rename edits the label under the tile and renames the file.
+TEST_F(DragAndDropTest, ThePreviewRenamesATileFromItsContextMenu) {
+  pc_list_->SetViewMode(1);
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemCount() == 2; }));
+  PreviewTiles* tiles = pc_list_->preview_tiles();
+  ASSERT_NE(tiles, nullptr);
+  ASSERT_TRUE(PumpUntilRepainted(tiles));
+  const wxRect icon = tiles->IconRect(1);  // a.txt
+  const wxPoint at = tiles->ClientToScreen(wxPoint(icon.x + icon.width / 2, icon.y + icon.height / 2));
+  ASSERT_TRUE(ChooseFromContextMenu(pc_list_, at, ID_LIST_RENAME)) << "no rename in the tile's menu";
+  ASSERT_TRUE(PumpUntil([&] { return tiles->editing(); }));
+  EXPECT_EQ(pc_list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), 1);
+  wxTextCtrl* editor = nullptr;
+  for (wxWindow* w : tiles->GetChildren())
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w)) editor = t;
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->GetValue(), "a.txt");
+  EXPECT_TRUE(tiles->LabelRect(1).Contains(editor->GetPosition())) << "the editor is not on the tile's label";
+  Screenshot(frame_, "datadeck_preview_rename");
+  editor->ChangeValue("renamed.txt");
+  wxCommandEvent enter(wxEVT_TEXT_ENTER, editor->GetId());
+  enter.SetEventObject(editor);
+  editor->GetEventHandler()->ProcessEvent(enter);
+  ASSERT_TRUE(PumpUntil([&] { return PcRows() == std::vector<std::string>{"inbox", "renamed.txt"}; }));
+  EXPECT_EQ(ReadAll(dir_ / "pc/renamed.txt"), "PC file a");
+  EXPECT_FALSE(tiles->editing());
+  pc_list_->SetViewMode(0);
+}
+
+// A click after refreshes of the folder shown (a burst of outside changes,
+// each keeping the selection) selects the clicked file alone, and a copy
+// takes that file only; so does a click after a ctrl-click took the current
+// row out of the selection.
+TEST_F(DragAndDropTest, AClickAfterRefreshesOfTheFolderShownTakesTheSelectionAsShown) {
+  dir_.Write("pc/b.txt", "b");
+  dir_.Write("pc/c.txt", "c");
+  pc_list_->CommandRefresh();
+  ASSERT_TRUE(PumpUntil([&] { return PcRows().size() == 4; }));
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, 1)));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1; }));
+  for (int i = 0; i < 6; ++i) {
+    dir_.Write("pc/n" + std::to_string(i) + ".txt", "n");
+    pc_list_->CommandRefresh();
+    PumpQueued();
+  }
+  ASSERT_TRUE(PumpUntilRepainted(frame_));
+  ASSERT_EQ(PcRows().size(), 10u);
+  ASSERT_EQ(pc_list_->GetSelectedItemCount(), 1) << "the refreshes kept a.txt selected";
+  const auto copied = [&] {
+    pc_list_->Copy(1);
+    const ClipboardFormats f = ClipboardFormats::Register();
+    const auto block = clipboard_.current() ? clipboard_.current()->GetData(f.hdrop) : std::nullopt;
+    std::vector<std::string> names;
+    if (block)
+      for (const std::string& p : DecodeUriList(*block)) names.push_back(fs::path(p).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto row_of = [&](const std::string& name) {
+    const std::vector<std::string> rows = PcRows();
+    return static_cast<long>(std::find(rows.begin(), rows.end(), name) - rows.begin());
+  };
+  const long c_row = row_of("c.txt");
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, c_row)));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemState(c_row, wxLIST_STATE_SELECTED) != 0; }));
+  ASSERT_TRUE(ClickBarrier(desktop_));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"c.txt"}));
+
+  // A ctrl-click adds b.txt, another takes c.txt out (b.txt stays, not the
+  // current row), and a plain click on a.txt then selects a.txt alone.
+  const long b_row = row_of("b.txt");
+  const auto ctrl_click = [&](long row) {
+    const bool down = Xdo({"keydown", "ctrl"});
+    const bool clicked = ClickAt(RowPoint(pc_list_, row));
+    return Xdo({"keyup", "ctrl"}) && down && clicked;
+  };
+  ASSERT_TRUE(ctrl_click(b_row));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 2; }));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  ASSERT_TRUE(ctrl_click(c_row));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetSelectedItemCount() == 1; }));
+  ASSERT_TRUE(ClickAt(RowPoint(pc_list_, row_of("a.txt"))));
+  ASSERT_TRUE(PumpUntil([&] { return pc_list_->GetItemState(row_of("a.txt"), wxLIST_STATE_SELECTED) != 0; }));
+  ASSERT_TRUE(ClickBarrier(desktop_));
+  EXPECT_EQ(copied(), (std::vector<std::string>{"a.txt"}));
+}
+
+// Another program's drag cannot hand over a file group's contents here: the
+// drop target takes its file list (copied as dropped files are, on the
+// paste's worker) and leaves its file group alone.
+TEST(DropTarget, TakesTheFileListOfAnotherProgramsDragNotItsFileGroup) {
+  struct Pane : IDropPane {
+    void OnDragHover(const wxPoint&, bool) override {}
+    void OnDragLeave() override {}
+    void OnDropFileGroup(const wxPoint&, std::shared_ptr<const DataObject>) override {}
+    void OnDropFiles(const wxPoint&, const std::vector<std::string>&) override {}
+  } pane;
+  CListCtrl_DragNDrop target(&pane);
+  const auto takes = [&](const char* name) {
+    return target.GetDataObject()->IsSupportedFormat(wxDataFormat(wxString::FromUTF8(MimeForFormat(name))),
+                                                     wxDataObject::Set);
+  };
+  ASSERT_EQ(CQuenCEDataSource::Active(), nullptr) << "no handheld drag of this process runs";
+  target.OnEnter(5, 5, wxDragCopy);
+  EXPECT_FALSE(takes(kFmtFileGroupDescriptorW));
+  EXPECT_TRUE(takes(kFmtHdrop));
 }
 
 // A paste into the handheld list selects what was pasted by its name, where
@@ -835,36 +1057,10 @@ TEST_F(DragAndDropTest, DropsOnThePcTreeGoIntoTheNodeUnderThePointer) {
 // command runs on the list.
 TEST_F(DevicePanesTest, ContextMenuIsTheSkinnedPopup) {
   OpenFolder("k");
-  std::atomic<bool> done{false};
   std::string shot;
-  bool chosen = false;
   const wxRect r = list_->GetScreenRect();
-  std::thread driver([&] {
-    const wxPoint at(r.x + 60, r.y + 80);
-    MoveTo(at);
-    Xdo({"click", "3"});
-    std::optional<wxPoint> item;
-    for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
-      item = OnUi([&]() -> std::optional<wxPoint> {
-        for (wxWindow* w : list_->GetChildren())
-          if (auto* popup = dynamic_cast<CCustomMenuPopup*>(w); popup && popup->IsShown()) {
-            for (size_t k = 0; k < popup->menu()->items.size(); ++k)
-              if (popup->menu()->items[k].command == ID_MENU_NEW_FOLDER) {
-                shot = Screenshot(frame_, "datadeck_device_list_menu");
-                const wxRect ir = popup->ItemRect(static_cast<int>(k));
-                return popup->ClientToScreen(wxPoint(ir.x + ir.width / 2, ir.y + ir.height / 2));
-              }
-          }
-        return std::nullopt;
-      });
-      if (!item) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (item) chosen = ClickAt(*item);
-    done = true;
-  });
-  PumpUntil([&] { return done.load(); }, 20000);
-  driver.join();
-  ASSERT_TRUE(chosen);
+  ASSERT_TRUE(ChooseFromContextMenu(list_, wxPoint(r.x + 60, r.y + 80), ID_MENU_NEW_FOLDER, frame_,
+                                    "datadeck_device_list_menu", &shot));
   ASSERT_TRUE(PumpUntil([&] { return Rows() == std::vector<std::string>{"새 폴더"}; }));
   EXPECT_TRUE(fs::is_directory(Dev("k\\새 폴더")));
   EXPECT_FALSE(shot.empty());

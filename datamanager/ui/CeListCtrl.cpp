@@ -47,6 +47,7 @@ CQuen_CE_ListCtrl::CQuen_CE_ListCtrl(wxWindow* parent, int id, CVELOR_FileManage
   AppendColumn(wxString::FromUTF8("수정된 날짜"), wxLIST_FORMAT_LEFT, kColumnWidths[3]);
   // Stripes and grid lines down to the list's bottom, as in the PC lists.
   SetUpReportLook(*this);
+  SelectAloneOnPlainClick(*this);
   images_ = std::make_unique<wxImageList>(16, 16, true, 1);
   AddPaneIcon(*images_, 267, wxART_FOLDER);  // image 0: folders
   SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
@@ -330,7 +331,11 @@ void CQuen_CE_ListCtrl::OnBeginDrag(wxListEvent&) {
     sizes.push_back(d.size);
   }
   CQuenCEDataSource source(DescriptorsFor(entries), paths, sizes);
-  if (auto block = BuildDeviceBlock(current_folder_, entries, 1)) source.SetDeviceGroup(std::move(*block));
+  // Without a group that names the files as they are, a drop on a PC pane
+  // reads them by their paths from the file group's contents.
+  if (auto block = BuildDeviceBlock(current_folder_, entries, 1);
+      block && DeviceBlockKeepsNames(*block, current_folder_, entries))
+    source.SetDeviceGroup(std::move(*block));
   const wxDragResult r = source.DoDragDrop(this);
   Trace("device list: drag of %zu entries result %d", entries.size(), static_cast<int>(r));
   // A drop on the desktop's file manager whose files could not be written here.
@@ -355,7 +360,8 @@ void CQuen_CE_ListCtrl::OnDragHover(const wxPoint& point, bool) {
 
 void CQuen_CE_ListCtrl::OnDragLeave() { drop_row_.Show(this, -1); }
 
-void CQuen_CE_ListCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& data) {
+void CQuen_CE_ListCtrl::OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> dropped) {
+  const DataObject& data = *dropped;
   const std::string target = DropFolder(point);
   auto block = data.GetData(RegisterClipboardFormat(kFmtFileGroupDescriptorW));
   auto files = block ? ParseFileGroupDescriptorW(*block) : std::nullopt;

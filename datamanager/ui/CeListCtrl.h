@@ -63,7 +63,7 @@ class CQuen_CE_ListCtrl : public wxListCtrl, public IDeviceListPane, public IDro
   // IDropPane.
   void OnDragHover(const wxPoint& point, bool moving) override;
   void OnDragLeave() override;
-  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) override;
   void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
 
  private:

@@ -87,23 +87,32 @@ void WxClipboard::Empty() {
 
 // ---- The drop target.
 
-CListCtrl_DragNDrop::CListCtrl_DragNDrop(IDropPane* pane) : pane_(pane) {
+CListCtrl_DragNDrop::CListCtrl_DragNDrop(IDropPane* pane) : pane_(pane) { Arm(true); }
+
+void CListCtrl_DragNDrop::Arm(bool take_group) {
+  if (composite_ && (group_ != nullptr) == take_group) return;
   composite_ = new wxDataObjectComposite();
-  group_ = new wxCustomDataObject(FormatOf(kFmtFileGroupDescriptorW));
+  group_ = take_group ? new wxCustomDataObject(FormatOf(kFmtFileGroupDescriptorW)) : nullptr;
   uris_ = new wxCustomDataObject(FormatOf(kFmtHdrop));
-  composite_->Add(group_, true);
-  composite_->Add(uris_);
-  SetDataObject(composite_);
+  if (group_) composite_->Add(group_, true);
+  composite_->Add(uris_, group_ == nullptr);
+  SetDataObject(composite_);  // the target deletes the one it held
 }
 
 wxDragResult CListCtrl_DragNDrop::Answer() const {
   // Virtual files of our own list, and files from the desktop, as copies.
   const wxDataFormat f = const_cast<CListCtrl_DragNDrop*>(this)->GetMatchingPair();
-  if (f == group_->GetFormat() || f == uris_->GetFormat()) return wxDragCopy;
+  if ((group_ && f == group_->GetFormat()) || f == uris_->GetFormat()) return wxDragCopy;
   return wxDragNone;
 }
 
 wxDragResult CListCtrl_DragNDrop::OnEnter(wxCoord x, wxCoord y, wxDragResult) {
+  // A file group's contents come only from a handheld drag of this process:
+  // another program's drag cannot hand them over here (the desktop's drags
+  // carry one block per format, never contents by index), so from it the
+  // target takes its file list, which is copied like any dropped files, and
+  // refuses a drag that offers nothing else.
+  Arm(CQuenCEDataSource::Active() != nullptr);
   if (pane_) pane_->OnDragHover(wxPoint(x, y), false);
   return Answer();
 }
@@ -123,16 +132,14 @@ bool CListCtrl_DragNDrop::OnDrop(wxCoord, wxCoord) { return Answer() != wxDragNo
 wxDragResult CListCtrl_DragNDrop::OnData(wxCoord x, wxCoord y, wxDragResult def) {
   if (!GetData() || !pane_) return wxDragNone;
   const wxDataFormat received = composite_->GetReceivedFormat();
-  if (received == group_->GetFormat()) {
-    MemoryDataObject data;
-    data.Set(RegisterClipboardFormat(kFmtFileGroupDescriptorW), Bytes(*group_));
-    // The contents come from the drag in progress in this process, by index.
+  if (group_ && received == group_->GetFormat()) {
+    auto data = std::make_shared<MemoryDataObject>();
+    data->Set(RegisterClipboardFormat(kFmtFileGroupDescriptorW), Bytes(*group_));
+    // The contents come from the handheld whose files this process drags, by index.
     if (const CQuenCEDataSource* source = CQuenCEDataSource::Active()) {
-      data.SetFileContents([source](size_t index, const std::function<bool(std::string_view)>& sink) {
-        return source->OnRenderFileData(index, sink);
-      });
+      data->SetFileContents(source->ContentsRenderer());
       if (!source->device_group().empty())
-        data.Set(RegisterClipboardFormat(kFmtHpcFileGroup), source->device_group());
+        data->Set(RegisterClipboardFormat(kFmtHpcFileGroup), source->device_group());
     }
     pane_->OnDropFileGroup(wxPoint(x, y), data);
     pane_->OnDragLeave();
@@ -187,11 +194,12 @@ CQuenCEDataSource::~CQuenCEDataSource() {
 
 const CQuenCEDataSource* CQuenCEDataSource::Active() { return g_active_drag; }
 
-bool CQuenCEDataSource::OnRenderFileData(size_t index, const std::function<bool(std::string_view)>& sink) const {
-  if (index >= sizes_.size() || index >= paths_.size()) return false;
-  RapiLibrary* rapi = RapiLibrary::Global();
-  if (!rapi) return false;
-  return RenderDeviceFile(*rapi, paths_[index], sink);
+std::function<bool(size_t, const std::function<bool(std::string_view)>&)> CQuenCEDataSource::ContentsRenderer()
+    const {
+  return [paths = paths_](size_t index, const std::function<bool(std::string_view)>& sink) {
+    RapiLibrary* rapi = RapiLibrary::Global();
+    return index < paths.size() && rapi && RenderDeviceFile(*rapi, paths[index], sink);
+  };
 }
 
 std::vector<std::string> CQuenCEDataSource::RenderToFolder() const {

@@ -36,12 +36,14 @@ class IDropPane {
   virtual ~IDropPane() = default;
   virtual void OnDragHover(const wxPoint& point, bool moving) = 0;
   virtual void OnDragLeave() = 0;
-  virtual void OnDropFileGroup(const wxPoint& point, const DataObject& data) = 0;
+  // The data (the file group, its contents, the handheld's group) outlives the drop.
+  virtual void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) = 0;
   virtual void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) = 0;
 };
 
-// One per pane. Takes virtual files (a file group with "FileContents") as a
-// copy, and the desktop's dropped files by the dropped-files path.
+// One per pane. Takes the virtual files of this program's handheld drag (a
+// file group with "FileContents") as a copy, and the desktop's dropped files
+// (any other program's) by the dropped-files path.
 class CListCtrl_DragNDrop : public wxDropTarget {
  public:
   explicit CListCtrl_DragNDrop(IDropPane* pane);
@@ -52,11 +54,13 @@ class CListCtrl_DragNDrop : public wxDropTarget {
   wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult def) override;
 
  private:
+  // The formats taken: the file group only while this process drags handheld files.
+  void Arm(bool take_group);
   wxDragResult Answer() const;
   IDropPane* pane_;
-  wxDataObjectComposite* composite_;
-  wxCustomDataObject* group_;
-  wxCustomDataObject* uris_;
+  wxDataObjectComposite* composite_ = nullptr;  // owned by the target
+  wxCustomDataObject* group_ = nullptr;         // null: a file group is not taken
+  wxCustomDataObject* uris_ = nullptr;
 };
 
 // The drop highlight of a folder row while a drag is over it. The list draws
@@ -94,9 +98,10 @@ class CQuenCEDataSource {
   CQuenCEDataSource(std::vector<FileDescriptor> files, std::vector<std::string> device_paths,
                     std::vector<uint64_t> sizes);
   ~CQuenCEDataSource();
-  // Renders one virtual file in pieces; false when the index is outside the
-  // list or the handheld file cannot be opened.
-  bool OnRenderFileData(size_t index, const std::function<bool(std::string_view)>& sink) const;
+  // Renders a virtual file by index in pieces, from the handheld by its path
+  // (false outside the list or when the file cannot be opened). It holds
+  // copies of the paths, so it serves a copy that runs after the drag.
+  std::function<bool(size_t, const std::function<bool(std::string_view)>&)> ContentsRenderer() const;
   // Writes the dragged items into a new private folder; the PC paths of the
   // top items (what the desktop's list names), empty when a file could not
   // be written (render_error() then says why).

@@ -102,4 +102,18 @@ void FitColumnsToTexts(wxListCtrl& list, const std::vector<int>& widths) {
   }
 }
 
+void SelectAloneOnPlainClick(wxListCtrl& list) {
+  // The list hands the rows' mouse events to itself before it acts on them.
+  list.Bind(wxEVT_LEFT_DOWN, [&list](wxMouseEvent& e) {
+    e.Skip();
+    if (e.ControlDown() || e.ShiftDown()) return;
+    int flags = 0;
+    const long hit = list.HitTest(e.GetPosition(), flags);
+    if (hit < 0 || list.GetItemState(hit, wxLIST_STATE_SELECTED)) return;
+    for (long i = list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i >= 0;
+         i = list.GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+      list.SetItemState(i, 0, wxLIST_STATE_SELECTED);
+  });
+}
+
 }  // namespace velor::datadeck

@@ -26,6 +26,11 @@ int AddHalfBlendedIcons(wxImageList& list);
 // the rows to the bottom of the list; selected rows in the colours above in
 // place of the theme's.
 void SetUpReportLook(wxListCtrl& list);
+// A plain click on an unselected row selects that row alone. wxGTK's list
+// clears a single selected row only when it is its current row, which rows
+// selected again after a refresh (or left by a ctrl-click that took the
+// current row out) are not: a copy would take them with the clicked one.
+void SelectAloneOnPlainClick(wxListCtrl& list);
 // Gives each report column its width from `widths` where the header's and
 // the rows' texts fit in it with the list's font, and the width of its
 // widest text where one does not (a text cut short hides what it says).

@@ -1,11 +1,11 @@
 // The PC panes' drag and drop: the file list drags its selected files (the
 // desktop's file list and the list marker, copy only); both panes take the
 // handheld list's virtual files and files dragged from the desktop or a PC
-// list. The writing is the file manager's: dropped PC files, and the handheld
-// files of the program's own handheld list, by the paste's copy worker under
-// its progress dialog; other virtual files (their contents live only in the
-// drag, on this thread) to their end with checked writes; a question before
-// anything is replaced.
+// list. The writing is the file manager's, by the paste's copy worker under
+// its progress dialog once the drop has returned: dropped PC files, the
+// handheld's group as a paste of it, and the handheld list's virtual files
+// without a group by their contents, read from the handheld by path; a
+// question before anything is replaced.
 #include <filesystem>
 
 #include "datamanager/ui/FileProgressDlg.h"
@@ -57,13 +57,19 @@ std::shared_ptr<const DataObject> HandheldGroupOf(const DataObject& data) {
   return group;
 }
 
-// Queues the paste of a dropped handheld group into folder, after the drop;
-// the pane's list is refreshed once it has run.
-void QueueHandheldGroupCopy(wxWindow* pane, PaneContext* ctx, int pane_index, const char* pane_kind,
-                            std::shared_ptr<const DataObject> group, const std::string& folder) {
-  pane->CallAfter([pane, ctx, pane_index, pane_kind, group, folder] {
-    const int result = RunDropCopy(pane, ctx, group, folder, kTransferDeviceGroupToPc);
-    Trace("%s %d: handheld files dropped into %s result %d", pane_kind, pane_index, folder.c_str(), result);
+// Queues the copy of dropped virtual files into folder, after the drop: the
+// handheld's group as a paste of it, else the file group with its contents
+// (read from the handheld by path, so the copy needs no drag). The pane's
+// list is refreshed once it has run.
+void QueueFileGroupCopy(wxWindow* pane, PaneContext* ctx, int pane_index, const char* pane_kind,
+                        std::shared_ptr<const DataObject> data, const std::string& folder) {
+  auto group = HandheldGroupOf(*data);
+  const int mode = group ? kTransferDeviceGroupToPc : kTransferFileGroupToPc;
+  if (group) data = std::move(group);
+  pane->CallAfter([pane, ctx, pane_index, pane_kind, data, folder, mode] {
+    const int result = RunDropCopy(pane, ctx, data, folder, mode);
+    Trace("%s %d: %s dropped into %s result %d", pane_kind, pane_index,
+          mode == kTransferDeviceGroupToPc ? "handheld files" : "virtual files", folder.c_str(), result);
     ctx->fm->RefreshPcList(pane_index);
   });
 }
@@ -88,7 +94,9 @@ std::vector<std::string> CQuen_ListCtrl::DragPaths() const {
   return paths;
 }
 
-void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) {
+void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) { BeginDrag(); }
+
+void CQuen_ListCtrl::BeginDrag() {
   SetFocus();
   const std::vector<std::string> paths = DragPaths();
   if (paths.empty()) return;
@@ -98,31 +106,34 @@ void CQuen_ListCtrl::OnBeginDrag(wxListEvent&) {
 
 long CQuen_ListCtrl::RowAt(const wxPoint& point) const {
   // Drop points come in the coordinates of the window the rows are drawn in.
+  if (tiles_) return tiles_->HitTest(point);
   int flags = 0;
   return HitTest(point, flags);
 }
 
 void CQuen_ListCtrl::OnDragHover(const wxPoint& point, bool) {
+  const long before = drop_row_.row();
   const long row = RowAt(point);
   if (row < 0) {
     drop_row_.Show(this, -1);
-    return;
+  } else {
+    const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
+    // Only a folder row takes a drop of its own.
+    drop_row_.Show(this, !r.is_file && !r.path.empty() && !IsSystemRow(r) ? row : -1);
   }
-  const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
-  // Only a folder row takes a drop of its own.
-  drop_row_.Show(this, !r.is_file && !r.path.empty() && !IsSystemRow(r) ? row : -1);
+  if (drop_row_.row() != before) TilesChanged(false);
 }
 
-void CQuen_ListCtrl::OnDragLeave() { drop_row_.Show(this, -1); }
+void CQuen_ListCtrl::OnDragLeave() {
+  drop_row_.Show(this, -1);
+  TilesChanged(false);
+}
 
-void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, const DataObject& data) {
+void CQuen_ListCtrl::OnDropFileGroup(const wxPoint&, std::shared_ptr<const DataObject> data) {
   // Virtual files go into the folder the list shows.
   const std::string folder = model_.current_folder();
   if (folder.empty() || !ctx_->fm) return;
-  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "list", group, folder);
-  const int result = ctx_->fm->DropFileGroupToPc(data, folder);
-  Trace("list %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
-  ctx_->fm->RefreshPcList(pane_index_);
+  QueueFileGroupCopy(this, ctx_, pane_index_, "list", std::move(data), folder);
 }
 
 void CQuen_ListCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) {
@@ -168,15 +179,12 @@ void CQuen_TreeCtrl::OnDragLeave() {
   drop_node_ = wxTreeItemId();
 }
 
-void CQuen_TreeCtrl::OnDropFileGroup(const wxPoint& point, const DataObject& data) {
+void CQuen_TreeCtrl::OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) {
   // The node under the pointer takes the files; without one nothing is written.
   OnDragHover(point, true);
   const std::string folder = drop_node_.IsOk() ? NodePath(drop_node_) : std::string();
   if (folder.empty() || !ctx_->fm) return;
-  if (auto group = HandheldGroupOf(data)) return QueueHandheldGroupCopy(this, ctx_, pane_index_, "tree", group, folder);
-  const int result = ctx_->fm->DropFileGroupToPc(data, folder);
-  Trace("tree %d: virtual files dropped into %s result %d", pane_index_, folder.c_str(), result);
-  ctx_->fm->RefreshPcList(pane_index_);
+  QueueFileGroupCopy(this, ctx_, pane_index_, "tree", std::move(data), folder);
 }
 
 void CQuen_TreeCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) {

@@ -146,20 +146,19 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
   SetBackgroundColour(*wxWHITE);
   AttachFlatHeader(this);
   SetUpReportLook(*this);
+  SelectAloneOnPlainClick(*this);
   Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
     if (ctx_->focused) ctx_->focused(pane_index_);
     e.Skip();
   });
   Bind(wxEVT_KEY_DOWN, &CQuen_ListCtrl::OnKey, this);
-  // The rows' window takes the wheel.
-  for (wxWindow* child : GetChildren()) child->Bind(wxEVT_MOUSEWHEEL, &CQuen_ListCtrl::OnWheel, this);
   Bind(wxEVT_CONTEXT_MENU, &CQuen_ListCtrl::OnContextMenu, this);
   Bind(wxEVT_LIST_END_LABEL_EDIT, &CQuen_ListCtrl::OnEndEdit, this);
   Bind(wxEVT_LIST_BEGIN_LABEL_EDIT, [this](wxListEvent& e) {
     // Only a rename this list started edits a label.
     if (rename_source_.empty()) e.Veto();
   });
-  Bind(wxEVT_LIST_ITEM_ACTIVATED, &CQuen_ListCtrl::OnActivated, this);
+  Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { Activate(e.GetIndex()); });
   Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& e) {
     if (view_mode_ != 0) return;
     const bool ascending = model_.ColumnClick(e.GetColumn());
@@ -181,6 +180,7 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
       const int rest = GetClientSize().x - GetColumnWidth(0) - GetColumnWidth(1) - GetColumnWidth(2) - 1;
       if (rest > 20) SetColumnWidth(3, rest);
     }
+    if (tiles_) tiles_->SetSize(GetClientSize());
     e.Skip();
   });
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { Command(e.GetId()); });
@@ -222,10 +222,12 @@ int CQuen_ListCtrl::ShowFolder(const PcFolderFill& fill) {
   if (ctx_->watch_changed) ctx_->watch_changed();
   if (!ok) {
     DeleteAllItems();
+    TilesChanged(true);
     Refresh();
     return 0;
   }
   if (view_mode_ == 1) {
+    kept_for_preview_ = std::move(kept);
     StartPreviewFill();
     return 1;
   }
@@ -245,10 +247,79 @@ void CQuen_ListCtrl::SelectPaths(const std::set<std::string>& paths, bool focus_
     SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     if (focus_first && first) {
       SetItemState(i, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
-      EnsureVisible(i);
+      ShowItem(i);
     }
     first = false;
   }
+  TilesChanged(false);
+}
+
+void CQuen_ListCtrl::ShowItem(long item) {
+  if (tiles_)
+    tiles_->EnsureVisible(item);
+  else
+    EnsureVisible(item);
+}
+
+void CQuen_ListCtrl::StartLabelEdit(long item) {
+  if (tiles_)
+    tiles_->EditLabel(item);
+  else
+    EditLabel(item);
+}
+
+void CQuen_ListCtrl::TilesChanged(bool rows) {
+  if (!tiles_) return;
+  if (!rows) {
+    tiles_->Refresh();
+    return;
+  }
+  // New rows end a label's edit (its tile may be gone), as in details.
+  tiles_->EndEdit(true);
+  tiles_->Relayout();
+}
+
+void CQuen_ListCtrl::ShowTiles(bool on) {
+  // The list's own windows (its rows, in details its header) give way to
+  // the tiles in preview.
+  if (on && !tiles_) tiles_ = new PreviewTiles(this, this);
+  if (!on && tiles_) {
+    tiles_->EndEdit(true);
+    tiles_->Destroy();
+    tiles_ = nullptr;
+  }
+  for (wxWindow* child : GetChildren())
+    if (child != tiles_) child->Show(!on);
+  // The list's own bars would scroll its hidden columns of icons over the tiles.
+  const wxScrollbarVisibility bars = on ? wxSHOW_SB_NEVER : wxSHOW_SB_DEFAULT;
+  ShowScrollbars(bars, bars);
+  if (tiles_) {
+    tiles_->SetSize(GetClientSize());
+    tiles_->Show();
+    tiles_->Relayout();
+  }
+}
+
+void CQuen_ListCtrl::SetFocus() {
+  if (tiles_)
+    tiles_->SetFocus();
+  else
+    wxListCtrl::SetFocus();
+}
+
+void CQuen_ListCtrl::TilesFocused() {
+  if (ctx_->focused) ctx_->focused(pane_index_);
+}
+
+void CQuen_ListCtrl::TilesSelectionChanged(long item) {
+  // As the details view's selection and click on empty space speak.
+  if (item >= 0 && GetItemState(item, wxLIST_STATE_SELECTED)) {
+    Trace("list %d: selected %s", pane_index_, model_.rows()[GetItemData(item)].name.c_str());
+    UpdateStatus(static_cast<int>(GetItemData(item)));
+    return;
+  }
+  const std::vector<int> selected = SelectedRows();
+  UpdateStatus(selected.empty() ? -1 : selected.front());
 }
 
 void CQuen_ListCtrl::Rebuild() {
@@ -264,6 +335,7 @@ void CQuen_ListCtrl::Rebuild() {
   }
   for (size_t i = 0; i < model_.rows().size(); ++i) AddRow(i, SmallIconOf(model_.rows()[i]));
   Thaw();
+  TilesChanged(true);
 }
 
 void CQuen_ListCtrl::AddRow(size_t index, int image) {
@@ -317,7 +389,9 @@ void CQuen_ListCtrl::SetViewMode(int mode) {
     SetImageList(thumbs_.get(), wxIMAGE_LIST_NORMAL);
     SetSingleStyle(wxLC_REPORT, false);
     SetSingleStyle(wxLC_ICON, true);
+    ShowTiles(true);
   } else {
+    ShowTiles(false);
     SetSingleStyle(wxLC_ICON, false);
     SetSingleStyle(wxLC_REPORT, true);
     SetImageList(nullptr, wxIMAGE_LIST_NORMAL);
@@ -333,21 +407,6 @@ void CQuen_ListCtrl::SetViewMode(int mode) {
   }
   Trace("list %d: view %d", pane_index_, mode);
   ctx_->fm->RefreshPcList(pane_index_);
-}
-
-void CQuen_ListCtrl::OnWheel(wxMouseEvent& e) {
-  // The preview lays its tiles out in columns that run to the right: the
-  // wheel moves them a column of tiles a notch, as it moves rows elsewhere.
-  if (view_mode_ != 1 || e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || e.GetWheelDelta() <= 0) {
-    e.Skip();
-    return;
-  }
-  int x = 0, y = 0, unit_x = 0, unit_y = 0;
-  GetViewStart(&x, &y);
-  GetScrollPixelsPerUnit(&unit_x, &unit_y);
-  const int column = std::max(1, (kThumb + kTileMargin) / std::max(1, unit_x));
-  const int notches = e.GetWheelRotation() / e.GetWheelDelta();
-  Scroll(std::max(0, x - notches * column), -1);
 }
 
 wxBitmap CQuen_ListCtrl::IconTile(const PcRow& row) {
@@ -370,6 +429,7 @@ wxBitmap CQuen_ListCtrl::IconTile(const PcRow& row) {
 
 void CQuen_ListCtrl::StartPreviewFill() {
   DeleteAllItems();
+  TilesChanged(true);
   if (thumbs_) thumbs_->RemoveAll();
   fill_done_ = false;
   // The rows come while the notice covers the list: it is laid out once, at the end.
@@ -430,7 +490,12 @@ void CQuen_ListCtrl::OnPreviewRow(uint64_t generation, size_t index,
     fill_done_ = true;
     if (IsFrozen()) Thaw();
     Trace("list %d: preview done rows=%d", pane_index_, GetItemCount());
-    UpdateStatus(0);
+    TilesChanged(true);
+    // A refill of the folder shown keeps the selection, as in details.
+    SelectPaths(kept_for_preview_, false);
+    kept_for_preview_.clear();
+    const std::vector<int> selected = SelectedRows();
+    UpdateStatus(selected.empty() ? 0 : selected.front());
     if (notice_ && notice_->IsModal()) notice_->EndModal(0);
   }
 }
@@ -515,7 +580,7 @@ void CQuen_ListCtrl::Rename() {
   if (!(row.attributes & SFGAO_CANRENAME) || IsSystemRow(row)) return;
   rename_source_ = row.path;
   Trace("list %d: rename start %s", pane_index_, row.name.c_str());
-  EditLabel(item);
+  StartLabelEdit(item);
 }
 
 void CQuen_ListCtrl::NewFolder(bool then_rename) {
@@ -533,9 +598,10 @@ void CQuen_ListCtrl::NewFolder(bool then_rename) {
   for (long i = 0; i < GetItemCount(); ++i) {
     if (static_cast<int>(GetItemData(i)) != row) continue;
     SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    EnsureVisible(i);
+    ShowItem(i);
+    TilesChanged(false);
     rename_source_ = path;
-    EditLabel(i);
+    StartLabelEdit(i);
     return;
   }
   rename_pending_ = 0;
@@ -543,20 +609,24 @@ void CQuen_ListCtrl::NewFolder(bool then_rename) {
 }
 
 void CQuen_ListCtrl::OnEndEdit(wxListEvent& e) {
+  e.Veto();  // the list shows the name the folder has after a refill
+  EndRename(e.GetLabel(), e.IsEditCancelled());
+}
+
+void CQuen_ListCtrl::EndRename(const wxString& label, bool cancelled) {
   const fs::path source = rename_source_;
   const bool pending = rename_pending_ != 0;
   rename_source_.clear();
   rename_pending_ = 0;
   ctx_->fm->SetNotifyPause(0);
-  e.Veto();  // the list shows the name the folder has after a refill
   if (source.empty()) return;
   // A cancelled edit renames nothing.
-  if (e.IsEditCancelled()) {
+  if (cancelled) {
     Trace("list %d: rename cancelled", pane_index_);
     if (pending) CallAfter([this] { ctx_->fm->RefreshPcList(pane_index_); });
     return;
   }
-  const std::optional<fs::path> target = RenameTarget(source, e.GetLabel().utf8_string());
+  const std::optional<fs::path> target = RenameTarget(source, label.utf8_string());
   if (!target) {
     Trace("list %d: rename refused name", pane_index_);
     CallAfter([this] { ShowMessageBox(kMsgBadName, kMbOk, 0, this); });
@@ -576,11 +646,12 @@ void CQuen_ListCtrl::OnEndEdit(wxListEvent& e) {
 
 void CQuen_ListCtrl::SelectAll() {
   for (long i = 0; i < GetItemCount(); ++i) SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  TilesChanged(false);
   SetFocus();
 }
 
-void CQuen_ListCtrl::OnActivated(wxListEvent& e) {
-  const PcRow& row = model_.rows()[static_cast<size_t>(GetItemData(e.GetIndex()))];
+void CQuen_ListCtrl::Activate(long item) {
+  const PcRow& row = model_.rows()[static_cast<size_t>(GetItemData(item))];
   if (row.is_file) {
     Trace("list %d: open %s", pane_index_, row.path.c_str());
     platform::OpenWithDesktop(row.path);

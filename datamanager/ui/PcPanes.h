@@ -21,6 +21,7 @@
 #include "datamanager/frame/MenuModel.h"
 #include "datamanager/panes/PcFolder.h"
 #include "datamanager/panes/PreviewFill.h"
+#include "datamanager/ui/PreviewTiles.h"
 #include "datamanager/ui/DragDrop.h"
 
 namespace velor::datadeck {
@@ -54,7 +55,7 @@ enum TreeCommand : int {
 std::unique_ptr<CCustomMenu> BuildListMenu();  // menu 212
 std::unique_ptr<CCustomMenu> BuildTreeMenu();  // menu 213
 
-class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
+class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane, private PreviewTilesHost {
  public:
   static constexpr int kThumb = 100;
   static constexpr int kTileMargin = 8;  // around a preview tile in its cell
@@ -67,6 +68,10 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   int pane_index() const { return pane_index_; }
   const PcListModel& model() const { return model_; }
   int view_mode() const { return view_mode_; }
+  // The preview's tiles; null in details.
+  PreviewTiles* preview_tiles() const { return tiles_; }
+  // In preview the keyboard goes to the tiles (the list's own rows window is hidden there).
+  void SetFocus() override;
 
   // IPcListPane
   void SetFilter(int filter) override;
@@ -93,7 +98,7 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   // the folder row under the pointer, else its folder).
   void OnDragHover(const wxPoint& point, bool moving) override;
   void OnDragLeave() override;
-  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) override;
   void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
   // The paths of the selected rows a drag offers; empty when a system item is selected.
   std::vector<std::string> DragPaths() const;
@@ -102,6 +107,7 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
  private:
   void EnableDragAndDrop();
   void OnBeginDrag(wxListEvent& e);
+  void BeginDrag();
   long RowAt(const wxPoint& point) const;
   void Rebuild();
   // Selects the rows of these paths; the first also focused and scrolled to.
@@ -114,10 +120,27 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   wxBitmap IconTile(const PcRow& row);
   void Command(int id);
   void OnKey(wxKeyEvent& e);
-  void OnWheel(wxMouseEvent& e);
   void OnContextMenu(wxContextMenuEvent& e);
   void OnEndEdit(wxListEvent& e);
-  void OnActivated(wxListEvent& e);
+  void EndRename(const wxString& label, bool cancelled);
+  void Activate(long item);
+  // The label editor of the view shown; a row brought into sight.
+  void StartLabelEdit(long item);
+  void ShowItem(long item);
+  // The tiles follow a change of the rows or of their states.
+  void TilesChanged(bool rows);
+  void ShowTiles(bool on);
+
+  // PreviewTilesHost
+  wxListCtrl& TilesList() override { return *this; }
+  wxImageList* TilesImages() override { return thumbs_.get(); }
+  long TilesDropItem() const override { return drop_row_.row(); }
+  void TilesSelectionChanged(long item) override;
+  void TilesActivated(long item) override { Activate(item); }
+  void TilesBeginDrag() override { BeginDrag(); }
+  void TilesKey(wxKeyEvent& e) override { OnKey(e); }
+  void TilesFocused() override;
+  void TilesLabelEdited(const wxString& label, bool cancelled) override { EndRename(label, cancelled); }
   void OnPaint(wxPaintEvent& e);
 
   int pane_index_;
@@ -127,6 +150,8 @@ class CQuen_ListCtrl : public wxListCtrl, public IPcListPane, public IDropPane {
   int view_mode_ = 0;
   wxImageList* small_ = nullptr;
   std::unique_ptr<wxImageList> thumbs_;
+  PreviewTiles* tiles_ = nullptr;  // a child window, shown in preview only
+  std::set<std::string> kept_for_preview_;  // the selection a preview refill puts back
   std::vector<int> cut_rows_;
   std::string rename_source_;
   int rename_pending_ = 0;
@@ -166,7 +191,7 @@ class CQuen_TreeCtrl : public wxTreeCtrl, public IPcTreePane, public IDropPane {
   // Drops (PcDragDrop.cpp) go into the folder of the node under the pointer.
   void OnDragHover(const wxPoint& point, bool moving) override;
   void OnDragLeave() override;
-  void OnDropFileGroup(const wxPoint& point, const DataObject& data) override;
+  void OnDropFileGroup(const wxPoint& point, std::shared_ptr<const DataObject> data) override;
   void OnDropFiles(const wxPoint& point, const std::vector<std::string>& paths) override;
   // The folder of a node; empty for one without a file-system path.
   std::string NodePath(const wxTreeItemId& node) const;
