@@ -58,6 +58,7 @@ CSplashScreenEx::~CSplashScreenEx() {
 }
 
 void CSplashScreenEx::CentreOver(wxWindow* window) {
+  if (window && box_holds_ > 0) over_ = window;  // placed there once the box is gone
   if (!window || !window->IsShownOnScreen() || !IsShown()) return;
   over_ = window;
   wxWindow* top = wxGetTopLevelParent(window);
@@ -71,6 +72,18 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
   pos_ = wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
   Move(pos_);
   Raise();
+}
+
+void CSplashScreenEx::HoldForBox() {
+  if (box_holds_++ > 0) return;
+  fade_timer_.Stop();
+  wxFrame::Show(false);
+}
+
+void CSplashScreenEx::ReleaseFromBox() {
+  if (box_holds_ == 0 || --box_holds_ > 0 || !wanted_shown_) return;
+  Show();
+  if (wxWindow* over = over_.get()) CentreOver(over);
 }
 
 void CSplashScreenEx::OnFollowedMoved(wxMoveEvent& e) {
@@ -97,9 +110,9 @@ bool CSplashScreenEx::Create(wxWindow* parent, const std::string& text, unsigned
   // A window hidden before the window system mapped it is reported shown
   // again when the map arrives: it is hidden once more.
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-    if (e.IsShown() && !wanted_shown_)
+    if (e.IsShown() && (!wanted_shown_ || box_holds_ > 0))
       CallAfter([this] {
-        if (!wanted_shown_) wxFrame::Show(false);
+        if (!wanted_shown_ || box_holds_ > 0) wxFrame::Show(false);
       });
     e.Skip();
   });
@@ -164,6 +177,7 @@ void CSplashScreenEx::Show() {
   wanted_shown_ = true;
   SetSize(wxRect(pos_, bitmap_.IsOk() ? bitmap_.GetSize() : GetSize()));
   fade_timer_.Stop();
+  if (box_holds_ > 0) return;  // shown once the box is gone
   if ((style_ & CSS_FADEIN) && can_fade_) {
     SetTransparent(0);
     wxFrame::Show(true);

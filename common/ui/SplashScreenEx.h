@@ -59,6 +59,12 @@ class CSplashScreenEx : public wxFrame {
   // from then on, while shown, it follows the moves of the window's frame, so
   // that a window dragged while it waits takes its wait along.
   void CentreOver(wxWindow* window);
+  // A box standing over the window that waits would cover the wait's text:
+  // the popup stays off the screen while at least one box holds it, and
+  // comes back, where it was shown over, when the last one lets it go and
+  // its owner still wants it shown.
+  void HoldForBox();
+  void ReleaseFromBox();
 
   bool CanFade() const { return can_fade_; }
   unsigned Style() const { return style_; }
@@ -87,6 +93,7 @@ class CSplashScreenEx : public wxFrame {
   int fade_step_ = 0, fade_dir_ = 0;
   bool can_fade_ = false;
   bool wanted_shown_ = false;  // what the owner asked for last
+  int box_holds_ = 0;
   wxWeakRef<wxWindow> over_;      // the window the popup is centred over
   wxWeakRef<wxWindow> followed_;  // its frame, whose moves the popup follows
   void OnFollowedMoved(wxMoveEvent& e);

@@ -206,6 +206,8 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int 
 
 CDlgVELORMessageBox::~CDlgVELORMessageBox() {
   if (HasCapture()) ReleaseMouse();
+  for (const wxWeakRef<CSplashScreenEx>& wait : held_waits_)
+    if (CSplashScreenEx* w = wait.get()) w->ReleaseFromBox();
 }
 
 namespace {
@@ -273,10 +275,19 @@ void CDlgVELORMessageBox::FitTextHeight() {
 
 void CDlgVELORMessageBox::OnInit() {
   // Hide the wait popup; stop the upgrade page's progress repaint.
+  CSplashScreenEx* workflow_popup = nullptr;
   if (IMessageBoxWorkflow* wf = Workflow()) {
-    if (CSplashScreenEx* popup = wf->WaitPopup(); popup && popup->IsShown()) popup->Hide();
+    workflow_popup = wf->WaitPopup();
+    if (workflow_popup && workflow_popup->IsShown()) workflow_popup->Hide();
     if (wf->UpgradeStep() == kStepUpgrade) wf->SendUpgradePageTimer(kUpgradePageStopTimer);
   }
+  // Any other wait shows again once the box is gone, as its wait goes on: a
+  // box centred over the same window would cover the wait's text meanwhile.
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* wait = dynamic_cast<CSplashScreenEx*>(w); wait && wait != workflow_popup && wait->IsShown()) {
+      wait->HoldForBox();
+      held_waits_.emplace_back(wait);
+    }
   resource_font_.LoadFromResource();
   CreateControls();
   if (g_layout_rule) {

@@ -206,6 +206,73 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
   EXPECT_TRUE(idle.started.empty());
 }
 
+// A box over a window that waits stands where the window's wait popup
+// stands: the wait keeps off the screen while the box is open, and comes back
+// with its latest text once the box is gone, unless its wait ended meanwhile.
+TEST_F(MessageBoxWindow, AWaitPopupStepsAsideForABoxAndComesBack) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "wait", wxPoint(100, 100), wxSize(700, 500), wxBORDER_NONE);
+  frame->SetBackgroundColour(*wxWHITE);
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  auto* popup = new CSplashScreenEx;
+  ASSERT_TRUE(popup->Create(frame, "", 0, CSplashScreenEx::CSS_FADEIN | CSplashScreenEx::CSS_FADEOUT |
+                                              CSplashScreenEx::CSS_CENTERSCREEN));
+  ASSERT_TRUE(popup->SetBitmap(IDB_WAIT_POPUP));
+  popup->SetTextRect(wxRect(10, 60, 281, 44));
+  const wxColour ink(0x50, 0x50, 0x50);
+  popup->SetTextColor(ink);
+  popup->SetTextFormat(CSplashScreenEx::DT_CENTER | CSplashScreenEx::DT_VCENTER);
+  const auto show_wait = [&](const std::string& text) {
+    popup->SetText(text);
+    popup->Show();
+    popup->CentreOver(frame);
+  };
+  // The wait's text band on the screen has ink, centred over the frame.
+  const auto text_on_screen = [&] {
+    if (!popup->IsShownOnScreen()) return false;
+    const wxRect f(frame->GetScreenPosition(), frame->GetClientSize());
+    const wxSize s = popup->GetSize();
+    const wxPoint at(f.x + (f.width - s.x) / 2, f.y + (f.height - s.y) / 2);
+    return popup->GetScreenPosition() == at &&
+           PixelsNear(GrabScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44))), ink) > 20;
+  };
+  const struct {
+    bool wait_ends_under_the_box;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    show_wait("기기를 검색하고 있습니다.");
+    ASSERT_TRUE(PumpUntil(text_on_screen)) << "the wait before the box";
+    bool shown_under_the_box = true;
+    ShowWithDriver([] { return ShowMessageBox(0, "응답을 기다리고 있습니다.\r\n잠시만 기다려 주십시오.", 0); },
+                   [&] {
+                     ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
+                     OnUi([&] {
+                       shown_under_the_box = popup->IsShown();
+                       // The window's work goes on under the box.
+                       if (c.wait_ends_under_the_box)
+                         popup->Hide();
+                       else
+                         show_wait("사용자 정보를 가져오고 있습니다.");
+                       shown_under_the_box |= popup->IsShown();
+                     });
+                     Click(IDC_MB_OK);
+                   });
+    EXPECT_FALSE(shown_under_the_box) << "ended under the box: " << c.wait_ends_under_the_box;
+    if (c.wait_ends_under_the_box) {
+      ASSERT_TRUE(PumpQueued());
+      EXPECT_FALSE(popup->IsShown()) << "a wait that ended came back";
+    } else {
+      EXPECT_TRUE(PumpUntil(text_on_screen)) << "the wait did not come back";
+      EXPECT_EQ(popup->Text(), "사용자 정보를 가져오고 있습니다.");
+      Screenshot(frame, "wait_back_after_box");
+      popup->Hide();
+    }
+  }
+  popup->Destroy();
+  frame->Destroy();
+  PumpUntilGone(frame);
+}
+
 TEST_F(MessageBoxWindow, AWorkerAsksWhileTheUiThreadStaysResponsive) {
   std::atomic<int> answer{-1};
   std::atomic<bool> worker_done{false};
