@@ -195,6 +195,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   ASSERT_TRUE(service_->WaitForRequests(kLoginPage, 1, 60000));
   bool left_open = false;
   bool answer_taken = false;
+  bool wait_shown_under_box = true;
   const int result = ui::testing::ShowWithDriver(
       [&] {
         frame_->OnCommandId(IDC_LOGIN);  // the box: wait for the answer
@@ -202,6 +203,12 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
       },
       [&] {
         ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value()) << "no wait box";
+        // The window's wait, centred where the box is, keeps off the screen
+        // while the box stands: the box's frame shows whole.
+        wait_shown_under_box = ui::testing::OnUi([&] {
+          ui::testing::Screenshot(frame_, "startdeck_wait_box");
+          return frame_->wait_window()->IsShown();
+        });
         release();
         const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
         while (!(answer_taken = ui::testing::OnUi([&] { return frame_->logged_in() == 1; })) &&
@@ -218,6 +225,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_TRUE(answer_taken);
   EXPECT_FALSE(left_open) << "the window came over its wait box";
   EXPECT_EQ(result, 0);
+  EXPECT_FALSE(wait_shown_under_box);
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
