@@ -130,6 +130,10 @@ void CDlgWait::OnPaint(wxPaintEvent&) {
     CallAfter([this] { TakeKeyboard(); });
   }
   wxAutoBufferedPaintDC dc(this);
+  Paint(dc);
+}
+
+void CDlgWait::Paint(wxDC& dc) {
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
   const wxBitmap picture = LoadSkinBitmap(config_.picture);

@@ -13,6 +13,7 @@
 // against a fake clock without a window.
 #pragma once
 
+#include <wx/dc.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -78,6 +79,12 @@ class CDlgWait : public wxDialog {
   int32_t success() const { return success_; }
   // The alpha values applied, in order (for the tests' record).
   const std::vector<int>& AppliedAlphas() const { return alphas_; }
+
+ protected:
+  // The face: the picture at 0,0 over white. A program's wait draws its own
+  // here; the dialog's paint handler also takes the keyboard on the first
+  // paint.
+  virtual void Paint(wxDC& dc);
 
  private:
   void OnTimer(wxTimerEvent& e);
