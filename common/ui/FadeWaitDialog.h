@@ -75,6 +75,10 @@ class CDlgWait : public wxDialog {
   // As Escape and the window manager's close: the worker's requests end.
   void Leave();
 
+  // As the wait popup's: off the screen while a box stands over it.
+  void HoldForBox();
+  void ReleaseFromBox();
+
   int level() const { return fade_.level(); }
   int32_t success() const { return success_; }
   // The alpha values applied, in order (for the tests' record).
@@ -102,6 +106,7 @@ class CDlgWait : public wxDialog {
   std::thread thread_;
   int32_t success_ = 1;
   bool keyboard_taken_ = false;
+  int box_holds_ = 0;
   wxWindow* key_sink_ = nullptr;  // a child of the dialog
   std::vector<int> alphas_;
   std::shared_ptr<std::atomic<bool>> alive_;

@@ -58,7 +58,6 @@ CSplashScreenEx::~CSplashScreenEx() {
 }
 
 void CSplashScreenEx::CentreOver(wxWindow* window) {
-  if (window && box_holds_ > 0) over_ = window;  // placed there once the box is gone
   if (!window || !window->IsShownOnScreen() || !IsShown()) return;
   over_ = window;
   wxWindow* top = wxGetTopLevelParent(window);
@@ -75,15 +74,17 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
 }
 
 void CSplashScreenEx::HoldForBox() {
-  if (box_holds_++ > 0) return;
-  fade_timer_.Stop();
-  wxFrame::Show(false);
+  // Shaped down to its middle pixel, which the box centred over it covers
+  // (a shape of nothing is taken as no shape at all), rather than hidden: the
+  // window stays mapped where it is, so that no window manager places it
+  // anew when it comes back.
+  if (box_holds_++ == 0) SetShape(wxRegion(GetSize().x / 2, GetSize().y / 2, 1, 1));
 }
 
 void CSplashScreenEx::ReleaseFromBox() {
-  if (box_holds_ == 0 || --box_holds_ > 0 || !wanted_shown_) return;
-  Show();
-  if (wxWindow* over = over_.get()) CentreOver(over);
+  if (box_holds_ == 0 || --box_holds_ > 0) return;
+  SetShape(shape_);
+  Refresh();
 }
 
 void CSplashScreenEx::OnFollowedMoved(wxMoveEvent& e) {
@@ -110,9 +111,9 @@ bool CSplashScreenEx::Create(wxWindow* parent, const std::string& text, unsigned
   // A window hidden before the window system mapped it is reported shown
   // again when the map arrives: it is hidden once more.
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-    if (e.IsShown() && (!wanted_shown_ || box_holds_ > 0))
+    if (e.IsShown() && !wanted_shown_)
       CallAfter([this] {
-        if (!wanted_shown_ || box_holds_ > 0) wxFrame::Show(false);
+        if (!wanted_shown_) wxFrame::Show(false);
       });
     e.Skip();
   });
@@ -140,7 +141,8 @@ bool CSplashScreenEx::SetBitmap(int id, const wxColour& key) {
     region.Union(run);
     shape_bounds_ = shape_bounds_.IsEmpty() ? run : shape_bounds_.Union(run);
   }
-  SetShape(region);
+  shape_ = region;
+  if (box_holds_ == 0) SetShape(region);
   Refresh();
   return true;
 }
@@ -177,7 +179,6 @@ void CSplashScreenEx::Show() {
   wanted_shown_ = true;
   SetSize(wxRect(pos_, bitmap_.IsOk() ? bitmap_.GetSize() : GetSize()));
   fade_timer_.Stop();
-  if (box_holds_ > 0) return;  // shown once the box is gone
   if ((style_ & CSS_FADEIN) && can_fade_) {
     SetTransparent(0);
     wxFrame::Show(true);

@@ -7,6 +7,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
+#include <wx/region.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -60,9 +61,9 @@ class CSplashScreenEx : public wxFrame {
   // that a window dragged while it waits takes its wait along.
   void CentreOver(wxWindow* window);
   // A box standing over the window that waits would cover the wait's text:
-  // the popup stays off the screen while at least one box holds it, and
-  // comes back, where it was shown over, when the last one lets it go and
-  // its owner still wants it shown.
+  // the popup keeps off the screen while at least one box holds it, and
+  // shows again when the last one lets it go (if its owner has not hidden
+  // it meanwhile).
   void HoldForBox();
   void ReleaseFromBox();
 
@@ -82,6 +83,7 @@ class CSplashScreenEx : public wxFrame {
   wxBitmap bitmap_;
   wxPoint pos_;
   wxRect shape_bounds_;
+  wxRegion shape_;
   unsigned style_ = 0;
   unsigned timeout_ = 2000;
   std::string text_;

@@ -206,8 +206,6 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int 
 
 CDlgVELORMessageBox::~CDlgVELORMessageBox() {
   if (HasCapture()) ReleaseMouse();
-  for (const wxWeakRef<CSplashScreenEx>& wait : held_waits_)
-    if (CSplashScreenEx* w = wait.get()) w->ReleaseFromBox();
 }
 
 namespace {
@@ -275,19 +273,10 @@ void CDlgVELORMessageBox::FitTextHeight() {
 
 void CDlgVELORMessageBox::OnInit() {
   // Hide the wait popup; stop the upgrade page's progress repaint.
-  CSplashScreenEx* workflow_popup = nullptr;
   if (IMessageBoxWorkflow* wf = Workflow()) {
-    workflow_popup = wf->WaitPopup();
-    if (workflow_popup && workflow_popup->IsShown()) workflow_popup->Hide();
+    if (CSplashScreenEx* popup = wf->WaitPopup(); popup && popup->IsShown()) popup->Hide();
     if (wf->UpgradeStep() == kStepUpgrade) wf->SendUpgradePageTimer(kUpgradePageStopTimer);
   }
-  // Any other wait shows again once the box is gone, as its wait goes on: a
-  // box centred over the same window would cover the wait's text meanwhile.
-  for (wxWindow* w : wxTopLevelWindows)
-    if (auto* wait = dynamic_cast<CSplashScreenEx*>(w); wait && wait != workflow_popup && wait->IsShown()) {
-      wait->HoldForBox();
-      held_waits_.emplace_back(wait);
-    }
   resource_font_.LoadFromResource();
   CreateControls();
   if (g_layout_rule) {
@@ -485,6 +474,9 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 
 int CDlgVELORMessageBox::Run() {
   const ToolTipsHidden under_the_box(this);
+  // The workflow's popup is hidden by the box's own rule.
+  IMessageBoxWorkflow* wf = Workflow();
+  const WaitsHiddenUnderBox waits(this, wf ? wf->WaitPopup() : nullptr);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = ClosedBoxAnswer(kind_);

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <wx/dialog.h>
-#include <wx/weakref.h>
 
 #include <array>
 #include <condition_variable>
@@ -143,8 +142,6 @@ class CDlgVELORMessageBox : public wxDialog {
   CStaticEx* text_ctrl_ = nullptr;
   CStaticEx* question_ = nullptr;
   CHyperLink* link_ = nullptr;
-  // The program's other wait popups, off the screen while the box stands.
-  std::vector<wxWeakRef<CSplashScreenEx>> held_waits_;
 };
 
 // Shows the box on the UI thread; the same as ShowMessageBox with the host.

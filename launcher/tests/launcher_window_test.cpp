@@ -195,7 +195,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   ASSERT_TRUE(service_->WaitForRequests(kLoginPage, 1, 60000));
   bool left_open = false;
   bool answer_taken = false;
-  bool wait_shown_under_box = true;
+  double wait_edge_shown = 1;
   const int result = ui::testing::ShowWithDriver(
       [&] {
         frame_->OnCommandId(IDC_LOGIN);  // the box: wait for the answer
@@ -204,11 +204,11 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
       [&] {
         ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value()) << "no wait box";
         // The window's wait, centred where the box is, keeps off the screen
-        // while the box stands: the box's frame shows whole.
-        wait_shown_under_box = ui::testing::OnUi([&] {
-          ui::testing::Screenshot(frame_, "startdeck_wait_box");
-          return frame_->wait_window()->IsShown();
-        });
+        // while the box stands: the one column of it that the box left
+        // showing beside its frame is gone.
+        const wxPoint wait_at = ui::testing::OnUi([&] { return frame_->wait_window()->GetScreenPosition(); });
+        wait_edge_shown = ui::testing::ScreenShowsPicture(ui::LoadSkinBitmap(435), wait_at, wxRect(0, 20, 1, 80));
+        ui::testing::OnUi([&] { ui::testing::Screenshot(frame_, "startdeck_wait_box"); });
         release();
         const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
         while (!(answer_taken = ui::testing::OnUi([&] { return frame_->logged_in() == 1; })) &&
@@ -225,7 +225,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_TRUE(answer_taken);
   EXPECT_FALSE(left_open) << "the window came over its wait box";
   EXPECT_EQ(result, 0);
-  EXPECT_FALSE(wait_shown_under_box);
+  EXPECT_LT(wait_edge_shown, 0.5) << "the wait stood beside the box";
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 

@@ -207,10 +207,12 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
 }
 
 // A box over a window that waits stands where the window's wait popup
-// stands: the wait keeps off the screen while the box is open, and comes back
-// with its latest text once the box is gone, unless its wait ended meanwhile.
-TEST_F(MessageBoxWindow, AWaitPopupStepsAsideForABoxAndComesBack) {
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "wait", wxPoint(100, 100), wxSize(700, 500), wxBORDER_NONE);
+// stands and would cover its text: the wait keeps off the screen while the
+// box is open, and comes back with its latest text once the box is gone,
+// unless its wait ended meanwhile. (The wait stands aside from the box
+// here, so that the screen shows whether it is drawn.)
+TEST_F(MessageBoxWindow, AWaitPopupKeepsOffTheScreenUnderABoxAndComesBack) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "wait", wxPoint(0, 0), wxSize(1000, 800), wxBORDER_NONE);
   frame->SetBackgroundColour(*wxWHITE);
   frame->Show();
   ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
@@ -222,49 +224,48 @@ TEST_F(MessageBoxWindow, AWaitPopupStepsAsideForABoxAndComesBack) {
   const wxColour ink(0x50, 0x50, 0x50);
   popup->SetTextColor(ink);
   popup->SetTextFormat(CSplashScreenEx::DT_CENTER | CSplashScreenEx::DT_VCENTER);
+  const wxPoint at(40, 40);
   const auto show_wait = [&](const std::string& text) {
     popup->SetText(text);
     popup->Show();
-    popup->CentreOver(frame);
+    popup->Move(at);
   };
-  // The wait's text band on the screen has ink, centred over the frame.
-  const auto text_on_screen = [&] {
-    if (!popup->IsShownOnScreen()) return false;
-    const wxRect f(frame->GetScreenPosition(), frame->GetClientSize());
-    const wxSize s = popup->GetSize();
-    const wxPoint at(f.x + (f.width - s.x) / 2, f.y + (f.height - s.y) / 2);
-    return popup->GetScreenPosition() == at &&
-           PixelsNear(GrabScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44))), ink) > 20;
-  };
+  const auto text_inked = [&] { return PixelsNear(GrabScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44))), ink) > 20; };
   const struct {
     bool wait_ends_under_the_box;
   } cases[] = {{false}, {true}};
   for (const auto& c : cases) {
     show_wait("기기를 검색하고 있습니다.");
-    ASSERT_TRUE(PumpUntil(text_on_screen)) << "the wait before the box";
-    bool shown_under_the_box = true;
+    // A window manager may place the popup where it likes as it maps it.
+    ASSERT_TRUE(PumpUntil([&] {
+      if (popup->IsShownOnScreen() && popup->GetScreenPosition() != at) popup->Move(at);
+      return popup->GetScreenPosition() == at && text_inked();
+    })) << "the wait before the box";
+    bool blank_under_the_box = false;
     ShowWithDriver([] { return ShowMessageBox(0, "응답을 기다리고 있습니다.\r\n잠시만 기다려 주십시오.", 0); },
                    [&] {
                      ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
+                     // The window's work goes on under the box.
                      OnUi([&] {
-                       shown_under_the_box = popup->IsShown();
-                       // The window's work goes on under the box.
                        if (c.wait_ends_under_the_box)
                          popup->Hide();
                        else
                          show_wait("사용자 정보를 가져오고 있습니다.");
-                       shown_under_the_box |= popup->IsShown();
+                     });
+                     blank_under_the_box = OnUi([&] {
+                       return PumpUntilScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44)),
+                                              [&](const wxImage& img) { return PixelsNear(img, ink) == 0; });
                      });
                      Click(IDC_MB_OK);
                    });
-    EXPECT_FALSE(shown_under_the_box) << "ended under the box: " << c.wait_ends_under_the_box;
+    EXPECT_TRUE(blank_under_the_box) << "the wait stayed on the screen under the box";
     if (c.wait_ends_under_the_box) {
       ASSERT_TRUE(PumpQueued());
       EXPECT_FALSE(popup->IsShown()) << "a wait that ended came back";
     } else {
-      EXPECT_TRUE(PumpUntil(text_on_screen)) << "the wait did not come back";
+      EXPECT_TRUE(PumpUntil(text_inked)) << "the wait did not come back";
       EXPECT_EQ(popup->Text(), "사용자 정보를 가져오고 있습니다.");
-      Screenshot(frame, "wait_back_after_box");
+      Screenshot(popup, "wait_back_after_box");
       popup->Hide();
     }
   }
