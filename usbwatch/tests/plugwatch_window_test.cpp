@@ -22,17 +22,8 @@ namespace velor::usbwatch {
 namespace {
 
 using namespace velor::platform;
-using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
+using velor::testing::PollUntil;
 
 std::string ScreenshotFolder() {
   if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
@@ -49,7 +40,7 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
   fs::permissions(dir / "run", fs::perms::owner_all);
   std::unique_ptr<ChildProcess> watcher = SpawnProcess(PLUGWATCH_PROGRAM, {});
   ASSERT_NE(watcher, nullptr);
-  ASSERT_TRUE(WaitFor([] { return EndpointExists(EndpointForTitle(kPlugwatchWindowName)); }, 5000));
+  ASSERT_TRUE(PollUntil([] { return EndpointExists(EndpointForTitle(kPlugwatchWindowName)); }, 5000));
   const auto box = [] { return velor::testing::MappedWindowNamed(kAboutTitle); };
   const auto command = [](uint32_t id) {
     return SendToEndpoint(EndpointForTitle(kPlugwatchWindowName), EndpointRequest::Message(WM_SYSCOMMAND, id),
@@ -60,7 +51,7 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
   // closes it, and the watcher still answers.
   ASSERT_TRUE(command(kAboutCommand + 1));
   std::optional<velor::testing::XWindow> shown;
-  ASSERT_TRUE(WaitFor([&] { return (shown = box()).has_value(); }, 60000)) << "no about box";
+  ASSERT_TRUE(PollUntil([&] { return (shown = box()).has_value(); }, 60000)) << "no about box";
   EXPECT_GT(shown->w, 100);
   const std::string shot = ScreenshotFolder() + "/plugwatch_about.png";
   fs::create_directories(ScreenshotFolder());
@@ -69,12 +60,12 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
                               std::to_string(shown->y) + " +repage " + shot);
   const std::string centre = std::to_string(shown->x + shown->w / 2) + " " + std::to_string(shown->y + shown->h / 2);
   ASSERT_TRUE(velor::testing::ShellOutput("xdotool mousemove " + centre + " key Return"));
-  EXPECT_TRUE(WaitFor([&] { return !box().has_value(); }, 60000)) << "확인 did not close the box";
+  EXPECT_TRUE(PollUntil([&] { return !box().has_value(); }, 60000)) << "확인 did not close the box";
   EXPECT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName), EndpointRequest::Activate(), 5000));
 
   // Closed while the box is open, as Startdeck closes it: both go.
   ASSERT_TRUE(command(kAboutCommand));
-  ASSERT_TRUE(WaitFor([&] { return box().has_value(); }, 60000)) << "no about box the second time";
+  ASSERT_TRUE(PollUntil([&] { return box().has_value(); }, 60000)) << "no about box the second time";
   ASSERT_TRUE(SendToEndpoint(EndpointForClass(kPlugwatchWindowName), EndpointRequest::Close(), 5000));
   EXPECT_EQ(watcher->Wait(velor::testing::WaitCeilingMs(10000)), 0);
   EXPECT_FALSE(box().has_value());
