@@ -271,8 +271,8 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
       << "the wait's text is not on the screen";
   ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
   ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
-  // The launcher moved away from the screen's centre takes its wait along,
-  // centred over it as before.
+  // The launcher dragged by its top band away from the screen's centre
+  // takes its wait along, centred over it as before.
   const auto centred_over_frame = [&] {
     const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
     const wxRect w = wait->GetScreenRect();
@@ -281,8 +281,12 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
   };
   EXPECT_TRUE(centred_over_frame()) << "the wait is not centred over the launcher";
   const wxPoint before = frame_->GetScreenPosition();
-  frame_->Move(before + wxPoint(-200, -150));
-  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() != before; })) << "the launcher did not move";
+  const wxPoint grab = before + wxPoint(150, 20);
+  ui::testing::PressAt(grab);
+  ui::testing::MoveTo(grab + wxPoint(-20, -20));
+  ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
+      << "the launcher did not follow the drag";
   EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
 }
 
