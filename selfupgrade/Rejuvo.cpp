@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/ui/AboutBox.h"
 #include "common/ui/FailedChecks.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
@@ -79,25 +80,6 @@ wxFont DialogFont() {
 
 }  // namespace
 
-// The about box of the title strip's menu.
-class CAboutDlg : public wxDialog {
- public:
-  explicit CAboutDlg(wxWindow* parent)
-      : wxDialog(parent, wxID_ANY, wxString::FromUTF8("Rejuvo 정보"), wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE) {
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticBitmap(this, wxID_ANY, LoadRejuvoBitmap(IDI_REJUVO)), 0, wxALL, 12);
-    auto* text = new wxStaticText(this, wxID_ANY, wxString::FromUTF8("Rejuvo 버전 1.0"));
-    text->SetFont(ui::SkinFont(13));
-    row->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 24);
-    auto* ok = new wxButton(this, wxID_OK, wxString::FromUTF8("확인"));
-    row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 12);
-    SetSizerAndFit(row);
-    ok->SetDefault();
-    CentreOnParent();
-  }
-};
-
 // The update dialog: its own update first (Rejuvo's list and, when that
 // names a newer Rejuvo, its download), then the suite's list, each loaded on
 // a worker while the dialog shows its status line, moves and takes its close
@@ -127,7 +109,9 @@ class CRejuvoDlg : public wxDialog {
     });
     drag_.Attach(this, [](const wxPoint& p) { return InDragArea(p); });
     Bind(wxEVT_CONTEXT_MENU, &CRejuvoDlg::OnContextMenu, this);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Nested([this] { CAboutDlg(this).ShowModal(); }); }, kAboutCommand);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Nested([this] {
+      ui::CAboutBox(this, "Rejuvo 정보", LoadRejuvoBitmap(IDI_REJUVO), "Rejuvo 버전 1.0").ShowModal();
+    }); }, kAboutCommand);
     SetShape(ui::RoundedRegion(GetClientSize(), 9));
     target_->Post(WM_REJUVO_CHECK);
   }

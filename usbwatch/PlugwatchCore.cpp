@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/device/CardMarker.h"
@@ -207,6 +208,14 @@ LRESULT CPlugwatchDlg::OnMessage(const Message& m) {
     if (const Volume* v = m.Payload<Volume>()) LaunchCardUpgrader(*v);
     return 1;
   }
+  if (m.msg == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == kAboutCommand) {
+    {
+      std::lock_guard lock(mu_);
+      about_requested_ = true;
+    }
+    cv_.notify_all();
+    return 1;
+  }
   if ((m.msg == WM_SYSCOMMAND && (m.wParam & 0xFFF0) == SC_CLOSE) || m.msg == WM_CLOSE) {
     EndDialog();
     return 1;
@@ -224,7 +233,13 @@ void CPlugwatchDlg::EndDialog() {
 
 bool CPlugwatchDlg::WaitClosed(int ms) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closed_.load(); });
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return closed_.load() || about_requested_; }) &&
+         closed_;
+}
+
+bool CPlugwatchDlg::TakeAboutRequest() {
+  std::lock_guard lock(mu_);
+  return std::exchange(about_requested_, false);
 }
 
 void CPlugwatchDlg::OnDestroy() {
@@ -237,7 +252,7 @@ void CPlugwatchDlg::OnDestroy() {
   target_.reset();
 }
 
-int RunPlugwatch() {
+int RunPlugwatch(const AboutBox& about) {
   // Log-off and a terminal end the program as a close does; the signals are
   // taken here before any thread starts, so every thread inherits the mask.
   sigset_t set;
@@ -250,9 +265,19 @@ int RunPlugwatch() {
 
   CPlugwatchDlg dlg;
   if (!dlg.OnInitDialog()) return 1;
+  // A signal ends the program as a close does, also while the about box
+  // is open.
+  const auto signalled = [&set, &dlg](const timespec& wait) {
+    if (sigtimedwait(&set, nullptr, &wait) > 0) dlg.EndDialog();
+    return dlg.closed();
+  };
   const timespec tick{0, 200 * 1000 * 1000};
   while (!dlg.WaitClosed(0)) {
-    if (sigtimedwait(&set, nullptr, &tick) > 0) dlg.EndDialog();
+    if (dlg.TakeAboutRequest()) {
+      if (about) about([&signalled] { return signalled(timespec{0, 0}); });
+      continue;
+    }
+    signalled(tick);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,15 @@ class CPlugwatchDlg {
   // Registers, listens and watches; false when no endpoint could be made.
   bool OnInitDialog();
   // Waits at most ms for the window to be closed (SC_CLOSE, WM_CLOSE,
-  // EndDialog); true when it is.
+  // EndDialog); true when it is. An about request ends the wait early.
   bool WaitClosed(int ms);
   void EndDialog();
   bool closed() const { return closed_; }
+  // The system menu's about item (commands 16 to 31) asks for the about
+  // box. The box is the process's main thread's to show (RunPlugwatch's),
+  // so that the window's thread goes on with the cards meanwhile: true once
+  // for each request.
+  bool TakeAboutRequest();
 
  private:
   platform::LRESULT OnMessage(const platform::Message& m);
@@ -117,10 +123,21 @@ class CPlugwatchDlg {
   std::mutex mu_;
   std::condition_variable cv_;
   std::atomic<bool> closed_{false};
+  bool about_requested_ = false;  // under mu_
 };
+
+// The system menu's about item.
+constexpr uint32_t kAboutCommand = 16;
+constexpr const char* kAboutTitle = "Plugwatch 정보";
+constexpr const char* kAboutText = "Plugwatch, 버전 1.0";
+
+// Shows the about box modally on the calling thread until it is dismissed
+// or `ended` (polled) turns true; false when no box can be shown (no
+// display).
+using AboutBox = std::function<bool(const std::function<bool()>& ended)>;
 
 // The whole run: single instance, then the hidden window until closed.
 // Returns the process's exit code.
-int RunPlugwatch();
+int RunPlugwatch(const AboutBox& about = nullptr);
 
 }  // namespace velor::usbwatch

@@ -346,6 +346,7 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 
 int CDlgVELORMessageBox::Run() {
   const ToolTipsHidden under_the_box(this);
+  const WaitsHiddenUnderBox waits(this);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = table_.KindOf(kind_).close_result;

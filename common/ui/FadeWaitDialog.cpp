@@ -55,6 +55,18 @@ CDlgWait::CDlgWait(wxWindow* parent, const WaitDialogConfig& config, Worker work
 
 void CDlgWait::Leave() { stop_->store(true); }
 
+void CDlgWait::HoldForBox() {
+  // Hidden, a modal dialog would end its modal run: it is shaped down to its
+  // corner pixel (a shape of nothing is taken as no shape at all).
+  if (box_holds_++ == 0) SetShape(wxRegion(0, 0, 1, 1));
+}
+
+void CDlgWait::ReleaseFromBox() {
+  if (box_holds_ == 0 || --box_holds_ > 0) return;
+  SetShape(RoundedRegion(config_.size, config_.corner));
+  Refresh();
+}
+
 CDlgWait::~CDlgWait() {
   alive_->store(false);
   stop_->store(true);
@@ -130,6 +142,10 @@ void CDlgWait::OnPaint(wxPaintEvent&) {
     CallAfter([this] { TakeKeyboard(); });
   }
   wxAutoBufferedPaintDC dc(this);
+  Paint(dc);
+}
+
+void CDlgWait::Paint(wxDC& dc) {
   dc.SetBackground(*wxWHITE_BRUSH);
   dc.Clear();
   const wxBitmap picture = LoadSkinBitmap(config_.picture);

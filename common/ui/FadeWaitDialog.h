@@ -13,6 +13,7 @@
 // against a fake clock without a window.
 #pragma once
 
+#include <wx/dc.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
@@ -74,10 +75,20 @@ class CDlgWait : public wxDialog {
   // As Escape and the window manager's close: the worker's requests end.
   void Leave();
 
+  // As the wait popup's: off the screen while a box stands over it.
+  void HoldForBox();
+  void ReleaseFromBox();
+
   int level() const { return fade_.level(); }
   int32_t success() const { return success_; }
   // The alpha values applied, in order (for the tests' record).
   const std::vector<int>& AppliedAlphas() const { return alphas_; }
+
+ protected:
+  // The face: the picture at 0,0 over white. A program's wait draws its own
+  // here; the dialog's paint handler also takes the keyboard on the first
+  // paint.
+  virtual void Paint(wxDC& dc);
 
  private:
   void OnTimer(wxTimerEvent& e);
@@ -95,6 +106,7 @@ class CDlgWait : public wxDialog {
   std::thread thread_;
   int32_t success_ = 1;
   bool keyboard_taken_ = false;
+  int box_holds_ = 0;
   wxWindow* key_sink_ = nullptr;  // a child of the dialog
   std::vector<int> alphas_;
   std::shared_ptr<std::atomic<bool>> alive_;

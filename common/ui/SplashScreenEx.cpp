@@ -73,6 +73,20 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
   Raise();
 }
 
+void CSplashScreenEx::HoldForBox() {
+  // Shaped down to its middle pixel, which the box centred over it covers
+  // (a shape of nothing is taken as no shape at all), rather than hidden: the
+  // window stays mapped where it is, so that no window manager places it
+  // anew when it comes back.
+  if (box_holds_++ == 0) SetShape(wxRegion(GetSize().x / 2, GetSize().y / 2, 1, 1));
+}
+
+void CSplashScreenEx::ReleaseFromBox() {
+  if (box_holds_ == 0 || --box_holds_ > 0) return;
+  SetShape(shape_);
+  Refresh();
+}
+
 void CSplashScreenEx::OnFollowedMoved(wxMoveEvent& e) {
   e.Skip();
   if (wanted_shown_ && over_) CentreOver(over_.get());
@@ -127,7 +141,8 @@ bool CSplashScreenEx::SetBitmap(int id, const wxColour& key) {
     region.Union(run);
     shape_bounds_ = shape_bounds_.IsEmpty() ? run : shape_bounds_.Union(run);
   }
-  SetShape(region);
+  shape_ = region;
+  if (box_holds_ == 0) SetShape(region);
   Refresh();
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/frame.h>
+#include <wx/region.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -59,6 +60,12 @@ class CSplashScreenEx : public wxFrame {
   // from then on, while shown, it follows the moves of the window's frame, so
   // that a window dragged while it waits takes its wait along.
   void CentreOver(wxWindow* window);
+  // A box standing over the window that waits would cover the wait's text:
+  // the popup keeps off the screen while at least one box holds it, and
+  // shows again when the last one lets it go (if its owner has not hidden
+  // it meanwhile).
+  void HoldForBox();
+  void ReleaseFromBox();
 
   bool CanFade() const { return can_fade_; }
   unsigned Style() const { return style_; }
@@ -76,6 +83,7 @@ class CSplashScreenEx : public wxFrame {
   wxBitmap bitmap_;
   wxPoint pos_;
   wxRect shape_bounds_;
+  wxRegion shape_;
   unsigned style_ = 0;
   unsigned timeout_ = 2000;
   std::string text_;
@@ -87,6 +95,7 @@ class CSplashScreenEx : public wxFrame {
   int fade_step_ = 0, fade_dir_ = 0;
   bool can_fade_ = false;
   bool wanted_shown_ = false;  // what the owner asked for last
+  int box_holds_ = 0;
   wxWeakRef<wxWindow> over_;      // the window the popup is centred over
   wxWeakRef<wxWindow> followed_;  // its frame, whose moves the popup follows
   void OnFollowedMoved(wxMoveEvent& e);

@@ -4,7 +4,9 @@
 #include <wx/frame.h>
 #include <wx/tooltip.h>
 
+#include "common/ui/FadeWaitDialog.h"
 #include "common/ui/Skin.h"
+#include "common/ui/SplashScreenEx.h"
 #include "common/ui/SuiteIcon.h"
 
 namespace velor::ui {
@@ -51,6 +53,31 @@ wxIconBundle ProgramIcons(int id) {
 
 void SetProgramIcon(wxTopLevelWindow* window, int id) {
   if (window) window->SetIcons(ProgramIcons(id));
+}
+
+namespace {
+// The wait popup and the wait dialog, whichever `w` is.
+template <class F>
+void WithWait(wxWindow* w, F f) {
+  if (auto* popup = dynamic_cast<CSplashScreenEx*>(w))
+    f(*popup);
+  else if (auto* dialog = dynamic_cast<CDlgWait*>(w))
+    f(*dialog);
+}
+}  // namespace
+
+WaitsHiddenUnderBox::WaitsHiddenUnderBox(const wxWindow* box, const wxWindow* except) {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w != box && w != except && w->IsShown())
+      WithWait(w, [&](auto& wait) {
+        wait.HoldForBox();
+        held_.emplace_back(w);
+      });
+}
+
+WaitsHiddenUnderBox::~WaitsHiddenUnderBox() {
+  for (const wxWeakRef<wxWindow>& w : held_)
+    if (w && !w->IsBeingDeleted()) WithWait(w.get(), [](auto& wait) { wait.ReleaseFromBox(); });
 }
 
 ToolTipsHidden::ToolTipsHidden(const wxWindow* box) {

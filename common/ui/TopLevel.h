@@ -27,6 +27,22 @@ void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
 wxIconBundle ProgramIcons(int id);
 void SetProgramIcon(wxTopLevelWindow* window, int id);
 
+// While a modal box is open, the program's waits (wait popups and wait
+// dialogs) keep off the screen: the box is centred where they stand and
+// would cover their text, leaving a wait that looks blank around it. They
+// show again when the box goes. `except` is left alone (a wait the box
+// deals with by its own rule).
+class WaitsHiddenUnderBox {
+ public:
+  explicit WaitsHiddenUnderBox(const wxWindow* box, const wxWindow* except = nullptr);
+  ~WaitsHiddenUnderBox();
+  WaitsHiddenUnderBox(const WaitsHiddenUnderBox&) = delete;
+  WaitsHiddenUnderBox& operator=(const WaitsHiddenUnderBox&) = delete;
+
+ private:
+  std::vector<wxWeakRef<wxWindow>> held_;
+};
+
 // While a modal box is open, the tooltips of the windows under it (every
 // other top-level window and its controls) are taken away: a tip shown under
 // the pointer when the box opened would stay drawn over the box. They come

@@ -474,6 +474,9 @@ void CDlgVELORMessageBox::ClickForTesting(int id) {
 
 int CDlgVELORMessageBox::Run() {
   const ToolTipsHidden under_the_box(this);
+  // The workflow's popup is hidden by the box's own rule.
+  IMessageBoxWorkflow* wf = Workflow();
+  const WaitsHiddenUnderBox waits(this, wf ? wf->WaitPopup() : nullptr);
   Raise();
   ShowModal();
   if (result_ < 0) result_ = ClosedBoxAnswer(kind_);

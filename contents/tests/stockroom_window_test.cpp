@@ -503,8 +503,9 @@ TEST_F(StockroomWindow, ATitleButtonUnderTheRestingPointerTakesTheFirstClick) {
   }
 }
 
-// A device-list host that holds its answer: Escape leaves the wait, the
-// fetch ends at once and the failure text stands before the dialog ends with 2.
+// A device-list host that holds its answer: Escape, pressed on the
+// keyboard, leaves the wait, the fetch ends at once and the failure text
+// stands before the dialog ends with 2.
 TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   const std::string page = "/_menu/Datadeck/note/GetUserNaviList.asp";
   service_->InjectFault(page, velor::testing::Fault::Stall(-1, -1));
@@ -513,10 +514,15 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   CContentsWait wait(member_);
   std::thread driver([&] {
     if (!service_->WaitForRequests(page, 1, 60000)) return;
-    QueueKey(&wait, WXK_ESCAPE);
+    const wxRect r = ui::testing::OnUi([&] { return wait.GetScreenRect(); });
+    ui::testing::MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2));
+    ui::testing::Xdo({"key", "Escape"});
   });
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(wait.Run(), 2);
   driver.join();
+  // Well before the request's own bound of a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "Escape did not leave the wait";
   EXPECT_EQ(wait.texts().second, " 가져오기 실패 ...");
   EXPECT_EQ(member_.device_count, 0);
   for (const auto& request : service_->JournalFor(page)) EXPECT_EQ(request.status, 0);  // none was answered

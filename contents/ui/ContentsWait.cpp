@@ -1,7 +1,5 @@
 #include "contents/ui/ContentsWait.h"
 
-#include <wx/dcbuffer.h>
-
 #include <mutex>
 #include <thread>
 
@@ -60,8 +58,6 @@ CContentsWait::CContentsWait(ContentsMember& member, std::shared_ptr<WorkerSlot>
     std::lock_guard<std::mutex> lock(slot->mu);
     slot->target = target_;
   }
-  // Bound after the kit's painter, so it runs first and paints the whole.
-  Bind(wxEVT_PAINT, &CContentsWait::OnPaint, this);
   drag_.Attach(this, [](const wxPoint&) { return true; });
 }
 
@@ -69,13 +65,10 @@ CContentsWait::~CContentsWait() {
   if (target_) target_->Close();
 }
 
-void CContentsWait::OnPaint(wxPaintEvent&) {
-  wxAutoBufferedPaintDC dc(this);
-  dc.SetBackground(*wxWHITE_BRUSH);
-  dc.Clear();
+void CContentsWait::Paint(wxDC& dc) {
+  // The mode's picture is the configured one: the kit's face first.
+  ui::CDlgWait::Paint(dc);
   const WaitLook look = WaitLookOf(member_.mode);
-  const wxBitmap picture = ui::LoadSkinBitmap(look.background);
-  if (picture.IsOk()) dc.DrawBitmap(picture, 0, 0);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   // Returns the right end of the text drawn.
   const auto draw = [&](const std::string& text, const wxFont& font, uint32_t colour, const wxRect& rect,

@@ -28,7 +28,7 @@ class CContentsWait : public ui::CDlgWait {
   // Where the worker finds the dialog's target: filled once the window exists.
   struct WorkerSlot;
   CContentsWait(ContentsMember& member, std::shared_ptr<WorkerSlot> slot);
-  void OnPaint(wxPaintEvent&);
+  void Paint(wxDC& dc) override;
 
   ContentsMember& member_;
   WaitTexts texts_;

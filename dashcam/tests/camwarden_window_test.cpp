@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <wx/image.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -604,6 +605,15 @@ TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds)
   EXPECT_EQ((*box)[3], "417");
   EXPECT_EQ((*box)[4], "212");
   Shot(wxRect(box_at, wxSize(417, 212)), "no_card_question");
+  // The splash, as wide as the box and more, would stand out beside it with
+  // its text covered: it keeps off the screen while the box stands, and
+  // only the bare screen shows beside the box.
+  const wxRect beside(box_at + wxPoint(-12, 60), wxSize(8, 100));
+  EXPECT_TRUE(ui::testing::PumpUntilScreen(beside, [](const wxImage& img) {
+    const unsigned char* d = img.GetData();
+    return std::all_of(d, d + img.GetWidth() * img.GetHeight() * 3, [](unsigned char v) { return v == 0; });
+  })) << "the splash stood beside the box";
+  Shot(wxRect(box_at - wxPoint(40, 40), wxSize(497, 292)), "no_card_question_over_the_splash");
   Click(box_at, 210 + 43, 164 + 13);  // 아니오
   ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);

@@ -195,6 +195,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   ASSERT_TRUE(service_->WaitForRequests(kLoginPage, 1, 60000));
   bool left_open = false;
   bool answer_taken = false;
+  double wait_edge_shown = 1;
   const int result = ui::testing::ShowWithDriver(
       [&] {
         frame_->OnCommandId(IDC_LOGIN);  // the box: wait for the answer
@@ -202,6 +203,12 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
       },
       [&] {
         ASSERT_TRUE(ui::testing::WaitForBoxControl(ui::IDC_MB_OK).has_value()) << "no wait box";
+        // The window's wait, centred where the box is, keeps off the screen
+        // while the box stands: the one column of it that the box left
+        // showing beside its frame is gone.
+        const wxPoint wait_at = ui::testing::OnUi([&] { return frame_->wait_window()->GetScreenPosition(); });
+        wait_edge_shown = ui::testing::ScreenShowsPicture(ui::LoadSkinBitmap(435), wait_at, wxRect(0, 20, 1, 80));
+        ui::testing::OnUi([&] { ui::testing::Screenshot(frame_, "startdeck_wait_box"); });
         release();
         const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::minutes(1));
         while (!(answer_taken = ui::testing::OnUi([&] { return frame_->logged_in() == 1; })) &&
@@ -218,6 +225,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_TRUE(answer_taken);
   EXPECT_FALSE(left_open) << "the window came over its wait box";
   EXPECT_EQ(result, 0);
+  EXPECT_LT(wait_edge_shown, 0.5) << "the wait stood beside the box";
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
@@ -263,8 +271,8 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
       << "the wait's text is not on the screen";
   ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
   ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
-  // The launcher moved away from the screen's centre takes its wait along,
-  // centred over it as before.
+  // The launcher dragged by its top band away from the screen's centre
+  // takes its wait along, centred over it as before.
   const auto centred_over_frame = [&] {
     const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
     const wxRect w = wait->GetScreenRect();
@@ -273,8 +281,12 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
   };
   EXPECT_TRUE(centred_over_frame()) << "the wait is not centred over the launcher";
   const wxPoint before = frame_->GetScreenPosition();
-  frame_->Move(before + wxPoint(-200, -150));
-  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() != before; })) << "the launcher did not move";
+  const wxPoint grab = before + wxPoint(150, 20);
+  ui::testing::PressAt(grab);
+  ui::testing::MoveTo(grab + wxPoint(-20, -20));
+  ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
+      << "the launcher did not follow the drag";
   EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace velor::testing {
 
@@ -37,5 +38,17 @@ inline int WaitCeilingMs(int quiet_ms) { return static_cast<int>(quiet_ms * Wait
 
 // For a poll of a fixed step: how many steps it tries before it gives up.
 inline int WaitTries(int quiet_tries) { return static_cast<int>(quiet_tries * WaitScale()); }
+
+// Asks every 50 ms until the condition holds or the ceiling for quiet_ms has
+// passed; its last answer.
+template <class Pred>
+bool PollUntil(Pred pred, int quiet_ms) {
+  const auto end = std::chrono::steady_clock::now() + WaitCeiling(std::chrono::milliseconds(quiet_ms));
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
 
 }  // namespace velor::testing

@@ -32,15 +32,7 @@ namespace {
 using namespace velor::platform;
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  const auto end = Clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(ms));
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
+using velor::testing::PollUntil;
 
 std::vector<std::string> Lines(const fs::path& file) {
   std::ifstream in(file);
@@ -74,7 +66,7 @@ class PlugwatchTest : public ::testing::Test {
       if (!watcher_->Wait(velor::testing::WaitCeilingMs(5000))) ::kill(watcher_->pid(), SIGKILL);
       watcher_->Wait(velor::testing::WaitCeilingMs(5000));
     }
-    WaitFor([] { return !IsProcessRunning("Cardlift"); }, 10000);
+    PollUntil([] { return !IsProcessRunning("Cardlift"); }, 10000);
     for (const char* v : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "HOME", "VELOR_VOLUMES"}) unsetenv(v);
   }
 
@@ -157,7 +149,7 @@ class PlugwatchTest : public ::testing::Test {
   void StartWatcher() {
     watcher_ = SpawnProcess(PLUGWATCH_PROGRAM, {});
     ASSERT_NE(watcher_, nullptr);
-    ASSERT_TRUE(WaitFor([] { return EndpointExists(EndpointForTitle(kPlugwatchWindowName)); }, 5000))
+    ASSERT_TRUE(PollUntil([] { return EndpointExists(EndpointForTitle(kPlugwatchWindowName)); }, 5000))
         << "Plugwatch did not come up";
   }
 
@@ -197,7 +189,7 @@ TEST_F(PlugwatchTest, StartsTheUpgraderOfAnAddedCardOnlyWhenItQualifies) {
   WriteManifestAndSettle(manifest);
 
   // The upgrader was started; its line follows once its shell runs.
-  ASSERT_TRUE(WaitFor([&] { return !Lines(log_).empty(); }, 20000)) << "the qualifying card started nothing";
+  ASSERT_TRUE(PollUntil([&] { return !Lines(log_).empty(); }, 20000)) << "the qualifying card started nothing";
   // Later rounds of the volume list do not start it again.
   WriteManifestAndSettle(manifest);
   EXPECT_EQ(Lines(log_), std::vector<std::string>{(good_root / "Cardlift").string()});
@@ -208,18 +200,18 @@ TEST_F(PlugwatchTest, StartsTheUpgraderOfAnAddedCardOnlyWhenItQualifies) {
   const fs::path busy_root = MakeCard(busy);
   const fs::path later_root = MakeCard(later);
   WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root));
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 2; }, 20000));
+  ASSERT_TRUE(PollUntil([&] { return Lines(log_).size() == 2; }, 20000));
   ASSERT_TRUE(IsProcessRunning("Cardlift"));
   WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
   EXPECT_EQ(Lines(log_).size(), 2u) << "a second upgrader started beside a running one";
 
   // Once it has ended, the card put in again starts its upgrader.
   std::ofstream(release_) << "";
-  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 20000));
+  ASSERT_TRUE(PollUntil([] { return !IsProcessRunning("Cardlift"); }, 20000));
   WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root));
   EXPECT_EQ(Lines(log_).size(), 2u);
   WriteManifestAndSettle(manifest + VolumeLines(busy, busy_root) + VolumeLines(later, later_root));
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 3; }, 20000));
+  ASSERT_TRUE(PollUntil([&] { return Lines(log_).size() == 3; }, 20000));
   EXPECT_EQ(Lines(log_).back(), (later_root / "Cardlift").string());
 }
 
@@ -228,14 +220,14 @@ TEST_F(PlugwatchTest, ALaterChangeOfTheSameRootStartsTheUpgraderAgain) {
   const fs::path root = MakeCard(card);
   StartWatcher();
   WriteManifestAndSettle(VolumeLines(card, root));
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() == 1; }, 20000)) << "the card started nothing";
-  ASSERT_TRUE(WaitFor([] { return !IsProcessRunning("Cardlift"); }, 20000));
+  ASSERT_TRUE(PollUntil([&] { return Lines(log_).size() == 1; }, 20000)) << "the card started nothing";
+  ASSERT_TRUE(PollUntil([] { return !IsProcessRunning("Cardlift"); }, 20000));
   // The card stays; a file arrives in its root folder whole, by one rename:
   // a file written in place gives two notices (its creation, then its
   // close), and this upgrader ends so fast that each of them starts it.
   std::ofstream(dir_ / "NEWMAP.DAT") << "x";
   fs::rename(dir_ / "NEWMAP.DAT", root / "NEWMAP.DAT");
-  ASSERT_TRUE(WaitFor([&] { return Lines(log_).size() >= 2; }, 20000)) << "the change started nothing";
+  ASSERT_TRUE(PollUntil([&] { return Lines(log_).size() >= 2; }, 20000)) << "the change started nothing";
   // Once more, to see that the change started it once.
   WriteManifestAndSettle(VolumeLines(card, root));
   EXPECT_EQ(Lines(log_), std::vector<std::string>(2, (root / "Cardlift").string()));
@@ -348,7 +340,7 @@ TEST_F(PlugwatchTest, ARunningUpgraderIsFoundByItsExactName) {
   const fs::path program = MakeUpgrader(dir_ / "elsewhere", true);
   auto child = SpawnProcess(program, {});
   ASSERT_NE(child, nullptr);
-  ASSERT_TRUE(WaitFor([] { return IsProcessRunning("Cardlift"); }, 5000));
+  ASSERT_TRUE(PollUntil([] { return IsProcessRunning("Cardlift"); }, 5000));
   EXPECT_FALSE(IsProcessRunning("cardlift"));
   EXPECT_FALSE(IsProcessRunning("Cardlift.exe"));
   ::kill(child->pid(), SIGTERM);

@@ -206,6 +206,74 @@ TEST_F(MessageBoxWindow, StopsTheUpgradeTimerAndHidesTheWaitPopupWhileOpen) {
   EXPECT_TRUE(idle.started.empty());
 }
 
+// A box over a window that waits stands where the window's wait popup
+// stands and would cover its text: the wait keeps off the screen while the
+// box is open, and comes back with its latest text once the box is gone,
+// unless its wait ended meanwhile. (The wait stands aside from the box
+// here, so that the screen shows whether it is drawn.)
+TEST_F(MessageBoxWindow, AWaitPopupKeepsOffTheScreenUnderABoxAndComesBack) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "wait", wxPoint(0, 0), wxSize(1000, 800), wxBORDER_NONE);
+  frame->SetBackgroundColour(*wxWHITE);
+  frame->Show();
+  ASSERT_TRUE(PumpUntil([&] { return frame->IsShownOnScreen(); }));
+  auto* popup = new CSplashScreenEx;
+  ASSERT_TRUE(popup->Create(frame, "", 0, CSplashScreenEx::CSS_FADEIN | CSplashScreenEx::CSS_FADEOUT |
+                                              CSplashScreenEx::CSS_CENTERSCREEN));
+  ASSERT_TRUE(popup->SetBitmap(IDB_WAIT_POPUP));
+  popup->SetTextRect(wxRect(10, 60, 281, 44));
+  const wxColour ink(0x50, 0x50, 0x50);
+  popup->SetTextColor(ink);
+  popup->SetTextFormat(CSplashScreenEx::DT_CENTER | CSplashScreenEx::DT_VCENTER);
+  const wxPoint at(40, 40);
+  const auto show_wait = [&](const std::string& text) {
+    popup->SetText(text);
+    popup->Show();
+    popup->Move(at);
+  };
+  const auto text_inked = [&] { return PixelsNear(GrabScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44))), ink) > 20; };
+  const struct {
+    bool wait_ends_under_the_box;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    show_wait("기기를 검색하고 있습니다.");
+    // A window manager may place the popup where it likes as it maps it.
+    ASSERT_TRUE(PumpUntil([&] {
+      if (popup->IsShownOnScreen() && popup->GetScreenPosition() != at) popup->Move(at);
+      return popup->GetScreenPosition() == at && text_inked();
+    })) << "the wait before the box";
+    bool blank_under_the_box = false;
+    ShowWithDriver([] { return ShowMessageBox(0, "응답을 기다리고 있습니다.\r\n잠시만 기다려 주십시오.", 0); },
+                   [&] {
+                     ASSERT_TRUE(WaitForBoxControl(IDC_MB_OK));
+                     // The window's work goes on under the box.
+                     OnUi([&] {
+                       if (c.wait_ends_under_the_box)
+                         popup->Hide();
+                       else
+                         show_wait("사용자 정보를 가져오고 있습니다.");
+                     });
+                     blank_under_the_box = OnUi([&] {
+                       return PumpUntilScreen(wxRect(at + wxPoint(10, 60), wxSize(281, 44)),
+                                              [&](const wxImage& img) { return PixelsNear(img, ink) == 0; });
+                     });
+                     Click(IDC_MB_OK);
+                   });
+    EXPECT_TRUE(blank_under_the_box) << "the wait stayed on the screen under the box";
+    if (c.wait_ends_under_the_box) {
+      ASSERT_TRUE(PumpQueued());
+      EXPECT_FALSE(popup->IsShown()) << "a wait that ended came back";
+    } else {
+      EXPECT_TRUE(PumpUntil(text_inked)) << "the wait did not come back";
+      EXPECT_EQ(popup->Text(), "사용자 정보를 가져오고 있습니다.");
+      Screenshot(popup, "wait_back_after_box");
+      popup->Hide();
+    }
+  }
+  popup->Destroy();
+  frame->Destroy();
+  PumpUntilGone(frame);
+}
+
 TEST_F(MessageBoxWindow, AWorkerAsksWhileTheUiThreadStaysResponsive) {
   std::atomic<int> answer{-1};
   std::atomic<bool> worker_done{false};
