@@ -71,6 +71,18 @@ std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean)
   return {clean.substr(0, slash == 0 ? 1 : slash), clean.substr(slash + 1)};
 }
 
+std::optional<bool> WithinAsText(std::string_view root, std::string_view path, std::string_view* rel) {
+  if (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (!IsCleanAbsolute(root) || !IsCleanAbsolute(path)) return std::nullopt;
+  if (root.size() == 1) {
+    *rel = path.substr(1);
+    return true;
+  }
+  if (!path.starts_with(root) || (path.size() > root.size() && path[root.size()] != '/')) return false;
+  *rel = path.size() == root.size() ? std::string_view() : path.substr(root.size() + 1);
+  return true;
+}
+
 bool IsWithin(const fs::path& root, const fs::path& path) {
   const fs::path r = root.lexically_normal();
   const fs::path p = path.lexically_normal();
