@@ -55,13 +55,15 @@ bool IsSafeRelative(std::string_view rel) {
 
 bool IsCleanAbsolute(std::string_view s) {
   if (s.empty() || s.front() != '/') return false;
-  if (s.size() == 1) return true;
+  // One pass over the text (a copy of many files asks this of every path a
+  // few times): each component between separators neither empty, "." nor "..".
   size_t start = 1;
-  while (start <= s.size()) {
-    const size_t end = std::min(s.find('/', start), s.size());
-    const size_t n = end - start;
-    if (n == 0 || (n == 1 && s[start] == '.') || (n == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
-    start = end + 1;
+  for (size_t i = 1; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '/') continue;
+    const size_t n = i - start;
+    if (n == 0) return s.size() == 1;
+    if (n <= 2 && s[start] == '.' && (n == 1 || s[start + 1] == '.')) return false;
+    start = i + 1;
   }
   return true;
 }

@@ -13,6 +13,13 @@ TEST(Paths, JoinCollapsesDoubledSlashesAndServerTextTurnsBackslashes) {
   EXPECT_EQ(ToSlashes("Mapdata\\Manager.xml"), "Mapdata/Manager.xml");
 }
 
+TEST(Paths, CleanAbsolutePathsAreTold) {
+  for (const char* clean : {"/", "/a", "/a/b.c", "/.a/..b/...", "/a/b..", "/media/card/Music/x.mp3"})
+    EXPECT_TRUE(IsCleanAbsolute(clean)) << clean;
+  for (const char* other : {"", "a/b", "//", "//a", "/a/", "/a//b", "/.", "/..", "/a/.", "/a/..", "/./a", "/a/../b"})
+    EXPECT_FALSE(IsCleanAbsolute(other)) << other;
+}
+
 // The text answer for clean paths is the one the long way gives, and paths
 // that are not clean are left to it.
 TEST(Paths, WithinAsTextAgreesWithIsWithin) {
