@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -87,7 +88,12 @@ bool LookAtTarget(int dir_fd, const std::string& name, struct stat* st, bool* fi
 // A fresh temporary name for `name` (see IsPartialName).
 std::string NewTempName(const std::string& name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return "." + name + "." + std::to_string(rng() % 1000000000) + ".tmp";
+  char number[24];
+  const auto end = std::to_chars(number, number + sizeof number, rng() % 1000000000).ptr;
+  std::string tmp;
+  tmp.reserve(name.size() + static_cast<size_t>(end - number) + 6);
+  tmp.append(1, '.').append(name).append(1, '.').append(number, end).append(".tmp");
+  return tmp;
 }
 
 int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o) {

@@ -75,6 +75,10 @@ int CopyFileData(int in, int out, uint64_t total, const CopyFileOptions& o) {
     done += static_cast<uint64_t>(n);
     if (o.progress && !o.progress(total > done ? total : done, done, static_cast<uint64_t>(n)))
       return ECANCELED;
+    // A file whose size was known is whole once that much arrived: asking
+    // for more only to hear its end costs a call per file, a third of the
+    // data's own on a copy of many small files.
+    if (total > 0 && done == total) return 0;
   }
 }
 
@@ -166,11 +170,19 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   replace.sync_new = options.sync_new_file;
   replace.sweep = options.sweep_abandoned;
   replace.folders = options.folders;
+  // One pointer captured: the routine is kept inside std::function, not
+  // allocated for every file.
+  struct Fill {
+    const UniqueFd& in;
+    const struct stat& st;
+    const CopyFileOptions& options;
+    mode_t mode;
+  } const fill{in, st, options, replace.mode};
   return ReplaceFileBelow(
       root, target,
-      [&](int out) {
-        const int err = CopyFileData(in.get(), out, static_cast<uint64_t>(st.st_size), options);
-        if (err == 0 && options.keep_times) KeepModeAndTimes(out, st, replace.mode);
+      [f = &fill](int out) {
+        const int err = CopyFileData(f->in.get(), out, static_cast<uint64_t>(f->st.st_size), f->options);
+        if (err == 0 && f->options.keep_times) KeepModeAndTimes(out, f->st, f->mode);
         return err;
       },
       replace);

@@ -2,7 +2,8 @@
 // card copies of the upgrade, the backup and restore, the dashcam install and
 // the data manager all go through it, so a fix lands once.
 //
-// The copy reads the source to its end and checks every write. Copies onto a
+// The copy takes the source as large as it was when opened (a file whose
+// size reads 0, such as procfs's, to its end) and checks every write. Copies onto a
 // card or from one use CopyFileBelow (a temporary name renamed whole, every
 // name reached from the held root); CopyFileWithProgress is the plain copy
 // between the PC's own files: one that fails or is cancelled removes its
@@ -88,7 +89,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
                   const CopyFileOptions& options = {});
 
 // The copy's own steps, for a writer that makes its target itself (its own
-// temporary file): the bytes from `in` to its end into `out`, with the
+// temporary file): the bytes from `in` into `out`, `total` of them (to its
+// end when total is 0 or it ends sooner), with the
 // options' progress, cancel and block size (0 or an errno, ECANCELED as
 // above); and the source's permission bits and times given to the finished
 // target, whose bits are `target_mode` now. Best effort, as above.

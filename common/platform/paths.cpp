@@ -55,13 +55,15 @@ bool IsSafeRelative(std::string_view rel) {
 
 bool IsCleanAbsolute(std::string_view s) {
   if (s.empty() || s.front() != '/') return false;
-  if (s.size() == 1) return true;
+  // One pass over the text (a copy of many files asks this of every path a
+  // few times): each component between separators neither empty, "." nor "..".
   size_t start = 1;
-  while (start <= s.size()) {
-    const size_t end = std::min(s.find('/', start), s.size());
-    const size_t n = end - start;
-    if (n == 0 || (n == 1 && s[start] == '.') || (n == 2 && s[start] == '.' && s[start + 1] == '.')) return false;
-    start = end + 1;
+  for (size_t i = 1; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '/') continue;
+    const size_t n = i - start;
+    if (n == 0) return s.size() == 1;
+    if (n <= 2 && s[start] == '.' && (n == 1 || s[start + 1] == '.')) return false;
+    start = i + 1;
   }
   return true;
 }
@@ -69,6 +71,18 @@ bool IsCleanAbsolute(std::string_view s) {
 std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean) {
   const size_t slash = clean.rfind('/');
   return {clean.substr(0, slash == 0 ? 1 : slash), clean.substr(slash + 1)};
+}
+
+std::optional<bool> WithinAsText(std::string_view root, std::string_view path, std::string_view* rel) {
+  if (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (!IsCleanAbsolute(root) || !IsCleanAbsolute(path)) return std::nullopt;
+  if (root.size() == 1) {
+    *rel = path.substr(1);
+    return true;
+  }
+  if (!path.starts_with(root) || (path.size() > root.size() && path[root.size()] != '/')) return false;
+  *rel = path.size() == root.size() ? std::string_view() : path.substr(root.size() + 1);
+  return true;
 }
 
 bool IsWithin(const fs::path& root, const fs::path& path) {

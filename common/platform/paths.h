@@ -80,6 +80,11 @@ bool IsWithin(const fs::path& root, const fs::path& path);
 // text, which a copy of thousands of files needs instead of fs::path's
 // component lists.
 bool IsCleanAbsolute(std::string_view s);
+// Whether `path` lies at or below `root`, told as text where both are clean
+// absolute paths (root may end in one separator): then true with the part
+// below in *rel ("" for root itself), or false. Other paths: nullopt, and
+// the caller asks IsWithin.
+std::optional<bool> WithinAsText(std::string_view root, std::string_view path, std::string_view* rel);
 // A clean absolute path's folder and name (its folder "/" for a name at the
 // top), as views into it.
 std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean);

@@ -52,6 +52,24 @@ TEST(CopyFile, CopiesEveryByteAndReportsProgressUpToTheSize) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// The copy stops once the size the source had arrived; a file whose size
+// reads 0 though it has bytes (procfs) is still read to its end.
+TEST(CopyFile, AFileWhoseSizeReadsZeroIsCopiedToItsEnd) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/version", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  std::ifstream in("/proc/version", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CopyFileOptions o;
+  o.block_size = 16;  // many blocks
+  ASSERT_GT(expected.size(), 2 * o.block_size);
+  TempDir dir;
+  ASSERT_EQ(CopyFileWithProgress("/proc/version", dir / "plain.txt", o), 0);
+  EXPECT_EQ(dir.Read("plain.txt"), expected);
+  ASSERT_EQ(CopyFileBelow(dir.path(), "/proc/version", dir / "below.txt", o), 0);
+  EXPECT_EQ(dir.Read("below.txt"), expected);
+}
+
 TEST(CopyFile, ACancelRemovesTheTarget) {
   TempDir dir;
   dir.Write("src.bin", RandomBytes(10 * 4096));

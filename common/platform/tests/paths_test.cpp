@@ -13,6 +13,49 @@ TEST(Paths, JoinCollapsesDoubledSlashesAndServerTextTurnsBackslashes) {
   EXPECT_EQ(ToSlashes("Mapdata\\Manager.xml"), "Mapdata/Manager.xml");
 }
 
+TEST(Paths, CleanAbsolutePathsAreTold) {
+  for (const char* clean : {"/", "/a", "/a/b.c", "/.a/..b/...", "/a/b..", "/media/card/Music/x.mp3"})
+    EXPECT_TRUE(IsCleanAbsolute(clean)) << clean;
+  for (const char* other : {"", "a/b", "//", "//a", "/a/", "/a//b", "/.", "/..", "/a/.", "/a/..", "/./a", "/a/../b"})
+    EXPECT_FALSE(IsCleanAbsolute(other)) << other;
+}
+
+// The text answer for clean paths is the one the long way gives, and paths
+// that are not clean are left to it.
+TEST(Paths, WithinAsTextAgreesWithIsWithin) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"/media/card", "/media/card/Music/a.mp3", true},
+      {"/media/card/", "/media/card/Music/a.mp3", true},
+      {"/media/card", "/media/card", true},
+      {"/media/card/", "/media/card", true},
+      {"/media/card", "/media/cardx/a.mp3", true},
+      {"/media/card", "/media/car", true},
+      {"/media/card", "/other/a", true},
+      {"/", "/a/b", true},
+      {"/", "/", true},
+      {"/media/card", "/media/card/../x", false},
+      {"/media/card", "/media/card//a", false},
+      {"/media/./card", "/media/card/a", false},
+      {"media/card", "media/card/a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    std::string_view rel = "unset";
+    const auto text = WithinAsText(c.root, c.path, &rel);
+    ASSERT_EQ(text.has_value(), c.clean);
+    if (!text) continue;
+    EXPECT_EQ(*text, IsWithin(c.root, c.path));
+    if (!*text) continue;
+    const fs::path expected = fs::path(c.path).lexically_relative(fs::path(c.root).lexically_normal());
+    EXPECT_EQ(std::string(rel), expected == "." ? "" : expected.string());
+  }
+}
+
 TEST(Paths, OutsideRelativePathsAreConfined) {
   testing::TempDir dir;
   struct Case { const char* rel; bool ok; } cases[] = {
