@@ -58,9 +58,20 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
   velor::testing::ShellOutput("import -silent -window root -crop " + std::to_string(shown->w) + "x" +
                               std::to_string(shown->h) + "+" + std::to_string(shown->x) + "+" +
                               std::to_string(shown->y) + " +repage " + shot);
-  const std::string centre = std::to_string(shown->x + shown->w / 2) + " " + std::to_string(shown->y + shown->h / 2);
-  ASSERT_TRUE(velor::testing::ShellOutput("xdotool mousemove " + centre + " key Return"));
-  EXPECT_TRUE(PollUntil([&] { return !box().has_value(); }, 60000)) << "확인 did not close the box";
+  // The box is mapped a moment before it is placed and takes keys: on a
+  // busy machine a press that came too early, or beside where the box
+  // stands now, reaches nothing, so it is pressed again over the box until
+  // the box goes.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const auto now = box();
+        if (!now) return true;
+        velor::testing::ShellOutput("xdotool mousemove " + std::to_string(now->x + now->w / 2) + " " +
+                                    std::to_string(now->y + now->h / 2) + " key Return");
+        return PollUntil([&] { return !box().has_value(); }, 2000);
+      },
+      60000))
+      << "확인 did not close the box";
   EXPECT_TRUE(SendToEndpoint(EndpointForTitle(kPlugwatchWindowName), EndpointRequest::Activate(), 5000));
 
   // Closed while the box is open, as Startdeck closes it: both go.
