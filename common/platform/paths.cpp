@@ -85,6 +85,18 @@ std::optional<bool> WithinAsText(std::string_view root, std::string_view path, s
   return true;
 }
 
+std::optional<std::string> PartBelow(std::string_view root, std::string_view path) {
+  std::string_view below;
+  if (const auto within = WithinAsText(root, path, &below)) {
+    if (!*within) return std::nullopt;
+    return std::string(below);
+  }
+  if (!IsWithin(fs::path(root), fs::path(path))) return std::nullopt;
+  std::string rel = fs::path(path).lexically_normal().lexically_relative(fs::path(root).lexically_normal()).string();
+  if (rel == ".") rel.clear();
+  return rel;
+}
+
 bool IsWithin(const fs::path& root, const fs::path& path) {
   const fs::path r = root.lexically_normal();
   const fs::path p = path.lexically_normal();

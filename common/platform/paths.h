@@ -85,6 +85,10 @@ bool IsCleanAbsolute(std::string_view s);
 // below in *rel ("" for root itself), or false. Other paths: nullopt, and
 // the caller asks IsWithin.
 std::optional<bool> WithinAsText(std::string_view root, std::string_view path, std::string_view* rel);
+// The part of `path` at or below `root` ("" for root itself), or nullopt
+// when it lies elsewhere: told as text for clean absolute paths, which a
+// walk over thousands of files needs, and lexically otherwise.
+std::optional<std::string> PartBelow(std::string_view root, std::string_view path);
 // A clean absolute path's folder and name (its folder "/" for a name at the
 // top), as views into it.
 std::pair<std::string_view, std::string_view> SplitClean(std::string_view clean);

@@ -901,17 +901,10 @@ int32_t CCardSteps::WriteOutRestoredCard() {
 // checked in the one before it), are remembered for the rest of the restore.
 std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
   const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
-  // A restore asks for every file: clean paths are compared as text.
-  std::string rel;
-  std::string_view below;
-  if (const auto within = paths::WithinAsText(card_.root, p, &below)) {
-    if (!*within) return std::nullopt;
-    rel = below;
-  } else {
-    if (!paths::IsWithin(card_.root, p)) return std::nullopt;
-    rel = fs::path(p).lexically_normal().lexically_relative(fs::path(card_.root).lexically_normal());
-  }
-  if (rel.empty() || rel == "." || !paths::IsSafeRelative(rel)) return std::nullopt;
+  const std::optional<std::string> below = paths::PartBelow(card_.root, p);
+  if (!below) return std::nullopt;
+  const std::string& rel = *below;
+  if (rel.empty() || !paths::IsSafeRelative(rel)) return std::nullopt;
   // The card's file system finds names without regard to case itself.
   std::string path = WithSlash(restore_root_);
   const std::vector<std::string> parts = text::Split(rel, '/');
@@ -973,10 +966,8 @@ int32_t CCardSteps::RunCardRestore() {
     }
     const std::string source = paths::CollapseSlashes(paths::ToSlashes(item.BackupPath));
     const auto target = CardPathOf(item.FilePath);
-    std::string_view below_folder;
-    const auto as_text = paths::WithinAsText(folder, source, &below_folder);
-    const bool in_folder = as_text ? *as_text && !below_folder.empty() : paths::IsWithin(folder, source) && source != folder;
-    if (!target || !in_folder) {
+    const std::optional<std::string> in_folder = paths::PartBelow(folder, source);
+    if (!target || !in_folder || in_folder->empty()) {
       // A path that leaves the card or the backup folder is never followed.
       AddError("빽인2", source, item.FilePath, restore_attempts_, kErrorInvalidName);
       cfg_.flags.SetStop();

@@ -45,6 +45,13 @@ TEST(Paths, WithinAsTextAgreesWithIsWithin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    // Clean or not, the part below is the lexical answer.
+    const auto below = PartBelow(c.root, c.path);
+    EXPECT_EQ(below.has_value(), IsWithin(c.root, c.path));
+    if (below) {
+      const fs::path lexical = fs::path(c.path).lexically_normal().lexically_relative(fs::path(c.root).lexically_normal());
+      EXPECT_EQ(*below, lexical == "." ? "" : lexical.string());
+    }
     std::string_view rel = "unset";
     const auto text = WithinAsText(c.root, c.path, &rel);
     ASSERT_EQ(text.has_value(), c.clean);
