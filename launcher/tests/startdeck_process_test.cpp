@@ -4,13 +4,14 @@
 // through its endpoint, the close request, a start with and without a tray
 // host, and a tool started from the tray icon's menu. The program runs from
 // a program folder of its own, against the local service; windows are found
-// and clicked with xdotool, and what the screen shows is read back with
-// ImageMagick's import.
+// and clicked with xdotool, and what the screen shows is read back from the
+// X server.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,11 +105,13 @@ class StartdeckProgram : public ::testing::Test {
   }
   // The colour of one screen pixel as "#RRGGBB".
   std::string PixelAt(int x, int y) {
-    const std::string text = Capture("import", {"-window", "root", "-depth", "8", "-crop", "1x1+" + std::to_string(x) + "+" +
-                                                    std::to_string(y), "txt:-"});
-    const auto hash = text.find('#', text.find('\n'));
-    return hash == std::string::npos ? text : text.substr(hash, 7);
+    const auto grab = velor::testing::GrabScreen(x, y, 1, 1);
+    if (!grab) return {};
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", grab->rgb[0], grab->rgb[1], grab->rgb[2]);
+    return hex;
   }
+
   bool Click(int x, int y, const char* button = "1") {
     return platform::RunProcess("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
                                             button}, {}, 10000).exit_code == 0;

@@ -106,15 +106,10 @@ class RejuvoProgramTest : public ::testing::Test {
   }
   // The colour of one pixel of the screen as "r,g,b".
   static std::string ScreenPixel(int x, int y) {
-    const auto text = Shell("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                            " -depth 8 txt:- | tail -1");
-    int r = -1, g = -1, b = -1;
-    if (text) {
-      const size_t at = text->find(':');
-      if (at != std::string::npos) std::sscanf(text->c_str() + at + 1, " (%d,%d,%d", &r, &g, &b);
-    }
-    return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
+    const auto grab = velor::testing::GrabScreen(x, y, 1, 1);
+    return grab ? grab->At(0, 0) : "-1,-1,-1";
   }
+
   std::string Log() const { return fs::exists(log_) ? ReadFile(log_) : std::string(); }
   // A screenshot of one window once it has painted.
   static bool Shoot(const std::string& window, const std::string& name) {

@@ -1,28 +1,146 @@
 #include "tests/support/x_windows.h"
 
-#include <cstdlib>
-#include <regex>
-#include <sstream>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
-#include "tests/support/shell.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace velor::testing {
 
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> OwnReply(T* reply) {
+  return Reply<T>(reply, &std::free);
+}
+
+// One connection for the process, made at first use with the DISPLAY of the
+// time; every request's error comes back with its reply, so a window that
+// went away between two requests is only a missing reply.
+struct TestDisplay {
+  std::mutex lock;
+  xcb_connection_t* conn = nullptr;
+  xcb_screen_t* screen = nullptr;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+  bool xtest = false;
+};
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  auto reply = OwnReply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr));
+  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// The display, locked, or nullptr when there is none.
+TestDisplay* Open(std::unique_lock<std::mutex>& held) {
+  static TestDisplay display;
+  held = std::unique_lock<std::mutex>(display.lock);
+  if (display.conn && !xcb_connection_has_error(display.conn)) return &display;
+  if (display.conn) xcb_disconnect(display.conn);
+  display.conn = nullptr;
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && roots.rem; ++i) xcb_screen_next(&roots);
+  if (!roots.rem) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  display.conn = c;
+  display.screen = roots.data;
+  display.net_wm_name = Atom(c, "_NET_WM_NAME");
+  display.utf8_string = Atom(c, "UTF8_STRING");
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  display.xtest = xtest && xtest->present;
+  return &display;
+}
+
+std::string Latin1ToUtf8(const char* text, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A round trip: the server has handled every request sent before it.
+bool Synced(xcb_connection_t* c) {
+  return OwnReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) != nullptr;
+}
+
+}  // namespace
+
 std::vector<XWindow> MappedTopLevelWindows() {
   std::vector<XWindow> windows;
-  const auto listing = ShellOutput("xwininfo -root -children");
-  if (!listing) return windows;
-  // "     0x20003b "title": ("res" "Class")  1096x822+92+101  +92+101"
-  static const std::regex line_re(R"re(^\s+(0x[0-9a-fA-F]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s)re");
-  std::istringstream lines(*listing);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, line_re)) continue;
-    const auto state = ShellOutput("xwininfo -id " + m[1].str());
-    if (!state || state->find("Map State: IsViewable") == std::string::npos) continue;
-    windows.push_back({m[1].str(), m[2].str(), std::stoi(m[5].str()), std::stoi(m[6].str()), std::stoi(m[3].str()),
-                       std::stoi(m[4].str())});
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return windows;
+  xcb_connection_t* c = d->conn;
+  auto tree = OwnReply(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
+  if (!tree) return windows;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  // Every question is sent before the first answer is read: one round trip
+  // for the whole listing.
+  struct Asked {
+    xcb_get_window_attributes_cookie_t state;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_get_property_cookie_t utf8_name, name;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const xcb_window_t w = children[i];
+    asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
+                     xcb_get_property(c, 0, w, d->net_wm_name, d->utf8_string, 0, 4096),
+                     xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096)});
   }
+  // The tree lists the bottom of the stack first.
+  std::vector<XWindow> bottom_first;
+  for (int i = 0; i < count; ++i) {
+    auto state = OwnReply(xcb_get_window_attributes_reply(c, asked[i].state, nullptr));
+    auto geometry = OwnReply(xcb_get_geometry_reply(c, asked[i].geometry, nullptr));
+    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].utf8_name, nullptr));
+    auto name = OwnReply(xcb_get_property_reply(c, asked[i].name, nullptr));
+    if (!state || !geometry || state->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    XWindow window;
+    if (utf8_name && utf8_name->type == d->utf8_string) {
+      window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
+                         xcb_get_property_value_length(utf8_name.get()));
+    } else if (name && name->type != XCB_ATOM_NONE) {
+      const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
+      const int length = xcb_get_property_value_length(name.get());
+      window.name = name->type == XCB_ATOM_STRING ? Latin1ToUtf8(text, length) : std::string(text, length);
+    } else {
+      continue;
+    }
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%x", children[i]);
+    window.id = id;
+    window.x = geometry->x;
+    window.y = geometry->y;
+    window.w = geometry->width;
+    window.h = geometry->height;
+    bottom_first.push_back(std::move(window));
+  }
+  windows.assign(std::make_move_iterator(bottom_first.rbegin()), std::make_move_iterator(bottom_first.rend()));
   return windows;
 }
 
@@ -34,16 +152,103 @@ std::optional<XWindow> MappedWindowNamed(const std::string& name) {
 
 std::optional<XWindow> CentredWindowNamed(const std::string& name) {
   const auto window = MappedWindowNamed(name);
-  const auto root = window ? ShellOutput("xwininfo -root") : std::nullopt;
-  if (!root) return std::nullopt;
-  std::smatch w, h;
-  static const std::regex width_re(R"(Width: (\d+))"), height_re(R"(Height: (\d+))");
-  if (!std::regex_search(*root, w, width_re) || !std::regex_search(*root, h, height_re)) return std::nullopt;
+  if (!window) return std::nullopt;
+  int width = 0, height = 0;
+  {
+    std::unique_lock<std::mutex> held;
+    TestDisplay* d = Open(held);
+    if (!d) return std::nullopt;
+    width = d->screen->width_in_pixels;
+    height = d->screen->height_in_pixels;
+  }
   // The free room halved, whichever way the toolkit rounds it.
   const auto centred = [](int at, int size, int screen) { return std::abs(2 * at + size - screen) <= 1; };
-  if (!centred(window->x, window->w, std::stoi(w[1].str())) || !centred(window->y, window->h, std::stoi(h[1].str())))
-    return std::nullopt;
+  if (!centred(window->x, window->w, width) || !centred(window->y, window->h, height)) return std::nullopt;
   return window;
+}
+
+std::string ScreenPixels::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= w || y >= h) return {};
+  const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+}
+
+std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return std::nullopt;
+  xcb_connection_t* c = d->conn;
+  const xcb_screen_t* s = d->screen;
+  // What lies off the screen is left out, as a cropped screenshot does.
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + w, static_cast<int>(s->width_in_pixels));
+  const int bottom = std::min(y + h, static_cast<int>(s->height_in_pixels));
+  if (right <= left || bottom <= top) return std::nullopt;
+  // The root's visual tells where each colour lies in a pixel.
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto depths = xcb_screen_allowed_depths_iterator(s); depths.rem && !visual; xcb_depth_next(&depths))
+    for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == s->root_visual) {
+        visual = v.data;
+        break;
+      }
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  int bits = 0, pad = 32;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == s->root_depth) {
+      bits = f.data->bits_per_pixel;
+      pad = f.data->scanline_pad;
+    }
+  // Xvfb's and every true-colour desktop's: 32 bits a pixel.
+  if (!visual || bits != 32 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
+  const int gw = right - left, gh = bottom - top;
+  auto image = OwnReply(xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, left, top, gw, gh, ~0u), nullptr));
+  if (!image) return std::nullopt;
+  const size_t stride = ((static_cast<size_t>(gw) * bits + pad - 1) / pad) * pad / 8;
+  if (static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * gh) return std::nullopt;
+  const unsigned char* data = xcb_get_image_data(image.get());
+  const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  const auto channel = [](uint32_t pixel, uint32_t mask) -> unsigned char {
+    if (!mask) return 0;
+    const int shift = __builtin_ctz(mask);
+    const uint32_t max = mask >> shift;
+    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / max);
+  };
+  ScreenPixels out;
+  out.w = gw;
+  out.h = gh;
+  out.rgb.resize(static_cast<size_t>(gw) * gh * 3);
+  unsigned char* to = out.rgb.data();
+  for (int row = 0; row < gh; ++row) {
+    const unsigned char* p = data + row * stride;
+    for (int col = 0; col < gw; ++col, p += 4) {
+      const uint32_t pixel = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
+                                       : static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+      *to++ = channel(pixel, visual->red_mask);
+      *to++ = channel(pixel, visual->green_mask);
+      *to++ = channel(pixel, visual->blue_mask);
+    }
+  }
+  return out;
+}
+
+bool MovePointer(int x, int y) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || !d->xtest) return false;
+  xcb_test_fake_input(d->conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, d->screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 0);
+  return Synced(d->conn);
+}
+
+bool PointerButton(int button, bool down) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || !d->xtest) return false;
+  xcb_test_fake_input(d->conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button),
+                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  return Synced(d->conn);
 }
 
 }  // namespace velor::testing

@@ -1,7 +1,8 @@
-// The X display's top-level windows as xwininfo reports them, for tests that
-// find and stack windows of other programs (or of the desktop's dialogs)
-// by their titles: xdotool's name search cannot read titles outside
-// Latin-1, xwininfo gives them in UTF-8.
+// The X display as the tests see it from outside the programs they drive:
+// its top-level windows with their titles, its pixels, and a pointer moved
+// and pressed as a device would. One connection of the test's own serves them
+// all, where a program started for every look (xwininfo, ImageMagick's import,
+// xdotool) cost more processor time than most window tests themselves.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,8 @@ struct XWindow {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// The mapped children of the root window, the top of the stack first.
+// The mapped children of the root window, the top of the stack first. A
+// window without a title is left out, as xwininfo's listing names none.
 std::vector<XWindow> MappedTopLevelWindows();
 // The topmost mapped one titled exactly `name`.
 std::optional<XWindow> MappedWindowNamed(const std::string& name);
@@ -25,5 +27,22 @@ std::optional<XWindow> MappedWindowNamed(const std::string& name);
 // window it maps at the corner and moves it when asked): a test that works
 // at places inside a centred window takes its geometry from here.
 std::optional<XWindow> CentredWindowNamed(const std::string& name);
+
+// The screen's own pixels (what a screenshot of the root window shows) of the
+// part of a rectangle that lies on the screen: RGB, rows top down.
+struct ScreenPixels {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  // "r,g,b" of one pixel of the grab.
+  std::string At(int x, int y) const;
+};
+// nullopt without a display, or when nothing of the rectangle is on it.
+std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h);
+
+// The pointer moved to a place of the screen, and a button pressed or
+// released, through the XTEST extension as a real device's events. Each
+// returns once the server has handled its event.
+bool MovePointer(int x, int y);
+bool PointerButton(int button, bool down);
 
 }  // namespace velor::testing

@@ -26,6 +26,7 @@
 #include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::testing {
 namespace {
@@ -210,36 +211,24 @@ class MapwrightProgram : public ::testing::Test {
   }
   std::string Screenshot(const std::string& name, const Geometry& g) {
     fs::create_directories(ScreenshotFolder());
-    // The shards of this program run at once and share the folder: a probe,
-    // taken again and again and read back at once, is each process's own, so
-    // that no shard reads a picture another is writing.
-    const std::string own = name.ends_with("_probe") ? name + "-" + std::to_string(::getpid()) : name;
-    const std::string path = ScreenshotFolder() + "/" + own + ".png";
+    const std::string path = ScreenshotFolder() + "/" + name + ".png";
     const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
                             std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
     return std::system(cmd.c_str()) == 0 ? path : std::string();
   }
-  // The colour of one pixel of a screenshot ("srgb(r,g,b)"), empty when it
-  // cannot be read.
-  std::string PixelAt(const std::string& png, int x, int y) {
-    const std::string cmd = "convert " + png + " -format '%[pixel:p{" + std::to_string(x) + "," +
-                            std::to_string(y) + "}]' info: 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[128];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      pclose(p);
-    }
-    return text::Trim(out);
+  // The screen's pixels of a window's rectangle, read at once (no file): the
+  // probes below look again and again until the window shows what they wait
+  // for.
+  static std::optional<ScreenPixels> Grab(const Geometry& g) { return GrabScreen(g.x, g.y, g.w, g.h); }
+  // The colour of one pixel of a grab ("r,g,b"), empty when it cannot be read.
+  static std::string PixelAt(const std::optional<ScreenPixels>& grab, int x, int y) {
+    return grab ? grab->At(x, y) : std::string();
   }
   // The device choice page has been painted: its Next button stands out
   // from the page's background above it. A loaded machine paints late.
   bool WaitForDeviceChoicePainted(const Geometry& g) {
     return WaitUntil([&] {
-      const std::string probe = (dir_ / "probe.png").string();
-      const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
-                              std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + probe;
-      if (std::system(cmd.c_str()) != 0) return false;
+      const auto probe = Grab(g);
       const std::string button = PixelAt(probe, 223, 470);
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
@@ -264,18 +253,12 @@ class MapwrightProgram : public ::testing::Test {
     return above;
   }
   // The pixels of a screenshot within 40 of the popup's text colour, RGB(80, 80, 80).
-  static int TextInk(const std::string& png) {
+  static int TextInk(const std::optional<ScreenPixels>& grab) {
     int n = 0;
-    if (FILE* p = popen(("convert " + png + " -depth 8 txt:- 2>/dev/null").c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p)) {
-        int r = 0, g = 0, b = 0;
-        const char* at = std::strchr(buf, '(');
-        if (at && std::sscanf(at, "(%d,%d,%d", &r, &g, &b) == 3)
-          n += std::abs(r - 80) < 40 && std::abs(g - 80) < 40 && std::abs(b - 80) < 40;
-      }
-      pclose(p);
-    }
+    if (grab)
+      for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3)
+        n += std::abs(grab->rgb[i] - 80) < 40 && std::abs(grab->rgb[i + 1] - 80) < 40 &&
+             std::abs(grab->rgb[i + 2] - 80) < 40;
     return n;
   }
   // The program's other visible window (the wait popup) is centred over
@@ -292,8 +275,7 @@ class MapwrightProgram : public ::testing::Test {
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
         // Centred over the window (or its page, a little lower).
         if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(id, main)) continue;
-        const std::string band = Screenshot("wait_popup_text_probe", Geometry{w->x + 10, w->y + 60, 280, 44});
-        if (!band.empty() && TextInk(band) > 40) return true;
+        if (TextInk(Grab(Geometry{w->x + 10, w->y + 60, 280, 44})) > 40) return true;
       }
       return false;
     }, 10000);
@@ -306,16 +288,15 @@ class MapwrightProgram : public ::testing::Test {
   // picture first seen may be the hover picture that an earlier visit left.
   void ExpectTheWaitShownWhileHeld(platform::ChildProcess* p, const std::string& window, const Geometry& g,
                                    const std::string& log) {
-    const std::string before = Screenshot("held_button_probe", g);
-    const std::string first = before.empty() ? std::string() : PixelAt(before, 418, 11);
+    const std::string first = PixelAt(Grab(g), 418, 11);
     ASSERT_FALSE(first.empty());
     bool on = false;
     EXPECT_TRUE(WaitUntil([&] {
       on = !on;
       Xdo(on ? "mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)
              : "mousemove " + std::to_string(g.x + 300) + " " + std::to_string(g.y + 20));
-      const std::string shot = Screenshot("held_button_probe", g);
-      return !shot.empty() && PixelAt(shot, 418, 11) != first;
+      const std::string now = PixelAt(Grab(g), 418, 11);
+      return !now.empty() && now != first;
     }, 30000)) << "the close button did not change its picture under the pointer while the request was held; "
                   "the log ends:\n"
                << Tail(Log(log));
@@ -328,10 +309,12 @@ class MapwrightProgram : public ::testing::Test {
       for (const std::string& id : text::Split(*out, '\n')) {
         const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
         if (!w || w->w < 100) continue;
-        const std::string shot = Screenshot("mapwright_wait_after_next", *w);
-        if (shot.empty()) continue;
+        const auto shot = Grab(*w);
         const std::string corner = PixelAt(shot, 3, 3);
-        if (!corner.empty() && PixelAt(shot, w->w / 2, w->h / 2 - 10) != corner) return true;
+        if (!corner.empty() && PixelAt(shot, w->w / 2, w->h / 2 - 10) != corner) {
+          Screenshot("mapwright_wait_after_next", *w);
+          return true;
+        }
       }
       return false;
     })) << "the wait popup was not painted";
@@ -433,8 +416,7 @@ class MapwrightHeldList : public MapwrightProgram {
   // (an unpainted window is one colour).
   bool WaitForPainted(const Geometry& g) {
     return WaitUntil([&] {
-      const std::string shot = Screenshot("held_probe", g);
-      if (shot.empty()) return false;
+      const auto shot = Grab(g);
       const std::string caption = PixelAt(shot, 300, 20);
       return !caption.empty() && caption != PixelAt(shot, 223, 300);
     }, 30000);
@@ -460,12 +442,12 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   Click(g->x + 223, g->y + 470);
   {
     // The working button's face, and its face under the pointer.
-    constexpr const char* kNextFace = "srgb(30,107,184)";
-    constexpr const char* kNextHover = "srgb(42,125,208)";
+    constexpr const char* kNextFace = "30,107,184";
+    constexpr const char* kNextHover = "42,125,208";
     std::string face;
     EXPECT_TRUE(WaitUntil([&] {
-      const std::string shot = Screenshot("held_next_probe", *g);
-      face = shot.empty() ? std::string() : PixelAt(shot, 150, 470);
+      const auto shot = Grab(*g);
+      face = PixelAt(shot, 150, 470);
       return !face.empty() && face != kNextFace && face != kNextHover && face != PixelAt(shot, 150, 430);
     }, 30000)) << "다음 is drawn as a button that works: " << face;
   }
@@ -752,8 +734,8 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // Named, not bound: a wait below takes the window into a lambda.
   const auto& window = shown->first;
   const Geometry* g = &shown->second;
-  const std::string choice = Screenshot("mapwright_road_1_device_choice", *g);
-  EXPECT_FALSE(choice.empty());
+  EXPECT_FALSE(Screenshot("mapwright_road_1_device_choice", *g).empty());
+  const auto choice = Grab(*g);
   // Next, its first list held a while by the host: the window shows its
   // wait meanwhile, and the run goes on when the answer comes.
   ASSERT_TRUE(NextWithTheListHeld(*g)) << Tail(Log("road.log"));
@@ -769,10 +751,11 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // the window's thread has painted it).
   const std::string next_button = PixelAt(choice, 223, 470);
   ASSERT_FALSE(next_button.empty());
-  std::string upgrade;
   EXPECT_TRUE(WaitUntil([&] {
-    upgrade = Screenshot("mapwright_road_2_upgrade", *g);
-    return !upgrade.empty() && PixelAt(upgrade, 223, 470) != next_button;
+    const std::string now = PixelAt(Grab(*g), 223, 470);
+    if (now.empty() || now == next_button) return false;
+    Screenshot("mapwright_road_2_upgrade", *g);
+    return true;
   })) << "the device choice page is still on show mid-run; the log ends:\n" << Tail(Log("road.log"));
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
   // While the firmware list is held the window answers and shows its wait;

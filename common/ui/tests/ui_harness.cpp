@@ -16,6 +16,7 @@
 
 #include "common/platform/folders.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 extern char** environ;
 
@@ -76,16 +77,18 @@ bool Xdo(const std::vector<std::string>& args) {
   return RunProgram(all);
 }
 
-bool MoveTo(const wxPoint& p) { return Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
+bool MoveTo(const wxPoint& p) { return velor::testing::MovePointer(p.x, p.y); }
 
 bool ClickAt(const wxPoint& p) {
   // Two moves, so that the window sees the pointer enter and move inside.
-  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"}) && Xdo({"mouseup", "1"});
+  return PressAt(p) && velor::testing::PointerButton(1, false);
 }
 
-bool PressAt(const wxPoint& p) { return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"}); }
+bool PressAt(const wxPoint& p) {
+  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && velor::testing::PointerButton(1, true);
+}
 
-bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && Xdo({"mouseup", "1"}); }
+bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && velor::testing::PointerButton(1, false); }
 
 bool ClickBarrier(wxWindow* plain) {
   struct Seen {
@@ -106,15 +109,12 @@ bool ClickBarrier(wxWindow* plain) {
 }
 
 wxImage GrabScreen(const wxRect& r) {
-  // The X server's own pixels (ImageMagick's import reads the root window).
-  const std::string tmp = std::filesystem::temp_directory_path() / ("velor-grab-" + std::to_string(getpid()) + ".png");
-  const std::string crop = std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) +
-                           "+" + std::to_string(r.y);
-  if (!RunProgram({"import", "-silent", "-window", "root", "-crop", crop, "+repage", tmp})) return wxImage();
-  wxImage img;
-  const bool ok = img.LoadFile(tmp, wxBITMAP_TYPE_PNG);
-  std::filesystem::remove(tmp);
-  return ok ? img : wxImage();
+  // The X server's own pixels of the root window, as a screenshot reads them.
+  const auto grab = velor::testing::GrabScreen(r.x, r.y, r.width, r.height);
+  if (!grab) return wxImage();
+  wxImage img(grab->w, grab->h, false);
+  std::copy(grab->rgb.begin(), grab->rgb.end(), img.GetData());
+  return img;
 }
 
 bool PumpUntilScreen(const wxRect& r, const std::function<bool(const wxImage&)>& shows, int timeout_ms) {

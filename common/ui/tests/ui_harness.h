@@ -6,8 +6,10 @@
 //    timing assertion).
 //  - OnUi: from a driver thread, runs a function on the UI thread and returns
 //    its value (the UI thread may be inside a modal loop).
-//  - Xdo: real input through xdotool (its own X connection, so a driver
-//    thread may use it while the UI thread runs).
+//  - Xdo: real input through xdotool; ClickAt and friends move and press the
+//    pointer through the harness's own X connection (XTEST). Either is
+//    another client than the toolkit's, so a driver thread may use it while
+//    the UI thread runs.
 //  - Screenshot: grabs a window's screen area into build/screenshots/.
 #pragma once
 
@@ -69,8 +71,8 @@ bool ClickBarrier(wxWindow* plain);
 // The screen's pixels of a rectangle (wxNullBitmap when they cannot be read).
 wxImage GrabScreen(const wxRect& screen_rect);
 // Pumps until the screen's pixels of the rectangle satisfy `shows` (a paint
-// comes late on a busy machine); a grab spawns a process, so the screen is
-// polled at a modest rate. Returns whether it held in time.
+// comes late on a busy machine); the screen is polled at a modest rate, the
+// server's copy of it being the costly part. Returns whether it held in time.
 bool PumpUntilScreen(const wxRect& screen_rect, const std::function<bool(const wxImage&)>& shows,
                      int timeout_ms = 60000);
 // Pumps until the window has painted again after the call (its paint
