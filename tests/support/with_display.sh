@@ -10,7 +10,9 @@ if [ $# -eq 0 ]; then
 fi
 . "$(dirname "$0")/wait_scale.sh"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-display.XXXXXX")
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+# Without GLX: the server then loads no OpenGL driver, which was about half
+# of its start's processor time, and no window of the suite draws with GL.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -extension GLX 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 cleanup() {
   kill "$xvfb" 2>/dev/null
