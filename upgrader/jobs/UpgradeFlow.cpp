@@ -23,7 +23,8 @@ using platform::Message;
 // ---- the final code ----
 
 namespace {
-bool IsStopCode(bool download, int32_t code) { return code == 1 || (download && code == kDownloadStopped); }
+// 3014 is a download's and an unpack's answer to the stop flag alike.
+bool IsStopCode(int32_t code) { return code == 1 || code == kDownloadStopped; }
 bool IsGoodCode(bool download, int32_t code) { return download ? code == kDownloadOk : code == 0; }
 // A backup, format or restore failure (0 and 1 are a good end and a stop).
 bool IsBackupFailure(int32_t backup_result) {
@@ -34,7 +35,7 @@ bool IsBackupFailure(int32_t backup_result) {
 void FinalCodeRule::Add(bool download, int32_t code) {
   (download ? downloads_ : installs_)++;
   if (IsGoodCode(download, code)) return;
-  if (IsStopCode(download, code)) {
+  if (IsStopCode(code)) {
     stopped_ = true;
     return;
   }

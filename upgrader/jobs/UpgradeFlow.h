@@ -78,7 +78,7 @@ enum ItemStatus : int32_t {
 // The run's final code from the end reports of the four jobs. Decided once,
 // when all four have reported: a backup result (backup, format or restore
 // failure) first, then the first failure in arrival order, then a stop (1),
-// else 0. A download's 3014 is the stop it was asked for.
+// else 0. A download's or an unpack's 3014 is the stop it was asked for.
 class FinalCodeRule {
  public:
   // kind: true for a download job's end (3001 = all done).

@@ -1028,6 +1028,9 @@ TEST(FinalCodeRule, FromSequencesOfEndMessages) {
       {"failed download first, then stops", {{true, 3024}, {true, 1}, {false, 1}, {false, 1}}, -1, 3024},
       {"stops first, failed download last", {{false, 1}, {true, 1}, {false, 1}, {true, 3024}}, -1, 3024},
       {"download stopped mid-file", {{true, 3014}, {true, 3001}, {false, 1}, {false, 1}}, -1, 1},
+      // The failed download stops the run; the unpack it stopped may end
+      // first: the failure is still the run's code.
+      {"unpack stopped before the failed download's end", {{false, 3014}, {true, 3050}, {true, 1}, {false, 1}}, -1, 3050},
       {"mixed pair: one installed, one stopped", {{true, 3001}, {true, 3001}, {false, 0}, {false, 1}}, -1, 1},
       {"mixed pair: one installed, one failed copy", {{true, 3001}, {true, 3001}, {false, 0}, {false, 21}}, -1, 21},
       {"first failure wins over a later one", {{true, 3001}, {true, 3001}, {false, 15}, {false, 21}}, -1, 15},
