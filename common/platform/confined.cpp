@@ -49,6 +49,12 @@ bool StillAt(int fd, int dir_fd, const std::string& name, struct stat* own) {
 // held by no writer: a writer holds an exclusive flock on its partial file
 // while it writes. The number removed.
 int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours, int64_t min_age_s) {
+  // A copy of many files holds its folder shared instead of each temporary
+  // (see FolderCache): while one does, nothing here is anybody's leftover
+  // for sure, and the folder is left as it is. Held until the sweep ends.
+  const FolderFd folder_lock(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_lock.get() < 0 || (::flock(folder_lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK))
+    return 0;
   const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return 0;
   DIR* dir = ::fdopendir(list_fd);
@@ -96,7 +102,11 @@ std::string NewTempName(const std::string& name) {
   return tmp;
 }
 
-int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o) {
+// folder_held: the folder is held shared by a copy of many files (see
+// FolderCache), which keeps every sweep out of it: its temporaries need no
+// lock of their own.
+int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o,
+            bool folder_held = false) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   // A writer that narrows the mode to the old file's, or flushes every file,
   // looks at the target first. A copy of many new files does not: it asks
@@ -128,7 +138,9 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
     // then no cleaner can take it either. A cleaner takes only a temporary it
     // holds itself, and removes it before it lets go: once ours is held, it
     // is still linked (ours to rename) or a cleaner took it in between.
-    if (::flock(fd, LOCK_EX) != 0) break;
+    // Where the folder is held, no cleaner comes in (a lock per file cost a
+    // copy of many small files a third of cp's time).
+    if (!folder_held && ::flock(fd, LOCK_EX) != 0) break;
     made_known = ::fstat(fd, &made) == 0 && made.st_nlink > 0;
     if (!made_known) {
       ::close(fd);
@@ -308,6 +320,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   fs::path rel;
   if (!RelativeBelow(root, fs::path(folder), &rel)) return EPERM;
   fd_ = FolderFd();
+  held_ = false;
   folder_.clear();
   if (root_fd_.get() < 0 || root.native() != root_) {
     // The root is resolved once for the whole copy and held.
@@ -323,6 +336,11 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   // the next copy first writes to it.
   if (sweep_partials && swept_.insert(rel.native()).second)
     SweepFolder(opened.get(), [](const std::string& e) { return IsPartialName(e); }, 0);
+  // Held shared while the copy writes here: a sweep (another copy's, another
+  // program's) waits for none of it and keeps out, so the temporaries made
+  // here need no lock each. A sweep under way is waited for; a file system
+  // without flock leaves the folder unheld and every temporary locked.
+  held_ = ::flock(opened.get(), LOCK_SH) == 0;
   fd_ = std::move(opened);
   folder_ = folder;
   *fd = fd_.get();
@@ -331,6 +349,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
 
 void FolderCache::Forget() {
   fd_ = FolderFd();
+  held_ = false;
   root_fd_ = FolderFd();
   root_.clear();
   folder_.clear();
@@ -364,14 +383,14 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
     const auto [folder, name] = paths::SplitClean(ts);
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, folder, options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, std::string(name), fill, options);
+    return Replace(dir_fd, std::string(name), fill, options, options.folders->Held());
   }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   if (options.folders) {
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, t.parent_path(), options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, t.filename().string(), fill, options);
+    return Replace(dir_fd, t.filename().string(), fill, options, options.folders->Held());
   }
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), options.make_folders, dir)) return e;

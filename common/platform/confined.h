@@ -12,8 +12,10 @@
 //
 // Every file written here goes under a temporary name of one pattern,
 // ".<name>.<number>.tmp" beside it, held with an exclusive flock while it is
-// written and renamed over its name once whole; the sweep removes those of
-// the pattern that no writer holds (what a killed copy left).
+// written (by a copy of many files, its folder held shared instead) and
+// renamed over its name once whole; the sweep removes those of the pattern
+// that no writer holds (what a killed copy left), and none from a folder a
+// copy holds.
 //
 // Results are 0 or an errno (map errnos with Win32ErrorFromErrno for the
 // suite's tables).
@@ -89,10 +91,15 @@ class FolderCache {
   // wherever it is: no root, no checks); errno or 0.
   int OpenSourceFolder(std::string_view folder, int* fd);
 
+  // Whether the open folder is held shared (flock) while the copy writes to
+  // it: no sweep takes anything from it meanwhile, so the copy's temporaries
+  // there need no lock each.
+  bool Held() const { return held_; }
 
  private:
   std::string root_, folder_;
   FolderFd root_fd_, fd_;
+  bool held_ = false;
   std::set<std::string> swept_;
   std::string source_folder_;
   FolderFd source_fd_;
