@@ -102,11 +102,27 @@ std::string NewTempName(const std::string& name) {
   return tmp;
 }
 
-// folder_held: the folder is held shared by a copy of many files (see
-// FolderCache), which keeps every sweep out of it: its temporaries need no
-// lock of their own.
+// The process's umask as /proc tells it (reading it with umask(2) would set
+// it, under the other threads' feet); -1 when it cannot be told.
+int ReadUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return -1;
+  char line[256];
+  int mask = -1;
+  while (mask < 0 && std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<int>(value & 0777);
+  }
+  std::fclose(f);
+  return mask;
+}
+
+// held: the folder's cache when it holds the folder shared for a copy of
+// many files, which keeps every sweep out of it: its temporaries need no
+// lock of their own, and the mode the umask leaves a new one is known.
 int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o,
-            bool folder_held = false) {
+            const FolderCache* held = nullptr) {
+  const bool folder_held = held != nullptr;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   // A writer that narrows the mode to the old file's, or flushes every file,
   // looks at the target first. A copy of many new files does not: it asks
@@ -141,6 +157,11 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
     // Where the folder is held, no cleaner comes in (a lock per file cost a
     // copy of many small files a third of cp's time).
     if (!folder_held && ::flock(fd, LOCK_EX) != 0) break;
+    if (folder_held && held->Umask() >= 0) {
+      made.st_mode = mode & ~static_cast<mode_t>(held->Umask());
+      made_known = true;
+      break;
+    }
     made_known = ::fstat(fd, &made) == 0 && made.st_nlink > 0;
     if (!made_known) {
       ::close(fd);
@@ -329,6 +350,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
     if (const int e = OpenRoot(root, opened)) return e;
     root_fd_ = std::move(opened);
     root_ = root.native();
+    umask_ = ReadUmask();
   }
   FolderFd opened;
   if (const int e = WalkBelow(root_fd_.get(), rel, create, opened)) return e;
@@ -383,14 +405,14 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
     const auto [folder, name] = paths::SplitClean(ts);
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, folder, options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, std::string(name), fill, options, options.folders->Held());
+    return Replace(dir_fd, std::string(name), fill, options, options.folders->Held() ? options.folders : nullptr);
   }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   if (options.folders) {
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, t.parent_path(), options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, t.filename().string(), fill, options, options.folders->Held());
+    return Replace(dir_fd, t.filename().string(), fill, options, options.folders->Held() ? options.folders : nullptr);
   }
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), options.make_folders, dir)) return e;

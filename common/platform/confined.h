@@ -95,11 +95,15 @@ class FolderCache {
   // it: no sweep takes anything from it meanwhile, so the copy's temporaries
   // there need no lock each.
   bool Held() const { return held_; }
+  // The umask as it was when the root was opened (-1: unknown): what it
+  // takes from a new file's mode is known without asking the file.
+  int Umask() const { return umask_; }
 
  private:
   std::string root_, folder_;
   FolderFd root_fd_, fd_;
   bool held_ = false;
+  int umask_ = -1;
   std::set<std::string> swept_;
   std::string source_folder_;
   FolderFd source_fd_;
