@@ -449,15 +449,34 @@ int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& 
   return 0;
 }
 
-int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd) {
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders, struct stat* status) {
   if (root.empty()) return EINVAL;
-  const fs::path p = Clean(path);
-  if (p == Clean(root)) return EISDIR;
   FolderFd dir;
-  if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
-  const int f = ::openat(dir.get(), p.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int dir_fd = -1;
+  std::string name;
+  const std::string& ps = path.native();
+  if (folders && paths::IsCleanAbsolute(ps) && paths::IsCleanAbsolute(root.native())) {
+    // A read of many files names each by a clean absolute path: its folder
+    // and name are text, and the folder is the cache's.
+    if (ps == root.native()) return EISDIR;
+    const auto [folder, base] = paths::SplitClean(ps);
+    if (const int e = folders->Open(root, folder, false, &dir_fd)) return e;
+    name = base;
+  } else {
+    const fs::path p = Clean(path);
+    if (p == Clean(root)) return EISDIR;
+    if (folders) {
+      if (const int e = folders->Open(root, p.parent_path(), false, &dir_fd)) return e;
+    } else {
+      if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
+      dir_fd = dir.get();
+    }
+    name = p.filename().string();
+  }
+  const int f = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return errno;
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = status ? *status : own;
   if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(f);

@@ -21,6 +21,7 @@
 // suite's tables).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -153,8 +154,11 @@ int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& 
 
 // Opens the regular file `path` below root for reading, without following a
 // link at its last component (ELOOP) and without blocking on a FIFO or a
-// device (EINVAL for what is not a regular file). The descriptor in *fd.
-int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd);
+// device (EINVAL for what is not a regular file). The descriptor in *fd, its
+// status in *status when asked for. With folders, its folder is taken from
+// (and kept in) that cache, for a read of many files.
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders = nullptr,
+                  struct stat* status = nullptr);
 
 // Whether `entry` is a temporary name of the one pattern, of `name` or (name
 // empty) of any name.
