@@ -49,6 +49,12 @@ bool StillAt(int fd, int dir_fd, const std::string& name, struct stat* own) {
 // held by no writer: a writer holds an exclusive flock on its partial file
 // while it writes. The number removed.
 int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours, int64_t min_age_s) {
+  // A copy of many files holds its folder shared instead of each temporary
+  // (see FolderCache): while one does, nothing here is anybody's leftover
+  // for sure, and the folder is left as it is. Held until the sweep ends.
+  const FolderFd folder_lock(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_lock.get() < 0 || (::flock(folder_lock.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK))
+    return 0;
   const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list_fd < 0) return 0;
   DIR* dir = ::fdopendir(list_fd);
@@ -96,7 +102,27 @@ std::string NewTempName(const std::string& name) {
   return tmp;
 }
 
-int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o) {
+// The process's umask as /proc tells it (reading it with umask(2) would set
+// it, under the other threads' feet); -1 when it cannot be told.
+int ReadUmask() {
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return -1;
+  char line[256];
+  int mask = -1;
+  while (mask < 0 && std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<int>(value & 0777);
+  }
+  std::fclose(f);
+  return mask;
+}
+
+// held: the folder's cache when it holds the folder shared for a copy of
+// many files, which keeps every sweep out of it: its temporaries need no
+// lock of their own, and the mode the umask leaves a new one is known.
+int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)>& fill, const ReplaceOptions& o,
+            const FolderCache* held = nullptr) {
+  const bool folder_held = held != nullptr;
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   // A writer that narrows the mode to the old file's, or flushes every file,
   // looks at the target first. A copy of many new files does not: it asks
@@ -128,7 +154,14 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
     // then no cleaner can take it either. A cleaner takes only a temporary it
     // holds itself, and removes it before it lets go: once ours is held, it
     // is still linked (ours to rename) or a cleaner took it in between.
-    if (::flock(fd, LOCK_EX) != 0) break;
+    // Where the folder is held, no cleaner comes in (a lock per file cost a
+    // copy of many small files a third of cp's time).
+    if (!folder_held && ::flock(fd, LOCK_EX) != 0) break;
+    if (folder_held && held->Umask() >= 0) {
+      made.st_mode = mode & ~static_cast<mode_t>(held->Umask());
+      made_known = true;
+      break;
+    }
     made_known = ::fstat(fd, &made) == 0 && made.st_nlink > 0;
     if (!made_known) {
       ::close(fd);
@@ -308,6 +341,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   fs::path rel;
   if (!RelativeBelow(root, fs::path(folder), &rel)) return EPERM;
   fd_ = FolderFd();
+  held_ = false;
   folder_.clear();
   if (root_fd_.get() < 0 || root.native() != root_) {
     // The root is resolved once for the whole copy and held.
@@ -316,6 +350,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
     if (const int e = OpenRoot(root, opened)) return e;
     root_fd_ = std::move(opened);
     root_ = root.native();
+    umask_ = ReadUmask();
   }
   FolderFd opened;
   if (const int e = WalkBelow(root_fd_.get(), rel, create, opened)) return e;
@@ -323,6 +358,11 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   // the next copy first writes to it.
   if (sweep_partials && swept_.insert(rel.native()).second)
     SweepFolder(opened.get(), [](const std::string& e) { return IsPartialName(e); }, 0);
+  // Held shared while the copy writes here: a sweep (another copy's, another
+  // program's) waits for none of it and keeps out, so the temporaries made
+  // here need no lock each. A sweep under way is waited for; a file system
+  // without flock leaves the folder unheld and every temporary locked.
+  held_ = ::flock(opened.get(), LOCK_SH) == 0;
   fd_ = std::move(opened);
   folder_ = folder;
   *fd = fd_.get();
@@ -331,6 +371,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
 
 void FolderCache::Forget() {
   fd_ = FolderFd();
+  held_ = false;
   root_fd_ = FolderFd();
   root_.clear();
   folder_.clear();
@@ -364,14 +405,14 @@ int ReplaceFileBelow(const fs::path& root, const fs::path& target, const std::fu
     const auto [folder, name] = paths::SplitClean(ts);
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, folder, options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, std::string(name), fill, options);
+    return Replace(dir_fd, std::string(name), fill, options, options.folders->Held() ? options.folders : nullptr);
   }
   const fs::path t = Clean(target);
   if (t == Clean(root)) return EPERM;
   if (options.folders) {
     int dir_fd = -1;
     if (const int e = options.folders->Open(root, t.parent_path(), options.make_folders, &dir_fd)) return e;
-    return Replace(dir_fd, t.filename().string(), fill, options);
+    return Replace(dir_fd, t.filename().string(), fill, options, options.folders->Held() ? options.folders : nullptr);
   }
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), options.make_folders, dir)) return e;
@@ -408,15 +449,34 @@ int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& 
   return 0;
 }
 
-int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd) {
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders, struct stat* status) {
   if (root.empty()) return EINVAL;
-  const fs::path p = Clean(path);
-  if (p == Clean(root)) return EISDIR;
   FolderFd dir;
-  if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
-  const int f = ::openat(dir.get(), p.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int dir_fd = -1;
+  std::string name;
+  const std::string& ps = path.native();
+  if (folders && paths::IsCleanAbsolute(ps) && paths::IsCleanAbsolute(root.native())) {
+    // A read of many files names each by a clean absolute path: its folder
+    // and name are text, and the folder is the cache's.
+    if (ps == root.native()) return EISDIR;
+    const auto [folder, base] = paths::SplitClean(ps);
+    if (const int e = folders->Open(root, folder, false, &dir_fd)) return e;
+    name = base;
+  } else {
+    const fs::path p = Clean(path);
+    if (p == Clean(root)) return EISDIR;
+    if (folders) {
+      if (const int e = folders->Open(root, p.parent_path(), false, &dir_fd)) return e;
+    } else {
+      if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
+      dir_fd = dir.get();
+    }
+    name = p.filename().string();
+  }
+  const int f = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (f < 0) return errno;
-  struct stat st {};
+  struct stat own {};
+  struct stat& st = status ? *status : own;
   if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(f);

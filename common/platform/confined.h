@@ -12,13 +12,16 @@
 //
 // Every file written here goes under a temporary name of one pattern,
 // ".<name>.<number>.tmp" beside it, held with an exclusive flock while it is
-// written and renamed over its name once whole; the sweep removes those of
-// the pattern that no writer holds (what a killed copy left).
+// written (by a copy of many files, its folder held shared instead) and
+// renamed over its name once whole; the sweep removes those of the pattern
+// that no writer holds (what a killed copy left), and none from a folder a
+// copy holds.
 //
 // Results are 0 or an errno (map errnos with Win32ErrorFromErrno for the
 // suite's tables).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -89,10 +92,19 @@ class FolderCache {
   // wherever it is: no root, no checks); errno or 0.
   int OpenSourceFolder(std::string_view folder, int* fd);
 
+  // Whether the open folder is held shared (flock) while the copy writes to
+  // it: no sweep takes anything from it meanwhile, so the copy's temporaries
+  // there need no lock each.
+  bool Held() const { return held_; }
+  // The umask as it was when the root was opened (-1: unknown): what it
+  // takes from a new file's mode is known without asking the file.
+  int Umask() const { return umask_; }
 
  private:
   std::string root_, folder_;
   FolderFd root_fd_, fd_;
+  bool held_ = false;
+  int umask_ = -1;
   std::set<std::string> swept_;
   std::string source_folder_;
   FolderFd source_fd_;
@@ -142,8 +154,11 @@ int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& 
 
 // Opens the regular file `path` below root for reading, without following a
 // link at its last component (ELOOP) and without blocking on a FIFO or a
-// device (EINVAL for what is not a regular file). The descriptor in *fd.
-int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd);
+// device (EINVAL for what is not a regular file). The descriptor in *fd, its
+// status in *status when asked for. With folders, its folder is taken from
+// (and kept in) that cache, for a read of many files.
+int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders = nullptr,
+                  struct stat* status = nullptr);
 
 // Whether `entry` is a temporary name of the one pattern, of `name` or (name
 // empty) of any name.

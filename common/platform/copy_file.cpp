@@ -89,15 +89,15 @@ namespace {
 // folder, which stays open for the next file of a copy of many (the folder
 // is not looked up again for each).
 int OpenSource(const fs::path& source, UniqueFd& in, struct stat& st, FolderCache* folders = nullptr,
-               const fs::path& source_root = {}) {
+               const fs::path& source_root = {}, FolderCache* source_folders = nullptr) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const std::string& s = source.native();
   int dir = -1;
   if (!source_root.empty()) {
     int fd = -1;
-    if (const int e = OpenFileBelow(source_root, source, &fd)) return e;
+    if (const int e = OpenFileBelow(source_root, source, &fd, source_folders, &st)) return e;
     in = UniqueFd(fd);
-    return ::fstat(in.get(), &st) == 0 ? 0 : errno;
+    return 0;
   }
   if (folders && paths::IsCleanAbsolute(s) && s.size() > 1) {
     const auto [folder, name] = paths::SplitClean(s);
@@ -160,7 +160,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   if (Cancelled(options)) return ECANCELED;
   UniqueFd in;
   struct stat st {};
-  if (const int e = OpenSource(source, in, st, options.folders, options.source_root)) return e;
+  if (const int e = OpenSource(source, in, st, options.folders, options.source_root, options.source_folders))
+    return e;
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.

@@ -57,6 +57,9 @@ struct CopyFileOptions {
   // (a card's file read for a backup: no link on the way or at its name is
   // followed, EPERM or ELOOP). Empty: a file of the PC's own, read where it is.
   fs::path source_root;
+  // With source_root: the source's folders of a copy of many files, kept
+  // open from one file to the next (each reached from the held root once).
+  FolderCache* source_folders = nullptr;
 };
 
 // The options of the suite's copies, named by what they are for, so that

@@ -575,6 +575,8 @@ int32_t CCardSteps::RunCardBackup() {
   const std::string folder_name = BackupFolderName(folder);
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
   card_marks_.emplace(card_.root);  // the marks as they are when this run starts
+  backup_folders_.Forget();
+  card_read_folders_.Forget();
 
   // A backup folder on the card itself would be erased with it.
   if (folder.empty() || FolderOnCard(folder)) {
@@ -714,19 +716,20 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
 }
 
 // copied: told the bytes of this file copied so far. The real copy writes
-// below root (the restore's copy onto the card: its folder taken from
-// folders, the file made there and renamed in) and, with a source_root,
-// reads below that (the backup's read of the card).
+// below root (its folder taken from folders, the file made there and
+// renamed in) and, with a source_root, reads below that (the backup's read
+// of the card, its folders taken from source_folders).
 int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
              const std::function<void(uint64_t)>& copied, const std::string& root,
-             platform::FolderCache* folders = nullptr, const std::string& source_root = {}) {
+             platform::FolderCache* folders = nullptr, const std::string& source_root = {},
+             platform::FolderCache* source_folders = nullptr) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
     return halting(total, done);
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
-  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root, source_folders);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -812,17 +815,22 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   const uint32_t attributes = KeptAttributesOfCardFile(source, *card_marks_);
   // Read on the card only, from its root and through no link: a link that
   // appeared since the walk, or in a list taken up after a restart, never
-  // brings a PC file into the backup (and from there onto the card).
+  // brings a PC file into the backup (and from there onto the card). The
+  // card folder read and the backup folder written are kept open from one
+  // file to the next, not walked again for each.
   const int err = CopyWith(
       cfg_, source, target,
       [this](uint64_t done) {
         if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
       },
-      parent, nullptr, card_.root);
+      parent, &backup_folders_, card_.root, &card_read_folders_);
   if (err == 0) {
     GiveAttributes(target, attributes, true);
     return kBackupOk;
   }
+  // The card may have gone, or changed under the folders kept open.
+  backup_folders_.Forget();
+  card_read_folders_.Forget();
   const int32_t code = IsNameError(err) ? kErrorInvalidName : Win32ErrorFromErrno(err);
   switch (IsCardGoneError(code) ? kErrorPathNotFound : code) {
     case kErrorRequestAborted:

@@ -342,6 +342,9 @@ class CCardSteps {
   std::string restore_base_;
   platform::FolderCache card_folders_;
   std::string known_folder_;            // backup folder seen to exist (backup worker)
+  // The backup folder the backup writes to and the card folder it reads
+  // from, kept open from one file to the next (backup worker).
+  platform::FolderCache backup_folders_, card_read_folders_;
   // The card files' marks, the card's file system asked once for the run
   // rather than once per file (backup worker).
   std::optional<platform::TreeAttributes> card_marks_;

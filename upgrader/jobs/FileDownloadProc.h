@@ -195,11 +195,12 @@ int SyncCardFileSystem(const std::string& path);
 // the root without following a link; its folders from the cache when one is
 // given, then as the card install's copy: no flush of each file, the caller
 // writes the card out at its end). With a source_root, the source is read
-// below it likewise (a card's file for the backup). An empty root is
-// refused (EINVAL).
+// below it likewise (a card's file for the backup), its folders from
+// source_folders when given. An empty root is refused (EINVAL).
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
                     const std::atomic<int32_t>* cancel, const std::filesystem::path& root,
-                    platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {});
+                    platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {},
+                    platform::FolderCache* source_folders = nullptr);
 
 }  // namespace velor::upgrader

@@ -483,6 +483,24 @@ TEST_F(CardStepsTest, ResumedBackupCopiesOnlyWhatIsNotBackedUp) {
   ExpectRestored(card_);
 }
 
+// The backup folder holds copies of the card's files, and a card file may
+// be named like a copy's temporary: a backup taken up later keeps the copy
+// an earlier run made of it, and backs up the rest beside it.
+TEST_F(CardStepsTest, ATakenUpBackupKeepsACopyNamedLikeATemporary) {
+  AddFile("Music/.song.mp3.123.tmp", "the card's own file");
+  AddFile("Music/b.mp3", "bb");
+  auto& first = setup_.backup[0];
+  first.bBackup = 1;
+  first.BackupPath = setup_.BackupFolder + "/" + first.FileName;
+  WriteFile(first.BackupPath, ReadAll(first.FilePath));
+  CardStepsConfig config = Config();
+  config.copy = nullptr;
+  Make(std::move(config));
+  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+  EXPECT_EQ(ReadAll(first.BackupPath), "the card's own file");
+  EXPECT_EQ(ReadAll(setup_.backup[1].BackupPath), "bb");
+}
+
 // A backup taken up after it had run to its end, with a file the member
 // skipped (it could not be copied), the card formatted since (Format 1) or
 // its format begun (2): the skipped file is passed over without a question,

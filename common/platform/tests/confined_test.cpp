@@ -385,5 +385,32 @@ TEST(Confined, TheNextCopyClearsWhatAKilledCopyLeft) {
   ::close(held);
 }
 
+// A copy of many files holds its folder instead of each temporary: while it
+// writes there, another copy's sweep (or a sweep of another program) takes
+// none of its temporaries; once it has moved on, what it left is swept.
+TEST(Confined, ASweepKeepsOutOfAFolderAnotherCopyIsWritingTo) {
+  TempDir dir;
+  dir.Write("a.bin", "a");
+  dir.Write("b.bin", "b");
+  fs::create_directories(dir / "card");
+  FolderCache writer;
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "a.bin", dir / "card/A/a.bin", CardInstallCopy(&writer)), 0);
+  ASSERT_TRUE(writer.Held());
+  // The writer's next temporary, made and not yet renamed: held by nobody.
+  dir.Write("card/A/.c.bin.42.tmp", "half");
+
+  FolderCache other;
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "b.bin", dir / "card/A/b.bin", CardInstallCopy(&other)), 0);
+  EXPECT_TRUE(fs::exists(dir / "card/A/.c.bin.42.tmp")) << "another copy's sweep took a live temporary";
+  EXPECT_EQ(SweepPartialsBelow(dir / "card", dir / "card/A"), 0);
+  EXPECT_EQ(RemoveStalePartials(dir / "card/A", [](const std::string& n) { return IsPartialName(n); }, 0), 0);
+  EXPECT_EQ(dir.Read("card/A/b.bin"), "b");
+
+  writer.Forget();
+  other.Forget();
+  EXPECT_EQ(SweepPartialsBelow(dir / "card", dir / "card/A"), 1);
+  EXPECT_EQ(dir.Read("card/A/a.bin"), "a");
+}
+
 }  // namespace
 }  // namespace velor::platform
