@@ -405,7 +405,14 @@ TEST_F(Install, FolderLinksNeverLeadTheCardCopyOffTheCard) {
     swapper->Stop();
     EXPECT_EQ(velor::testing::TreeSnapshot(outside), before);
     if (result == kCwInstallDone) {
-      EXPECT_EQ(FilesBelow(card_ / "안전데이터"), expected) << "done, but files are missing";
+      // When the copy made the folder again while the link was away, the
+      // swapper cannot put the real one back and leaves it beside, as
+      // "many.moved", with the files written before: those are the copy's
+      // too.
+      std::set<std::string> found;
+      for (const std::string& name : FilesBelow(card_ / "안전데이터"))
+        found.insert(name.starts_with("many.moved/") ? "many/" + name.substr(11) : name);
+      EXPECT_EQ(found, expected) << "done, but files are missing";
     } else {
       EXPECT_EQ(result, kCwCopyFailed);
     }
