@@ -131,7 +131,7 @@ TEST_F(InstallTest, LaysOutAProgramFolderThatRunsFromWhereItWasPut) {
   EXPECT_EQ(run, (folder_ / "Plugwatch").string());
   EXPECT_NE(ReadAll(AutostartEntryPath(kPlugwatchRunValue)).find("Exec=\"" + (folder_ / "Plugwatch").string() + "\""),
             std::string::npos);
-  ASSERT_TRUE(SendToEndpoint(EndpointForClass("Plugwatch"), EndpointRequest::Close(), 10000));
+  ASSERT_TRUE(SendToEndpoint(EndpointForClass("Plugwatch"), EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)));
   EXPECT_EQ(watcher->Wait(velor::testing::WaitCeilingMs(20000)), 0);
 
   // Installed again over itself: the user's servers.ini stays as they left it.

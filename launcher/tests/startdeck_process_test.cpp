@@ -210,8 +210,8 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
       EXPECT_TRUE(WaitFor([&] { return told() >= 2; }, 60000)) << trace();
     }
     Screenshot(module ? "startdeck_with_web_view" : "startdeck_without_web_view");
-    EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), 10000), 1);
-    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+    EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), velor::testing::WaitCeilingMs(10000)), 1);
+    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
     const auto code = first_->Wait(velor::testing::WaitCeilingMs(30000));
     ASSERT_TRUE(code.has_value()) << "the launcher did not end";
     EXPECT_EQ(*code, 0);
@@ -244,7 +244,7 @@ TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
           << trace();
     }
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+    ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
     const auto code = first_->Wait(30000);
     ASSERT_TRUE(code.has_value()) << "the launcher did not end: " << trace();
     EXPECT_EQ(*code, 0);
@@ -263,7 +263,7 @@ TEST_F(StartdeckProgram, AnArgumentThatIsNotUtf8IsTakenAsItsBytes) {
   first_ = Start({"\xff\xfe", "\xc0V_SUITE\x80"});
   ASSERT_TRUE(first_);
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not start";
-  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
   const auto code = first_->Wait(velor::testing::WaitCeilingMs(30000));
   ASSERT_TRUE(code.has_value()) << "the launcher did not end";
   EXPECT_EQ(*code, 0);
@@ -290,11 +290,11 @@ TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {
   ASSERT_TRUE(second_code.has_value()) << "the second start kept running";
   EXPECT_FALSE(first_->Wait(0).has_value());
   // The running launcher answers an activation itself.
-  EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), 10000), 1);
+  EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), velor::testing::WaitCeilingMs(10000)), 1);
 
   // The close request ends it (nobody logged in: no question), and the
   // lock goes with it.
-  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
   ASSERT_TRUE(first_->Wait(velor::testing::WaitCeilingMs(30000)).has_value()) << "the launcher did not end";
   EXPECT_FALSE(platform::NamedLock::Exists("VELOR_MUTEX"));
   EXPECT_FALSE(platform::EndpointExists(kEndpoint));
@@ -305,7 +305,7 @@ TEST_F(StartdeckProgram, StartsWithAndWithoutATrayHost) {
   first_ = Start({"V_SUITE"});
   ASSERT_TRUE(first_);
   EXPECT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "no launcher without a tray";
-  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), 10000).has_value());
+  ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
   ASSERT_TRUE(first_->Wait(velor::testing::WaitCeilingMs(60000)).has_value())
       << "the launcher did not end on the close request";
 

@@ -167,6 +167,22 @@ std::optional<XWindow> CentredWindowNamed(const std::string& name) {
   return window;
 }
 
+std::optional<XWindow> TopLevelAt(int x, int y) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return std::nullopt;
+  xcb_connection_t* c = d->conn;
+  const xcb_window_t root = d->screen->root;
+  auto at = OwnReply(xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, root, root, static_cast<int16_t>(x), static_cast<int16_t>(y)), nullptr));
+  if (!at || at->child == XCB_NONE) return std::nullopt;
+  auto geometry = OwnReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, at->child), nullptr));
+  if (!geometry) return std::nullopt;
+  char id[24];
+  std::snprintf(id, sizeof id, "0x%x", at->child);
+  return XWindow{id, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+}
+
 std::string ScreenPixels::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= w || y >= h) return {};
   const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];

@@ -28,6 +28,12 @@ std::optional<XWindow> MappedWindowNamed(const std::string& name);
 // at places inside a centred window takes its geometry from here.
 std::optional<XWindow> CentredWindowNamed(const std::string& name);
 
+// The topmost mapped child of the root window (a program's top-level window,
+// or the frame a window manager put round it) that holds the point, as the
+// server stacks them: where a click at the point goes. Its name is left
+// empty.
+std::optional<XWindow> TopLevelAt(int x, int y);
+
 // The screen's own pixels (what a screenshot of the root window shows) of the
 // part of a rectangle that lies on the screen: RGB, rows top down.
 struct ScreenPixels {

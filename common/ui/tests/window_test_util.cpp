@@ -4,6 +4,7 @@
 
 #include "common/ui/HyperLink.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -40,7 +41,15 @@ std::optional<wxPoint> WaitForBoxControl(int id, BoxFinder find) {
       wxWindow* w = box->FindWindow(id);
       if (!w || !w->IsShown()) return std::nullopt;
       const wxRect r = w->GetScreenRect();
-      return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+      const wxRect whole = box->GetScreenRect();
+      // Shown for the toolkit is not yet on the screen: the server maps and
+      // places the box a moment later, and a click that came first would
+      // reach what lay there before. The server's window at the point holds
+      // the box (itself, or a window manager's frame round it) once it is.
+      const wxPoint middle(r.x + r.width / 2, r.y + r.height / 2);
+      const auto top = velor::testing::TopLevelAt(middle.x, middle.y);
+      if (!top || !wxRect(top->x, top->y, top->w, top->h).Contains(whole)) return std::nullopt;
+      return middle;
     });
     return at.has_value();
   });
