@@ -267,4 +267,23 @@ bool PointerButton(int button, bool down) {
   return Synced(d->conn);
 }
 
+bool PointerHeld() {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  xcb_connection_t* c = d->conn;
+  // Another client's active grab makes ours fail: only so can a client tell.
+  auto grab = OwnReply(xcb_grab_pointer_reply(
+      c,
+      xcb_grab_pointer(c, 0, d->screen->root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                       XCB_CURRENT_TIME),
+      nullptr));
+  if (!grab) return false;
+  if (grab->status == XCB_GRAB_STATUS_SUCCESS) {
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    Synced(c);
+  }
+  return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
 }  // namespace velor::testing

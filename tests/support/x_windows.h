@@ -50,5 +50,9 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h);
 // returns once the server has handled its event.
 bool MovePointer(int x, int y);
 bool PointerButton(int button, bool down);
+// Whether a client holds the pointer (an active grab, as a window dragged
+// by its caption or a captured button keeps it): pointer events go to that
+// client then, wherever the pointer is.
+bool PointerHeld();
 
 }  // namespace velor::testing

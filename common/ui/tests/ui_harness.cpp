@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/thread.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -85,6 +86,19 @@ bool ClickAt(const wxPoint& p) {
 }
 
 bool PressAt(const wxPoint& p) {
+  // A new press starts once no window holds the pointer: a program ends the
+  // grab of a drag or a captured button when it has handled the release, a
+  // moment after the server sent it, and until then the pointer's moves and
+  // presses all go to it, wherever the pointer is. A person's next click
+  // never comes that soon. The test's own windows end theirs while the UI
+  // thread handles events.
+  const auto free = [] { return !velor::testing::PointerHeld(); };
+  if (wxThread::IsMain()) {
+    PumpUntil(free, 5000);
+  } else {
+    const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(5000));
+    while (!free() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && velor::testing::PointerButton(1, true);
 }
 
