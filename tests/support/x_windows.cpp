@@ -1,7 +1,6 @@
 #include "tests/support/x_windows.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +29,6 @@ struct TestDisplay {
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
   xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
-  bool xtest = false;
 };
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
@@ -61,8 +59,6 @@ TestDisplay* Open(std::unique_lock<std::mutex>& held) {
   display.screen = roots.data;
   display.net_wm_name = Atom(c, "_NET_WM_NAME");
   display.utf8_string = Atom(c, "UTF8_STRING");
-  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
-  display.xtest = xtest && xtest->present;
   return &display;
 }
 
@@ -247,24 +243,6 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
     }
   }
   return out;
-}
-
-bool MovePointer(int x, int y) {
-  std::unique_lock<std::mutex> held;
-  TestDisplay* d = Open(held);
-  if (!d || !d->xtest) return false;
-  xcb_test_fake_input(d->conn, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, d->screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), 0);
-  return Synced(d->conn);
-}
-
-bool PointerButton(int button, bool down) {
-  std::unique_lock<std::mutex> held;
-  TestDisplay* d = Open(held);
-  if (!d || !d->xtest) return false;
-  xcb_test_fake_input(d->conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button),
-                      XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  return Synced(d->conn);
 }
 
 bool PointerHeld() {

@@ -1,8 +1,8 @@
 // The X display as the tests see it from outside the programs they drive:
-// its top-level windows with their titles, its pixels, and a pointer moved
-// and pressed as a device would. One connection of the test's own serves them
-// all, where a program started for every look (xwininfo, ImageMagick's import,
-// xdotool) cost more processor time than most window tests themselves.
+// its top-level windows with their titles, its pixels, and whether a program
+// holds the pointer. One connection of the test's own serves them all, where
+// a program started for every look (xwininfo, ImageMagick's import) cost more
+// processor time than most window tests themselves.
 #pragma once
 
 #include <optional>
@@ -45,11 +45,6 @@ struct ScreenPixels {
 // nullopt without a display, or when nothing of the rectangle is on it.
 std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h);
 
-// The pointer moved to a place of the screen, and a button pressed or
-// released, through the XTEST extension as a real device's events. Each
-// returns once the server has handled its event.
-bool MovePointer(int x, int y);
-bool PointerButton(int button, bool down);
 // Whether a client holds the pointer (an active grab, as a window dragged
 // by its caption or a captured button keeps it): pointer events go to that
 // client then, wherever the pointer is.

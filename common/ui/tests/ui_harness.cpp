@@ -78,11 +78,11 @@ bool Xdo(const std::vector<std::string>& args) {
   return RunProgram(all);
 }
 
-bool MoveTo(const wxPoint& p) { return velor::testing::MovePointer(p.x, p.y); }
+bool MoveTo(const wxPoint& p) { return Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
 
 bool ClickAt(const wxPoint& p) {
   // Two moves, so that the window sees the pointer enter and move inside.
-  return PressAt(p) && velor::testing::PointerButton(1, false);
+  return PressAt(p) && Xdo({"mouseup", "1"});
 }
 
 bool PressAt(const wxPoint& p) {
@@ -99,10 +99,10 @@ bool PressAt(const wxPoint& p) {
     const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(5000));
     while (!free() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && velor::testing::PointerButton(1, true);
+  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"});
 }
 
-bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && velor::testing::PointerButton(1, false); }
+bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && Xdo({"mouseup", "1"}); }
 
 bool ClickBarrier(wxWindow* plain) {
   struct Seen {

@@ -6,10 +6,8 @@
 //    timing assertion).
 //  - OnUi: from a driver thread, runs a function on the UI thread and returns
 //    its value (the UI thread may be inside a modal loop).
-//  - Xdo: real input through xdotool; ClickAt and friends move and press the
-//    pointer through the harness's own X connection (XTEST). Either is
-//    another client than the toolkit's, so a driver thread may use it while
-//    the UI thread runs.
+//  - Xdo: real input through xdotool (its own X connection, so a driver
+//    thread may use it while the UI thread runs).
 //  - Screenshot: grabs a window's screen area into build/screenshots/.
 #pragma once
 
