@@ -144,9 +144,16 @@ await_exit() { # what ended it
   wait "$APP_PID" 2>/dev/null
   APP_PID=""
 }
+# xdotool's search ends with an error when a window it looks at goes away
+# meanwhile (the chooser closing as the main window comes): it is asked again
+# until the bound, not once.
 find_window() {
-  WIN=$(timeout "$WAIT" xdotool search --sync --onlyvisible --name "^Velor Data Manager$" 2>/dev/null | head -1)
-  [ -n "$WIN" ] || give_up "waited $WAIT s for the window 'Velor Data Manager'"
+  local end=$((SECONDS + WAIT))
+  WIN=""
+  until WIN=$(xdotool search --onlyvisible --name "^Velor Data Manager$" 2>/dev/null | head -1); [ -n "$WIN" ]; do
+    [ "$SECONDS" -lt "$end" ] || give_up "waited $WAIT s for the window 'Velor Data Manager'"
+    sleep 0.1
+  done
 }
 start() {
   : > "$LOG"
