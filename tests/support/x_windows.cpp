@@ -168,15 +168,24 @@ std::optional<XWindow> TopLevelAt(int x, int y) {
   TestDisplay* d = Open(held);
   if (!d) return std::nullopt;
   xcb_connection_t* c = d->conn;
-  const xcb_window_t root = d->screen->root;
-  auto at = OwnReply(xcb_translate_coordinates_reply(
-      c, xcb_translate_coordinates(c, root, root, static_cast<int16_t>(x), static_cast<int16_t>(y)), nullptr));
-  if (!at || at->child == XCB_NONE) return std::nullopt;
-  auto geometry = OwnReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, at->child), nullptr));
-  if (!geometry) return std::nullopt;
-  char id[24];
-  std::snprintf(id, sizeof id, "0x%x", at->child);
-  return XWindow{id, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+  auto tree = OwnReply(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
+  if (!tree) return std::nullopt;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  // The top of the stack is last.
+  for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+    auto state = OwnReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+    if (!state || state->map_state != XCB_MAP_STATE_VIEWABLE || state->override_redirect ||
+        state->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+      continue;
+    auto geometry = OwnReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
+    if (!geometry || x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width ||
+        y >= geometry->y + geometry->height)
+      continue;
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%x", children[i]);
+    return XWindow{id, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+  }
+  return std::nullopt;
 }
 
 std::string ScreenPixels::At(int x, int y) const {

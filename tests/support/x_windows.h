@@ -30,8 +30,9 @@ std::optional<XWindow> CentredWindowNamed(const std::string& name);
 
 // The topmost mapped child of the root window (a program's top-level window,
 // or the frame a window manager put round it) that holds the point, as the
-// server stacks them: where a click at the point goes. Its name is left
-// empty.
+// server stacks them. Windows that bypass the window manager (tooltips,
+// menus, popups) are passed over: the pointer's move to the point takes a
+// tooltip away before a click. Its name is left empty.
 std::optional<XWindow> TopLevelAt(int x, int y);
 
 // The screen's own pixels (what a screenshot of the root window shows) of the
