@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace velor::testing {
 
@@ -81,6 +82,38 @@ bool Synced(xcb_connection_t* c) {
   return OwnReply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)) != nullptr;
 }
 
+// A mapped child of the root window, with what the listings ask of it.
+struct Mapped {
+  xcb_window_t window;
+  bool bypasses_manager;  // override-redirect or input-only
+  XWindow place;          // id and geometry; no name
+};
+
+// The viewable children of the root window, the top of the stack first
+// (the tree lists the bottom first). Every question is sent before the first
+// answer is read: one round trip for the whole listing.
+std::vector<Mapped> MappedChildren(xcb_connection_t* c, xcb_window_t root) {
+  std::vector<Mapped> mapped;
+  auto tree = OwnReply(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+  if (!tree) return mapped;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> asked;
+  asked.reserve(count);
+  for (int i = 0; i < count; ++i)
+    asked.emplace_back(xcb_get_window_attributes(c, children[i]), xcb_get_geometry(c, children[i]));
+  for (int i = count - 1; i >= 0; --i) {
+    auto state = OwnReply(xcb_get_window_attributes_reply(c, asked[i].first, nullptr));
+    auto geometry = OwnReply(xcb_get_geometry_reply(c, asked[i].second, nullptr));
+    if (!state || !geometry || state->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    char id[24];
+    std::snprintf(id, sizeof id, "0x%x", children[i]);
+    mapped.push_back({children[i], state->override_redirect || state->_class == XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XWindow{id, {}, geometry->x, geometry->y, geometry->width, geometry->height}});
+  }
+  return mapped;
+}
+
 }  // namespace
 
 std::vector<XWindow> MappedTopLevelWindows() {
@@ -89,34 +122,16 @@ std::vector<XWindow> MappedTopLevelWindows() {
   TestDisplay* d = Open(held);
   if (!d) return windows;
   xcb_connection_t* c = d->conn;
-  auto tree = OwnReply(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
-  if (!tree) return windows;
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  // Every question is sent before the first answer is read: one round trip
-  // for the whole listing.
-  struct Asked {
-    xcb_get_window_attributes_cookie_t state;
-    xcb_get_geometry_cookie_t geometry;
-    xcb_get_property_cookie_t utf8_name, name;
-  };
-  std::vector<Asked> asked;
-  asked.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const xcb_window_t w = children[i];
-    asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                     xcb_get_property(c, 0, w, d->net_wm_name, d->utf8_string, 0, 4096),
-                     xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096)});
-  }
-  // The tree lists the bottom of the stack first.
-  std::vector<XWindow> bottom_first;
-  for (int i = 0; i < count; ++i) {
-    auto state = OwnReply(xcb_get_window_attributes_reply(c, asked[i].state, nullptr));
-    auto geometry = OwnReply(xcb_get_geometry_reply(c, asked[i].geometry, nullptr));
-    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].utf8_name, nullptr));
-    auto name = OwnReply(xcb_get_property_reply(c, asked[i].name, nullptr));
-    if (!state || !geometry || state->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    XWindow window;
+  const std::vector<Mapped> mapped = MappedChildren(c, d->screen->root);
+  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
+  asked.reserve(mapped.size());
+  for (const Mapped& m : mapped)
+    asked.emplace_back(xcb_get_property(c, 0, m.window, d->net_wm_name, d->utf8_string, 0, 4096),
+                       xcb_get_property(c, 0, m.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096));
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].first, nullptr));
+    auto name = OwnReply(xcb_get_property_reply(c, asked[i].second, nullptr));
+    XWindow window = mapped[i].place;
     if (utf8_name && utf8_name->type == d->utf8_string) {
       window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
                          xcb_get_property_value_length(utf8_name.get()));
@@ -127,16 +142,8 @@ std::vector<XWindow> MappedTopLevelWindows() {
     } else {
       continue;
     }
-    char id[24];
-    std::snprintf(id, sizeof id, "0x%x", children[i]);
-    window.id = id;
-    window.x = geometry->x;
-    window.y = geometry->y;
-    window.w = geometry->width;
-    window.h = geometry->height;
-    bottom_first.push_back(std::move(window));
+    windows.push_back(std::move(window));
   }
-  windows.assign(std::make_move_iterator(bottom_first.rbegin()), std::make_move_iterator(bottom_first.rend()));
   return windows;
 }
 
@@ -167,23 +174,9 @@ std::optional<XWindow> TopLevelAt(int x, int y) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
   if (!d) return std::nullopt;
-  xcb_connection_t* c = d->conn;
-  auto tree = OwnReply(xcb_query_tree_reply(c, xcb_query_tree(c, d->screen->root), nullptr));
-  if (!tree) return std::nullopt;
-  const xcb_window_t* children = xcb_query_tree_children(tree.get());
-  // The top of the stack is last.
-  for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
-    auto state = OwnReply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-    if (!state || state->map_state != XCB_MAP_STATE_VIEWABLE || state->override_redirect ||
-        state->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
-      continue;
-    auto geometry = OwnReply(xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr));
-    if (!geometry || x < geometry->x || y < geometry->y || x >= geometry->x + geometry->width ||
-        y >= geometry->y + geometry->height)
-      continue;
-    char id[24];
-    std::snprintf(id, sizeof id, "0x%x", children[i]);
-    return XWindow{id, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+  for (const Mapped& m : MappedChildren(d->conn, d->screen->root)) {
+    const XWindow& w = m.place;
+    if (!m.bypasses_manager && x >= w.x && y >= w.y && x < w.x + w.w && y < w.y + w.h) return w;
   }
   return std::nullopt;
 }
