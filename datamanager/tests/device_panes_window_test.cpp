@@ -131,6 +131,26 @@ std::optional<wxPoint> WaitForProgressButton(int id, const std::string& shot_nam
   return std::nullopt;
 }
 
+// Records a copy progress dialog being shown, as the toolkit shows it. A
+// look from an idle handler can come too late: a copy of two small files
+// shows the dialog and ends its modal loop between two idle events.
+class ProgressDialogWatch : public wxEventFilter {
+ public:
+  explicit ProgressDialogWatch(wxWindow* parent = nullptr) : parent_(parent) { wxEvtHandler::AddFilter(this); }
+  ~ProgressDialogWatch() override { wxEvtHandler::RemoveFilter(this); }
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() == wxEVT_SHOW && static_cast<wxShowEvent&>(e).IsShown())
+      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(e.GetEventObject()); d && (!parent_ || d->GetParent() == parent_))
+        seen_ = true;
+    return Event_Skip;
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  wxWindow* parent_;
+  bool seen_ = false;
+};
+
 class DevicePanesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -499,13 +519,7 @@ class DragAndDropTest : public DevicePanesTest {
 TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   // The copy runs after the drop, on the paste's worker under the progress
   // dialog over the frame, reading the handheld itself.
-  bool under_dialog = false;
-  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
-    for (wxWindow* w : wxTopLevelWindows)
-      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
-        under_dialog = true;
-    e.Skip();
-  });
+  const ProgressDialogWatch under_dialog(frame_);
   OpenFolder("m");
   ASSERT_EQ(Rows()[1], "note.txt");
   list_->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // note.txt
@@ -521,7 +535,7 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "note.txt", "song.mp3"}));
   EXPECT_FALSE(fs::exists(dir_ / "cache/velor/datadeck-export"));
   EXPECT_FALSE(shot_.empty());
-  EXPECT_TRUE(under_dialog) << "the copy ran without the progress dialog";
+  EXPECT_TRUE(under_dialog.seen()) << "the copy ran without the progress dialog";
 }
 
 // A handheld file whose name the handheld's group cannot carry (its code
@@ -529,13 +543,7 @@ TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {
 // the drag's contents, read from the handheld by path, on the paste's worker
 // under the progress dialog, under its own name.
 TEST_F(DragAndDropTest, AHandheldFileTheGroupCannotNameIsCopiedByItsContentsUnderTheDialog) {
-  const auto under_dialog = std::make_shared<bool>(false);
-  frame_->Bind(wxEVT_IDLE, [under_dialog, this](wxIdleEvent& e) {
-    for (wxWindow* w : wxTopLevelWindows)
-      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown() && d->GetParent() == frame_)
-        *under_dialog = true;
-    e.Skip();
-  });
+  const ProgressDialogWatch under_dialog(frame_);
   const std::string name = "smile\xF0\x9F\x98\x80.txt";
   Put("k\\" + name, std::string(5000, 'e'));
   OpenFolder("k");
@@ -546,7 +554,7 @@ TEST_F(DragAndDropTest, AHandheldFileTheGroupCannotNameIsCopiedByItsContentsUnde
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(dir_ / "pc" / name); }));
   EXPECT_EQ(ReadAll(dir_ / "pc" / name), std::string(5000, 'e'));
   EXPECT_TRUE(prompt_.reports.empty());
-  EXPECT_TRUE(*under_dialog) << "the copy ran without the progress dialog";
+  EXPECT_TRUE(under_dialog.seen()) << "the copy ran without the progress dialog";
   ASSERT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
 }
 
@@ -748,22 +756,14 @@ TEST_F(DragAndDropTest, AMissingProgressPictureNeverStopsACopy) {
   SetMissingDatadeckBitmapForTesting(296);
   dir_.Write("src/dropped.txt", "dropped without a picture");
   dir_.Write("src/pasted.txt", "pasted without a picture");
-  bool dialog_seen = false;
-  const auto see_dialog = [&] {
-    for (wxWindow* w : wxTopLevelWindows)
-      if (auto* d = dynamic_cast<CVELOR_FileProgressDlg*>(w); d && d->IsShown()) dialog_seen = true;
-  };
-  frame_->Bind(wxEVT_IDLE, [&](wxIdleEvent& e) {
-    see_dialog();
-    e.Skip();
-  });
+  const ProgressDialogWatch dialog;
   const wxSize client = pc_list_->GetClientSize();
   pc_list_->OnDropFiles(wxPoint(client.x / 2, client.y - 30), {(dir_ / "src/dropped.txt").string()});
   EXPECT_TRUE(PumpUntil([&] { return PcRows().size() == 3; }));
   CopyPcFiles({(dir_ / "src/pasted.txt").string()});
   pc_list_->CommandPaste();
   SetMissingDatadeckBitmapForTesting(0);
-  EXPECT_TRUE(dialog_seen);
+  EXPECT_TRUE(dialog.seen());
   EXPECT_EQ(ReadAll(dir_ / "pc/dropped.txt"), "dropped without a picture");
   EXPECT_EQ(ReadAll(dir_ / "pc/pasted.txt"), "pasted without a picture");
   EXPECT_EQ(PcRows(), (std::vector<std::string>{"inbox", "a.txt", "dropped.txt", "pasted.txt"}));
