@@ -43,9 +43,11 @@ configure_and_build() {
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
-# The sanitizer builds are clang's: it compiles them in a third of gcc's time
-# (gcc's instrumentation is slow to compile), and the tree is then built by
-# both compilers on every run. Each build folder keeps its compiler.
+# Every build is clang's: it compiles the tree in about 0.6 of gcc's
+# processor time, and the sanitizer variants in a third (gcc's instrumentation
+# is slow to compile), which on a machine of two busy processors is most of a
+# test run. The tree builds with gcc too (docs/testing.md). Each build folder
+# keeps its compiler.
 configure_and_build_clang() {
   CC=clang CXX=clang++ configure_and_build "$@"
 }
@@ -53,7 +55,7 @@ configure_and_build_clang() {
 case "${1:-}" in
   run)
     install_missing
-    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
+    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
     shift
     exec "$ROOT/tools/demo.sh" "$BUILD" "$@"
     ;;
@@ -131,7 +133,7 @@ case "${1:-}" in
       return "$status"
     }
     echo "== build [${SECONDS} s]"
-    configure_and_build "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
+    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy.
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"
