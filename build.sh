@@ -135,10 +135,13 @@ case "${1:-}" in
     echo "== build [${SECONDS} s]"
     configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
     # Window tests run under X servers of their own and mostly wait: twice as
-    # many tests as processors keep the processors busy.
+    # many tests as processors keep the processors busy. The tests that the
+    # sanitizer passes run are left to them: the same test under a sanitizer
+    # checks all that the plain run does, and on two processors running them
+    # twice was a tenth of the run.
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"
     stretch_waits
-    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) --output-on-failure --timeout $((600 * configured_scale))
+    run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -LE 'memory|concurrency' --output-on-failure --timeout $((600 * configured_scale))
     echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer [${SECONDS} s]"
     stretch_waits
     while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
