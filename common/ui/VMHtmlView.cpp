@@ -177,6 +177,8 @@ void CVMHtmlView::StopAndHide() {
 
 void CVMHtmlView::OpenPage(const std::string& url) {
   StopAndHide();
+  ++navigation_;
+  repost_queued_ = false;
   load_failed_ = false;
   page_pending_ = 1;
   if (browser_) {
@@ -195,6 +197,8 @@ void CVMHtmlView::NavigatePost(const std::string& body) { NavigatePost(LoginUrl(
 
 void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::string& body) {
   StopAndHide();
+  ++navigation_;
+  repost_queued_ = false;
   load_failed_ = false;
   kept_body_ = body;
   posted_ = true;
@@ -241,7 +245,12 @@ void CVMHtmlView::OnDocumentComplete(const std::string& url) {
 
 bool CVMHtmlView::OnNavigateError(const std::string& url) {
   load_timer_.Stop();
+  // The same load told again: by the browser after the view's own bound, or
+  // from inside the stop below.
+  if (repost_queued_ || stopping_failed_load_) return false;
+  stopping_failed_load_ = true;
   StopAndHide();
+  stopping_failed_load_ = false;
   load_failed_ = true;
   if (error_count_ < kMaxErrorCount) ++error_count_;
   VELOR_LOG(text::Format("web view: navigation error %d", repost_count_));
@@ -257,7 +266,11 @@ bool CVMHtmlView::OnNavigateError(const std::string& url) {
   ++repost_count_;
   const std::string body = kept_body_;
   const std::string target = LoginUrl();
-  CallAfter([this, target, body] { NavigatePost(target, 2, body); });
+  repost_queued_ = true;
+  CallAfter([this, target, body, navigation = navigation_] {
+    if (!repost_queued_ || navigation != navigation_) return;
+    NavigatePost(target, 2, body);
+  });
   return false;
 }
 

@@ -165,6 +165,12 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   int32_t page_pending_ = 0;
   int32_t repost_count_ = 0;
   int32_t error_count_ = 0;
+  // A post again waits on the window's queue: one failed load may be told
+  // twice (the view's own bound and the browser's error), and only one post
+  // again answers it; a page or post opened meanwhile drops it.
+  bool repost_queued_ = false;
+  bool stopping_failed_load_ = false;
+  uint32_t navigation_ = 0;
   static constexpr int kFailedStartTimer = 1766;
   wxTimer failed_start_timer_{this, kFailedStartTimer};
   static constexpr int kLoadTimer = 1767;

@@ -154,6 +154,28 @@ TEST_F(WebViewWindow, RepostsAfterErrorsUpToTheLimit) {
   for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "id=member1&pw=x");
 }
 
+// One failed load told twice (the view's own bound and the browser's error)
+// is posted again once; a page opened before that post leaves it unsent.
+TEST_F(WebViewWindow, AFailedLoadToldTwiceIsPostedAgainOnce) {
+  service_.InjectFault(kLogin, ::velor::testing::Fault::Stall(-1, -1));
+  view_->NavigatePost("id=member1&pw=x");
+  ASSERT_TRUE(PumpUntil([&] { return Posts() >= 1; }));
+  view_->OnNavigateError("");
+  view_->OnNavigateError("");
+  ASSERT_TRUE(PumpQueued());
+  EXPECT_EQ(view_->RepostCount(), 1);
+  EXPECT_EQ(view_->ErrorCount(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return Posts() >= 2; }));
+
+  view_->OnNavigateError("");
+  view_->OpenPage(service_.Url("/other.asp"));
+  ASSERT_TRUE(PumpQueued());
+  QuietFor(kQuietMs);
+  EXPECT_EQ(Posts(), 2u);
+  EXPECT_EQ(view_->RepostCount(), 2);
+  service_.ReleaseStalls();
+}
+
 TEST_F(WebViewWindow, AViewThatNeverPostedDoesNotPostAfterAnError) {
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   view_->OpenPage(service_.Url("/broken.asp"));

@@ -80,7 +80,6 @@ class WxWebBrowser final : public WebBrowser {
     view_->EnableContextMenu(false);
     view_->EnableAccessToDevTools(false);
     view_->Bind(wxEVT_WEBVIEW_LOADED, &WxWebBrowser::OnLoaded, this);
-    view_->Bind(wxEVT_WEBVIEW_ERROR, &WxWebBrowser::OnError, this);
     // The locked view: no key reaches the page (refresh, function keys,
     // typing, Alt+F4), no right button.
     view_->Bind(wxEVT_KEY_DOWN, &WxWebBrowser::OnKey, this);
@@ -88,7 +87,7 @@ class WxWebBrowser final : public WebBrowser {
     view_->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
     view_->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
     view_->Bind(wxEVT_RIGHT_DCLICK, [](wxMouseEvent&) {});
-    ConnectDragFilter();
+    ConnectSignals();
   }
 
   ~WxWebBrowser() override {
@@ -98,7 +97,6 @@ class WxWebBrowser final : public WebBrowser {
     // page, take back the script hooks, and cut every link from the
     // browser's events and signals.
     view_->Unbind(wxEVT_WEBVIEW_LOADED, &WxWebBrowser::OnLoaded, this);
-    view_->Unbind(wxEVT_WEBVIEW_ERROR, &WxWebBrowser::OnError, this);
     view_->Unbind(wxEVT_KEY_DOWN, &WxWebBrowser::OnKey, this);
     DisconnectByData(view_->GetNativeBackend(), this);
     if (void* manager = ContentManager()) {
@@ -155,9 +153,6 @@ class WxWebBrowser final : public WebBrowser {
 
  private:
   void OnLoaded(wxWebViewEvent& e) { events_->OnBrowserLoaded(e.GetURL().utf8_str().data(), MainResourceStatus(view_)); }
-  void OnError(wxWebViewEvent& e) {
-    events_->OnBrowserError(e.GetURL().utf8_str().data(), e.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED);
-  }
   void OnKey(wxKeyEvent&) { events_->OnBrowserKey(); }
 
   // The browser's content manager, where the page's script messages arrive.
@@ -191,10 +186,34 @@ class WxWebBrowser final : public WebBrowser {
     return 1;
   }
 
-  void ConnectDragFilter() {
+  // A failed load is taken from WebKit itself, not from wx: wx knows
+  // WebKit's "cancelled" error (a load stopped or replaced by the next) only
+  // under an older name and calls it some other error, and the owner then
+  // posted again for a load it had stopped itself. A load reported as
+  // stopped is no failure of the page.
+  using LoadFailedHandler = int (*)(void* web_view, int load_event, const char* uri, const void* error, void* data);
+
+  static int OnLoadFailed(void*, int, const char* uri, const void* error, void* data) {
+    struct GErrorView {  // GLib's GError
+      uint32_t domain;
+      int code;
+      const char* message;
+    };
+    using Quark = uint32_t (*)();
+    static const auto network_error = Symbol<Quark>("webkit_network_error_quark");
+    constexpr int kNetworkErrorCancelled = 302;
+    const auto* e = static_cast<const GErrorView*>(error);
+    const bool cancelled = e && network_error && e->domain == network_error() && e->code == kNetworkErrorCancelled;
+    static_cast<WxWebBrowser*>(data)->events_->OnBrowserError(uri ? uri : "", cancelled);
+    return 0;  // WebKit goes on with its own handling
+  }
+
+  void ConnectSignals() {
     static const auto connect = Symbol<Connect>("g_signal_connect_data");
     void* native = view_->GetNativeBackend();
     if (!connect || !native) return;
+    connect(native, "load-failed",
+            reinterpret_cast<void (*)()>(static_cast<LoadFailedHandler>(&OnLoadFailed)), this, nullptr, 0);
     connect(native, "drag-motion", reinterpret_cast<void (*)()>(static_cast<DragHandler>(&RefuseDragMotion)), this,
             nullptr, 0);
     connect(native, "drag-drop", reinterpret_cast<void (*)()>(static_cast<DragHandler>(&RefuseDrop)), this, nullptr,
