@@ -15,7 +15,8 @@ namespace velor::launcher {
 namespace fs = std::filesystem;
 
 void LauncherTest::SetUp() {
-  program_ = velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so", "libVelorWebView.so"});
+  program_ = with_web_view_ ? velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so", "libVelorWebView.so"})
+                            : velor::testing::UseTestProgramFolder(dir_, {"libScrambit.so"});
 
   service_ = std::make_unique<velor::testing::LocalService>();
   const std::string base = service_->BaseUrl();

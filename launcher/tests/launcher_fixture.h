@@ -30,6 +30,11 @@ class LauncherTest : public ::testing::Test {
   // The coded form the suite's encoder gives a text.
   static std::string Coded(const std::string& text);
 
+  // Whether the program folder holds the web view's module. Only the
+  // advertisement's tests want the browser engine: without the module the
+  // view stays empty, as it does for a user who lacks it, and the engine's
+  // processes were a tenth of the window tests' processor time.
+  bool with_web_view_ = false;
   velor::testing::TempDir dir_;
   std::filesystem::path program_;
   std::unique_ptr<velor::testing::LocalService> service_;

@@ -395,7 +395,12 @@ TEST_F(LauncherWindow, DraggedByItsTopBandFromWhereThePressWas) {
   }
 }
 
-TEST_F(LauncherWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
+class LauncherAdWindow : public LauncherWindow {
+ protected:
+  LauncherAdWindow() { with_web_view_ = true; }
+};
+
+TEST_F(LauncherAdWindow, TheAdViewAppearsOnlyOnceItsPageHasLoaded) {
   const std::string ad_page = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   const auto asked = [&] { return service_->JournalFor(ad_page).size(); };
   // The window of SetUp asked for a page the host does not have: no ad.

@@ -345,21 +345,17 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   std::optional<velor::testing::XWindow> box;
   ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
       << "no box ('안내') opened after a click on the login button";
-  // A box settles its size and paints after it is mapped, which a loaded
-  // machine can take a while over: its place and colour are read once they
-  // stay the same for half a second.
-  std::string box_colour;
-  const auto colour_in = [&](const velor::testing::XWindow& w) { return PixelAt(w.x + w.w / 2, w.y + 30); };
+  // A box settles its size after it is mapped, which a loaded machine can
+  // take a while over: its place is read once it stays the same for half a
+  // second. (Its colour is not: a box the machine had not yet painted kept
+  // the colour of what lay under it that long, and was then taken for the
+  // box's.)
   ASSERT_TRUE(WaitFor([&] {
     const auto before = velor::testing::MappedWindowNamed("안내");
-    const std::string colour_before = before ? colour_in(*before) : "";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     box = velor::testing::MappedWindowNamed("안내");
-    if (!before || !box || before->x != box->x || before->y != box->y || before->w != box->w ||
-        before->h != box->h)
-      return false;
-    box_colour = colour_in(*box);
-    return box_colour == colour_before;
+    return before && box && before->x == box->x && before->y == box->y && before->w == box->w &&
+           before->h == box->h;
   }, 60000)) << "the box ('안내') did not settle";
   const int bx = box->x + box->w / 2, by = box->y + 30;  // in the box, above its buttons
 
@@ -372,7 +368,8 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   second_ = Start({"V_SUITE"});
   ASSERT_TRUE(second_);
   ASSERT_TRUE(second_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << "the second start kept running";
-  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) == box_colour; }, 60000)) << "the box stayed covered";
+  // Raised, the box shows what it paints where the cover's colour was.
+  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) != "#00FF00"; }, 60000)) << "the box stayed covered";
   EXPECT_NE(PixelAt(frame->x + 30, frame->y + 300), "#00FF00") << "the launcher stayed covered";
   // The box on top, the launcher under it, then the cover.
   std::vector<std::string> order;
