@@ -54,6 +54,13 @@ LOG="$WORK/log"
 : > "$LOG"
 MARK=0
 FAILS=0
+# A pause without a process: a read that times out on a pipe no one writes.
+# The waits below poll twenty times a second, and a sleep (or a tail and a
+# grep) started for each poll cost more processor time than the program
+# watched, most of all on a busy machine, where the waits grow longer.
+mkfifo "$WORK/tick"
+exec 8<>"$WORK/tick"
+pause() { read -r -t "$1" -u 8 || true; }
 fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 check() { # what, got, want
   if [ "$2" == "$3" ]; then echo "ok: $1 ($2) [${SECONDS} s]"; else fail "$1: got '$2', want '$3' [${SECONDS} s]"; fi
@@ -90,7 +97,7 @@ print(n)
 check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
   local n end=$((SECONDS + WAIT))
   while n=$(count_colour "${@:3}"); [ "${n:-0}" -lt "$2" ] && [ "$SECONDS" -lt "$end" ]; do
-    sleep 0.2
+    pause 0.2
     shot "$3"
   done
   if [ "${n:-0}" -ge "$2" ]; then echo "ok: $1 ($n pixels)"; else fail "$1: ${n:-0} pixels of (${8},${9},${10}), want $2 or more"; fi
@@ -124,19 +131,27 @@ wait_until() { # what, condition
     # The program may end between the condition and this look (a wait for
     # its end, say): the condition decides once more before giving up.
     running || eval "$2" || give_up "the program ended while the test waited for $1"
-    sleep 0.05
+    pause 0.05
   done
+}
+# Whether the log since the mark has a line that matches the pattern (an
+# extended regular expression), read by the shell itself.
+fresh_has() { # pattern
+  local lines line
+  mapfile -t -s "$MARK" lines <"$LOG"
+  for line in "${lines[@]}"; do [[ $line =~ $1 ]] && return 0; done
+  return 1
 }
 # Waits for a log line since the mark.
 await() { # pattern, what
   local awaited="$1"
-  wait_until "$2 (a log line '$1')" 'fresh | grep -q -- "$awaited"'
+  wait_until "$2 (a log line '$1')" 'fresh_has "$awaited"'
 }
 # Re-evaluates a command until it gives the wanted text (or the bound
 # passes), then checks it.
 check_until() { # what, command, want
   local end=$((SECONDS + WAIT)) got
-  while got=$(eval "$2"); [ "$got" != "$3" ] && [ "$SECONDS" -lt "$end" ]; do sleep 0.05; done
+  while got=$(eval "$2"); [ "$got" != "$3" ] && [ "$SECONDS" -lt "$end" ]; do pause 0.05; done
   check "$1" "$got" "$3"
 }
 await_exit() { # what ended it
@@ -152,13 +167,13 @@ find_window() {
   WIN=""
   until WIN=$(xdotool search --onlyvisible --name "^Velor Data Manager$" 2>/dev/null | head -1); [ -n "$WIN" ]; do
     [ "$SECONDS" -lt "$end" ] || give_up "waited $WAIT s for the window 'Velor Data Manager'"
-    sleep 0.1
+    pause 0.1
   done
 }
 start() {
   : > "$LOG"
   MARK=0
-  "$APP" "$@" 2>>"$LOG" &
+  "$APP" "$@" 2>>"$LOG" 8<&- &
   APP_PID=$!
   # The target chooser of the start-up closes itself for the one card.
   await "chooser: closed" "the start-up's target chooser to close itself"
@@ -337,7 +352,7 @@ check_until "corner drag inward stops at the minimum" size "926 x 650"
 # corner, and then no drag begins: the drag is made again, a few times.
 outward_done() {
   local end=$((SECONDS + $(scaled 20)))
-  until [ "$(size)" = "1003 x 703" ]; do [ "$SECONDS" -lt "$end" ] || return 1; sleep 0.05; done
+  until [ "$(size)" = "1003 x 703" ]; do [ "$SECONDS" -lt "$end" ] || return 1; pause 0.05; done
 }
 for _ in 1 2 3; do
   drag $((X0 + 923)) $((Y0 + 647)) $((X0 + 1000)) $((Y0 + 700)) 17
@@ -480,7 +495,7 @@ if [ -n "$PROBE" ]; then
 fi
 : > "$LOG"
 MARK=0
-"$APP" "V_SUITE|4242" 2>>"$LOG" &
+"$APP" "V_SUITE|4242" 2>>"$LOG" 8<&- &
 APP_PID=$!
 await "chooser: open" "the target chooser at start-up"
 await "chooser: row 0 at" "the chooser's rows"
@@ -708,7 +723,7 @@ stop
 add_handheld
 : > "$LOG"
 MARK=0
-"$APP" "V_SUITE" 2>>"$LOG" &
+"$APP" "V_SUITE" 2>>"$LOG" 8<&- &
 APP_PID=$!
 await "chooser: open drives=1 handheld=1 auto=0" "the start-up's chooser for the card and the handheld"
 await "chooser: ok at" "the chooser's OK button"
@@ -773,8 +788,10 @@ for attempt in 1 2 3; do
   mark
   add_silent_handheld
   await "device: connect wait at" "the connect's wait"
+  SEEN_MS=$(date +%s%3N)
+  SHOWN_AFTER=$(last "device: connect wait at" | sed 's/.* after \([0-9]*\) ms/\1/')
   xdotool click 1
-  wait_until "the file menu or the connect's bound" 'fresh | grep -q -e "menubar: open 0" -e "device: connect failed"'
+  wait_until "the file menu or the connect's bound" 'fresh_has "menubar: open 0|device: connect failed"'
   FIRST=$(fresh | grep -m1 -o -e "menubar: open 0" -e "device: connect failed")
   [ "$FIRST" = "menubar: open 0" ] || [ "$attempt" = 3 ] && break
   echo "note: the connect's bound came before the menu's answer (attempt $attempt) [${SECONDS} s]"
@@ -786,11 +803,17 @@ for attempt in 1 2 3; do
   await "device: removed handheld" "the handheld's removal"
 done
 rm -rf "$VELOR_HANDHELDS/pda"
+# How far into the wait the pull came, at least: the program's time to its
+# box, and the script's since it saw the box.
+PULLED_AFTER=$((${SHOWN_AFTER:-0} + $(date +%s%3N) - SEEN_MS))
 check "the menu opened while the connect waited" "$FIRST" "menubar: open 0"
 await "device: connect failed" "the pull to end the connect's wait"
 WAITED=$(waited)
 if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the pull ended the wait after $WAITED ms"
-else fail "the wait ran to its bound ($WAITED ms) after the pull"; fi
+elif [ "$PULLED_AFTER" -ge 2000 ]; then
+  # A second or less before the bound, the pull may be seen only after it.
+  echo "note: the pull came $PULLED_AFTER ms into the wait, too near its bound to tell [${SECONDS} s]"
+else fail "the wait ran to its bound ($WAITED ms) after a pull $PULLED_AFTER ms into it"; fi
 xdotool key Escape
 await "chooser: open" "the scan's chooser after the pull"
 check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"

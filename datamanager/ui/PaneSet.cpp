@@ -245,7 +245,8 @@ BOOL PaneSet::RunConnect(const std::function<BOOL()>& connect) {
   box->CentreOnParent();
   box->Show();
   const wxPoint at = box->GetScreenPosition();
-  Trace("device: connect wait at %d,%d", at.x, at.y);
+  Trace("device: connect wait at %d,%d after %llu ms", at.x, at.y,
+        static_cast<unsigned long long>(platform::GetClock().NowMs() - started));
   // The frame stays live: its events, its close button included, are
   // handled here. A box opened meanwhile runs its own loop; this one ends
   // only once it is the innermost again.
