@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
+#include "common/platform/files.h"
 #include "common/platform/text.h"
 
 namespace velor::platform {
@@ -20,12 +20,18 @@ namespace {
 
 constexpr size_t kCommMax = 15;  // TASK_COMM_LEN - 1: the kernel cuts longer names
 
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  std::getline(in, line);
-  return line;
+// Another process's /proc files are read with plain calls: a process that
+// ends meanwhile fails the read (ESRCH), which a standard stream reports by
+// throwing, and the caller would end with it.
+constexpr uint64_t kProcFileMax = 1 << 20;
+
+std::string ReadUpTo(const std::string& path, char end) {
+  std::string text = ReadFileBounded(path, kProcFileMax).value_or("");
+  if (const size_t at = text.find(end); at != std::string::npos) text.resize(at);
+  return text;
 }
+
+std::string ReadFirstLine(const std::string& path) { return ReadUpTo(path, '\n'); }
 
 std::string BaseName(std::string path) {
   constexpr std::string_view kDeleted = " (deleted)";
@@ -42,10 +48,7 @@ std::string ExecutableName(const std::string& dir) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink(dir + "/exe", ec);
   if (!ec) return BaseName(exe.string());
-  std::ifstream in(dir + "/cmdline", std::ios::binary);
-  std::string argv0;
-  std::getline(in, argv0, '\0');
-  return BaseName(argv0);
+  return BaseName(ReadUpTo(dir + "/cmdline", '\0'));
 }
 
 std::string NameOf(pid_t pid) {

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/platform/files.h"
 
 namespace velor::testing {
 
@@ -25,8 +25,9 @@ bool ComesFrom(const fs::path& proc, const std::string& folder) {
   std::error_code ec;
   // A replaced executable reads "<path> (deleted)": still inside.
   if (Inside(fs::read_symlink(proc / "exe", ec).string(), folder)) return true;
-  std::ifstream in(proc / "cmdline", std::ios::binary);
-  const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+  // Plain reads: a process that ends meanwhile fails them (ESRCH), which a
+  // standard stream reports by throwing.
+  const std::string cmdline = platform::ReadFileBounded(proc / "cmdline", 1 << 20).value_or("");
   size_t start = 0;
   for (int word = 0; word < 2 && start < cmdline.size(); ++word) {
     const size_t end = cmdline.find('\0', start);
@@ -53,9 +54,7 @@ int EndProgramsFrom(const fs::path& folder) {
       const pid_t pid = static_cast<pid_t>(std::stol(name));
       if (pid == ::getpid() || !ComesFrom(entry.path(), root)) continue;
       // A zombie keeps its entry until reaped; it runs no more.
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
+      const std::string line = platform::ReadFileBounded(entry.path() / "stat", 1 << 16).value_or("");
       const size_t close = line.rfind(')');  // the name may hold blanks
       if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
       ::kill(pid, SIGKILL);

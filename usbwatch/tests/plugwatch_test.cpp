@@ -21,6 +21,7 @@
 #include "common/platform/processes.h"
 #include "common/platform/registry.h"
 #include "common/platform/spawn.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/traced_run.h"
 #include "usbwatch/PlugwatchCore.h"
@@ -43,6 +44,8 @@ std::vector<std::string> Lines(const fs::path& file) {
 
 class PlugwatchTest : public ::testing::Test {
  protected:
+  // A running upgrader is looked for by its name on the whole machine.
+  velor::testing::MachineWideLock upgrader_name_{"Cardlift"};
   void SetUp() override {
     setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);

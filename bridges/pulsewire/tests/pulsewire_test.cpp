@@ -10,6 +10,7 @@
 
 #include "common/platform/endpoint.h"
 #include "common/platform/spawn.h"
+#include "tests/support/machine_lock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 
@@ -77,6 +78,8 @@ class Pulsewire : public ::testing::Test {
                              platform::EndpointRequest::Close());
     EXPECT_TRUE(agent->Wait(velor::testing::WaitCeilingMs(5000)).has_value());
   }
+  // The agent is looked for by its name on the whole machine.
+  velor::testing::MachineWideLock agent_name_{"KoinoHost"};
   TempDir dir_;
   Exports x_;
 };
