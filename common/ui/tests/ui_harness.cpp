@@ -96,8 +96,7 @@ bool PressAt(const wxPoint& p) {
   if (wxThread::IsMain()) {
     PumpUntil(free, 5000);
   } else {
-    const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::milliseconds(5000));
-    while (!free() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    velor::testing::PollUntil(free, 5000);
   }
   return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"});
 }
