@@ -55,7 +55,7 @@ configure_and_build_clang() {
 case "${1:-}" in
   run)
     install_missing
-    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
+    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF -DVELOR_BUILD_BENCH=ON
     shift
     exec "$ROOT/tools/demo.sh" "$BUILD" "$@"
     ;;
@@ -133,7 +133,9 @@ case "${1:-}" in
       return "$status"
     }
     echo "== build [${SECONDS} s]"
-    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF
+    # The benchmarks are left out (no test runs them; they were a tenth of
+    # this build): ./build.sh run builds them.
+    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF -DVELOR_BUILD_BENCH=OFF
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy. The tests that the
     # sanitizer passes run are left to them: the same test under a sanitizer
