@@ -4,13 +4,14 @@
 # test running at the same time. The server chooses a free display itself
 # (-displayfd), which several starts at once cannot race for.
 # Every window test starts here, so the script starts no helper process of
-# its own beyond the log's folder: on a busy machine each process start
-# costs what a short test does.
+# its own beyond the log's folder (the wait's ceiling is shell arithmetic):
+# on a busy machine each process start costs what a short test does.
 set -uo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [args...]" >&2
   exit 2
 fi
+. "${0%/*}/wait_scale.sh"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-display.XXXXXX")
 # Without GLX: the server then loads no OpenGL driver, which was about half
 # of its start's processor time, and no window of the suite draws with GL.
@@ -27,16 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
-# The wait's ceiling stretches by the factor that every wait of the tests
-# takes (tests/support/wait_scale.h: 1 to 20, a fraction rounded up).
-given=${VELOR_TEST_WAIT_SCALE:-1}
-scale=${given%%.*}
-[[ $scale =~ ^[0-9]+$ ]] || scale=0
-[[ $given =~ \.0*[1-9] ]] && scale=$((10#$scale + 1))
-scale=$((10#$scale))
-((scale < 1)) && scale=1
-((scale > 20)) && scale=20
-limit=$((60 * scale))
+limit=$(scaled 60)
 number=
 read -r -t "$limit" -u "$numbers" number
 status=$?
