@@ -37,10 +37,17 @@ install_missing() {
 }
 
 # configure_and_build DIR TARGET [cmake options...]
+# The compilers' heaps go on huge pages where the kernel offers them on
+# request (transparent huge pages in "madvise" mode, Debian's default): a
+# compile of this tree's headers walks a heap of hundreds of MiB, and with
+# 4 KiB pages its page faults and TLB misses were a fifth of the build's
+# processor time (measured: 600 CPU-s against 790 for the main build).
+# Without huge pages on offer the setting does nothing.
 configure_and_build() {
   local dir=$1 target=$2; shift 2
   cmake -S "$ROOT" -B "$dir" -G Ninja -DVELOR_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target "$target"
+  GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 \
+    cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
 # Every build is clang's: it compiles the tree in about 0.6 of gcc's
