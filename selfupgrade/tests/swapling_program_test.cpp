@@ -177,12 +177,15 @@ TEST_F(SwaplingProgramTest, WritesItsTraceUnderVelorLog) {
 TEST_F(SwaplingProgramTest, OtherStartsDoNothing) {
   const std::vector<std::vector<std::string>> starts = {{}, {"/V_SUITE"}, {"suite"}};
   for (const auto& args : starts) {
-    const auto start = Clock::now();
-    const RunResult r = RunProcess(dir_ / "Swapling", args, {}, velor::testing::WaitCeilingMs(5000));
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exit_code, 0);
-    // The countdown box would have held it for its five seconds.
-    EXPECT_LT(Clock::now() - start, 5s) << "did not end before a countdown could have run out";
+    // The program's own trace says where it ended: before the swap and its
+    // countdown box, not after them (a clock would only say how busy the
+    // machine was).
+    const auto r = velor::testing::TracedRun(dir_ / "Swapling", args, dir_ / "swapling.trace", 10000);
+    ASSERT_TRUE(r.run.finished);
+    EXPECT_EQ(r.run.exit_code, 0);
+    EXPECT_TRUE(velor::testing::Missing(r.output, {"not started by Rejuvo; nothing to do"}).empty()) << r.output;
+    EXPECT_EQ(r.output.find("Rejuvo put in place"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Rejuvo is in place"), std::string::npos) << r.output;
   }
   // 1.tmp without Rejuvo: nothing swapped, nothing started.
   fs::remove(dir_ / "Rejuvo");
