@@ -1,6 +1,7 @@
 #include "tests/support/x_windows.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "tests/support/png_file.h"
 
 namespace velor::testing {
 
@@ -30,6 +33,7 @@ struct TestDisplay {
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
   xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+  bool xtest = false;  // the server fakes input for its clients
 };
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
@@ -60,6 +64,8 @@ TestDisplay* Open(std::unique_lock<std::mutex>& held) {
   display.screen = roots.data;
   display.net_wm_name = Atom(c, "_NET_WM_NAME");
   display.utf8_string = Atom(c, "UTF8_STRING");
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  display.xtest = xtest && xtest->present;
   return &display;
 }
 
@@ -170,6 +176,30 @@ std::optional<XWindow> CentredWindowNamed(const std::string& name) {
   return window;
 }
 
+std::optional<XWindow> WindowPlace(const std::string& id) {
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(id.c_str(), &end, 0);
+  if (id.empty() || *end || number == 0 || number > UINT32_MAX) return std::nullopt;
+  const auto window = static_cast<xcb_window_t>(number);
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return std::nullopt;
+  xcb_connection_t* c = d->conn;
+  const auto tree_asked = xcb_query_tree(c, window);
+  const auto geometry_asked = xcb_get_geometry(c, window);
+  const auto on_root_asked = xcb_translate_coordinates(c, window, d->screen->root, 0, 0);
+  auto tree = OwnReply(xcb_query_tree_reply(c, tree_asked, nullptr));
+  auto geometry = OwnReply(xcb_get_geometry_reply(c, geometry_asked, nullptr));
+  auto on_root = OwnReply(xcb_translate_coordinates_reply(c, on_root_asked, nullptr));
+  if (!tree || !geometry || !on_root) return std::nullopt;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%x", window);
+  // A child of the root stands where its geometry says (its border's outer
+  // corner, as xdotool reads it); a framed one where its inside lies.
+  if (tree->parent == d->screen->root) return XWindow{hex, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+  return XWindow{hex, {}, on_root->dst_x, on_root->dst_y, geometry->width, geometry->height};
+}
+
 std::optional<XWindow> TopLevelAt(int x, int y) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
@@ -247,6 +277,28 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
   return out;
 }
 
+bool SaveScreenPng(const std::string& path, int x, int y, int w, int h) {
+  const auto grab = GrabScreen(x, y, w, h);
+  return grab && WritePngFile(path, grab->w, grab->h, grab->rgb.data());
+}
+
+bool SaveScreenPng(const std::string& path) {
+  int width = 0, height = 0;
+  {
+    std::unique_lock<std::mutex> held;
+    TestDisplay* d = Open(held);
+    if (!d) return false;
+    width = d->screen->width_in_pixels;
+    height = d->screen->height_in_pixels;
+  }
+  return SaveScreenPng(path, 0, 0, width, height);
+}
+
+bool SaveWindowPng(const std::string& path, const std::string& id) {
+  const auto place = WindowPlace(id);
+  return place && SaveScreenPng(path, place->x, place->y, place->w, place->h);
+}
+
 bool PointerHeld() {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
@@ -265,5 +317,36 @@ bool PointerHeld() {
   }
   return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
+
+namespace {
+
+// One faked event, checked: the check is a round trip, so the server has
+// handled the event (and sent what it brings about to the windows) when the
+// call returns, as its queue of input runs before the next request.
+bool FakeInput(uint8_t type, uint8_t detail, int x, int y) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || !d->xtest) return false;
+  xcb_connection_t* c = d->conn;
+  const xcb_window_t root = type == XCB_MOTION_NOTIFY ? d->screen->root : XCB_NONE;
+  const auto checked = xcb_test_fake_input_checked(c, type, detail, XCB_CURRENT_TIME, root, static_cast<int16_t>(x),
+                                                   static_cast<int16_t>(y), 0);
+  if (xcb_generic_error_t* error = xcb_request_check(c, checked)) {
+    std::free(error);
+    return false;
+  }
+  return !xcb_connection_has_error(c);
+}
+
+}  // namespace
+
+bool PointerMoveTo(int x, int y) { return FakeInput(XCB_MOTION_NOTIFY, 0, x, y); }
+
+bool PointerButton(int button, bool press) {
+  if (button < 1 || button > 255) return false;
+  return FakeInput(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0);
+}
+
+bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
 
 }  // namespace velor::testing

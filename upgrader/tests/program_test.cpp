@@ -68,21 +68,13 @@ struct Geometry {
 };
 
 std::optional<Geometry> GeometryOf(const std::string& window) {
-  auto out = Xdo("getwindowgeometry --shell " + window);
-  if (!out) return std::nullopt;
-  Geometry g;
-  for (const std::string& line : text::Split(*out, '\n')) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const int v = text::WToI(line.substr(eq + 1));
-    if (key == "X") g.x = v;
-    if (key == "Y") g.y = v;
-    if (key == "WIDTH") g.w = v;
-    if (key == "HEIGHT") g.h = v;
-  }
-  return g;
+  const auto place = WindowPlace(window);
+  if (!place) return std::nullopt;
+  return Geometry{place->x, place->y, place->w, place->h};
 }
+
+// The pointer moved to the point (the server has handled it on return).
+bool MoveTo(int x, int y) { return PointerMoveTo(x, y); }
 
 std::string ScreenshotFolder() {
   if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
@@ -145,7 +137,7 @@ class MapwrightProgram : public ::testing::Test {
     // The pointer away from where the window comes: one left over the close
     // button's place by the last test gives it the hover picture from the
     // start.
-    Xdo("mousemove 1 1");
+    MoveTo(1, 1);
     platform::SpawnOptions o;
     o.output_file = dir_ / log_name;
     auto child = platform::SpawnProcess(prog_ / "Mapwright", {hand_off}, o);
@@ -186,7 +178,7 @@ class MapwrightProgram : public ::testing::Test {
   bool WaitForOnlyWindow(platform::ChildProcess* p, const std::string& window) {
     // Not with the pointer resting where the last test left it (over a
     // button, whose tip would be a window of its own).
-    Xdo("mousemove 1 1");
+    MoveTo(1, 1);
     return WaitUntil([&] {
       const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
       return out && text::Trim(*out) == window;
@@ -212,9 +204,7 @@ class MapwrightProgram : public ::testing::Test {
   std::string Screenshot(const std::string& name, const Geometry& g) {
     fs::create_directories(ScreenshotFolder());
     const std::string path = ScreenshotFolder() + "/" + name + ".png";
-    const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
-                            std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
-    return std::system(cmd.c_str()) == 0 ? path : std::string();
+    return SaveScreenPng(path, g.x, g.y, g.w, g.h) ? path : std::string();
   }
   // The screen's pixels of a window's rectangle, read at once (no file): the
   // probes below look again and again until the window shows what they wait
@@ -293,14 +283,14 @@ class MapwrightProgram : public ::testing::Test {
     bool on = false;
     EXPECT_TRUE(WaitUntil([&] {
       on = !on;
-      Xdo(on ? "mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)
-             : "mousemove " + std::to_string(g.x + 300) + " " + std::to_string(g.y + 20));
+      if (on) MoveTo(g.x + 423, g.y + 16);
+      else MoveTo(g.x + 300, g.y + 20);
       const std::string now = PixelAt(Grab(g), 418, 11);
       return !now.empty() && now != first;
     }, 30000)) << "the close button did not change its picture under the pointer while the request was held; "
                   "the log ends:\n"
                << Tail(Log(log));
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
+    ASSERT_TRUE(MoveTo(g.x + 100, g.y + 200));
     ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
                                              << Tail(Log(log));
     EXPECT_TRUE(WaitUntil([&] {
@@ -319,7 +309,7 @@ class MapwrightProgram : public ::testing::Test {
       return false;
     })) << "the wait popup was not painted";
   }
-  void Click(int x, int y) { ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1")); }
+  void Click(int x, int y) { ASSERT_TRUE(MoveTo(x, y) && PointerClick(1)); }
   // A clean end: exit code 0, the closing lines, no sanitizer report.
   void ExpectCleanEnd(platform::ChildProcess* p, const std::string& log_name) {
     const auto code = p->Wait(kWait);
@@ -452,10 +442,9 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
     }, 30000)) << "다음 is drawn as a button that works: " << face;
   }
   // Dragged by its caption band, the window takes its popup along.
-  std::string drag = "mousemove " + std::to_string(g->x + 200) + " " + std::to_string(g->y + 20) + " mousedown 1";
-  for (int step = 1; step <= 6; ++step)
-    drag += " mousemove " + std::to_string(g->x + 200 - 10 * step) + " " + std::to_string(g->y + 20 + 8 * step);
-  ASSERT_TRUE(Xdo(drag + " mouseup 1"));
+  ASSERT_TRUE(MoveTo(g->x + 200, g->y + 20) && PointerButton(1, true));
+  for (int step = 1; step <= 6; ++step) ASSERT_TRUE(MoveTo(g->x + 200 - 10 * step, g->y + 20 + 8 * step));
+  ASSERT_TRUE(PointerButton(1, false));
   std::optional<Geometry> moved;
   ASSERT_TRUE(WaitUntil([&] {
     moved = GeometryOf(*window);
@@ -604,14 +593,14 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
   ASSERT_TRUE(WaitForDeviceChoicePainted(*before));
   // Press in the caption (away from the buttons), move in steps, release.
   const int sx = before->x + 250, sy = before->y + 20;
-  ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+  ASSERT_TRUE(MoveTo(sx, sy));
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(Xdo("mousedown 1"));
+  ASSERT_TRUE(PointerButton(1, true));
   for (int i = 1; i <= 10; ++i) {
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx + 13 * i) + " " + std::to_string(sy + 7 * i)));
+    ASSERT_TRUE(MoveTo(sx + 13 * i, sy + 7 * i));
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(Xdo("mouseup 1"));
+  ASSERT_TRUE(PointerButton(1, false));
   ASSERT_TRUE(WaitUntil([&] {
     auto g = GeometryOf(*window);
     return g && g->x == before->x + 130 && g->y == before->y + 70;
@@ -769,7 +758,7 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ASSERT_TRUE(service_.WaitForRequests(catalogue_.FirmwarePath(), 1, kWait)) << Tail(Log("road.log"));
   const auto firmware_dialog = WaitForWindow(p, "펌웨어 다운로드");
   ASSERT_TRUE(firmware_dialog) << Tail(Log("road.log"));
-  Xdo("mousemove 1 1");
+  MoveTo(1, 1);
   EXPECT_TRUE(WaitUntil([&] {
     const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
     if (!out) return false;
