@@ -79,20 +79,17 @@ class RejuvoProgramTest : public ::testing::Test {
   static std::optional<std::string> WaitForWindow(const platform::ChildProcess& p, std::chrono::seconds limit) {
     const auto end = Clock::now() + velor::testing::WaitCeiling(limit);
     while (Clock::now() < end) {
-      if (auto id = Shell("xdotool search --onlyvisible --pid " + std::to_string(p.pid()) + " 2>/dev/null | tail -1");
-          id && !id->empty())
-        return id;
+      if (const auto shown = velor::testing::ShownWindowsOfProcess(p.pid()); !shown.empty()) return shown.back().id;
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
   }
   std::string StallOneDownload();
-  // The shown window of the program with that title ("" when none); xdotool's
-  // name search does not match Korean titles, its window names do.
+  // The shown window of the program with that title ("" when none).
   static std::string ShownWindowTitled(const platform::ChildProcess& p, const std::string& title) {
-    return Shell("for w in $(xdotool search --onlyvisible --pid " + std::to_string(p.pid()) +
-                 "); do [ \"$(xdotool getwindowname $w)\" = '" + title + "' ] && echo $w; done | head -1")
-        .value_or("");
+    for (const velor::testing::XWindow& w : velor::testing::ShownWindowsOfProcess(p.pid()))
+      if (w.name == title) return w.id;
+    return "";
   }
   struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;
@@ -485,12 +482,11 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   // The strip's menu stands for the system menu: its one item opens the
   // about box, whose button closes it again.
   std::optional<std::string> about;
-  const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(rejuvo->pid()) + " | wc -l";
-  auto windows_shown = [&] { return std::atoi(Shell(shown).value_or("0").c_str()); };
+  auto windows_shown = [&] { return velor::testing::ShownWindowsOfProcess(rejuvo->pid()).size(); };
   // The item is clicked once the menu is up (a click before it lands on the
   // dialog); a menu that a busy toolkit did not open is asked for again.
   for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s); !about && Clock::now() < end;) {
-    const int before = windows_shown();
+    const size_t before = windows_shown();
     velor::testing::PointerMoveTo(moved->x + 100, moved->y + 20);
     velor::testing::PointerClick(3);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s);

@@ -32,7 +32,7 @@ struct TestDisplay {
   std::mutex lock;
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
-  xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE, net_wm_pid = XCB_ATOM_NONE;
   bool xtest = false;  // the server fakes input for its clients
 };
 
@@ -64,6 +64,7 @@ TestDisplay* Open(std::unique_lock<std::mutex>& held) {
   display.screen = roots.data;
   display.net_wm_name = Atom(c, "_NET_WM_NAME");
   display.utf8_string = Atom(c, "UTF8_STRING");
+  display.net_wm_pid = Atom(c, "_NET_WM_PID");
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
   display.xtest = xtest && xtest->present;
   return &display;
@@ -122,34 +123,72 @@ std::vector<Mapped> MappedChildren(xcb_connection_t* c, xcb_window_t root) {
 
 }  // namespace
 
+namespace {
+
+// A mapped child of the root window with its title (`named` false when it
+// has none) and the process id its program gave it (0 when none).
+struct Described {
+  XWindow window;
+  bool named = false;
+  uint32_t pid = 0;
+};
+
+// Every question is sent before the first answer is read: one round trip.
+std::vector<Described> Describe(TestDisplay* d, const std::vector<Mapped>& mapped) {
+  xcb_connection_t* c = d->conn;
+  struct Asked {
+    xcb_get_property_cookie_t utf8_name, name, pid;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(mapped.size());
+  for (const Mapped& m : mapped)
+    asked.push_back({xcb_get_property(c, 0, m.window, d->net_wm_name, d->utf8_string, 0, 4096),
+                     xcb_get_property(c, 0, m.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                     xcb_get_property(c, 0, m.window, d->net_wm_pid, XCB_ATOM_CARDINAL, 0, 1)});
+  std::vector<Described> described;
+  described.reserve(mapped.size());
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].utf8_name, nullptr));
+    auto name = OwnReply(xcb_get_property_reply(c, asked[i].name, nullptr));
+    auto pid = OwnReply(xcb_get_property_reply(c, asked[i].pid, nullptr));
+    Described one{mapped[i].place};
+    if (utf8_name && utf8_name->type == d->utf8_string) {
+      one.window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
+                             xcb_get_property_value_length(utf8_name.get()));
+      one.named = true;
+    } else if (name && name->type != XCB_ATOM_NONE) {
+      const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
+      const int length = xcb_get_property_value_length(name.get());
+      one.window.name = name->type == XCB_ATOM_STRING ? Latin1ToUtf8(text, length) : std::string(text, length);
+      one.named = true;
+    }
+    if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+      one.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    described.push_back(std::move(one));
+  }
+  return described;
+}
+
+}  // namespace
+
 std::vector<XWindow> MappedTopLevelWindows() {
   std::vector<XWindow> windows;
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
   if (!d) return windows;
-  xcb_connection_t* c = d->conn;
-  const std::vector<Mapped> mapped = MappedChildren(c, d->screen->root);
-  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
-  asked.reserve(mapped.size());
-  for (const Mapped& m : mapped)
-    asked.emplace_back(xcb_get_property(c, 0, m.window, d->net_wm_name, d->utf8_string, 0, 4096),
-                       xcb_get_property(c, 0, m.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096));
-  for (size_t i = 0; i < mapped.size(); ++i) {
-    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].first, nullptr));
-    auto name = OwnReply(xcb_get_property_reply(c, asked[i].second, nullptr));
-    XWindow window = mapped[i].place;
-    if (utf8_name && utf8_name->type == d->utf8_string) {
-      window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
-                         xcb_get_property_value_length(utf8_name.get()));
-    } else if (name && name->type != XCB_ATOM_NONE) {
-      const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
-      const int length = xcb_get_property_value_length(name.get());
-      window.name = name->type == XCB_ATOM_STRING ? Latin1ToUtf8(text, length) : std::string(text, length);
-    } else {
-      continue;
-    }
-    windows.push_back(std::move(window));
-  }
+  for (Described& one : Describe(d, MappedChildren(d->conn, d->screen->root)))
+    if (one.named) windows.push_back(std::move(one.window));
+  return windows;
+}
+
+std::vector<XWindow> ShownWindowsOfProcess(int pid) {
+  std::vector<XWindow> windows;
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || pid <= 0) return windows;
+  for (Described& one : Describe(d, MappedChildren(d->conn, d->screen->root)))
+    if (one.pid == static_cast<uint32_t>(pid)) windows.push_back(std::move(one.window));
+  std::reverse(windows.begin(), windows.end());
   return windows;
 }
 

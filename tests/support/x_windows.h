@@ -21,6 +21,11 @@ struct XWindow {
 // The mapped children of the root window, the top of the stack first. A
 // window without a title is left out, as xwininfo's listing names none.
 std::vector<XWindow> MappedTopLevelWindows();
+// The mapped children of the root window that a program marked as its own
+// (_NET_WM_PID), with or without a title, the bottom of the stack first (as
+// xdotool's search by process lists them where no window manager frames
+// them).
+std::vector<XWindow> ShownWindowsOfProcess(int pid);
 // The topmost mapped one titled exactly `name`.
 std::optional<XWindow> MappedWindowNamed(const std::string& name);
 // The topmost mapped one titled `name` once it stands centred on the screen.

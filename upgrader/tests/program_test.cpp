@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/device/ServerIFManger.h"
 #include "common/device/devident/DevInfoFile.h"
@@ -84,7 +86,7 @@ std::string ScreenshotFolder() {
 class MapwrightProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !Xdo("getdisplaygeometry")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!std::getenv("DISPLAY") || !GrabScreen(0, 0, 1, 1)) GTEST_SKIP() << "no X display (run under xvfb-run)";
     prog_ = dir_ / "program";
     fs::create_directories(prog_);
     for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so", "libVelorWebView.so"})
@@ -151,16 +153,16 @@ class MapwrightProgram : public ::testing::Test {
   std::string Settings() { return dir_.Read("program/StartdeckConfig.ini"); }
   fs::path SettingsPath() { return prog_ / "StartdeckConfig.ini"; }
 
-  // The program's visible window of the title (names are compared here:
-  // xdotool's own matching does not take Korean in every locale).
+  // The ids of the program's windows on show.
+  static std::vector<std::string> ShownIds(platform::ChildProcess* p) {
+    std::vector<std::string> ids;
+    for (const XWindow& w : ShownWindowsOfProcess(p->pid())) ids.push_back(w.id);
+    return ids;
+  }
+  // The program's visible window of the title.
   std::optional<std::string> FindWindow(platform::ChildProcess* p, const std::string& title) {
-    auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-    if (!out) return std::nullopt;
-    for (const std::string& id : text::Split(*out, '\n')) {
-      if (id.empty()) continue;
-      auto name = Xdo("getwindowname " + id);
-      if (name && text::Trim(*name) == title) return id;
-    }
+    for (const XWindow& w : ShownWindowsOfProcess(p->pid()))
+      if (text::Trim(w.name) == title) return w.id;
     return std::nullopt;
   }
   std::optional<std::string> WaitForWindow(platform::ChildProcess* p, const std::string& title,
@@ -179,10 +181,7 @@ class MapwrightProgram : public ::testing::Test {
     // Not with the pointer resting where the last test left it (over a
     // button, whose tip would be a window of its own).
     MoveTo(1, 1);
-    return WaitUntil([&] {
-      const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      return out && text::Trim(*out) == window;
-    });
+    return WaitUntil([&] { return ShownIds(p) == std::vector<std::string>{window}; });
   }
   bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kWait) {
     const auto end =
@@ -223,24 +222,12 @@ class MapwrightProgram : public ::testing::Test {
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
   }
-  // Whether window a stands above window b (xdotool's decimal ids): the
-  // root's children as xwininfo lists them, the top of the stack first.
-  static bool Above(const std::string& a, const std::string& b) {
-    const unsigned long ia = std::stoul(a), ib = std::stoul(b);
-    FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
-    if (!p) return false;
-    bool above = false, found = false;
-    char buf[1024];
-    while (fgets(buf, sizeof buf, p)) {
-      unsigned long id = 0;
-      if (found || std::sscanf(buf, " 0x%lx", &id) != 1) continue;
-      if (id == ia || id == ib) {
-        found = true;
-        above = id == ia;
-      }
-    }
-    pclose(p);
-    return above;
+  // Whether shown window a of the program stands above its window b.
+  static bool Above(platform::ChildProcess* p, const std::string& a, const std::string& b) {
+    // The bottom of the stack first.
+    const std::vector<std::string> ids = ShownIds(p);
+    const auto at_a = std::find(ids.begin(), ids.end(), a), at_b = std::find(ids.begin(), ids.end(), b);
+    return at_a != ids.end() && at_b != ids.end() && at_a > at_b;
   }
   // The pixels of a screenshot within 40 of the popup's text colour, RGB(80, 80, 80).
   static int TextInk(const std::optional<ScreenPixels>& grab) {
@@ -256,15 +243,13 @@ class MapwrightProgram : public ::testing::Test {
   // there (the dark grey ink of its text band).
   bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
     return WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
+      for (const std::string& id : ShownIds(p)) {
         if (id.empty() || id == main) continue;
         auto w = GeometryOf(id);
         if (!w || w->w < 100) continue;
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
         // Centred over the window (or its page, a little lower).
-        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(id, main)) continue;
+        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(p, id, main)) continue;
         if (TextInk(Grab(Geometry{w->x + 10, w->y + 60, 280, 44})) > 40) return true;
       }
       return false;
@@ -294,9 +279,7 @@ class MapwrightProgram : public ::testing::Test {
     ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
                                              << Tail(Log(log));
     EXPECT_TRUE(WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
+      for (const std::string& id : ShownIds(p)) {
         const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
         if (!w || w->w < 100) continue;
         const auto shot = Grab(*w);
@@ -760,12 +743,8 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ASSERT_TRUE(firmware_dialog) << Tail(Log("road.log"));
   MoveTo(1, 1);
   EXPECT_TRUE(WaitUntil([&] {
-    const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-    if (!out) return false;
-    std::set<std::string> on_show;
-    for (const std::string& id : text::Split(*out, '\n'))
-      if (!id.empty()) on_show.insert(id);
-    return on_show == std::set<std::string>{window, *firmware_dialog};
+    const std::vector<std::string> ids = ShownIds(p);
+    return std::set<std::string>(ids.begin(), ids.end()) == std::set<std::string>{window, *firmware_dialog};
   })) << "a window besides the main one and the firmware dialog (the wait popup) is on show";
   service_.ReleaseStalls();
   // The completion page.
