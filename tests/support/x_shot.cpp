@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +22,6 @@
 #include "tests/support/x_windows.h"
 
 namespace {
-
-using velor::testing::RgbImage;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -45,12 +44,12 @@ std::optional<std::vector<int>> Numbers(char** args, int count) {
   return out;
 }
 
-Rect CutTo(const RgbImage& image, int x, int y, int w, int h) {
+Rect CutTo(int image_w, int image_h, int x, int y, int w, int h) {
   Rect r;
   r.x = std::max(x, 0);
   r.y = std::max(y, 0);
-  r.w = std::max(0, std::min(x + w, image.w) - r.x);
-  r.h = std::max(0, std::min(y + h, image.h) - r.y);
+  r.w = std::max(0, std::min(x + w, image_w) - r.x);
+  r.h = std::max(0, std::min(y + h, image_h) - r.y);
   return r;
 }
 
@@ -60,31 +59,62 @@ bool Near(const unsigned char* px, const int* colour, int near) {
   return true;
 }
 
-long CountColour(const RgbImage& image, const Rect& r, const int* colour, int near, const int* ground) {
-  long n = 0;
-  for (int y = r.y; y < r.y + r.h; ++y) {
-    const unsigned char* line = &image.rgb[(static_cast<size_t>(y) * image.w + r.x) * 3];
-    if (ground) {
-      int on_ground = 0;
-      for (int x = 0; x < r.w; ++x) on_ground += Near(line + x * 3, ground, 1);
-      if (2 * on_ground < r.w) continue;
-    }
-    for (int x = 0; x < r.w; ++x) n += Near(line + x * 3, colour, near);
-  }
-  return n;
+// The rectangle's rows of the file, handed over one at a time (its part of
+// each row); only the rows down to its last are read.
+bool EachRowOf(const char* path, const std::vector<int>& n, const std::function<void(const Rect&)>& begin,
+               const std::function<void(const unsigned char* line)>& take) {
+  Rect r;
+  return velor::testing::ReadPngRows(
+      path,
+      [&](int w, int h) {
+        r = CutTo(w, h, n[0], n[1], n[2], n[3]);
+        begin(r);
+      },
+      [&](int y, const unsigned char* rgb) {
+        if (y >= r.y + r.h) return false;
+        if (y >= r.y) take(rgb + static_cast<size_t>(r.x) * 3);
+        return y + 1 < r.y + r.h;
+      });
+}
+
+// The pixels near the colour, on the lines that are mostly ground if asked.
+bool CountColour(const char* path, const std::vector<int>& n) {
+  const int* colour = &n[4];
+  const int near = n[7];
+  const int* ground = n.size() == 11 ? &n[8] : nullptr;
+  int w = 0;
+  long count = 0;
+  if (!EachRowOf(path, n, [&](const Rect& r) { w = r.w; },
+                 [&](const unsigned char* line) {
+                   if (ground) {
+                     int on_ground = 0;
+                     for (int x = 0; x < w; ++x) on_ground += Near(line + x * 3, ground, 1);
+                     if (2 * on_ground < w) return;
+                   }
+                   for (int x = 0; x < w; ++x) count += Near(line + x * 3, colour, near);
+                 }))
+    return false;
+  std::printf("%ld\n", count);
+  return true;
 }
 
 // FNV-1a over the size and the rows.
-uint64_t Digest(const RgbImage& image, const Rect& r) {
+bool Digest(const char* path, const std::vector<int>& n) {
   uint64_t h = 1469598103934665603ull;
   const auto add = [&h](unsigned char byte) { h = (h ^ byte) * 1099511628211ull; };
-  for (int v : {r.w, r.h})
-    for (int shift = 0; shift < 32; shift += 8) add(static_cast<unsigned char>(v >> shift));
-  for (int y = r.y; y < r.y + r.h; ++y) {
-    const unsigned char* line = &image.rgb[(static_cast<size_t>(y) * image.w + r.x) * 3];
-    for (int i = 0; i < r.w * 3; ++i) add(line[i]);
-  }
-  return h;
+  int w = 0;
+  if (!EachRowOf(path, n,
+                 [&](const Rect& r) {
+                   w = r.w;
+                   for (int v : {r.w, r.h})
+                     for (int shift = 0; shift < 32; shift += 8) add(static_cast<unsigned char>(v >> shift));
+                 },
+                 [&](const unsigned char* line) {
+                   for (int i = 0; i < w * 3; ++i) add(line[i]);
+                 }))
+    return false;
+  std::printf("%016llx\n", static_cast<unsigned long long>(h));
+  return true;
 }
 
 int Usage() {
@@ -108,17 +138,7 @@ int main(int argc, char** argv) {
   if (!count && !hash) return Usage();
   const auto n = Numbers(argv + 3, argc - 3);
   if (!n) return Usage();
-  const auto image = velor::testing::ReadPngFile(argv[2]);
-  if (!image) {
-    std::fprintf(stderr, "x_shot: %s is no screenshot this tool can read\n", argv[2]);
-    return 1;
-  }
-  const Rect r = CutTo(*image, (*n)[0], (*n)[1], (*n)[2], (*n)[3]);
-  if (hash) {
-    std::printf("%016llx\n", static_cast<unsigned long long>(Digest(*image, r)));
-  } else {
-    const int* colour = &(*n)[4];
-    std::printf("%ld\n", CountColour(*image, r, colour, (*n)[7], n->size() == 11 ? &(*n)[8] : nullptr));
-  }
-  return 0;
+  if (hash ? Digest(argv[2], *n) : CountColour(argv[2], *n)) return 0;
+  std::fprintf(stderr, "x_shot: %s is no screenshot this tool can read\n", argv[2]);
+  return 1;
 }

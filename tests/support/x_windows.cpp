@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "tests/support/png_file.h"
 
@@ -256,17 +258,25 @@ std::string ScreenPixels::At(int x, int y) const {
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
+namespace {
+
+// The screen's pixels of a rectangle handed over a band of rows at a time
+// (RGB, rows top down): a band's reply is reused memory, where one reply for
+// a whole screen (five megabytes) cost a page fault for every page of it.
+// `begin` learns the size of the part on the screen first; false when
+// nothing of it is there or it cannot be read.
+bool GrabRows(int x, int y, int w, int h, const std::function<void(int w, int h)>& begin,
+              const std::function<bool(const unsigned char* rgb, int rows)>& take) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
-  if (!d) return std::nullopt;
+  if (!d) return false;
   xcb_connection_t* c = d->conn;
   const xcb_screen_t* s = d->screen;
   // What lies off the screen is left out, as a cropped screenshot does.
   const int left = std::max(x, 0), top = std::max(y, 0);
   const int right = std::min(x + w, static_cast<int>(s->width_in_pixels));
   const int bottom = std::min(y + h, static_cast<int>(s->height_in_pixels));
-  if (right <= left || bottom <= top) return std::nullopt;
+  if (right <= left || bottom <= top) return false;
   // The root's visual tells where each colour lies in a pixel.
   const xcb_visualtype_t* visual = nullptr;
   for (auto depths = xcb_screen_allowed_depths_iterator(s); depths.rem && !visual; xcb_depth_next(&depths))
@@ -283,14 +293,9 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
       pad = f.data->scanline_pad;
     }
   // Xvfb's and every true-colour desktop's: 32 bits a pixel.
-  if (!visual || bits != 32 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
+  if (!visual || bits != 32 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return false;
   const int gw = right - left, gh = bottom - top;
-  auto image = OwnReply(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, left, top, gw, gh, ~0u), nullptr));
-  if (!image) return std::nullopt;
   const size_t stride = ((static_cast<size_t>(gw) * bits + pad - 1) / pad) * pad / 8;
-  if (static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * gh) return std::nullopt;
-  const unsigned char* data = xcb_get_image_data(image.get());
   const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   const auto channel = [](uint32_t pixel, uint32_t mask) -> unsigned char {
     if (!mask) return 0;
@@ -298,27 +303,79 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
     const uint32_t max = mask >> shift;
     return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / max);
   };
-  ScreenPixels out;
-  out.w = gw;
-  out.h = gh;
-  out.rgb.resize(static_cast<size_t>(gw) * gh * 3);
-  unsigned char* to = out.rgb.data();
-  for (int row = 0; row < gh; ++row) {
-    const unsigned char* p = data + row * stride;
-    for (int col = 0; col < gw; ++col, p += 4) {
-      const uint32_t pixel = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
-                                       : static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-      *to++ = channel(pixel, visual->red_mask);
-      *to++ = channel(pixel, visual->green_mask);
-      *to++ = channel(pixel, visual->blue_mask);
+  // A band of about 64 KiB of the server's pixels.
+  const int band = std::max(1, static_cast<int>(65536 / stride));
+  std::vector<unsigned char> rgb(static_cast<size_t>(gw) * 3 * std::min(band, gh));
+  // The bands are one picture: no other client draws between them.
+  const bool banded = gh > band;
+  if (banded) xcb_grab_server(c);
+  struct Ungrab {
+    xcb_connection_t* c;
+    bool on;
+    ~Ungrab() {
+      if (!on) return;
+      xcb_ungrab_server(c);
+      xcb_flush(c);
     }
+  } ungrab{c, banded};
+  bool begun = false;
+  for (int row0 = 0; row0 < gh; row0 += band) {
+    const int rows = std::min(band, gh - row0);
+    auto image = OwnReply(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, left, top + row0, gw, rows, ~0u), nullptr));
+    if (!image || static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * rows) return false;
+    const unsigned char* data = xcb_get_image_data(image.get());
+    unsigned char* to = rgb.data();
+    for (int row = 0; row < rows; ++row) {
+      const unsigned char* p = data + row * stride;
+      for (int col = 0; col < gw; ++col, p += 4) {
+        const uint32_t pixel = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
+                                         : static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        *to++ = channel(pixel, visual->red_mask);
+        *to++ = channel(pixel, visual->green_mask);
+        *to++ = channel(pixel, visual->blue_mask);
+      }
+    }
+    if (!begun) begin(gw, gh);
+    begun = true;
+    if (!take(rgb.data(), rows)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
+  ScreenPixels out;
+  unsigned char* to = nullptr;
+  const bool grabbed = GrabRows(
+      x, y, w, h,
+      [&](int gw, int gh) {
+        out.w = gw;
+        out.h = gh;
+        out.rgb.resize(static_cast<size_t>(gw) * gh * 3);
+        to = out.rgb.data();
+      },
+      [&](const unsigned char* rgb, int rows) {
+        const size_t bytes = static_cast<size_t>(out.w) * 3 * rows;
+        std::copy(rgb, rgb + bytes, to);
+        to += bytes;
+        return true;
+      });
+  if (!grabbed) return std::nullopt;
   return out;
 }
 
 bool SaveScreenPng(const std::string& path, int x, int y, int w, int h) {
-  const auto grab = GrabScreen(x, y, w, h);
-  return grab && WritePngFile(path, grab->w, grab->h, grab->rgb.data());
+  std::optional<PngFileWriter> png;
+  const bool grabbed = GrabRows(
+      x, y, w, h, [&](int gw, int gh) { png.emplace(path, gw, gh); },
+      [&](const unsigned char* rgb, int rows) {
+        for (int row = 0; row < rows; ++row)
+          if (!png->AddRow(rgb + static_cast<size_t>(png->width()) * 3 * row)) return false;
+        return true;
+      });
+  return grabbed && png && png->Finish();
 }
 
 bool SaveScreenPng(const std::string& path) {
