@@ -18,6 +18,7 @@
 
 #include "common/ui/tests/ui_harness.h"
 #include "tests/support/png_file.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_windows.h"
 
@@ -111,6 +112,40 @@ TEST(ScreenshotFile, ADamagedFileIsRefused) {
   }
   EXPECT_FALSE(velor::testing::ReadPngFile((dir.path() / "missing.png").string()));
   EXPECT_FALSE(velor::testing::WritePngFile((dir.path() / "no/such/folder.png").string(), 3, 2, pixels));
+}
+
+// x_shot's looks at a screenshot, as the shell tests ask them: the pixels
+// near a colour in a rectangle cut to the picture, only on the lines mostly
+// of a ground colour when one is given, and a digest that tells two
+// rectangles' pixels apart.
+TEST(ScreenshotFile, XShotCountsColoursAndTellsRectanglesApart) {
+  velor::testing::TempDir dir;
+  const fs::path png = dir.path() / "look.png";
+  // 4 x 3: a white line with one red pixel, a line half red, a line all red.
+  const std::vector<unsigned char> white = {255, 255, 255}, red = {250, 5, 0};
+  std::vector<unsigned char> pixels;
+  for (const auto* px : {&white, &white, &red, &white, &red, &red, &white, &white, &red, &red, &red, &red})
+    pixels.insert(pixels.end(), px->begin(), px->end());
+  ASSERT_TRUE(velor::testing::WritePngFile(png.string(), 4, 3, pixels.data()));
+  const auto x_shot = [&](const std::string& args) {
+    return velor::testing::ShellOutput(std::string(X_SHOT) + " " + args).value_or("failed");
+  };
+  const std::string file = png.string() + " ";
+  const struct {
+    std::string args, want;
+  } cases[] = {
+      {"count " + file + "0 0 4 3 255 0 0 5", "7"},
+      {"count " + file + "0 0 4 3 255 0 0 4", "0"},             // 5 off in two channels
+      {"count " + file + "2 1 10 10 255 0 0 5", "2"},           // cut to the picture
+      {"count " + file + "-5 -5 2 2 255 0 0 5", "0"},           // wholly outside
+      {"count " + file + "0 0 4 3 255 0 0 5 255 255 255", "3"},  // the two lines half white or more
+  };
+  for (const auto& c : cases) EXPECT_EQ(x_shot(c.args), c.want) << c.args;
+  EXPECT_EQ(x_shot("hash " + file + "2 1 2 2"), x_shot("hash " + file + "2 1 5 5")) << "the same pixels once cut";
+  EXPECT_NE(x_shot("hash " + file + "0 0 2 2"), x_shot("hash " + file + "1 0 2 2"));
+  EXPECT_NE(x_shot("hash " + file + "0 2 4 1"), x_shot("hash " + file + "0 2 3 1")) << "the size counts";
+  EXPECT_EQ(x_shot("count " + (dir.path() / "missing.png").string() + " 0 0 1 1 0 0 0 0"), "failed");
+  EXPECT_EQ(x_shot("count " + file + "0 0 1"), "failed");
 }
 
 }  // namespace
