@@ -16,7 +16,7 @@ PACKAGES=(
   libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
   fonts-nanum
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  xvfb xauth xdotool trayer evilwm libxcb1-dev
+  xvfb xauth xdotool trayer evilwm libxcb1-dev libxcb-xtest0-dev
   dosfstools mtools exfatprogs util-linux fdisk e2fsprogs
   imagemagick
   g++-arm-linux-gnueabihf qemu-user

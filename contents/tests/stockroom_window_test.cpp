@@ -484,7 +484,7 @@ TEST_F(StockroomWindow, ATitleButtonUnderTheRestingPointerTakesTheFirstClick) {
       while (!OnUi([&] { return dlg.IsShownOnScreen(); }) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       // One press and release where the pointer rests, no move before it.
-      clicked = ui::testing::Xdo({"mousedown", "1"}) && ui::testing::Xdo({"mouseup", "1"});
+      clicked = ui::testing::ClickButton(1);
       // The minimise button leaves the window open: it ends once the click
       // was seen (or when a lost click's wait ran out).
       while (clicks == 0 && std::chrono::steady_clock::now() < end)

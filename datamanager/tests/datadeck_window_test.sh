@@ -8,9 +8,11 @@
 # and the lower pair's swap.
 # The program runs from a copy in a temporary program folder, so that its
 # StartdeckConfig.ini is the test's own. Screenshots go to $SHOTS.
-#   datadeck_window_test.sh PROGRAM [PROBE] [frame|panes|link|all]
+#   datadeck_window_test.sh PROGRAM [PROBE] [frame|panes|link|all] [X_SHOT]
 # The third argument chooses the part (each starts its own programs), so
-# that the two can run side by side.
+# that the two can run side by side. X_SHOT (tests/support) takes the
+# screenshots and counts colours in them; by default it is found beside the
+# program.
 # Every step waits for what its action brings about (the trace line the
 # program writes with VELOR_LOG=1, a window, a file, a size), never a fixed
 # time; each wait is bounded by $WAIT seconds, so that a loaded machine only
@@ -19,11 +21,12 @@ set -u
 PROGRAM="$1"
 PROBE="${2:-}"  # a stand-in for the caller's window (an endpoint that records its messages)
 PART="${3:-all}"
+XSHOT="${4:-$(dirname "$PROGRAM")/x_shot}"
 . "$(dirname "$0")/../../tests/support/wait_scale.sh"
 WAIT=$(scaled 60)
 SHOTS="${VELOR_SCREENSHOT_DIR:-$(dirname "$PROGRAM")/../screenshots}/datadeck"
-if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
-  echo "SKIP: needs an X display, xdotool and import"
+if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null || ! command -v convert >/dev/null || [ ! -x "$XSHOT" ]; then
+  echo "SKIP: needs an X display, xdotool, ImageMagick's convert and x_shot"
   exit 77
 fi
 mkdir -p "$SHOTS"
@@ -65,32 +68,12 @@ fail() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 check() { # what, got, want
   if [ "$2" == "$3" ]; then echo "ok: $1 ($2) [${SECONDS} s]"; else fail "$1: got '$2', want '$3' [${SECONDS} s]"; fi
 }
-shot() { import -window root "$SHOTS/$1.png"; }
+shot() { "$XSHOT" "$SHOTS/$1.png"; }
 # The pixels of a rectangle of a screenshot whose colour lies within `near`
 # of r,g,b in each channel; with a ground colour, only on the lines that
 # have that ground for the most part (the lines of one list row).
 count_colour() { # shot, x y w h, r g b, near [, ground r g b]
-  convert "$SHOTS/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 ppm:- | python3 -c '
-import sys
-r, g, b, near = map(int, sys.argv[1:5])
-ground = list(map(int, sys.argv[5:8]))
-data = sys.stdin.buffer.read()
-fields, at = [], 0
-while len(fields) < 4:  # P6, width, height, maximum
-  while data[at:at + 1].isspace(): at += 1
-  end = at
-  while not data[end:end + 1].isspace(): end += 1
-  fields.append(data[at:end]); at = end
-w, h = int(fields[1]), int(fields[2])
-px = data[at + 1:]
-near_to = lambda i, c, n: all(abs(px[i + k] - c[k]) <= n for k in range(3))
-n = 0
-for y in range(h):
-  line = y * w * 3
-  if ground and 2 * sum(1 for x in range(w) if near_to(line + x * 3, ground, 1)) < w: continue
-  n += sum(1 for x in range(w) if near_to(line + x * 3, (r, g, b), near))
-print(n)
-' "${@:6}"
+  "$XSHOT" count "$SHOTS/$1.png" "${@:2}"
 }
 # Checks that at least `least` pixels of the rectangle have the colour, the
 # screen shot again until they have (a window may still be painting).
@@ -104,15 +87,49 @@ check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
 }
 # A screenshot's rectangle as raw pixels (to compare two looks of one place).
 pixels_of() { # shot, x y w h
-  convert "$SHOTS/$1.png" -crop "$4x$5+$2+$3" +repage -depth 8 rgb:- | md5sum | cut -d' ' -f1
+  "$XSHOT" hash "$SHOTS/$1.png" "${@:2}"
 }
-count() { grep -c -- "$1" "$LOG"; }
-last() { grep -- "$1" "$LOG" | tail -1; }
-# The log from the mark on: what the actions since then brought about.
-mark() { MARK=$(wc -l < "$LOG"); }
+# The log's lines as the shell reads them itself, each with its line end
+# (the last one may still lack it, half written): the polls below look at
+# the log twenty times a second, and a grep, tail or wc started for every
+# look cost more than the look. The patterns are extended regular
+# expressions, as in fresh_has.
+log_lines() { mapfile LOG_LINES <"$LOG"; }
+# The lines from the index on that match the pattern, as the log has them.
+lines_from() { # index, pattern
+  local line
+  for line in "${LOG_LINES[@]:$1}"; do [[ $line =~ $2 ]] && printf '%s' "$line"; done
+  return 0
+}
+# How many of those there are.
+count_from() { # index, pattern
+  local line n=0
+  for line in "${LOG_LINES[@]:$1}"; do [[ $line =~ $2 ]] && n=$((n + 1)); done
+  echo "$n"
+}
+count() { log_lines; count_from 0 "$1"; }
+last() {
+  local i
+  log_lines
+  for ((i = ${#LOG_LINES[@]} - 1; i >= 0; i--)); do
+    [[ ${LOG_LINES[i]} =~ $1 ]] && { printf '%s\n' "${LOG_LINES[i]%$'\n'}"; break; }
+  done
+  return 0
+}
+# The log from the mark on: what the actions since then brought about. A
+# line still being written is left after the mark, to be read whole.
+mark() {
+  log_lines
+  MARK=${#LOG_LINES[@]}
+  [[ $MARK -gt 0 && ${LOG_LINES[MARK - 1]} != *$'\n' ]] && MARK=$((MARK - 1))
+  return 0
+}
 # The x and y of the last log line with the pattern: the pair after the word.
 point_of() { last "$1" | sed "s/.* $2 \([0-9-]*\),\([0-9-]*\).*/\1 \2/"; }
-fresh() { tail -n +$((MARK + 1)) "$LOG"; }
+fresh() { log_lines; printf '%s' "${LOG_LINES[@]:MARK}"; }
+# The lines since the mark that match the pattern, and how many they are.
+fresh_lines() { log_lines; lines_from "$MARK" "$1"; }
+fresh_count() { log_lines; count_from "$MARK" "$1"; }
 running() { [ -z "$APP_PID" ] || kill -0 "$APP_PID" 2>/dev/null; }
 # A failed wait ends the run: the steps after it would act on a window that
 # is not there.
@@ -203,6 +220,19 @@ round_trip() {
   xdotool key Escape
   await "menubar: closed" "the file menu to close (a round trip through the program)"
 }
+# Whether the menu bar's last two lines since the mark, each without its
+# first word, are "open 0" and then "closed": the round trip after a try.
+menubar_ends_open_0_closed() {
+  local line lines=() menubar="menubar: "
+  log_lines
+  for line in "${LOG_LINES[@]:MARK}"; do [[ $line =~ $menubar ]] && lines+=("${line%$'\n'}"); done
+  local n=${#lines[@]}
+  ((n >= 2)) || return 1
+  local before=${lines[n - 2]} after=${lines[n - 1]}
+  [[ $before == *" "* ]] && before=${before#* }
+  [[ $after == *" "* ]] && after=${after#* }
+  [ "$before $after" == "open 0 closed" ]
+}
 # Opens the menu bar's "도움말 " popup with a click on its button, found the
 # first time by trying x (each try followed by a round trip); sets BX.
 open_help_menu() {
@@ -210,9 +240,8 @@ open_help_menu() {
     for x in $(seq $((X0 + 100)) 4 $((X0 + 160))); do
       mark
       xdotool mousemove "$x" "$BAR_Y" click 1 key Escape mousemove $((X0 + 20)) "$BAR_Y" click 1 key Escape
-      wait_until "the menu bar to answer a click at x $x" \
-        '[ "$(fresh | grep "menubar: " | tail -2 | cut -d" " -f2- | tr "\n" " ")" == "open 0 closed " ]'
-      if fresh | grep -q "menubar: open 3"; then HELP_DX=$((x - X0)); break; fi
+      wait_until "the menu bar to answer a click at x $x" 'menubar_ends_open_0_closed'
+      if fresh_has "menubar: open 3"; then HELP_DX=$((x - X0)); break; fi
     done
     [ -n "${HELP_DX:-}" ] || give_up "no help button on the menu bar between x $((X0 + 100)) and $((X0 + 160))"
   fi
@@ -369,7 +398,7 @@ shot frame_resized
 mark
 xdotool mousemove $((X0 + 1000)) $((Y0 + 700)) click 1 mousedown 1
 await "frame: press hit 17" "the first of two quick presses on the corner"
-check_until "two quick presses on the corner both take it" "fresh | grep -c 'frame: press hit 17' | awk '{print (\$1 >= 2)}'" "1"
+check_until "two quick presses on the corner both take it" "[ \$(fresh_count 'frame: press hit 17') -ge 2 ] && echo 1 || echo 0" "1"
 xdotool mouseup 1
 check "two quick presses leave the size" "$(size)" "1003 x 703"
 # The right edge (the 3-pixel border) dragged inward stops at the minimum
@@ -533,17 +562,17 @@ select_row() { # pane (1 PC list, 3 card list), list index (2 or 4), name
       xdotool mousemove $((PX + 40)) "$y" click 1 mousemove $((PX + 40)) $((PY + PH - 10)) click 1
       # A selected row brings its own status line first.
       wait_until "list $2's status after a click into its empty part" \
-        '[ "$(fresh | grep -c "^list $list: status")" -eq $(($(fresh | grep -c "^list $list: selected") + 1)) ] ||
-         fresh | grep -q "^list $list: fill"'
-      fresh | grep -q "^list $list: fill" || break
+        '[ "$(fresh_count "^list $list: status")" -eq $(($(fresh_count "^list $list: selected") + 1)) ] ||
+         fresh_has "^list $list: fill"'
+      fresh_has "^list $list: fill" || break
       # The list read its folder again meanwhile (the change notices of the
       # last action) and brought its own selection and status lines, which
       # tell nothing of the clicks: once its lines are out (they end with its
       # status), the same place is tried again.
       ((++refills < 5)) || { fail "list $2 kept reading its folder again"; return 1; }
-      wait_until "list $2's refill to end" '[[ "$(grep "^list $list: " "$LOG" | tail -1)" == "list $list: status"* ]]'
+      wait_until "list $2's refill to end" '[[ "$(last "^list $list: ")" == "list $list: status"* ]]'
     done
-    got=$(fresh | grep "^list $2: selected " | tail -1 | cut -d' ' -f4-)
+    got=$(fresh_lines "^list $2: selected " | tail -1 | cut -d' ' -f4-)
     [ -n "$got" ] && ROW_AT[$2:$got]=$y
     if [ "$got" == "$3" ]; then
       mark
@@ -635,7 +664,7 @@ select_row 3 4 b.txt
 mark
 xdotool key Delete
 await "messagebox: at" "the delete's question"
-check "the delete asks" "$(fresh | grep -c 'messagebox: kind 1')" "1"
+check "the delete asks" "$(fresh_count 'messagebox: kind 1')" "1"
 read -r MBW MBH < <(last 'messagebox: kind 1' | awk '{print $5}' | tr x ' ')
 read -r MBX MBY < <(point_of 'messagebox: at' at)
 wait_until "the delete's question on show at $MBX,$MBY" 'window_placed "$MBX" "$MBY" >/dev/null'
@@ -848,7 +877,7 @@ await_exit "the close button while the connect waits"
 WAITED=$(waited)
 if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the close button ended the wait after $WAITED ms"
 else fail "the wait ran to its bound ($WAITED ms) after the close button"; fi
-check "no chooser after the close button" "$(fresh | grep -c 'chooser: open')" "0"
+check "no chooser after the close button" "$(fresh_count 'chooser: open')" "0"
 rm -rf "$VELOR_HANDHELDS/pda"
 }
 

@@ -77,7 +77,7 @@ bool ChooseFromContextMenu(wxWindow* owner, const wxPoint& at, int command, wxWi
   bool chosen = false;
   std::thread driver([&] {
     MoveTo(at);
-    Xdo({"click", "3"});
+    ClickButton(3);
     std::optional<wxPoint> item;
     for (int i = 0; i < velor::testing::WaitTries(300) && !item; ++i) {
       item = OnUi([&]() -> std::optional<wxPoint> {
@@ -815,7 +815,7 @@ TEST_F(DragAndDropTest, ThePreviewWrapsItsTilesIntoLinesWithTheLabelsBelow) {
   const wxRect r = tiles->GetScreenRect();
   ASSERT_TRUE(MoveTo(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
   for (int turn = 0; turn < 40 && !wxRect(client).Contains(tiles->IconRect(13)); ++turn) {
-    Xdo({"click", "5"});
+    ClickButton(5);
     PumpQueued();
   }
   EXPECT_TRUE(wxRect(client).Contains(tiles->IconRect(13))) << "the wheel did not bring the last tile into sight";
@@ -1080,7 +1080,7 @@ TEST_F(DevicePanesTest, DoubleClickOpensAWholeCopyOnThePc) {
   std::atomic<bool> done{false};
   std::thread driver([&] {
     MoveTo(row);
-    Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    ClickButton(1, 2);
     done = true;
   });
   PumpUntil([&] { return done.load(); }, 10000);

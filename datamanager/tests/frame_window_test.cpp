@@ -155,7 +155,10 @@ TEST(DatadeckFrameWindow, FlatHeaderFollowsWidthsAndScrolling) {
   EXPECT_EQ(PixelAt(row, 251, 0), white);
   // The wheel's sideways clicks over the rows scroll them (and the header) right.
   const wxRect body = list->GetScreenRect();
-  for (int i = 0; i < 2; ++i) Xdo({"mousemove", std::to_string(body.x + 200), std::to_string(body.y + 100), "click", "7"});
+  for (int i = 0; i < 2; ++i) {
+    MoveTo(wxPoint(body.x + 200, body.y + 100));
+    ClickButton(7);
+  }
   const auto shifted = [&] {
     int view_x = 0, ppu = 0;
     list->GetViewStart(&view_x, nullptr);

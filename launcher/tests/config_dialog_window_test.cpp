@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "common/platform/profile.h"
-#include "common/platform/spawn.h"
 #include "common/service/SuiteSettings.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
@@ -33,8 +32,7 @@ wxDialog* OpenConfig() { return ui::testing::OpenModalOf<CVelorConfigDlg>(); }
 
 // The whole screen (the desktop's chooser is no window of ours).
 void ScreenshotRoot(const std::string& name) {
-  platform::RunProcess("import", {"-window", "root", ui::testing::ScreenshotFolder() + "/" + name + ".png"}, {},
-                       velor::testing::WaitCeilingMs(20000));
+  velor::testing::SaveScreenPng(ui::testing::ScreenshotFolder() + "/" + name + ".png");
 }
 
 template <class F>

@@ -112,9 +112,8 @@ class StartdeckProgram : public ::testing::Test {
     return hex;
   }
 
-  bool Click(int x, int y, const char* button = "1") {
-    return platform::RunProcess("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                                            button}, {}, 10000).exit_code == 0;
+  static bool Click(int x, int y, int button = 1) {
+    return velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(button);
   }
 
   // The ids of the mapped top-level windows.
@@ -146,8 +145,7 @@ class StartdeckProgram : public ::testing::Test {
 
   void Screenshot(const std::string& name) {
     fs::create_directories(ScreenshotFolder());
-    platform::RunProcess("import", {"-window", "root", ScreenshotFolder() + "/" + name + ".png"}, {},
-                         velor::testing::WaitCeilingMs(20000));
+    velor::testing::SaveScreenPng(ScreenshotFolder() + "/" + name + ".png");
   }
 
   velor::testing::TempDir dir_;
@@ -413,7 +411,7 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   ASSERT_TRUE(WaitFor([&] { return PixelAt(12, 16) != PixelAt(56, 16); }, 60000)) << "no tray icon at the tray's left end";
   Screenshot("startdeck_tray_icon");
   const std::set<std::string> before = MappedTopLevelIds();
-  ASSERT_TRUE(Click(12, 16, "3"));
+  ASSERT_TRUE(Click(12, 16, 3));
   ASSERT_TRUE(WaitFor([&] { return MappedTopLevelIds().size() > before.size(); }, 60000))
       << "no quick menu after a right click on the tray icon";
   Screenshot("startdeck_tray_menu");

@@ -186,8 +186,8 @@ TEST_F(PicturistProgram, HostsTheControlInItsShapedWindow) {
   EXPECT_GT(pink(), 10);
 
   // Esc in the window does nothing.
-  ASSERT_TRUE(Xdo({"mousemove", "400", "300"}));
-  ASSERT_TRUE(Xdo({"click", "1"}));
+  ASSERT_TRUE(MoveTo(wxPoint(400, 300)));
+  ASSERT_TRUE(ClickButton(1));
   ASSERT_TRUE(Xdo({"key", "Escape"}));
   // The window is another program's: nothing here sees the key arrive, so
   // only a quiet time shows that it did not end the program.

@@ -79,30 +79,25 @@ class RejuvoProgramTest : public ::testing::Test {
   static std::optional<std::string> WaitForWindow(const platform::ChildProcess& p, std::chrono::seconds limit) {
     const auto end = Clock::now() + velor::testing::WaitCeiling(limit);
     while (Clock::now() < end) {
-      if (auto id = Shell("xdotool search --onlyvisible --pid " + std::to_string(p.pid()) + " 2>/dev/null | tail -1");
-          id && !id->empty())
-        return id;
+      if (const auto shown = velor::testing::ShownWindowsOfProcess(p.pid()); !shown.empty()) return shown.back().id;
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
   }
   std::string StallOneDownload();
-  // The shown window of the program with that title ("" when none); xdotool's
-  // name search does not match Korean titles, its window names do.
+  // The shown window of the program with that title ("" when none).
   static std::string ShownWindowTitled(const platform::ChildProcess& p, const std::string& title) {
-    return Shell("for w in $(xdotool search --onlyvisible --pid " + std::to_string(p.pid()) +
-                 "); do [ \"$(xdotool getwindowname $w)\" = '" + title + "' ] && echo $w; done | head -1")
-        .value_or("");
+    for (const velor::testing::XWindow& w : velor::testing::ShownWindowsOfProcess(p.pid()))
+      if (w.name == title) return w.id;
+    return "";
   }
   struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;
   };
   static std::optional<Geometry> GeometryOf(const std::string& window) {
-    const auto text = Shell("xdotool getwindowgeometry --shell " + window);
-    Geometry g;
-    if (!text || std::sscanf(text->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.w, &g.h) != 4)
-      return std::nullopt;
-    return g;
+    const auto place = velor::testing::WindowPlace(window);
+    if (!place) return std::nullopt;
+    return Geometry{place->x, place->y, place->w, place->h};
   }
   // The colour of one pixel of the screen as "r,g,b".
   static std::string ScreenPixel(int x, int y) {
@@ -115,14 +110,25 @@ class RejuvoProgramTest : public ::testing::Test {
   static bool Shoot(const std::string& window, const std::string& name) {
     std::this_thread::sleep_for(500ms);  // the window paints
     fs::create_directories(SCREENSHOT_DIR);
-    return std::system(("import -window " + window + " " + SCREENSHOT_DIR + "/" + name).c_str()) == 0;
+    return velor::testing::SaveWindowPng(std::string(SCREENSHOT_DIR) + "/" + name, window);
+  }
+  // A left click at the point.
+  static bool ClickAt(int x, int y) { return velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(1); }
+  // A press at the first point, six moves by the step, a release: a drag.
+  static bool Drag(int from_x, int from_y, int step_x, int step_y) {
+    if (!velor::testing::PointerMoveTo(from_x, from_y) || !velor::testing::PointerButton(1, true)) return false;
+    for (int step = 1; step <= 6; ++step)
+      if (!velor::testing::PointerMoveTo(from_x + step_x * step, from_y + step_y * step)) return false;
+    return velor::testing::PointerButton(1, false);
   }
   // Clicks at the point until no box is on show (a box that is mapped may
   // not take clicks yet); false when one stays.
   static bool ClickUntilNoBox(int x, int y) {
     const auto end = Clock::now() + velor::testing::WaitCeiling(20s);
-    while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end)
-      Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 sleep 0.5");
+    while (velor::testing::MappedWindowNamed("안내") && Clock::now() < end) {
+      ClickAt(x, y);
+      std::this_thread::sleep_for(500ms);
+    }
     return !velor::testing::MappedWindowNamed("안내").has_value();
   }
   // Rejuvo with its trace on (VELOR_LOG=1), its standard error in `trace`.
@@ -218,14 +224,11 @@ TEST_F(RejuvoProgramTest, RefusedStartsFetchAndStartNothing) {
       const auto box = WaitForWindow(*rejuvo, 60s);
       ASSERT_TRUE(box) << c.name << ": no refusal box within 60 s";
       // Its one button sits centred near the bottom edge.
-      const auto geometry = Shell("xdotool getwindowgeometry --shell " + *box);
+      const auto geometry = GeometryOf(*box);
       ASSERT_TRUE(geometry) << c.name;
-      int x = 0, y = 0, w = 0, h = 0;
-      std::sscanf(geometry->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h);
       // A box that is mapped may not take clicks yet: click until it goes.
       const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
-      while (!rejuvo->Wait(500) && Clock::now() < end)
-        Shell("xdotool mousemove " + std::to_string(x + w / 2) + " " + std::to_string(y + h - 25) + " click 1");
+      while (!rejuvo->Wait(500) && Clock::now() < end) ClickAt(geometry->x + geometry->w / 2, geometry->y + geometry->h - 25);
     }
     EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0) << c.name;
     EXPECT_TRUE(service_.Journal().empty()) << c.name;
@@ -259,14 +262,10 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     const auto at = GeometryOf(*window);
     ASSERT_TRUE(at);
     fs::create_directories(SCREENSHOT_DIR);
-    std::system(("import -window " + *window + " " + SCREENSHOT_DIR + "/rejuvo_held_" +
-                 (c.path == kSelfListPath ? std::string("own_list") : std::string("suite_list")) + ".png")
-                    .c_str());
-    std::string cmd = "xdotool mousemove " + std::to_string(at->x + 150) + " " + std::to_string(at->y + 20) +
-                      " mousedown 1";
-    for (int step = 1; step <= 6; ++step)
-      cmd += " mousemove " + std::to_string(at->x + 150 + 10 * step) + " " + std::to_string(at->y + 20 + 5 * step);
-    ASSERT_TRUE(Shell(cmd + " mouseup 1").has_value());
+    velor::testing::SaveWindowPng(std::string(SCREENSHOT_DIR) + "/rejuvo_held_" +
+                                      (c.path == kSelfListPath ? "own_list" : "suite_list") + ".png",
+                                  *window);
+    ASSERT_TRUE(Drag(at->x + 150, at->y + 20, 10, 5));
     EXPECT_TRUE(WaitFor([&] {
       const auto moved = GeometryOf(*window);
       return moved && moved->x == at->x + 60 && moved->y == at->y + 30;
@@ -274,14 +273,12 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     const auto now = GeometryOf(*window);
     ASSERT_TRUE(now);
     // The close button, then 예 of the stop question, until Rejuvo ends.
-    Shell("xdotool mousemove " + std::to_string(now->x + 464) + " " + std::to_string(now->y + 20) + " click 1");
+    ClickAt(now->x + 464, now->y + 20);
     std::optional<velor::testing::XWindow> box;
     ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 30000))
         << "the close button asked nothing";
     const auto end = Clock::now() + velor::testing::WaitCeiling(30s);
-    while (!rejuvo->Wait(500) && Clock::now() < end)
-      Shell("xdotool mousemove " + std::to_string(box->x + box->w / 2 - 42) + " " + std::to_string(box->y + box->h - 25) +
-            " click 1");
+    while (!rejuvo->Wait(500) && Clock::now() < end) ClickAt(box->x + box->w / 2 - 42, box->y + box->h - 25);
     EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0) << "Rejuvo did not end on its close button";
     EXPECT_EQ(service_.JournalFor(c.path).back().status, 0) << "the host was not holding the list";
     service_.ReleaseStalls();
@@ -311,7 +308,7 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
       << "maps.dat was not asked for within 60 s";
   std::this_thread::sleep_for(1500ms);  // the bars and lines catch up with the stalled transfer
   fs::create_directories(SCREENSHOT_DIR);
-  EXPECT_EQ(std::system(("import -window " + *window + " " + SCREENSHOT_DIR + "/rejuvo_update_dialog.png").c_str()), 0);
+  EXPECT_TRUE(velor::testing::SaveWindowPng(std::string(SCREENSHOT_DIR) + "/rejuvo_update_dialog.png", *window));
   EXPECT_FALSE(fs::exists(program_ / "maps.dat"));  // nothing in place before it is whole
   service_.ReleaseStalls();
   EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
@@ -389,9 +386,10 @@ TEST_F(RejuvoProgramTest, TheStopQuestionAsksOkOrCancel) {
   auto ask_and_answer = [&](bool ok, const char* shot) {
     std::optional<velor::testing::XWindow> box;
     const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
-    while (!(box = velor::testing::MappedWindowNamed("안내")) && Clock::now() < end)
-      Shell("xdotool mousemove " + std::to_string(at->x + 464) + " " + std::to_string(at->y + 20) +
-            " click 1 sleep 0.5");
+    while (!(box = velor::testing::MappedWindowNamed("안내")) && Clock::now() < end) {
+      ClickAt(at->x + 464, at->y + 20);
+      std::this_thread::sleep_for(500ms);
+    }
     if (!box) return false;
     Shoot(box->id, shot);
     return ClickUntilNoBox(box->x + box->w / 2 + (ok ? -42 : 42), box->y + box->h - 25);
@@ -459,14 +457,8 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   // follows it: the events are handled in order, so once the window has
   // followed the second one the first has been handled too, and had it
   // moved the window the second would have started outside it.
-  auto drag = [&](int from_x, int from_y, int step_x, int step_y) {
-    std::string cmd = "xdotool mousemove " + std::to_string(from_x) + " " + std::to_string(from_y) + " mousedown 1";
-    for (int step = 1; step <= 6; ++step)
-      cmd += " mousemove " + std::to_string(from_x + step_x * step) + " " + std::to_string(from_y + step_y * step);
-    return Shell(cmd + " mouseup 1").has_value();
-  };
-  ASSERT_TRUE(drag(at->x + 200, at->y + 100, 10, 5));
-  ASSERT_TRUE(drag(at->x + 150, at->y + 20, 20, 15));
+  ASSERT_TRUE(Drag(at->x + 200, at->y + 100, 10, 5));
+  ASSERT_TRUE(Drag(at->x + 150, at->y + 20, 20, 15));
   auto moved = GeometryOf(*window);
   for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s);
        moved && (moved->x != at->x + 120 || moved->y != at->y + 90) && Clock::now() < end;) {
@@ -484,28 +476,23 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   EXPECT_EQ(ScreenPixel(moved->x + moved->w - 1, moved->y + moved->h - 1), black);
   EXPECT_NE(ScreenPixel(moved->x + 4, moved->y + 4), black);
   fs::create_directories(SCREENSHOT_DIR);
-  EXPECT_EQ(std::system(("import -window root -crop " + std::to_string(moved->w + 20) + "x" +
-                         std::to_string(moved->h + 20) + "+" + std::to_string(moved->x - 10) + "+" +
-                         std::to_string(moved->y - 10) + " " + SCREENSHOT_DIR + "/rejuvo_dialog_moved.png")
-                            .c_str()),
-            0);
+  EXPECT_TRUE(velor::testing::SaveScreenPng(std::string(SCREENSHOT_DIR) + "/rejuvo_dialog_moved.png", moved->x - 10,
+                                            moved->y - 10, moved->w + 20, moved->h + 20));
 
   // The strip's menu stands for the system menu: its one item opens the
   // about box, whose button closes it again.
-  const std::string strip = std::to_string(moved->x + 100) + " " + std::to_string(moved->y + 20);
-  const std::string item = std::to_string(moved->x + 130) + " " + std::to_string(moved->y + 32);
   std::optional<std::string> about;
-  const std::string shown = "xdotool search --onlyvisible --pid " + std::to_string(rejuvo->pid()) + " | wc -l";
-  auto windows_shown = [&] { return std::atoi(Shell(shown).value_or("0").c_str()); };
+  auto windows_shown = [&] { return velor::testing::ShownWindowsOfProcess(rejuvo->pid()).size(); };
   // The item is clicked once the menu is up (a click before it lands on the
   // dialog); a menu that a busy toolkit did not open is asked for again.
   for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s); !about && Clock::now() < end;) {
-    const int before = windows_shown();
-    Shell("xdotool mousemove " + strip + " click 3");
+    const size_t before = windows_shown();
+    velor::testing::PointerMoveTo(moved->x + 100, moved->y + 20);
+    velor::testing::PointerClick(3);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s);
          windows_shown() <= before && Clock::now() < until;)
       std::this_thread::sleep_for(50ms);
-    Shell("xdotool mousemove " + item + " click 1");
+    ClickAt(moved->x + 130, moved->y + 32);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !about && Clock::now() < until;) {
       if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
       else std::this_thread::sleep_for(50ms);
@@ -513,7 +500,7 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   }
   ASSERT_TRUE(about) << "no about box";
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(std::system(("import -window " + *about + " " + SCREENSHOT_DIR + "/rejuvo_about.png").c_str()), 0);
+  EXPECT_TRUE(velor::testing::SaveWindowPng(std::string(SCREENSHOT_DIR) + "/rejuvo_about.png", *about));
 
   // The download ends while the box is open: the dialog waits for the box.
   service_.ReleaseStalls();

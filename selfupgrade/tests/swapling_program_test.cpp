@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/traced_run.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::selfupgrade {
 namespace {
@@ -132,7 +133,7 @@ TEST_F(SwaplingProgramTest, CountsDownSwapsAndStartsTheNewRejuvo) {
   const auto box = WaitForBox(velor::testing::WaitCeilingMs(60000));
   ASSERT_TRUE(box) << "no countdown box within 60 s";
   fs::create_directories(ScreenshotFolder());
-  EXPECT_EQ(std::system(("import -window " + *box + " " + ScreenshotFolder() + "/swapling_countdown.png").c_str()), 0);
+  EXPECT_TRUE(velor::testing::SaveWindowPng(ScreenshotFolder() + "/swapling_countdown.png", *box));
 
   // The caption goes down a second at a time, from the one shown when the
   // watch began (5 unless the box was found late), to 0, and the box closes

@@ -1,15 +1,20 @@
 #include "tests/support/x_windows.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include "tests/support/png_file.h"
 
 namespace velor::testing {
 
@@ -29,7 +34,8 @@ struct TestDisplay {
   std::mutex lock;
   xcb_connection_t* conn = nullptr;
   xcb_screen_t* screen = nullptr;
-  xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE, utf8_string = XCB_ATOM_NONE, net_wm_pid = XCB_ATOM_NONE;
+  bool xtest = false;  // the server fakes input for its clients
 };
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
@@ -60,6 +66,9 @@ TestDisplay* Open(std::unique_lock<std::mutex>& held) {
   display.screen = roots.data;
   display.net_wm_name = Atom(c, "_NET_WM_NAME");
   display.utf8_string = Atom(c, "UTF8_STRING");
+  display.net_wm_pid = Atom(c, "_NET_WM_PID");
+  const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
+  display.xtest = xtest && xtest->present;
   return &display;
 }
 
@@ -116,34 +125,72 @@ std::vector<Mapped> MappedChildren(xcb_connection_t* c, xcb_window_t root) {
 
 }  // namespace
 
+namespace {
+
+// A mapped child of the root window with its title (`named` false when it
+// has none) and the process id its program gave it (0 when none).
+struct Described {
+  XWindow window;
+  bool named = false;
+  uint32_t pid = 0;
+};
+
+// Every question is sent before the first answer is read: one round trip.
+std::vector<Described> Describe(TestDisplay* d, const std::vector<Mapped>& mapped) {
+  xcb_connection_t* c = d->conn;
+  struct Asked {
+    xcb_get_property_cookie_t utf8_name, name, pid;
+  };
+  std::vector<Asked> asked;
+  asked.reserve(mapped.size());
+  for (const Mapped& m : mapped)
+    asked.push_back({xcb_get_property(c, 0, m.window, d->net_wm_name, d->utf8_string, 0, 4096),
+                     xcb_get_property(c, 0, m.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                     xcb_get_property(c, 0, m.window, d->net_wm_pid, XCB_ATOM_CARDINAL, 0, 1)});
+  std::vector<Described> described;
+  described.reserve(mapped.size());
+  for (size_t i = 0; i < mapped.size(); ++i) {
+    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].utf8_name, nullptr));
+    auto name = OwnReply(xcb_get_property_reply(c, asked[i].name, nullptr));
+    auto pid = OwnReply(xcb_get_property_reply(c, asked[i].pid, nullptr));
+    Described one{mapped[i].place};
+    if (utf8_name && utf8_name->type == d->utf8_string) {
+      one.window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
+                             xcb_get_property_value_length(utf8_name.get()));
+      one.named = true;
+    } else if (name && name->type != XCB_ATOM_NONE) {
+      const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
+      const int length = xcb_get_property_value_length(name.get());
+      one.window.name = name->type == XCB_ATOM_STRING ? Latin1ToUtf8(text, length) : std::string(text, length);
+      one.named = true;
+    }
+    if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+      one.pid = *static_cast<const uint32_t*>(xcb_get_property_value(pid.get()));
+    described.push_back(std::move(one));
+  }
+  return described;
+}
+
+}  // namespace
+
 std::vector<XWindow> MappedTopLevelWindows() {
   std::vector<XWindow> windows;
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
   if (!d) return windows;
-  xcb_connection_t* c = d->conn;
-  const std::vector<Mapped> mapped = MappedChildren(c, d->screen->root);
-  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> asked;
-  asked.reserve(mapped.size());
-  for (const Mapped& m : mapped)
-    asked.emplace_back(xcb_get_property(c, 0, m.window, d->net_wm_name, d->utf8_string, 0, 4096),
-                       xcb_get_property(c, 0, m.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096));
-  for (size_t i = 0; i < mapped.size(); ++i) {
-    auto utf8_name = OwnReply(xcb_get_property_reply(c, asked[i].first, nullptr));
-    auto name = OwnReply(xcb_get_property_reply(c, asked[i].second, nullptr));
-    XWindow window = mapped[i].place;
-    if (utf8_name && utf8_name->type == d->utf8_string) {
-      window.name.assign(static_cast<const char*>(xcb_get_property_value(utf8_name.get())),
-                         xcb_get_property_value_length(utf8_name.get()));
-    } else if (name && name->type != XCB_ATOM_NONE) {
-      const auto* text = static_cast<const char*>(xcb_get_property_value(name.get()));
-      const int length = xcb_get_property_value_length(name.get());
-      window.name = name->type == XCB_ATOM_STRING ? Latin1ToUtf8(text, length) : std::string(text, length);
-    } else {
-      continue;
-    }
-    windows.push_back(std::move(window));
-  }
+  for (Described& one : Describe(d, MappedChildren(d->conn, d->screen->root)))
+    if (one.named) windows.push_back(std::move(one.window));
+  return windows;
+}
+
+std::vector<XWindow> ShownWindowsOfProcess(int pid) {
+  std::vector<XWindow> windows;
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || pid <= 0) return windows;
+  for (Described& one : Describe(d, MappedChildren(d->conn, d->screen->root)))
+    if (one.pid == static_cast<uint32_t>(pid)) windows.push_back(std::move(one.window));
+  std::reverse(windows.begin(), windows.end());
   return windows;
 }
 
@@ -170,6 +217,30 @@ std::optional<XWindow> CentredWindowNamed(const std::string& name) {
   return window;
 }
 
+std::optional<XWindow> WindowPlace(const std::string& id) {
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(id.c_str(), &end, 0);
+  if (id.empty() || *end || number == 0 || number > UINT32_MAX) return std::nullopt;
+  const auto window = static_cast<xcb_window_t>(number);
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return std::nullopt;
+  xcb_connection_t* c = d->conn;
+  const auto tree_asked = xcb_query_tree(c, window);
+  const auto geometry_asked = xcb_get_geometry(c, window);
+  const auto on_root_asked = xcb_translate_coordinates(c, window, d->screen->root, 0, 0);
+  auto tree = OwnReply(xcb_query_tree_reply(c, tree_asked, nullptr));
+  auto geometry = OwnReply(xcb_get_geometry_reply(c, geometry_asked, nullptr));
+  auto on_root = OwnReply(xcb_translate_coordinates_reply(c, on_root_asked, nullptr));
+  if (!tree || !geometry || !on_root) return std::nullopt;
+  char hex[24];
+  std::snprintf(hex, sizeof hex, "0x%x", window);
+  // A child of the root stands where its geometry says (its border's outer
+  // corner, as xdotool reads it); a framed one where its inside lies.
+  if (tree->parent == d->screen->root) return XWindow{hex, {}, geometry->x, geometry->y, geometry->width, geometry->height};
+  return XWindow{hex, {}, on_root->dst_x, on_root->dst_y, geometry->width, geometry->height};
+}
+
 std::optional<XWindow> TopLevelAt(int x, int y) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
@@ -187,17 +258,25 @@ std::string ScreenPixels::At(int x, int y) const {
   return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
 }
 
-std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
+namespace {
+
+// The screen's pixels of a rectangle handed over a band of rows at a time
+// (RGB, rows top down): a band's reply is reused memory, where one reply for
+// a whole screen (five megabytes) cost a page fault for every page of it.
+// `begin` learns the size of the part on the screen first; false when
+// nothing of it is there or it cannot be read.
+bool GrabRows(int x, int y, int w, int h, const std::function<void(int w, int h)>& begin,
+              const std::function<bool(const unsigned char* rgb, int rows)>& take) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);
-  if (!d) return std::nullopt;
+  if (!d) return false;
   xcb_connection_t* c = d->conn;
   const xcb_screen_t* s = d->screen;
   // What lies off the screen is left out, as a cropped screenshot does.
   const int left = std::max(x, 0), top = std::max(y, 0);
   const int right = std::min(x + w, static_cast<int>(s->width_in_pixels));
   const int bottom = std::min(y + h, static_cast<int>(s->height_in_pixels));
-  if (right <= left || bottom <= top) return std::nullopt;
+  if (right <= left || bottom <= top) return false;
   // The root's visual tells where each colour lies in a pixel.
   const xcb_visualtype_t* visual = nullptr;
   for (auto depths = xcb_screen_allowed_depths_iterator(s); depths.rem && !visual; xcb_depth_next(&depths))
@@ -214,14 +293,9 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
       pad = f.data->scanline_pad;
     }
   // Xvfb's and every true-colour desktop's: 32 bits a pixel.
-  if (!visual || bits != 32 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return std::nullopt;
+  if (!visual || bits != 32 || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return false;
   const int gw = right - left, gh = bottom - top;
-  auto image = OwnReply(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, left, top, gw, gh, ~0u), nullptr));
-  if (!image) return std::nullopt;
   const size_t stride = ((static_cast<size_t>(gw) * bits + pad - 1) / pad) * pad / 8;
-  if (static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * gh) return std::nullopt;
-  const unsigned char* data = xcb_get_image_data(image.get());
   const bool lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   const auto channel = [](uint32_t pixel, uint32_t mask) -> unsigned char {
     if (!mask) return 0;
@@ -229,22 +303,96 @@ std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
     const uint32_t max = mask >> shift;
     return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / max);
   };
-  ScreenPixels out;
-  out.w = gw;
-  out.h = gh;
-  out.rgb.resize(static_cast<size_t>(gw) * gh * 3);
-  unsigned char* to = out.rgb.data();
-  for (int row = 0; row < gh; ++row) {
-    const unsigned char* p = data + row * stride;
-    for (int col = 0; col < gw; ++col, p += 4) {
-      const uint32_t pixel = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
-                                       : static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
-      *to++ = channel(pixel, visual->red_mask);
-      *to++ = channel(pixel, visual->green_mask);
-      *to++ = channel(pixel, visual->blue_mask);
+  // A band of about 64 KiB of the server's pixels.
+  const int band = std::max(1, static_cast<int>(65536 / stride));
+  std::vector<unsigned char> rgb(static_cast<size_t>(gw) * 3 * std::min(band, gh));
+  // The bands are one picture: no other client draws between them.
+  const bool banded = gh > band;
+  if (banded) xcb_grab_server(c);
+  struct Ungrab {
+    xcb_connection_t* c;
+    bool on;
+    ~Ungrab() {
+      if (!on) return;
+      xcb_ungrab_server(c);
+      xcb_flush(c);
     }
+  } ungrab{c, banded};
+  bool begun = false;
+  for (int row0 = 0; row0 < gh; row0 += band) {
+    const int rows = std::min(band, gh - row0);
+    auto image = OwnReply(xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, left, top + row0, gw, rows, ~0u), nullptr));
+    if (!image || static_cast<size_t>(xcb_get_image_data_length(image.get())) < stride * rows) return false;
+    const unsigned char* data = xcb_get_image_data(image.get());
+    unsigned char* to = rgb.data();
+    for (int row = 0; row < rows; ++row) {
+      const unsigned char* p = data + row * stride;
+      for (int col = 0; col < gw; ++col, p += 4) {
+        const uint32_t pixel = lsb_first ? p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24
+                                         : static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        *to++ = channel(pixel, visual->red_mask);
+        *to++ = channel(pixel, visual->green_mask);
+        *to++ = channel(pixel, visual->blue_mask);
+      }
+    }
+    if (!begun) begin(gw, gh);
+    begun = true;
+    if (!take(rgb.data(), rows)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ScreenPixels> GrabScreen(int x, int y, int w, int h) {
+  ScreenPixels out;
+  unsigned char* to = nullptr;
+  const bool grabbed = GrabRows(
+      x, y, w, h,
+      [&](int gw, int gh) {
+        out.w = gw;
+        out.h = gh;
+        out.rgb.resize(static_cast<size_t>(gw) * gh * 3);
+        to = out.rgb.data();
+      },
+      [&](const unsigned char* rgb, int rows) {
+        const size_t bytes = static_cast<size_t>(out.w) * 3 * rows;
+        std::copy(rgb, rgb + bytes, to);
+        to += bytes;
+        return true;
+      });
+  if (!grabbed) return std::nullopt;
   return out;
+}
+
+bool SaveScreenPng(const std::string& path, int x, int y, int w, int h) {
+  std::optional<PngFileWriter> png;
+  const bool grabbed = GrabRows(
+      x, y, w, h, [&](int gw, int gh) { png.emplace(path, gw, gh); },
+      [&](const unsigned char* rgb, int rows) {
+        for (int row = 0; row < rows; ++row)
+          if (!png->AddRow(rgb + static_cast<size_t>(png->width()) * 3 * row)) return false;
+        return true;
+      });
+  return grabbed && png && png->Finish();
+}
+
+bool SaveScreenPng(const std::string& path) {
+  int width = 0, height = 0;
+  {
+    std::unique_lock<std::mutex> held;
+    TestDisplay* d = Open(held);
+    if (!d) return false;
+    width = d->screen->width_in_pixels;
+    height = d->screen->height_in_pixels;
+  }
+  return SaveScreenPng(path, 0, 0, width, height);
+}
+
+bool SaveWindowPng(const std::string& path, const std::string& id) {
+  const auto place = WindowPlace(id);
+  return place && SaveScreenPng(path, place->x, place->y, place->w, place->h);
 }
 
 bool PointerHeld() {
@@ -265,5 +413,36 @@ bool PointerHeld() {
   }
   return grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
+
+namespace {
+
+// One faked event, checked: the check is a round trip, so the server has
+// handled the event (and sent what it brings about to the windows) when the
+// call returns, as its queue of input runs before the next request.
+bool FakeInput(uint8_t type, uint8_t detail, int x, int y) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d || !d->xtest) return false;
+  xcb_connection_t* c = d->conn;
+  const xcb_window_t root = type == XCB_MOTION_NOTIFY ? d->screen->root : XCB_NONE;
+  const auto checked = xcb_test_fake_input_checked(c, type, detail, XCB_CURRENT_TIME, root, static_cast<int16_t>(x),
+                                                   static_cast<int16_t>(y), 0);
+  if (xcb_generic_error_t* error = xcb_request_check(c, checked)) {
+    std::free(error);
+    return false;
+  }
+  return !xcb_connection_has_error(c);
+}
+
+}  // namespace
+
+bool PointerMoveTo(int x, int y) { return FakeInput(XCB_MOTION_NOTIFY, 0, x, y); }
+
+bool PointerButton(int button, bool press) {
+  if (button < 1 || button > 255) return false;
+  return FakeInput(press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, static_cast<uint8_t>(button), 0, 0);
+}
+
+bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
 
 }  // namespace velor::testing

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "common/device/ServerIFManger.h"
 #include "common/device/devident/DevInfoFile.h"
@@ -68,21 +70,13 @@ struct Geometry {
 };
 
 std::optional<Geometry> GeometryOf(const std::string& window) {
-  auto out = Xdo("getwindowgeometry --shell " + window);
-  if (!out) return std::nullopt;
-  Geometry g;
-  for (const std::string& line : text::Split(*out, '\n')) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const int v = text::WToI(line.substr(eq + 1));
-    if (key == "X") g.x = v;
-    if (key == "Y") g.y = v;
-    if (key == "WIDTH") g.w = v;
-    if (key == "HEIGHT") g.h = v;
-  }
-  return g;
+  const auto place = WindowPlace(window);
+  if (!place) return std::nullopt;
+  return Geometry{place->x, place->y, place->w, place->h};
 }
+
+// The pointer moved to the point (the server has handled it on return).
+bool MoveTo(int x, int y) { return PointerMoveTo(x, y); }
 
 std::string ScreenshotFolder() {
   if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
@@ -92,7 +86,7 @@ std::string ScreenshotFolder() {
 class MapwrightProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !Xdo("getdisplaygeometry")) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (!std::getenv("DISPLAY") || !GrabScreen(0, 0, 1, 1)) GTEST_SKIP() << "no X display (run under xvfb-run)";
     prog_ = dir_ / "program";
     fs::create_directories(prog_);
     for (const char* f : {"Mapwright", "libScrambit.so", "libDeviceIdent.so", "libVelorWebView.so"})
@@ -145,7 +139,7 @@ class MapwrightProgram : public ::testing::Test {
     // The pointer away from where the window comes: one left over the close
     // button's place by the last test gives it the hover picture from the
     // start.
-    Xdo("mousemove 1 1");
+    MoveTo(1, 1);
     platform::SpawnOptions o;
     o.output_file = dir_ / log_name;
     auto child = platform::SpawnProcess(prog_ / "Mapwright", {hand_off}, o);
@@ -159,16 +153,16 @@ class MapwrightProgram : public ::testing::Test {
   std::string Settings() { return dir_.Read("program/StartdeckConfig.ini"); }
   fs::path SettingsPath() { return prog_ / "StartdeckConfig.ini"; }
 
-  // The program's visible window of the title (names are compared here:
-  // xdotool's own matching does not take Korean in every locale).
+  // The ids of the program's windows on show.
+  static std::vector<std::string> ShownIds(platform::ChildProcess* p) {
+    std::vector<std::string> ids;
+    for (const XWindow& w : ShownWindowsOfProcess(p->pid())) ids.push_back(w.id);
+    return ids;
+  }
+  // The program's visible window of the title.
   std::optional<std::string> FindWindow(platform::ChildProcess* p, const std::string& title) {
-    auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-    if (!out) return std::nullopt;
-    for (const std::string& id : text::Split(*out, '\n')) {
-      if (id.empty()) continue;
-      auto name = Xdo("getwindowname " + id);
-      if (name && text::Trim(*name) == title) return id;
-    }
+    for (const XWindow& w : ShownWindowsOfProcess(p->pid()))
+      if (text::Trim(w.name) == title) return w.id;
     return std::nullopt;
   }
   std::optional<std::string> WaitForWindow(platform::ChildProcess* p, const std::string& title,
@@ -186,11 +180,8 @@ class MapwrightProgram : public ::testing::Test {
   bool WaitForOnlyWindow(platform::ChildProcess* p, const std::string& window) {
     // Not with the pointer resting where the last test left it (over a
     // button, whose tip would be a window of its own).
-    Xdo("mousemove 1 1");
-    return WaitUntil([&] {
-      const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      return out && text::Trim(*out) == window;
-    });
+    MoveTo(1, 1);
+    return WaitUntil([&] { return ShownIds(p) == std::vector<std::string>{window}; });
   }
   bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kWait) {
     const auto end =
@@ -212,9 +203,7 @@ class MapwrightProgram : public ::testing::Test {
   std::string Screenshot(const std::string& name, const Geometry& g) {
     fs::create_directories(ScreenshotFolder());
     const std::string path = ScreenshotFolder() + "/" + name + ".png";
-    const std::string cmd = "import -window root -crop " + std::to_string(g.w) + "x" + std::to_string(g.h) + "+" +
-                            std::to_string(g.x) + "+" + std::to_string(g.y) + " +repage " + path;
-    return std::system(cmd.c_str()) == 0 ? path : std::string();
+    return SaveScreenPng(path, g.x, g.y, g.w, g.h) ? path : std::string();
   }
   // The screen's pixels of a window's rectangle, read at once (no file): the
   // probes below look again and again until the window shows what they wait
@@ -233,24 +222,12 @@ class MapwrightProgram : public ::testing::Test {
       return !button.empty() && button != PixelAt(probe, 223, 430);
     }, 30000);
   }
-  // Whether window a stands above window b (xdotool's decimal ids): the
-  // root's children as xwininfo lists them, the top of the stack first.
-  static bool Above(const std::string& a, const std::string& b) {
-    const unsigned long ia = std::stoul(a), ib = std::stoul(b);
-    FILE* p = popen("xwininfo -root -children 2>/dev/null", "r");
-    if (!p) return false;
-    bool above = false, found = false;
-    char buf[1024];
-    while (fgets(buf, sizeof buf, p)) {
-      unsigned long id = 0;
-      if (found || std::sscanf(buf, " 0x%lx", &id) != 1) continue;
-      if (id == ia || id == ib) {
-        found = true;
-        above = id == ia;
-      }
-    }
-    pclose(p);
-    return above;
+  // Whether shown window a of the program stands above its window b.
+  static bool Above(platform::ChildProcess* p, const std::string& a, const std::string& b) {
+    // The bottom of the stack first.
+    const std::vector<std::string> ids = ShownIds(p);
+    const auto at_a = std::find(ids.begin(), ids.end(), a), at_b = std::find(ids.begin(), ids.end(), b);
+    return at_a != ids.end() && at_b != ids.end() && at_a > at_b;
   }
   // The pixels of a screenshot within 40 of the popup's text colour, RGB(80, 80, 80).
   static int TextInk(const std::optional<ScreenPixels>& grab) {
@@ -266,15 +243,13 @@ class MapwrightProgram : public ::testing::Test {
   // there (the dark grey ink of its text band).
   bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
     return WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
+      for (const std::string& id : ShownIds(p)) {
         if (id.empty() || id == main) continue;
         auto w = GeometryOf(id);
         if (!w || w->w < 100) continue;
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
         // Centred over the window (or its page, a little lower).
-        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(id, main)) continue;
+        if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(p, id, main)) continue;
         if (TextInk(Grab(Geometry{w->x + 10, w->y + 60, 280, 44})) > 40) return true;
       }
       return false;
@@ -293,20 +268,18 @@ class MapwrightProgram : public ::testing::Test {
     bool on = false;
     EXPECT_TRUE(WaitUntil([&] {
       on = !on;
-      Xdo(on ? "mousemove " + std::to_string(g.x + 423) + " " + std::to_string(g.y + 16)
-             : "mousemove " + std::to_string(g.x + 300) + " " + std::to_string(g.y + 20));
+      if (on) MoveTo(g.x + 423, g.y + 16);
+      else MoveTo(g.x + 300, g.y + 20);
       const std::string now = PixelAt(Grab(g), 418, 11);
       return !now.empty() && now != first;
     }, 30000)) << "the close button did not change its picture under the pointer while the request was held; "
                   "the log ends:\n"
                << Tail(Log(log));
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(g.x + 100) + " " + std::to_string(g.y + 200)));
+    ASSERT_TRUE(MoveTo(g.x + 100, g.y + 200));
     ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
                                              << Tail(Log(log));
     EXPECT_TRUE(WaitUntil([&] {
-      auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-      if (!out) return false;
-      for (const std::string& id : text::Split(*out, '\n')) {
+      for (const std::string& id : ShownIds(p)) {
         const auto w = id.empty() || id == window ? std::nullopt : GeometryOf(id);
         if (!w || w->w < 100) continue;
         const auto shot = Grab(*w);
@@ -319,7 +292,7 @@ class MapwrightProgram : public ::testing::Test {
       return false;
     })) << "the wait popup was not painted";
   }
-  void Click(int x, int y) { ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1")); }
+  void Click(int x, int y) { ASSERT_TRUE(MoveTo(x, y) && PointerClick(1)); }
   // A clean end: exit code 0, the closing lines, no sanitizer report.
   void ExpectCleanEnd(platform::ChildProcess* p, const std::string& log_name) {
     const auto code = p->Wait(kWait);
@@ -452,10 +425,9 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
     }, 30000)) << "다음 is drawn as a button that works: " << face;
   }
   // Dragged by its caption band, the window takes its popup along.
-  std::string drag = "mousemove " + std::to_string(g->x + 200) + " " + std::to_string(g->y + 20) + " mousedown 1";
-  for (int step = 1; step <= 6; ++step)
-    drag += " mousemove " + std::to_string(g->x + 200 - 10 * step) + " " + std::to_string(g->y + 20 + 8 * step);
-  ASSERT_TRUE(Xdo(drag + " mouseup 1"));
+  ASSERT_TRUE(MoveTo(g->x + 200, g->y + 20) && PointerButton(1, true));
+  for (int step = 1; step <= 6; ++step) ASSERT_TRUE(MoveTo(g->x + 200 - 10 * step, g->y + 20 + 8 * step));
+  ASSERT_TRUE(PointerButton(1, false));
   std::optional<Geometry> moved;
   ASSERT_TRUE(WaitUntil([&] {
     moved = GeometryOf(*window);
@@ -604,14 +576,14 @@ TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition)
   ASSERT_TRUE(WaitForDeviceChoicePainted(*before));
   // Press in the caption (away from the buttons), move in steps, release.
   const int sx = before->x + 250, sy = before->y + 20;
-  ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+  ASSERT_TRUE(MoveTo(sx, sy));
   std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(Xdo("mousedown 1"));
+  ASSERT_TRUE(PointerButton(1, true));
   for (int i = 1; i <= 10; ++i) {
-    ASSERT_TRUE(Xdo("mousemove " + std::to_string(sx + 13 * i) + " " + std::to_string(sy + 7 * i)));
+    ASSERT_TRUE(MoveTo(sx + 13 * i, sy + 7 * i));
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(Xdo("mouseup 1"));
+  ASSERT_TRUE(PointerButton(1, false));
   ASSERT_TRUE(WaitUntil([&] {
     auto g = GeometryOf(*window);
     return g && g->x == before->x + 130 && g->y == before->y + 70;
@@ -769,14 +741,10 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ASSERT_TRUE(service_.WaitForRequests(catalogue_.FirmwarePath(), 1, kWait)) << Tail(Log("road.log"));
   const auto firmware_dialog = WaitForWindow(p, "펌웨어 다운로드");
   ASSERT_TRUE(firmware_dialog) << Tail(Log("road.log"));
-  Xdo("mousemove 1 1");
+  MoveTo(1, 1);
   EXPECT_TRUE(WaitUntil([&] {
-    const auto out = Xdo("search --onlyvisible --pid " + std::to_string(p->pid()));
-    if (!out) return false;
-    std::set<std::string> on_show;
-    for (const std::string& id : text::Split(*out, '\n'))
-      if (!id.empty()) on_show.insert(id);
-    return on_show == std::set<std::string>{window, *firmware_dialog};
+    const std::vector<std::string> ids = ShownIds(p);
+    return std::set<std::string>(ids.begin(), ids.end()) == std::set<std::string>{window, *firmware_dialog};
   })) << "a window besides the main one and the firmware dialog (the wait popup) is on show";
   service_.ReleaseStalls();
   // The completion page.

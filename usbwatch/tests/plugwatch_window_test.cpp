@@ -55,9 +55,7 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
   EXPECT_GT(shown->w, 100);
   const std::string shot = ScreenshotFolder() + "/plugwatch_about.png";
   fs::create_directories(ScreenshotFolder());
-  velor::testing::ShellOutput("import -silent -window root -crop " + std::to_string(shown->w) + "x" +
-                              std::to_string(shown->h) + "+" + std::to_string(shown->x) + "+" +
-                              std::to_string(shown->y) + " +repage " + shot);
+  velor::testing::SaveScreenPng(shot, shown->x, shown->y, shown->w, shown->h);
   // The box is mapped a moment before it is placed and takes keys: on a
   // busy machine a press that came too early, or beside where the box
   // stands now, reaches nothing, so it is pressed again over the box until
@@ -66,8 +64,8 @@ TEST(PlugwatchAboutBox, TheSystemMenusCommandShowsItAndACloseEndsBoth) {
       [&] {
         const auto now = box();
         if (!now) return true;
-        velor::testing::ShellOutput("xdotool mousemove " + std::to_string(now->x + now->w / 2) + " " +
-                                    std::to_string(now->y + now->h / 2) + " key Return");
+        velor::testing::PointerMoveTo(now->x + now->w / 2, now->y + now->h / 2);
+        velor::testing::ShellOutput("xdotool key Return");
         return PollUntil([&] { return !box().has_value(); }, 2000);
       },
       60000))

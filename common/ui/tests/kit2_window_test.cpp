@@ -308,7 +308,7 @@ TEST(ItemListWindow, ClickDeliversIndexAndGroupAndTheListScrollsVerticallyOnly) 
   EXPECT_EQ(view.ScrollPosition(), wxPoint(0, 0));
   const wxRect vr = view.GetScreenRect();
   MoveTo(wxPoint(vr.x + 60, vr.y + 100));
-  Xdo({"click", "5"});
+  ClickButton(5);
   ASSERT_TRUE(PumpUntil([&] { return view.ScrollPosition().y > 0; }));
   EXPECT_EQ(view.ScrollPosition().x, 0);
   // The boxes moved with the content.

@@ -78,11 +78,21 @@ bool Xdo(const std::vector<std::string>& args) {
   return RunProgram(all);
 }
 
-bool MoveTo(const wxPoint& p) { return Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)}); }
+bool MoveTo(const wxPoint& p) { return velor::testing::PointerMoveTo(p.x, p.y); }
+
+bool ButtonDown(int button) { return velor::testing::PointerButton(button, true); }
+
+bool ButtonUp(int button) { return velor::testing::PointerButton(button, false); }
+
+bool ClickButton(int button, int times) {
+  for (int i = 0; i < times; ++i)
+    if (!velor::testing::PointerClick(button)) return false;
+  return true;
+}
 
 bool ClickAt(const wxPoint& p) {
   // Two moves, so that the window sees the pointer enter and move inside.
-  return PressAt(p) && Xdo({"mouseup", "1"});
+  return PressAt(p) && ButtonUp(1);
 }
 
 bool PressAt(const wxPoint& p) {
@@ -98,10 +108,10 @@ bool PressAt(const wxPoint& p) {
   } else {
     velor::testing::PollUntil(free, 5000);
   }
-  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && Xdo({"mousedown", "1"});
+  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && ButtonDown(1);
 }
 
-bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && Xdo({"mouseup", "1"}); }
+bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && ButtonUp(1); }
 
 bool ClickBarrier(wxWindow* plain) {
   struct Seen {

@@ -6,8 +6,9 @@
 //    timing assertion).
 //  - OnUi: from a driver thread, runs a function on the UI thread and returns
 //    its value (the UI thread may be inside a modal loop).
-//  - Xdo: real input through xdotool (its own X connection, so a driver
-//    thread may use it while the UI thread runs).
+//  - ClickAt, PressAt, MoveTo...: the real pointer (XTEST on the test's own
+//    X connection, so a driver thread may use it while the UI thread runs);
+//    Xdo: the real keyboard through xdotool.
 //  - Screenshot: grabs a window's screen area into build/screenshots/.
 #pragma once
 
@@ -53,12 +54,20 @@ auto OnUi(F f) -> decltype(f()) {
   return future.get();
 }
 
-// Runs xdotool with the arguments; true when it exited with 0.
+// Runs xdotool with the arguments (keys and typing); true when it exited
+// with 0.
 bool Xdo(const std::vector<std::string>& args);
+// The pointer: each returns once the X server has handled what it sent.
 bool ClickAt(const wxPoint& screen);            // move, press, release
 bool PressAt(const wxPoint& screen);            // move, press
-bool ReleaseAt(const wxPoint& screen);          // move (steps), release
+bool ReleaseAt(const wxPoint& screen);          // move, release
 bool MoveTo(const wxPoint& screen);
+// A button where the pointer stands: 1 left, 2 middle, 3 right, 4 and 5 the
+// wheel up and down, 6 and 7 left and right. `times` clicks in a row make a
+// double click.
+bool ButtonDown(int button);
+bool ButtonUp(int button);
+bool ClickButton(int button, int times = 1);
 // Clicks the middle of a plain window (one a click changes nothing in) and
 // pumps until the window saw the button go up and what that queued has run.
 // X delivers input in order: the input sent before has been handled then (a

@@ -84,7 +84,7 @@ TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
   ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kHover; }));
   EXPECT_TRUE(painted(IDB_HOVER_HOVER));
 
-  Xdo({"mousedown", "1"});
+  ButtonDown(1);
   ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kPressed; }));
   EXPECT_TRUE(painted(IDB_HOVER_PRESSED));
 
@@ -92,7 +92,7 @@ TEST(HoverButtonWindow, EachStatePaintsItsPictureAndOnlyARealClickCounts) {
   MoveTo(outside);
   ASSERT_TRUE(PumpUntil([&] { return button->state() == S::kNormal; }));
   EXPECT_TRUE(painted(IDB_HOVER_NORMAL));
-  Xdo({"mouseup", "1"});
+  ButtonUp(1);
   t.InputBarrier();
   EXPECT_EQ(clicks, 0);
 
