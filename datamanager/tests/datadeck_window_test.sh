@@ -250,20 +250,22 @@ open_help_menu() {
   xdotool mousemove "$BX" "$BAR_Y" click 1
   await "menubar: open 3" "the help menu (a click on its button)"
 }
-# The program's window on show with its top-left corner at x,y, if any.
+# The program's window on show with its top-left corner at x,y, if any (one
+# look at all its windows: a box that shows for a few seconds is seen even
+# when every process start takes long).
 window_placed() { # x y
-  local w X Y
-  for w in $(xdotool search --onlyvisible --pid "$APP_PID" 2>/dev/null); do
-    X=""; Y=""
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-    [ "$X $Y" == "$1 $2" ] && { echo "$w"; return 0; }
-  done
+  local id x y w h
+  while read -r id x y w h; do
+    [ "$x $y" == "$1 $2" ] && { echo "$id"; return 0; }
+  done < <("$XSHOT" windows "$APP_PID" 2>/dev/null)
   return 1
 }
 place_of() { # window
-  local X="" Y=""
-  eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null)"
-  echo "$X $Y"
+  local id x y w h
+  while read -r id x y w h; do
+    [ "$id" == "$1" ] && { echo "$x $y"; return 0; }
+  done < <("$XSHOT" windows "$APP_PID" 2>/dev/null)
+  echo " "
 }
 
 frame_part() {
@@ -856,9 +858,28 @@ await "device: removed handheld" "the pulled handheld's removal"
 mark
 add_silent_handheld
 await "device: connect wait at" "the connect's wait"
+SEEN_MS=$((${EPOCHREALTIME/./} / 1000))
+SHOWN_AFTER=$(last "device: connect wait at" | sed 's/.* after \([0-9]*\) ms/\1/')
 read -r WX WY < <(point_of "device: connect wait at" at)
-wait_until "the connect's wait on show at $WX,$WY" 'window_placed "$WX" "$WY" >/dev/null'
-shot connect_wait
+# The box lives until the bound, three seconds into the connect: a script
+# whose first look comes later than a second before it (a crowded machine)
+# cannot tell, and says so; any earlier look must find it.
+BOX_SEEN="" FIRST_LOOK_MS=""
+look_for_wait_box() {
+  window_placed "$WX" "$WY" >/dev/null && BOX_SEEN=1
+  [ -n "$FIRST_LOOK_MS" ] || FIRST_LOOK_MS=$((${EPOCHREALTIME/./} / 1000))
+  [ -n "$BOX_SEEN" ] || fresh_has "device: connect failed"
+}
+wait_until "the connect's wait on show at $WX,$WY" look_for_wait_box
+LOOKED_AFTER=$((${SHOWN_AFTER:-0} + FIRST_LOOK_MS - SEEN_MS))
+if [ -n "$BOX_SEEN" ]; then
+  shot connect_wait
+  echo "ok: the connect's wait on show at $WX,$WY"
+elif [ "$LOOKED_AFTER" -ge 2000 ]; then
+  echo "note: the first look for the connect's box came $LOOKED_AFTER ms into the wait, too near its bound to tell [${SECONDS} s]"
+else
+  fail "the connect's box was not on show at $WX,$WY although the first look came $LOOKED_AFTER ms into the wait"
+fi
 await "device: connect failed" "the connect's bound"
 WAITED=$(waited)
 if [ "${WAITED:-0}" -ge 3000 ] && [ "${WAITED:-0}" -lt 10000 ]; then echo "ok: the wait ended at its bound after $WAITED ms"

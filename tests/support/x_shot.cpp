@@ -7,6 +7,10 @@
 //       ground (within 1) for the most part: the lines of one list row
 //   x_shot hash FILE X Y W H
 //       a digest of the rectangle's pixels, to compare two looks of a place
+//   x_shot windows PID
+//       the shown windows of the process, a line "ID X Y W H" each: one
+//       look where xdotool took one process per window, which on a busy
+//       machine outlasted a box shown for three seconds
 // The rectangle is cut to the picture, as a crop of it would be. Exit 0 when
 // done, 1 on a failed grab or an unreadable file, 2 on wrong arguments.
 #include <algorithm>
@@ -119,8 +123,15 @@ bool Digest(const char* path, const std::vector<int>& n) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: x_shot FILE | x_shot count FILE X Y W H R G B NEAR [GR GG GB] | x_shot hash FILE X Y W H\n");
+               "usage: x_shot FILE | x_shot count FILE X Y W H R G B NEAR [GR GG GB] | x_shot hash FILE X Y W H"
+               " | x_shot windows PID\n");
   return 2;
+}
+
+int ListWindows(int pid) {
+  for (const velor::testing::XWindow& w : velor::testing::ShownWindowsOfProcess(pid))
+    std::printf("%s %d %d %d %d\n", w.id.c_str(), w.x, w.y, w.w, w.h);
+  return 0;
 }
 
 }  // namespace
@@ -133,6 +144,10 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) return Usage();
   const std::string what = argv[1];
+  if (what == "windows" && argc == 3) {
+    const auto pid = Number(argv[2]);
+    return pid && *pid > 0 ? ListWindows(*pid) : Usage();
+  }
   const bool count = what == "count" && (argc == 11 || argc == 14);
   const bool hash = what == "hash" && argc == 7;
   if (!count && !hash) return Usage();
