@@ -482,17 +482,25 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
   // The strip's menu stands for the system menu: its one item opens the
   // about box, whose button closes it again.
   std::optional<std::string> about;
-  auto windows_shown = [&] { return velor::testing::ShownWindowsOfProcess(rejuvo->pid()).size(); };
+  const int item_x = moved->x + 130, item_y = moved->y + 32;
+  // The menu is up once a window of the program other than the dialog holds
+  // the item's place: the toolkit maps a menu's windows one after another,
+  // and a window more than before may still be one the item is not on yet.
+  auto menu_up = [&] {
+    for (const velor::testing::XWindow& w : velor::testing::ShownWindowsOfProcess(rejuvo->pid()))
+      if ((w.x != moved->x || w.y != moved->y) && item_x >= w.x && item_x < w.x + w.w && item_y >= w.y &&
+          item_y < w.y + w.h)
+        return true;
+    return false;
+  };
   // The item is clicked once the menu is up (a click before it lands on the
   // dialog); a menu that a busy toolkit did not open is asked for again.
   for (const auto end = Clock::now() + velor::testing::WaitCeiling(60s); !about && Clock::now() < end;) {
-    const size_t before = windows_shown();
     velor::testing::PointerMoveTo(moved->x + 100, moved->y + 20);
     velor::testing::PointerClick(3);
-    for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s);
-         windows_shown() <= before && Clock::now() < until;)
+    for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !menu_up() && Clock::now() < until;)
       std::this_thread::sleep_for(50ms);
-    ClickAt(moved->x + 130, moved->y + 32);
+    ClickAt(item_x, item_y);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !about && Clock::now() < until;) {
       if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
       else std::this_thread::sleep_for(50ms);
