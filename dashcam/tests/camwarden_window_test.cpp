@@ -498,16 +498,8 @@ TEST_F(CamwardenOwnLock, TheToolLockGoesWithTheWindowAndTheUsageLogIsBounded) {
   const auto done = WaitTrace("complete: code (\\d+)", 60000);
   ASSERT_TRUE(done) << TraceText();
   ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 1, 30000));
-  wxImage last;
-  ASSERT_TRUE(ui::testing::PumpUntilScreen(ok_button, [&](const wxImage& img) {
-    const size_t bytes = static_cast<size_t>(img.GetWidth()) * img.GetHeight() * 3;
-    const auto same = [&](const wxImage& other) {
-      return other.IsOk() && other.GetSize() == img.GetSize() && std::equal(img.GetData(), img.GetData() + bytes, other.GetData());
-    };
-    const bool settled = same(last) && !same(before_panel);
-    last = img;
-    return settled;
-  })) << "the completion panel's button never showed";
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
+      << "the completion panel's button never showed";
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   EXPECT_TRUE(ui::testing::PumpUntil([&] { return !LockHeld(); }, 30000)) << "the window went, the lock stayed";
   EXPECT_FALSE(child_->Wait(0).has_value()) << "the program did not wait for the held usage log at all";

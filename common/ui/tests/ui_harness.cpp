@@ -167,16 +167,18 @@ bool PumpUntilRepainted(wxWindow* window, int timeout_ms) {
   return ok && PumpQueued();
 }
 
-bool PumpUntilScreenSettles(const wxRect& r, int timeout_ms) {
+bool PumpUntilScreenSettles(const wxRect& r, int timeout_ms, const wxImage* unlike) {
   wxImage last;
+  const auto same = [](const wxImage& a, const wxImage& b) {
+    return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+  };
   return PumpUntilScreen(
       r,
       [&](const wxImage& img) {
-        const bool same = last.IsOk() && last.GetSize() == img.GetSize() &&
-                          std::equal(img.GetData(), img.GetData() + img.GetWidth() * img.GetHeight() * 3,
-                                     last.GetData());
+        const bool settled = same(img, last) && Varied(img) && !(unlike && same(img, *unlike));
         last = img;
-        return same && Varied(img);
+        return settled;
       },
       timeout_ms);
 }

@@ -89,8 +89,10 @@ bool PumpUntilScreen(const wxRect& screen_rect, const std::function<bool(const w
 bool PumpUntilRepainted(wxWindow* window, int timeout_ms = 60000);
 // Pumps until the screen's rectangle shows a painted area (Varied) that
 // stays the same between two grabs in a row: the window of another program,
-// whose paints this process cannot see, has drawn its last change.
-bool PumpUntilScreenSettles(const wxRect& screen_rect, int timeout_ms = 60000);
+// whose paints this process cannot see, has drawn its last change. With
+// `unlike`, the settled look must also differ from it (what the place showed
+// before the awaited window came).
+bool PumpUntilScreenSettles(const wxRect& screen_rect, int timeout_ms = 60000, const wxImage* unlike = nullptr);
 // Predicates of a grab: more than one colour (something painted, not a bare
 // area), and some dark pixels (text).
 bool Varied(const wxImage& img);
