@@ -68,13 +68,19 @@ int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours,
     if (name != "." && name != ".." && ours(name)) candidates.push_back(name);
   }
   ::closedir(dir);
-  const time_t now = ::time(nullptr);
+  // time() reads the clock as of the last tick, while the kernel may stamp a
+  // file more finely (one that was just looked at), so a file written a
+  // moment ago can look younger than time() allows. Read the fine clock, and
+  // ask no age at all when none is wanted.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   int removed = 0;
   for (const std::string& name : candidates) {
     const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;  // a link (ELOOP) or gone
     struct stat st;
-    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= min_age_s &&
+    const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                       (min_age_s <= 0 || now.tv_sec - st.st_mtime >= min_age_s) &&
                        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillAt(fd, dir_fd, name, &st);
     if (stale && ::unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
     ::close(fd);

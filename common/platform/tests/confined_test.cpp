@@ -359,6 +359,31 @@ TEST(Confined, StalePartialsOfOursAloneAreRemoved) {
   for (int fd : held) ::close(fd);
 }
 
+// A sweep that asks no age takes a leftover written a moment ago. The kernel
+// may stamp a file that was just looked at finer than time() reads the clock,
+// so its time can lie a second past what time() says: a sweep that read
+// time() missed about one such leftover in three hundred.
+TEST(Confined, ASweepAskingNoAgeTakesALeftoverWrittenJustNow) {
+  TempDir dir;
+  fs::create_directories(dir / "card/A");
+  const fs::path leftover = dir / "card/A/.a.bin.7.tmp";
+  int missed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int fd = ::open(leftover.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);  // looked at: the next change is stamped finely
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    if (SweepPartialsBelow(dir / "card", dir / "card/A") != 1) {
+      ++missed;
+      fs::remove(leftover);
+    }
+  }
+  EXPECT_EQ(missed, 0);
+}
+
 // What a killed install or restore left on a card (its temporaries) goes
 // when the next copy first writes to that folder; a temporary whose writer
 // still holds it, a user's look-alike and a link named like one stay.
