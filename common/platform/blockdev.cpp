@@ -610,8 +610,16 @@ std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {
 bool BlockDevice::RereadPartitions() {
   if (image_) return true;
   // The kernel is asked itself where the process may (root); otherwise
-  // the descriptor's owner asks it (udisks2).
-  const bool ok = ::ioctl(fd_, BLKRRPART) == 0 || (rescan_ && rescan_());
+  // the descriptor's owner asks it (udisks2). A partition someone holds open
+  // for a moment (udev's probe, after a writer closed the disk) makes the
+  // kernel refuse as busy and keep listing the old partitions, and what was
+  // mounted next would be the old file system: such a hold ends within
+  // moments, and is waited out in real time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  bool reread = false;
+  while (!(reread = ::ioctl(fd_, BLKRRPART) == 0) && errno == EBUSY && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ok = reread || (rescan_ && rescan_());
   AddMissingPartitions();
   return ok;
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -201,6 +202,63 @@ TEST_P(RealCard, TheRemountWaitsOutAClaimThatLingers) {
   const std::string now = MountPointOf(card.Partition(1));
   EXPECT_NE(now, "") << Output(ms);
   EXPECT_EQ(DoneRoot(ms), now) << Output(ms);
+}
+
+// A handle whose disk's first partition is held open by someone else for a
+// moment when the partitions are read again, as udev's probe holds it after
+// a writer closed the disk.
+class PartitionHeldAMoment : public ForwardingDiskHandle {
+ public:
+  PartitionHeldAMoment(std::unique_ptr<DiskHandle> inner, std::string partition, std::vector<std::thread>* holds)
+      : ForwardingDiskHandle(std::move(inner)), partition_(std::move(partition)), holds_(holds) {}
+  bool RereadPartitions() override {
+    const int fd = ::open(partition_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      holds_->emplace_back([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(fd);
+      });
+    }
+    return ForwardingDiskHandle::RereadPartitions();
+  }
+
+ private:
+  std::string partition_;
+  std::vector<std::thread>* holds_;
+};
+
+// Where a partition starts on its disk, as the kernel lists it; 0 if none.
+uint64_t KernelPartitionStart(const std::string& node) {
+  const std::string name = node.substr(node.find_last_of('/') + 1);
+  std::ifstream in("/sys/class/block/" + name + "/start");
+  uint64_t start = 0;
+  in >> start;
+  return start;
+}
+
+// The kernel lists the partition the format wrote, not the old one, though
+// the old one was held open a moment when the table was read again: the old
+// ext4 volume is not what gets mounted after a failed format.
+TEST_P(RealCard, ThePartitionsAreReadAgainThoughOneIsHeldAMoment) {
+  LoopCard& card = MakeCard(600, "ext4");
+  const fs::path where = MountFirst();
+  ASSERT_EQ(KernelPartitionStart(card.Partition(1)), 2048u);
+  std::vector<std::thread> holds;
+  testing::Faults faults;
+  faults.sector = 8192;
+  faults.fail_writes = -1;
+  SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    auto faulty = std::make_unique<testing::FaultyDisk>(std::move(h), &faults);
+    return std::make_unique<PartitionHeldAMoment>(std::move(faulty), card.Partition(1), &holds);
+  });
+  const auto ms = testing::RunToEnd(&Format_Low, card.device());
+  SetDiskHandleWrapperForTesting(nullptr);
+  for (std::thread& t : holds) t.join();
+  ASSERT_FALSE(holds.empty()) << "the partitions were never read again";
+  testing::ExpectEnd(ms, 0, 201);
+  EXPECT_EQ(KernelPartitionStart(card.Partition(1)), 8192u);
+  EXPECT_EQ(MountPointOf(card.Partition(1)), "") << Output(ms);
+  EXPECT_EQ(DoneRoot(ms), "") << Output(ms);
 }
 
 // A card nobody mounted: the format does not wait for a partition it will
