@@ -628,8 +628,13 @@ struct CVELOR_FileManager::Impl {
       if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
     }
     // The source's kind and size in one look, its link not followed (nor a
-    // FIFO waited on).
-    const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // FIFO waited on). A paste's sources mostly share a folder, which stays
+    // open from one to the next instead of being looked up for each.
+    constexpr int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int source_dir = -1;
+    const int in = source.has_parent_path() && pc_folders.OpenSourceFolder(source.parent_path().native(), &source_dir) == 0
+                       ? ::openat(source_dir, source.filename().c_str(), kSourceFlags)
+                       : ::open(source.c_str(), kSourceFlags);
     if (in < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
     const platform::UniqueFd closer(in);
     struct stat st {};
@@ -1086,8 +1091,13 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
         continue;
       }
       fs::path dst = target / name;
-      // Most names are new in the folder: one look at the name settles it.
-      const bool dst_exists = fs::exists(fs::symlink_status(dst, ec));
+      // Most names are new in the folder: one look at the name, in the
+      // folder the copy holds open, settles it.
+      int target_dir = -1;
+      struct stat seen {};
+      const bool dst_exists = x.pc_folders.Open(target, target, true, &target_dir) == 0
+                                  ? ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0
+                                  : fs::exists(fs::symlink_status(dst, ec));
       if (dst_exists && SamePcFile(src, dst)) {
         if (move) continue;  // a move onto itself changes nothing
         dst = target / PcCopyName(target, src);

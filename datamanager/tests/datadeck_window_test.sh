@@ -320,6 +320,13 @@ xdotool key Escape
 await "menubar: closed" "the popup to close on Escape"
 check "escape closes the popup" "$(last 'menubar:' | cut -d' ' -f2)" "closed"
 shot menu_closed
+# Two quick clicks on a button open its popup and close it again, as two
+# slow ones do: the toolkit gives the second only as a double click. (Ten
+# pixels from the last press, which would otherwise make a triple click.)
+mark
+xdotool mousemove $((BX + 10)) "$BAR_Y" click --repeat 2 --delay 60 1
+await "menubar: closed" "the second of two quick clicks to close the help menu"
+check "two quick clicks open and close the help menu" "$(fresh_count 'menubar: open 3') $(last 'menubar:' | cut -d' ' -f2)" "1 closed"
 
 # Splitter (at (8, 64): client (5, 61) inside the 3-pixel border): the column divider where the last layout put it
 # (the starting column 256 lies left of the 300-pixel limit, so the first

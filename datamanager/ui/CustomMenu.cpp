@@ -113,7 +113,11 @@ CCustomMenuBar::CCustomMenuBar(wxWindow* parent, const wxPoint& pos, const wxSiz
     : wxWindow(parent, 131, pos, size, wxWANTS_CHARS) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CCustomMenuBar::OnPaint, this);
+  // A press that comes soon after the one before on the same spot arrives as
+  // a double click only (the toolkit drops its plain press): it is a press
+  // all the same, or the second of two quick clicks on a button was lost.
   Bind(wxEVT_LEFT_DOWN, &CCustomMenuBar::OnMouse, this);
+  Bind(wxEVT_LEFT_DCLICK, &CCustomMenuBar::OnMouse, this);
   Bind(wxEVT_LEFT_UP, &CCustomMenuBar::OnMouse, this);
   Bind(wxEVT_MOTION, &CCustomMenuBar::OnMouse, this);
   Bind(wxEVT_LEAVE_WINDOW, &CCustomMenuBar::OnMouse, this);
@@ -237,7 +241,7 @@ void CCustomMenuBar::OnMouse(wxMouseEvent& e) {
       hot_ = hit;
       Refresh(false);
     }
-    if (e.LeftDown() && hit >= 0) TrackPopup(hit);
+    if ((e.LeftDown() || e.LeftDClick()) && hit >= 0) TrackPopup(hit);
     return;
   }
   // Tracking: the bar holds the mouse; find what lies under the pointer.
@@ -268,7 +272,7 @@ void CCustomMenuBar::OnMouse(wxMouseEvent& e) {
     }
     return;
   }
-  if (e.LeftDown()) {
+  if (e.LeftDown() || e.LeftDClick()) {
     if (button == current_) {
       CloseAll();  // the open popup's own button closes it
       return;
