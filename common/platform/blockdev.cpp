@@ -614,11 +614,21 @@ bool BlockDevice::RereadPartitions() {
   // for a moment (udev's probe, after a writer closed the disk) makes the
   // kernel refuse as busy and keep listing the old partitions, and what was
   // mounted next would be the old file system: such a hold ends within
-  // moments, and is waited out in real time.
+  // moments, and is waited out in real time. A mounted partition stays
+  // busy: nothing is waited for then.
+  auto mounted = [this] {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    for (const std::string& disk : DisksOfDevice(major(st.st_rdev), minor(st.st_rdev)))
+      if (!MountsOnDisk(disk).empty()) return true;
+    return false;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
   bool reread = false;
-  while (!(reread = ::ioctl(fd_, BLKRRPART) == 0) && errno == EBUSY && std::chrono::steady_clock::now() < until)
+  for (bool first = true; !(reread = ::ioctl(fd_, BLKRRPART) == 0) && errno == EBUSY; first = false) {
+    if ((first && mounted()) || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const bool ok = reread || (rescan_ && rescan_());
   AddMissingPartitions();
   return ok;
