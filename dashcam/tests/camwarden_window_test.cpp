@@ -398,11 +398,23 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
       << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
   Shot(wxRect(at, wxSize(767, 600)), "main_downloading");
+  // The question and the completion panel trace as they are asked to show:
+  // each is clicked once its place shows something other than before it,
+  // painted and still (a click sent at once can come before the server has
+  // it on screen).
+  const wxSize screen_size = wxGetDisplaySize();
+  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), screen_size));
+  const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
+  const wxImage before_panel = ui::testing::GrabScreen(ok_button);
   Click(at, 644 + 40, 502 + 13);  // 취소
   const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
   ASSERT_TRUE(box) << TraceText();
   const wxPoint box_at = PointOf(*box);
   const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
+  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), screen_size));
+  ASSERT_TRUE(screen_before.IsOk() && !box_rect.IsEmpty());
+  const wxImage under_box = screen_before.GetSubImage(box_rect);
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
   Shot(wxRect(box_at, wxSize(w, h)), "stop_question");
   Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
   const auto done = WaitTrace("complete: code (\\d+)");
@@ -421,6 +433,8 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   const auto logs = service_->JournalFor(CCamwardenParser::kLogPath);
   ASSERT_EQ(logs.size(), 2u);  // firmware and safety data
   for (const auto& log : logs) EXPECT_NE(log.query.find("Rcode=7014"), std::string::npos) << log.query;
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
+      << "the completion panel's button never showed";
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);

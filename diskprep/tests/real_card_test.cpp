@@ -28,6 +28,7 @@
 #include "diskprep/SystemFormat.h"
 #include "diskprep/tests/card_fixture.h"
 #include "diskprep/tests/udisks_stack.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::diskprep {
 namespace {
@@ -166,7 +167,15 @@ class LingeringClaim : public ForwardingDiskHandle {
       : ForwardingDiskHandle(std::move(inner)), disk_(std::move(disk)), mu_(mu), holds_(holds) {}
   ~LingeringClaim() override {
     CloseInner();
-    const int fd = ::open(disk_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    // udisksd may still hold its own copy of a descriptor it handed over
+    // (a claim of the kind this one stands in for): ours is taken once that
+    // one has gone, or the test would lose its claim to a busy machine.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(velor::testing::WaitCeilingMs(30000));
+    int fd = -1;
+    while ((fd = ::open(disk_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC)) < 0 && errno == EBUSY &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fd < 0) return;
     std::lock_guard lock(*mu_);
     holds_->emplace_back([fd] {
