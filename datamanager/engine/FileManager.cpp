@@ -1095,7 +1095,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
       // folder the copy holds open, settles it.
       int target_dir = -1;
       struct stat seen {};
-      const bool dst_exists = x.pc_folders.Open(target, target, true, &target_dir) == 0
+      const bool dst_exists = x.pc_folders.Open(target, target, false, &target_dir) == 0
                                   ? ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0
                                   : fs::exists(fs::symlink_status(dst, ec));
       if (dst_exists && SamePcFile(src, dst)) {
