@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -230,13 +231,41 @@ inline std::string LoadText() {
   return buf;
 }
 
+// Puts the calling thread, and the programs it starts from now on, on one
+// processor of those the process was started with: the round-th, in turn.
+// The processors of a virtual machine differ in speed by a third or more
+// (the host runs other guests' work beside some of them), and a thread
+// tends to stay where it is: without this, one side of a comparison could
+// keep a slow processor for a whole run while the tool it races got a fast
+// one. Both runs of a round on the same processor meet the same speed; the
+// rounds go round the processors. For one-threaded work only: threads the
+// caller starts share the one processor.
+inline void PinForRound(int round) {
+  static const cpu_set_t given = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+    return set;
+  }();
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &given)) cpus.push_back(c);
+  if (cpus.empty()) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[static_cast<size_t>(round) % cpus.size()], &one);
+  (void)::sched_setaffinity(0, sizeof one, &one);
+}
+
 // Runs rounds of two sides, the side that goes first alternating every round,
 // so that neither always meets a cold (or warm) page cache and disk.
 // ours(round) and theirs(round) return seconds, < 0 on failure; the medians
-// land in the outputs. False when any run failed.
+// land in the outputs, and with `ratios` each round's ours ÷ theirs (the two
+// runs of a round side by side in time, so that a drift of the machine's
+// state over the rounds touches both). False when any run failed.
 template <class Ours, class Theirs>
 bool AlternateRounds(int rounds, Ours&& ours, Theirs&& theirs, double* oursMedian,
-                     double* theirsMedian) {
+                     double* theirsMedian, std::vector<double>* ratios = nullptr) {
   std::vector<double> a, b;
   for (int r = 0; r < rounds; ++r) {
     double x = 0, y = 0;
@@ -250,6 +279,7 @@ bool AlternateRounds(int rounds, Ours&& ours, Theirs&& theirs, double* oursMedia
     if (x < 0 || y < 0) return false;
     a.push_back(x);
     b.push_back(y);
+    if (ratios) ratios->push_back(x / y);
   }
   *oursMedian = Median(a);
   *theirsMedian = Median(b);

@@ -19,6 +19,14 @@
 //       page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree).
+//       Both runs of a round run on the same processor (PinForRound), and
+//       both sides of a comparison write to the same folder, emptied before
+//       each run: the memory a run's files take is then mostly what the
+//       other side's last run gave back. Each side writing to a folder of its
+//       own kept reusing its own pages, and on a virtual machine whose pages
+//       differ in cost (the host backs some with large pages, and takes back
+//       what the guest frees) one side could be a third slower for a whole
+//       run while the other was not, whichever side it was.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -114,6 +122,7 @@ int main(int argc, char** argv) {
   flags.unpacking = &g_unpacking;
   flags.wake = &upgrader::ProcessRunSignal();
   NoView view;
+  // The restore's card, and where cp -r writes for the restore's rounds.
   const fs::path restored = dir / "restored";
   auto config = [&] {
     upgrader::CardStepsConfig cfg;
@@ -166,16 +175,18 @@ int main(int argc, char** argv) {
     return -1.0;
   };
 
-  // The backup against cp -r of the card; the side that goes first
-  // alternates every round, each side after a sync.
-  auto our_backup = [&](int) {
-    fs::remove_all(dir / "backup");
+  // The backup against cp -r of the card, both into the backup folder; the
+  // side that goes first alternates every round, each side after a sync.
+  const fs::path backups = dir / "backup";
+  setup.BackupFolder = (backups / "P_400_202612131200").string();
+  auto our_backup = [&](int round) {
+    velor::bench::PinForRound(round);
+    fs::remove_all(backups);
     for (auto& e : setup.backup) {
       e.bBackup = 0;
       e.bInstall = 0;
       e.BackupPath.clear();
     }
-    setup.BackupFolder = (dir / "backup/P_400_202612131200").string();
     const double seconds = timed_step(&upgrader::CCardSteps::RunCardBackup, "backup", cpu_backup);
     // Untimed: every file's copy where the backup says it put it.
     for (const auto& e : setup.backup)
@@ -185,41 +196,57 @@ int main(int argc, char** argv) {
       }
     return seconds;
   };
-  auto cp_card = [&](int) {
-    fs::remove_all(dir / "cp-card");
+  auto cp_card = [&](int round) {
+    velor::bench::PinForRound(round);
+    fs::remove_all(backups);
+    fs::create_directories(backups);
     ::sync();
-    return checked(timed_cp({"cp", "-r", card.string(), (dir / "cp-card").string()}, cpu_cp_card), card,
-                   dir / "cp-card");
+    return checked(timed_cp({"cp", "-r", card.string(), setup.BackupFolder}, cpu_cp_card), card,
+                   setup.BackupFolder);
   };
   double backup = 0, cp_of_card = 0;
-  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card)) return 1;
+  std::vector<double> backup_ratios;
+  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card, &backup_ratios)) return 1;
+  // The restore reads the backup's folder as the backup made it.
+  if (rounds % 2 == 1) {
+    if (our_backup(rounds) < 0) return 1;
+    cpu_backup.pop_back();  // not one of the rounds
+  }
 
-  // The restore of the last backup onto an empty card against cp -r of the
-  // backup folder (and, beside it, of the card tree the restore makes).
+  // The restore of the backup onto an empty card against cp -r of the backup
+  // folder (and, beside it, of the card tree the restore makes), all into
+  // the restore's card folder.
   std::vector<double> cp_tree;
-  auto our_restore = [&](int) {
+  auto our_restore = [&](int round) {
+    velor::bench::PinForRound(round);
     fs::remove_all(restored);
     fs::create_directories(restored);
     for (auto& e : setup.backup) e.bInstall = 0;
     return checked(timed_step(&upgrader::CCardSteps::RunCardRestore, "restore", cpu_restore), card, restored);
   };
-  auto cp_backup = [&](int) {
-    for (const char* sub : {"cp-backup", "cp-card"}) fs::remove_all(dir / sub);
+  auto cp_backup = [&](int round) {
+    velor::bench::PinForRound(round);
+    fs::remove_all(restored);
     ::sync();
-    cp_tree.push_back(Spawn({"cp", "-r", card.string(), (dir / "cp-card").string()}));
+    cp_tree.push_back(Spawn({"cp", "-r", card.string(), restored.string()}));
+    fs::remove_all(restored);
     ::sync();
-    return checked(timed_cp({"cp", "-r", setup.BackupFolder, (dir / "cp-backup").string()}, cpu_cp_backup),
-                   setup.BackupFolder, dir / "cp-backup");
+    return checked(timed_cp({"cp", "-r", setup.BackupFolder, restored.string()}, cpu_cp_backup),
+                   setup.BackupFolder, restored);
   };
   double restore = 0, cp_of_backup = 0;
-  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup)) return 1;
+  std::vector<double> restore_ratios;
+  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup, &restore_ratios))
+    return 1;
   const double ct = Median(cp_tree);
   const std::string load = velor::bench::LoadText();
-  std::printf("median of %d rounds: backup %.3f s vs cp -r of the card %.3f s (%.2fx), %s\n", rounds, backup,
-              cp_of_card, backup / cp_of_card, load.c_str());
-  std::printf("median of %d rounds: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx), of the card tree "
-              "%.3f s (%.2fx), %s\n",
-              rounds, restore, cp_of_backup, restore / cp_of_backup, ct, restore / ct, load.c_str());
+  std::printf("median of %d rounds: backup %.3f s vs cp -r of the card %.3f s (%.2fx; each round's ratio, median "
+              "%.2fx), %s\n",
+              rounds, backup, cp_of_card, backup / cp_of_card, Median(backup_ratios), load.c_str());
+  std::printf("median of %d rounds: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx; each round's ratio, "
+              "median %.2fx), of the card tree %.3f s (%.2fx), %s\n",
+              rounds, restore, cp_of_backup, restore / cp_of_backup, Median(restore_ratios), ct, restore / ct,
+              load.c_str());
   std::printf("CPU, medians: backup %.3f s vs cp -r of the card %.3f s (%.2fx); restore %.3f s vs cp -r of the "
               "backup folder %.3f s (%.2fx)\n",
               Median(cpu_backup), Median(cpu_cp_card), Median(cpu_backup) / Median(cpu_cp_card), Median(cpu_restore),

@@ -162,6 +162,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   struct stat st {};
   if (const int e = OpenSource(source, in, st, options.folders, options.source_root, options.source_folders))
     return e;
+  if (options.source_opened) options.source_opened(in.get());
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.

@@ -60,6 +60,11 @@ struct CopyFileOptions {
   // With source_root: the source's folders of a copy of many files, kept
   // open from one file to the next (each reached from the held root once).
   FolderCache* source_folders = nullptr;
+  // CopyFileBelow: called with the opened source before its bytes are
+  // copied, for what the caller reads of the source beside them (its
+  // extended attributes): read from the file the copy reads, without a
+  // second look-up of its name.
+  std::function<void(int fd)> source_opened;
 };
 
 // The options of the suite's copies, named by what they are for, so that

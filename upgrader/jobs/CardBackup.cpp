@@ -718,18 +718,21 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
 // copied: told the bytes of this file copied so far. The real copy writes
 // below root (its folder taken from folders, the file made there and
 // renamed in) and, with a source_root, reads below that (the backup's read
-// of the card, its folders taken from source_folders).
+// of the card, its folders taken from source_folders); it hands the opened
+// source to source_opened (a configured copy does not).
 int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::string& target,
              const std::function<void(uint64_t)>& copied, const std::string& root,
              platform::FolderCache* folders = nullptr, const std::string& source_root = {},
-             platform::FolderCache* source_folders = nullptr) {
+             platform::FolderCache* source_folders = nullptr,
+             const std::function<void(int fd)>& source_opened = {}) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
     return halting(total, done);
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
-  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root, source_folders);
+  return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root, source_folders,
+                         source_opened);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -764,10 +767,11 @@ uint32_t KeptAttributesOfCardFile(const std::string& path, platform::TreeAttribu
 // wrote every mark the card file had into the copy's attribute: where the
 // PC's file system keeps such attributes and the copy has none, the card
 // file had no marks, and the copy is not looked at further (one call for
-// each file of a restore instead of three).
-uint32_t KeptAttributesOfBackupCopy(const std::string& path) {
+// each file of a restore instead of three). With fd, the copy opened.
+uint32_t KeptAttributesOfBackupCopy(const std::string& path, int fd = -1) {
   uint8_t stored = 0;
-  const ssize_t n = ::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1);
+  const ssize_t n = fd >= 0 ? ::fgetxattr(fd, kMarksAttribute, &stored, 1)
+                            : ::lgetxattr(path.c_str(), kMarksAttribute, &stored, 1);
   if (n < 0 && errno == ENODATA) return 0;
   return n == 1 ? stored & kKeptAttributes : KeptAttributesOf(path);
 }
@@ -907,7 +911,13 @@ int32_t CCardSteps::WriteOutRestoredCard() {
 // would pass through a link on the card. Folders found to be real folders,
 // and the missing ones the restore makes (OpenCardFolder: each made and
 // checked in the one before it), are remembered for the rest of the restore.
-std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
+// The name itself is looked at unless its folder is one the restore made: a
+// restore onto a formatted card makes every folder, and a look per file at
+// a name that can only be missing was a tenth of its calls. Whatever lies at
+// the name then is replaced by the copy, never followed. *missing: nothing
+// was at the name when it was looked at, or its folder is one the restore
+// made.
+std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored, bool* missing) {
   const std::string p = paths::CollapseSlashes(paths::ToSlashes(stored));
   const std::optional<std::string> below = paths::PartBelow(card_.root, p);
   if (!below) return std::nullopt;
@@ -921,6 +931,10 @@ std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
     if (parts[i].empty() || parts[i] == ".") continue;
     path += parts[i];
     const bool last = i + 1 == parts.size();
+    if (last && exists && made_folders_.count(path.substr(0, path.size() - parts[i].size() - 1))) {
+      exists = false;
+      break;
+    }
     if (exists && (last || !real_folders_.count(path))) {
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) {
@@ -931,9 +945,13 @@ std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored) {
         real_folders_.insert(path);
       }
     }
-    if (!exists && !last) real_folders_.insert(path);
+    if (!exists && !last) {
+      real_folders_.insert(path);
+      made_folders_.insert(path);
+    }
     if (!last) path += '/';
   }
+  if (missing) *missing = !exists;
   return path;
 }
 
@@ -973,7 +991,8 @@ int32_t CCardSteps::RunCardRestore() {
       continue;
     }
     const std::string source = paths::CollapseSlashes(paths::ToSlashes(item.BackupPath));
-    const auto target = CardPathOf(item.FilePath);
+    bool missing = false;
+    const auto target = CardPathOf(item.FilePath, &missing);
     const std::optional<std::string> in_folder = paths::PartBelow(folder, source);
     if (!target || !in_folder || in_folder->empty()) {
       // A path that leaves the card or the backup folder is never followed.
@@ -985,6 +1004,11 @@ int32_t CCardSteps::RunCardRestore() {
     bool folder_ok = true;
     if (item.bFolder != 0) {
       folder_ok = OpenCardFolder(*target);
+      if (folder_ok && missing) {
+        // Made here: its files need no look at their names either.
+        real_folders_.insert(*target);
+        made_folders_.insert(*target);
+      }
       if (!folder_ok) AddError("백인디1", source, *target, restore_attempts_, 0);
       rc = folder_ok ? kBackupOk : kRestoreFailed;
     } else {
@@ -1039,6 +1063,7 @@ bool CCardSteps::OpenCardFolder(const std::string& folder) {
   const int err = card_folders_.Open(restore_base_, std::string_view(folder), true, &fd);
   if (err == 0) return true;
   card_folders_.Forget();
+  made_folders_.clear();
   if (err == EUCLEAN) EnsureFolder(folder);
   return false;
 }
@@ -1061,17 +1086,19 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   const bool below = !cfg_.copy;
   const std::string temp = below ? target : RestoreTempName(target);
   if (!below) ::unlink(temp.c_str());
-  const uint32_t attributes = KeptAttributesOfBackupCopy(source);
-  int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_);
+  std::optional<uint32_t> attributes;
+  int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_, {}, nullptr,
+                     [&](int fd) { attributes = KeptAttributesOfBackupCopy(source, fd); });
   if (err == 0 && !below && ::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
   }
   if (err == 0) {
-    GiveAttributes(target, attributes, false);
+    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfBackupCopy(source), false);
     return kBackupOk;
   }
   card_folders_.Forget();  // the card may have gone, or changed under us
+  made_folders_.clear();
   if (below && err != ECANCELED) {
     // The folder kept open outlives a pulled card, and answers an I/O error
     // where the card's path now names nothing: told as the path would tell

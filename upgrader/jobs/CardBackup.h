@@ -324,7 +324,7 @@ class CCardSteps {
   void RefreshTakenUpBackup();  // backup worker
   bool FolderOnCard(const std::string& folder) const;
   void StartBackupWorker();
-  std::optional<std::string> CardPathOf(const std::string& stored);
+  std::optional<std::string> CardPathOf(const std::string& stored, bool* missing = nullptr);
   int Ask(int kind, const std::string& text);
   int32_t BackupFailure(int32_t err, const std::string& source, const std::string& target);
   int32_t RestoreFailure(int32_t err, const std::string& source, const std::string& target);
@@ -336,6 +336,10 @@ class CCardSteps {
   CardIdentity card_;          // the card that was backed up
   std::string restore_root_;   // where the card is mounted for the restore
   std::set<std::string> real_folders_;  // card folders seen to be no links (restore worker)
+  // Of those, the ones the restore found missing and made: a name in one
+  // holds only what the restore itself put there (restore worker; forgotten
+  // with the open folder when a copy fails, the card may have changed).
+  std::set<std::string> made_folders_;
   // The card's root as the restore writes below it (clean, no trailing
   // separator), and the card folder its files go into, kept open from one
   // file to the next (restore worker).

@@ -196,11 +196,13 @@ int SyncCardFileSystem(const std::string& path);
 // given, then as the card install's copy: no flush of each file, the caller
 // writes the card out at its end). With a source_root, the source is read
 // below it likewise (a card's file for the backup), its folders from
-// source_folders when given. An empty root is refused (EINVAL).
+// source_folders when given; source_opened gets the opened source first.
+// An empty root is refused (EINVAL).
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
                     const std::atomic<int32_t>* cancel, const std::filesystem::path& root,
                     platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {},
-                    platform::FolderCache* source_folders = nullptr);
+                    platform::FolderCache* source_folders = nullptr,
+                    const std::function<void(int fd)>& source_opened = {});
 
 }  // namespace velor::upgrader

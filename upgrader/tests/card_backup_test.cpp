@@ -626,8 +626,9 @@ TEST_F(CardStepsTest, HiddenAndReadOnlyFilesComeBackWithTheirMarks) {
     EXPECT_EQ(platform::GetFileAttributes(setup_.backup[i].FilePath).value_or(~0u) & kMarks, expected[i]);
   }
 
-  // A later start (after a kill) restores from the folder: the copies' marks
-  // as this process knew them are gone, the files carry them still.
+  // A later start (after a kill) restores from the folder with the real
+  // copy, which reads the marks off the copy it opens: the copies' marks as
+  // this process knew them are gone, the files carry them still.
   for (const auto& e : setup_.backup) {
     platform::SetFileAttributes(e.BackupPath, platform::kAttrNormal);
     platform::SetFileAttributes(e.FilePath, platform::kAttrNormal);
@@ -635,6 +636,7 @@ TEST_F(CardStepsTest, HiddenAndReadOnlyFilesComeBackWithTheirMarks) {
   }
   CardStepsConfig c = Config();
   c.card.root = card_.string();
+  c.copy = nullptr;
   {
     std::lock_guard l(loop_mu_);
     steps_.reset();
@@ -1459,6 +1461,61 @@ TEST_F(CardStepsTest, CardLinksNeverCarryFilesBetweenTheCardAndThePc) {
       if (!e.is_regular_file()) continue;
       const std::string bytes = ReadAll(e.path());
       EXPECT_EQ(bytes.find("the PC's"), std::string::npos) << e.path();
+    }
+    TearDown();
+  }
+}
+
+// A link at a restored file's name: in a folder the card already held it is
+// refused, as before the run; in a folder the restore made, one planted
+// while the restore runs is replaced by the file, never written through.
+TEST_F(CardStepsTest, ALinkAtARestoredNameIsRefusedOrReplacedNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* folder;  // of both files
+    bool folder_on_card;
+    int32_t result;
+  } const cases[] = {
+      {"a folder the card held, the link there before the run", "Music", true, kRestoreFailed},
+      {"a folder the restore made, the link planted after its first file", "New/Deep", false, kBackupOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    const fs::path victim = dir_ / "pc/victim.mp3";
+    WriteFile(victim, "the PC's song");
+    const std::string folder = c.folder;
+    AddFile(folder + "/a.mp3", "aaa");
+    AddFile(folder + "/b.mp3", "bbbb");
+    for (auto& e : setup_.backup) {
+      e.bBackup = 1;
+      e.BackupPath = setup_.BackupFolder + "/" + e.FileName;
+      WriteFile(e.BackupPath, ReadAll(e.FilePath));
+    }
+    setup_.Format = 1;
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+    const fs::path link = card_ / folder / "b.mp3";
+    if (c.folder_on_card) {
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(victim, link);
+    }
+    CardStepsConfig config = Config();
+    config.copy = nullptr;
+    config.state_save_gap_ms = 0;
+    int saved = 0;
+    config.save_progress = [&] {
+      if (++saved == 1 && !c.folder_on_card) fs::create_symlink(victim, link);
+    };
+    Make(std::move(config));
+    EXPECT_EQ(steps_->RunCardRestore(), c.result);
+    EXPECT_EQ(ReadAll(victim), "the PC's song");
+    if (c.result == kBackupOk) {
+      EXPECT_FALSE(fs::is_symlink(link));
+      EXPECT_EQ(ReadAll(link), "bbbb");
+    } else {
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(setup_.backup[1].bInstall, 0);
     }
     TearDown();
   }
