@@ -22,7 +22,10 @@
 //       copied by the kernel, both closed and the temporary renamed to its
 //       name (what is left over cp -r there is the temporary and its rename
 //       alone). Each side's target is removed before its run, outside the
-//       time; the side that runs first changes from round to round.
+//       time; the side that runs first changes from round to round, and
+//       the sides of a round run on the same processor (PinForRound: ours
+//       starts its threads there, theirs is started there), the next one
+//       of those the bench is given each round.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
 //       load, and our peak memory after the unpacks and after the copies
@@ -319,7 +322,8 @@ int main(int argc, char** argv) {
   // timed (ours in this process, theirs a program), then checked.
   auto ours = [&](const char* source, const char* target, Series& series, std::function<bool()> run,
                   const char* what) {
-    return [&, source, target, run = std::move(run), what](int) {
+    return [&, source, target, run = std::move(run), what](int round) {
+      velor::bench::PinForRound(round);
       clear(target);
       const Timing t = velor::bench::TimeProcess([&] {
         if (!run()) {
@@ -332,7 +336,8 @@ int main(int argc, char** argv) {
     };
   };
   auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args) {
-    return [&, source, target, args = std::move(args)](int) {
+    return [&, source, target, args = std::move(args)](int round) {
+      velor::bench::PinForRound(round);
       clear(target);
       const Timing t = velor::bench::SpawnTimed(args);
       series.Add(t);
