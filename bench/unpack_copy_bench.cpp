@@ -263,10 +263,16 @@ struct Series {
   }
 };
 
+// The medians and their ratios, and the median of each round's ratio (the
+// two runs of a round close in time and on one processor).
 void Line(const char* what, const Series& ours, const char* ref_name, const Series& ref) {
   const double w = Median(ours.wall), c = Median(ours.cpu), rw = Median(ref.wall), rc = Median(ref.cpu);
-  std::printf("  %-22s wall %7.3f s  cpu %7.3f s | %-8s wall %7.3f s  cpu %7.3f s | x%.2f wall  x%.2f cpu\n", what, w,
-              c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0);
+  std::vector<double> rounds;
+  for (size_t i = 0; i < ours.wall.size() && i < ref.wall.size(); ++i)
+    if (ref.wall[i] > 0) rounds.push_back(ours.wall[i] / ref.wall[i]);
+  std::printf("  %-22s wall %7.3f s  cpu %7.3f s | %-8s wall %7.3f s  cpu %7.3f s | x%.2f wall  x%.2f cpu"
+              "  (rounds x%.2f)\n",
+              what, w, c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0, Median(rounds));
 }
 
 struct Case {
