@@ -241,16 +241,27 @@ class MapwrightProgram : public ::testing::Test {
   // The program's other visible window (the wait popup) is centred over
   // the main window, stands above it, and the screen shows its text
   // there (the dark grey ink of its text band).
+  // What the last look saw of the program's windows, for a failure's message.
+  std::string popup_seen_;
   bool WaitPopupOver(platform::ChildProcess* p, const std::string& main, const Geometry& g) {
     return WaitUntil([&] {
-      for (const std::string& id : ShownIds(p)) {
+      const std::vector<std::string> ids = ShownIds(p);
+      popup_seen_ = "; the window " + main + " at " + std::to_string(g.x) + "," + std::to_string(g.y) +
+                    ", the program's shown windows from the bottom:";
+      for (const std::string& id : ids) {
+        popup_seen_ += " " + id;
         if (id.empty() || id == main) continue;
         auto w = GeometryOf(id);
-        if (!w || w->w < 100) continue;
+        if (!w) continue;
+        popup_seen_ += " (" + std::to_string(w->x) + "," + std::to_string(w->y) + " " + std::to_string(w->w) + "x" +
+                       std::to_string(w->h) + ")";
+        if (w->w < 100) continue;
         const int cx = w->x + w->w / 2, cy = w->y + w->h / 2;
         // Centred over the window (or its page, a little lower).
         if (std::abs(cx - (g.x + g.w / 2)) > 30 || std::abs(cy - (g.y + g.h / 2)) > 30 || !Above(p, id, main)) continue;
-        if (TextInk(Grab(Geometry{w->x + 10, w->y + 60, 280, 44})) > 40) return true;
+        const int ink = TextInk(Grab(Geometry{w->x + 10, w->y + 60, 280, 44}));
+        if (ink > 40) return true;
+        popup_seen_ += " ink " + std::to_string(ink);
       }
       return false;
     }, 10000);
@@ -276,7 +287,8 @@ class MapwrightProgram : public ::testing::Test {
                   "the log ends:\n"
                << Tail(Log(log));
     ASSERT_TRUE(MoveTo(g.x + 100, g.y + 200));
-    ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held; the log ends:\n"
+    ASSERT_TRUE(WaitPopupOver(p, window, g)) << "no wait popup over the window while the request is held"
+                                             << popup_seen_ << "; the log ends:\n"
                                              << Tail(Log(log));
     EXPECT_TRUE(WaitUntil([&] {
       for (const std::string& id : ShownIds(p)) {
@@ -408,7 +420,7 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   const auto g = GeometryOf(*window);
   ASSERT_TRUE(g);
   EXPECT_TRUE(WaitForPainted(*g)) << "the window did not paint while the list was held";
-  EXPECT_TRUE(WaitPopupOver(p, *window, *g)) << "the wait text is not over the window";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *g)) << "the wait text is not over the window" << popup_seen_;
   // 다음 while the lists are not in yet has nothing to act on, and is drawn
   // so: not with the face of a button that works, even under the pointer
   // (the drag below is handled after the click: no box by then means none).
@@ -433,12 +445,13 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
     moved = GeometryOf(*window);
     return moved && moved->x == g->x - 60 && moved->y == g->y + 48;
   }, 30000)) << "the window did not follow the drag";
-  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the wait text stayed behind the dragged window";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the wait text stayed behind the dragged window" << popup_seen_;
   EXPECT_FALSE(FindWindow(p, "안내")) << "다음 acted while the lists were held";
   // A second start brings the window forward: its wait stays over it.
   auto* second = Start(page == kUserNaviListPage ? "second_members.log" : "second_versions.log");
   EXPECT_TRUE(second->Wait(kWait).has_value()) << "the second start did not end";
-  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the window came over its wait";
+  EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the window came over its wait" << popup_seen_
+                                                 << "; the log ends:\n" << Tail(Log("held.log"));
   Screenshot(page == kUserNaviListPage ? "mapwright_wait_at_start_after_drag" : "mapwright_wait_versions_after_drag",
              Geometry{moved->x - 20, moved->y - 20, moved->w + 40, moved->h + 40});
   Click(moved->x + 417 + 7, moved->y + 10 + 7);
