@@ -21,8 +21,9 @@ bool CScrollDeviceView::Create(wxWindow* parent, const wxRect& rect, int id) {
   Bind(wxEVT_CHECKBOX, &CScrollDeviceView::OnCommand, this);
   Bind(wxEVT_BUTTON, &CScrollDeviceView::OnCommand, this);  // rows of picture buttons
   // A click on a row's box area (the picture is smaller than its row's box
-  // rectangle) counts as a click on the box, as on the Windows control.
-  Canvas()->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+  // rectangle) counts as a click on the box, as on the Windows control. The
+  // second of two quick clicks comes as a double click only: it toggles too.
+  const auto on_press = [this](wxMouseEvent& e) {
     const wxPoint p = e.GetPosition() + ScrollPosition();
     const int k = p.y / std::max(1, style_.row_height);
     const int top = k * style_.row_height;
@@ -35,7 +36,9 @@ bool CScrollDeviceView::Create(wxWindow* parent, const wxRect& rect, int id) {
       box->ProcessWindowEvent(click);
     }
     e.Skip();
-  });
+  };
+  Canvas()->Bind(wxEVT_LEFT_DOWN, on_press);
+  Canvas()->Bind(wxEVT_LEFT_DCLICK, on_press);
   return true;
 }
 

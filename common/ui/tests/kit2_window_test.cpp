@@ -303,6 +303,16 @@ TEST(ItemListWindow, ClickDeliversIndexAndGroupAndTheListScrollsVerticallyOnly) 
   EXPECT_EQ(dlg->toggles[0].group_ptr, &dlg->other);
   EXPECT_NE(second->GetCheck() == BST_CHECKED, was);
 
+  // Two quick clicks on the row's box area beside the picture toggle the
+  // box twice: the second comes as a double click.
+  {
+    const wxPoint area = view.Canvas()->GetScreenPosition() - view.ScrollPosition() + wxPoint(76, 35 + 18);
+    ASSERT_FALSE(r.Contains(area)) << "the point is on the picture itself";
+    ASSERT_TRUE(ClickAt(area) && ClickAt(area));
+    EXPECT_TRUE(PumpUntil([&] { return dlg->toggles.size() == 3; })) << dlg->toggles.size() << " toggles";
+    EXPECT_NE(second->GetCheck() == BST_CHECKED, was);
+  }
+
   // Ctrl and the wheel: nothing; the wheel alone scrolls.
   EXPECT_FALSE(view.DoMouseWheel(-120, false, true, 3));
   EXPECT_EQ(view.ScrollPosition(), wxPoint(0, 0));
