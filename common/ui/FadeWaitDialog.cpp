@@ -8,6 +8,7 @@
 #include "common/platform/http.h"
 #include "common/ui/Skin.h"
 #include "common/ui/WindowDrag.h"
+#include "common/ui/WindowPlace.h"
 
 namespace velor::ui {
 
@@ -38,7 +39,9 @@ CDlgWait::CDlgWait(wxWindow* parent, const WaitDialogConfig& config, Worker work
       stop_(std::make_shared<std::atomic<bool>>(false)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetSize(config_.size);
-  CentreOnScreen();
+  // At the screen's corner, inside the work area: a desktop panel along the
+  // top or the left would cover a splash put at the very corner.
+  Move(FitToWorkArea(wxRect(wxPoint(0, 0), config_.size)).GetPosition());
   SetShape(RoundedRegion(config_.size, config_.corner));
   Bind(wxEVT_PAINT, &CDlgWait::OnPaint, this);
   Bind(wxEVT_TIMER, &CDlgWait::OnTimer, this);

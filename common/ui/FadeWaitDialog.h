@@ -1,7 +1,8 @@
 // CDlgWait: the splash between a program's start-up and its main window. It
 // fades in (one timer), runs one worker while fully shown, waits a moment
 // and fades out (a second timer); its modal result is 1 when the worker
-// succeeded and 2 when it did not. It has no buttons and no caption; Escape
+// succeeded and 2 when it did not. It stands at the top-left corner of the
+// screen's work area. It has no buttons and no caption; Escape
 // or the window manager's close leave a wait that hangs: every HTTP request
 // the worker runs then ends at once (http::ScopedAbort), so the worker comes
 // back with its failure, the program says so, and the splash fades out. The

@@ -430,16 +430,28 @@ TEST_F(StockroomWindow, TheWaitDialogFetchesTheDevicesAndEndsWithItsResult) {
     CContentsWait wait(member_);
     std::atomic<bool> shot{false};
     std::thread driver;
+    wxRect shown_at;
+    bool corner_painted = false;
+    const wxRect corner(wxGetClientDisplayRect().GetTopLeft(), wxSize(457, 195));
     if (c.shot) {
       // The picture while the result stands (mode 1) or while it waits.
       driver = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(c.mode == kModeFirmware ? 450 : 700));
-        OnUi([&] { Screenshot(&wait, c.shot); });
+        OnUi([&] {
+          shown_at = wait.GetScreenRect();
+          corner_painted = ui::testing::Varied(ui::testing::GrabScreen(corner));
+          Screenshot(&wait, c.shot);
+        });
         shot = true;
       });
     }
     EXPECT_EQ(wait.Run(), c.result);
     if (driver.joinable()) driver.join();
+    // At the work area's top-left corner, where no desktop panel covers it.
+    if (c.shot) {
+      EXPECT_EQ(shown_at, corner);
+      EXPECT_TRUE(corner_painted) << "the screen's corner stayed bare";
+    }
     EXPECT_EQ(service_->JournalFor(page).size(), c.mode == kModeFirmware ? 1u : 0u);
     if (c.mode == kModeFirmware) {
       EXPECT_EQ(wait.texts().second, c.result == 1 ? " 가져오기 성공 ..." : " 가져오기 실패 ...");
