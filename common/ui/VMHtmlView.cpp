@@ -180,6 +180,7 @@ void CVMHtmlView::OpenPage(const std::string& url) {
   ++navigation_;
   repost_queued_ = false;
   load_failed_ = false;
+  timed_out_ = false;
   page_pending_ = 1;
   if (browser_) {
     browser_->LoadUrl(url);
@@ -190,6 +191,7 @@ void CVMHtmlView::OpenPage(const std::string& url) {
 }
 
 void CVMHtmlView::Navigate2(const std::string& url, int32_t) {
+  timed_out_ = false;
   if (browser_) browser_->LoadUrl(url);
 }
 
@@ -200,6 +202,7 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
   ++navigation_;
   repost_queued_ = false;
   load_failed_ = false;
+  timed_out_ = false;
   kept_body_ = body;
   posted_ = true;
   // The page posts its form by itself; the fields go out in CP949.
@@ -216,10 +219,19 @@ void CVMHtmlView::StartLoadTimer() {
 
 void CVMHtmlView::OnLoadTimeout() {
   if (page_pending_ == 0) return;
-  VELOR_LOG(text::Format("web view: no page within %u ms", config_.load_timeout_ms));
-  // The stop this takes is reported as a cancelled load, which is no error
-  // of its own.
-  OnNavigateError("");
+  VELOR_LOG(text::Format("web view: no page within %u ms; the view gives up", config_.load_timeout_ms));
+  // A host that takes the request and never answers would hold every post
+  // again just as long: the wait ends here, whatever posts are left. Posts
+  // again are for pages that come back with an error. The stop is reported
+  // as a cancelled load, which is no error of its own.
+  stopping_failed_load_ = true;
+  StopAndHide();
+  stopping_failed_load_ = false;
+  load_failed_ = true;
+  timed_out_ = true;
+  if (error_count_ < kMaxErrorCount) ++error_count_;
+  page_pending_ = 0;
+  TellGaveUp();
 }
 
 void CVMHtmlView::TellGaveUp() {
@@ -248,6 +260,9 @@ bool CVMHtmlView::OnNavigateError(const std::string& url) {
   // The same load told again: by the browser after the view's own bound, or
   // from inside the stop below.
   if (repost_queued_ || stopping_failed_load_) return false;
+  // A load the view gave up on (its bound ran out) that fails late: the
+  // parent was told already, and nothing is posted again.
+  if (timed_out_) return true;
   stopping_failed_load_ = true;
   StopAndHide();
   stopping_failed_load_ = false;

@@ -7,9 +7,10 @@
 // shows it. It can post a form (the member's login): a page made here holds
 // the fields, escaped, and submits itself in CP949; when a navigation fails
 // the kept form is posted again, at most a fixed number of times in the view's
-// life. The view is locked: no key reaches the page, no context menu; a click
-// into the page opens the page's body id in the desktop's browser when it is
-// an http(s) address.
+// life (not when the page did not come within the view's bound at all). The
+// view is locked: no key reaches the page, no context menu; a click into the
+// page opens the page's body id in the desktop's browser when it is an
+// http(s) address.
 //
 // Pages of the web host get the download broker (DownloadBrokerBridge.h).
 //
@@ -58,9 +59,10 @@ struct HtmlViewConfig {
   // view lives, so that the parent never waits for a page that cannot come.
   bool notify_failed_start = false;
   // The longest wait for a page (0: the browser's own, unbounded): a page not
-  // loaded by then is stopped and counts as a failed navigation. A host that
+  // loaded by then is stopped and the view gives up at once (its parent is
+  // told EVT_HTMLVIEW_GAVE_UP) without posting the form again. A host that
   // takes the connection and never answers would otherwise hold the view
-  // hidden for as long as the browser waits.
+  // hidden for as long as the browser waits, and as long again per post.
   uint32_t load_timeout_ms = 0;
 };
 
@@ -177,6 +179,7 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   wxTimer load_timer_{this, kLoadTimer};
   int swallowed_keys_ = 0;
   bool load_failed_ = false;  // the current navigation failed
+  bool timed_out_ = false;    // ... by the view's bound: the view gave up on it
   bool drop_target_ = true;
   bool hooks_ = false;
   std::unique_ptr<DownloadBrokerBridge> broker_;

@@ -212,41 +212,60 @@ TEST_F(StockroomWindow, FailedPostsAreRepeatedAtMostTwentyOneTimes) {
   for (const auto& p : Posts()) EXPECT_EQ(p.Field("Password"), "p&w=1");
 }
 
-// A login host that takes the post and never answers: the page says that it
-// loads while the view stays hidden, each wait ends at the bound and is posted
-// again as a failed navigation is, and once the view gives up the page says
-// that the service could not be reached. The window answers all along.
-TEST_F(StockroomWindow, ALoginHostThatNeverAnswersShowsTheWaitThenTheFailure) {
-  service_->InjectFault(kLoginPage, velor::testing::Fault::Stall(-1, -1));
-  Open(kModeContents);
-  CDlgBrowser* browser = dlg_->Browser();
-  EXPECT_EQ(browser->WaitShown(), CDlgBrowser::Wait::kLoading);
-  ASSERT_TRUE(PumpUntil([&] { return Posts().size() >= 1; }, 20000));
-  const wxRect area = browser->View()->GetScreenRect();
+// A login host that takes the post and stops answering: the page says that
+// it loads while the view stays hidden; once the suite's bound on an answer
+// runs out the view gives up at once, without a post again (which would wait
+// as long), and the page says that the service could not be reached. Posts
+// again answer only pages that came back with an error: a host that fails
+// twice and then stops answering is asked three times. The window answers
+// all along.
+TEST_F(StockroomWindow, ALoginHostThatStopsAnsweringEndsInTheFailureAfterOneWait) {
   const auto written = [](const wxImage& img) {
     for (int y = 0; y < img.GetHeight(); ++y)
       for (int x = 0; x < img.GetWidth(); ++x)
         if (img.GetRed(x, y) + img.GetGreen(x, y) + img.GetBlue(x, y) < 450) return true;
     return false;
   };
-  EXPECT_TRUE(PumpUntilScreen(area, written)) << "the wait's text painted";
-  Screenshot(dlg_, "stockroom_login_waits");
-  EXPECT_FALSE(ViewShown());
-  EXPECT_TRUE(browser->View()->LoadTimerRunning()) << "the wait is bounded";
-  // The suite's bound, shortened: the next post starts the road anew.
-  browser->View()->SetLoadTimeoutForTesting(300);
-  ASSERT_TRUE(browser->PostLogin());
-  ASSERT_TRUE(PumpUntil([&] { return browser->WaitShown() == CDlgBrowser::Wait::kFailed; }, 90000))
-      << Posts().size() << " posts";
-  EXPECT_EQ(browser->View()->RepostCount(), 21);
-  EXPECT_FALSE(browser->View()->LoadTimerRunning());
-  EXPECT_FALSE(ViewShown());
-  // The browser holds only a few connections to one host: the posts that
-  // reach it are fewer than those the view made.
-  EXPECT_GE(Posts().size(), 2u);
-  EXPECT_TRUE(PumpUntilScreen(area, written)) << "the failure's text painted";
-  Screenshot(dlg_, "stockroom_login_failed");
-  service_->ReleaseStalls();
+  for (const int errors : {0, 2}) {
+    SCOPED_TRACE(errors);
+    service_->ClearFaults();
+    service_->ClearJournal();
+    // The first post waits under the program's own bound of a minute.
+    service_->InjectFault(kLoginPage, velor::testing::Fault::Stall(-1, 1));
+    if (errors > 0) service_->InjectFault(kLoginPage, velor::testing::Fault::Status(500, errors));
+    service_->InjectFault(kLoginPage, velor::testing::Fault::Stall(-1, -1));
+    Open(kModeContents);
+    CDlgBrowser* browser = dlg_->Browser();
+    EXPECT_EQ(browser->WaitShown(), CDlgBrowser::Wait::kLoading);
+    ASSERT_TRUE(PumpUntil([&] { return Posts().size() >= 1; }, 20000));
+    const wxRect area = browser->View()->GetScreenRect();
+    if (errors == 0) {
+      EXPECT_TRUE(PumpUntilScreen(area, written)) << "the wait's text painted";
+      Screenshot(dlg_, "stockroom_login_waits");
+    }
+    EXPECT_FALSE(ViewShown());
+    EXPECT_TRUE(browser->View()->LoadTimerRunning()) << "the wait is bounded";
+    // The bound, shortened (yet long enough for an error page to come on a
+    // busy machine): the next post starts the road anew.
+    browser->View()->SetLoadTimeoutForTesting(static_cast<uint32_t>(velor::testing::WaitCeilingMs(3000)));
+    service_->ClearJournal();
+    ASSERT_TRUE(browser->PostLogin());
+    ASSERT_TRUE(PumpUntil([&] { return browser->WaitShown() == CDlgBrowser::Wait::kFailed; }, 90000))
+        << Posts().size() << " posts";
+    EXPECT_EQ(browser->View()->RepostCount(), errors) << "posted again only for the errors";
+    EXPECT_FALSE(browser->View()->LoadTimerRunning());
+    EXPECT_FALSE(ViewShown());
+    // Nothing is posted after the view gave up.
+    ui::testing::QuietFor(kQuietMs);
+    EXPECT_EQ(Posts().size(), static_cast<size_t>(errors + 1));
+    EXPECT_EQ(browser->WaitShown(), CDlgBrowser::Wait::kFailed);
+    EXPECT_TRUE(PumpUntilScreen(area, written)) << "the failure's text painted";
+    if (errors == 0) Screenshot(dlg_, "stockroom_login_failed");
+    service_->ReleaseStalls();
+    dlg_->Destroy();
+    ASSERT_TRUE(ui::testing::PumpUntilGone(dlg_));
+    dlg_ = nullptr;
+  }
 }
 
 TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {

@@ -1,10 +1,11 @@
 // CDlgBrowser (page 129): the embedded web view that logs the member in by
 // a form post and shows itself only when a watched page has loaded, and the
 // back button "이전" (firmware mode) to the device choice page. While the
-// login's page loads, the page says so in place of the hidden view; a page
-// that does not come within the suite's bound on a request takes the view's
-// error road (a new post, a bounded number of times), and once the view gives
-// up the page says that the service could not be reached.
+// login's page loads, the page says so in place of the hidden view. A page
+// that comes back with an error is posted again (a bounded number of times);
+// a host that does not answer within the suite's bound on a request is not
+// asked again. Once the view gives up, the page says that the service could
+// not be reached.
 #pragma once
 
 #include <wx/panel.h>
