@@ -23,6 +23,9 @@ namespace velor::stockroom {
 constexpr const char* kAppMutex = "VELOR_MUTEX_APP";
 constexpr const char* kSuiteWindowClass = "VELOR_SUITE";
 constexpr const char* kSuiteToken = "V_SUITE";
+// The name the toolkit files the program's own settings under, shared by the
+// suite's managers (nothing of Stockroom's is kept there).
+constexpr const char* kProfileKey = "VELOR_SUITE_MANAGER";
 constexpr const char* kProgramName = "Stockroom";
 
 // The page modes of the hand-off.

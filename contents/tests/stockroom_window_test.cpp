@@ -324,6 +324,55 @@ TEST_F(StockroomWindow, TheFirmwareModeLogsInForThePickedDevice) {
   EXPECT_EQ(Posts().size(), 1u);
 }
 
+// The pages' push buttons (다음, 이전, the picker's arrows and list toggles)
+// are their pictures and nothing more: no raised frame at rest, none under
+// the pointer. Each is read off the screen and set against its picture.
+TEST_F(StockroomWindow, ThePushButtonsShowTheirPicturesWithoutAFrame) {
+  LoginRedirectsTo(kFirmwarePage);
+  SetDevices({{"QN-700", "12", "1", "P700", "2020-01-02", "1"},
+              {"QN-500", "7", "1", "P500", "2019-12-31", "0"},
+              {"AB-100", "3", "1", "PAB", "2021-05-06", ""}});
+  Open(kModeFirmware);
+  CDlgSelectNAVI* page = dlg_->DevicePage();
+  CVELORProductInfoButton* picker = page->Picker();
+  const wxPoint away(1250, 1000);
+  wxImage last;
+  // Pumps until the button shows the picture pixel for pixel.
+  const auto shows = [&](wxWindow* button, int picture) {
+    const wxImage want = LoadStockroomBitmap(picture).ConvertToImage();
+    const bool same = PumpUntilScreen(button->GetScreenRect(), [&](const wxImage& shown) {
+      last = shown;
+      if (shown.GetSize() != want.GetSize()) return false;
+      for (int y = 0; y < want.GetHeight(); ++y)
+        for (int x = 0; x < want.GetWidth(); ++x)
+          if (shown.GetRed(x, y) != want.GetRed(x, y) || shown.GetGreen(x, y) != want.GetGreen(x, y) ||
+              shown.GetBlue(x, y) != want.GetBlue(x, y))
+            return false;
+      return true;
+    }, velor::testing::WaitCeilingMs(5000));
+    if (!same) last.SaveFile(ui::testing::ScreenshotFolder() + "/stockroom_button_" + std::to_string(picture) + ".png");
+    return same;
+  };
+  ASSERT_TRUE(ui::testing::MoveTo(away));
+  EXPECT_TRUE(shows(page->NextButton(), IDB_NEXT_NORMAL));
+  EXPECT_TRUE(shows(picker->Arrow(false), IDB_DOWN_NORMAL));
+  EXPECT_TRUE(shows(picker->FindWindow(IDC_PICK_OPEN_LIST), IDB_LIST_OPEN));
+  Screenshot(dlg_, "stockroom_device_page_buttons");
+  ASSERT_TRUE(ui::testing::MoveTo(Centre(page->NextButton())));
+  EXPECT_TRUE(shows(page->NextButton(), IDB_NEXT_HOVER)) << "under the pointer";
+  ASSERT_TRUE(ClickAt(Centre(picker->FindWindow(IDC_PICK_OPEN_LIST))));
+  ASSERT_TRUE(PumpUntil([&] { return picker->List()->IsShown(); }));
+  ASSERT_TRUE(ui::testing::MoveTo(away));
+  EXPECT_TRUE(shows(picker->FindWindow(IDC_PICK_CLOSE_LIST), IDB_LIST_CLOSE));
+  ASSERT_TRUE(ClickAt(Centre(picker->FindWindow(IDC_PICK_CLOSE_LIST))));
+  ASSERT_TRUE(PumpUntil([&] { return !picker->List()->IsShown(); }));
+  ASSERT_TRUE(ClickAt(Centre(page->NextButton())));
+  ASSERT_TRUE(PumpUntil([&] { return dlg_->Browser()->BackButton()->IsShownOnScreen(); }));
+  ASSERT_TRUE(ui::testing::MoveTo(away));
+  EXPECT_TRUE(shows(dlg_->Browser()->BackButton(), IDB_BACK_NORMAL));
+  Screenshot(dlg_, "stockroom_browser_page_buttons");
+}
+
 TEST_F(StockroomWindow, TheSortedListPicksTheDeviceItShows) {
   SetDevices({{"QN-700", "12", "1", "P700", "2020-01-02", "1"},
               {"AB-100", "3", "1", "PAB", "2021-05-06", ""},

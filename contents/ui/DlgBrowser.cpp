@@ -41,12 +41,8 @@ CDlgBrowser::CDlgBrowser(wxWindow* parent, ContentsMember& member, std::function
   view_->Create(this, wxID_ANY, wxRect());
   view_->SetRegisterAsDropTarget(false);
   view_->SetSize(member_.mode == kModeContents ? wxRect(0, 0, 746, 526) : wxRect(0, 0, 743, 350));
-  back_button_ = new ui::CButtonEx;
-  back_button_->Create(this, IDC_BROWSER_BACK, wxRect(642, 362, 73, 33));
-  back_button_->SetBitmaps(IDB_BACK_NORMAL, IDB_BACK_HOVER, IDB_BACK_PRESSED, IDB_BACK_DISABLED);
-  back_button_->SetCursorId(ui::IDC_SKIN_HAND);
-  back_button_->SetTextStyle(true);
-  back_button_->SetCaption("이전");
+  back_button_ = SkinButton(this, IDC_BROWSER_BACK, wxRect(642, 362, 73, 33), IDB_BACK_NORMAL, IDB_BACK_HOVER,
+                            IDB_BACK_PRESSED, IDB_BACK_DISABLED, "이전");
   back_button_->Show(member_.mode != kModeContents);
   Bind(ui::EVT_HTMLVIEW_READY, [this](wxCommandEvent&) {
     SetWait(Wait::kNone);

@@ -40,12 +40,8 @@ CDlgSelectNAVI::CDlgSelectNAVI(wxWindow* parent, ContentsMember& member,
       model_(std::make_unique<DeviceChoiceModel>(MemberDevices(), member.program_folder)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   bold_ = StockroomFont("돋움", 12, true);
-  next_button_ = new ui::CButtonEx;
-  next_button_->Create(this, IDC_SELECT_NEXT, wxRect(642, 362, 73, 33));
-  next_button_->SetBitmaps(IDB_NEXT_NORMAL, IDB_NEXT_HOVER, IDB_NEXT_PRESSED, IDB_NEXT_DISABLED);
-  next_button_->SetCursorId(ui::IDC_SKIN_HAND);
-  next_button_->SetTextStyle(true);
-  next_button_->SetCaption("다음");
+  next_button_ = SkinButton(this, IDC_SELECT_NEXT, wxRect(642, 362, 73, 33), IDB_NEXT_NORMAL, IDB_NEXT_HOVER,
+                            IDB_NEXT_PRESSED, IDB_NEXT_DISABLED, "다음");
   name_ = Label(this, IDC_DEVICE_NAME, wxRect(540, 136, 156, 12), true);
   code_ = Label(this, IDC_PRODUCT_CODE, wxRect(540, 197, 156, 12), false);
 

@@ -167,13 +167,7 @@ bool CVELORProductInfoButton::Create(wxWindow* parent, int id, const wxRect& rec
   SetBackgroundColour(*wxWHITE);
   model_ = std::make_unique<PickerModel>(devices);
   const auto button = [this](int bid, const PickRect& r, int n, int h, int p, int d, const char* tip) {
-    auto* b = new ui::CButtonEx;
-    b->Create(this, bid, ToRect(r));
-    b->SetBitmaps(n, h, p, d);
-    b->SetCursorId(ui::IDC_SKIN_HAND);
-    b->SetTextStyle(true);
-    if (*tip) b->SetCaption(tip);
-    return b;
+    return SkinButton(this, bid, ToRect(r), n, h, p, d, tip);
   };
   up_ = button(IDC_PICK_UP, kUp, IDB_UP_NORMAL, IDB_UP_HOVER, IDB_UP_PRESSED, IDB_UP_DISABLED, "");
   down_ = button(IDC_PICK_DOWN, kDown, IDB_DOWN_NORMAL, IDB_DOWN_HOVER, IDB_DOWN_PRESSED, IDB_DOWN_DISABLED, "");

@@ -30,15 +30,15 @@ CStockroomDlg::CStockroomDlg(ContentsMember& member)
   SetSize(767, 600);
   caption_font_ = StockroomFont("돋움", 11, false);
 
-  TitleButton(IDC_MAIN_CLOSE, {736, 0, 23, 41}, IDB_CLOSE_NORMAL, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED,
+  SkinButton(this, IDC_MAIN_CLOSE, {736, 0, 23, 41}, IDB_CLOSE_NORMAL, IDB_CLOSE_HOVER, IDB_CLOSE_PRESSED,
               IDB_CLOSE_DISABLED, "닫기");
-  TitleButton(IDC_MAIN_MINIMIZE, {713, 0, 23, 41}, IDB_MIN_NORMAL, IDB_MIN_HOVER, IDB_MIN_PRESSED, IDB_MIN_DISABLED,
+  SkinButton(this, IDC_MAIN_MINIMIZE, {713, 0, 23, 41}, IDB_MIN_NORMAL, IDB_MIN_HOVER, IDB_MIN_PRESSED, IDB_MIN_DISABLED,
               "최소화");
-  TitleButton(IDC_MAIN_HELP, {690, 0, 23, 41}, IDB_HELP_NORMAL, IDB_HELP_HOVER, IDB_HELP_PRESSED,
+  SkinButton(this, IDC_MAIN_HELP, {690, 0, 23, 41}, IDB_HELP_NORMAL, IDB_HELP_HOVER, IDB_HELP_PRESSED,
               IDB_HELP_DISABLED, "도움말");
-  TitleButton(IDC_MAIN_FAQ, {663, 44, 46, 21}, IDB_FAQ_NORMAL, IDB_FAQ_HOVER, IDB_FAQ_HOVER, IDB_FAQ_NORMAL, "FAQ")
+  SkinButton(this, IDC_MAIN_FAQ, {663, 44, 46, 21}, IDB_FAQ_NORMAL, IDB_FAQ_HOVER, IDB_FAQ_HOVER, IDB_FAQ_NORMAL, "FAQ")
       ->Hide();
-  TitleButton(IDC_MAIN_QNA, {711, 44, 46, 21}, IDB_QNA_NORMAL, IDB_QNA_HOVER, IDB_QNA_HOVER, IDB_QNA_NORMAL, "QNA")
+  SkinButton(this, IDC_MAIN_QNA, {711, 44, 46, 21}, IDB_QNA_NORMAL, IDB_QNA_HOVER, IDB_QNA_HOVER, IDB_QNA_NORMAL, "QNA")
       ->Hide();
   ticker_ = new CScrollLink;
   ticker_->Create(this, IDC_MAIN_TICKER, wxRect(12, 577, 752, 17));
@@ -60,18 +60,6 @@ CStockroomDlg::~CStockroomDlg() {
     s = Slot{};
   }
   current_ = -1;
-}
-
-ui::CButtonEx* CStockroomDlg::TitleButton(int id, const wxRect& rect, int n, int h, int p, int d,
-                                          const char* caption) {
-  auto* b = new ui::CButtonEx;
-  b->Create(this, id, rect);
-  b->SetBitmaps(n, h, p, d);
-  b->SetTextColors(true, false);
-  b->SetCursorId(ui::IDC_SKIN_HAND);
-  b->SetTextStyle(true);
-  b->SetCaption(caption);
-  return b;
 }
 
 void CStockroomDlg::CreatePages() {

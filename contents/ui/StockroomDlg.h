@@ -59,7 +59,6 @@ class CStockroomDlg : public wxDialog {
   void OnPaint(wxPaintEvent&);
   void OnCommand(wxCommandEvent& e);
   void OnNext(const NextAction& action);
-  ui::CButtonEx* TitleButton(int id, const wxRect& rect, int n, int h, int p, int d, const char* caption);
 
   struct Slot {
     wxWindow* page = nullptr;

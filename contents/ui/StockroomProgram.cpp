@@ -41,7 +41,11 @@ class Windows {
     // wx sees only the program name: the hand-off is ours, not an option.
     int wx_argc = argc_ > 0 ? 1 : 0;
     velor::ui::ReportFailedChecksOnStderr();
-    ok_ = wxEntryStart(wx_argc, argv_) && wxTheApp && wxTheApp->CallOnInit();
+    ok_ = wxEntryStart(wx_argc, argv_) && wxTheApp;
+    if (ok_) {
+      wxTheApp->SetAppName(kProfileKey);
+      ok_ = wxTheApp->CallOnInit();
+    }
     if (!ok_) {
       VELOR_LOG("Stockroom: the display cannot be opened");
       return false;

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "common/ui/ButtonEx.h"
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SkinPainter.h"
@@ -245,6 +246,18 @@ wxFont StockroomFont(const char* face, int px, bool bold) {
   lf.lfWeight = bold ? 700 : 400;
   lf.lfFaceName = face;
   return ui::MakeFont(lf);
+}
+
+ui::CButtonEx* SkinButton(wxWindow* parent, int id, const wxRect& rect, int normal, int hover, int pressed,
+                          int disabled, const char* caption) {
+  auto* b = new ui::CButtonEx;
+  b->Create(parent, id, rect);
+  b->SetBitmaps(normal, hover, pressed, disabled);
+  b->SetTextColors(true, false);
+  b->SetCursorId(ui::IDC_SKIN_HAND);
+  b->SetTextStyle(true);
+  b->SetCaption(caption);
+  return b;
 }
 
 }  // namespace velor::stockroom

@@ -15,6 +15,11 @@
 
 #include "common/ui/Skin.h"
 
+class wxWindow;
+namespace velor::ui {
+class CButtonEx;
+}
+
 namespace velor::stockroom {
 
 enum StockroomBitmap : int {
@@ -42,6 +47,13 @@ void InstallStockroomSkin();
 
 // A colour of the windows given as a COLORREF (0xBBGGRR).
 using ui::FromColorRef;
+// A push button of the windows: its four pictures (normal, hover, pressed,
+// disabled), the hand cursor and the caption as its tooltip. It is flat with
+// no frame on hover (text colour values 1 and 0) and pressed without the
+// sunken frame (text style 1): the pictures are the whole button.
+ui::CButtonEx* SkinButton(wxWindow* parent, int id, const wxRect& rect, int normal, int hover, int pressed,
+                          int disabled, const char* caption);
+
 // A face of the windows ("돋움", "굴림": NanumGothic here) at a pixel height.
 wxFont StockroomFont(const char* face, int px, bool bold);
 
