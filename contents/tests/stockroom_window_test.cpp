@@ -609,6 +609,24 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   service_->ReleaseStalls();
 }
 
+// The program as the launcher starts it for the firmware list, against a
+// device-list page that fails: the toolkit holds the suite managers' profile
+// key once the windows are up, and the program ends after its wait.
+TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
+  service_->Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
+    Answer a;
+    a.status = 500;
+    a.body = "error";
+    return a;
+  });
+  const auto r = velor::testing::TracedRun(STOCKROOM_PROGRAM, {"V_SUITE|1|hong|pw|0"}, dir_ / "trace.txt", 30000);
+  ASSERT_TRUE(r.run.finished) << r.output;
+  EXPECT_EQ(r.run.exit_code, 0);
+  EXPECT_TRUE(velor::testing::Missing(r.output, {"Stockroom: profile key VELOR_SUITE_MANAGER", "Stockroom 종료 0"}).empty())
+      << r.output;
+  EXPECT_EQ(service_->JournalFor("/_menu/Datadeck/note/GetUserNaviList.asp").size(), 1u);
+}
+
 // Under VELOR_LOG=1 the program's trace reaches standard error: a start
 // without the suite's hand-off ends at once.
 TEST(StockroomProgram, WritesItsTraceUnderVelorLog) {

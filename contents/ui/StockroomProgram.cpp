@@ -44,6 +44,7 @@ class Windows {
     ok_ = wxEntryStart(wx_argc, argv_) && wxTheApp;
     if (ok_) {
       wxTheApp->SetAppName(kProfileKey);
+      VELOR_LOG("Stockroom: profile key " + wxTheApp->GetAppName().utf8_string());
       ok_ = wxTheApp->CallOnInit();
     }
     if (!ok_) {
