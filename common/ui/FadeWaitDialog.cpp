@@ -3,7 +3,6 @@
 #include <wx/dcbuffer.h>
 #include <wx/frame.h>
 
-#include <chrono>
 
 #include "common/platform/http.h"
 #include "common/ui/Skin.h"
@@ -45,6 +44,7 @@ CDlgWait::CDlgWait(wxWindow* parent, const WaitDialogConfig& config, Worker work
   SetShape(RoundedRegion(config_.size, config_.corner));
   Bind(wxEVT_PAINT, &CDlgWait::OnPaint, this);
   Bind(wxEVT_TIMER, &CDlgWait::OnTimer, this);
+  settle_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { fade_out_.Start(config_.period_ms); });
   // No caption, no buttons; Escape and the window manager's close leave the
   // wait through the worker, whose requests end at once.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
@@ -71,6 +71,7 @@ void CDlgWait::ReleaseFromBox() {
 }
 
 CDlgWait::~CDlgWait() {
+  settle_.Stop();
   alive_->store(false);
   stop_->store(true);
   if (thread_.joinable()) thread_.join();
@@ -122,17 +123,18 @@ void CDlgWait::StartWorker() {
       const platform::http::ScopedAbort abort(stop);
       code = worker_();
     }
-    // Not a moment shorter, so that the splash can be read.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.settle_ms);
-    while (alive->load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (alive->load()) CallAfter([this, code] { WorkerDone(code); });
   });
 }
 
 void CDlgWait::WorkerDone(int code) {
+  // The worker's last word (a program's message) comes first; the splash
+  // then stands a moment more, not a moment shorter, so that it can be read.
   success_ = finish_ ? finish_(code) : (code == 1 ? 1 : 0);
-  fade_out_.Start(config_.period_ms);
+  if (config_.settle_ms > 0)
+    settle_.StartOnce(config_.settle_ms);
+  else
+    fade_out_.Start(config_.period_ms);
 }
 
 void CDlgWait::OnPaint(wxPaintEvent&) {

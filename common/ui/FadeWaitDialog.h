@@ -1,8 +1,9 @@
 // CDlgWait: the splash between a program's start-up and its main window. It
-// fades in (one timer), runs one worker while fully shown, waits a moment
-// and fades out (a second timer); its modal result is 1 when the worker
-// succeeded and 2 when it did not. It stands at the top-left corner of the
-// screen's work area. It has no buttons and no caption; Escape
+// stands at the top-left of the screen's work area, fades in (one timer),
+// runs one worker while fully shown, gives the worker's code to the
+// finishing step (which may show the program's message), waits a moment and
+// fades out (a second timer); its modal result is 1 when the worker
+// succeeded and 2 when it did not. It has no buttons and no caption; Escape
 // or the window manager's close leave a wait that hangs: every HTTP request
 // the worker runs then ends at once (http::ScopedAbort), so the worker comes
 // back with its failure, the program says so, and the splash fades out. The
@@ -35,7 +36,7 @@ struct WaitDialogConfig {
   int fade_out_timer = 1801;
   int period_ms = 10;
   int step = 5;                // percent per tick
-  int settle_ms = 1200;        // after the worker, before the fade-out
+  int settle_ms = 1200;        // after the finishing step, before the fade-out
 };
 
 class FadeSteps {
@@ -104,6 +105,7 @@ class CDlgWait : public wxDialog {
   Finish finish_;
   FadeSteps fade_;
   wxTimer fade_in_, fade_out_;
+  wxTimer settle_;  // its own handler: the program's timers keep their ids
   std::thread thread_;
   int32_t success_ = 1;
   bool keyboard_taken_ = false;

@@ -234,6 +234,8 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   Start();
   const auto wait = WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)");
   ASSERT_TRUE(wait) << TraceText();
+  // At the top-left of the work area (the whole screen here: no panel).
+  EXPECT_EQ(PointOf(*wait), wxPoint(0, 0));
   Shot(wxRect(PointOf(*wait), wxSize(457, 195)), "wait_dialog");
 
   const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");

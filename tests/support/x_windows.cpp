@@ -445,4 +445,26 @@ bool PointerButton(int button, bool press) {
 
 bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
 
+bool AnnounceWorkArea(int x, int y, int w, int h) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  xcb_connection_t* c = d->conn;
+  const xcb_window_t root = d->screen->root;
+  const xcb_atom_t check = Atom(c, "_NET_SUPPORTING_WM_CHECK"), supported = Atom(c, "_NET_SUPPORTED"),
+                   workarea = Atom(c, "_NET_WORKAREA"), desktops = Atom(c, "_NET_NUMBER_OF_DESKTOPS"),
+                   current = Atom(c, "_NET_CURRENT_DESKTOP");
+  const auto set = [&](xcb_atom_t property, xcb_atom_t type, const std::vector<uint32_t>& values) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, property, type, 32, static_cast<uint32_t>(values.size()),
+                        values.data());
+  };
+  set(check, XCB_ATOM_WINDOW, {root});
+  set(supported, XCB_ATOM_ATOM, {workarea, desktops, current});
+  set(desktops, XCB_ATOM_CARDINAL, {1});
+  set(current, XCB_ATOM_CARDINAL, {0});
+  set(workarea, XCB_ATOM_CARDINAL,
+      {static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(w), static_cast<uint32_t>(h)});
+  return Synced(c);
+}
+
 }  // namespace velor::testing

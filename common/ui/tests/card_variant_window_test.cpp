@@ -2,6 +2,7 @@
 // by real clicks, the three-picture check box, and the fading wait dialog
 // with its worker.
 #include <gtest/gtest.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/toplevel.h>
 
@@ -23,6 +24,7 @@
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "tests/support/local_service.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::ui {
 namespace {
@@ -287,6 +289,54 @@ TEST(WaitDialogWindow, FadesRunsTheWorkerOffTheUiThreadAndEnds) {
     EXPECT_EQ(a.back(), 0);
     EXPECT_EQ(dlg.level(), 0);
   }
+}
+
+// The wait stands at the top-left of the work area, below a desktop panel
+// along the top (announced on the root as a window manager does), and
+// shows its picture there; the finishing step (where a program tells the
+// member of a server's trouble) comes at once after the worker, and the
+// splash stands its settling time after it, before the fade-out begins.
+TEST(WaitDialogWindow, StandsBelowAPanelAndSettlesAfterTheFinishingStep) {
+  ASSERT_TRUE(velor::testing::AnnounceWorkArea(0, 40, 1280, 984));
+  ASSERT_EQ(wxDisplay().GetClientArea(), wxRect(0, 40, 1280, 984)) << "the toolkit did not read the announced work area";
+  using Clock = std::chrono::steady_clock;
+  WaitDialogConfig config;
+  config.picture = IDB_SPLASH;
+  config.settle_ms = 400;
+  CDlgWait* shown = nullptr;
+  wxPoint at;
+  wxImage screen;
+  Clock::time_point finished{}, first_fade_out{};
+  CDlgWait dlg(
+      nullptr, config, [] { return 1; },
+      [&](int code) {
+        at = shown->GetScreenPosition();
+        screen = GrabScreen(wxRect(0, 0, 600, 300));
+        finished = Clock::now();
+        return code;
+      });
+  shown = &dlg;
+  dlg.Bind(wxEVT_TIMER, [&](wxTimerEvent& e) {
+    e.Skip();
+    if (e.GetId() == config.fade_out_timer && first_fade_out == Clock::time_point{}) first_fade_out = Clock::now();
+  });
+  EXPECT_EQ(dlg.Run(), 1);
+  EXPECT_EQ(at, wxPoint(0, 40));
+  ASSERT_TRUE(screen.IsOk());
+  screen.SaveFile(ScreenshotFolder() + "/wait_dialog_below_a_panel.png", wxBITMAP_TYPE_PNG);
+  // The picture's inside (clear of the rounded corners) where the window
+  // stands on the screen.
+  const wxImage picture = LoadSkinBitmap(IDB_SPLASH).ConvertToImage();
+  ASSERT_TRUE(picture.IsOk());
+  int unlike = 0;
+  for (int y = 12; y < picture.GetHeight() - 12; y += 5)
+    for (int x = 12; x < picture.GetWidth() - 12; x += 5)
+      unlike += screen.GetRed(x, 40 + y) != picture.GetRed(x, y) || screen.GetGreen(x, 40 + y) != picture.GetGreen(x, y) ||
+                screen.GetBlue(x, 40 + y) != picture.GetBlue(x, y);
+  EXPECT_EQ(unlike, 0) << "pixels of the picture not at the work area's corner";
+  ASSERT_NE(first_fade_out, Clock::time_point{});
+  EXPECT_GE(first_fade_out - finished, std::chrono::milliseconds(config.settle_ms))
+      << "the fade-out began before the splash had stood its time after the finishing step";
 }
 
 // A host that holds the worker's request: Escape leaves the wait, the
