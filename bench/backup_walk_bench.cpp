@@ -2,7 +2,7 @@
 // du and find over the same files in the same run; run by hand.
 //
 //   velor-backup-walk-bench [files] [rounds] [folder]
-//       builds a fake card in a work folder under $TMPDIR (or in folder, kept for the
+//       builds a fake card in a work folder (bench_util.h: BenchRoot) (or in folder, kept for the
 //       next run and reused when it is there: handy under a profiler) with
 //       that many files
 //       (default 100,000) in the user's folders (music/...) and as many in

@@ -11,6 +11,8 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,14 +205,99 @@ inline std::string MakeTempFolder(std::string pattern) {
   return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-// A new work folder "velor-<name>-XXXXXX" under $TMPDIR (or /tmp), so that a
-// run can be pointed at the disk being measured; empty when it cannot be made.
-inline std::string MakeWorkFolder(const std::string& name) {
-  const char* base = std::getenv("TMPDIR");
-  std::string root = base && *base ? base : "/tmp";
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return MakeTempFolder(root + "/velor-" + name + "-XXXXXX");
+// The file system a path lies on ("ext4", "tmpfs", ...), from the mount
+// table's entry of the path's device; "?" when it is not found.
+inline std::string FileSystemOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "?";
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
+    // third field is the device, the one after " - " the type.
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(line.c_str(), "%*u %*u %u:%u", &major, &minor) != 2) continue;
+    if (major != major(st.st_dev) || minor != minor(st.st_dev)) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const size_t end = line.find(' ', dash + 3);
+    return line.substr(dash + 3, end == std::string::npos ? std::string::npos : end - dash - 3);
+  }
+  return "?";
 }
+
+// The folder the benchmarks work in: $VELOR_BENCH_DIR, or "bench-work" in
+// the build folder (beside bin/, where the benchmark lies). A user's files
+// are on a disk, where a flush costs what it costs; on a tmpfs the flushes
+// only our side makes cost nothing and the figures say little, so no
+// default lies on one.
+inline std::string BenchRoot() {
+  const char* set = std::getenv("VELOR_BENCH_DIR");
+  std::filesystem::path root;
+  if (set && *set) {
+    root = set;
+  } else {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    root = (ec ? std::filesystem::current_path() : exe.parent_path().parent_path()) / "bench-work";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  std::string text = root.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// A new work folder "velor-<name>-XXXXXX" in BenchRoot(); empty when it
+// cannot be made. Says where it is and on which file system: a figure
+// means little without it.
+inline std::string MakeWorkFolder(const std::string& name) {
+  const std::string dir = MakeTempFolder(BenchRoot() + "/velor-" + name + "-XXXXXX");
+  if (dir.empty()) {
+    std::fprintf(stderr, "cannot make a work folder in %s (set VELOR_BENCH_DIR)\n", BenchRoot().c_str());
+    return dir;
+  }
+  const std::string type = FileSystemOf(dir);
+  std::printf("work folder %s, file system %s%s\n", dir.c_str(), type.c_str(),
+              type == "tmpfs" || type == "ramfs" ? " (in memory: a flush costs nothing here)" : "");
+  std::fflush(stdout);
+  return dir;
+}
+
+// The seconds `sync -f PATH` takes as a process: what a reference tool's
+// user pays to have its result on the disk, as our side's flushes do; < 0
+// when it failed.
+inline double SyncSeconds(const std::filesystem::path& path) { return Spawn({"sync", "-f", path.string()}); }
+
+// A reference's rounds: the tool as a user runs it, and the same followed by
+// `sync -f` of its result (the durable reference, for a side of ours that
+// makes its result durable).
+struct Reference {
+  std::vector<double> tool, durable, cpu;
+  // A run of the tool: its timing, then the sync of its result, timed
+  // apart; the tool's seconds, < 0 when either failed.
+  double Add(const Timing& t, const std::filesystem::path& result) {
+    if (t.wall < 0) return -1;
+    const double s = SyncSeconds(result);
+    if (s < 0) return -1;
+    tool.push_back(t.wall);
+    durable.push_back(t.wall + s);
+    cpu.push_back(t.cpu);
+    return t.wall;
+  }
+};
+
+// "x1.23 to the tool, x0.98 to the tool + sync -f": the two ratios of the
+// medians of ours and of the reference.
+inline std::string RatioPair(double ours, const Reference& ref) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "x%.2f to the tool (%.3f s), x%.2f to the tool + sync -f (%.3f s)",
+                ours / Median(ref.tool), Median(ref.tool), ours / Median(ref.durable), Median(ref.durable));
+  return buf;
+}
+
+// This benchmark's own program, to run a side of ours as a process of its
+// own (as the reference tools run): RunChild({SelfProgram(), "--side", ...}).
+inline std::string SelfProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // Removes a work folder on every way out of the run (its files may be large).
 struct RemovedAtEnd {

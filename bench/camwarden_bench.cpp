@@ -23,8 +23,12 @@
 //       clock (the counterparts of the tools' processes).
 //   velor-camwarden-bench package FILE [MiB]
 //       only the install's package (for timing the processes by hand).
-// The side that goes first alternates every round; work files lie under
-// $TMPDIR (default /tmp); the load is printed beside the ratios.
+// The side that goes first alternates every round; work files lie in the
+// bench folder (bench_util.h: BenchRoot, a disk, or $VELOR_BENCH_DIR); the
+// load and the file system are printed beside the ratios. The tools' install
+// is also timed followed by `sync -f` of its card (apart), beside the ratio
+// to the tools as a user runs them: Camwarden's copy itself flushes nothing,
+// so the first ratio is the one to hold it to.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,9 +206,10 @@ int Install(size_t mib, int rounds) {
     fs::remove_all(base / a, ec);
     fs::remove_all(base / b, ec);
   };
-  Side ours, tools;
+  Side ours, tools, tools_synced;
   auto run_tools = [&](int) {
     clear("a", "ca");
+    ::sync();
     const bench::ChildRun u = bench::RunChild({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
     const bench::ChildRun c = u.ok() ? bench::RunChild({"cp", "-r", (base / "a").string(), (base / "ca").string()})
                                      : bench::ChildRun{};
@@ -215,10 +220,14 @@ int Install(size_t mib, int rounds) {
     }
     // Neither tool has a timer of its own: their processes' times stand for it.
     tools.Add(u.wall + c.wall, u.wall + c.wall, u.cpu + c.cpu, std::max(u.peak_kib, c.peak_kib));
+    const double synced = bench::SyncSeconds(base / "ca");
+    if (synced < 0) return -1.0;
+    tools_synced.Add(u.wall + c.wall + synced, u.wall + c.wall + synced, u.cpu + c.cpu, 0);
     return u.wall + c.wall;
   };
   auto run_ours = [&](int) {
     clear("b", "cb");
+    ::sync();
     if (!RunOurs({Self(), "do-install", package.string(), (base / "b").string(), (base / "cb").string()}, ours))
       return -1.0;
     if (const std::string diff = bench::CopyDifference(base / "b", base / "cb"); !diff.empty()) {
@@ -234,8 +243,11 @@ int Install(size_t mib, int rounds) {
     std::printf("our card differs from cp's: %s\n", diff.c_str());
     return 1;
   }
-  std::printf("install of %zu MiB, medians of %d rounds:\n", mib, rounds);
+  std::printf("install of %zu MiB, medians of %d rounds, file system %s:\n", mib, rounds,
+              bench::FileSystemOf(base).c_str());
   PrintSides("ours (do-install)", ours, "unzip -q + cp -r", tools);
+  std::printf("  ours / (theirs + sync -f): process x%.3f\n",
+              bench::Median(ours.wall) / bench::Median(tools_synced.wall));
   return 0;
 }
 

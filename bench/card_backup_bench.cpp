@@ -3,20 +3,23 @@
 //
 //   velor-card-backup-bench [MiB] [rounds]
 //       builds a card tree of about that many MiB (default 400) in a work
-//       folder under TMPDIR: a few large map-like files and many small ones
-//       in nested folders; then rounds of the backup run (RunCardBackup: free
-//       names, the copy with its progress routine, the backup-state
-//       document) of the tree into a backup folder against `cp -r` of the
-//       card, and rounds of the restore run (RunCardRestore) of the backup
-//       onto an empty card against `cp -r` of the backup folder (and of the
-//       card tree, the tree the restore makes). The side that goes first
-//       alternates every round; medians and ratios of the wall time and of
-//       the CPU time (ours: the process's; cp's: the child's), with the load.
-//       The wall time of ours includes the flushes the steps make on purpose
-//       (the backup-state document, written under a temporary name, is
-//       flushed, which on most file systems writes out the copies before it:
-//       the card is formatted next); cp makes none. The restore runs with a
-//       page that takes its texts, as in the program. After every run,
+//       folder (bench_util.h: BenchRoot, a disk): a few large map-like files
+//       and many small ones in nested folders; then rounds of the backup
+//       (BackupProc: free names, the copy with its progress routine, the
+//       backup-state document, and the flush and check of the copies that
+//       come before the card's format) of the tree into a backup folder
+//       against `cp -r` of the card, and rounds of the restore
+//       (RunCardRestore, then the flush of the restored card the run makes
+//       before it says the files are back) of the backup onto an empty card
+//       against `cp -r` of the backup folder (and of the card tree, the tree
+//       the restore makes). Each side is a process: ours is this program
+//       again (--side backup|restore DIR), the card's list read from the
+//       work folder. Our side makes its result durable, so each `cp -r` is
+//       followed by `sync -f` of its copy, timed apart: the ratios to the
+//       tool as a user runs it and to the tool with that sync. The side
+//       that goes first alternates every round; medians and ratios of the
+//       wall time and of the CPU time, with the load. The restore runs with
+//       a page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree).
 //       Both runs of a round run on the same processor (PinForRound), and
@@ -69,18 +72,105 @@ class NoView : public upgrader::ICardStepsView {
 
 std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0}, g_formatting{0}, g_ready{0};
 
+// The work folder's files: the card tree, the card's list (path and size a
+// line, written once by the bench), the backup's list (card path and copy a
+// line, written by our backup's process for the restore and the checks).
+struct Work {
+  explicit Work(const fs::path& d) : dir(d) {}
+  fs::path dir;
+  fs::path card() const { return dir / "card"; }
+  fs::path backups() const { return dir / "backup"; }
+  fs::path backup_folder() const { return backups() / "P_400_202612131200"; }
+  fs::path restored() const { return dir / "restored"; }
+  fs::path card_list() const { return dir / "card-list.txt"; }
+  fs::path backup_list() const { return dir / "backup-list.txt"; }
+};
+
+// The backup set as the upgrade hands it to the steps: the card's files,
+// and with `backed_up` where the backup put each.
+bool LoadSetup(const Work& w, bool backed_up, _SETUPINFO& setup) {
+  std::ifstream list(backed_up ? w.backup_list() : w.card_list());
+  for (std::string line; std::getline(list, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return false;
+    _SETUPINFO_BACKUP b;
+    b.FilePath = line.substr(0, tab);
+    b.FileName = fs::path(b.FilePath).filename().string();
+    if (backed_up) {
+      b.BackupPath = line.substr(tab + 1);
+      b.bBackup = 1;
+      std::error_code ec;
+      b.FileSize = fs::file_size(b.BackupPath, ec);
+    } else {
+      b.FileSize = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
+    }
+    setup.backup.push_back(b);
+  }
+  setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
+  setup.BackupFolder = w.backup_folder().string();
+  return !setup.backup.empty();
+}
+
+// Our side in a process of its own: the backup (its list of copies on the
+// standard output) or the restore of the last backup; 0 when it ended well.
+int RunSide(const std::string& side, const Work& w) {
+  _SETUPINFO setup;
+  if (!LoadSetup(w, side == "restore", setup)) return 2;
+  upgrader::RunFlags flags;
+  flags.stop = &g_stop;
+  flags.message_open = &g_open;
+  flags.download_failed = &g_failed;
+  flags.unpacking = &g_unpacking;
+  flags.wake = &upgrader::ProcessRunSignal();
+  upgrader::CardStepsConfig cfg;
+  cfg.setup = &setup;
+  cfg.flags = flags;
+  cfg.formatting = &g_formatting;
+  cfg.backup_install_done = &g_ready;
+  cfg.card = upgrader::CardIdentity{w.card().string() + "/", "/dev/benchcard", "B-1"};
+  cfg.state_file = (w.backups() / "P_400_X.xml").string();
+  cfg.collect_error_files = false;
+  const fs::path restored = w.restored();
+  cfg.find_card = [restored](const std::string&) {
+    return std::optional<upgrader::CardIdentity>(upgrader::CardIdentity{restored.string() + "/", "/dev/benchcard", "B-2"});
+  };
+  // The page, as in the program: it takes the texts the steps post, and
+  // for the backup its end (a result message only when it failed).
+  std::atomic<bool> failed{false};
+  auto page = std::make_shared<velor::platform::LoopTarget>([&failed](const velor::platform::Message& m) {
+    if (m.msg == upgrader::WM_BACKUP_RESULT) failed = true;
+    return velor::platform::LRESULT{0};
+  });
+  NoView view;
+  upgrader::CCardSteps steps(std::move(cfg), velor::platform::TargetHandle(page), &view);
+  if (side == "backup") {
+    steps.BackupProc();
+    page->Send(velor::platform::WM_USER, 0, 0);  // after the posts before it
+    if (failed || g_stop.load() != 0) return 1;
+    std::string out;
+    for (const auto& e : setup.backup) out += e.FilePath + "\t" + e.BackupPath + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  }
+  int32_t rc = steps.RunCardRestore();
+  if (rc == 0) rc = steps.WriteOutRestoredCard();
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--side") return RunSide(argv[2], Work(argv[3]));
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const fs::path dir = velor::bench::MakeWorkFolder("card-backup-bench");
   if (dir.empty()) return 1;
-  const fs::path card = dir / "card";
+  const velor::bench::RemovedAtEnd cleanup{dir};
+  const Work w(dir);
+  const fs::path card = w.card();
 
   // Three quarters of the bytes in a few large files, the rest in files of
   // 4 to 96 KiB spread over nested folders.
-  _SETUPINFO setup;
   uint64_t made = 0;
   const uint64_t total = mib << 20;
   const std::string big = Content(8 << 20, 1);
@@ -89,7 +179,8 @@ int main(int argc, char** argv) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     const uint64_t size = std::min<uint64_t>(48ull << 20, total * 3 / 4 - made);
-    for (uint64_t w = 0; w < size; w += big.size()) out.write(big.data(), static_cast<std::streamsize>(std::min<uint64_t>(big.size(), size - w)));
+    for (uint64_t at = 0; at < size; at += big.size())
+      out.write(big.data(), static_cast<std::streamsize>(std::min<uint64_t>(big.size(), size - at)));
     made += size;
   }
   std::mt19937 rng(7);
@@ -103,69 +194,16 @@ int main(int argc, char** argv) {
     made += size;
   }
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(card)) {
-    if (!e.is_regular_file()) continue;
-    _SETUPINFO_BACKUP b;
-    b.FilePath = e.path().string();
-    b.FileName = e.path().filename().string();
-    b.FileSize = e.file_size();
-    setup.backup.push_back(b);
-    ++files;
+  {
+    std::ofstream list(w.card_list());
+    for (const auto& e : fs::recursive_directory_iterator(card)) {
+      if (!e.is_regular_file()) continue;
+      list << e.path().string() << '\t' << e.file_size() << '\n';
+      ++files;
+    }
   }
-  setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
   std::printf("card tree: %zu files, %.1f MiB\n", files, static_cast<double>(made) / (1 << 20));
 
-  upgrader::RunFlags flags;
-  flags.stop = &g_stop;
-  flags.message_open = &g_open;
-  flags.download_failed = &g_failed;
-  flags.unpacking = &g_unpacking;
-  flags.wake = &upgrader::ProcessRunSignal();
-  NoView view;
-  // The restore's card, and where cp -r writes for the restore's rounds.
-  const fs::path restored = dir / "restored";
-  auto config = [&] {
-    upgrader::CardStepsConfig cfg;
-    cfg.setup = &setup;
-    cfg.flags = flags;
-    cfg.formatting = &g_formatting;
-    cfg.backup_install_done = &g_ready;
-    cfg.card = upgrader::CardIdentity{card.string() + "/", "/dev/benchcard", "B-1"};
-    cfg.state_file = (dir / "backup/P_400_X.xml").string();
-    cfg.collect_error_files = false;
-    cfg.find_card = [restored](const std::string&) {
-      return std::optional<upgrader::CardIdentity>(
-          upgrader::CardIdentity{restored.string() + "/", "/dev/benchcard", "B-2"});
-    };
-    return cfg;
-  };
-
-  // CPU seconds of each side's rounds (ours: this process; cp: the child).
-  std::vector<double> cpu_backup, cpu_cp_card, cpu_restore, cpu_cp_backup;
-  // One step on steps of its own, timed after a sync; < 0 when it failed.
-  // The restore's steps have a page, as in the program (a thread of its own
-  // that takes the texts the restore posts): a restore that ends well leaves
-  // the backup-state document to its page, which removes it, and does not
-  // write it once more.
-  auto page = std::make_shared<velor::platform::LoopTarget>([](const velor::platform::Message&) { return 0; });
-  auto timed_step = [&](int32_t (upgrader::CCardSteps::*step)(), const char* what, std::vector<double>& cpu) {
-    const bool restore = step == &upgrader::CCardSteps::RunCardRestore;
-    upgrader::CCardSteps steps(config(), restore ? velor::platform::TargetHandle(page) : nullptr, &view);
-    ::sync();
-    int32_t rc = 0;
-    const velor::bench::Timing t = velor::bench::TimeProcess([&] { rc = (steps.*step)(); });
-    if (rc != 0) {
-      std::fprintf(stderr, "%s failed\n", what);
-      return -1.0;
-    }
-    cpu.push_back(t.cpu);
-    return t.wall;
-  };
-  auto timed_cp = [](std::vector<std::string> args, std::vector<double>& cpu) {
-    const velor::bench::Timing t = velor::bench::SpawnTimed(std::move(args));
-    cpu.push_back(t.cpu);
-    return t.wall;
-  };
   // Untimed: a run's copy against its source; seconds, or < 0 when it differs.
   auto checked = [](double seconds, const fs::path& source, const fs::path& copy) {
     if (seconds < 0) return seconds;
@@ -174,39 +212,59 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the copy %s is wrong: %s\n", copy.c_str(), diff.c_str());
     return -1.0;
   };
+  // CPU seconds of our rounds.
+  std::vector<double> cpu_backup, cpu_restore;
+  // Our side as a process, after a sync; seconds, < 0 when it failed.
+  auto our_side = [&](const char* side, std::vector<double>& cpu) {
+    ::sync();
+    const velor::bench::ChildRun c =
+        velor::bench::RunChild({velor::bench::SelfProgram(), "--side", side, dir.string()}, true);
+    if (!c.ok()) {
+      std::fprintf(stderr, "our %s failed (exit code %d)\n", side, c.code);
+      return -1.0;
+    }
+    cpu.push_back(c.cpu);
+    if (std::string(side) == "backup") std::ofstream(w.backup_list()) << c.out;
+    return c.wall;
+  };
 
   // The backup against cp -r of the card, both into the backup folder; the
   // side that goes first alternates every round, each side after a sync.
-  const fs::path backups = dir / "backup";
-  setup.BackupFolder = (backups / "P_400_202612131200").string();
+  const fs::path backups = w.backups(), backup_folder = w.backup_folder();
   auto our_backup = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(backups);
-    for (auto& e : setup.backup) {
-      e.bBackup = 0;
-      e.bInstall = 0;
-      e.BackupPath.clear();
-    }
-    const double seconds = timed_step(&upgrader::CCardSteps::RunCardBackup, "backup", cpu_backup);
+    const double seconds = our_side("backup", cpu_backup);
+    if (seconds < 0) return seconds;
     // Untimed: every file's copy where the backup says it put it.
-    for (const auto& e : setup.backup)
-      if (seconds >= 0 && !e.bFolder && !velor::bench::SameBytes(e.FilePath, e.BackupPath)) {
-        std::fprintf(stderr, "the backup of %s is wrong\n", e.FilePath.c_str());
+    std::ifstream list(w.backup_list());
+    size_t copies = 0;
+    for (std::string line; std::getline(list, line); ++copies) {
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos || !velor::bench::SameBytes(line.substr(0, tab), line.substr(tab + 1))) {
+        std::fprintf(stderr, "the backup's copy is wrong: %s\n", line.c_str());
         return -1.0;
       }
+    }
+    if (copies != files) {
+      std::fprintf(stderr, "the backup lists %zu copies of %zu files\n", copies, files);
+      return -1.0;
+    }
     return seconds;
   };
-  auto cp_card = [&](int round) {
+  velor::bench::Reference cp_card;
+  auto cp_card_run = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(backups);
     fs::create_directories(backups);
     ::sync();
-    return checked(timed_cp({"cp", "-r", card.string(), setup.BackupFolder}, cpu_cp_card), card,
-                   setup.BackupFolder);
+    return checked(cp_card.Add(velor::bench::SpawnTimed({"cp", "-r", card.string(), backup_folder.string()}),
+                               backup_folder),
+                   card, backup_folder);
   };
-  double backup = 0, cp_of_card = 0;
+  double backup = 0, ignored = 0;
   std::vector<double> backup_ratios;
-  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card, &backup, &cp_of_card, &backup_ratios)) return 1;
+  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card_run, &backup, &ignored, &backup_ratios)) return 1;
   // The restore reads the backup's folder as the backup made it.
   if (rounds % 2 == 1) {
     if (our_backup(rounds) < 0) return 1;
@@ -216,41 +274,42 @@ int main(int argc, char** argv) {
   // The restore of the backup onto an empty card against cp -r of the backup
   // folder (and, beside it, of the card tree the restore makes), all into
   // the restore's card folder.
+  const fs::path restored = w.restored();
   std::vector<double> cp_tree;
   auto our_restore = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(restored);
     fs::create_directories(restored);
-    for (auto& e : setup.backup) e.bInstall = 0;
-    return checked(timed_step(&upgrader::CCardSteps::RunCardRestore, "restore", cpu_restore), card, restored);
+    return checked(our_side("restore", cpu_restore), card, restored);
   };
-  auto cp_backup = [&](int round) {
+  velor::bench::Reference cp_backup;
+  auto cp_backup_run = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(restored);
     ::sync();
     cp_tree.push_back(Spawn({"cp", "-r", card.string(), restored.string()}));
     fs::remove_all(restored);
     ::sync();
-    return checked(timed_cp({"cp", "-r", setup.BackupFolder, restored.string()}, cpu_cp_backup),
-                   setup.BackupFolder, restored);
+    return checked(cp_backup.Add(velor::bench::SpawnTimed({"cp", "-r", backup_folder.string(), restored.string()}),
+                                 restored),
+                   backup_folder, restored);
   };
-  double restore = 0, cp_of_backup = 0;
+  double restore = 0;
   std::vector<double> restore_ratios;
-  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup, &restore, &cp_of_backup, &restore_ratios))
+  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup_run, &restore, &ignored, &restore_ratios))
     return 1;
   const double ct = Median(cp_tree);
   const std::string load = velor::bench::LoadText();
-  std::printf("median of %d rounds: backup %.3f s vs cp -r of the card %.3f s (%.2fx; each round's ratio, median "
-              "%.2fx), %s\n",
-              rounds, backup, cp_of_card, backup / cp_of_card, Median(backup_ratios), load.c_str());
-  std::printf("median of %d rounds: restore %.3f s vs cp -r of the backup folder %.3f s (%.2fx; each round's ratio, "
-              "median %.2fx), of the card tree %.3f s (%.2fx), %s\n",
-              rounds, restore, cp_of_backup, restore / cp_of_backup, Median(restore_ratios), ct, restore / ct,
-              load.c_str());
-  std::printf("CPU, medians: backup %.3f s vs cp -r of the card %.3f s (%.2fx); restore %.3f s vs cp -r of the "
-              "backup folder %.3f s (%.2fx)\n",
-              Median(cpu_backup), Median(cpu_cp_card), Median(cpu_backup) / Median(cpu_cp_card), Median(cpu_restore),
-              Median(cpu_cp_backup), Median(cpu_restore) / Median(cpu_cp_backup));
-  fs::remove_all(dir);
+  std::printf("median of %d rounds, %s, file system %s:\n", rounds, load.c_str(),
+              velor::bench::FileSystemOf(dir).c_str());
+  std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
+              velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
+  std::printf("  restore %.3f s vs cp -r of the backup folder: %s; each round's ratio to the tool, median x%.2f; "
+              "cp -r of the card tree %.3f s (x%.2f)\n",
+              restore, velor::bench::RatioPair(restore, cp_backup).c_str(), Median(restore_ratios), ct, restore / ct);
+  std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r of the "
+              "backup folder %.3f s (x%.2f)\n",
+              Median(cpu_backup), Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu), Median(cpu_restore),
+              Median(cp_backup.cpu), Median(cpu_restore) / Median(cp_backup.cpu));
   return 0;
 }

@@ -16,7 +16,10 @@
 //       watched folder too (a thread reads its notices, as a file manager
 //       showing it would): a watch costs the writer as well. After every
 //       run, outside its time, the copy is compared byte for byte with the
-//       source.
+//       source. cp's run is also timed followed by `sync -f` of its copy
+//       (apart), for the ratio to a copy made durable; a paste of new files
+//       flushes nothing, so the ratio to cp as a user runs it is the one to
+//       hold ours to.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -204,11 +207,12 @@ int main(int argc, char** argv) {
   }
   std::vector<Round> ours;
   double ours_settled = 0, cp = 0;
-  std::vector<double> cp_cpu;
+  std::vector<double> cp_cpu, cp_durable;
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
         const fs::path target = base / ("ours" + std::to_string(r));
+        ::sync();  // the last run's writes are not this run's
         ours.push_back(OursRound(files, target));
         if (const std::string diff = velor::bench::CopyDifference(source, target); !diff.empty()) {
           std::fprintf(stderr, "our copy is wrong: %s\n", diff.c_str());
@@ -218,6 +222,7 @@ int main(int argc, char** argv) {
       },
       [&](int r) {
         const fs::path target = base / ("cp" + std::to_string(r));
+        ::sync();
         const velor::bench::Timing t = CpIntoWatched(source, target);
         if (const std::string diff = t.wall < 0 ? "cp failed" : velor::bench::CopyDifference(source, target);
             !diff.empty()) {
@@ -225,6 +230,9 @@ int main(int argc, char** argv) {
           return -1.0;
         }
         cp_cpu.push_back(t.cpu);
+        const double synced = velor::bench::SyncSeconds(target);
+        if (synced < 0) return -1.0;
+        cp_durable.push_back(t.wall + synced);
         return t.wall;
       },
       &ours_settled, &cp);
@@ -236,15 +244,16 @@ int main(int argc, char** argv) {
     busy.push_back(r.busy);
     refills.push_back(r.refills);
   }
-  std::printf("%d files, %d rounds, %s; the merge waits %llu to %llu ms of quiet (%llu ms at most)\n", count,
-              rounds, velor::bench::LoadText().c_str(),
+  std::printf("%d files, %d rounds, %s, file system %s; the merge waits %llu to %llu ms of quiet (%llu ms at most)\n", count,
+              rounds, velor::bench::LoadText().c_str(), velor::bench::FileSystemOf(base).c_str(),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kShortestQuietMs),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kQuietMs),
               static_cast<unsigned long long>(datadeck::NoticeMerge::kLongestMs));
   std::printf("cp -r into a watched folder %.3f s, CPU %.3f s\n", cp, Median(cp_cpu));
   std::printf("ours: copy                 %.3f s, ratio %.2f; CPU of the copy's thread %.3f s, ratio %.2f\n",
               Median(copy), Median(copy) / cp, Median(copy_cpu), Median(copy_cpu) / Median(cp_cpu));
-  std::printf("ours: list shows all files %.3f s, ratio %.2f\n", ours_settled, ours_settled / cp);
+  std::printf("ours: list shows all files %.3f s, ratio %.2f; to cp -r + sync -f (%.3f s) %.2f\n", ours_settled,
+              ours_settled / cp, Median(cp_durable), ours_settled / Median(cp_durable));
   std::printf("ours: notice thread busy   %.3f s CPU\n", Median(busy));
   std::printf("ours: refills per round    %.0f\n", Median(refills));
   return 0;

@@ -3,7 +3,7 @@
 //
 //   velor-datadeck-transfer-bench [MiB] [rounds]
 //       writes a file of that many MiB (default 1024) on the PC and a
-//       stand-in handheld in a work folder under $TMPDIR (default /tmp);
+//       stand-in handheld in a work folder (bench_util.h: BenchRoot);
 //       four rows, each of rounds (default 5) where ours and `dd bs=16k` of
 //       the same source take turns at going first:
 //         CopyToDevice (PC -> handheld, through the RAPI layer, one progress

@@ -2,7 +2,7 @@
 // the number of write calls each makes. Run by hand:
 //   build/bin/diskprep_fat32_bench [GiB] [rounds] [image-folder]
 // The image (default 32 GiB) is made afresh for every run, in a work folder
-// under $TMPDIR unless a folder is given, in two states: allocated whole (not
+// in the bench folder (bench_util.h: BenchRoot) unless a folder is given, in two states: allocated whole (not
 // sparse, read as zeroes), and written whole with other bytes, as a card
 // that was in use (the writers' zeroing then meets blocks that hold data).
 // A card reader has no write-zeroes command: the kernel writes zero blocks

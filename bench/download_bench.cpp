@@ -5,7 +5,10 @@
 //       per round (default 5) three processes, each writing a new file: this
 //       program's `get` in byte-report mode (the upgrade's mode: reports to
 //       the message target of a window on wx's event loop, as the upgrade
-//       page's are), `get` without an owner (the plain mode), and `curl -o`;
+//       page's are, and keeps its part, flushed before the download ends),
+//       `get` without an owner (the plain mode), and `curl -o` (followed by
+//       `sync -f` of its file, timed apart: the reference for the upgrade's
+//       mode, which makes its file durable);
 //       in that order on even rounds and the reverse on odd ones. Every file
 //       is compared byte for byte with the served one after its run, and a
 //       byte-report run checks that its reports add up to the file's size.
@@ -21,7 +24,8 @@
 //       reporting to the same window's target), the first side alternating.
 //       A failed download is told with its cause: curl's exit code, or ours'
 //       result code, last HTTP status and byte reports, and the requests the
-//       service saw. Work files lie under $TMPDIR (default /tmp). The service
+//       service saw. Work files lie in the bench folder (bench_util.h: BenchRoot,
+//       a disk, or $VELOR_BENCH_DIR). The service
 //       waits a minute for a client that takes no bytes (curl blocked on a
 //       busy disk does not resume a dropped answer, as ours does).
 //   velor-download-bench serve DIR [size-MiB] [port]
@@ -109,6 +113,9 @@ Run Ours(const std::string& url, const fs::path& folder, bool byte_report, bool 
   if (byte_report) {
     req.owner = g_page;
     req.byte_report = 1;
+    // The upgrade keeps a part for a later start to take up, and so flushes
+    // the file before it says it is whole.
+    req.keep_part = 1;
   }
   const int64_t reported_before = g_reported.load();
   CFileDownloader dl;
@@ -260,10 +267,11 @@ int RunBench(int argc, char** argv) {
     a.insert(a.end(), more);
     return a;
   };
-  Side report, plain, curl1;
+  Side report, plain, curl1, curl_synced;
   const fs::path ours_file = root / "ours" / "big.bin", curl_file = root / "curl.bin";
   for (int round = 0; round < rounds && failure.empty(); ++round) {
     service.ClearJournal();
+    ::sync();  // the last round's writes are not this round's
     auto run_report = [&] {
       return run("ours byte-report", {self, "get", url, (root / "ours").string(), "--byte-report"}, "ok ",
                  {{served, ours_file}}, report);
@@ -271,7 +279,18 @@ int RunBench(int argc, char** argv) {
     auto run_plain = [&] {
       return run("ours plain", {self, "get", url, (root / "ours").string()}, "ok ", {{served, ours_file}}, plain);
     };
-    auto run_curl = [&] { return run("curl", with(curl, {"-o", curl_file.string(), url}), "time ", {{served, curl_file}}, curl1); };
+    auto run_curl = [&] {
+      if (!run("curl", with(curl, {"-o", curl_file.string(), url}), "time ", {{served, curl_file}}, curl1)) return false;
+      const double synced = bench::SyncSeconds(curl_file);
+      if (synced < 0) {
+        failure = "sync -f of curl's file failed";
+        return false;
+      }
+      curl_synced.wall.push_back(curl1.wall.back() + synced);
+      curl_synced.own.push_back(curl1.own.back() + synced);
+      curl_synced.cpu.push_back(curl1.cpu.back());
+      return true;
+    };
     // The first side alternates: ours in the upgrade's mode first on even
     // rounds, curl first on odd ones.
     const bool ok = round % 2 == 0 ? run_report() && run_plain() && run_curl() : run_curl() && run_plain() && run_report();
@@ -290,19 +309,22 @@ int RunBench(int argc, char** argv) {
     std::printf("  %-20s process %.3f s  own timer %.3f s (%.0f MiB/s)  cpu %.3f s  peak %ld KiB\n", what,
                 Median(s.wall), Median(s.own), mb / Median(s.own), Median(s.cpu), s.peak_kib);
   };
-  std::printf("medians of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
+  std::printf("medians of %d rounds, %s, file system %s:\n", rounds, velor::bench::LoadText().c_str(),
+              bench::FileSystemOf(root).c_str());
   line("ours byte-report", report);
   line("ours plain", plain);
   line("curl -o", curl1);
-  std::printf("ratios, median of the rounds' (least..largest):\n%s%s%s",
-              RatioText("byte-report / curl", report, curl1).c_str(), RatioText("plain / curl", plain, curl1).c_str(),
-              RatioText("byte-report / plain", report, plain).c_str());
+  line("curl -o, sync -f", curl_synced);
+  std::printf("ratios, median of the rounds' (least..largest):\n%s%s%s%s",
+              RatioText("byte-report / curl", report, curl1).c_str(),
+              RatioText("byte-report / c+sync", report, curl_synced).c_str(),
+              RatioText("plain / curl", plain, curl1).c_str(), RatioText("byte-report / plain", report, plain).c_str());
 
   // Two at once: the time until both files are whole, from the start of the
   // side's first process.
   fs::create_directories(root / "pair" / "p1");
   fs::create_directories(root / "pair" / "p2");
-  Side pair_ours, pair_curl;
+  Side pair_ours, pair_curl, pair_curl_synced;
   const fs::path p1 = root / "pair" / "p1" / "big.bin", p2 = root / "pair" / "p2" / "big2.bin";
   const fs::path c1 = root / "pair" / "c1.bin", c2 = root / "pair" / "c2.bin";
   auto ours_pair = [&] {
@@ -327,10 +349,18 @@ int RunBench(int argc, char** argv) {
     both.cpu = ra.cpu + rb.cpu;
     both.peak_kib = ra.peak_kib + rb.peak_kib;
     pair_curl.Add(both, std::max(bench::NumberAfter(ra.out, "time "), bench::NumberAfter(rb.out, "time ")));
+    const double synced = bench::SyncSeconds(c1);  // the file system of both
+    if (synced < 0) {
+      failure = "sync -f of curl's files failed";
+      return false;
+    }
+    both.wall += synced;
+    pair_curl_synced.Add(both, pair_curl.own.back() + synced);
     return true;
   };
   for (int round = 0; round < rounds && failure.empty(); ++round) {
     service.ClearJournal();
+    ::sync();
     if (!(round % 2 == 0 ? ours_pair() && curl_pair() : curl_pair() && ours_pair())) break;
   }
   if (!failure.empty()) {
@@ -340,7 +370,9 @@ int RunBench(int argc, char** argv) {
   std::printf("two at once, medians of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   line("ours get-pair", pair_ours);
   line("two curl -o", pair_curl);
-  std::printf("%s", RatioText("ours / curl", pair_ours, pair_curl).c_str());
+  line("two curl -o, sync -f", pair_curl_synced);
+  std::printf("%s%s", RatioText("ours / curl", pair_ours, pair_curl).c_str(),
+              RatioText("ours / curl+sync", pair_ours, pair_curl_synced).c_str());
   std::printf("(a pair's peak: ours one process, curl the sum of two; its MiB/s counts one file)\n");
   return 0;
 }

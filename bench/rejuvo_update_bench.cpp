@@ -5,8 +5,15 @@
 //
 //   velor-rejuvo-update-bench [total-MB] [rounds]   (default 200 MB, 5 rounds)
 //
-// The side that goes first alternates every round; work files lie under
-// $TMPDIR (default /tmp). Prints the medians, the ratio and the load.
+// Both sides are processes: ours is this program again (--side PROGRAM-FOLDER,
+// the service's address in the servers table the environment names). The
+// worker flushes each file it puts in place, so curl's run is followed by
+// `sync -f` of its folder, timed apart: the ratios to curl as a user runs it
+// and to curl with that sync. The side that goes first alternates every
+// round; work files lie in the bench folder (bench_util.h: BenchRoot, a
+// disk). Prints the medians, both ratios, the file system and the load.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +32,23 @@
 namespace fs = std::filesystem;
 using namespace velor;
 
+namespace {
+
+// Our side, in a process of its own: the worker brings an empty program
+// folder up to date; 0 when it did.
+int RunSide(const fs::path& program) {
+  CVelorParser parser;
+  parser.LoadUpdateList(selfupgrade::SuiteListUrl(), program);
+  std::atomic<int32_t> stop{0}, pause{0};
+  const int32_t rc = selfupgrade::RunUpgradeWorker(parser, program, &stop, &pause, {});
+  if (rc != 1) std::fprintf(stderr, "worker failed: %d\n", rc);
+  return rc == 1 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--side") return RunSide(argv[2]);
   constexpr int kFiles = 40;
   const size_t total_mb = std::max<size_t>(1, bench::ArgOr(argc, argv, 1, 200));
   const size_t kFileSize = total_mb * 1000 * 1000 / kFiles;
@@ -58,18 +81,14 @@ int main(int argc, char** argv) {
     const fs::path program = root / "program";
     fs::remove_all(program);
     fs::create_directories(program);
-    CVelorParser parser;
-    const double t0 = bench::Now();
-    parser.LoadUpdateList(selfupgrade::SuiteListUrl(), program);
-    std::atomic<int32_t> stop{0}, pause{0};
-    const int32_t rc = selfupgrade::RunUpgradeWorker(parser, program, &stop, &pause, {});
-    const double t = bench::Now() - t0;
-    if (rc != 1) std::fprintf(stderr, "worker failed: %d\n", rc);
+    ::sync();  // the last run's writes are not this run's
+    const double t = bench::Spawn({bench::SelfProgram(), "--side", program.string()});
     // Untimed: the program folder holds the served files (and its own).
-    const std::string diff = rc == 1 ? bench::CopyDifference(files, program, true) : "";
+    const std::string diff = t >= 0 ? bench::CopyDifference(files, program, true) : "";
     if (!diff.empty()) std::fprintf(stderr, "the worker's files are wrong: %s\n", diff.c_str());
-    return rc == 1 && diff.empty() ? t : -1.0;
+    return t >= 0 && diff.empty() ? t : -1.0;
   };
+  bench::Reference curl;
   auto run_curl = [&](int) {
     const fs::path out = root / "curl";
     fs::remove_all(out);
@@ -82,7 +101,8 @@ int main(int argc, char** argv) {
       args.push_back((out / name).string());
       args.push_back(service.Url("/_ZARO_Data/VELORSTATIONREAL_NEW/" + name));
     }
-    const double c = bench::Spawn(args);
+    ::sync();
+    const double c = curl.Add(bench::SpawnTimed(args), out);
     if (c < 0) std::fprintf(stderr, "curl failed\n");
     const std::string diff = c >= 0 ? bench::CopyDifference(files, out, true) : "";
     if (!diff.empty()) std::fprintf(stderr, "curl's files are wrong: %s\n", diff.c_str());
@@ -93,9 +113,10 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     return 1;
   }
-  std::printf("update of %d files, %zu MB, median of %d rounds: Rejuvo worker %.3f s, curl -o %.3f s, ratio %.2f, %s\n",
-              kFiles, kFiles * kFileSize / 1000000, rounds, m_ours, m_curl, m_ours / m_curl,
-              bench::LoadText().c_str());
+  std::printf("update of %d files, %zu MB, median of %d rounds, %s, file system %s: Rejuvo worker %.3f s, curl -o: "
+              "%s\n",
+              kFiles, kFiles * kFileSize / 1000000, rounds, bench::LoadText().c_str(),
+              bench::FileSystemOf(root).c_str(), m_ours, bench::RatioPair(m_ours, curl).c_str());
   fs::remove_all(root);
   return 0;
 }

@@ -11,10 +11,14 @@
 // every round, and the medians are printed with their ratio and the
 // machine's load. After every round, outside its time, each side's card is
 // compared byte for byte with the packages' entries (unpacked once before
-// the rounds).
+// the rounds). The road makes its result durable (each package flushed as
+// it is kept, the card written out before the run ends), so the reference's
+// run is followed by `sync -f` of its card, timed apart: the ratios to the
+// tools as a user runs them and to the tools with that sync.
 //
 //   velor-road-bench [total-MB] [packages] [rounds]   (default 2048 4 5)
-//   The work folder is made under TMPDIR (default /tmp); it needs about
+//   The work folder is made in the bench folder (bench_util.h: BenchRoot, a
+//   disk, or $VELOR_BENCH_DIR); it needs about
 //   five times the catalogue's size free. VELOR_BENCH_TRACE=1 prints the
 //   road's steps with their times.
 #include <sys/resource.h>
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir / "program" / "Download");
     velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
     card.Build();
+    ::sync();  // the last run's writes are not this run's
     const uint64_t sent_before = service.BodyBytesSent();
     const Run r = RoadInChild(dir);
     const uint64_t fetched = service.BodyBytesSent() - sent_before;
@@ -189,12 +194,14 @@ int main(int argc, char** argv) {
   };
   // The reference: the same bytes by curl, unzip and cp, in two lanes as
   // the road's two download and two install jobs.
+  std::vector<double> reference_durable;
   auto reference = [&](int round) {
     fs::remove_all(dir / "ref");
     fs::create_directories(dir / "ref" / "pc");
     fs::create_directories(dir / "ref" / "out");
     fs::create_directories(dir / "ref" / "card");
     reference_peak = 0;
+    ::sync();
     const double t0 = Now();
     bool lane_ok[2] = {true, true};
     auto lane = [&](size_t first) {
@@ -212,6 +219,8 @@ int main(int argc, char** argv) {
     bool ok = lane_ok[0] && lane_ok[1] &&
               tool({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()});
     const double seconds = Now() - t0;
+    const double synced = ok ? velor::bench::SyncSeconds(dir / "ref" / "card") : -1;
+    ok = ok && synced >= 0;
     const std::string diff = ok ? velor::bench::CopyDifference(dir / "expected", dir / "ref" / "card") : "";
     fs::remove_all(dir / "ref");
     if (!ok || !diff.empty()) {
@@ -219,16 +228,21 @@ int main(int argc, char** argv) {
       return -1.0;
     }
     reference_kb.push_back(reference_peak);
-    std::printf("round %d: curl+unzip+cp %.2f s (largest peak %ld MB)\n", round + 1, seconds, reference_peak / 1024);
+    reference_durable.push_back(seconds + synced);
+    std::printf("round %d: curl+unzip+cp %.2f s, then sync -f %.2f s (largest peak %ld MB)\n", round + 1, seconds,
+                synced, reference_peak / 1024);
     std::fflush(stdout);
     return seconds;
   };
   double mr = 0, mf = 0;
   if (!velor::bench::AlternateRounds(rounds, road, reference, &mr, &mf)) return 1;
-  std::printf("median of %d rounds: road %.2f s (its own clock %.2f s), reference %.2f s, ratio %.2f (own clock %.2f), %s; "
+  const double md = velor::bench::Median(reference_durable);
+  std::printf("median of %d rounds, %s, file system %s: road %.2f s (its own clock %.2f s), reference %.2f s, with "
+              "sync -f %.2f s; ratio x%.2f to the tools, x%.2f to the tools + sync -f (own clock x%.2f, x%.2f); "
               "peak memory: road %ld MB, the reference's largest process %ld MB, for %llu MB\n",
-              rounds, mr, velor::bench::Median(road_own), mf, mf > 0 ? mr / mf : 0.0,
-              mf > 0 ? velor::bench::Median(road_own) / mf : 0.0, velor::bench::LoadText().c_str(),
+              rounds, velor::bench::LoadText().c_str(), velor::bench::FileSystemOf(dir).c_str(), mr,
+              velor::bench::Median(road_own), mf, md, mf > 0 ? mr / mf : 0.0, md > 0 ? mr / md : 0.0,
+              mf > 0 ? velor::bench::Median(road_own) / mf : 0.0, md > 0 ? velor::bench::Median(road_own) / md : 0.0,
               road_kb.empty() ? 0 : *std::max_element(road_kb.begin(), road_kb.end()) / 1024,
               reference_kb.empty() ? 0 : *std::max_element(reference_kb.begin(), reference_kb.end()) / 1024,
               static_cast<unsigned long long>(total_mb));

@@ -3,20 +3,25 @@
 // run; run by hand.
 //
 //   velor-unpack-copy-bench [MiB] [rounds] [small files]
-//       builds two ZIPs in a work folder under $TMPDIR: one of about that
+//       builds two ZIPs in a work folder (bench_util.h: BenchRoot, a disk,
+//       or $VELOR_BENCH_DIR): one of about that
 //       many MiB (default 500: a few large map files, many of 64 KiB to
 //       1 MiB, half of the bytes compressible) and one of that many small
 //       files (default 20,000 of 1 to 8 KiB in folders of 200, like map
 //       tiles); then for each package, rounds of `unzip -q` into one folder
 //       against the install jobs' unpack (UnpackPackage: 65,536-byte buffer,
 //       stop checks, the rate counter, one install entry per archive entry)
-//       into another, and rounds of `cp -r` of the unpacked tree against the
+//       into another, both processes (ours this program again, --side unpack
+//       PACKAGE FOLDER), and rounds of `cp -r` of the unpacked tree against the
 //       install jobs' card copy of the same entries: a page flow over the
 //       unpacked item, its two install jobs on the pool, every entry's card
 //       path resolved without regard to case, its folders made and the file
 //       copied by CopyToCard with the page's progress routine (the card a
-//       folder on the same file system; the closing syncfs left out, as cp
-//       does none; the jobs' waits as in a run), and a floor of any safe copy
+//       folder on the same file system; the jobs' waits as in a run; the
+//       run's closing flush of the card included: the run ends with its card
+//       written out, so each `cp -r` is followed by `sync -f` of its copy,
+//       timed apart, for the ratios to cp as a user runs it and to cp with
+//       that sync), and a floor of any safe copy
 //       of the same tree: per file, the source opened, a temporary made with
 //       O_EXCL in the target's folder (kept open for its files), the bytes
 //       copied by the kernel, both closed and the temporary renamed to its
@@ -150,7 +155,6 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   cfg.resume_flag = &g_resume;
   cfg.backup_install_done = &g_card_ready;
   cfg.formatting = &g_formatting;
-  cfg.sync_card = [](const std::string&) { return 0; };
   BenchView view;
   std::unique_ptr<upgrader::CUpgradeFlow> flow;
   std::mutex flow_mu;
@@ -257,7 +261,10 @@ bool BuildSmallPackageInChild(const fs::path& package, size_t count) {
 
 struct Series {
   std::vector<double> wall, cpu;
+  std::vector<double> durable;  // a reference's wall time with `sync -f` of its result
+  long peak_kib = 0;             // the largest of a process's runs
   void Add(const Timing& t) {
+    peak_kib = std::max(peak_kib, t.peak_kib);
     wall.push_back(t.wall);
     cpu.push_back(t.cpu);
   }
@@ -273,6 +280,10 @@ void Line(const char* what, const Series& ours, const char* ref_name, const Seri
   std::printf("  %-22s wall %7.3f s  cpu %7.3f s | %-8s wall %7.3f s  cpu %7.3f s | x%.2f wall  x%.2f cpu"
               "  (rounds x%.2f)\n",
               what, w, c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0, Median(rounds));
+  if (!ref.durable.empty()) {
+    const double rd = Median(ref.durable);
+    std::printf("  %-22s %-30s | %s + sync -f wall %7.3f s | x%.2f wall\n", "", "", ref_name, rd, w / rd);
+  }
 }
 
 struct Case {
@@ -291,6 +302,11 @@ long PeakKib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our unpack as a process of its own, as unzip runs.
+  if (argc == 5 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "unpack") {
+    _SETUPINFO_DN item;
+    return Unpack(argv[3], argv[4], item) ? 0 : 1;
+  }
   const size_t mib = velor::bench::ArgOr(argc, argv, 1, 500);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
   const size_t small = velor::bench::ArgOr(argc, argv, 3, 20000);
@@ -331,6 +347,7 @@ int main(int argc, char** argv) {
     return [&, source, target, run = std::move(run), what](int round) {
       velor::bench::PinForRound(round);
       clear(target);
+      ::sync();  // the last run's writes are not this run's
       const Timing t = velor::bench::TimeProcess([&] {
         if (!run()) {
           std::printf("our %s failed\n", what);
@@ -341,28 +358,36 @@ int main(int argc, char** argv) {
       return checked(source, target) ? t.wall : -1.0;
     };
   };
-  auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args) {
-    return [&, source, target, args = std::move(args)](int round) {
+  // With `durable`, the run is followed by `sync -f` of its target, timed
+  // apart (the reference for a side of ours that flushes its result).
+  auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args,
+                    bool durable = false) {
+    return [&, source, target, args = std::move(args), durable](int round) {
       velor::bench::PinForRound(round);
       clear(target);
+      ::sync();  // the last run's writes are not this run's
       const Timing t = velor::bench::SpawnTimed(args);
       series.Add(t);
+      if (durable && t.wall >= 0) {
+        const double synced = velor::bench::SyncSeconds(base / target);
+        if (synced < 0) return -1.0;
+        series.durable.push_back(t.wall + synced);
+      }
       return t.wall >= 0 && checked(source, target) ? t.wall : -1.0;
     };
   };
   for (Case& c : cases) {
-    _SETUPINFO_DN item;
     ok = ok && velor::bench::AlternateRounds(
                    rounds,
-                   ours(nullptr, "b", c.unpack,
-                        [&] {
-                          item = _SETUPINFO_DN{};
-                          return Unpack(c.package, base / "b", item);
-                        },
-                        "unpack"),
+                   theirs(nullptr, "b", c.unpack,
+                          {velor::bench::SelfProgram(), "--side", "unpack", c.package.string(), (base / "b").string()}),
                    theirs(nullptr, "a", c.unzip, {"unzip", "-q", "-o", c.package.string(), "-d", (base / "a").string()}),
                    &ignored, &ignored);
-    c.unpack_peak_kib = PeakKib();
+    // The card copy's install entries, from one more unpack, untimed.
+    _SETUPINFO_DN item;
+    clear("b");
+    ok = ok && Unpack(c.package, base / "b", item);
+    c.unpack_peak_kib = c.unpack.peak_kib;
     if (const std::string diff = velor::bench::CopyDifference(base / "a", base / "b"); ok && !diff.empty()) {
       std::printf("our unpack differs from unzip's: %s\n", diff.c_str());
       ok = false;
@@ -374,18 +399,19 @@ int main(int argc, char** argv) {
                                            return InstallCopy(item, base / "b", base / "cb", base / "pc");
                                          },
                                          "card copy"),
-                                     theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}),
+                                     theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true),
                                      ours("b", "cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
                                           "safe copy floor")});
     for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
   }
-  std::printf("median of %d alternating rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
+  std::printf("median of %d alternating rounds, %s, file system %s:\n", rounds, velor::bench::LoadText().c_str(),
+              velor::bench::FileSystemOf(base).c_str());
   for (const Case& c : cases) {
     std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
     Line("unpack", c.unpack, "unzip -q", c.unzip);
     Line("card copy (install job)", c.copy, "cp -r", c.cp);
     Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
-    std::printf("  our peak memory after its unpacks: %ld KiB\n", c.unpack_peak_kib);
+    std::printf("  our unpack's peak memory: %ld KiB\n", c.unpack_peak_kib);
   }
   std::printf("our peak memory: %ld KiB\n", PeakKib());
   std::error_code ec;
