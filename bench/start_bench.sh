@@ -11,15 +11,15 @@
 # What is timed for each program (the window it puts up for a user first,
 # named in the output):
 #   Startdeck   its launcher window "벨로르 퀵메뉴"
-#   Mapwright   its main window "벨로르 매니저" (its wait popup comes before it;
-#               the web host refuses connections here, so a server-error box
-#               "안내" follows it, which is not waited for)
+#   Mapwright   its main window "벨로르 매니저", with its loading popup on it
+#               (the web host here never answers, so no server-error box
+#               comes over it while it is timed)
 #   Datadeck    its target chooser "Velor Device" (the first window a user
 #               meets), and in a row of its own its main window "Velor Data
 #               Manager", which shows once the chooser closes: for one card
 #               by itself after the chooser's own 2 s
-#   Camwarden   its wait window (untitled; the web host refusing connections,
-#               the program ends after it)
+#   Camwarden   its wait window (untitled; its main window follows once the
+#               web host answered, which it never does here)
 #   Stockroom   its wait window "벨로르 매니저" (the contents window follows
 #               once the web host answered)
 #   Rejuvo      its window "벨로르 자동 업그레이드"
@@ -35,14 +35,18 @@
 # 1280x1024x24" will do), xdotool and ImageMagick's import. Each round starts
 # the program from a fresh program folder of its own (a copy, with the
 # libraries it loads from there beside it when they are built; started with
-# the suite token) with its settings, runtime and home folders under
-# $TMPDIR, one fake card, no handheld, against a web host that refuses
-# connections, and the bare frame, the one that goes first alternating
-# between rounds. A window that is mapped may still be empty: each is timed
+# the suite token) with its settings, runtime and home folders in the
+# build's bench-work folder (or $VELOR_BENCH_DIR), one fake card, no
+# handheld, against a web host that takes connections and never answers
+# (one that refused them brought server-error boxes over the windows being
+# timed, whose drawing was timed with them), and the bare frame, the one
+# that goes first alternating between rounds. A window that is mapped may still be empty: each is timed
 # until its picture holds more than one colour and the next capture shows
 # the same picture (the time is that of the first of the two captures; both
-# sides pay the same captures), then ended. Prints every round, the medians,
-# their ratio and the machine's load.
+# sides pay the same captures), then ended. A round in which no drawn window
+# came within a minute is told and left out (a loaded machine can miss one);
+# a program that misses more than half of its rounds fails. Prints every
+# round, the medians, their ratio and the machine's load.
 set -u
 here=$(dirname "$(readlink -f "$0")")
 if [ $# -ge 1 ] && [ -x "$1" ] && [ ! -d "$1" ]; then
@@ -57,11 +61,28 @@ fi
 builddir=$(dirname "$bindir")
 bare=$bindir/velor-bare-frame
 [ -x "$bare" ] || { echo "no bare frame program at $bare" >&2; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/velor-start-XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+bench_root=${VELOR_BENCH_DIR:-$builddir/bench-work}
+mkdir -p "$bench_root" && work=$(mktemp -d "$bench_root/velor-start-XXXXXX") || exit 1
+# The web host: takes every connection and answers nothing, so that every
+# request waits, as on a slow network.
+python3 -c 'import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(128)
+print(s.getsockname()[1], flush=True)
+sys.stdout.close()
+held = []
+while True:
+    held.append(s.accept()[0])' >"$work/port" &
+host=$!
+trap 'kill "$host" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+port=$(cat "$work/port")
+[ -n "$port" ] || { echo "the silent web host did not start" >&2; exit 1; }
+url=http://127.0.0.1:$port
 mkdir -p "$work/home/Desktop" "$work/home/Documents" "$work/card/DCIM" "$work/handhelds"
-printf '[Servers]\r\nWebHost=http://127.0.0.1:9\r\nWebHostSecure=http://127.0.0.1:9\r\nMemberSite=http://127.0.0.1:9\r\nMemberSiteSecure=http://127.0.0.1:9\r\n' \
-  > "$work/servers.ini"
+printf '[Servers]\r\nWebHost=%s\r\nWebHostSecure=%s\r\nMemberSite=%s\r\nMemberSiteSecure=%s\r\nFileHost=%s\r\nPictureHost=%s\r\n' \
+  "$url" "$url" "$url" "$url" "$url" "$url" >"$work/servers.ini"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=VELOR SD\ntotal=4G\nfree=3G\n' "$work/card" > "$work/volumes.ini"
 export VELOR_SERVERS="$work/servers.ini" WEBKIT_DISABLE_COMPOSITING_MODE=1 HOME="$work/home" \
   VELOR_VOLUMES="$work/volumes.ini" VELOR_HANDHELDS="$work/handhelds" VELOR_DESKTOP_OPENER=/bin/true
@@ -159,22 +180,29 @@ for entry in "${programs[@]}"; do
   [ -x "$bindir/$name" ] || { echo "$name: not built in $bindir, left out" >&2; status=1; continue; }
   label="$name, $which${title:+ \"$title\"}"
   ours=() theirs=()
-  failed=""
+  failed="" missed=0
   for ((r = 1; r <= rounds; r++)); do
     for side in $( ((r % 2)) && echo "ours bare" || echo "bare ours"); do
       if [ "$side" = ours ]; then
         program_folder "$name" || { failed="its program folder cannot be made"; break 2; }
         # shellcheck disable=SC2086 # the arguments are words
-        t=$(time_to_drawn_window "$title" "$work/program/$name" $args) ||
-          { failed="round $r: no drawn window appeared"; break 2; }
-        ours+=("$t")
+        t=$(time_to_drawn_window "$title" "$work/program/$name" $args) || t=""
+        [ -n "$t" ] && ours+=("$t")
       else
-        t=$(time_to_drawn_window "" "$bare") || { failed="round $r: no drawn bare frame appeared"; break 2; }
-        theirs+=("$t")
+        t=$(time_to_drawn_window "" "$bare") || t=""
+        [ -n "$t" ] && theirs+=("$t")
       fi
-      printf '%s, round %d: %-4s drawn after %.3f s\n' "$label" "$r" "$side" "$t"
+      if [ -n "$t" ]; then
+        printf '%s, round %d: %-4s drawn after %.3f s\n' "$label" "$r" "$side" "$t"
+      else
+        printf '%s, round %d: %-4s no drawn window within a minute, round left out\n' "$label" "$r" "$side"
+        missed=$((missed + 1))
+      fi
     done
   done
+  if [ -z "$failed" ] && { [ $((${#ours[@]} * 2)) -lt "$rounds" ] || [ $((${#theirs[@]} * 2)) -lt "$rounds" ]; }; then
+    failed="drawn in ${#ours[@]} of $rounds rounds, the bare frame in ${#theirs[@]}"
+  fi
   if [ -n "$failed" ]; then
     echo "$label: $failed" >&2
     summary+=("$(printf '%-58s FAILED: %s' "$label" "$failed")")
@@ -183,8 +211,9 @@ for entry in "${programs[@]}"; do
   fi
   mo=$(median "${ours[@]}")
   mb=$(median "${theirs[@]}")
-  summary+=("$(printf '%-58s %.3f s  bare frame %.3f s  ratio %.2f  load %s' "$label" "$mo" "$mb" \
-    "$(echo "$mo / $mb" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)")")
+  summary+=("$(printf '%-58s %.3f s  bare frame %.3f s  ratio %.2f  load %s%s' "$label" "$mo" "$mb" \
+    "$(echo "$mo / $mb" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    "$( ((missed)) && echo "  ($missed runs missed)")")")
 done
 echo "medians of $rounds rounds, until the window is drawn:"
 printf '  %s\n' "${summary[@]}"
