@@ -1178,7 +1178,7 @@ bool CCardSteps::HandleMessage(const platform::Message& m) {
       return true;
     case WM_SYSTEM_FORMAT_DONE:
       if (system_format_.joinable()) system_format_.join();
-      OnSystemFormatDone(m.wParam != 0);
+      OnSystemFormatDone(m.wParam != 0 ? kSystemFormatDone : kSystemFormatError);
       return true;
     case WM_RESTORE_DONE:
       OnRestoreDone(static_cast<int32_t>(m.lParam));
@@ -1392,7 +1392,8 @@ void CCardSteps::ForgetFormatOfWholeCard() {
   ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
 }
 
-void CCardSteps::FormatSucceeded(const std::string& root_text, bool label) {
+void CCardSteps::FormatSucceeded(const std::string& root_text, FormatRoad road) {
+  const bool label = road == FormatRoad::kDiskprep;
   const std::string old_root = card_.root;
   Status(text::Format("%s 드라이브 포맷 완료..", old_root.c_str()));
   VELOR_LOG(text::Format("%s 드라이브 포맷 완료.", old_root.c_str()));
@@ -1409,7 +1410,9 @@ void CCardSteps::FormatSucceeded(const std::string& root_text, bool label) {
   }
   MoveToRestoreRoot();
   // An interrupted restore knows the card is formatted already.
+  if (road == FormatRoad::kSystem) VELOR_LOG("BackupRestoreXml 시작");
   WriteState();
+  if (road == FormatRoad::kSystem) VELOR_LOG("BackupRestoreXml 종료");
   format_state_ = FormatState::kDone;
   low_format_ = false;
   throw_num_ = 0;
@@ -1435,28 +1438,27 @@ void CCardSteps::FormatFailedFinally(int64_t code, const char* what) {
 void CCardSteps::CallSystemFormat() {
   if (cfg_.formatting->load() != 0) return;
   VELOR_LOG("DoFormat 포맷 시작");
-  if (!SystemFormatDrive()) OnSystemFormatDone(false);
+  if (card_.device.empty()) {
+    Ask(kMbOk, kWrongDrive);
+    VELOR_LOG("DoFormat 실패");
+    FormatFailedFinally(0, "SHFormatDrive");
+    return;
+  }
+  if (const int32_t declined = SystemFormatDrive(); declined != kSystemFormatStarted) OnSystemFormatDone(declined);
 }
 
 // Our confirmation, then the system's routine on a worker of its own; its
-// end arrives as WM_SYSTEM_FORMAT_DONE. False when nothing was started.
-bool CCardSteps::SystemFormatDrive() {
-  if (card_.device.empty()) {
-    Ask(kMbOk, kWrongDrive);
-    return false;
-  }
+// end arrives as WM_SYSTEM_FORMAT_DONE. kSystemFormatStarted, or the
+// dialog's result of a format that never began (declined, another card).
+int32_t CCardSteps::SystemFormatDrive() {
   VELOR_LOG("SHFormatDrive 포맷 시작");
   cfg_.formatting->store(1);
   format_state_ = FormatState::kSystem;
-  if (Ask(kMbYesNo, text::Format(kSystemFormatQuestion, card_.root.c_str())) != kMbResultOk) {
-    VELOR_LOG("SHFormatDrive dwResult = -2");
-    cfg_.formatting->store(0);
-    return false;
-  }
+  if (Ask(kMbYesNo, text::Format(kSystemFormatQuestion, card_.root.c_str())) != kMbResultOk)
+    return kSystemFormatCancel;
   if (!SameCardStill()) {
     VELOR_LOG("백업한 카드가 아니므로 포맷하지 않음 : " + card_.device);
-    cfg_.formatting->store(0);
-    return false;
+    return kSystemFormatNoFormat;
   }
   RecordFormatBegins();
   if (system_format_.joinable()) system_format_.join();
@@ -1467,16 +1469,19 @@ bool CCardSteps::SystemFormatDrive() {
     const bool ok = format(device);
     if (page) page->Post(WM_SYSTEM_FORMAT_DONE, ok ? 1 : 0, 0);
   });
-  return true;
+  return kSystemFormatStarted;
 }
 
 // The system's routine ends as Diskprep's formats do; it names no root
 // and, as on the system's own dialog, the card keeps the label the format
-// gave it.
-void CCardSteps::OnSystemFormatDone(bool ok) {
+// gave it. The result is logged as the system's dialog gives it: a format
+// ID (0) once one ran, a negative code when none did or it failed.
+void CCardSteps::OnSystemFormatDone(int32_t result) {
   VELOR_LOG("SHFormatDrive 포맷 종료");
-  if (ok) {
-    FormatSucceeded("", false);
+  VELOR_LOG(text::Format("SHFormatDrive dwResult = %d", result));
+  cfg_.formatting->store(0);
+  if (result >= 0) {
+    FormatSucceeded("", FormatRoad::kSystem);
     return;
   }
   VELOR_LOG("DoFormat 실패");

@@ -312,13 +312,24 @@ class CCardSteps {
   void FormatOutcome(int success, int64_t code, const std::string& root_text, bool missing);
   void RecordFormatBegins();
   void ForgetFormatOfWholeCard();
-  void FormatSucceeded(const std::string& root_text, bool label = true);
+  // Diskprep's formats give the card the product's label; the system's
+  // routine leaves the one it gave, and its road logs the backup-state
+  // document's writing.
+  enum class FormatRoad { kDiskprep, kSystem };
+  void FormatSucceeded(const std::string& root_text, FormatRoad road = FormatRoad::kDiskprep);
   void MoveToRestoreRoot();
   void FormatFailedFinally(int64_t code, const char* what);
   void WaitForCard(int tries_left, const std::string& root_text);
   void ArmWatchdog(int ms);
-  void OnSystemFormatDone(bool ok);
-  bool SystemFormatDrive();
+  // The system format dialog's results (SHFMT_*), and ours for a format
+  // under way.
+  static constexpr int32_t kSystemFormatDone = 0;
+  static constexpr int32_t kSystemFormatError = -1;
+  static constexpr int32_t kSystemFormatCancel = -2;
+  static constexpr int32_t kSystemFormatNoFormat = -3;
+  static constexpr int32_t kSystemFormatStarted = 1;
+  void OnSystemFormatDone(int32_t result);
+  int32_t SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
   void RefreshTakenUpBackup();  // backup worker

@@ -895,6 +895,14 @@ TEST_F(CardStepsTest, StartBackupDecidesWhetherTheCardIsBackedUp) {
 
 // ---- format ----
 
+// The system format road's trace: the dialog's result once it closed, and
+// the backup-state document's writing after a format that ran.
+const std::vector<std::string> kSystemFormatted = {"SHFormatDrive 포맷 시작", "SHFormatDrive 포맷 종료",
+                                                   "SHFormatDrive dwResult = 0", "BackupRestoreXml 시작",
+                                                   "BackupRestoreXml 종료"};
+const std::vector<std::string> kSystemDeclined = {"SHFormatDrive 포맷 시작", "SHFormatDrive 포맷 종료",
+                                                  "SHFormatDrive dwResult = -2"};
+
 TEST_F(CardStepsTest, FormatTransitions) {
   enum Library { kPresent, kMissing };
   struct Case {
@@ -908,17 +916,23 @@ TEST_F(CardStepsTest, FormatTransitions) {
     bool restored;
     bool failure_erases = false;  // a failed format wrote the card
     bool refused = false;         // another card in the slot at the system format's question
+    std::vector<std::string> system_trace = {};  // the system format road's trace lines
+    bool system_fails = false;                   // the system's routine ends badly
   } cases[] = {
       {"success", kPresent, "P9", {{1, 0}}, kMbResultOk, {"FormatEx"}, 0, true},
       {"8 then low-level success", kPresent, "P9", {{0, 8}, {1, 0}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, true},
       {"low-level failure", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, false},
       {"low-level failure that wrote the card", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
        {"FormatEx", "Format_Low"}, 0, false, true},
-      {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true},
-      {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false},
-      {"no library", kMissing, "P9", {}, kMbResultOk, {}, 1, true},
-      {"no library, cancelled", kMissing, "P9", {}, kMbResultNo, {}, 0, false},
-      {"no library, another card", kMissing, "P9", {}, kMbResultOk, {}, 0, false, false, true},
+      {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true, false, false, kSystemFormatted},
+      {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false, false, false,
+       kSystemDeclined},
+      {"no library", kMissing, "P9", {}, kMbResultOk, {}, 1, true, false, false, kSystemFormatted},
+      {"no library, cancelled", kMissing, "P9", {}, kMbResultNo, {}, 0, false, false, false, kSystemDeclined},
+      {"no library, another card", kMissing, "P9", {}, kMbResultOk, {}, 0, false, false, true,
+       {"SHFormatDrive 포맷 시작", "SHFormatDrive 포맷 종료", "SHFormatDrive dwResult = -3"}},
+      {"no library, the system's format fails", kMissing, "P9", {}, kMbResultOk, {}, 1, false, false, false,
+       {"SHFormatDrive 포맷 시작", "SHFormatDrive 포맷 종료", "SHFormatDrive dwResult = -1"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -934,6 +948,23 @@ TEST_F(CardStepsTest, FormatTransitions) {
       };
     Script(r);
     box_->Answer(c.confirm);
+    system_format_ok_ = !c.system_fails;
+    std::vector<std::string> trace;
+    std::mutex trace_mu;
+    log_.SetOutput(1);
+    log_.SetSinkForTesting([&](const std::string& line) {
+      static constexpr std::string_view kRoad[] = {"SHFormatDrive", "BackupRestoreXml"};
+      const size_t at = line.find("]: ");
+      if (at == std::string::npos) return;
+      std::string text = line.substr(at + 3);
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      for (std::string_view k : kRoad)
+        if (text.starts_with(k)) {
+          std::lock_guard l(trace_mu);
+          trace.push_back(text);
+          return;
+        }
+    });
     CardStepsConfig cfg = Config();
     cfg.product_name = c.product;
     // Each format's start finds the document saying the format began.
@@ -1006,7 +1037,13 @@ TEST_F(CardStepsTest, FormatTransitions) {
     for (const auto& k : c.calls) calls.push_back(k + " " + kDevice);
     EXPECT_EQ(DiskprepCalls(), calls);
     EXPECT_EQ(system_formats_.size(), static_cast<size_t>(c.system_formats));
+    {
+      std::lock_guard l(trace_mu);
+      EXPECT_EQ(trace, c.system_trace);
+    }
     TearDown();
+    log_.SetSinkForTesting(nullptr);
+    log_.SetOutput(0);
   }
 }
 
