@@ -185,6 +185,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
       [f = &fill](int out) {
         const int err = CopyFileData(f->in.get(), out, static_cast<uint64_t>(f->st.st_size), f->options);
         if (err == 0 && f->options.keep_times) KeepModeAndTimes(out, f->st, f->mode);
+        if (err == 0 && f->options.start_write_out) StartWriteOut(out);
         return err;
       },
       replace);

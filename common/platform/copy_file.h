@@ -45,6 +45,11 @@ struct CopyFileOptions {
   // a crash keeps the old file or the new one whole). Off, a new file is
   // renamed without waiting for the disk, as cp does.
   bool sync_new_file = true;
+  // CopyFileBelow: start writing a new file's data out once it is copied
+  // (StartWriteOut), for a caller that makes the copies durable at its end
+  // (the backup before the card's format): the writes go on meanwhile, and
+  // the flush at the end finds them done.
+  bool start_write_out = false;
   // CopyFileBelow: remove the temporaries that copies of this name which
   // died left beside it (a listing of the folder for every file: off for the
   // copies of many files into one folder).

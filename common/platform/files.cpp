@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <vector>
 namespace velor::platform {
 
 int WriteAllToFd(int fd, const char* data, size_t n) {
@@ -22,6 +27,50 @@ int WriteAllToFd(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return 0;
+}
+
+int WriteOutData(int fd) {
+  constexpr unsigned kWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  return ::sync_file_range(fd, 0, 0, kWait) == 0 ? 0 : errno;
+}
+
+void StartWriteOut(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+namespace {
+
+constexpr long kExt4Magic = 0xEF53;  // ext2 and ext3 too: the journal is asked for below
+constexpr long kXfsMagic = 0x58465342;
+
+// ext4 names its journal's thread under /sys/fs/ext4/<device>/journal_task,
+// "<none>" without a journal (or an ext2 or ext3 without one).
+bool Ext4HasJournal(dev_t dev) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", ::major(dev), ::minor(dev));
+  std::error_code ec;
+  const fs::path device = fs::read_symlink(link, ec);
+  if (ec) return false;
+  std::ifstream task("/sys/fs/ext4/" + device.filename().string() + "/journal_task");
+  std::string line;
+  return task && std::getline(task, line) && !line.empty() && line != "<none>";
+}
+
+}  // namespace
+
+bool OneFlushCarriesAll(int fd) {
+  struct stat st {};
+  struct statfs sf {};
+  if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &sf) != 0) return false;
+  if (sf.f_type == kXfsMagic) return true;
+  if (sf.f_type != kExt4Magic) return false;
+  // Asked once per file system.
+  static std::mutex mu;
+  static std::vector<std::pair<dev_t, bool>> known;
+  std::lock_guard lock(mu);
+  for (const auto& [dev, journal] : known)
+    if (dev == st.st_dev) return journal;
+  const bool journal = Ext4HasJournal(st.st_dev);
+  known.emplace_back(st.st_dev, journal);
+  return journal;
 }
 
 bool ProcFdLinks() {

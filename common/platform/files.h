@@ -41,6 +41,21 @@ bool ProcFdLinks();
 // replacing: EEXIST when the name is taken); errno or 0.
 int LinkOpenFile(int fd, int dir_fd, const char* name);
 
+// Writing out without a flush each. WriteOutData puts an open file's data
+// on the device and waits for it (sync_file_range: no journal commit, no
+// flush of the device's cache); StartWriteOut only starts that, so that the
+// writes go on while the writer moves to its next file. 0 or an errno.
+int WriteOutData(int fd);
+void StartWriteOut(int fd);
+
+// Whether one fsync on the file system of fd makes every earlier change to
+// it durable: a file system with one journal for all its files (ext4 with
+// its journal, xfs), where a commit carries all metadata changed before it
+// and its flush of the device's cache the data already written out. There,
+// files written out with WriteOutData are made durable, with their names, by
+// one fsync of their folder; elsewhere each file needs its own.
+bool OneFlushCarriesAll(int fd);
+
 // Writes bytes to path through a temporary file and rename. mode applies to a
 // new file (0600 for files holding credentials); an existing file's mode is
 // kept when it is stricter. Returns false (and leaves the old file) on failure;

@@ -487,20 +487,26 @@ TreeAttributes::TreeAttributes(const fs::path& root) {
   for (const std::string& e : vol->system) marks_.push_back({(base / e).lexically_normal().string(), kAttrSystem, true});
 }
 
-bool TreeAttributes::IsVfatDevice(int dir_fd, const char* name, const struct stat& st) {
-  const uint64_t dev = st.st_dev;
+template <class Ask>
+bool TreeAttributes::VfatOf(const struct stat& st, Ask&& ask) {
   for (const auto& [d, vfat] : vfat_by_dev_)
-    if (d == dev) return vfat;
+    if (d == static_cast<uint64_t>(st.st_dev)) return vfat;
+  const bool vfat = ask();
+  vfat_by_dev_.emplace_back(st.st_dev, vfat);
+  return vfat;
+}
+
+bool TreeAttributes::IsVfatDevice(int dir_fd, const char* name, const struct stat& st) {
   // A file system not met yet: an entry lies on its folder's, unless it is a
   // folder on which another one is mounted; then the folder itself is asked.
-  struct statfs sf {};
-  bool vfat = false;
-  int fd = -1;
-  if (S_ISDIR(st.st_mode)) fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  vfat = ::fstatfs(fd >= 0 ? fd : dir_fd, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
-  if (fd >= 0) ::close(fd);
-  vfat_by_dev_.emplace_back(dev, vfat);
-  return vfat;
+  return VfatOf(st, [&] {
+    struct statfs sf {};
+    int fd = -1;
+    if (S_ISDIR(st.st_mode)) fd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const bool vfat = ::fstatfs(fd >= 0 ? fd : dir_fd, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+    if (fd >= 0) ::close(fd);
+    return vfat;
+  });
 }
 
 uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st, std::string_view folder_path) {
@@ -513,22 +519,27 @@ uint32_t TreeAttributes::Of(int dir_fd, const char* name, const struct stat& st,
 }
 
 uint32_t TreeAttributes::OfPath(const std::string& path, const struct stat& st) {
-  bool vfat = false;
-  const auto known = std::find_if(vfat_by_dev_.begin(), vfat_by_dev_.end(),
-                                  [&](const auto& d) { return d.first == static_cast<uint64_t>(st.st_dev); });
-  if (known != vfat_by_dev_.end()) {
-    vfat = known->second;
-  } else {
-    // The path's own file system (for a folder with another mounted on it,
-    // that one: its st_dev is the mounted one's too).
+  // The path's own file system (for a folder with another mounted on it,
+  // that one: its st_dev is the mounted one's too).
+  const bool vfat = VfatOf(st, [&] {
     struct statfs sf {};
-    vfat = ::statfs(path.c_str(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
-    vfat_by_dev_.emplace_back(st.st_dev, vfat);
-  }
+    return ::statfs(path.c_str(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+  });
   if (vfat && !S_ISLNK(st.st_mode)) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (const auto fat = FatAttributes(fd)) return *fat;
   }
+  if (marks_.empty()) return ModeAttributes(st);
+  return WithMarks(ModeAttributes(st), path);
+}
+
+uint32_t TreeAttributes::OfOpen(int fd, const struct stat& st, const std::string& path) {
+  const bool vfat = VfatOf(st, [&] {
+    struct statfs sf {};
+    return ::fstatfs(fd, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC;
+  });
+  uint32_t fat = 0;
+  if (vfat && ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0) return fat;
   if (marks_.empty()) return ModeAttributes(st);
   return WithMarks(ModeAttributes(st), path);
 }

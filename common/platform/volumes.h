@@ -154,6 +154,9 @@ class TreeAttributes {
   // The same for an entry known by its path (with its lstat), for callers
   // that visit the files of a tree one by one rather than walk it.
   uint32_t OfPath(const std::string& path, const struct stat& st);
+  // The same for a file already open (fd, with its fstat): nothing is
+  // looked up by its path.
+  uint32_t OfOpen(int fd, const struct stat& st, const std::string& path);
 
  private:
   struct Mark {
@@ -162,6 +165,9 @@ class TreeAttributes {
     bool no_case;  // a manifest's entry: compared without regard to case
   };
   bool IsVfatDevice(int dir_fd, const char* name, const struct stat& st);
+  // Whether st's file system is vfat: remembered, else asked of `ask`.
+  template <class Ask>
+  bool VfatOf(const struct stat& st, Ask&& ask);
   uint32_t WithMarks(uint32_t attrs, std::string_view path) const;  // with the marks of fake volumes
 
   std::vector<std::pair<uint64_t, bool>> vfat_by_dev_;  // asked once per file system

@@ -9,13 +9,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
 #include "common/device/MapDataInfo.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
+#include "common/platform/files.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
@@ -543,28 +546,125 @@ void CCardSteps::BackupProc() {
   exit_codes_[0].store(kBackupExitCode);
 }
 
-// What the format will erase must be on the PC: the backup folder's file
-// system is synced and every copy has the size of its card file.
+// What the format will erase must be on the PC: every copy has the size of
+// its card file, and is on the disk under its name. Only the backup's own
+// files and folders are flushed, not the file system the downloads write to
+// meanwhile (a syncfs waited for their bytes too). Each copy's data was
+// started out as it was copied; where one flush carries all (a journal),
+// the data written out and one fsync of each folder make the lot durable.
+// Elsewhere each file takes a flush of its own, which for a backup of many
+// small files costs more than one syncfs: that is kept for those.
+constexpr size_t kFilesFlushedEach = 128;
+
 bool CCardSteps::CheckBackupCopies() {
-  const std::string folder = cfg_.setup->BackupFolder;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    const bool synced = ::syncfs(fd) == 0;
-    ::close(fd);
-    if (!synced) return false;
-  }
-  for (size_t i = 0; i < cfg_.setup->backup.size(); ++i) {
-    const _SETUPINFO_BACKUP& e = cfg_.setup->backup[i];
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
+  std::map<std::string, platform::FolderFd> folders;  // the copies' folders, each opened once
+  auto folder_fd = [&](const std::string& path) {
+    auto it = folders.find(path);
+    if (it == folders.end())
+      it = folders.emplace(path, platform::FolderFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))).first;
+    return it->second.get();
+  };
+  const int top = folder_fd(folder);
+  size_t files = 0;
+  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) files += e.bBackup != 0 && e.bFolder == 0;
+  const bool one_flush = top >= 0 && platform::OneFlushCarriesAll(top);
+  const bool each = !one_flush && files <= kFilesFlushedEach;
+  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
     if (e.bBackup == 0 || e.bFolder != 0) continue;
+    const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
+    const size_t slash = path.find_last_of('/');
+    const int dir = slash == std::string::npos || slash == 0 ? -1 : folder_fd(path.substr(0, slash));
+    const platform::UniqueFd copy(
+        dir < 0 ? -1 : ::openat(dir, path.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (::stat(e.BackupPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) != e.FileSize) {
-      AddError("백업2", e.FilePath, e.BackupPath, 0, kErrorFileCorrupt);
+    const bool whole = copy.get() >= 0 && ::fstat(copy.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       static_cast<uint64_t>(st.st_size) == e.FileSize;
+    int err = 0;
+    if (whole && one_flush) {
+      err = platform::WriteOutData(copy.get());
+    } else if (whole && each && ::fsync(copy.get()) != 0) {
+      err = errno;
+    }
+    if (!whole || err != 0) {
+      AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
       VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
       return false;
     }
   }
+  if (top < 0) return true;  // no copy to check: the backup had no file
+  if (!one_flush && !each) return ::syncfs(top) == 0;
+  // The names: the folders of the copies, and the backup folder's own in the
+  // folder that holds it.
+  if (const size_t slash = folder.find_last_of('/'); slash != std::string::npos && slash > 0)
+    folder_fd(folder.substr(0, slash));
+  for (const auto& [path, fd] : folders)
+    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return false;
   return true;
+}
+
+// A backup of this folder killed in the middle of a file left that file's
+// temporary (".<name>.<n>.tmp", held by no writer now): it goes before this
+// one starts. A card file's own copy may bear such a name; the names of the
+// table's card files stay. The names the table's finished copies hold.
+std::set<std::string> CCardSteps::ClearKilledCopies(const std::string& folder) {
+  std::set<std::string> card_names, taken;
+  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
+    card_names.insert(LastComponent(e.FilePath));
+    const std::string copy = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
+    if (e.bBackup == 1 && copy.size() > folder.size() && copy.starts_with(folder) && copy[folder.size()] == '/')
+      taken.insert(copy.substr(folder.size() + 1));
+  }
+  const int removed = platform::RemoveStalePartials(
+      folder, [&](const std::string& e) { return platform::IsPartialName(e) && card_names.count(e) == 0; }, 0);
+  if (removed > 0) VELOR_LOG(text::Format("중단된 백업의 임시 파일 %d개 삭제 : %s", removed, folder.c_str()));
+  return taken;
+}
+
+// The card file of a backup item, opened below the card's root in the card
+// folder the copy reads from (its status in *st); -1 when it cannot be.
+platform::UniqueFd CCardSteps::OpenCardFile(const std::string& path, struct stat* st) {
+  int fd = -1;
+  if (platform::OpenFileBelow(card_.root, path, &fd, &card_read_folders_, st) != 0) return platform::UniqueFd();
+  return platform::UniqueFd(fd);
+}
+
+// The name a card file's copy takes in the backup folder: its own, else the
+// first free numbered one (looked at in the backup folder held open). A
+// backup taken up after a kill finds there the copies that the killed run
+// had finished but not yet recorded: one under a name of the item's that no
+// finished copy of the table holds, with the card file's size and time (a
+// copy is renamed in only once whole, and has its card file's time), is
+// that card file backed up whole (*whole), and is not copied again under a
+// second name.
+std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
+                                                      const std::string& name, const std::set<std::string>& taken,
+                                                      bool* whole) {
+  *whole = false;
+  int dir = -1;
+  if (backup_folders_.Open(folder, std::string_view(folder), true, &dir) != 0) return MakeFreeName(folder + "/" + name);
+  std::optional<struct stat> card;  // looked at once a name is found taken
+  auto same_as_card = [&](const struct stat& copy) {
+    if (item.bFolder != 0) return S_ISDIR(copy.st_mode);
+    if (!S_ISREG(copy.st_mode)) return false;
+    if (!card) {
+      card.emplace();
+      if (OpenCardFile(item.FilePath, &*card).get() < 0) card->st_mode = 0;
+    }
+    return S_ISREG(card->st_mode) && copy.st_size == card->st_size && copy.st_mtim.tv_sec == card->st_mtim.tv_sec &&
+           copy.st_mtim.tv_nsec == card->st_mtim.tv_nsec;
+  };
+  for (int n = 0; n < kMaxFreeNames; ++n) {
+    std::string candidate = n == 0 ? name : name + "(" + std::to_string(n) + ")";
+    if (taken.count(candidate) != 0) continue;
+    struct stat st {};
+    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return folder + "/" + candidate;
+    if (same_as_card(st)) {
+      *whole = true;
+      return folder + "/" + candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 int32_t CCardSteps::RunCardBackup() {
@@ -611,6 +711,7 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.backup_bytes->done.store(0);
     cfg_.backup_bytes->total.store(total);
   }
+  std::set<std::string> taken = ClearKilledCopies(folder);
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -633,9 +734,10 @@ int32_t CCardSteps::RunCardBackup() {
                            paths::IsWithin(card_.root, item.FilePath) && WithSlash(item.FilePath) != card_.root;
       if (!name_ok) {
         rc = kBackupInvalidName;
-      } else if (auto target = MakeFreeName(folder + "/" + name)) {
+      } else if (bool whole = false; auto target = BackupTargetOf(item, folder, name, taken, &whole)) {
         Record([&] { item.BackupPath = *target; });
-        rc = CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+        rc = whole ? TakeUpWholeCopy(item) : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+        if (rc == kBackupOk) taken.insert(LastComponent(*target));
       } else {
         // All names taken: the item fails, no empty path is ever used.
         rc = kBackupCopyFailed;
@@ -763,6 +865,16 @@ uint32_t KeptAttributesOfCardFile(const std::string& path, platform::TreeAttribu
   return WithStoredMarks(path, ::lstat(path.c_str(), &st) == 0 ? card.OfPath(path, st) : 0);
 }
 
+// The same for the card file the copy has open: its marks read off it, not
+// looked up by its path again.
+uint32_t KeptAttributesOfOpenCardFile(int fd, const std::string& path, platform::TreeAttributes& card) {
+  struct stat st {};
+  uint32_t marks = ::fstat(fd, &st) == 0 ? card.OfOpen(fd, st, path) : 0;
+  uint8_t stored = 0;
+  if (::fgetxattr(fd, kMarksAttribute, &stored, 1) == 1) marks |= stored;
+  return marks & kKeptAttributes;
+}
+
 // The marks a backup copy on the PC carries for its card file. The backup
 // wrote every mark the card file had into the copy's attribute: where the
 // PC's file system keeps such attributes and the copy has none, the card
@@ -801,6 +913,18 @@ void RemoveLeftOver(const std::string& target) {
 
 }  // namespace
 
+// A copy found whole: it gets the card file's marks, which the killed run
+// may not have given it yet.
+int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item) {
+  VELOR_LOG("백업된 파일 확인 : " + item.BackupPath);
+  if (item.bFolder != 0) return kBackupOk;
+  struct stat st {};
+  const platform::UniqueFd card = OpenCardFile(item.FilePath, &st);
+  if (card.get() < 0) return kBackupCopyFailed;
+  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), item.FilePath, *card_marks_), true);
+  return kBackupOk;
+}
+
 int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet) {
   if (folder) {
     if (EnsureFolder(target)) return kBackupOk;
@@ -815,8 +939,10 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
     }
     known_folder_ = parent;  // every file of a backup goes to one folder
   }
-  // The source is only read: its marks stay as they are on the card.
-  const uint32_t attributes = KeptAttributesOfCardFile(source, *card_marks_);
+  // The source is only read: its marks stay as they are on the card. They
+  // are read off the card file the copy opens (a configured copy opens
+  // none: then by its path).
+  std::optional<uint32_t> attributes;
   // Read on the card only, from its root and through no link: a link that
   // appeared since the walk, or in a list taken up after a restart, never
   // brings a PC file into the backup (and from there onto the card). The
@@ -827,9 +953,10 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
       [this](uint64_t done) {
         if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
       },
-      parent, &backup_folders_, card_.root, &card_read_folders_);
+      parent, &backup_folders_, card_.root, &card_read_folders_,
+      [&](int fd) { attributes = KeptAttributesOfOpenCardFile(fd, source, *card_marks_); });
   if (err == 0) {
-    GiveAttributes(target, attributes, true);
+    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(source, *card_marks_), true);
     return kBackupOk;
   }
   // The card may have gone, or changed under the folders kept open.

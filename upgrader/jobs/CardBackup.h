@@ -332,6 +332,12 @@ class CCardSteps {
   int32_t SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
+  std::set<std::string> ClearKilledCopies(const std::string& folder);  // backup worker
+  platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
+  std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
+                                            const std::string& name, const std::set<std::string>& taken,
+                                            bool* whole);
+  int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item);
   void RefreshTakenUpBackup();  // backup worker
   bool FolderOnCard(const std::string& folder) const;
   void StartBackupWorker();

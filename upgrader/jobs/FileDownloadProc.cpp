@@ -289,6 +289,9 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   // A read off the card (the backup) writes copies of the card's files,
   // whose names may look like a copy's temporaries: nothing is swept there.
   if (folders && !source_root.empty()) folders->sweep_partials = false;
+  // Its copies are made durable before the format (CheckBackupCopies): their
+  // data goes out while the next file is read.
+  options.start_write_out = !source_root.empty();
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   const int err = platform::CopyFileBelow(root, source, target, options);

@@ -501,6 +501,49 @@ TEST_F(CardStepsTest, ATakenUpBackupKeepsACopyNamedLikeATemporary) {
   EXPECT_EQ(ReadAll(setup_.backup[1].BackupPath), "bb");
 }
 
+// A backup killed in the middle of a file, and taken up by the next start:
+// what its copy left under a temporary name goes, a copy it had finished
+// but not yet recorded is taken as it is (not copied again under a second
+// name), and a file in the way that is no copy of the card file (another
+// size or time) stays, the card file copied beside it.
+TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOnes) {
+  AddFile("Music/.song.mp3.123.tmp", "the card's own file");
+  AddFile("Music/a.mp3", "aa");
+  AddFile("Photo/a.mp3", "another a");
+  AddFile("Video/trip.mp4", std::string(3 << 20, 'v'));
+  auto& own = setup_.backup[0];
+  own.bBackup = 1;
+  own.BackupPath = setup_.BackupFolder + "/" + own.FileName;
+  WriteFile(own.BackupPath, ReadAll(own.FilePath));
+  const fs::path folder = setup_.BackupFolder;
+  WriteFile(folder / "a.mp3", "aa");  // Music/a.mp3's copy, whole, not recorded
+  fs::last_write_time(folder / "a.mp3", fs::last_write_time(card_ / "Music/a.mp3"));
+  WriteFile(folder / "trip.mp4", std::string(3 << 20, 'o'));  // the same size, another time
+  fs::last_write_time(folder / "trip.mp4", fs::last_write_time(card_ / "Video/trip.mp4") - std::chrono::hours(1));
+  WriteFile(folder / ".trip.mp4.4711.tmp", std::string(1 << 20, 'v'));  // the killed copy's
+  struct stat taken_up {};
+  ASSERT_EQ(::stat((folder / "a.mp3").c_str(), &taken_up), 0);
+  CardStepsConfig config = Config();
+  config.copy = nullptr;
+  Make(std::move(config));
+  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{".song.mp3.123.tmp", "a.mp3", "a.mp3(1)", "trip.mp4", "trip.mp4(1)"}));
+  EXPECT_EQ(setup_.backup[1].BackupPath, (folder / "a.mp3").string());
+  EXPECT_EQ(setup_.backup[2].BackupPath, (folder / "a.mp3(1)").string());
+  EXPECT_EQ(setup_.backup[3].BackupPath, (folder / "trip.mp4(1)").string());
+  struct stat now {};
+  ASSERT_EQ(::stat((folder / "a.mp3").c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, taken_up.st_ino) << "copied again";
+  for (size_t i = 1; i < setup_.backup.size(); ++i) {
+    EXPECT_EQ(setup_.backup[i].bBackup, 1);
+    EXPECT_EQ(ReadAll(setup_.backup[i].BackupPath), ReadAll(setup_.backup[i].FilePath)) << i;
+  }
+  EXPECT_EQ(ReadAll(own.BackupPath), "the card's own file");
+}
+
 // A backup taken up after it had run to its end, with a file the member
 // skipped (it could not be copied), the card formatted since (Format 1) or
 // its format begun (2): the skipped file is passed over without a question,

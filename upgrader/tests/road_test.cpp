@@ -17,6 +17,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/SetupInfo.h"
+#include "common/platform/confined.h"
 #include "common/platform/folders.h"
 #include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
@@ -741,6 +742,15 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   if (dir_.Read("first.log").find("jobs ended: 0") != std::string::npos) {
     EXPECT_EQ(dir_.Read("second.log").find("백업중"), std::string::npos) << "backed up again";
   }
+  // What the killed run left in the backup folder went, and no card file
+  // was backed up a second time under a numbered name (the card's names
+  // are all different).
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(program_ / "Backup", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    EXPECT_FALSE(platform::IsPartialName(name)) << it->path() << " left by the killed copy";
+    EXPECT_FALSE(name.ends_with(")") && name.find('(') != std::string::npos) << it->path() << ": a second copy";
+  }
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
@@ -822,6 +832,14 @@ void AddALargeVideo(LocalService&, const RoadCatalogue&, RoadCard& card) {
   card.large_user_files[kVideo] = video;
   ASSERT_TRUE(video.Write(card.root() / kVideo));
 }
+// The backup's own copy (no slowed copy of a test) is in the middle of the
+// video: its temporary is in the backup folder.
+bool BackingUpTheVideo(const std::string&, const fs::path& program, const RoadCard&) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(program / "Backup", ec), end; !ec && it != end; it.increment(ec))
+    if (platform::IsPartialName(it->path().filename().string(), fs::path(kVideo).filename().string())) return true;
+  return false;
+}
 bool RestoringTheVideo(const std::string& out, const fs::path&, const RoadCard& card) {
   std::error_code ec;
   return CameBack(out) && fs::exists(card.CurrentRoot() / "Video/2026/~drive_0614.mp4.restore", ec);
@@ -854,6 +872,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 LockAUserFile, {"slow", "locked"}},
                       KillPoint{"AfterTheFormatBeforeItsResultWithASkippedFileNo", FormatReported, true, 2,
                                 LockAUserFile, {"slow", "locked"}},
+                      // In the middle of a file the backup's own copy
+                      // writes, taken up by the next start.
+                      KillPoint{"InTheMiddleOfABackedUpFile", BackingUpTheVideo, false, 1, AddALargeVideo, {}},
                       KillPoint{"DuringTheRestoreNo", DuringTheRestore, true},
                       KillPoint{"DuringTheRestoreOfALargeFileNo", RestoringTheVideo, true, 1, AddALargeVideo},
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
