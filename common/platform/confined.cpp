@@ -204,13 +204,19 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
     keep_old_owner();
   }
   // Whatever the rename replaces (the entry seen before the copy) is flushed
-  // first, so that the old file or the new one survives a pulled card.
+  // first, so that the old file or the new one survives a pulled card. On a
+  // file system whose one flush carries every earlier change (a journal),
+  // the new file's bytes are only written out: the folder's flush after the
+  // rename commits them with the name, one flush where there were two.
   const bool sync = o.sync_new || exists;
-  if (sync && ::fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+  const bool one_flush = sync && OneFlushCarriesAll(dir_fd);
+  int flush_err = 0;
+  if (sync) flush_err = one_flush ? WriteOutData(fd) : ::fsync(fd) == 0 ? 0 : errno;
+  if (flush_err != 0 && flush_err != EINVAL) return fail(flush_err);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here
-  // Make the rename itself durable.
-  if (sync) ::fsync(dir_fd);
+  // Make the rename itself durable (and, with one_flush, the file).
+  if (sync && ::fsync(dir_fd) != 0 && one_flush && errno != EINVAL) return errno;
   if (o.sweep) SweepFolder(dir_fd, [&](const std::string& e) { return IsPartialName(e, name); }, 0);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/platform/clock.h"
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/http.h"
 #include "common/platform/paths.h"
@@ -616,7 +617,7 @@ int32_t CFileDownloader::ReadAnswer() {
   // be recorded whole: after a power loss the record and the file's size
   // would otherwise vouch for bytes that never reached the disk, and the
   // package would be fetched whole again.
-  const bool synced = !request_->keep_part || fd_ < 0 || ::fdatasync(fd_) == 0;
+  const bool synced = !request_->keep_part || fd_ < 0 || FlushOrWriteOut();
   CloseFile();
   if (!synced) {
     VELOR_LOG(text::Format("%s: cannot write out (errno %d)", target_path_.c_str(), errno));
@@ -628,6 +629,17 @@ int32_t CFileDownloader::ReadAnswer() {
   VELOR_LOG(text::Format("%s: %lld bytes received, %lld announced", target_path_.c_str(),
                          static_cast<long long>(received_), static_cast<long long>(announced_)));
   return kDownloadLengthMismatch;
+}
+
+bool CFileDownloader::FlushOrWriteOut() const {
+  if (!request_->record_folder.empty()) {
+    const platform::UniqueFd folder(::open(request_->record_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat own {}, record {};
+    if (folder.get() >= 0 && ::fstat(fd_, &own) == 0 && ::fstat(folder.get(), &record) == 0 &&
+        own.st_dev == record.st_dev && platform::OneFlushCarriesAll(folder.get()))
+      return platform::WriteOutData(fd_) == 0;
+  }
+  return ::fdatasync(fd_) == 0;
 }
 
 // A report is posted, never sent: a sent one made every read wait for the

@@ -109,6 +109,12 @@ struct DownloadRequest {
   // call (after a restart) continues a partial file that has one with Range
   // and If-Range instead of starting it over.
   int32_t keep_part = 0;
+  // With keep_part: the folder of the record that the caller saves once the
+  // file is whole. Where one flush of that folder carries the file too (the
+  // same file system, one journal: see OneFlushCarriesAll), the file's bytes
+  // are only written out here, and the record's flush makes both durable;
+  // elsewhere, and without a folder, the file is flushed itself.
+  std::string record_folder;
 };
 
 class CFileDownloader {
@@ -203,6 +209,9 @@ class CFileDownloader {
   void ForgetFileBytes();
   void CloseHandles();
   void CloseFile();
+  // The whole file made durable, or written out for its record's flush
+  // (record_folder): false when the disk refused.
+  bool FlushOrWriteOut() const;
   bool Stopped() const { return stop_ && stop_->load() != 0; }
   bool Paused() const { return pause_ && pause_->load() != 0; }
 

@@ -640,6 +640,7 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
   cfg.resume_flag = &user->resume_run;
   cfg.save_progress = [] { SaveRunProgress(); };
+  cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;
   return cfg;
 }

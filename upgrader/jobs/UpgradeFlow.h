@@ -143,6 +143,9 @@ struct UpgradeConfig {
   // by the jobs' threads when an item is whole on the PC or on the card);
   // null: not recorded.
   std::function<void()> save_progress;
+  // The folder save_progress writes its document to: a package's flush is
+  // left to the save that records it where that one flush carries both.
+  std::string progress_folder;
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
   uint32_t download_timeout_ms = 20000;

@@ -94,6 +94,8 @@ class CDownloadThread : public IRunObject {
         // A package cut off by a lost connection or a killed run is continued
         // by the next start, not fetched again.
         req.keep_part = 1;
+        // Its record's save (below) makes it durable with the record.
+        if (cfg.save_progress) req.record_folder = cfg.progress_folder;
         downloader_->SetRequest(&req);
         VELOR_LOG("파일 다운로드 시작 : " + url + ", ");
         Stat(&UpgradeStatRecord::StartTimer, UpgradeStatRecord::kDownload);
