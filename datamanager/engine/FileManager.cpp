@@ -140,16 +140,17 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // the folder's descriptor with plain names, so no link at the last component
 // is followed and the folder is not looked up again for each file of a paste.
 //
-// For a name that is new in the folder, the file is made without a name
-// (O_TMPFILE) and linked in under the target's name once whole: a copy that
-// fails or is killed leaves nothing, and a window that watches the folder
-// hears of each file twice, its writes and its name (a temporary name's
-// creation, writes and rename woke it four times per file, most of a bulk
-// copy's cost). Where the file system cannot
-// (a FAT card) or the name exists, the file is written under a hidden partial
-// name, "." NAME kPcTempInfix and six letters or digits, held (flock) while
-// written: a later start removes only a partial file nobody holds (its copy
-// was killed or lost its card).
+// The file is written under a hidden partial name, "." NAME kPcTempInfix and
+// six letters or digits, and renamed to the target's name once whole (a new
+// name without replacing what another writer made there meanwhile). While
+// written it is held, so that no listing takes it for a dead copy's: by the
+// folder, which a paste holds shared for all its files (see FolderCache),
+// else by a lock of its own (flock). A later start removes only a partial
+// file nobody holds (its copy was killed or lost its card). The window's
+// watch passes over the partial names; the rename is the file's arrival.
+// (A file made without a name and linked in through /proc cost a look-up of
+// the /proc name for each file, and a look at the target's name, which the
+// paste had looked at already, a second one.)
 //
 // A copy that replaces an older file is on the disk before the rename, so
 // that a crash keeps the old file or the new one whole; its blocks are
@@ -158,8 +159,8 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // rename finds little left. Waiting for the window just before kept the disk
 // idle while the copy filled the next one (1.2-1.4x `dd conv=fsync` at
 // 640 MiB); four in flight keep it busy while what waits stays bounded.
-// A new name has no older file to keep: it is linked or renamed without
-// waiting for the disk, as cp does.
+// A new name has no older file to keep: it is renamed without waiting for
+// the disk, as cp does.
 class PcTemp {
  public:
   static constexpr uint64_t kWindow = 8 << 20;
@@ -174,28 +175,25 @@ class PcTemp {
   }
 
   // Makes the new file for `name` in the open folder `dir` (which stays open
-  // until Commit) with `mode` less the umask; errno or 0. *unnamed_works
-  // (when given) remembers for the next file that the folder's file system
-  // makes no unnamed files.
-  int Open(int dir, std::string_view name, mode_t mode, bool* unnamed_works = nullptr) {
+  // until Commit) with `mode` less the umask; errno or 0. exists: what the
+  // caller saw at the name (nullopt: looked at here); folder_held: dir is
+  // held by the caller's FolderCache, and the partial file needs no lock of
+  // its own.
+  int Open(int dir, std::string_view name, mode_t mode, std::optional<bool> exists = std::nullopt,
+           bool folder_held = false) {
     dir_ = dir;
     name_.assign(name);
     struct stat old {};
-    replacing_ = ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!replacing_ && (!unnamed_works || *unnamed_works) && platform::ProcFdLinks()) {
-      fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-      if (fd_ >= 0) {
-        platform::GiveToInvokingUser(fd_);
-        return 0;
-      }
-      if (unnamed_works) *unnamed_works = false;
-    }
-    if (const int e = MakeTempName([&](const char* temp) { return fd_ = MakeHeldPartial(temp, mode); })) return e;
+    const bool look = !exists || (*exists && ::geteuid() == 0);  // root keeps an older file's owner
+    const bool found = look && ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    replacing_ = exists ? *exists : found;
+    if (const int e = MakeTempName([&](const char* temp) { return fd_ = MakeHeldPartial(temp, mode, folder_held); }))
+      return e;
     // Run as root for a user, the user's files stay the user's: a
     // replacement keeps the old file's owner, a new file is the user's.
     if (!replacing_)
       platform::GiveToInvokingUser(fd_);
-    else if (::geteuid() == 0 && S_ISREG(old.st_mode))
+    else if (found && ::geteuid() == 0 && S_ISREG(old.st_mode))
       (void)::fchown(fd_, old.st_uid, old.st_gid);
     return 0;
   }
@@ -224,36 +222,10 @@ class PcTemp {
   }
 
   // Puts the whole file under the target's name; errno or 0.
-  int Commit() { return temp_.empty() ? LinkUnnamed() : RenameOver(); }
+  int Commit() { return RenameOver(); }
 
  private:
   static constexpr size_t kRandomChars = 6;
-
-  // An unnamed file gets the target's name; a name that another writer
-  // made meanwhile is replaced as an older file is.
-  int LinkUnnamed() {
-    const int linked = platform::LinkOpenFile(fd_, dir_, name_.c_str());
-    if (linked == 0) {
-      const int f = fd_;
-      fd_ = -1;
-      if (::close(f) == 0) return 0;
-      const int e = errno;  // a write failed after all: the new name goes
-      ::unlinkat(dir_, name_.c_str(), 0);
-      return e;
-    }
-    if (linked != EEXIST) return linked;
-    replacing_ = true;
-    if (::fsync(fd_) != 0) return errno;
-    // Held before it has a name, as every partial file is.
-    ::flock(fd_, LOCK_EX);
-    if (const int e = MakeTempName([&](const char* temp) {
-          const int r = platform::LinkOpenFile(fd_, dir_, temp);
-          errno = r;
-          return r == 0 ? 0 : -1;
-        }))
-      return e;
-    return RenameOver();
-  }
 
   // Flushes (when it replaces a file), closes and renames the partial file
   // over the target. Closed first: a file system may report a failed write
@@ -289,9 +261,10 @@ class PcTemp {
   // partial nobody holds, taking each one only while it holds it itself and
   // unlinking it before it lets go: a partial still linked once ours is held
   // is ours to write; one taken in between is tried again under a new name.
-  int MakeHeldPartial(const char* temp, mode_t mode) {
+  // In a folder held shared no listing takes anything.
+  int MakeHeldPartial(const char* temp, mode_t mode, bool folder_held) {
     const int fd = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd < 0) return -1;
+    if (fd < 0 || folder_held) return fd;
     struct stat st {};
     if (::flock(fd, LOCK_EX) == 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
       ::close(fd);
@@ -429,8 +402,6 @@ struct CVELOR_FileManager::Impl {
   IFilePrompt* prompt = fm.prompt_;
   // The PC folder a paste writes its files to, checked once for all of them.
   platform::FolderCache pc_folders;
-  // Whether its file system makes unnamed files (see PcTemp).
-  bool unnamed_files = true;
 
   // Removes a failed copy's partial file; when the handheld went away
   // meanwhile, it is removed once the handheld is back.
@@ -620,12 +591,15 @@ struct CVELOR_FileManager::Impl {
   // the folder pasted into: a folder of that name there that is a link
   // leading elsewhere is refused, and a file is written whole before it
   // takes its name (see PcTemp), never through a link.
+  // target_exists: what the caller saw at target's name (nullopt: not
+  // looked at).
   CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
-                       const TargetHandle& progress) {
+                       const TargetHandle& progress, std::optional<bool> target_exists = std::nullopt) {
     std::error_code ec;
     if (move) {
       // Same file system: one rename, nothing copied.
-      if (!fs::exists(target, ec) && ::rename(source.c_str(), target.c_str()) == 0) return 0;
+      const bool taken = target_exists ? *target_exists : fs::exists(target, ec);
+      if (!taken && ::rename(source.c_str(), target.c_str()) == 0) return 0;
     }
     // The source's kind and size in one look, its link not followed (nor a
     // FIFO waited on). A paste's sources mostly share a folder, which stays
@@ -654,7 +628,7 @@ struct CVELOR_FileManager::Impl {
     }
     if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no pipes or devices
     SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
-    if (const int e = PcCopyFile(root, in, st, target, progress)) {
+    if (const int e = PcCopyFile(root, in, st, target, progress, target_exists)) {
       pc_folders.Forget();  // the folder may have gone or changed
       return Win32ErrorFromErrno(e);
     }
@@ -667,13 +641,13 @@ struct CVELOR_FileManager::Impl {
   // target's name once whole; errno or 0. A copy takes its source's bits,
   // not those of an older file it replaces, nor the umask's.
   int PcCopyFile(const fs::path& root, int in, const struct stat& st, const fs::path& target,
-                 const TargetHandle& progress) {
+                 const TargetHandle& progress, std::optional<bool> target_exists) {
     int dir = -1;
     if (const int e = pc_folders.Open(root, target.parent_path(), true, &dir)) return e;
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return EINVAL;
     PcTemp tmp;
-    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, &unnamed_files)) return e;
+    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, target_exists, pc_folders.Held())) return e;
     platform::CopyFileOptions o;
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };
@@ -719,6 +693,13 @@ struct CVELOR_FileManager::Impl {
     }
     Report("다음 항목의 바로 가기를 만들지 못했습니다.", failures);
   }
+
+  // Paste's steps (PasteData): 0 or 1 as it returns.
+  void RefusePaste(const PasteRequest& q);
+  int PastePcFiles(const PasteRequest& q, const std::vector<std::string>& dropped, const std::function<void()>& empty);
+  int PasteDeviceGroup(const PasteRequest& q);
+  int PastePcItemsToHandheld(const PasteRequest& q, const std::vector<std::string>& dropped,
+                             const std::function<void()>& empty);
 };
 
 CVELOR_FileManager::CVELOR_FileManager(RapiLibrary* rapi) : rapi_(rapi) { shell_.LoadSpecialFolders(); }
@@ -1031,12 +1012,220 @@ bool CVELOR_FileManager::PublishDeviceBlock(std::string block, uint32_t effect, 
 
 // ---- Paste.
 
+// ---- Paste's steps.
+
+// What a paste into a folder that leads off its card would have written:
+// every item refused.
+void CVELOR_FileManager::Impl::RefusePaste(const PasteRequest& q) {
+  Failures failures;
+  if (const auto dropped = DroppedFiles(*q.data)) {
+    for (const std::string& s : *dropped) failures.push_back({s, kErrorAccessDenied});
+  } else {
+    failures.push_back({q.target, kErrorAccessDenied});
+  }
+  Report(q.effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.",
+         failures);
+}
+
+// PC files into a PC folder, as the shell pastes them: a name taken is
+// replaced when the user says so, a file onto itself gets a copy's name.
+int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vector<std::string>& dropped,
+                                           const std::function<void()>& empty) {
+  RemoveDeadPcPartials(q.target);
+  const fs::path target(q.target);
+  const bool move = q.effect == kDropEffectMove;
+  Failures failures;
+  if (q.progress) {
+    uint64_t total = 0;
+    for (const std::string& s : dropped) total += PcBytes(s);
+    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+  }
+  bool cancelled = false;
+  size_t i = 0;
+  for (const std::string& s : dropped) {
+    ++i;
+    const fs::path src = fs::path(s).lexically_normal();
+    std::string name = src.filename().string();
+    if (name.empty() || src.is_relative()) continue;
+    if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped.size()));
+    std::error_code ec;
+    if (PathWithin(target, src) && fs::is_directory(src, ec)) {
+      // A folder into itself or below itself: nothing would end.
+      failures.push_back({s, kErrorInvalidParameter});
+      continue;
+    }
+    fs::path dst = target / name;
+    // Most names are new in the folder: one look at the name, in the
+    // folder the copy holds open, settles it.
+    int target_dir = -1;
+    struct stat seen {};
+    const bool dst_exists = pc_folders.Open(target, target, false, &target_dir) == 0
+                                ? ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0
+                                : fs::exists(fs::symlink_status(dst, ec));
+    if (dst_exists && SamePcFile(src, dst)) {
+      if (move) continue;  // a move onto itself changes nothing
+      dst = target / PcCopyName(target, src);
+    } else if (dst_exists) {
+      if (!AskReplace(prompt, name)) continue;
+      if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
+        failures.push_back({s, kErrorAlreadyExists});
+        continue;
+      }
+    }
+    // What was seen at the name spares the copy a second look (not for a
+    // copy's name chosen above).
+    const std::optional<bool> seen_at_dst = dst == target / name ? std::optional<bool>(dst_exists) : std::nullopt;
+    const CopyResult e = PcCopyOne(target, src, dst, move, q.progress, seen_at_dst);
+    if (e == kErrorRequestAborted) {
+      cancelled = true;
+      break;
+    }
+    if (e) failures.push_back({s, e});
+  }
+  Report(move ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.", failures);
+  if (cancelled || !failures.empty()) return 0;
+  if (move) empty();
+  return 1;
+}
+
+// A device file group (the handheld's clipboard) into a PC or handheld
+// folder.
+int CVELOR_FileManager::Impl::PasteDeviceGroup(const PasteRequest& q) {
+  const DataObject& data = *q.data;
+  if (!q.progress || !fm.rapi_) return 0;
+  auto block = data.GetData(q.device_group_format);
+  if (!block) return 0;
+  auto group = ParseHpcFileGroup(*block);
+  if (!group || !IsDeviceFolder(group->source_folder)) {
+    if (prompt) prompt->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
+    return 0;
+  }
+  const std::string source = StripTrailingBackslash(group->source_folder);
+  std::vector<std::string> sources, names, remove;
+  Failures failures;
+  for (const HpcFileGroupItem& item : group->items) {
+    const std::vector<std::string> parts = ConfinedParts(item.name);
+    if (parts.empty()) {
+      failures.push_back({item.name, kErrorInvalidName});
+      continue;
+    }
+    const std::string device_rel = JoinParts(parts, '\\');
+    if (item.IsFolder()) {
+      bool made;
+      if (q.target_on_handheld) {
+        made = fm.CreateDeviceFolder(DeviceJoin(q.target, device_rel), false) == 1;
+      } else {
+        std::error_code ec;
+        const fs::path folder = fs::path(q.target) / JoinParts(parts, '/');
+        made = PcParentBelow(q.target, folder) && (fs::create_directories(folder, ec), !ec) &&
+               PcParentBelow(q.target, folder / "x");
+      }
+      if (!made) failures.push_back({item.name, kErrorPathNotFound});
+      if (group->move_flag == 1) {
+        const std::string from = DeviceJoin(source, device_rel);
+        if (!(q.target_on_handheld && text::EqualsNoCase(from, DeviceJoin(q.target, device_rel))))
+          remove.push_back(from);
+      }
+    } else {
+      sources.push_back(DeviceJoin(source, device_rel));
+      names.push_back(q.target_on_handheld ? device_rel : JoinParts(parts, '/'));
+    }
+  }
+  uint64_t total = 0;
+  for (const std::string& s : sources) total += fm.GetDeviceFileSize(s);
+  SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+  bool cancelled = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    SendItemText(q.progress, text::Format("%s (%zu/%zu)", LastComponent(names[i]).c_str(), i + 1,
+                                              sources.size()));
+    CopyResult e;
+    if (!q.target_on_handheld) {
+      // A PC file is replaced only when the user says so (a move then keeps its source).
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(fs::path(q.target) / names[i], ec)) &&
+          !AskReplace(prompt, LastComponent(names[i])))
+        continue;
+      e = group->move_flag == 1 ? fm.MoveFromDevice(sources[i], q.target, names[i], q.progress)
+                                : fm.CopyFromDevice(sources[i], q.target, names[i], q.progress);
+    } else if (text::EqualsNoCase(sources[i], DeviceJoin(q.target, names[i]))) {
+      // A group pasted into its own folder: the files are there already.
+      continue;
+    } else {
+      e = group->move_flag == 1 ? fm.MoveWithinDevice(sources[i], q.target, names[i], q.progress)
+                                : fm.CopyWithinDevice(sources[i], q.target, names[i], q.progress);
+    }
+    if (e == kErrorRequestAborted) {
+      cancelled = true;
+      break;
+    }
+    if (e) failures.push_back({sources[i], e});
+  }
+  if (!cancelled)
+    for (auto it = remove.rbegin(); it != remove.rend(); ++it) fm.RemoveDeviceFolder(*it);
+  Report(group->move_flag == 1 ? "다음 파일을 옮기지 못했습니다." : "다음 파일을 복사하지 못했습니다.", failures);
+  return 0;
+}
+
+// PC files and folders onto the handheld: its folders first, then the files.
+int CVELOR_FileManager::Impl::PastePcItemsToHandheld(const PasteRequest& q, const std::vector<std::string>& dropped,
+                                                     const std::function<void()>& empty) {
+  if (!q.progress || !fm.rapi_) return 0;
+  std::string target = q.target;
+  if (target.empty() || target.back() != '\\') target.push_back('\\');
+  struct Dropped {
+    fs::path path;
+    bool folder;
+  };
+  std::vector<Dropped> items;
+  std::vector<std::string> folders;  // device paths relative to the target, '\' separated
+  uint64_t total = 0;
+  for (const std::string& s : dropped) {
+    const fs::path p = fs::path(s).lexically_normal();
+    if (p.is_relative() || p.filename().empty()) continue;
+    std::error_code ec;
+    const auto st = fs::symlink_status(p, ec);
+    if (fs::is_directory(st)) {
+      // Each folder keeps its own parent as prefix.
+      items.push_back({p, true});
+      folders.push_back(p.filename().string());
+      std::vector<std::string> below;
+      total += fm.CollectFolders(below, p.string());
+      for (const std::string& b : below) {
+        const std::string rel = fs::path(b).lexically_relative(p.parent_path()).string();
+        folders.push_back(text::ReplaceAll(rel, "/", "\\"));
+      }
+    } else if (fs::is_regular_file(st)) {
+      items.push_back({p, false});
+      total += fs::file_size(p, ec);
+    }
+  }
+  SendRange(q.progress, WM_PROGRESS_RANGE2, total);
+  Failures failures;
+  for (const std::string& f : folders)
+    if (fm.CreateDeviceFolder(target + f, false) != 1) failures.push_back({target + f, kErrorPathNotFound});
+  bool cancelled = false;
+  for (size_t i = 0; i < items.size() && !cancelled; ++i) {
+    const std::string name = items[i].path.filename().string();
+    CopyResult e;
+    if (items[i].folder) {
+      e = fm.CopyFolderToDevice(items[i].path.string(), target + name, q.progress);
+    } else {
+      SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i + 1, items.size()));
+      e = fm.CopyToDevice(items[i].path.string(), target + name, q.progress);
+    }
+    if (e == kErrorRequestAborted) cancelled = true;
+    else if (e) failures.push_back({items[i].path.string(), e});
+  }
+  Report("다음 항목을 복사하지 못했습니다.", failures);
+  if (!cancelled && failures.empty() && q.effect == kDropEffectMove) empty();
+  return 1;
+}
+
 int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) {
   if (!q.data) return 0;
   const DataObject& data = *q.data;
   static RapiLibrary no_handheld;  // PC-to-PC pastes need no handheld
   Impl x{*this, rapi_ ? *rapi_ : no_handheld, q.prompt ? q.prompt : prompt_};
-  IFilePrompt* const prompt = x.prompt;
   auto empty = [&] {
     if (empty_clipboard) *empty_clipboard = true;
     else if (clipboard_) clipboard_->Empty();
@@ -1045,14 +1234,7 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
   // A folder on a card that leads off it through a link takes nothing: the
   // paste would write where the link points.
   if (!q.target_on_handheld && LeadsOffItsCard(q.target)) {
-    Failures failures;
-    if (const auto dropped = DroppedFiles(data)) {
-      for (const std::string& s : *dropped) failures.push_back({s, kErrorAccessDenied});
-    } else {
-      failures.push_back({q.target, kErrorAccessDenied});
-    }
-    x.Report(q.effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.",
-             failures);
+    x.RefusePaste(q);
     return 0;
   }
 
@@ -1063,193 +1245,13 @@ int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) 
       if (auto array = data.GetData(q.idlist_format)) x.WriteShortcuts(*array, q.target);
     return 0;
   }
-
+  const auto dropped = DroppedFiles(data);
   // 2. PC files into a PC folder.
-  auto dropped = DroppedFiles(data);
-  if (dropped && !q.target_on_handheld && q.device_group_format == 0) {
-    RemoveDeadPcPartials(q.target);
-    const fs::path target(q.target);
-    const bool move = q.effect == kDropEffectMove;
-    Failures failures;
-    if (q.progress) {
-      uint64_t total = 0;
-      for (const std::string& s : *dropped) total += x.PcBytes(s);
-      SendRange(q.progress, WM_PROGRESS_RANGE2, total);
-    }
-    bool cancelled = false;
-    size_t i = 0;
-    for (const std::string& s : *dropped) {
-      ++i;
-      const fs::path src = fs::path(s).lexically_normal();
-      std::string name = src.filename().string();
-      if (name.empty() || src.is_relative()) continue;
-      if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped->size()));
-      std::error_code ec;
-      if (PathWithin(target, src) && fs::is_directory(src, ec)) {
-        // A folder into itself or below itself: nothing would end.
-        failures.push_back({s, kErrorInvalidParameter});
-        continue;
-      }
-      fs::path dst = target / name;
-      // Most names are new in the folder: one look at the name, in the
-      // folder the copy holds open, settles it.
-      int target_dir = -1;
-      struct stat seen {};
-      const bool dst_exists = x.pc_folders.Open(target, target, false, &target_dir) == 0
-                                  ? ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0
-                                  : fs::exists(fs::symlink_status(dst, ec));
-      if (dst_exists && SamePcFile(src, dst)) {
-        if (move) continue;  // a move onto itself changes nothing
-        dst = target / PcCopyName(target, src);
-      } else if (dst_exists) {
-        if (!AskReplace(prompt, name)) continue;
-        if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
-          failures.push_back({s, kErrorAlreadyExists});
-          continue;
-        }
-      }
-      const CopyResult e = x.PcCopyOne(target, src, dst, move, q.progress);
-      if (e == kErrorRequestAborted) {
-        cancelled = true;
-        break;
-      }
-      if (e) failures.push_back({s, e});
-    }
-    x.Report(move ? "다음 항목을 옮기지 못했습니다." : "다음 항목을 복사하지 못했습니다.", failures);
-    if (cancelled || !failures.empty()) return 0;
-    if (move) empty();
-    return 1;
-  }
-
+  if (dropped && !q.target_on_handheld && q.device_group_format == 0) return x.PastePcFiles(q, *dropped, empty);
   // 3. A device file group into a PC or handheld folder.
-  if (q.device_group_format) {
-    if (!q.progress || !rapi_) return 0;
-    auto block = data.GetData(q.device_group_format);
-    if (!block) return 0;
-    auto group = ParseHpcFileGroup(*block);
-    if (!group || !IsDeviceFolder(group->source_folder)) {
-      if (prompt) prompt->Report("클립보드의 파일 목록을 읽을 수 없습니다.");
-      return 0;
-    }
-    const std::string source = StripTrailingBackslash(group->source_folder);
-    std::vector<std::string> sources, names, remove;
-    Failures failures;
-    for (const HpcFileGroupItem& item : group->items) {
-      const std::vector<std::string> parts = ConfinedParts(item.name);
-      if (parts.empty()) {
-        failures.push_back({item.name, kErrorInvalidName});
-        continue;
-      }
-      const std::string device_rel = JoinParts(parts, '\\');
-      if (item.IsFolder()) {
-        bool made;
-        if (q.target_on_handheld) {
-          made = CreateDeviceFolder(DeviceJoin(q.target, device_rel), false) == 1;
-        } else {
-          std::error_code ec;
-          const fs::path folder = fs::path(q.target) / JoinParts(parts, '/');
-          made = PcParentBelow(q.target, folder) && (fs::create_directories(folder, ec), !ec) &&
-                 PcParentBelow(q.target, folder / "x");
-        }
-        if (!made) failures.push_back({item.name, kErrorPathNotFound});
-        if (group->move_flag == 1) {
-          const std::string from = DeviceJoin(source, device_rel);
-          if (!(q.target_on_handheld && text::EqualsNoCase(from, DeviceJoin(q.target, device_rel))))
-            remove.push_back(from);
-        }
-      } else {
-        sources.push_back(DeviceJoin(source, device_rel));
-        names.push_back(q.target_on_handheld ? device_rel : JoinParts(parts, '/'));
-      }
-    }
-    uint64_t total = 0;
-    for (const std::string& s : sources) total += GetDeviceFileSize(s);
-    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
-    bool cancelled = false;
-    for (size_t i = 0; i < sources.size(); ++i) {
-      SendItemText(q.progress, text::Format("%s (%zu/%zu)", LastComponent(names[i]).c_str(), i + 1,
-                                                sources.size()));
-      CopyResult e;
-      if (!q.target_on_handheld) {
-        // A PC file is replaced only when the user says so (a move then keeps its source).
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(fs::path(q.target) / names[i], ec)) &&
-            !AskReplace(prompt, LastComponent(names[i])))
-          continue;
-        e = group->move_flag == 1 ? MoveFromDevice(sources[i], q.target, names[i], q.progress)
-                                  : CopyFromDevice(sources[i], q.target, names[i], q.progress);
-      } else if (text::EqualsNoCase(sources[i], DeviceJoin(q.target, names[i]))) {
-        // A group pasted into its own folder: the files are there already.
-        continue;
-      } else {
-        e = group->move_flag == 1 ? MoveWithinDevice(sources[i], q.target, names[i], q.progress)
-                                  : CopyWithinDevice(sources[i], q.target, names[i], q.progress);
-      }
-      if (e == kErrorRequestAborted) {
-        cancelled = true;
-        break;
-      }
-      if (e) failures.push_back({sources[i], e});
-    }
-    if (!cancelled)
-      for (auto it = remove.rbegin(); it != remove.rend(); ++it) RemoveDeviceFolder(*it);
-    x.Report(group->move_flag == 1 ? "다음 파일을 옮기지 못했습니다." : "다음 파일을 복사하지 못했습니다.", failures);
-    return 0;
-  }
-
+  if (q.device_group_format) return x.PasteDeviceGroup(q);
   // 4. PC items onto the handheld.
-  if (q.target_on_handheld && dropped) {
-    if (!q.progress || !rapi_) return 0;
-    std::string target = q.target;
-    if (target.empty() || target.back() != '\\') target.push_back('\\');
-    struct Dropped {
-      fs::path path;
-      bool folder;
-    };
-    std::vector<Dropped> items;
-    std::vector<std::string> folders;  // device paths relative to the target, '\' separated
-    uint64_t total = 0;
-    for (const std::string& s : *dropped) {
-      const fs::path p = fs::path(s).lexically_normal();
-      if (p.is_relative() || p.filename().empty()) continue;
-      std::error_code ec;
-      const auto st = fs::symlink_status(p, ec);
-      if (fs::is_directory(st)) {
-        // Each folder keeps its own parent as prefix.
-        items.push_back({p, true});
-        folders.push_back(p.filename().string());
-        std::vector<std::string> below;
-        total += CollectFolders(below, p.string());
-        for (const std::string& b : below) {
-          const std::string rel = fs::path(b).lexically_relative(p.parent_path()).string();
-          folders.push_back(text::ReplaceAll(rel, "/", "\\"));
-        }
-      } else if (fs::is_regular_file(st)) {
-        items.push_back({p, false});
-        total += fs::file_size(p, ec);
-      }
-    }
-    SendRange(q.progress, WM_PROGRESS_RANGE2, total);
-    Failures failures;
-    for (const std::string& f : folders)
-      if (CreateDeviceFolder(target + f, false) != 1) failures.push_back({target + f, kErrorPathNotFound});
-    bool cancelled = false;
-    for (size_t i = 0; i < items.size() && !cancelled; ++i) {
-      const std::string name = items[i].path.filename().string();
-      CopyResult e;
-      if (items[i].folder) {
-        e = CopyFolderToDevice(items[i].path.string(), target + name, q.progress);
-      } else {
-        SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i + 1, items.size()));
-        e = CopyToDevice(items[i].path.string(), target + name, q.progress);
-      }
-      if (e == kErrorRequestAborted) cancelled = true;
-      else if (e) failures.push_back({items[i].path.string(), e});
-    }
-    x.Report("다음 항목을 복사하지 못했습니다.", failures);
-    if (!cancelled && failures.empty() && q.effect == kDropEffectMove) empty();
-    return 1;
-  }
+  if (q.target_on_handheld && dropped) return x.PastePcItemsToHandheld(q, *dropped, empty);
   return 0;
 }
 
