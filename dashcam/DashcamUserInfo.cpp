@@ -31,6 +31,16 @@ int CUserInfo::QueryMemberDevices() {
   return read;
 }
 
+namespace {
+
+// A stopped run may have put items on the card before the stop: their rows
+// say that they were installed, the others that the run was stopped.
+int32_t ItemCode(const _DOWNLOADITEM& item, int32_t code) {
+  return code == kCwStopped && item.OnCard ? kCwInstallDone : code;
+}
+
+}  // namespace
+
 void CUserInfo::PostUsageLog(int32_t code) {
   CInstallManager* manager = CInstallManager::GetInstance();
   CCamwardenParser* parser = CCamwardenParser::GetInstance();
@@ -40,7 +50,7 @@ void CUserInfo::PostUsageLog(int32_t code) {
     const auto low32 = [](uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
     const std::string url = CCamwardenParser::LogUrl(
         user_id, manager->terminal_id(), item.Version, low32(static_cast<uint64_t>(item.DownSize)), item.ContentsType,
-        low32(item.InstallSize), "BFM", item.DownTime, code);
+        low32(item.InstallSize), "BFM", item.DownTime, ItemCode(item, code));
     parser->ParseStatus(url);
   }
 }

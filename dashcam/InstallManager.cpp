@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
@@ -193,6 +195,7 @@ int32_t CInstallManager::DownloadAll(platform::TargetHandle progress) {
   // question still holds the next item.
   for (_DOWNLOADITEM& item : items_) {
     item.Result = 0;
+    item.OnCard = false;
     item.DownTime.clear();
     item.LocalPath.clear();
   }
@@ -336,6 +339,17 @@ std::string CInstallManager::CardFolderFor(const std::string& contents_type, con
   return "";
 }
 
+bool CInstallManager::StopBeforeCopy() {
+  CUserInfo* user = CUserInfo::GetInstance();
+  // An open stop question holds the copy as it holds a download: what the
+  // member answers decides whether the item goes onto the card.
+  while (user->PauseFlag.load() != 0 && user->StopFlag.load() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (user->StopFlag.load() == 0) return false;
+  stop_confirmed_ = true;
+  return true;
+}
+
 int32_t CInstallManager::InstallToCard() {
   const std::string root = CSDCardFinder::GetInstance()->GetCardRoot();
   const std::string& model = CBlackBoxInfo::GetInstance()->GetSetupInfo().Model;
@@ -344,10 +358,17 @@ int32_t CInstallManager::InstallToCard() {
   for (_DOWNLOADITEM& item : items_) {
     if (item.RunAfter) return end();
     item.InstallSize = 0;
+    item.OnCard = false;
     if (item.Result != kCwOk) {
       // Never installed: what is in its folder did not arrive whole.
       if (first_failure == 0) first_failure = item.Result != 0 ? item.Result : kCwCopyFailed;
       continue;
+    }
+    // A stop confirmed before an item's copy ends the install there; once
+    // the last item is on the card, the run is done whatever was answered.
+    if (StopBeforeCopy()) {
+      VELOR_LOG("Camwarden install stopped before " + item.FileName);
+      return kCwStopped;
     }
     std::error_code ec;
     if (root.empty() || !fs::is_directory(root, ec)) {
@@ -360,6 +381,7 @@ int32_t CInstallManager::InstallToCard() {
       if (first_failure == 0) first_failure = kCwCopyFailed;
       return end();
     }
+    item.OnCard = true;
   }
   return end();
 }

@@ -24,10 +24,13 @@
 //    first failure's code in list order (a download failure of an earlier
 //    item before a copy failure of a later one);
 //  - a confirmed stop (StopFlag set, also before the first item) ends
-//    DownloadAll with 7014 at once: the items after it are skipped, and the
-//    stop button has already reported the result, so the worker posts
-//    nothing more (see StopConfirmed); the flags are the window's, this
-//    class never clears them;
+//    DownloadAll with 7014 at once: the items after it are skipped. The
+//    install looks at the stop before each item's copy (waiting while the
+//    stop question is open, PauseFlag set) and ends there with 7014, the
+//    items copied before it staying on the card; once the last item is on
+//    the card the install is 7000 whatever the question's answer. The
+//    worker reports what it returns: that is what reached the card. The
+//    flags are the window's, this class never clears them;
 //  - a card that is gone (its root no longer a folder) fails the install
 //    with 7002; its mount folder is never made anew.
 #pragma once
@@ -59,6 +62,7 @@ struct _DOWNLOADITEM {
   // This run's outcome of the item: 0 not tried, 7007 arrived (and unpacked)
   // whole, else its failure code.
   int32_t Result = 0;
+  bool OnCard = false;         // this run's install copied it onto the card
 };
 
 // Content codes of the list.
@@ -120,7 +124,8 @@ class CInstallManager {
   int CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                int destination_exists, uint64_t& counter);
 
-  // True when the last DownloadAll ended because the member confirmed a stop.
+  // True when the last DownloadAll or InstallToCard ended because the member
+  // confirmed a stop.
   bool StopConfirmed() const { return stop_confirmed_; }
 
   // The card folder for an item of this content code on a card of this model.
@@ -143,6 +148,9 @@ class CInstallManager {
   int32_t DownloadItem(_DOWNLOADITEM& item, const std::string& download_folder,
                        const platform::TargetHandle& progress);
   std::string OwnItemFolderName(const std::string& wanted, const _DOWNLOADITEM& self) const;
+  // Before an item's card copy: true when the member confirmed a stop (an
+  // open stop question is waited out first).
+  bool StopBeforeCopy();
 
   std::vector<_DOWNLOADITEM> items_;
   std::string terminal_id_;

@@ -97,16 +97,20 @@ class CamwardenWindow : public CamwardenTest {
                    "text/html; charset=utf-8");
   }
 
-  // The firmware package (a ZIP of noise_bytes of noise and a note) and the
-  // download information that names it with its size.
-  void ServeFirmware(size_t noise_bytes) {
+  // The firmware package (a ZIP of noise_bytes of noise, a note and
+  // `parts` small files in update/) and the download information that names
+  // it with its size, or with size_text when one is given (a server's size
+  // text need not match the file).
+  void ServeFirmware(size_t noise_bytes, int parts = 0, std::optional<std::string> size_text = std::nullopt) {
     fs::create_directories(dir_ / "catalogue/d");
     std::mt19937 rng(7);
     std::string noise(noise_bytes, '\0');
     for (char& c : noise) c = static_cast<char>(rng());
-    ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip",
-                                         {{"FW_1.02.04.bin", noise, 0, true}, {"update/", "", 0, false},
-                                          {"update/readme.txt", "firmware notes", 0, false}}));
+    std::vector<velor::testing::ZipEntry> entries = {{"FW_1.02.04.bin", noise, 0, true},
+                                                     {"update/", "", 0, false},
+                                                     {"update/readme.txt", "firmware notes", 0, false}};
+    for (int i = 0; i < parts; ++i) entries.push_back({text::Format("update/part%05d.bin", i), "part", 0, true});
+    ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip", entries));
     fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
 
     service_->Page(kDownloadInfo,
@@ -115,7 +119,7 @@ class CamwardenWindow : public CamwardenTest {
                        service_->Url("/d/fw_1.02.04.zip") +
                        "</FirmwareDownloadURL><FirmwareFileDate>2015-01-05</FirmwareFileDate>"
                        "<FirmwareFileName>fw_1.02.04.zip</FirmwareFileName><FirmwareFileSize>" +
-                       std::to_string(fw_size_) +
+                       size_text.value_or(std::to_string(fw_size_)) +
                        "</FirmwareFileSize><FirmwareVersion>1.02.04</FirmwareVersion><PCViewerDownloadURL>"
                        "</PCViewerDownloadURL><SafeRoadApplyState>1</SafeRoadApplyState><SafeRoadFileURL>" +
                        service_->Url("/d/gp2014.bin") + "</SafeRoadFileURL><SafeRoadXMLFileURL>" +
@@ -130,8 +134,8 @@ class CamwardenWindow : public CamwardenTest {
   // machine can take before the test's clicks: the host goes on at 2 KiB a
   // second, and the package is large enough (16 MB) that the bar stays at
   // 40 % for over a minute of that.
-  std::optional<wxPoint> StartDownloadHeldMidFirstItem() {
-    ServeFirmware(16'000'000);
+  std::optional<wxPoint> StartDownloadHeldMidFirstItem(std::optional<std::string> size_text = std::nullopt) {
+    ServeFirmware(16'000'000, 0, size_text);
     held_at_ = ((fw_size_ + 16) * 40 + 99) / 100;
     service_->InjectFault("/d/fw_1.02.04.zip", Fault::Crawl(static_cast<int64_t>(held_at_), 250, 1, 512));
     Start();
@@ -442,6 +446,120 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(fs::exists(opener_log_));
 }
+
+// A size text smaller than the package: the list's percent reaches 100
+// while the package still comes. The bar is full, yet 취소 stays live (the
+// install has not begun) and its stop is the run's result.
+TEST_F(CamwardenWindow, TheStopStaysLiveWhileADownloadRunsPastItsSizeText) {
+  const auto before = Tree(card_);
+  const auto held = StartDownloadHeldMidFirstItem("1000");
+  ASSERT_TRUE(held) << TraceText();
+  const wxPoint at = *held;
+  // The bar filled to its end while the host holds the package at 40 %.
+  const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
+  EXPECT_TRUE(ui::testing::PumpUntil(
+      [&] {
+        const wxImage img = ui::testing::GrabScreen(bar);
+        return img.IsOk() && img.GetBlue(bar.width - 4, 5) > img.GetRed(bar.width - 4, 5) + 40;
+      },
+      20000))
+      << "the bar never filled";
+  Shot(wxRect(at, wxSize(767, 600)), "main_past_the_size_text");
+  EXPECT_EQ(TraceText().find("install starting"), std::string::npos);
+  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  Click(at, 644 + 40, 502 + 13);  // 취소
+  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << "취소 did not ask: " << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
+  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  const wxImage under_box = screen_before.GetSubImage(box_rect);
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
+  Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7014");
+  service_->ReleaseStalls();
+  EXPECT_EQ(Tree(card_), before);
+}
+
+// The stop question opened while the last package unpacks (취소 is still
+// live then) stands when the downloads end: the install waits for the
+// answer. 예 leaves the card as it was and the run ends as stopped, once;
+// 아니오 lets the install run, and the run is done. Either
+// way one result, and the usage log says it.
+class CamwardenStopAtTheInstall : public CamwardenWindow, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
+  const bool stop = GetParam();
+  // A package of many small files, whose unpack takes a while, and size
+  // texts that add up to more than the files.
+  ServeFirmware(1000, 8000, "90000000");
+  const auto before = Tree(card_);
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  Click(at, 253 + 6, 396 + 6);  // the safety data unticked: the package is the list's last item
+  ASSERT_TRUE(WaitTrace("boxes: firmware 1 safety 0, download enabled")) << TraceText();
+  const fs::path unpacked = program_ / "Download" / "Camwarden" / "fw_1.02.04" / "update";
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  ASSERT_TRUE(ui::testing::PumpUntil(
+      [&] {
+        std::error_code ec;
+        return fs::is_directory(unpacked, ec) && !fs::is_empty(unpacked, ec);
+      },
+      60000))
+      << "the package never unpacked: " << TraceText();
+  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  Click(at, 644 + 40, 502 + 13);  // 취소, while the package unpacks
+  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  ASSERT_TRUE(box) << TraceText();
+  // The downloads end while the question stands.
+  ASSERT_TRUE(WaitTrace("install starting")) << TraceText();
+  const wxPoint box_at = PointOf(*box);
+  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
+  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  const wxImage under_box = screen_before.GetSubImage(box_rect);
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
+  EXPECT_EQ(Tree(card_), before) << "a copy ran while the question stood";
+  Shot(wxRect(at, wxSize(767, 600)), stop ? "stop_question_at_the_install" : "stop_question_at_the_install_no");
+  const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
+  const wxImage before_panel = ui::testing::GrabScreen(ok_button);
+  if (stop)
+    Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  else
+    Click(box_at, w / 2 + 2 + 43, h - 48 + 13);  // 아니오
+  const auto done = WaitTrace("complete: code (\\d+)", 120000);
+  ASSERT_TRUE(done) << TraceText();
+  const std::string code = stop ? "7014" : "7000";
+  EXPECT_EQ((*done)[1], code);
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 1, 15000)) << TraceText();
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
+      << "the completion panel's button never showed";
+  Shot(wxRect(at, wxSize(767, 600)), stop ? "stopped_at_the_install" : "installed_after_the_question");
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("complete: code", trace.find("complete: code " + code) + 1), std::string::npos) << trace;
+  const auto logs = service_->JournalFor(CCamwardenParser::kLogPath);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].query.find("Rcode=" + code), std::string::npos) << logs[0].query;
+  const fs::path card(card_);
+  if (stop) {
+    EXPECT_EQ(Tree(card_), before);
+  } else {
+    EXPECT_EQ(Slurp(card / "update/readme.txt"), "firmware notes");
+    EXPECT_EQ(Slurp(card / "update/part07999.bin"), "part");
+  }
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(YesAndNo, CamwardenStopAtTheInstall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Yes" : "No");
+                         });
 
 // A runtime folder of the test's own, so that the tool lock seen is this
 // program's alone.

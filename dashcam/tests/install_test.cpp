@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "tests/support/zip_builder.h"
 
 namespace velor::camwarden {
@@ -614,6 +616,62 @@ TEST_F(Install, ConfirmedStopSkipsTheRest) {
   user->StopFlag = 0;
   EXPECT_EQ(im->DownloadAll(nullptr), kCwOk);
   EXPECT_FALSE(im->StopConfirmed());
+}
+
+// The stop question opened while the last package unpacked stands when the
+// install begins: the install waits for the answer before its first copy.
+// 예 leaves the card as it was and the run is a stop, in the result and in
+// every row of the usage log; 취소 lets every item onto the card. (The
+// window shows the question; here the flags stand for it.)
+TEST_F(Install, AStopQuestionOpenAtTheInstallIsAnsweredBeforeAnyCopy) {
+  service_->Route("GET", "/Services/Log/BLackBox", [](const velor::testing::JournalEntry&) {
+    velor::testing::Answer a;
+    a.content_type = "text/xml";
+    a.body = "<?xml version=\"1.0\"?><r><status>OK</status></r>";
+    return a;
+  });
+  CUserInfo* user = CUserInfo::GetInstance();
+  user->user_id = "hong";
+  const struct {
+    bool stop;
+    int32_t result;
+    const char* rcode;
+  } cases[] = {{true, kCwStopped, "7014"}, {false, kCwInstallDone, "7000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop ? "예" : "취소");
+    UseCard("DASH-R2");
+    fs::remove_all(card_);
+    fs::create_directories(card_);
+    service_->ClearJournal();
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(Packages());
+    ASSERT_EQ(im->DownloadAll(nullptr), kCwOk);
+    user->PauseFlag = 1;  // the question is open
+    auto install = std::async(std::launch::async, [im] { return im->InstallToCard(); });
+    // Held: the question's time is the member's, and nothing is copied in it.
+    EXPECT_EQ(install.wait_for(std::chrono::milliseconds(velor::testing::WaitCeilingMs(300))),
+              std::future_status::timeout);
+    EXPECT_TRUE(FilesBelow(card_).empty());
+    // The answer, as the window gives it: the stop first, then the pause off.
+    user->StopFlag = c.stop ? 1 : 0;
+    user->PauseFlag = 0;
+    const int32_t result = install.get();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(im->StopConfirmed(), c.stop);
+    if (c.stop) {
+      EXPECT_TRUE(FilesBelow(card_).empty());
+    } else {
+      EXPECT_EQ(FilesBelow(card_), (std::set<std::string>{"firmware.bin", "doc/readme.txt", "safe.db"}));
+    }
+    user->PostUsageLog(result);
+    const auto rows = service_->JournalFor("/Services/Log/BLackBox");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.Field("Rcode").value_or(""), c.rcode) << row.query;
+      EXPECT_EQ(row.Field("InstallSize").value_or("") == "0", c.stop) << row.query;
+    }
+    user->StopFlag = 0;
+  }
 }
 
 TEST_F(Install, UnpackEmptiesItsFolderFirst) {

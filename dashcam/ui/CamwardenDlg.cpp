@@ -406,6 +406,8 @@ platform::LRESULT CCamwardenDlg::OnMessage(const platform::Message& m) {
     case WM_INSTALL_STARTING:
       Button(IDC_STOP)->Disable();
       Button(IDC_CLOSE)->Disable();
+      ShowValue(IDC_PROGRESS_TEXT, "설치 중...");
+      Trace("install starting");
       break;
     default: break;
   }
@@ -575,7 +577,8 @@ void CCamwardenDlg::DownloadThreadProc() {
   CInstallManager* im = CInstallManager::GetInstance();
   int32_t result = kCwNoSpace;
   if (im->CheckSpace()) result = im->DownloadAll(target);
-  if (im->StopConfirmed()) return;  // the stop button reported the run already
+  // The result is the worker's alone, a confirmed stop's too: only the
+  // worker knows what reached the card.
   if (result == kCwOk) {
     target->Post(WM_INSTALL_STARTING, 0, 0);
     result = im->InstallToCard();
@@ -588,9 +591,11 @@ void CCamwardenDlg::OnStop() {
   user->PauseFlag = 1;
   const int answer = ShowMessageBox(1, kStopQuestion, 0, nullptr);
   if (answer == kMbResultOk) {
+    // The worker ends at its next look at the flag (a download at once, an
+    // install before its next copy) and reports what it did; a run that
+    // ended while the question was open stays as it ended.
     user->StopFlag = 1;
-    Trace("stop confirmed");
-    target_->Post(WM_TASK_FINISHED, 0, kCwStopped);
+    Trace(worker_running_ ? "stop confirmed" : "stop confirmed after the run ended");
   } else {
     user->StopFlag = 0;
   }
@@ -603,13 +608,12 @@ void CCamwardenDlg::OnDownloadProgress(const platform::Message& m) {
   const int percent = r ? r->total_percent : static_cast<int>(m.lParam);
   const std::string percent_text = r && !r->total_percent_text.empty() ? r->total_percent_text
                                                                        : text::Format("%d%%", percent);
+  // A full bar is not the install's start: the server's sizes may add up to
+  // less than the files (or be missing), and the last package still unpacks.
+  // The install's own message says when it begins.
   ShowValue(IDC_PROGRESS_TEXT, "다운로드 진행 중..." + percent_text);
   progress_->Bar().SetPos(percent);
   progress_->Show();
-  if (percent >= 100) {
-    Button(IDC_STOP)->Disable();
-    ShowValue(IDC_PROGRESS_TEXT, "설치 중...");
-  }
 }
 
 void CCamwardenDlg::OnTaskFinished(int32_t code) {
