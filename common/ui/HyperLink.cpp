@@ -61,26 +61,30 @@ int OpenWebUrlOrReport(const std::string& target) {
 }
 
 std::string OpenErrorText(int code) {
-  // The suite's user reads Korean: the system's reasons in the suite's words.
+  // The texts the link has always shown, one for each result the opener can
+  // give; the code itself for any other.
   const char* text = nullptr;
   switch (code) {
-    case 0:
-    case 8: text = "컴퓨터의 메모리가 부족합니다."; break;
-    case 2: text = "지정된 파일을 찾을 수 없습니다."; break;
-    case 3: text = "지정된 경로를 찾을 수 없습니다."; break;
-    case 5: text = "이 주소는 열 수 없는 주소입니다."; break;
-    case 11: text = "실행 파일이 올바르지 않습니다."; break;
-    case 26: text = "다른 프로그램이 파일을 사용하고 있습니다."; break;
-    case 27:
-    case 31: text = "웹 페이지를 열 프로그램(웹 브라우저)을 찾을 수 없습니다.\r\n웹 브라우저를 설치한 후 다시 시도해 주세요."; break;
-    case 28:
-    case 29:
-    case 30: text = "웹 브라우저가 응답하지 않습니다.\r\n잠시 후 다시 시도해 주세요."; break;
-    case 32: text = "필요한 라이브러리를 찾을 수 없습니다."; break;
+    case 0: text = "The operating system is out\nof memory or resources."; break;
+    case 2: text = "The specified file was not found."; break;
+    case 3: text = "The specified path was not found."; break;
+    case 5: text = "The operating system denied\naccess to the specified file."; break;
+    case 8: text = "There was not enough memory to complete the operation."; break;
+    case 11: text = "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
+    case 26: text = "A sharing violation occurred. "; break;
+    case 27: text = "The filename association is\nincomplete or invalid."; break;
+    case 28: text = "The DDE transaction could not\nbe completed because the request timed out."; break;
+    case 29: text = "The DDE transaction failed."; break;
+    case 30:
+      text =
+          "The DDE transaction could not\nbe completed because other DDE transactions\nwere being "
+          "processed.";
+      break;
+    case 31: text = "There is no application associated\nwith the given filename extension."; break;
+    case 32: text = "The specified dynamic-link library was not found."; break;
     default: break;
   }
-  const std::string detail = text ? text : text::Format("알 수 없는 오류가 발생하였습니다. (오류 코드: %d)", code);
-  return "링크를 열 수 없습니다.\r\n\r\n" + detail;
+  return std::string("Unable to open hyperlink:\n\n") + (text ? text : text::Format("Unknown Error (%d) occurred.", code));
 }
 
 CHyperLink::CHyperLink() : timer_(this, kTimerId) {}

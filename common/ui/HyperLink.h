@@ -29,7 +29,7 @@ constexpr int kNoBrowser = 31;
 int OpenWebUrlOrReport(const std::string& target);
 void SetBrowserLauncherForTesting(std::function<bool(const std::string&)> launcher);
 
-// The text shown for a failed open (Korean, with the reason for the code).
+// The text shown for a failed open: a fixed head and the reason for the code.
 std::string OpenErrorText(int code);
 
 class CHyperLink : public wxControl {

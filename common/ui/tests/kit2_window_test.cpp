@@ -426,8 +426,8 @@ TEST(MessageBoxLink, HoverUnderlineIsNotClipped) {
 }
 
 // A link clicked with the pointer whose page cannot be opened (no browser)
-// tells the user so in the suite's box, in Korean, and the box draws it.
-TEST(HyperLinkWindow, APageThatCannotBeOpenedIsToldInKorean) {
+// tells the user so in the suite's box, and the box draws every line of it.
+TEST(HyperLinkWindow, APageThatCannotBeOpenedIsToldInTheSuitesBox) {
   CMessageBoxHost host;
   SetBrowserLauncherForTesting([](const std::string&) { return false; });
   auto* frame = new wxFrame(nullptr, wxID_ANY, "link", wxPoint(60, 60), wxSize(300, 80), wxBORDER_NONE);
@@ -460,8 +460,6 @@ TEST(HyperLinkWindow, APageThatCannotBeOpenedIsToldInKorean) {
   SetBrowserLauncherForTesting(nullptr);
   frame->Destroy();
   EXPECT_EQ(shown, OpenErrorText(kNoBrowser));
-  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](unsigned char c) { return std::isalpha(c) != 0; }), 0)
-      << shown;
   ASSERT_TRUE(text.IsOk()) << "no box";
   // Each of the text's lines has ink on the screen.
   int rows = 0;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,17 +64,27 @@ TEST(HyperLink, PagesOpenThroughTheSuitesOpenerAndAFailureIsReportedInTheSuitesB
   EXPECT_EQ(questions[0].text, OpenErrorText(kNoBrowser));
 }
 
-// What the user reads is Korean, whatever the code: no English word, a
-// reason of its own for a missing browser, the code of an unknown failure.
-TEST(HyperLink, OpenErrorTextsAreKorean) {
-  for (int code : {0, 2, 3, 5, 8, 11, 26, 27, 28, 29, 30, 31, 32, 99}) {
-    const std::string t = OpenErrorText(code);
-    EXPECT_EQ(t.rfind("링크를 열 수 없습니다.\r\n\r\n", 0), 0u) << code;
-    EXPECT_EQ(std::count_if(t.begin(), t.end(), [](unsigned char c) { return std::isalpha(c) != 0; }), 0)
-        << code << ": " << t;
-  }
-  EXPECT_NE(OpenErrorText(kNoBrowser).find("웹 브라우저"), std::string::npos);
-  EXPECT_NE(OpenErrorText(99).find("99"), std::string::npos);
+// A failed open names its reason under one head; a code the table does not
+// know is given as a number.
+TEST(HyperLink, OpenErrorTextsNameTheReasonForTheCode) {
+  const std::string head = "Unable to open hyperlink:\n\n";
+  const struct {
+    int code;
+    std::string reason;
+  } cases[] = {
+      {0, "The operating system is out\nof memory or resources."},
+      {5, "The operating system denied\naccess to the specified file."},
+      {26, "A sharing violation occurred. "},
+      {kNoBrowser, "There is no application associated\nwith the given filename extension."},
+      {32, "The specified dynamic-link library was not found."},
+      {99, "Unknown Error (99) occurred."},
+      {-1, "Unknown Error (-1) occurred."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenErrorText(c.code), head + c.reason) << c.code;
+  // Every code of the table has a reason of its own.
+  std::set<std::string> reasons;
+  for (int code : {0, 2, 3, 5, 8, 11, 26, 27, 28, 29, 30, 31, 32}) reasons.insert(OpenErrorText(code));
+  EXPECT_EQ(reasons.size(), 13u);
 }
 
 }  // namespace
