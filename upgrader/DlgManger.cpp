@@ -236,7 +236,13 @@ void CDlgManger::NextStep(int32_t result) {
 
 void CDlgManger::PrepareUpgrade() {
   if (!ops_ || Busy()) return;  // a second Next while the first one's work runs
-  ops_->PrepareDownloadFolder();
+  // A download folder on the card is refused before the run writes anything:
+  // the member stays on the device choice to change it.
+  if (const std::string refusal = ops_->PrepareDownloadFolder(); !refusal.empty()) {
+    if (IsWaitMessageVisible()) HideWaitMessage();
+    ops_->ShowMessage(kMbOk, refusal);
+    return;
+  }
   ops_->RecordVersionPairs();
   // The state files are read off the window's thread (the card may be slow);
   // the decision, which may ask the member, follows on it.

@@ -17,6 +17,7 @@
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/UserInfo.h"
+#include "upgrader/jobs/CardBackup.h"
 
 namespace velor::upgrader {
 
@@ -61,12 +62,19 @@ class DeviceWorkflowOps : public IWorkflowOps {
     }
   }
 
-  void PrepareDownloadFolder() override {
+  std::string PrepareDownloadFolder() override {
     CUserInfo* user = CUserInfo::GetInstance();
     CAppState* state = CAppState::GetInstance();
-    if (!user || !state) return;
-    state->download_folder = user->settings.GetDownloadFolder();
+    if (!user || !state) return {};
+    const std::string folder = user->settings.GetDownloadFolder();
+    const std::string card_root = state->GetSelectedDrive();
+    if (FolderOnCard(FindCardByRoot(card_root).value_or(CardIdentity{card_root}), folder)) {
+      VELOR_LOG("다운로드 폴더가 카드 안에 있습니다 : " + folder);
+      return text::Format(kDownloadFolderOnCard, folder.c_str());
+    }
+    state->download_folder = folder;
     if (CFileManager* fm = CFileManager::GetInstance()) fm->EnsureFolder(state->download_folder);
+    return {};
   }
   void RecordVersionPairs() override {
     CSetupInfo* setup = GetSetupInfo();

@@ -25,6 +25,13 @@ namespace velor::upgrader {
 // goes into it).
 inline constexpr const char* kDataSetNotObtained =
     "지도 버전 : %s\r\n\r\n데이터 셋 가져오기를 실패했습니다.\r\n잠시 후 다시 시도해 주세요.";
+// The message when the settings' download folder lies on the card to be
+// upgraded (the folder goes into it): the format would take the packages with
+// it, so nothing of the run starts until the member moves the folder.
+inline constexpr const char* kDownloadFolderOnCard =
+    "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
+    "다운로드 폴더 : %s\r\n\r\n"
+    "환경설정>기본>파일전송에서 다운로드 폴더를 컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요.";
 
 // Runs work off the window's thread and then, on the window's thread, then
 // with the work's result; then never comes when the window ended first.
@@ -41,8 +48,10 @@ class IWorkflowOps {
   virtual void SetStep(int32_t step) = 0;  // both copies
 
   // ---- PrepareUpgrade ----
-  // The settings' download folder becomes the application state's and is made.
-  virtual void PrepareDownloadFolder() = 0;
+  // The settings' download folder becomes the application state's and is
+  // made; "" then. A folder on the selected card is neither: the text that
+  // tells the member is given, and nothing has been written anywhere.
+  virtual std::string PrepareDownloadFolder() = 0;
   // The usage record takes the setup's PC-side and card-side version pairs.
   virtual void RecordVersionPairs() = 0;
   // CSetupInfo::PrepareEnvironment in two: the state files read (any

@@ -444,17 +444,19 @@ void CCardSteps::StartWorker(int which) {
 
 // ---- backup ----
 
-// The folder lies below the card's root or on the card's volume (another
-// mount of it).
-bool CCardSteps::FolderOnCard(const std::string& folder) const {
+bool FolderOnCard(const CardIdentity& card, const std::string& folder) {
+  if (card.root.empty() || folder.empty()) return false;
+  const std::string root = WithSlash(card.root);
   std::error_code ec;
   const fs::path real = fs::weakly_canonical(folder, ec);
-  const fs::path card_real = fs::weakly_canonical(card_.root, ec);
+  const fs::path card_real = fs::weakly_canonical(root, ec);
   const auto volume = platform::VolumeOf(real);
-  const bool on_card = volume && ((!card_.device.empty() && volume->device == card_.device) ||
-                                  WithSlash(volume->root) == card_.root);
-  return paths::IsWithin(card_.root, folder) || paths::IsWithin(card_real, real) || on_card;
+  const bool on_card =
+      volume && ((!card.device.empty() && volume->device == card.device) || WithSlash(volume->root) == root);
+  return paths::IsWithin(root, folder) || paths::IsWithin(card_real, real) || on_card;
 }
+
+bool CCardSteps::FolderOnCard(const std::string& folder) const { return upgrader::FolderOnCard(card_, folder); }
 
 // A card that is backed up is formatted: a download folder on it (an older
 // or hand-edited setting) would be formatted away with the packages and the

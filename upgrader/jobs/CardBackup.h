@@ -154,6 +154,9 @@ struct CardIdentity {
 using FindCard = std::function<std::optional<CardIdentity>(const std::string& device)>;
 std::optional<CardIdentity> FindCardByDevice(const std::string& device);
 std::optional<CardIdentity> FindCardByRoot(const std::string& root);
+// Whether the folder lies below the card's root or on the card's volume
+// (another mount of it).
+bool FolderOnCard(const CardIdentity& card, const std::string& folder);
 
 // The system format routine on the card's block device (the same routine
 // Diskprep's FormatEx uses), the card mounted again afterwards: true when

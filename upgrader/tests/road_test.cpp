@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -20,15 +21,18 @@
 #include "common/platform/confined.h"
 #include "common/platform/folders.h"
 #include "common/platform/named_lock.h"
+#include "common/platform/profile.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
 #include "common/service/UserInfo.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/StateDocuments.h"
+#include "common/service/SuiteSettings.h"
 #include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/Startup.h"
+#include "upgrader/WorkflowOps.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 #include "upgrader/headless/HeadlessRoad.h"
 #include "tests/support/wait_scale.h"
@@ -550,6 +554,33 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
     std::ifstream in(card / rel, std::ios::binary);
     EXPECT_TRUE(in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes) << rel;
   }
+}
+
+// Every file and folder below root with its size (-1 for a folder).
+std::map<std::string, int64_t> Listing(const fs::path& root) {
+  std::map<std::string, int64_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_directory() ? -1 : static_cast<int64_t>(e.file_size());
+  return out;
+}
+
+// A download folder on the card (an older or hand-edited settings file) is
+// refused at Next before anything is written to the card or fetched; the
+// member reads which folder is wrong and where to change it.
+TEST_F(Road, ADownloadFolderOnTheCardIsRefusedBeforeTheCardIsTouched) {
+  const fs::path on_card = card_.root() / "Velor" / "Download";
+  ASSERT_TRUE(platform::profile::WriteString(program_ / CSuiteSettings::kFileName, "FILE DOWNLOAD", "DefaultDownloadFolder",
+                                   on_card.string()));
+  const auto before = Listing(card_.root());
+  const HeadlessRoadOutcome out = Run();
+  ASSERT_TRUE(out.started);
+  EXPECT_EQ(out.failure, "the run was refused at the device choice");
+  EXPECT_EQ(out.step, 4001);
+  EXPECT_EQ(card_.CurrentRoot(), card_.root()) << "the card was not formatted";
+  EXPECT_EQ(Listing(card_.root()), before) << "nothing was written to the card";
+  EXPECT_TRUE(PackageRequests(service_, catalogue_).empty());
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_EQ(out.messages[0].text, text::Format(upgrader::kDownloadFolderOnCard, on_card.string().c_str()));
 }
 
 // A package that failed to unpack is not kept as downloaded: the next start

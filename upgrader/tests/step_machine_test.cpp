@@ -24,6 +24,7 @@ struct Script {
   bool forced_full = false;
   bool aerial = false;
   int copy_manager_xml = 1;
+  std::string download_refusal;  // PrepareDownloadFolder
 };
 
 class RecordingOps : public IWorkflowOps {
@@ -32,7 +33,10 @@ class RecordingOps : public IWorkflowOps {
 
   int32_t SetupStep() override { return step; }
   void SetStep(int32_t s) override { step = s; }
-  void PrepareDownloadFolder() override { j_.push_back("PrepareDownloadFolder"); }
+  std::string PrepareDownloadFolder() override {
+    j_.push_back("PrepareDownloadFolder");
+    return s_.download_refusal;
+  }
   void RecordVersionPairs() override { j_.push_back("RecordVersionPairs"); }
   void LoadEnvironment() override { j_.push_back("LoadEnvironment"); }
   int32_t PrepareEnvironment() override {
@@ -309,6 +313,20 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
     TearDown();
     j_.clear();
   }
+}
+
+// A download folder the run may not use is refused before anything of the
+// run starts: the member reads why and stays on the device choice.
+TEST_F(StepMachine, ARefusedDownloadFolderEndsNextBeforeTheRunStarts) {
+  Start({.download_refusal = "refused"});
+  m_->ShowWaitMessage(m_->select_page(), "wait");
+  j_.clear();
+  m_->NextStep(0);
+  // The wait popup of Next goes before the message, not left over the page.
+  EXPECT_EQ(j_, (Journal{"PrepareDownloadFolder", "Wait.Hide", "Message(0,refused)"}));
+  EXPECT_EQ(ops_->step, kStepSelection);
+  EXPECT_EQ(PageOnShow(), 130);
+  EXPECT_EQ(ops_->run_starts, 0);
 }
 
 // Next's waits on the card and the service run off the window's thread: the
