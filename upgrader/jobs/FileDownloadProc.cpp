@@ -149,6 +149,15 @@ void AppendErrorRecord(const UnpackContext& ctx, const std::string& text) {
   log->WriteLine(log->ErrorHistory());
 }
 
+// The error record goes with the statistics to the service: a package is
+// named there by its own name and an entry by its place in the package, never
+// by the PC's folders (the trace keeps those).
+std::string PackageOwnText(std::string text, const std::string& target_folder, const std::string& file_name) {
+  const std::string prefix = target_folder + "/";
+  if (const size_t at = text.find(prefix); at != std::string::npos) text.replace(at, prefix.size(), file_name + "/");
+  return text;
+}
+
 // Holds the unpacking count up for one unpack, on every way out; a worker
 // that waits for the unpacks to end is woken.
 struct UnpackingCount {
@@ -204,15 +213,14 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
     case CZipArchive::OpenResult::kOk:
       break;
     case CZipArchive::OpenResult::kCannotOpen: {
-      const std::string text = "대상 파일 : " + package->string() + ", 에러코드 : " +
-                               std::to_string(Win32ErrorFromErrno(sys_error)) + ", 에러메시지 : " +
-                               ErrnoText(sys_error);
-      VELOR_LOG(text);
-      AppendErrorRecord(ctx, text);
+      const std::string reason = ", 에러코드 : " + std::to_string(Win32ErrorFromErrno(sys_error)) +
+                                 ", 에러메시지 : " + ErrnoText(sys_error);
+      VELOR_LOG("대상 파일 : " + package->string() + reason);
+      AppendErrorRecord(ctx, "대상 파일 : " + file_name + reason);
       return kUnpackCannotOpen;
     }
     case CZipArchive::OpenResult::kNotAnArchive:
-      AppendErrorRecord(ctx, "Extract FileException : Code=" + message + ",File=" + package->string());
+      AppendErrorRecord(ctx, "Extract FileException : Code=" + message + ",File=" + file_name);
       return kUnpackArchiveError;
   }
 
@@ -229,8 +237,7 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
   for (uint64_t j = 0; j < count; ++j) {
     const auto info = zip.GetFileInfo(j);
     if (!info) {
-      AppendErrorRecord(ctx, "Extract FileException : Code=entry " + std::to_string(j) +
-                                 ",File=" + package->string());
+      AppendErrorRecord(ctx, "Extract FileException : Code=entry " + std::to_string(j) + ",File=" + file_name);
       return kUnpackArchiveError;
     }
     if (!info->is_directory) total += info->size;
@@ -253,11 +260,11 @@ int32_t UnpackPackage(_SETUPINFO_DN& item, const std::string& folder, const std:
     if (!CheckStopAndWait(*ctx.flags)) return kUnpackStopped;
     uint32_t error_code = 0;
     const int rc = zip.ExtractFile(j, &target_path, error_code, true, nullptr, 65536, progress);
-    if (rc != kUnpackOk) {
-      if (!zip.m_strErrorText.empty()) AppendErrorRecord(ctx, zip.m_strErrorText);
-      return rc;
+    if (!zip.m_strErrorText.empty()) {
+      VELOR_LOG(zip.m_strErrorText);
+      AppendErrorRecord(ctx, PackageOwnText(zip.m_strErrorText, target_text, file_name));
     }
-    if (!zip.m_strErrorText.empty()) AppendErrorRecord(ctx, zip.m_strErrorText);
+    if (rc != kUnpackOk) return rc;
     _SETUPINFO_INST inst;
     inst.SrcName = zip.ExtractedFileName().string();
     if (sizes[j].is_directory && !inst.SrcName.empty() && inst.SrcName.back() != '/') inst.SrcName += '/';

@@ -272,6 +272,10 @@ class CUpgradeFlow {
   int32_t install_type_ = 0;
 
   std::mutex own_item_mu_;  // only for a flow without a run list
+  // Items whose package this run threw away after a failed unpack, with the
+  // failure's code (under the item lock): the other install job that takes
+  // such an item up ends with that code and reports nothing of its own.
+  std::vector<std::pair<size_t, int32_t>> dropped_packages_;
   mutable std::mutex download_mu_, installed_mu_, rate_mu_, text_mu_;
   int64_t download_total_ = 0, downloaded_ = 0, downloaded_at_start_ = 0;
   int64_t install_total_ = 0, installed_ = 0, rate_ = 0;

@@ -411,6 +411,16 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   _SETUPINFO_DN& item = setup().download[index];
   item.Download = 0;
   const std::string temp = TempFolder();
+  {
+    std::lock_guard lock(item_lock());
+    for (const auto& [dropped, code] : dropped_packages_) {
+      if (dropped != index) continue;
+      // Its failure is reported: what is gone is not reported gone again.
+      item.eDownloadStatus = kDownloaded;
+      PostEnd(WM_INSTALL_THREAD_END, wake, code);
+      return code;
+    }
+  }
   if (item.dwMapType == 0) {
     SetStatusText(item.FileName + " 압축풀기 진행중..");
     UnpackContext ctx;
@@ -426,8 +436,9 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
       // not kept: its size says nothing about its bytes, and a later run
       // would only fail on it again. It goes, so the next start fetches it
       // again (an item downloaded and not unpacked is fetched when its
-      // package is gone); the other install job of this run finds it gone
-      // and ends too. A stop or a refused name leaves the package as it is.
+      // package is gone); the other install job of this run that takes it
+      // up ends too, with this code. A stop or a refused name leaves the
+      // package as it is.
       if (rc == kUnpackArchiveError || rc == kUnpackEntryUnreadable || rc == kUnpackCannotOpen) {
         if (const auto package = paths::Confine(temp, item.FileName)) {
           std::error_code ec;
@@ -437,6 +448,7 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
       {
         std::lock_guard lock(item_lock());
         item.eDownloadStatus = kDownloaded;
+        if (rc != kUnpackStopped) dropped_packages_.emplace_back(index, rc);
       }
       VELOR_LOG("압축풀기 실패");
       PostEnd(WM_INSTALL_THREAD_END, wake, rc);

@@ -244,6 +244,16 @@ class RunFixture {
   std::unique_ptr<CUpgradeFlow> flow_;
 };
 
+// The package with one byte of a stored entry's data changed: the entry's
+// CRC fails.
+void DamageEntry(const fs::path& zip, const std::string& entry_data) {
+  std::string bytes = ReadAll(zip);
+  const size_t at = bytes.find(entry_data.substr(entry_data.size() / 2, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+  std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::vector<ZipEntry> SamplePackage(unsigned seed) {
   return {{"road/", "", 0, false},
           {"road/main.bin", RandomBytes(300000 + seed, seed), 0, false},
@@ -609,6 +619,32 @@ TEST(UpgradeJobs, ReconciliationOfAnInterruptedList) {
   }
 }
 
+// A package whose entry is damaged ends the run with the unpack's code and
+// goes (the next start fetches it again). Its failure is reported once: the
+// other install job, which takes the item up once it is done with a larger
+// package, does not report the package it finds gone.
+TEST(UpgradeJobs, ADamagedPackageIsReportedOnce) {
+  RunFixture f;
+  std::vector<ZipEntry> entries = SamplePackage(1);
+  for (ZipEntry& e : entries) e.store = true;
+  f.AddPackage("alpha.zip", "mapdata", entries);
+  DamageEntry(f.dir() / "catalogue/Data/v1/pkg/alpha.zip", entries[1].data);
+  std::vector<ZipEntry> larger;
+  for (int i = 0; i < 8; ++i) larger.push_back({"big/" + std::to_string(i), RandomBytes(1000000, 20 + i), 0, false});
+  f.AddPackage("beta.zip", "voice", larger);
+  f.Make();
+  EXPECT_EQ(f.Run(), kUnpackEntryUnreadable);
+  EXPECT_FALSE(fs::exists(f.dir() / "pc/Temp/alpha.zip"));
+  EXPECT_EQ(f.setup().download[0].eDownloadStatus, kDownloaded);
+  const std::string history = f.log().ErrorHistory();
+  EXPECT_EQ(history.find("지정된 경로를 찾을 수 없습니다"), std::string::npos) << history;
+  size_t records = 0;
+  for (size_t at = history.find("대상 파일 : "); at != std::string::npos; at = history.find("대상 파일 : ", at + 1))
+    ++records;
+  EXPECT_EQ(records, 1u) << history;
+  EXPECT_NE(history.find("alpha.zip/road/main.bin"), std::string::npos) << history;
+}
+
 TEST(UpgradeJobs, AFailedDownloadEndsTheRunWithItsCode) {
   RunFixture f;
   f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
@@ -733,13 +769,41 @@ TEST(UnpackPackage, AStopEndsBeforeTheNextEntryAndReleasesTheCounter) {
   EXPECT_FALSE(fs::exists(u.dir / "extract/map/f1"));
 }
 
-TEST(UnpackPackage, UnreadableAndDamagedPackages) {
-  UnpackFixture u;
-  _SETUPINFO_DN item;
-  EXPECT_EQ(UnpackPackage(item, (u.dir / "pkg").string(), "missing.zip", "map", u.ctx), kUnpackCannotOpen);
-  std::ofstream(u.dir / "pkg/bad.zip") << "not an archive at all";
-  EXPECT_EQ(UnpackPackage(item, (u.dir / "pkg").string(), "bad.zip", "map", u.ctx), kUnpackArchiveError);
-  EXPECT_EQ(u.flags.unpacking.load(), 0);
+// A package that cannot be used ends the unpack with its code, and the error
+// record (sent with the statistics) names the package by its own name, an
+// entry by its place in it: none of the PC's folders.
+TEST(UnpackPackage, UnreadableAndDamagedPackagesAreNamedByTheirOwnNames) {
+  const std::string big = RandomBytes(200000, 9);
+  const struct {
+    const char* file;
+    const char* left;  // "none", "text", "damaged"
+    int32_t code;
+    const char* named;
+  } cases[] = {
+      {"missing.zip", "none", kUnpackCannotOpen, "대상 파일 : missing.zip, "},
+      {"bad.zip", "text", kUnpackArchiveError, ",File=bad.zip"},
+      {"지도_전국_1403.zip", "damaged", kUnpackEntryUnreadable, "대상 파일 : 지도_전국_1403.zip/road/main.bin, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    UnpackFixture u;
+    LogManager log;
+    SetAppLog(&log);
+    const fs::path package = u.dir / "pkg" / c.file;
+    const std::string left = c.left;
+    if (left == "text") std::ofstream(package) << "not an archive at all";
+    if (left == "damaged") {
+      ASSERT_TRUE(BuildZip(package, {{"road/", "", 0, true}, {"road/main.bin", big, 0, true}}));
+      DamageEntry(package, big);
+    }
+    _SETUPINFO_DN item;
+    EXPECT_EQ(UnpackPackage(item, (u.dir / "pkg").string(), c.file, "map", u.ctx), c.code);
+    EXPECT_EQ(u.flags.unpacking.load(), 0);
+    const std::string history = log.ErrorHistory();
+    EXPECT_NE(history.find(c.named), std::string::npos) << history;
+    EXPECT_EQ(history.find(u.dir.path().string()), std::string::npos) << history;
+    SetAppLog(nullptr);
+  }
 }
 
 TEST(UnpackPackage, APackageOf70000Entries) {
