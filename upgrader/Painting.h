@@ -4,6 +4,7 @@
 #include <wx/dc.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/ui/ResourceFont.h"
@@ -35,6 +36,36 @@ inline void DrawLine(wxDC& dc, const std::string& s, const wxRect& r, bool centr
   dc.SetClippingRegion(clip_bottom ? r : wxRect(r.x, 0, r.width, r.GetBottom() + h));
   dc.DrawText(t, r.x, centre_vertically ? r.y + (r.height - h) / 2 : r.y);
   dc.DestroyClippingRegion();
+}
+
+// The text as it fits into width (by measure): a text too wide loses the
+// middle of the path in it (from its first to its last '/'), "..." in its
+// place, so that the line's end (what is done to the path, the file's name)
+// shows. A text without a path, or whose path is gone to "/.../" and still
+// too wide, is given as far as it went.
+inline wxString FitPathInMiddle(const wxString& text, int width, const std::function<int(const wxString&)>& measure) {
+  if (measure(text) <= width) return text;
+  const int first = text.Find('/');
+  const int last = text.Find('/', true);
+  if (first == wxNOT_FOUND || last - first < 2) return text;
+  const size_t head = static_cast<size_t>(first) + 1;
+  const size_t middle = static_cast<size_t>(last) - head;  // characters between the two
+  // The text with cut characters of the middle gone; the fewest that fit are
+  // looked for by halves (the width only shrinks as more go).
+  const auto without = [&](size_t cut) {
+    const size_t keep_head = (middle - cut + 1) / 2;
+    const size_t keep_tail = middle - cut - keep_head;
+    return text.Left(head + keep_head) + "..." + text.Mid(static_cast<size_t>(last) - keep_tail);
+  };
+  size_t low = 1, high = middle;
+  while (low < high) {
+    const size_t cut = low + (high - low) / 2;
+    if (measure(without(cut)) <= width)
+      high = cut;
+    else
+      low = cut + 1;
+  }
+  return without(low);
 }
 
 }  // namespace velor::upgrader

@@ -326,10 +326,18 @@ void CUpgradeDlg::OnPaint(wxPaintEvent&) {
     dc.SetTextForeground(colour);
     DrawLine(dc, text, wxRect(wxPoint(x, centre_y - 15), wxPoint(410, centre_y + 15)));
   };
+  // A long card or folder path in a status line gives up its middle, so
+  // that what is done to it shows at the line's end.
+  auto path_line = [&](const std::string& text, int centre_y) {
+    dc.SetFont(FaceAt(font_, 9, 700));
+    const wxString fitted = FitPathInMiddle(wxString::FromUTF8(text), 410 - 10,
+                                            [&](const wxString& t) { return dc.GetTextExtent(t).x; });
+    line(fitted.utf8_string(), 9, wxColour(153, 153, 153), 10, centre_y);
+  };
   const wxColour grey(153, 153, 153);
   line("선택단말명 : " + device, 9, grey, 10, 18);
-  line("백업진행 : " + s.backup_text, 9, grey, 10, 43);
-  line("설치진행 : " + s.status_text, 9, grey, 10, 68);
+  path_line("백업진행 : " + s.backup_text, 43);
+  path_line("설치진행 : " + s.status_text, 68);
   line(s.time_label, 12, s.last_download_percent < 100 ? wxColour(63, 81, 181) : wxColour(6, 151, 138), 60, 138);
   DrawTimeLine(dc, s.time_text);
   bar_download_->Paint(dc);

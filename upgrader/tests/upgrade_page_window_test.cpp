@@ -21,6 +21,7 @@
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "upgrader/MapwrightSkin.h"
+#include "upgrader/Painting.h"
 #include "upgrader/pages/UpgradeDlg.h"
 
 namespace velor::upgrader {
@@ -67,6 +68,32 @@ struct CardRun {
     return steps;
   }
 };
+
+// A status line too wide for the page gives up the middle of its path, as
+// little of it as it must, and keeps its head and its end; a line that fits
+// or has no path stays as it is. One pixel per character here.
+TEST(UpgradePageStatusLine, ALongPathGivesUpItsMiddleSoTheLinesEndShows) {
+  const auto chars = [](const wxString& t) { return static_cast<int>(t.length()); };
+  const struct {
+    const char* text;
+    int width;
+    const char* shown;
+  } cases[] = {
+      {"백업진행 : /media/u/CARD/ 드라이브 자동 포맷 진행", 60, "백업진행 : /media/u/CARD/ 드라이브 자동 포맷 진행"},
+      {"백업진행 : /media/someone/0123456789ABCDEF/ 드라이브 자동 포맷 진행", 50,
+       "백업진행 : /media/someon...456789ABCDEF/ 드라이브 자동 포맷 진행"},
+      {"설치진행 : /media/someone/CARD/v3ds/Mapdata/roads.rd 설치진행중..", 40,
+       "설치진행 : /media/...apdata/roads.rd 설치진행중.."},
+      {"백업진행 : /media/someone/0123456789ABCDEF/ 드라이브 자동 포맷 진행", 10,
+       "백업진행 : /.../ 드라이브 자동 포맷 진행"},
+      {"백업 진행단계.. 아주 긴 줄이지만 경로는 없습니다", 10, "백업 진행단계.. 아주 긴 줄이지만 경로는 없습니다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const wxString shown = FitPathInMiddle(wxString::FromUTF8(c.text), c.width, chars);
+    EXPECT_EQ(shown.utf8_string(), c.shown);
+  }
+}
 
 TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   AddMapwrightSkin();
