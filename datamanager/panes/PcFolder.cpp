@@ -82,8 +82,8 @@ PcRow MyDocumentsRow() {
   return r;
 }
 
-// The plain entries of a folder: no dot names, no launchers. dirs_only for
-// the tree. false when the folder cannot be opened.
+// The plain entries of a folder: no dot names, no launchers, no links.
+// dirs_only for the tree. false when the folder cannot be opened.
 bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& out) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return false;
@@ -94,18 +94,14 @@ bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& 
     if (name.empty() || name[0] == '.') continue;
     const std::string path = base + name;
     struct stat st {};
-    const bool stat_ok = ::stat(path.c_str(), &st) == 0;
-    // A card's link that leads off the card is shown as what it is on the
-    // card, a small file, never as the folder it points at.
-    struct stat own {};
-    const bool link =
-        e->d_type == DT_LNK || (e->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode));
-    const bool off_card = link && LeadsOffItsCard(path);
-    if (off_card) st = {};
-    const bool is_dir = off_card ? false : stat_ok ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
+    const bool stat_ok = ::lstat(path.c_str(), &st) == 0;
+    // A link is not listed, as a shortcut is not: the copies never follow
+    // one (its row could only fail), and one on a card may lead off it.
+    if (stat_ok ? S_ISLNK(st.st_mode) : e->d_type == DT_LNK) continue;
+    const bool is_dir = stat_ok ? S_ISDIR(st.st_mode) : e->d_type == DT_DIR;
     if (dirs_only && !is_dir) continue;
     if (!is_dir && IsLauncher(name)) continue;
-    if (stat_ok && !off_card && !is_dir && !S_ISREG(st.st_mode)) continue;  // sockets, pipes, devices
+    if (stat_ok && !is_dir && !S_ISREG(st.st_mode)) continue;  // sockets, pipes, devices
     PcRow r;
     r.kind = is_dir ? PcItemKind::kFolder : PcItemKind::kFile;
     r.name = name;
@@ -132,10 +128,10 @@ bool HasSubfolder(const std::string& folder) {
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
     if (e->d_type == DT_DIR) { found = true; break; }
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+    if (e->d_type == DT_UNKNOWN) {  // a link is no subfolder (it is not listed)
       struct stat st {};
       const std::string p = folder + "/" + e->d_name;
-      if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) { found = true; break; }
+      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) { found = true; break; }
     }
   }
   ::closedir(d);
@@ -374,7 +370,14 @@ bool PcListModel::ColumnClick(int column) {
 std::optional<std::string> PcListModel::StatusText(int row, const std::vector<int>& selected) const {
   uint64_t total = 0, free_all = 0, avail = 0;
   std::string root_free = StrFormatByteSize(0);
-  if (!folder_.path.empty() && platform::DiskSpace(folder_.path, &total, &free_all, &avail))
+  // The desktop speaks for the file system that holds its folder (the home
+  // folder's, where there is no desktop folder yet).
+  std::string space_of = folder_.path;
+  if (folder_.kind == PcItemKind::kDesktop) {
+    space_of = DesktopFolder();
+    if (space_of.empty()) space_of = HomeFolder();
+  }
+  if (!space_of.empty() && platform::DiskSpace(space_of, &total, &free_all, &avail))
     root_free = StrFormatByteSize(free_all);
   if (rows_.empty()) return std::string();
   const std::string count = std::to_string(rows_.size());

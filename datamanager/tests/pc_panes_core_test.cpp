@@ -172,10 +172,10 @@ TEST_F(PcPanesTest, DriveViewAndTreeFromTheVolumeListHideTheCardRoot) {
   ::unsetenv("VELOR_VOLUMES");
 }
 
-// A link on the card that leads off it is listed as a file, never entered
-// nor offered in the tree; a link that stays on the card, and any link on a
-// disk that is no card, is a folder as before.
-TEST_F(PcPanesTest, ACardsLinkLeadingOffItIsNoFolder) {
+// A link is never listed, on a card or on the PC, to a folder or to a file,
+// nor offered in the tree: the copies never follow one, so its row could only
+// fail. A path through a card's link that leads off the card is not entered.
+TEST_F(PcPanesTest, LinksAreNotListedAndACardsLinkLeadingOffItIsNotEntered) {
   const fs::path card = dir_ / "card", decoy = dir_ / "outside";
   dir_.Write("outside/sub/secret.txt", "the decoy's own");
   fs::create_directories(card / "DCIM");
@@ -183,19 +183,14 @@ TEST_F(PcPanesTest, ACardsLinkLeadingOffItIsNoFolder) {
   fs::create_directory_symlink("../outside", card / "DCIM/up");
   fs::create_directory_symlink(card / "DCIM", card / "inlink");
   fs::create_directory_symlink(decoy, dir_ / "pc/pclink");
+  fs::create_symlink(dir_ / "pc/x.txt", dir_ / "pc/filelink.txt");
+  fs::create_symlink(dir_ / "gone", dir_ / "pc/dangling");
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
                                          card.c_str()));
   ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
   PcListModel m;
   ASSERT_TRUE(m.Fill({PcItemKind::kDrive, card.string() + "/"}));
-  auto kind_of = [&](const std::string& name) {
-    for (const PcRow& r : m.rows())
-      if (r.name == name) return r.is_file ? std::string("file") : std::string("folder");
-    return std::string("missing");
-  };
-  EXPECT_EQ(kind_of("lnk"), "file");
-  EXPECT_EQ(kind_of("inlink"), "folder");
-  EXPECT_EQ(kind_of("DCIM"), "folder");
+  EXPECT_EQ(Names(m), std::vector<std::string>{"DCIM"});
   for (const fs::path& p : {card / "lnk", card / "lnk/sub", card / "DCIM/up", card / "DCIM/../lnk/sub"}) {
     SCOPED_TRACE(p.string());
     EXPECT_FALSE(m.Fill(FolderRef(p.string())));
@@ -203,14 +198,16 @@ TEST_F(PcPanesTest, ACardsLinkLeadingOffItIsNoFolder) {
     EXPECT_EQ(EnumerateSubfolders(FolderRef(p.string()), "-1"), std::nullopt);
   }
   ASSERT_TRUE(m.Fill(FolderRef((card / "DCIM").string())));
-  EXPECT_EQ(kind_of("up"), "file");
+  EXPECT_TRUE(m.rows().empty());
   const auto nodes = EnumerateSubfolders({PcItemKind::kDrive, card.string() + "/"}, "-1");
   ASSERT_TRUE(nodes.has_value());
   std::vector<std::string> tree;
   for (const PcNode& n : *nodes) tree.push_back(n.name);
-  EXPECT_EQ(tree, (std::vector<std::string>{"DCIM", "inlink"}));
+  EXPECT_EQ(tree, std::vector<std::string>{"DCIM"});
   ASSERT_TRUE(m.Fill(FolderRef((dir_ / "pc").string())));
-  EXPECT_EQ(kind_of("pclink"), "folder");
+  for (const char* link : {"pclink", "filelink.txt", "dangling"})
+    EXPECT_EQ(m.FindByPath((dir_ / "pc" / link).string()), -1) << link;
+  EXPECT_GE(m.FindByPath((dir_ / "pc/x.txt").string()), 0);
   ::unsetenv("VELOR_VOLUMES");
 }
 
@@ -231,6 +228,28 @@ TEST_F(PcPanesTest, DesktopHoldsMyComputerMyDocumentsAndDesktopFolders) {
   ASSERT_TRUE(nodes.has_value());
   for (const PcNode& n : *nodes) tree.push_back(n.name);
   EXPECT_EQ(tree, (std::vector<std::string>{kNameMyComputer, kNameMyDocuments, "Projects"}));
+  ::setenv("HOME", saved.c_str(), 1);
+}
+
+// The desktop's status line gives the free space of the file system that
+// holds the desktop folder, or the home folder where there is none yet.
+TEST_F(PcPanesTest, TheDesktopsStatusLineGivesTheFreeSpaceOfItsFileSystem) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  fs::create_directories(dir_ / "home");
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=fixed\nlabel=HOME\ntotal=100G\nfree=7G\n",
+                                         (dir_ / "home").c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  for (const bool desktop_folder : {false, true}) {
+    SCOPED_TRACE(desktop_folder);
+    if (desktop_folder) dir_.Write("home/Desktop/note.txt", "n");
+    PcListModel m;
+    ASSERT_TRUE(m.Fill(DesktopRef()));
+    EXPECT_EQ(*m.StatusText(-1, {}), text::Format("총 %zu개 파일 / 디스크 여유공간  7.00GB / 선택파일 크기  0바이트",
+                                                  m.rows().size()));
+  }
+  ::unsetenv("VELOR_VOLUMES");
   ::setenv("HOME", saved.c_str(), 1);
 }
 
