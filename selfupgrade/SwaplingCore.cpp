@@ -78,21 +78,19 @@ std::optional<fs::path> SwapInNewRejuvo(const fs::path& folder, const std::funct
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
-  // Check again right before the renames: the files may have changed meanwhile.
+  // Check again right before the rename: the files may have changed meanwhile.
   if (!IsRegularFile(new_file, &new_st) || !IsRegularFile(old_file, &old_st)) return std::nullopt;
   ::chmod(new_file.c_str(), old_st.st_mode & 07777);
-  const fs::path aside = folder / (*program + ".old");
-  std::error_code ec;
-  fs::remove(aside, ec);
-  if (::rename(old_file.c_str(), aside.c_str()) != 0) return std::nullopt;
-  if (::rename(new_file.c_str(), old_file.c_str()) != 0) {
-    // The way back: the old Rejuvo returns under its name.
-    ::rename(aside.c_str(), old_file.c_str());
-    SyncFolder(folder);
-    return std::nullopt;
+  // The new program's bytes are on the disk before its name is.
+  if (const int fd = ::open(new_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
   }
+  // One step: the new program replaces the old one under its name, so that
+  // a kill or a power loss finds the one or the other there, never neither.
+  // A failed rename leaves the old program where it was.
+  if (::rename(new_file.c_str(), old_file.c_str()) != 0) return std::nullopt;
   SyncFolder(folder);
-  fs::remove(aside, ec);
   return old_file;
 }
 

@@ -42,9 +42,9 @@ std::vector<pid_t> ProcessesRunning(const fs::path& executable);
 // Swaps "1.tmp" of the folder in for Rejuvo: both must be regular files
 // there, else nothing is touched. After the settle time `countdown` runs (the
 // box), then the old Rejuvo is waited for at most old_end_ms; still running,
-// nothing changes. The old file is renamed aside, the new one takes its name
-// (with the old one's mode) and the old one is removed; when the second
-// rename fails the old one is put back. The path of the new Rejuvo when
+// nothing changes. The new file takes the old one's name (and mode) in one
+// rename, so that the folder never lacks a Rejuvo; when the rename fails the
+// old one stays as it was. The path of the new Rejuvo when
 // swapped; nullopt when not (then "1.tmp" stays and nothing is to be started).
 std::optional<fs::path> SwapInNewRejuvo(const fs::path& folder, const std::function<void()>& countdown,
                                         const SwapTimings& timings = {});

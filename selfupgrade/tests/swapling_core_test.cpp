@@ -1,10 +1,13 @@
 // The swap without windows: the command-line gate and the renames in a
 // folder that plays the program folder, with a stand-in old Rejuvo that may
 // still be running.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,36 @@ TEST_F(SwapTest, NewFileTakesTheOldOnesNameAndMode) {
   EXPECT_FALSE(fs::exists(dir_ / "1.tmp"));
   EXPECT_FALSE(fs::exists(dir_ / "Rejuvo.old"));
   EXPECT_EQ(countdowns_, 1);
+}
+
+// The names of the folder after every change the swap made to them, as the
+// folder's change notices tell them: a kill may come between any two.
+TEST_F(SwapTest, TheFolderHoldsARejuvoAfterEveryStepOfTheSwap) {
+  Write("Rejuvo", "old", fs::perms::owner_all);
+  Write("1.tmp", "new", fs::perms::owner_all);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_MOVE | IN_CREATE | IN_DELETE), 0);
+  ASSERT_TRUE(SwapInNewRejuvo(dir_.path(), countdown_, kQuick));
+  EXPECT_EQ(Read("Rejuvo"), "new");
+
+  std::set<std::string> names = {"Rejuvo", "1.tmp"};
+  std::vector<std::string> steps;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* at = buf; at < buf + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = e->len ? e->name : "";
+      if (e->mask & (IN_MOVED_FROM | IN_DELETE)) names.erase(name);
+      if (e->mask & (IN_MOVED_TO | IN_CREATE)) names.insert(name);
+      steps.push_back(((e->mask & (IN_MOVED_FROM | IN_DELETE)) ? "-" : "+") + name);
+      EXPECT_EQ(names.count("Rejuvo"), 1u) << "no Rejuvo after " << ::testing::PrintToString(steps);
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(steps.empty());
+  EXPECT_EQ(names, std::set<std::string>{"Rejuvo"});
 }
 
 TEST_F(SwapTest, NothingIsTouchedWithoutBothRegularFiles) {
