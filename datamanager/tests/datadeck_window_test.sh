@@ -734,9 +734,19 @@ wait_until "the chooser on show at its place $CX,$CY" 'window_placed "$CX" "$CY"
 shot chooser_card_and_handheld
 # The chooser's message is large enough to read: the characters of its first
 # line are 9 pixels tall or more (rows of its rectangle with ink in them).
-INK_ROWS=$(convert "$SHOTS/chooser_card_and_handheld.png" -crop "304x40+$((CX + 28))+$((CY + 48))" +repage \
-  -colorspace Gray -resize '1x40!' txt:- | sed -n 's/.*gray(\([0-9.]*\)%*).*/\1/p' |
-  awk '{ if (NR == 1) bg = $1; if ($1 < bg - 2) { run++; seen = 1 } else if (seen) { print run; exit } }')
+# The chooser stands at its place as soon as it is mapped; it draws itself
+# (its background and its message in one paint) when the program gets to
+# it, later on a busy machine: the screen is shot again until it has.
+ink_rows() {
+  convert "$SHOTS/chooser_card_and_handheld.png" -crop "304x40+$((CX + 28))+$((CY + 48))" +repage \
+    -colorspace Gray -resize '1x40!' txt:- | sed -n 's/.*gray(\([0-9.]*\)%*).*/\1/p' |
+    awk '{ if (NR == 1) bg = $1; if ($1 < bg - 2) { run++; seen = 1 } else if (seen) { print run; exit } }'
+}
+INK_END=$((SECONDS + WAIT))
+while INK_ROWS=$(ink_rows); [ "${INK_ROWS:-0}" -lt 9 ] && [ "$SECONDS" -lt "$INK_END" ]; do
+  pause 0.2
+  shot chooser_card_and_handheld
+done
 if [ "${INK_ROWS:-0}" -ge 9 ]; then echo "ok: the chooser's message is readable ($INK_ROWS rows)"
 else fail "the chooser's message: its first line is ${INK_ROWS:-0} pixels tall"; fi
 mark
