@@ -461,15 +461,16 @@ TEST(HyperLinkWindow, APageThatCannotBeOpenedIsToldInTheSuitesBox) {
   frame->Destroy();
   EXPECT_EQ(shown, OpenErrorText(kNoBrowser));
   ASSERT_TRUE(text.IsOk()) << "no box";
-  // Each of the text's lines has ink on the screen.
+  // Each of the text's lines has ink on the screen: runs of inked pixel rows,
+  // a gap of a row or two (above a descender) counting as within a line.
   int rows = 0;
-  bool in_row = false;
+  int blank = 3;
   for (int y = 0; y < text.GetHeight(); ++y) {
     bool ink = false;
     for (int x = 0; x < text.GetWidth() && !ink; ++x)
       ink = text.GetRed(x, y) + text.GetGreen(x, y) + text.GetBlue(x, y) < 3 * 170;
-    if (ink && !in_row) ++rows;
-    in_row = ink;
+    if (ink && blank >= 3) ++rows;
+    blank = ink ? 0 : blank + 1;
   }
   EXPECT_EQ(rows, 3) << "the heading and the two lines of the reason";
 }
