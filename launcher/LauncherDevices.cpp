@@ -49,6 +49,9 @@ bool CLauncherDevices::OnMessage(const platform::Message& m) {
 }
 
 void CLauncherDevices::OnChangeDevice() {
+  // The member's devices need a member: logged out (a tray menu start, say)
+  // nothing is searched and the change-device button stays hidden.
+  if (frame_.session().logged_in != 1) return;
   controller_->OnChangeDevice();
   SyncSession();
 }
@@ -106,6 +109,9 @@ int CLauncherDevices::RunDeviceChoice() {
 }
 
 void CLauncherDevices::RunAutoStart() {
+  // The search's device is the one the start hands over: the session learns
+  // it before the start reads it.
+  SyncSession();
   // The same hooks as the buttons' starts: a Mapwright start without a chosen
   // device opens the choice as the button does.
   StartForUpgradeRequest(LauncherSettings(), frame_.session(), frame_.StartHooks());

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/platform/elevation.h"
@@ -60,6 +61,14 @@ bool FolderExists(const std::string& path) {
 StartOutcome Refused() {
   ShowMessageBox(kMbOk, kBadFieldText);
   return StartOutcome::kRefusedField;
+}
+
+// The outside program's request is served by the start that goes out for it:
+// one that stopped short (no device, a tool running) leaves it for the next
+// search, and the member's own starts carry the hand form.
+void TakeUpgradeRequest(CSuiteSettings& settings, CMemberSession& session) {
+  settings.ClearAutoUpgradeRequest();
+  session.auto_start = 0;
 }
 
 }  // namespace
@@ -141,8 +150,10 @@ StartOutcome StartMapwright(CSuiteSettings& settings, CMemberSession& session, c
     return StartOutcome::kToolRunning;
   }
   CheckWorkFolders(settings);
+  const bool automatic = session.auto_start != 0;
   const auto arg = BuildToolArgument(SuiteTool::kMapwright, session);
   if (!arg) return Refused();
+  if (automatic) TakeUpgradeRequest(settings, session);
   const bool admin = platform::IsUserAnAdmin();
   if (!admin) ShowMessageBox(kMbOk, kNotAdminText);
   const bool started = Spawn(WindowsName(SuiteTool::kMapwright), {*arg}, !admin);
@@ -159,8 +170,10 @@ StartOutcome StartCamwardenAfterList(CSuiteSettings& settings, CMemberSession& s
     return StartOutcome::kToolRunning;
   }
   CheckWorkFolders(settings);
+  const bool automatic = session.auto_start != 0;
   const auto arg = BuildToolArgument(SuiteTool::kCamwarden, session);
   if (!arg) return Refused();
+  if (automatic) TakeUpgradeRequest(settings, session);
   const bool started = Spawn(WindowsName(SuiteTool::kCamwarden), {*arg});
   if (hooks.bring_to_front) hooks.bring_to_front();
   return started ? StartOutcome::kStarted : StartOutcome::kNotStarted;
@@ -171,8 +184,13 @@ StartOutcome StartCamwardenAfterList(CSuiteSettings& settings, CMemberSession& s
 StartOutcome StartCamwarden(CSuiteSettings& settings, CMemberSession& session, const ToolStartHooks& hooks) {
   // The start does not depend on the list's outcome, only on its end.
   if (hooks.fetch_dashcams) {
-    hooks.fetch_dashcams(session.user_id, [&settings, &session, hooks] {
+    // The automatic form belongs to this start alone: a start by hand while
+    // the list loads carries the hand form.
+    const int32_t automatic = std::exchange(session.auto_start, 0);
+    hooks.fetch_dashcams(session.user_id, [&settings, &session, hooks, automatic] {
+      session.auto_start = automatic;
       StartCamwardenAfterList(settings, session, hooks);
+      session.auto_start = 0;
     });
     return StartOutcome::kPending;
   }
@@ -193,7 +211,6 @@ StartOutcome StartStockroom(SuiteTool page, CMemberSession& session) {
 std::optional<StartOutcome> StartForUpgradeRequest(CSuiteSettings& settings, CMemberSession& session,
                                                    const ToolStartHooks& hooks) {
   if (!settings.IsAutoUpgradeRequested()) return std::nullopt;
-  settings.ClearAutoUpgradeRequest();
   session.auto_start = 1;
   const std::string root = settings.GetAutoUpgradePath();
   bool dashcam = false;
@@ -204,7 +221,10 @@ std::optional<StartOutcome> StartForUpgradeRequest(CSuiteSettings& settings, CMe
       dashcam = fs::is_regular_file(*cfg, ec);
     }
   }
-  return dashcam ? StartCamwarden(settings, session, hooks) : StartMapwright(settings, session, hooks);
+  const StartOutcome outcome =
+      dashcam ? StartCamwarden(settings, session, hooks) : StartMapwright(settings, session, hooks);
+  session.auto_start = 0;
+  return outcome;
 }
 
 bool ClosePlugwatch() {

@@ -70,7 +70,9 @@ StartOutcome StartStockroom(SuiteTool page, CMemberSession& session);
 
 // After a device search: serves an automatic upgrade request (Camwarden for
 // a card with setting/setup.cfg in any case, else Mapwright). nullopt
-// without a request.
+// without a request. The request is cleared only by the start that goes out
+// for it; a start that stops short (no device chosen, a tool running) leaves
+// it in the settings, and no later start by hand takes the automatic form.
 std::optional<StartOutcome> StartForUpgradeRequest(CSuiteSettings& settings, CMemberSession& session,
                                                    const ToolStartHooks& hooks);
 

@@ -675,8 +675,90 @@ TEST_F(LauncherDevicesWindow, AnAutomaticStartWithoutAChosenDeviceOpensTheChoice
       &left_open, &OpenBoxOrChoice);
   EXPECT_FALSE(left_open);
   EXPECT_EQ(second_text, kNoDeviceChosenText);
-  EXPECT_EQ(platform::profile::GetString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", ""), "0");
+  // Nothing was started: the request waits for a start that happens, and
+  // the member's own starts stay in the hand form.
+  EXPECT_EQ(platform::profile::GetString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", ""), "1");
+  EXPECT_EQ(frame_->session().auto_start, 0);
   EXPECT_EQ(frame_->session().chosen_device, -1);
+}
+
+// An upgrade request left by another program, with the member's own card in
+// the reader: the search chooses the card's device and the request starts
+// Mapwright for it at once, in the automatic form and once, without a word
+// about a missing choice; the member's own press of the button later starts
+// it in the hand form.
+TEST_F(LauncherDevicesWindow, AnUpgradeRequestStartsMapwrightForTheFoundDeviceOnce) {
+  const fs::path out = dir_ / "probe";
+  fs::create_directories(out);
+  setenv("VELOR_PROBE_OUT", out.c_str(), 1);
+  fs::create_symlink(TOOL_PROBE, program_ / "Mapwright");
+  MemberHas("QN-700");  // the card's product code: the third device
+  platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", "1");
+  platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgradePath", (dir_ / "card").string() + "/");
+  auto starts = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(out / "Mapwright.starts");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // A choice opened instead of the start is closed by the driver: the test
+  // fails rather than waits on it.
+  std::atomic<bool> driven{false};
+  bool left_open = false;
+  ui::testing::ShowWithDriver(
+      [&] {
+        OpenAndLogIn();
+        PumpUntil([&] { return driven.load(); }, 60000);
+        return 0;
+      },
+      [&] {
+        const auto end = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
+        while (!fs::exists(out / "Mapwright.ready") && std::chrono::steady_clock::now() < end &&
+               !ui::testing::OnUi([] { return OpenChoice() != nullptr; }))
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        driven = true;
+      },
+      &left_open, &OpenChoice);
+  EXPECT_FALSE(left_open) << "the device choice opened";
+  ASSERT_TRUE(fs::exists(out / "Mapwright.ready")) << "the request did not start Mapwright";
+  EXPECT_EQ(frame_->session().chosen_device, 2);
+  for (const auto& q : boxes_->Questions()) EXPECT_NE(q.text, kNoDeviceChosenText);
+  EXPECT_EQ(platform::profile::GetString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", ""), "0");
+  const CMemberSession& s = frame_->session();
+  const std::string fields = s.user_id + "|" + s.password + "|0|" + s.member_code + "|2";
+  ASSERT_EQ(s.user_id, "hong");
+
+  // The member presses the upgrade button.
+  ASSERT_TRUE(PumpUntil([&] { return !frame_->wait_window()->IsShown() && ChangeButtonShown(); }, 60000));
+  fs::remove(out / "Mapwright.ready");
+  const wxRect button = frame_->FindWindow(IDC_START_MAPWRIGHT)->GetScreenRect();
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_));
+  ASSERT_TRUE(ui::testing::ClickAt(wxPoint(button.x + button.width / 2, button.y + button.height / 2)));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(out / "Mapwright.ready"); }, 60000))
+      << "the button did not start Mapwright";
+  unsetenv("VELOR_PROBE_OUT");
+  EXPECT_EQ(starts(), (std::vector<std::string>{"V_SUITE|Cardlift|" + fields, "V_SUITE|Begin|" + fields}));
+}
+
+// "원 클릭 업그레이드" from the tray's menu before a login: the window says
+// that no device is chosen, and searches nothing for nobody: no wait, no
+// search, no change-device button over the login panel.
+TEST_F(LauncherDevicesWindow, TheTrayUpgradeBeforeALoginSearchesNothing) {
+  frame_ = new CLauncherFrame;
+  ASSERT_TRUE(frame_->CreateLauncher());
+  PumpUntil([&] { return frame_->IsShown(); });
+  wxCommandEvent command(wxEVT_MENU, ID_MENU_MAPWRIGHT);  // as the tray's menu hands it on
+  frame_->GetEventHandler()->ProcessEvent(command);
+  ASSERT_EQ(boxes_->Questions().size(), 1u);
+  EXPECT_EQ(boxes_->Questions()[0].text, kNoDeviceChosenText);
+  EXPECT_FALSE(frame_->devices()->controller().Searching()) << "a search started without a member";
+  EXPECT_FALSE(frame_->wait_window()->IsShown());
+  ui::testing::PumpQueued();
+  EXPECT_FALSE(frame_->FindWindow(IDC_CHANGE_DEVICE)->IsShown());
+  EXPECT_TRUE(frame_->FindWindow(IDC_LOGIN)->IsShown());
+  EXPECT_TRUE(service_->JournalFor(kUserNaviListPage).empty());
+  ASSERT_TRUE(ui::testing::PumpUntilRepainted(frame_));
+  ui::testing::Screenshot(frame_, "startdeck_tray_upgrade_logged_out");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Stands in for the suite's programs in the tool-start tests. What it does
 // depends on the name it was started under (a link to this program):
 //   Mapwright, Camwarden, Stockroom: writes its arguments to
-//     $VELOR_PROBE_OUT/<name>.args (each followed by a NUL) and ends.
+//     $VELOR_PROBE_OUT/<name>.args (each followed by a NUL), adds them as a
+//     line to <name>.starts, and ends.
 //   Plugwatch: the same, then listens as the window titled "Plugwatch" and
 //     ends with 0 when asked to close (3 when nobody asks within 30 s).
 //   LockHolder: holds VELOR_MUTEX_APP until killed (30 s at most).
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
   {
     std::ofstream args(Out(name + ".args"), std::ios::binary);
     for (int i = 1; i < argc; ++i) args << argv[i] << '\0';
+    // Every start, one line each: how often the program was started.
+    std::string line;
+    for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
+    std::ofstream(Out(name + ".starts"), std::ios::app) << line + "\n";
   }
   if (name != "Plugwatch") {
     Ready(name);

@@ -122,9 +122,10 @@ TEST_F(ToolStartTest, TheNineCommandLinesArriveAsOneArgument) {
        "V_SUITE|1|hong 길동|" + pw + "|0", 0},
       {"Stockroom firmware agent", 1, false, false, SuiteTool::kStockroomFirmware, "Stockroom",
        "V_SUITE|1|hong 길동|" + pw + "|1", 0},
-      // An agent served by the automatic start keeps the request's flag.
+      // An agent served by the automatic start: the hand form, the request
+      // taken all the same, and no automatic form left for a later start.
       {"Mapwright agent, automatic", 1, true, false, SuiteTool::kMapwright, "Mapwright",
-       "V_SUITE|Begin|hong 길동|" + pw + "|1|M-42|2", 1},
+       "V_SUITE|Begin|hong 길동|" + pw + "|1|M-42|2", 0},
   };
   const fs::path card = dir_ / "card root";
   fs::create_directories(card);
@@ -201,6 +202,71 @@ TEST_F(ToolStartTest, StartsThatAreRefusedOrAskFirst) {
   fs::remove(program_ / "Stockroom");
   EXPECT_EQ(StartStockroom(SuiteTool::kStockroomContents, session_), StartOutcome::kNotStarted);
   EXPECT_EQ(Texts().size(), asked);
+}
+
+// The request is taken by the start that goes out for it. A start that
+// stops short (no device chosen, another tool running) leaves the request
+// for the next search, and the member's own starts after it, or while
+// Camwarden's automatic start waits for the member's dashcams, carry the
+// hand form.
+TEST_F(ToolStartTest, AnUpgradeRequestIsTakenOnlyByTheStartItAskedFor) {
+  const std::string pw = Coded("pw");
+  const fs::path card = dir_ / "card";
+  fs::create_directories(card);
+  auto request = [&](bool dashcam) {
+    fs::remove_all(card / "setting");
+    if (dashcam) dir_.Write("card/setting/setup.cfg", "x");
+    platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", "1");
+    platform::profile::WriteString(SettingsFile(), "AUTO UPGRADE", "AutoUpgradePath", card.string() + "/");
+  };
+  auto requested = [&] { return platform::profile::GetString(SettingsFile(), "AUTO UPGRADE", "AutoUpgrade", ""); };
+  auto hand_start = [&] {
+    Forget("Mapwright");
+    EXPECT_EQ(StartMapwright(LauncherSettings(), session_, hooks_), StartOutcome::kStarted);
+    EXPECT_EQ(Args("Mapwright"), std::vector<std::string>{"V_SUITE|Begin|hong 길동|" + pw + "|0|M-42|2"});
+  };
+
+  // No device chosen: the choice opens, nothing starts.
+  hooks_.change_device = [] {};
+  session_.chosen_device = -1;
+  request(false);
+  EXPECT_EQ(StartForUpgradeRequest(LauncherSettings(), session_, hooks_), StartOutcome::kNoDevice);
+  EXPECT_EQ(requested(), "1");
+  session_.chosen_device = 2;
+  hand_start();
+  EXPECT_EQ(requested(), "1");
+
+  // Another tool runs.
+  auto holder = platform::SpawnProcess(program_ / "LockHolder", {});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(WaitFile("LockHolder.ready"));
+  EXPECT_EQ(StartForUpgradeRequest(LauncherSettings(), session_, hooks_), StartOutcome::kToolRunning);
+  EXPECT_EQ(requested(), "1");
+  ASSERT_EQ(::kill(holder->pid(), SIGKILL), 0);
+  holder->Wait(velor::testing::WaitCeilingMs(10000));
+  hand_start();
+
+  // The next search's start serves it, once.
+  Forget("Mapwright");
+  EXPECT_EQ(StartForUpgradeRequest(LauncherSettings(), session_, hooks_), StartOutcome::kStarted);
+  EXPECT_EQ(Args("Mapwright"), std::vector<std::string>{"V_SUITE|Cardlift|hong 길동|" + pw + "|0|M-42|2"});
+  EXPECT_EQ(requested(), "0");
+  EXPECT_FALSE(StartForUpgradeRequest(LauncherSettings(), session_, hooks_));
+
+  // Camwarden's automatic start waits for the dashcam list; the member's
+  // own Mapwright start meanwhile is the hand form, and the request is
+  // taken when Camwarden goes out.
+  std::function<void()> after_list;
+  hooks_.fetch_dashcams = [&](const std::string&, std::function<void()> then) { after_list = std::move(then); };
+  request(true);
+  EXPECT_EQ(StartForUpgradeRequest(LauncherSettings(), session_, hooks_), StartOutcome::kPending);
+  hand_start();
+  EXPECT_EQ(requested(), "1");
+  ASSERT_TRUE(after_list);
+  after_list();
+  EXPECT_EQ(Args("Camwarden"), std::vector<std::string>{"V_SUITE|Cardlift|hong 길동|" + pw + "|0|M-42"});
+  EXPECT_EQ(requested(), "0");
+  EXPECT_EQ(session_.auto_start, 0);
 }
 
 TEST_F(ToolStartTest, ALiveLockHolderIsSeenAndAKilledOneIsNot) {
