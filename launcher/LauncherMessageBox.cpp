@@ -60,6 +60,10 @@ ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::
   // check boxes, its 확인 button and its close button.
   out.frame_bitmaps = {328, 329, 330, 331, 332, 333, 334, 335};
   out.logo_bitmap = 424;
+  // The launcher's own button faces (in its skin the kit's ids are other
+  // pictures or none).
+  out.button_bitmaps = {429, 326, 327};
+  out.guide_bitmaps = {351, 352, 353};
   out.text = wxRect(l.text.x, l.text.y, l.text.w, l.text.h);
   if (picture == 1) {
     out.picture_bitmap = 437;

@@ -25,6 +25,7 @@ const wxColour kPanel(0xEE, 0xF2, 0xF6);
 const wxColour kMember(0x2F, 0x5D, 0x8C);
 const wxColour kDisabledFill(0xE4, 0xE7, 0xEA);
 const wxColour kDisabledInk(0x9A, 0xA1, 0xA8);
+const wxColour kWarning(0xC0, 0x39, 0x2B);
 
 
 wxFont Font(int px, bool bold) {
@@ -202,15 +203,20 @@ const std::map<int, Piece>& Pieces() {
     // the logo and the 4 x 4 frame pieces.
     Button(m, {429, 326, 327, 429}, 80, 30, "", 12);
     Button(m, {351, 352, 353, 351}, 276, 35, "연결방법확인", 13);
+    // The no-card guide: the box shows no text with it, so the picture says
+    // what is wrong and what to do. The box writes its two guide lines over
+    // the picture's last rows and its logo over its top-left corner.
     m[437] = {276, 121, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kPaper);
-                gc.SetPen(wxPen(kLine, 1));
-                gc.SetBrush(wxBrush(kPanel));
-                gc.DrawRoundedRectangle(20.5, 30.5, 90, 50, 4);   // the computer
-                gc.DrawRoundedRectangle(170.5, 40.5, 60, 30, 4);  // the card reader
-                gc.StrokeLine(110, 55, 170, 55);
-                Caption(gc, "PC", 20, 30, 90, 50, 14, true, kInk);
-                Caption(gc, "SD", 170, 40, 60, 30, 12, true, kInk);
+                Caption(gc, "카드나 카드리더기를 찾지 못했습니다", 0, 6, w, 20, 13, true, kWarning);
+                gc.SetFont(Font(12, false), kInk);
+                const char* steps[] = {"· SD 카드를 카드리더기에 끝까지 꽂고", "· 카드리더기를 PC에 연결한 뒤",
+                                       "· [재시도]를 눌러 주세요."};
+                double y = 34;
+                for (const char* step : steps) {
+                  gc.DrawText(wxString::FromUTF8(step), 34, y);
+                  y += 19;
+                }
               }};
     m[424] = {56, 18, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, kPaper);

@@ -296,6 +296,7 @@ void CDlgVELORMessageBox::OnInit() {
     layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
   }
   FitTextHeight();
+  UseLayoutFaces();
 
   SetSize(layout_.box);
   if (GetParent() && GetParent()->IsShown())
@@ -386,6 +387,18 @@ void CDlgVELORMessageBox::CreateControls() {
     question_->SetBackgroundBitmap(Paper());
     e.Skip();
   });
+}
+
+void CDlgVELORMessageBox::UseLayoutFaces() {
+  const auto& b = layout_.button_bitmaps;
+  if (b[0] != 0)
+    for (const int id : {IDC_MB_OK, IDC_MB_YES, IDC_MB_NO, IDC_MB_RETRY})
+      if (auto* button = dynamic_cast<CHoverButton*>(FindWindow(id)))
+        button->LoadBitmapIds(b[0], b[2], b[1] != 0 ? b[1] : b[0], b[0]);
+  const auto& g = layout_.guide_bitmaps;
+  if (g[0] != 0)
+    if (auto* guide = dynamic_cast<CButtonEx*>(FindWindow(IDC_MB_GUIDE)))
+      guide->SetBitmaps(g[0], g[1] != 0 ? g[1] : g[0], g[2] != 0 ? g[2] : g[0], g[0]);
 }
 
 namespace {

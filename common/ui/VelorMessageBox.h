@@ -81,6 +81,10 @@ struct MessageBoxLayout {
   // pictures names its own here.
   std::array<int, 8> frame_bitmaps{};
   int logo_bitmap = 0;
+  // The faces of the four captioned buttons (normal, hover, pressed) and of
+  // the connection-help button (normal, hover, pressed); 0: the kit's own.
+  std::array<int, 3> button_bitmaps{};
+  std::array<int, 3> guide_bitmaps{};
   std::vector<std::pair<int, wxRect>> controls;  // shown controls, by id
 
   wxRect Rect(int id) const;  // empty when the control is not shown
@@ -131,6 +135,8 @@ class CDlgVELORMessageBox : public wxDialog {
   int MeasureWidestLine();
   int WrappedTextHeight(int width);
   void FitTextHeight();
+  // The button faces the layout names in place of the kit's.
+  void UseLayoutFaces();
 
   std::string text_;
   int kind_, picture_;

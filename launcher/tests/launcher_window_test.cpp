@@ -478,6 +478,63 @@ TEST(LauncherBox, TheLauncherGeometryOnTheRealBox) {
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
+// The no-card prompt (kind 2, the guide picture) on the screen: its buttons
+// wear the launcher's faces (429 and 351, not the kit's pictures of those
+// places), its picture is the launcher's 437 whole above the guide lines,
+// and a real click on "재시도" answers 2.
+TEST(LauncherBox, TheNoCardPromptWearsTheLaunchersPictures) {
+  InstallLauncherMessageBox();
+  InstallLauncherSkin();
+  ui::CMessageBoxHost host;
+  wxImage shot;
+  wxRect ok, guide, box_rect;
+  bool left_open = false;
+  const int result = ui::testing::ShowWithDriver(
+      [&] { return ShowMessageBox(2, "", 1); },
+      [&] {
+        const auto retry = ui::testing::WaitForBoxControl(ui::IDC_MB_RETRY);
+        ASSERT_TRUE(retry.has_value());
+        ASSERT_TRUE(ui::testing::MoveTo(wxPoint(0, 0)));  // no button under the pointer
+        ui::testing::OnUi([&] {
+          ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+          box->Update();
+          box_rect = box->GetScreenRect();
+          ok = box->FindWindow(ui::IDC_MB_OK)->GetRect();
+          guide = box->FindWindow(ui::IDC_MB_GUIDE)->GetRect();
+          shot = ui::testing::GrabScreen(box_rect);
+          ui::testing::Screenshot(box, "startdeck_box_no_card");
+        });
+        ASSERT_TRUE(ui::testing::ClickAt(*retry));
+      },
+      &left_open);
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(result, 2);
+  ASSERT_TRUE(shot.IsOk());
+  // Pixels of a picture as drawn at `at` in the box, away from the captions
+  // (the face's left strip) or, for the picture, the whole of it between
+  // the logo's rows and the guide lines.
+  auto differs = [&](int id, const wxPoint& at, const wxRect& part) {
+    const wxImage face = LoadLauncherBitmap(id).ConvertToImage();
+    int off = 0;
+    for (int y = part.y; y < part.GetBottom(); ++y)
+      for (int x = part.x; x < part.GetRight(); ++x)
+        for (int c = 0; c < 3; ++c) {
+          const unsigned char* a = shot.GetData() + 3 * ((at.y + y) * shot.GetWidth() + at.x + x);
+          const unsigned char* b = face.GetData() + 3 * (y * face.GetWidth() + x);
+          if (std::abs(a[c] - b[c]) > 8) {
+            ++off;
+            break;
+          }
+        }
+    return off;
+  };
+  EXPECT_EQ(differs(429, ok.GetPosition(), wxRect(2, 2, 10, 26)), 0) << "the OK button is not face 429";
+  EXPECT_EQ(differs(351, guide.GetPosition(), wxRect(2, 2, 20, 31)), 0) << "the guide button is not face 351";
+  EXPECT_EQ(differs(437, wxPoint(63, 1), wxRect(8, 32, 266, 66)), 0) << "the guide picture is not 437";
+  ui::SetSkinSource(nullptr);
+  ui::SetMessageBoxLayoutRule(nullptr);
+}
+
 // The launcher's texts in its box, with the launcher's skin as the program
 // has it: every line whole, clear of the buttons' band below it and of the
 // box's sides, and nothing but the paper and the text's grey between the
