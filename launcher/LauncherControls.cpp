@@ -2,6 +2,8 @@
 
 #include <wx/app.h>
 
+#include <dlfcn.h>
+
 #include "common/ui/HoverButton.h"
 #include "launcher/LauncherContext.h"
 
@@ -63,6 +65,38 @@ bool CTrayIcon::Add(const std::string& tip, const wxIcon& icon, int id) {
   return true;
 }
 
+namespace {
+
+// The toolkit's functions, looked up in the process (its headers are not
+// needed for these few calls).
+template <class F>
+F Symbol(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The default item is drawn bold. GTK menus know no default item, but an
+// item's label takes markup; the captions are the menu's own fixed texts.
+void DrawAsDefault(wxMenuItem* item, const std::string& caption) {
+#ifdef __WXGTK__
+  using GetChild = void* (*)(void* bin);
+  using GetType = size_t (*)();
+  using IsA = int (*)(void* instance, size_t type);
+  using SetMarkup = void (*)(void* label, const char* markup);
+  static const auto get_child = Symbol<GetChild>("gtk_bin_get_child");
+  static const auto label_type = Symbol<GetType>("gtk_label_get_type");
+  static const auto is_a = Symbol<IsA>("g_type_check_instance_is_a");
+  static const auto set_markup = Symbol<SetMarkup>("gtk_label_set_markup");
+  if (!item || !get_child || !label_type || !is_a || !set_markup || !item->GetMenuItem()) return;
+  void* label = get_child(item->GetMenuItem());
+  if (label && is_a(label, label_type())) set_markup(label, ("<b>" + caption + "</b>").c_str());
+#else
+  (void)item;
+  (void)caption;
+#endif
+}
+
+}  // namespace
+
 wxMenu* CTrayIcon::BuildQuickMenu() const {
   auto* menu = new wxMenu;
   for (const QuickMenuItem& item : QuickMenu()) {
@@ -70,8 +104,8 @@ wxMenu* CTrayIcon::BuildQuickMenu() const {
       menu->AppendSeparator();
       continue;
     }
-    // GTK menus have no default (bold) item: "열기" stays first.
-    menu->Append(item.command, wxString::FromUTF8(item.caption));
+    wxMenuItem* added = menu->Append(item.command, wxString::FromUTF8(item.caption));
+    if (item.command == QuickMenu().front().command) DrawAsDefault(added, item.caption);
   }
   return menu;
 }

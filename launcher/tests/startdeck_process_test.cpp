@@ -10,6 +10,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,59 @@ bool WaitFor(const std::function<bool()>& test, int ms) {
 std::string ScreenshotFolder() {
   if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
   return (platform::ProgramFolder().parent_path() / "screenshots").string();
+}
+
+// The rows of a grab that hold dark pixels, in bands of rows close to each
+// other (a menu's entries), each with its strokes' thickness: the mean
+// length of the dark runs down the columns of the box round its ink. A bold
+// text's strokes are thicker than a regular one's.
+struct InkBand {
+  int top = 0, bottom = 0;
+  double stroke = 0;
+};
+std::vector<InkBand> InkBands(const velor::testing::ScreenPixels& g) {
+  auto sum = [&g](int x, int y) {
+    const unsigned char* p = &g.rgb[3 * (static_cast<size_t>(y) * g.w + x)];
+    return p[0] + p[1] + p[2];
+  };
+  std::vector<InkBand> bands;
+  int left = g.w, right = -1;
+  auto close_band = [&] {
+    InkBand& b = bands.back();
+    int runs = 0, pixels = 0;
+    for (int x = left; x <= right; ++x)
+      for (int y = b.top, run = 0; y <= b.bottom + 1; ++y) {
+        if (y <= b.bottom && sum(x, y) < 3 * 160) {
+          ++run;
+          continue;
+        }
+        if (run > 0) ++runs, pixels += run;
+        run = 0;
+      }
+    b.stroke = runs > 0 ? static_cast<double>(pixels) / runs : 0;
+    left = g.w, right = -1;
+  };
+  // A glyph's parts may stand a few rows apart (the dot over a letter): a
+  // band ends only at a wider gap.
+  constexpr int kGap = 4;
+  bool in_band = false;
+  for (int y = 0; y < g.h; ++y) {
+    bool inked = false;
+    for (int x = 4; x < g.w - 4; ++x)
+      if (sum(x, y) < 3 * 110) {
+        if (!inked && !in_band) bands.push_back({y, y, 0});
+        inked = in_band = true;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    if (inked) bands.back().bottom = y;
+    if (!inked && in_band && y - bands.back().bottom > kGap) {
+      close_band();
+      in_band = false;
+    }
+  }
+  if (in_band) close_band();
+  return bands;
 }
 
 class StartdeckProgram : public ::testing::Test {
@@ -412,9 +466,30 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   Screenshot("startdeck_tray_icon");
   const std::set<std::string> before = MappedTopLevelIds();
   ASSERT_TRUE(Click(12, 16, 3));
-  ASSERT_TRUE(WaitFor([&] { return MappedTopLevelIds().size() > before.size(); }, 60000))
-      << "no quick menu after a right click on the tray icon";
+  // The menu: a new window larger than the helper the toolkit maps with it.
+  std::optional<velor::testing::XWindow> menu;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& w : velor::testing::MappedTopLevelWindows())
+      if (!before.count(w.id) && w.w >= 100 && w.h >= 100) menu = w;
+    return menu.has_value();
+  }, 60000)) << "no quick menu after a right click on the tray icon";
+  // "열기", the default entry, is drawn bold: its strokes are wider than
+  // those of "최소화" under it.
+  // Read once the menu stands drawn: its ten entries, and the same pixels
+  // in two grabs one after the other.
+  std::vector<InkBand> bands;
+  std::vector<unsigned char> last;
+  ASSERT_TRUE(WaitFor([&] {
+    const auto grab = velor::testing::GrabScreen(menu->x, menu->y, menu->w, menu->h);
+    if (!grab) return false;
+    const bool settled = grab->rgb == last;
+    last = grab->rgb;
+    bands = InkBands(*grab);
+    return settled && bands.size() >= 10;
+  }, 60000)) << "the quick menu's entries were not drawn";
   Screenshot("startdeck_tray_menu");
+  EXPECT_GT(bands[0].stroke, bands[1].stroke * 1.25)
+      << "\"열기\" is not bold: strokes " << bands[0].stroke << " pixels thick against " << bands[1].stroke;
   // "블랙박스 업그레이드": the fourth entry (the separator is skipped).
   for (int i = 0; i < 4; ++i)
     platform::RunProcess("xdotool", {"key", "Down"}, {}, velor::testing::WaitCeilingMs(10000));
