@@ -276,6 +276,65 @@ bool RelativeBelow(const fs::path& root, const fs::path& path, fs::path* rel) {
   return rel->empty() || *rel->begin() != "..";
 }
 
+// Folders nested deeper than this are not emptied (each level holds a
+// descriptor while the walk is in it).
+constexpr int kMaxEmptyDepth = 128;
+
+// Empties the open folder: see EmptyFolderBelow.
+int EmptyOpenFolder(int dir_fd, const EmptyFolderOptions& o, int depth) {
+  if (depth > kMaxEmptyDepth) return ELOOP;
+  std::vector<std::string> names;
+  {
+    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0) return errno;
+    DIR* dir = ::fdopendir(list_fd);
+    if (!dir) {
+      const int e = errno;
+      ::close(list_fd);
+      return e;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  int first = 0;
+  auto note = [&first](int e) {
+    if (first == 0 && e != ENOENT) first = e;
+  };
+  for (const std::string& name : names) {
+    if (o.stop && o.stop()) return ECANCELED;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) {
+      const FolderFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) {
+        // Made a link (or a file) since it was looked at: it goes as what it
+        // is now, and nothing it leads to is entered.
+        const int e = errno;
+        if (e != ELOOP && e != ENOTDIR) note(e);
+        else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) note(errno);
+        continue;
+      }
+      if (const int e = EmptyOpenFolder(sub.get(), o, depth + 1)) {
+        if (e == ECANCELED) return e;
+        note(e);
+      }
+      // A folder that kept a file stays; one swapped for a link meanwhile is
+      // not a folder to remove (ENOTDIR) and stays too.
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+          errno != ENOTDIR)
+        note(errno);
+      continue;
+    }
+    if (o.keep && o.keep(dir_fd, name, st)) continue;
+    // A folder put in the file's place meanwhile is not removed (EISDIR).
+    if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != EISDIR) note(errno);
+  }
+  return first;
+}
+
 }  // namespace
 
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
@@ -495,6 +554,39 @@ int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCac
     return e;
   }
   *fd = f;
+  return 0;
+}
+
+int OpenFolderAt(int root_fd, const fs::path& rel, bool create, FolderFd& out) {
+  if (root_fd < 0) return EBADF;
+  if (rel.is_absolute()) return EPERM;
+  return WalkBelow(root_fd, rel == "." ? fs::path() : rel, create, out);
+}
+
+int OpenParentBelow(const fs::path& root, const fs::path& path, FolderFd& dir, std::string* name) {
+  if (root.empty()) return EINVAL;
+  const fs::path p = Clean(path);
+  if (p == Clean(root)) {
+    *name = ".";
+    return OpenRoot(root, dir);
+  }
+  if (const int e = OpenFolderBelow(root, p.parent_path(), false, dir)) return e;
+  *name = p.filename().string();
+  return 0;
+}
+
+int EmptyFolderBelow(const fs::path& root, const fs::path& folder, const EmptyFolderOptions& options) {
+  FolderFd dir;
+  if (const int e = OpenFolderBelow(root, folder, false, dir)) return e;
+  return EmptyOpenFolder(dir.get(), options, 0);
+}
+
+int RemoveFolderBelow(const fs::path& root, const fs::path& folder) {
+  FolderFd dir;
+  std::string name;
+  if (const int e = OpenParentBelow(root, folder, dir, &name)) return e == ENOENT ? 0 : e;
+  if (name == ".") return EPERM;
+  if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
   return 0;
 }
 

@@ -67,6 +67,11 @@ int OpenRoot(const fs::path& root, FolderFd& out);
 // link, or folder is not below root; ENOTDIR for a file in the way.
 int OpenFolderBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out);
 
+// Opens the folder `rel` (relative; "" or "." for the root itself) below the
+// open root root_fd, as OpenFolderBelow does below a root it opens: for a
+// root held open for as long as a connection lasts.
+int OpenFolderAt(int root_fd, const fs::path& rel, bool create, FolderFd& out);
+
 // The root of a copy of many files, resolved once and held for the whole
 // copy, and the folder below it that the copy writes to, kept open for the
 // next file of the same folder: a folder is walked from the held root as
@@ -151,6 +156,34 @@ int RemoveFileBelow(const fs::path& root, const fs::path& target);
 // it as above: a link or a folder at `from` is refused (EINVAL, EISDIR), a
 // folder at `to` is never replaced (EISDIR), a link there is replaced itself.
 int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& to);
+
+// Opens the folder that holds `path` below root (reached as above) and gives
+// the last component's name in *name: "." for root itself. What the name
+// holds is not looked at: the caller reaches it from the folder's descriptor
+// (with AT_SYMLINK_NOFOLLOW, O_NOFOLLOW, unlinkat and the like).
+int OpenParentBelow(const fs::path& root, const fs::path& path, FolderFd& dir, std::string* name);
+
+// How EmptyFolderBelow treats what it finds.
+struct EmptyFolderOptions {
+  // An entry that is not a folder and that keep answers true for stays (the
+  // folder holding it then stays too).
+  std::function<bool(int dir_fd, const std::string& name, const struct stat& st)> keep;
+  // Asked before each entry: true ends the walk (ECANCELED), what is left
+  // stays.
+  std::function<bool()> stop;
+};
+
+// Empties `folder` below root: its files and links are removed (a link goes
+// itself, never what it leads to), its folders emptied the same way and
+// removed. The walk goes from descriptor to descriptor, so a folder swapped
+// for a link meanwhile is removed as a link, not entered. A folder that is a
+// link itself is refused (EPERM); a missing one is ENOENT. 0, or the first
+// errno that stopped it.
+int EmptyFolderBelow(const fs::path& root, const fs::path& folder, const EmptyFolderOptions& options = {});
+
+// Removes the empty folder `folder` below root (never root itself: EPERM);
+// a link there is refused (ENOTDIR), a missing folder answers 0.
+int RemoveFolderBelow(const fs::path& root, const fs::path& folder);
 
 // Opens the regular file `path` below root for reading, without following a
 // link at its last component (ELOOP) and without blocking on a FIFO or a

@@ -1,4 +1,5 @@
 // librapi.so: the RAPI layer over a stand-in handheld (see rapi.h).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/platform/confined.h"
+#include "common/platform/copy_file.h"
 #include "common/platform/handheld.h"
 #include "common/platform/rapi.h"
 #include "common/platform/text.h"
@@ -60,6 +63,9 @@ struct Layer {
   bool pending = false;  // an attempt that the handheld never answers
   uint64_t attempt = 0;  // counts connection attempts, to wake the right waiter
   fs::path root;
+  // The root, resolved once as the handheld connects and held: every name
+  // below it is reached from this descriptor through no link.
+  platform::FolderFd root_fd;
   handheld::Description desc;
   std::map<uintptr_t, OpenFile> files;
   std::map<uintptr_t, OpenSearch> searches;
@@ -93,7 +99,7 @@ std::string ToUtf8(const char16_t* s) {
 // Caller holds the lock. False (last error set) without a live connection.
 bool Ready(Layer& l) {
   std::error_code ec;
-  if (l.depth > 0 && l.up && fs::is_directory(l.root, ec)) return true;
+  if (l.depth > 0 && l.up && l.root_fd.get() >= 0 && fs::is_directory(l.root, ec)) return true;
   t_last_error = kErrorDeviceNotConnected;
   return false;
 }
@@ -114,6 +120,27 @@ DWORD ErrorFor(int err, const fs::path& path) {
     return fs::is_directory(path.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
   }
   return static_cast<DWORD>(Win32ErrorFromErrno(err));
+}
+
+// The folder that holds p (a path Map gave, below the root), opened from
+// the held root through no link, and p's name in it ("." for the root);
+// false with the last error set.
+bool OpenParent(Layer& l, const fs::path& p, platform::FolderFd& dir, std::string& name) {
+  const fs::path rel = p.lexically_relative(l.root);
+  if (rel.empty() || *rel.begin() == "..") return Failed(kErrorInvalidName, false);
+  const bool root = rel == ".";
+  if (const int e = platform::OpenFolderAt(l.root_fd.get(), root ? fs::path() : rel.parent_path(), false, dir))
+    return Failed(e == ENOENT || e == ENOTDIR ? DWORD{kErrorPathNotFound} : ErrorFor(e, p), false);
+  name = root ? "." : rel.filename().string();
+  return true;
+}
+
+// The status of p's own entry (a link is itself); false with the last error
+// set.
+bool StatEntry(Layer& l, const fs::path& p, platform::FolderFd& dir, std::string& name, struct stat& st) {
+  if (!OpenParent(l, p, dir, name)) return false;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(ErrorFor(errno, p), false);
+  return true;
 }
 
 bool IsRootOrCard(Layer& l, const fs::path& p) {
@@ -165,9 +192,9 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
-bool FillRecord(Layer& l, const fs::path& p, CE_FIND_DATA& out) {
+bool FillRecord(Layer& l, int dir_fd, const fs::path& p, CE_FIND_DATA& out) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
+  if (::fstatat(dir_fd, p.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return false;
   std::memset(&out, 0, sizeof out);
   out.dwFileAttributes = AttributesOf(l, p, st);
   out.ftCreationTime = ToFileTime(st.st_mtim);
@@ -193,16 +220,23 @@ std::optional<std::vector<CE_FIND_DATA>> List(Layer& l, const char16_t* pattern_
   const std::u16string pattern = text::Utf8ToUtf16(cut == std::string::npos ? whole : whole.substr(cut + 1));
   const auto dir = handheld::Resolve(l.root, folder);
   if (!dir) return Failed(kErrorInvalidName, std::optional<std::vector<CE_FIND_DATA>>{});
-  std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return Failed(kErrorPathNotFound, std::optional<std::vector<CE_FIND_DATA>>{});
+  // Listed from the held root through no link; a link in the folder is no
+  // file of the handheld's.
+  platform::FolderFd folder_fd;
+  const fs::path rel = dir->lexically_relative(l.root);
+  if (rel.empty() || *rel.begin() == ".." ||
+      platform::OpenFolderAt(l.root_fd.get(), rel == "." ? fs::path() : rel, false, folder_fd) != 0)
+    return Failed(kErrorPathNotFound, std::optional<std::vector<CE_FIND_DATA>>{});
   std::vector<fs::path> names;
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (*dir == l.root && text::EqualsNoCase(name, handheld::kDescriptionFile)) continue;
-    if (pattern.empty() || !Matches(pattern, text::Utf8ToUtf16(name))) continue;
-    // A link that leads off the handheld is not part of it.
-    if (!handheld::Resolve(l.root, (*dir / name).lexically_relative(l.root).string())) continue;
-    names.push_back(it->path());
+  if (DIR* d = ::fdopendir(::dup(folder_fd.get()))) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (*dir == l.root && text::EqualsNoCase(name, handheld::kDescriptionFile)) continue;
+      if (pattern.empty() || !Matches(pattern, text::Utf8ToUtf16(name))) continue;
+      names.push_back(*dir / name);
+    }
+    ::closedir(d);
   }
   std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
     const std::string la = text::ToLowerAscii(a.filename().string());
@@ -213,7 +247,7 @@ std::optional<std::vector<CE_FIND_DATA>> List(Layer& l, const char16_t* pattern_
   out.reserve(names.size());
   for (const auto& p : names) {
     CE_FIND_DATA rec;
-    if (FillRecord(l, p, rec)) out.push_back(rec);
+    if (FillRecord(l, folder_fd.get(), p, rec)) out.push_back(rec);
   }
   return out;
 }
@@ -235,6 +269,7 @@ void EndConnection(Layer& l) {
   l.counters.open_searches -= static_cast<int32_t>(l.searches.size());
   l.files.clear();
   l.searches.clear();
+  l.root_fd = platform::FolderFd();
   l.up = false;
   if (l.pending) {
     l.pending = false;
@@ -252,7 +287,10 @@ Attempt StartAttempt(Layer& l) {
   if (!root) return Attempt::kNone;
   auto desc = handheld::Load(*root);
   if (!desc) return Attempt::kNone;
+  platform::FolderFd root_fd;
+  if (platform::OpenRoot(*root, root_fd) != 0) return Attempt::kNone;
   l.root = *root;
+  l.root_fd = std::move(root_fd);
   l.desc = std::move(*desc);
   switch (l.desc.connect) {
     case handheld::ConnectOutcome::kUp:
@@ -388,13 +426,16 @@ RAPI_EXPORT HANDLE CeCreateFile(const char16_t* name, DWORD access, DWORD /*shar
       default: return Failed(kErrorInvalidParameter, kInvalidHandle);
     }
     if ((flags & O_TRUNC) && !write) return Failed(kErrorInvalidParameter, kInvalidHandle);
+    platform::FolderFd dir;
+    std::string name;
+    if (!OpenParent(l, p, dir, name)) return kInvalidHandle;
     struct stat st {};
-    const bool exists = ::stat(p.c_str(), &st) == 0;
+    const bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, kInvalidHandle);
     if (exists && disposition == kCreateNew) return Failed(kErrorFileExists, kInvalidHandle);
     // The read-only attribute holds even for a process that could write anyway.
     if (exists && write && ReadOnlyMode(st)) return Failed(kErrorAccessDenied, kInvalidHandle);
-    const int fd = ::open(p.c_str(), flags, 0644);
+    const int fd = ::openat(dir.get(), name.c_str(), flags, 0644);
     if (fd < 0) return Failed(errno == ENXIO ? DWORD{kErrorAccessDenied} : ErrorFor(errno, p), kInvalidHandle);
     if (struct stat opened {}; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       ::close(fd);
@@ -557,8 +598,12 @@ RAPI_EXPORT HRESULT CeRapiFreeBuffer(void* buffer) {
 }
 
 RAPI_EXPORT BOOL CeCreateDirectory(const char16_t* path, void* /*security*/) {
-  return OnPath(path, BOOL{0}, [](Layer&, const fs::path& p) -> BOOL {
-    if (::mkdir(p.c_str(), 0755) != 0) return Failed(errno == ENOENT ? DWORD{kErrorPathNotFound} : ErrorFor(errno, p), 0);
+  return OnPath(path, BOOL{0}, [](Layer& l, const fs::path& p) -> BOOL {
+    platform::FolderFd dir;
+    std::string name;
+    if (!OpenParent(l, p, dir, name)) return 0;
+    if (::mkdirat(dir.get(), name.c_str(), 0755) != 0)
+      return Failed(errno == ENOENT ? DWORD{kErrorPathNotFound} : ErrorFor(errno, p), 0);
     return 1;
   });
 }
@@ -566,50 +611,62 @@ RAPI_EXPORT BOOL CeCreateDirectory(const char16_t* path, void* /*security*/) {
 RAPI_EXPORT BOOL CeRemoveDirectory(const char16_t* path) {
   return OnPath(path, BOOL{0}, [](Layer& l, const fs::path& p) -> BOOL {
     if (IsRootOrCard(l, p)) return Failed(kErrorAccessDenied, 0);
+    platform::FolderFd dir;
+    std::string name;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (!StatEntry(l, p, dir, name, st)) return 0;
     if (!S_ISDIR(st.st_mode)) return Failed(kErrorDirectory, 0);
-    if (::rmdir(p.c_str()) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) return Failed(ErrorFor(errno, p), 0);
     return 1;
   });
 }
 
 RAPI_EXPORT BOOL CeDeleteFile(const char16_t* path) {
-  return OnPath(path, BOOL{0}, [](Layer&, const fs::path& p) -> BOOL {
+  return OnPath(path, BOOL{0}, [](Layer& l, const fs::path& p) -> BOOL {
+    platform::FolderFd dir;
+    std::string name;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (!StatEntry(l, p, dir, name, st)) return 0;
     if (S_ISDIR(st.st_mode) || ReadOnlyMode(st)) return Failed(kErrorAccessDenied, 0);
-    if (::unlink(p.c_str()) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return Failed(ErrorFor(errno, p), 0);
     return 1;
   });
 }
 
 RAPI_EXPORT BOOL CeMoveFile(const char16_t* from, const char16_t* to) {
   return OnTwoPaths(from, to, [](Layer& l, const fs::path& src, const fs::path& dst) -> BOOL {
+    platform::FolderFd from_dir, to_dir;
+    std::string from_name, to_name;
     struct stat st {};
-    if (::lstat(src.c_str(), &st) != 0) return Failed(ErrorFor(errno, src), 0);
+    if (!StatEntry(l, src, from_dir, from_name, st)) return 0;
     if (IsRootOrCard(l, src)) return Failed(kErrorAccessDenied, 0);
-    if (::lstat(dst.c_str(), &st) == 0) return Failed(kErrorAlreadyExists, 0);
-    if (::rename(src.c_str(), dst.c_str()) != 0) return Failed(ErrorFor(errno, dst), 0);
+    if (!OpenParent(l, dst, to_dir, to_name)) return 0;
+    if (::fstatat(to_dir.get(), to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Failed(kErrorAlreadyExists, 0);
+    if (::renameat(from_dir.get(), from_name.c_str(), to_dir.get(), to_name.c_str()) != 0)
+      return Failed(ErrorFor(errno, dst), 0);
     return 1;
   });
 }
 
 RAPI_EXPORT BOOL CeCopyFile(const char16_t* from, const char16_t* to, BOOL fail_if_exists) {
   return OnTwoPaths(from, to, [&](Layer& l, const fs::path& src, const fs::path& dst) -> BOOL {
+    platform::FolderFd src_dir, dst_dir;
+    std::string src_name, dst_name;
     struct stat st {};
-    if (::stat(src.c_str(), &st) != 0) return Failed(ErrorFor(errno, src), 0);
+    if (!StatEntry(l, src, src_dir, src_name, st)) return 0;
     if (S_ISDIR(st.st_mode)) return Failed(kErrorAccessDenied, 0);
+    if (!OpenParent(l, dst, dst_dir, dst_name)) return 0;
     struct stat dst_st {};
-    if (::stat(dst.c_str(), &dst_st) == 0) {
+    if (::fstatat(dst_dir.get(), dst_name.c_str(), &dst_st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (fail_if_exists) return Failed(kErrorFileExists, 0);
       if (S_ISDIR(dst_st.st_mode) || ReadOnlyMode(dst_st)) return Failed(kErrorAccessDenied, 0);
     }
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > QuotaLeft(l)) return Failed(kErrorDiskFull, 0);
-    std::error_code ec;
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Failed(ErrorFor(ec.value(), dst), 0);
+    // Read and written below the root, through no link either way.
+    platform::CopyFileOptions options;
+    options.source_root = l.root;
+    if (const int e = platform::CopyFileBelow(l.root, src, dst, options)) return Failed(ErrorFor(e, dst), 0);
     WrittenCount(l) += size;
     return 1;
   });
@@ -617,19 +674,27 @@ RAPI_EXPORT BOOL CeCopyFile(const char16_t* from, const char16_t* to, BOOL fail_
 
 RAPI_EXPORT DWORD CeGetFileAttributes(const char16_t* path) {
   return OnPath(path, kInvalidAttributes, [](Layer& l, const fs::path& p) -> DWORD {
+    platform::FolderFd dir;
+    std::string name;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), kInvalidAttributes);
+    if (!StatEntry(l, p, dir, name, st)) return kInvalidAttributes;
     return AttributesOf(l, p, st);
   });
 }
 
 RAPI_EXPORT BOOL CeSetFileAttributes(const char16_t* path, DWORD attributes) {
-  return OnPath(path, BOOL{0}, [&](Layer&, const fs::path& p) -> BOOL {
+  return OnPath(path, BOOL{0}, [&](Layer& l, const fs::path& p) -> BOOL {
+    // The entry itself is opened and changed: a link there is refused.
+    platform::FolderFd dir;
+    std::string name;
+    if (!OpenParent(l, p, dir, name)) return 0;
+    const platform::UniqueFd fd(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
     // Only the read-only attribute has a counterpart here: the write bits.
     const mode_t mode = (attributes & kAttrReadOnly) ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
-    if (::chmod(p.c_str(), mode & 07777) != 0) return Failed(ErrorFor(errno, p), 0);
+    if (::fchmod(fd.get(), mode & 07777) != 0) return Failed(ErrorFor(errno, p), 0);
     return 1;
   });
 }
@@ -690,8 +755,12 @@ RAPI_EXPORT HRESULT CeRapiInvoke(const char16_t* dll, const char16_t* function, 
     if (name.find('\\') == std::string::npos) name = "\\Windows\\" + name;
     if (name.substr(name.find_last_of('\\') + 1).find('.') == std::string::npos) name += ".dll";
     const auto p = handheld::Resolve(l.root, name);
-    std::error_code ec;
-    if (!p || !fs::is_regular_file(*p, ec)) return FromWin32(kErrorModNotFound);
+    // A regular file reached from the held root through no link. It is
+    // loaded by its path: a module finds its handheld by where it lies.
+    platform::FolderFd dir;
+    std::string base;
+    struct stat st {};
+    if (!p || !StatEntry(l, *p, dir, base, st) || !S_ISREG(st.st_mode)) return FromWin32(kErrorModNotFound);
     library = *p;
   }
   void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/text.h"
 
@@ -167,11 +168,6 @@ int KindFromText(std::string_view s) {
 // Hidden and system bits that were changed on fake volumes in this process.
 std::mutex g_attr_mu;
 std::map<std::string, uint32_t> g_fake_attrs;
-
-bool IsVfat(const fs::path& path) {
-  struct statfs st {};
-  return ::statfs(path.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC;
-}
 
 // The FAT attributes through a descriptor, which is closed; nullopt when
 // there is none or the ioctl fails.
@@ -411,13 +407,19 @@ bool DiskSpace(const fs::path& path, uint64_t* total, uint64_t* free_all, uint64
   return true;
 }
 
-std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (IsVfat(path)) {
-    if (const auto fat = FatAttributes(::open(path.c_str(), O_RDONLY | O_CLOEXEC))) return fat;
+namespace {
+
+// The attributes of an entry with its lstat, the entry opened (fd, without
+// following a link) where its file system keeps FAT's own, or -1.
+uint32_t AttributesOfEntry(int fd, const struct stat& st, const fs::path& path) {
+  if (fd >= 0) {
+    struct statfs sf {};
+    uint32_t fat = 0;
+    if (::fstatfs(fd, &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC && ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0)
+      return fat;
   }
   uint32_t attrs = ModeAttributes(st);
+  if (path.empty()) return attrs;
   const std::string abs = fs::absolute(path).lexically_normal().string();
   {
     std::lock_guard lock(g_attr_mu);
@@ -441,35 +443,104 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
   return attrs;
 }
 
-bool SetFileAttributes(const fs::path& path, uint32_t attributes) {
+// Opens the entry to read or change its attributes: never through a link,
+// never blocking on a FIFO or taking a terminal.
+int OpenEntry(int dir_fd, const char* name, int access) {
+  return ::openat(dir_fd, name, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::optional<uint32_t> GetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+  // Only files and folders are opened (FAT holds nothing else).
+  UniqueFd fd(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? OpenEntry(dir_fd, name.c_str(), O_RDONLY) : -1);
+  if (fd.get() >= 0 && ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  return AttributesOfEntry(fd.get(), st, path);
+}
+
+bool SetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path, uint32_t attributes) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
   if (attributes & kAttrNormal) attributes = 0;
   attributes &= (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
-  if (IsVfat(path)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    uint32_t attrs = 0;
-    bool ok = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0;
-    if (ok) {
-      attrs = (attrs & kAttrDirectory) | attributes;
-      ok = ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs) == 0;
-    }
-    ::close(fd);
-    return ok;
+  // The entry opened is the one changed, whatever is put at its name
+  // meanwhile. One the process may not read is reached by an O_PATH
+  // descriptor, and its mode changed through that descriptor's /proc link.
+  bool path_only = false;
+  UniqueFd fd(OpenEntry(dir_fd, name.c_str(), O_RDONLY));
+  if (fd.get() < 0 && errno == EACCES) {
+    fd = UniqueFd(OpenEntry(dir_fd, name.c_str(), O_PATH));
+    path_only = true;
   }
-  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
+  struct statfs sf {};
+  if (::fstatfs(fd.get(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC) {
+    uint32_t attrs = 0;
+    if (path_only || ::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attrs) != 0) return false;
+    attrs = (attrs & kAttrDirectory) | attributes;
+    return ::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &attrs) == 0;
+  }
+  if (S_ISREG(st.st_mode)) {
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly) {
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     } else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       mode |= S_IWUSR;
     }
-    if (::chmod(path.c_str(), mode) != 0) return false;
+    if (mode != (st.st_mode & 07777)) {
+      const int rc = path_only ? ::chmod(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), mode)
+                               : ::fchmod(fd.get(), mode);
+      if (rc != 0) return false;
+    }
   }
-  std::lock_guard lock(g_attr_mu);
-  g_fake_attrs[fs::absolute(path).lexically_normal().string()] = attributes & (kAttrHidden | kAttrSystem);
+  if (!path.empty()) {
+    std::lock_guard lock(g_attr_mu);
+    g_fake_attrs[fs::absolute(path).lexically_normal().string()] = attributes & (kAttrHidden | kAttrSystem);
+  }
   return true;
+}
+
+std::optional<uint32_t> GetFileAttributes(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  // A link's own attributes: what it leads to is not opened.
+  if (S_ISLNK(st.st_mode)) return AttributesOfEntry(-1, st, path);
+  return GetFileAttributesAt(AT_FDCWD, path.string(), path);
+}
+
+bool SetFileAttributes(const fs::path& path, uint32_t attributes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    // A link keeps the marks of a fake volume only; nothing it leads to changes.
+    if (attributes & kAttrNormal) attributes = 0;
+    std::lock_guard lock(g_attr_mu);
+    g_fake_attrs[fs::absolute(path).lexically_normal().string()] = attributes & (kAttrHidden | kAttrSystem);
+    return true;
+  }
+  return SetFileAttributesAt(AT_FDCWD, path.string(), path, attributes);
+}
+
+std::optional<uint32_t> GetFileAttributesBelow(const fs::path& root, const fs::path& path) {
+  FolderFd dir;
+  std::string name;
+  if (OpenParentBelow(root, path, dir, &name) != 0) return std::nullopt;
+  return GetFileAttributesAt(dir.get(), name, path);
+}
+
+bool SetFileAttributesBelow(const fs::path& root, const fs::path& path, uint32_t attributes, FolderCache* folders) {
+  if (folders && path.has_parent_path() && path != root) {
+    int dir_fd = -1;
+    if (folders->Open(root, path.parent_path(), false, &dir_fd) != 0) return false;
+    return SetFileAttributesAt(dir_fd, path.filename().string(), path, attributes);
+  }
+  FolderFd dir;
+  std::string name;
+  if (OpenParentBelow(root, path, dir, &name) != 0) return false;
+  return SetFileAttributesAt(dir.get(), name, path, attributes);
 }
 
 TreeAttributes::TreeAttributes(const fs::path& root) {

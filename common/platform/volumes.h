@@ -59,6 +59,8 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
+class FolderCache;
+
 // Drive types with the values of GetDriveType.
 enum DriveType : int {
   kDriveUnknown = 0,
@@ -138,6 +140,21 @@ std::optional<uint32_t> GetFileAttributes(const fs::path& path);
 // hold them (kAttrNormal clears them); false when the path does not exist or
 // the change is refused.
 bool SetFileAttributes(const fs::path& path, uint32_t attributes);
+
+// The same for the entry `name` of the open folder dir_fd, reached without
+// following a link: a link there has no attributes to read or set here
+// (nullopt, false), and what it leads to is never touched. `path` names the
+// entry for the marks of fake volumes only (empty: none looked up); the file
+// system is never asked anything by it.
+std::optional<uint32_t> GetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path);
+bool SetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path, uint32_t attributes);
+
+// The same for `path` below a card's root, reached from the root's
+// descriptor through no link (see OpenFolderBelow in confined.h); with
+// folders, the path's folder is taken from (and kept in) that cache.
+std::optional<uint32_t> GetFileAttributesBelow(const fs::path& root, const fs::path& path);
+bool SetFileAttributesBelow(const fs::path& root, const fs::path& path, uint32_t attributes,
+                            FolderCache* folders = nullptr);
 
 // The attributes of many entries of one tree, as GetFileAttributes gives
 // them, at the cost a walk can bear: the file-system type is asked once per

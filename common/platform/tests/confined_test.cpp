@@ -14,6 +14,7 @@
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
+#include "common/platform/volumes.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 
@@ -307,6 +308,77 @@ TEST(Confined, ACopyThatDoesNotLookFirstStillEndsWholeOrNotAtAll) {
       }
     }
   }
+}
+
+// Emptying a folder, removing one, and reading or setting attributes below
+// the root: a hostile name reaches nothing outside, and links inside the
+// folder emptied go themselves.
+TEST(Confined, FolderEmptyingAndAttributesStayBelowTheRoot) {
+  for (const std::string& name : HostileTree::Names()) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    HostileTree tree(dir.path());
+    const std::string before = tree.Snapshot();
+    const fs::path target = tree.card() / paths::ToSlashes(name);
+    EmptyFolderBelow(tree.card(), target);
+    RemoveFolderBelow(tree.card(), target);
+    SetFileAttributesBelow(tree.card(), target, kAttrReadOnly);
+    EXPECT_EQ(GetFileAttributesBelow(tree.card(), target), std::nullopt);
+    EXPECT_EQ(tree.Snapshot(), before);
+  }
+
+  TempDir dir;
+  HostileTree tree(dir.path());
+  const fs::path card = tree.card();
+  dir.Write("card/box/a.txt", "a");
+  dir.Write("card/box/kept.txt", "kept");
+  dir.Write("card/box/deep/b.txt", "b");
+  fs::create_directory_symlink(tree.outside(), card / "box/deep/out");
+  fs::create_symlink(tree.outside() / "victim.txt", card / "box/file_link");
+  const std::string before = tree.Snapshot();
+  EmptyFolderOptions keep_one;
+  keep_one.keep = [](int, const std::string& name, const struct stat&) { return name == "kept.txt"; };
+  EXPECT_EQ(EmptyFolderBelow(card, card / "box", keep_one), 0);
+  EXPECT_EQ(tree.Snapshot(), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(card / "box")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(RemoveFolderBelow(card, card / "box"), ENOTEMPTY);
+  EXPECT_EQ(RemoveFolderBelow(card, card), EPERM);
+  EXPECT_EQ(EmptyFolderBelow(card, card / "lnkdir"), EPERM);
+
+  // Marks set on the entry itself, read back from it.
+  ASSERT_TRUE(SetFileAttributesBelow(card, card / "box/kept.txt", kAttrReadOnly));
+  EXPECT_EQ(GetFileAttributesBelow(card, card / "box/kept.txt").value_or(0) & kAttrReadOnly, kAttrReadOnly);
+  ASSERT_TRUE(SetFileAttributesBelow(card, card / "box/kept.txt", kAttrNormal));
+  EXPECT_EQ(GetFileAttributesBelow(card, card / "box/kept.txt").value_or(kAttrReadOnly) & kAttrReadOnly, 0u);
+  EXPECT_EQ(tree.Snapshot(), before);
+}
+
+// The same while a folder below the one emptied, which holds the file whose
+// marks change, is swapped for a link to the outside and back.
+TEST(Confined, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
+  TempDir dir;
+  HostileTree tree(dir.path());
+  const fs::path card = tree.card();
+  const std::string before = tree.Snapshot();
+  fs::create_directories(card / "box/sub");
+  dir.Write("card/box/sub/pin", "keeps the folder");
+  const UniqueFd sub(::open((card / "box/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(sub.get(), 0);
+  EmptyFolderOptions keep_pin;
+  keep_pin.keep = [](int, const std::string& name, const struct stat&) { return name == "pin"; };
+  testing::FolderSwapper swapper(card / "box/sub", tree.outside());
+  for (int round = 0; round < 300; ++round) {
+    // Filled through its descriptor: the folder may stand aside just now.
+    ::mkdirat(sub.get(), "deep", 0755);
+    { const UniqueFd f(::openat(sub.get(), "victim.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); }
+    SetFileAttributesBelow(card, card / "box/sub/victim.txt", kAttrReadOnly);
+    EmptyFolderBelow(card, card / "box", keep_pin);
+  }
+  swapper.Stop();
+  EXPECT_GT(swapper.swaps(), 0);
+  EXPECT_EQ(tree.Snapshot(), before);
 }
 
 // Partial files a killed writer left: only ours, old and held by nobody go;
