@@ -1,6 +1,7 @@
 #include "common/device/FileManager.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,30 @@ std::string SafeComponent(const std::string& name) {
   return out;
 }
 
+namespace {
+
+void ReportFolderError(const fs::path& folder, int err, int32_t* error) {
+  const int32_t code = Win32ErrorFromErrno(err);
+  if (LogManager* log = AppLog()) log->AddErrorRecord(code, "폴더생성에러", "", folder.string(), 0);
+  VELOR_LOG(Format("폴더생성에러코드 =%d", code));
+  if (error) *error = code;
+}
+
+// Empties the folder below root, leaving read-only files (the system
+// refuses to delete them) and what is left when the window that asked for
+// it goes (the next run empties the folder again): see EmptyFolderBelow.
+int EmptyFolder(const std::string& root, const std::string& folder) {
+  platform::EmptyFolderOptions o;
+  o.stop = [] { return platform::WorkerCall::StopAsked(); };
+  o.keep = [](int dir_fd, const std::string& name, const struct stat&) {
+    const auto attrs = platform::GetFileAttributesAt(dir_fd, name, {});
+    return attrs && (*attrs & platform::kAttrReadOnly);
+  };
+  return platform::EmptyFolderBelow(root, folder, o);
+}
+
+}  // namespace
+
 bool CreateFolderTree(const std::string& path, int32_t* error) {
   const fs::path target = paths::CollapseSlashes(path);
   MakeNormal(target);
@@ -141,10 +166,43 @@ bool CreateFolderTree(const std::string& path, int32_t* error) {
     if (fs::is_directory(prefix, ec)) continue;
     const int err = MakeDirectory(prefix);
     if (err != 0) {
-      const int32_t code = Win32ErrorFromErrno(err);
-      if (LogManager* log = AppLog()) log->AddErrorRecord(code, "폴더생성에러", "", prefix.string(), 0);
-      VELOR_LOG(Format("폴더생성에러코드 =%d", code));
-      if (error) *error = code;
+      ReportFolderError(prefix, err, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CreateFolderTreeBelow(const std::string& root, const std::string& path, int32_t* error) {
+  std::string base = paths::CollapseSlashes(root);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const fs::path target = fs::path(paths::CollapseSlashes(path)).lexically_normal();
+  const fs::path rel = target.lexically_relative(base);
+  if (base.empty() || rel.empty() || *rel.begin() == "..") {
+    ReportFolderError(target, EPERM, error);
+    return false;
+  }
+  // Each folder on the way is reached afresh from the root: one swapped for
+  // a link after the step before is refused, not followed.
+  fs::path prefix = base;
+  for (const fs::path& part : rel) {
+    if (part.empty() || part == ".") continue;
+    prefix /= part;
+    platform::FolderFd parent;
+    std::string name;
+    int err = platform::OpenParentBelow(base, prefix, parent, &name);
+    if (err == 0) {
+      const auto attrs = platform::GetFileAttributesAt(parent.get(), name, prefix);
+      if (attrs && (*attrs & (platform::kAttrReadOnly | platform::kAttrHidden)))
+        platform::SetFileAttributesAt(parent.get(), name, prefix, platform::kAttrNormal);
+      struct stat st {};
+      if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
+      // A link at the name makes mkdirat answer EEXIST: nothing is made
+      // where it leads.
+      err = g_mkdir ? g_mkdir(prefix) : (::mkdirat(parent.get(), name.c_str(), 0755) == 0 ? 0 : errno);
+    }
+    if (err != 0) {
+      ReportFolderError(prefix, err, error);
       return false;
     }
   }
@@ -152,23 +210,12 @@ bool CreateFolderTree(const std::string& path, int32_t* error) {
 }
 
 int DeleteFolderContents(const std::string& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    // The window that asked for it is going: what is left stays for the next
-    // run, which empties the folder again.
-    if (platform::WorkerCall::StopAsked()) return 1;
-    const fs::path p = it->path();
-    std::error_code ec2;
-    if (fs::is_directory(fs::symlink_status(p, ec2))) {
-      DeleteFolderContents(p.string());
-      continue;
-    }
-    // A read-only file stays, as the system refuses to delete it.
-    const auto attrs = platform::GetFileAttributes(p);
-    if (attrs && (*attrs & platform::kAttrReadOnly)) continue;
-    ::unlink(p.c_str());
-  }
-  ::rmdir(folder.c_str());
+  if (EmptyFolder(folder, folder) != ECANCELED) ::rmdir(folder.c_str());
+  return 1;
+}
+
+int DeleteFolderContentsBelow(const std::string& root, const std::string& folder) {
+  if (EmptyFolder(root, folder) != ECANCELED) platform::RemoveFolderBelow(root, folder);
   return 1;
 }
 
@@ -177,6 +224,19 @@ void ForceDeleteFile(const std::string& path) {
   if (fs::is_directory(fs::symlink_status(path, ec))) return;
   platform::SetFileAttributes(path, platform::kAttrNormal);
   ::unlink(path.c_str());
+}
+
+int ForceDeleteFileBelow(const std::string& root, const std::string& path, bool* existed) {
+  if (existed) *existed = false;
+  platform::FolderFd dir;
+  std::string name;
+  if (const int e = platform::OpenParentBelow(root, path, dir, &name)) return e == ENOENT ? 0 : e;
+  struct stat st {};
+  if (name == "." || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return 0;
+  if (existed) *existed = true;
+  if (S_ISREG(st.st_mode)) platform::SetFileAttributesAt(dir.get(), name, path, platform::kAttrNormal);
+  return ::unlinkat(dir.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 std::string ReadAutorunOpenTarget(const std::string& path) {
@@ -220,14 +280,16 @@ int CFileManager::IsCardSpaceShort(const std::string& file) {
   return avail > length ? 0 : 1;
 }
 
-int CFileManager::EnsureFolder(const std::string& path) {
+int CFileManager::EnsureFolder(const std::string& path) { return EnsureFolderBelow({}, path); }
+
+int CFileManager::EnsureFolderBelow(const std::string& root, const std::string& path) {
   std::lock_guard lock(lock_);
   std::string p = paths::CollapseSlashes(path + "/");
   p.pop_back();
-  if (p.empty() || IsFolder(p) == kIsFolderYes) return 1;
+  if (p.empty() || (root.empty() && IsFolder(p) == kIsFolderYes)) return 1;
   for (int attempt = 0; attempt < 4; ++attempt) {
     int32_t code = 0;
-    if (CreateFolderTree(p, &code)) return 1;
+    if (root.empty() ? CreateFolderTree(p, &code) : CreateFolderTreeBelow(root, p, &code)) return 1;
     if (code == kErrorCardNeedsCheck) {
       ShowMessageBox(kMbOk, kCardCheckPrompt, 0, nullptr);
       return 0;
@@ -300,6 +362,14 @@ std::string CFileManager::GetVersionText() {
 
 int CFileManager::WriteTextFile(const std::string& path, const std::string& text_utf8) {
   return platform::WriteFileAtomic(path, text::Utf8ToUtf16LeBytes(text_utf8)) ? 1 : 0;
+}
+
+int CFileManager::WriteTextFileBelow(const std::string& root, const std::string& path, const std::string& text_utf8) {
+  const std::string bytes = text::Utf8ToUtf16LeBytes(text_utf8);
+  return platform::ReplaceFileBelow(root, path,
+                                    [&](int fd) { return platform::WriteAllToFd(fd, bytes.data(), bytes.size()); }) == 0
+             ? 1
+             : 0;
 }
 
 int CFileManager::ReadTextFile(const std::string& path, std::string& out) {

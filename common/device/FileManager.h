@@ -35,6 +35,15 @@ int IsFolder(const std::string& path);
 bool CreateFolderTree(const std::string& path, int32_t* error = nullptr);
 int DeleteFolderContents(const std::string& folder);
 void ForceDeleteFile(const std::string& path);
+// The same on a card: `path` below the card's `root`, every folder on the
+// way reached from the root's descriptor and no link followed (confined.h),
+// so that a card folder swapped for a link leading to the PC reaches nothing
+// there. A folder is emptied by descriptor, and a link in it goes itself.
+// ForceDeleteFileBelow removes a regular file or a link (*existed says
+// whether there was one) and answers 0 or the errno.
+bool CreateFolderTreeBelow(const std::string& root, const std::string& path, int32_t* error = nullptr);
+int DeleteFolderContentsBelow(const std::string& root, const std::string& folder);
+int ForceDeleteFileBelow(const std::string& root, const std::string& path, bool* existed = nullptr);
 // The text of an autorun file's first line containing "open", after its "=",
 // lower case and without leading blanks; "" when there is none.
 std::string ReadAutorunOpenTarget(const std::string& path);
@@ -51,6 +60,8 @@ class CFileManager {
   void GetSelectedDriveSpace();
   int IsCardSpaceShort(const std::string& file);
   int EnsureFolder(const std::string& path);
+  // EnsureFolder for a folder below a card's root (CreateFolderTreeBelow).
+  int EnsureFolderBelow(const std::string& root, const std::string& path);
   // download folder/<product name>_<memory size>MB, emptied for install type 0.
   void PrepareExtractFolder(int32_t install_type);
   // The application root on the selected card, ending with '/': the parser's
@@ -61,6 +72,9 @@ class CFileManager {
   std::string GetAppRoot() const;
   std::string GetVersionText();
   int WriteTextFile(const std::string& path, const std::string& text);
+  // WriteTextFile for a file below a card's root, its folder reached from
+  // the root through no link (made where missing).
+  int WriteTextFileBelow(const std::string& root, const std::string& path, const std::string& text);
   int ReadTextFile(const std::string& path, std::string& out);
   // 1 with out set to MakeCryptograph's text of value; 0 (out unchanged)
   // when libScrambit.so or its export is missing or the value cannot be coded.

@@ -81,8 +81,9 @@ bool MapDataOfferFirmware(bool fetched, std::string& version) {
   if (firmware.fileNameChangeTarget != 0 && firmware.yn != 0) {
     fm->ApplyPendingRenames();
   } else if (firmware.fileNameChangeTarget != 0) {
+    // Removed from the card's root through no link, read-only or not.
     const auto cfg = mapdata::FindOnCard(kPendingRenameFile);
-    if (cfg && GetPathState(cfg->string()) == kPathFileExists) ForceDeleteFile(cfg->string());
+    if (cfg) ForceDeleteFileBelow(state->GetSelectedDrive(), cfg->string());
   } else {
     fm->DiscardPendingRenames();
   }

@@ -51,17 +51,6 @@ _SETUPINFO_DN TakeOver(const _SETUPINFO_DN& e, int32_t type) {
 // made single).
 std::string SetupPath(std::string_view p) { return paths::CollapseSlashes(paths::ToSlashes(p)); }
 
-// The regular file at p (a link counts as itself) is removed; false when
-// there was one and it could not be removed.
-bool RemoveFileAt(const fs::path& p, bool* existed) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(p, ec);
-  *existed = !ec && (fs::is_regular_file(st) || fs::is_symlink(st));
-  if (!*existed) return true;
-  if (fs::is_regular_file(st)) platform::SetFileAttributes(p, platform::kAttrNormal);
-  return ::unlink(p.c_str()) == 0;
-}
-
 }  // namespace
 
 int32_t StoredInstallType(int32_t type) {
@@ -487,7 +476,8 @@ void CSetupInfo::DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bo
       // Only files of this run's extract folder are ours to delete on the PC.
       if (const auto p = fs::path(src).is_absolute() ? PathInsideFolder(state->extract_folder, src)
                                                     : std::nullopt) {
-        if (!RemoveFileAt(*p, &existed)) VELOR_LOG("로컬 파일 삭제 실패 : " + p->string());
+        if (ForceDeleteFileBelow(state->extract_folder, p->string(), &existed) != 0)
+          VELOR_LOG("로컬 파일 삭제 실패 : " + p->string());
       } else {
         VELOR_LOG("로컬 파일 삭제 거부 : " + src);
       }
@@ -500,7 +490,10 @@ void CSetupInfo::DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bo
       VELOR_LOG("SD 파일 삭제 거부 : " + src);
       continue;
     }
-    if (!RemoveFileAt(*card, &existed)) VELOR_LOG("SD 파일 삭제 실패 : " + card->string());
+    // Removed from the card's root through no link: a card folder swapped
+    // for a link since the name was looked up reaches nothing on the PC.
+    if (ForceDeleteFileBelow(root, card->string(), &existed) != 0)
+      VELOR_LOG("SD 파일 삭제 실패 : " + card->string());
   }
 }
 

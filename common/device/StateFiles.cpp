@@ -541,7 +541,7 @@ int CopyStateToCard() {
   if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
   const std::string pc_document = UpgradeStatePath();
   if (!fs::is_regular_file(pc_document, ec)) return 0;
-  if (fs::is_regular_file(st)) platform::SetFileAttributes(*target, platform::kAttrNormal);
+  if (fs::is_regular_file(st)) platform::SetFileAttributesBelow(root, *target, platform::kAttrNormal);
   // The card's copy in the form the device reads.
   return statedoc::WriteCardCopy(pc_document, root, *target) ? 1 : 0;
 }
@@ -749,6 +749,11 @@ int32_t CSetupInfo::DecideEnvironment() {
   return kEnvNothing;
 }
 
-void CSetupInfo::DeleteStateFiles() { DeleteNormalFile(card_state_xml == 1 ? ManagerXmlPath() : ManagerBinPath()); }
+void CSetupInfo::DeleteStateFiles() {
+  // The card's file, removed from the card's root through no link.
+  const std::string path = card_state_xml == 1 ? ManagerXmlPath() : ManagerBinPath();
+  CFileManager* fm = CFileManager::GetInstance();
+  if (!path.empty() && fm) ForceDeleteFileBelow(fm->GetAppRoot(), path);
+}
 
 }  // namespace velor

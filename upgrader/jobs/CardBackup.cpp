@@ -890,13 +890,12 @@ uint32_t KeptAttributesOfBackupCopy(const std::string& path, int fd = -1) {
   return n == 1 ? stored & kKeptAttributes : KeptAttributesOf(path);
 }
 
-void GiveAttributes(const std::string& path, uint32_t attributes, bool keep_in_copy) {
+// The card file's marks given to its backup copy on the PC.
+void GiveAttributes(const std::string& path, uint32_t attributes) {
   if (attributes == 0) return;
-  if (keep_in_copy) {
-    const uint8_t stored = static_cast<uint8_t>(attributes);
-    if (::lsetxattr(path.c_str(), kMarksAttribute, &stored, 1, 0) != 0 && errno != ENOTSUP)
-      VELOR_LOG("파일 속성 기록 실패 : " + path);
-  }
+  const uint8_t stored = static_cast<uint8_t>(attributes);
+  if (::lsetxattr(path.c_str(), kMarksAttribute, &stored, 1, 0) != 0 && errno != ENOTSUP)
+    VELOR_LOG("파일 속성 기록 실패 : " + path);
   if (!platform::SetFileAttributes(path, attributes)) VELOR_LOG("파일 속성 설정 실패 : " + path);
 }
 
@@ -923,7 +922,7 @@ int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item) {
   struct stat st {};
   const platform::UniqueFd card = OpenCardFile(item.FilePath, &st);
   if (card.get() < 0) return kBackupCopyFailed;
-  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), item.FilePath, *card_marks_), true);
+  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), item.FilePath, *card_marks_));
   return kBackupOk;
 }
 
@@ -958,7 +957,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
       parent, &backup_folders_, card_.root, &card_read_folders_,
       [&](int fd) { attributes = KeptAttributesOfOpenCardFile(fd, source, *card_marks_); });
   if (err == 0) {
-    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(source, *card_marks_), true);
+    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(source, *card_marks_));
     return kBackupOk;
   }
   // The card may have gone, or changed under the folders kept open.
@@ -1193,7 +1192,7 @@ bool CCardSteps::OpenCardFolder(const std::string& folder) {
   if (err == 0) return true;
   card_folders_.Forget();
   made_folders_.clear();
-  if (err == EUCLEAN) EnsureFolder(folder);
+  if (CFileManager* fm = CFileManager::GetInstance(); fm && err == EUCLEAN) fm->EnsureFolderBelow(restore_base_, folder);
   return false;
 }
 
@@ -1214,16 +1213,18 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   // the configuration is given the temporary name to write.
   const bool below = !cfg_.copy;
   const std::string temp = below ? target : RestoreTempName(target);
-  if (!below) ::unlink(temp.c_str());
+  if (!below) platform::RemoveFileBelow(restore_base_, temp);
   std::optional<uint32_t> attributes;
   int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_, {}, nullptr,
                      [&](int fd) { attributes = KeptAttributesOfBackupCopy(source, fd); });
-  if (err == 0 && !below && ::rename(temp.c_str(), target.c_str()) != 0) {
-    err = errno;
-    ::unlink(temp.c_str());
-  }
+  if (err == 0 && !below && (err = platform::RenameFileBelow(restore_base_, temp, target)) != 0)
+    platform::RemoveFileBelow(restore_base_, temp);
   if (err == 0) {
-    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfBackupCopy(source), false);
+    // The card file's marks go back onto the file just written, reached from
+    // the card's root through no link (in the folder the copy holds open).
+    const uint32_t marks = attributes ? *attributes : KeptAttributesOfBackupCopy(source);
+    if (marks != 0 && !platform::SetFileAttributesBelow(restore_base_, target, marks, &card_folders_))
+      VELOR_LOG("파일 속성 설정 실패 : " + target);
     return kBackupOk;
   }
   card_folders_.Forget();  // the card may have gone, or changed under us
@@ -1243,7 +1244,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
     case kErrorAccessDenied:
       // What the copy left is under the temporary name; the card's file
       // under its own name is the member's and stays.
-      if (!below) RemoveLeftOver(temp);
+      if (!below) ForceDeleteFileBelow(restore_base_, temp);
       return kRestoreFailed;
     case kErrorIoDevice:
       AddError("빽인IO", source, target, restore_attempts_, code);

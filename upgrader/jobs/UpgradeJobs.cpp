@@ -254,8 +254,6 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // A package holds thousands of files in a few folders: each card folder is
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
-  std::unordered_set<std::string> made_folders;
-  std::string last_made_folder;  // the previous file's: most files share it
   platform::FolderCache card_folders;
   copy.folders = &card_folders;
 
@@ -304,16 +302,12 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     // be a folder), so a file costs no look at its source beforehand.
     const bool folder_entry =
         !entry.SrcName.empty() && (entry.SrcName.back() == '/' || entry.SrcName.back() == '\\');
+    // Made from the card's root in the folder the copy keeps open, one
+    // component at a time and through no link (a folder the resolver saw may
+    // be a link by now); the copy of its files then finds it open.
     auto make_folder = [&](std::string_view folder) {
-      if (folder == last_made_folder) return true;
-      std::string f(folder);
-      if (!made_folders.count(f)) {
-        fs::create_directories(f, ec);
-        if (!fs::is_directory(f, ec)) return false;
-        made_folders.insert(f);
-      }
-      last_made_folder = std::move(f);
-      return true;
+      int fd = -1;
+      return card_folders.Open(cfg.app_root, folder, true, &fd) == 0;
     };
     if (folder_entry) {
       if (!make_folder(card->native())) {
@@ -365,8 +359,6 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     quiet_ = 1;
     // A failure may mean the card went away or changed: ask it again.
     resolver.Forget();
-    made_folders.clear();
-    last_made_folder.clear();
     card_folders.Forget();
   }
   return std::nullopt;
@@ -398,9 +390,10 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   if (!config_.clear_folders_model_code.empty() &&
       text::EqualsNoCase(config_.model_code, config_.clear_folders_model_code)) {
     for (const char* name : {"vcdata_pv", "drivex"}) {
+      // Emptied from the card's root by descriptor: a link at the folder or
+      // in it goes itself, and nothing it leads to is touched.
       const auto folder = paths::ResolveNoCase(config_.app_root, name);
-      std::error_code ec;
-      if (folder && fs::is_directory(*folder, ec)) DeleteFolderContents(folder->string());
+      if (folder) DeleteFolderContentsBelow(config_.app_root, folder->string());
     }
   }
   for (int i = 0; i < 2; ++i)

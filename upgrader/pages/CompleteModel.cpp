@@ -272,8 +272,10 @@ bool WriteDeviceMarkOnCard() {
   // leading off the card gets no mark.
   const auto path = paths::ResolveNoCase(root, relative);
   if (!path) return false;
-  CreateFolderTree(path->parent_path().string());
-  return fm->WriteTextFile(path->string(), state->chosen_product.ProductCode) == 1;
+  // Made and written from the root through no link: a folder swapped for a
+  // link after the look-up is refused, not followed.
+  CreateFolderTreeBelow(root, path->parent_path().string());
+  return fm->WriteTextFileBelow(root, path->string(), state->chosen_product.ProductCode) == 1;
 }
 
 bool ShowsFirmwareNotices(int32_t code, bool firmware_installed) {
