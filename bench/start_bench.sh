@@ -33,9 +33,11 @@
 #
 # Needs a display (tests/support/with_display.sh or xvfb-run -a -s "-screen 0
 # 1280x1024x24" will do), xdotool and ImageMagick's import. Each round starts
-# the program from a fresh program folder of its own (a copy, with the
+# the program from a program folder of its own (a copy, with the
 # libraries it loads from there beside it when they are built; started with
-# the suite token) with its settings, runtime and home folders in the
+# the suite token), made with its settings by a first start that is not
+# timed (see the rounds' loop; Swapling, whose swap may take its new
+# Rejuvo, gets a fresh folder every round), with its settings, runtime and home folders in the
 # build's bench-work folder (or $VELOR_BENCH_DIR), one fake card, no
 # handheld, against a web host that takes connections and never answers
 # (one that refused them brought server-error boxes over the windows being
@@ -133,7 +135,7 @@ program_folder() {
 time_to_drawn_window() {
   local title=$1
   shift
-  rm -rf "$work/runtime" "$work/config"
+  rm -rf "$work/runtime"
   mkdir -m 700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
   local t0 pid win="" deadline picture previous="" t_capture t_previous="" drawn=""
@@ -181,10 +183,26 @@ for entry in "${programs[@]}"; do
   label="$name, $which${title:+ \"$title\"}"
   ours=() theirs=()
   failed="" missed=0
-  for ((r = 1; r <= rounds; r++)); do
+  # The program's folder and settings are made once, by a first start that
+  # is not timed: a first start after an install stores the settings the
+  # program has not found (Startdeck's settings file, Picturist's registry
+  # keys), each a replacement of the file that waits for the disk; the rounds
+  # time the start a user makes every day, as the bare frame's, which stores
+  # nothing.
+  rm -rf "$work/config"
+  if program_folder "$name"; then
+    # shellcheck disable=SC2086 # the arguments are words
+    time_to_drawn_window "$title" "$work/program/$name" $args >/dev/null ||
+      echo "$label: the first start showed no drawn window" >&2
+  else
+    failed="its program folder cannot be made"
+  fi
+  for ((r = 1; r <= rounds && ${#failed} == 0; r++)); do
     for side in $( ((r % 2)) && echo "ours bare" || echo "bare ours"); do
       if [ "$side" = ours ]; then
-        program_folder "$name" || { failed="its program folder cannot be made"; break 2; }
+        if [ "$name" = Swapling ]; then
+          program_folder "$name" || { failed="its program folder cannot be made"; break 2; }
+        fi
         # shellcheck disable=SC2086 # the arguments are words
         t=$(time_to_drawn_window "$title" "$work/program/$name" $args) || t=""
         [ -n "$t" ] && ours+=("$t")

@@ -37,6 +37,7 @@ struct Document {
   std::string odd_tail;
   bool exists = false;
   int error = 0;  // why the file could not be read (ENOENT: there is none)
+  std::string read;  // the file's bytes as Load found them
 };
 
 // Settings and the registry store are small; a file far larger (or a link to
@@ -79,6 +80,7 @@ Document Load(const fs::path& file) {
   const auto bytes = ReadFileBounded(file, kMaxProfileBytes, &doc.error);
   if (!bytes) return doc;
   doc.exists = true;
+  doc.read = *bytes;
   std::string_view body(*bytes);
   size_t unit = 1;  // bytes per code unit
   if (body.size() >= 2 && static_cast<unsigned char>(body[0]) == 0xFF && static_cast<unsigned char>(body[1]) == 0xFE) {
@@ -126,6 +128,10 @@ bool Save(const fs::path& file, const Document& doc) {
     if (i + 1 < doc.lines.size() && !std::string_view(*l.raw).ends_with(lf)) bytes += crlf;
   }
   bytes += doc.odd_tail;
+  // A write that changes nothing leaves the file as it is (read under the
+  // same lock): the programs store their settings at every start, and each
+  // replacement waits for the disk twice, on the window's thread.
+  if (doc.exists && bytes == doc.read) return true;
   return WriteFileAtomic(file, bytes, kProfileMode);
 }
 

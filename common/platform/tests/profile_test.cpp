@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/platform/text.h"
@@ -59,6 +60,37 @@ TEST(Profile, WritesTouchOnlyTheirKeyAndKeepTheEncoding) {
   ASSERT_TRUE(WriteString(f, "C", std::nullopt, std::nullopt));  // section deleted
   EXPECT_EQ(dir.Read("a.ini"),
             Utf16File("[A]\r\nk1=v1\r\nK2=new\r\nk3=3\r\n\r\n[B]\r\n; note\r\n[D]\r\nd=한글\r\n"));
+}
+
+// A write that leaves the bytes as they are does not replace the file (the
+// programs store their settings at every start, and each replacement waits
+// for the disk); one that changes a byte does.
+TEST(Profile, AWriteThatChangesNothingLeavesTheFile) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> write;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the same value", [](const fs::path& f) { return WriteString(f, "a", "k1", "v1"); }, false},
+      {"the same section", [](const fs::path& f) { return WriteSection(f, "B", std::vector<std::string>{"b1=x"}); },
+       false},
+      {"another value", [](const fs::path& f) { return WriteString(f, "A", "k1", "v2"); }, true},
+      {"the key spelt otherwise", [](const fs::path& f) { return WriteString(f, "A", "K1", "v1"); }, true},
+      {"a new key", [](const fs::path& f) { return WriteString(f, "B", "b2", "y"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string before = "[A]\r\nk1=v1\r\n[B]\r\nb1=x\r\n";
+    const auto f = dir.Write("a.ini", before);
+    struct stat was {}, is {};
+    ASSERT_EQ(::stat(f.c_str(), &was), 0);
+    ASSERT_TRUE(c.write(f));
+    ASSERT_EQ(::stat(f.c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino != was.st_ino, c.replaced);
+    if (!c.replaced) EXPECT_EQ(dir.Read("a.ini"), before);
+  }
 }
 
 // Lines a write does not touch keep their bytes, whatever they hold: an
