@@ -38,7 +38,12 @@ int main(int argc, char** argv) {
   velor::camwarden::CCamwardenApp::Windows windows;
   windows.wait = [&] {
     wxApp::SetInstance(new CamwardenWx);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+    // The toolkit sees only the program's name: the hand-off is read from
+    // the raw bytes (a member's name may come in the launcher's legacy
+    // encoding), and the toolkit would hold the start with a box of its own
+    // for an argument that is not UTF-8.
+    int wx_argc = argc > 0 ? 1 : 0;
+    if (!wxEntryStart(wx_argc, argv) || !wxTheApp->CallOnInit()) return 2;
     wx_started = true;
     boxes = std::make_unique<velor::ui::cardbox::CCardBoxHost>(velor::ui::cardbox::CamwardenBoxTable());
     return velor::camwarden::RunStartupWait();
