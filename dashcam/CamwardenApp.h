@@ -19,6 +19,9 @@ class CCamwardenApp {
   static constexpr const char* kSuiteWindowClass = "VELOR_SUITE";
   static constexpr const char* kSuiteToken = "V_SUITE";
   static constexpr const char* kProgramName = "Camwarden";
+  // The main window's title, which window lists and task bars show: the
+  // name its picture paints in its title band.
+  static constexpr const char* kWindowTitle = "벨로르 블랙박스 매니저";
 
   // The steps the windows bring: the wait dialog (1 go on) and the main
   // window. Either may be empty.

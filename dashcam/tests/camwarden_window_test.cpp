@@ -174,10 +174,10 @@ class CamwardenWindow : public CamwardenTest {
     CamwardenTest::TearDown();
   }
 
-  void Start() {
+  void Start(const std::string& hand_off = "V_SUITE|Begin|hong|pw|0|M1") {
     platform::SpawnOptions options;
     options.output_file = dir_ / "trace.txt";
-    child_ = platform::SpawnProcess(program_ / "Camwarden", {"V_SUITE|Begin|hong|pw|0|M1"}, options);
+    child_ = platform::SpawnProcess(program_ / "Camwarden", {hand_off}, options);
     ASSERT_TRUE(child_);
   }
 
@@ -221,7 +221,7 @@ class CamwardenWindow : public CamwardenTest {
 
   // Where the program's window stands on the screen now.
   static std::optional<wxPoint> WindowPlace() {
-    const auto w = velor::testing::MappedWindowNamed(CCamwardenApp::kProgramName);
+    const auto w = velor::testing::MappedWindowNamed(CCamwardenApp::kWindowTitle);
     if (!w) return std::nullopt;
     return wxPoint(w->x, w->y);
   }
@@ -245,6 +245,8 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
   ASSERT_TRUE(at_match) << TraceText();
   const wxPoint at = PointOf(*at_match);
+  // The window lists name the window as it names itself in its title band.
+  EXPECT_EQ(WindowPlace(), at) << "no window titled " << CCamwardenApp::kWindowTitle;
   ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
   WaitTrace("never", 1500);  // the advertisement page
   Shot(wxRect(at, wxSize(767, 600)), "main_before");
@@ -733,6 +735,16 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
   EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(moved.x) + "\r\nUPGRADE_1_Y=" + std::to_string(moved.y)),
             std::string::npos)
       << settings;
+}
+
+// A hand-off whose member name is not UTF-8 (the launcher's legacy
+// encoding): the start goes on to the splash, the member's dashcams and the
+// main window with no box of the toolkit's in the way.
+TEST_F(CamwardenWindow, AHandOffThatIsNotUtf8StartsWithoutAToolkitBox) {
+  Start("V_SUITE|Begin|\xb1\xe8\xc3\xb6\xbc\xf6|pw|0|M1");
+  ASSERT_TRUE(WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)")) << TraceText();
+  ASSERT_TRUE(WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)")) << TraceText();
+  EXPECT_EQ(service_->JournalFor(kDeviceInfo).size(), 1u);
 }
 
 TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds) {

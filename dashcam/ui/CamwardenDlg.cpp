@@ -259,7 +259,7 @@ void CScrollDeviceView::DrawContent(wxDC& dc) {
 // Main window
 
 CCamwardenDlg::CCamwardenDlg()
-    : wxDialog(nullptr, 102, CCamwardenApp::kProgramName, wxDefaultPosition, wxSize(767, 600),
+    : wxDialog(nullptr, 102, wxString::FromUTF8(CCamwardenApp::kWindowTitle), wxDefaultPosition, wxSize(767, 600),
                wxBORDER_NONE | wxMINIMIZE_BOX | wxSYSTEM_MENU | wxFRAME_SHAPED) {
   ui::SetProgramIcon(this, 128);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
