@@ -110,7 +110,11 @@ HtmlViewConfig AdViewConfig() {
   return c;
 }
 
-HtmlViewConfig DashcamHtmlViewConfig() { return AdViewConfig(); }
+HtmlViewConfig DashcamHtmlViewConfig() {
+  HtmlViewConfig c = AdViewConfig();
+  c.check_document_on_post = true;
+  return c;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -205,6 +209,9 @@ void CVMHtmlView::NavigatePost(const std::string& url, int32_t, const std::strin
   timed_out_ = false;
   kept_body_ = body;
   posted_ = true;
+  // Looked at before the form's page replaces it, while no load of the
+  // view's is under way.
+  if (config_.check_document_on_post) CheckDocument();
   // The page posts its form by itself; the fields go out in CP949.
   if (browser_) {
     browser_->SetPage(MakeFormPostPage(url, ParseFormBody(body)), "about:blank");
@@ -351,6 +358,18 @@ void CVMHtmlView::OnBodyClick(const std::string& id) {
   if (id.empty() || !config_.open_body_links) return;
   // Only web addresses open, and only with the desktop's browser.
   OpenWebUrlOrReport(id);
+}
+
+void CVMHtmlView::CheckDocument() {
+  std::string kind;
+  if (browser_ == nullptr ||
+      !browser_->RunScript("document ? String(document instanceof HTMLDocument) : ''", &kind) || kind.empty()) {
+    VELOR_LOG("web view: error get document");
+    ShowMessageBox(0, "error get document");
+  } else if (kind != "true") {
+    VELOR_LOG("web view: error get document interface");
+    ShowMessageBox(0, "error get document interface");
+  }
 }
 
 std::string CVMHtmlView::GetBodyId() {

@@ -64,6 +64,10 @@ struct HtmlViewConfig {
   // takes the connection and never answers would otherwise hold the view
   // hidden for as long as the browser waits, and as long again per post.
   uint32_t load_timeout_ms = 0;
+  // A form post first looks at the document the view holds: without one the
+  // plain box says "error get document", and with one that is no HTML
+  // document (an XML or an SVG page) "error get document interface".
+  bool check_document_on_post = false;
 };
 
 // The launcher's advertisement view: a failed start is told every second.
@@ -74,7 +78,8 @@ HtmlViewConfig LauncherHtmlViewConfig();
 // posts the kept form again to the login page (an empty form when none was
 // posted), at most max_reposts times in the view's life.
 HtmlViewConfig AdViewConfig();
-// The dashcam manager's view: an advertisement view.
+// The dashcam manager's view: an advertisement view whose posts look at the
+// view's document first.
 HtmlViewConfig DashcamHtmlViewConfig();
 
 // The fields of a form body ("a=1&b=%C7%D1"): names and values decoded
@@ -156,6 +161,8 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();
   void StartLoadTimer();
+  // The form post's look at the view's document (check_document_on_post).
+  void CheckDocument();
   void OnLoadTimeout();
   void TellGaveUp();
 

@@ -15,6 +15,7 @@
 #include "common/platform/text.h"
 #include "common/ui/DownloadBrokerBridge.h"
 #include "common/ui/HyperLink.h"
+#include "common/service/MessageBox.h"
 #include "common/ui/VMHtmlView.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/web_view_loads.h"
@@ -206,6 +207,34 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
   EXPECT_FALSE(dashcam->IsShown());
   for (const auto& e : service_.JournalFor(kLogin)) EXPECT_EQ(e.body, "");
   EXPECT_EQ(ready_, 0);
+}
+
+// The dashcam manager's view looks at its document before a form post: an
+// XML page is no HTML document, and the plain box says so; after an HTML
+// page no box comes. Either way the form goes out.
+TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
+  HtmlViewConfig config = DashcamHtmlViewConfig();
+  config.web_host = service_.BaseUrl();
+  auto* dashcam = new CVMHtmlView(config);
+  ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+  const WebViewLoads dashcam_loads(dashcam);
+  service_.Page("/feed.xml", "<?xml version=\"1.0\"?><feed><entry>새 펌웨어</entry></feed>", "application/xml");
+  const struct {
+    const char* path;
+    std::vector<std::string> boxes;
+  } cases[] = {{"/feed.xml", {"error get document interface"}}, {"/other.asp", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScriptedMessageBox boxes(kMbResultOk);
+    const size_t posts = Posts();
+    dashcam->OpenPage(service_.Url(c.path));
+    ASSERT_TRUE(PumpUntil([&] { return dashcam_loads.Of(c.path) >= 1; }, 30000));
+    dashcam->NavigatePost("");
+    std::vector<std::string> asked;
+    for (const auto& q : boxes.Questions()) asked.push_back(q.text);
+    EXPECT_EQ(asked, c.boxes);
+    EXPECT_TRUE(PumpUntil([&] { return Posts() == posts + 1; }, 30000)) << "the form did not go out";
+  }
 }
 
 // A view destroyed in the middle of its page's life: nothing the browser
