@@ -94,6 +94,18 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
   return true;
 }
 
+// The dashcam applications the service offers the product, into the parser.
+bool FetchDashcamAppList(const _NAVILIST& product, const std::string& t_token, const std::string& t_user) {
+  CVelorParser* parser = CVelorParser::GetInstance();
+  std::string t_name;
+  if (!parser || !EncodeRequestValues({{&product.Name, &t_name}})) return false;
+  const std::string page = ServerTable::Current().WebHost() + kDashcamAppPage;
+  const std::string url = page + Format("?Type=%s&UserID=%s&Model_CD=%s", QueryValue(t_token).c_str(),
+                                        QueryValue(t_user).c_str(), QueryValue(t_name).c_str());
+  VELOR_LOG("GetBlackBoxDownInfo " + page);
+  return parser->ParseDashcamAppList(url, mapdata::DownloadFolderFile("BlackBoxAppTemp.xml"));
+}
+
 }  // namespace
 
 int32_t MapDataValidateSet(int32_t install_type, _VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
@@ -159,14 +171,43 @@ bool MapDataFetchContentsLists() {
     return false;
   parser->GetContentsDownInfo(product.Name, 1, t_user, t_token, t_product, "MGR",
                               mapdata::DownloadFolderFile("VboxXMLDataTemp.xml"));
+  return FetchDashcamAppList(product, t_token, t_user);
+}
 
-  std::string t_name;
-  if (!EncodeRequestValues({{&product.Name, &t_name}})) return false;
-  const std::string page = ServerTable::Current().WebHost() + kDashcamAppPage;
-  const std::string url = page + Format("?Type=%s&UserID=%s&Model_CD=%s", QueryValue(t_token).c_str(),
-                                        QueryValue(t_user).c_str(), QueryValue(t_name).c_str());
-  VELOR_LOG("GetBlackBoxDownInfo " + page);
-  return parser->ParseDashcamAppList(url, mapdata::DownloadFolderFile("BlackBoxAppTemp.xml"));
+void MapDataRecoverDashcamApp(const _SETUPINFO& setup) {
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  CUserInfo* user = CUserInfo::GetInstance();
+  if (!state || !parser || !user) return;
+  const _SETUPINFO_DN* item = nullptr;
+  for (const _SETUPINFO_DN& dn : setup.download)
+    if (dn.DisplaySubName == CVelorParser::kDashcamAppSubName) {
+      item = &dn;
+      break;
+    }
+  if (!item) return;
+  // The service's record of the viewer the first start took, by the name
+  // and file the run recorded; when the list cannot be had, the recorded
+  // item says all it can (the service's model code is not recorded).
+  _BLACKBOXAPPINFO app;
+  app.BlackBoxName = item->DisplayName;
+  app.Version = item->Version;
+  app.FileName = item->FileName;
+  const std::string token = CUserInfo::kSuiteToken;
+  std::string t_token, t_user;
+  if (EncodeRequestValues({{&token, &t_token}, {&user->user_id, &t_user}}) &&
+      FetchDashcamAppList(state->chosen_product, t_token, t_user)) {
+    for (const _BLACKBOXAPPINFO& offered : parser->BlackBoxAppList)
+      if (text::CutUtf16(offered.BlackBoxName, units::k32) == item->DisplayName &&
+          text::CutUtf16(offered.FileName, units::k64) == item->FileName) {
+        const std::string version = app.Version;
+        app = offered;
+        app.Version = version;  // the version the run installs
+        break;
+      }
+  }
+  state->dashcam_app = app;
+  state->dashcam_chosen = 1;
 }
 
 void MapDataChooseDashcamApp() {

@@ -35,6 +35,7 @@
 
 #include "common/device/BackupSet.h"
 #include "common/service/ParserRecords.h"
+#include "common/service/StateRecords.h"
 
 namespace velor {
 
@@ -63,6 +64,12 @@ void MapDataChooseDashcamApp();
 // The linked sets, the card's data set and check files, the items already
 // present and the application list.
 bool MapDataFinishDownloadLists(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+// A resumed run (its list taken from the recorded items) that installs a
+// dashcam application: the application's record as the completion report
+// needs it, from the service's list by the recorded item (or the item
+// alone when the list cannot be had), and the dashcam-chosen flag. Requests
+// only; any thread, before the run's jobs start.
+void MapDataRecoverDashcamApp(const _SETUPINFO& setup);
 bool MapDataLoadContentsLists();
 bool MapDataFetchContentsLists();
 bool MapDataLoadAppList(const _VERSIONINFO& entry);

@@ -223,6 +223,8 @@ class CVelorParser {
   void AddContentsItem(const _VBOXCONTENTSLIST& record);
   bool ParseDashcamAppList(const std::string& url, const std::filesystem::path& temp_path);
   void AddDashcamAppItem(const _BLACKBOXAPPINFO& app);
+  // The DisplaySubName of that item, by which a recorded run knows it.
+  static constexpr const char* kDashcamAppSubName = "BlackBoxApp";
   bool ParseCheckFileList(const std::string& url, std::string& map_version);
   static bool ReadCheckFileAttributes(const std::vector<platform::XmlAttribute>& attrs, _CHECKFILEINFO& record,
                                       std::string& map_version);

@@ -155,7 +155,7 @@ void CVelorParser::AddDashcamAppItem(const _BLACKBOXAPPINFO& app) {
   _MAPDOWNLOADINFO item;
   item.Size = 1;
   item.DisplayName = text::CutUtf16(app.BlackBoxName, units::k32);
-  item.DisplaySubName = "BlackBoxApp";
+  item.DisplaySubName = kDashcamAppSubName;
   item.Version = text::CutUtf16(app.Version, units::k32);
   item.FileName = text::CutUtf16(app.FileName, units::k64);
   // The whole download address: the item's field is as wide as the answer's.

@@ -9,11 +9,13 @@
 #include <functional>
 
 #include "common/device/MapDataDialogs.h"
+#include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/tests/map_data_catalogue.h"
 #include "common/device/tests/map_data_fixture.h"
 #include "common/platform/text.h"
 #include "common/service/VelorParser.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 namespace {
@@ -358,6 +360,66 @@ TEST_P(DashcamChoiceTest, Taken) {
     EXPECT_TRUE(listed);
   } else {
     EXPECT_EQ(State().dashcam_chosen, 0);
+  }
+}
+
+// A resumed run takes its list from the recorded items: the dashcam
+// application it installs is known again from its item, so that a run that
+// ends well reports the application too (ContentsType 601).
+TEST_F(ValidationTest, AResumedRunThatInstallsTheDashcamApplicationReportsIt) {
+  const struct {
+    const char* name;
+    bool recorded;    // the run's items hold the dashcam application
+    bool list_fails;  // the service's list cannot be had
+    const char* product_code;  // form 2's ProductCode; nullptr: no form 2
+  } cases[] = {
+      {"the service names the application", true, false, "MBB-2%5eQN700%5e2.5"},
+      {"the list cannot be had: the recorded item alone", true, true, "%5eQN700%5e2.5"},
+      {"a run without the application", false, false, nullptr},
+  };
+  service_.Page(kStatisticsPage, "OK", "text/html");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.ClearJournal();
+    service_.ClearFaults();
+    service_.Page(kDashcamAppPage, cat::DashcamApps({"BB-1", "BB-2"}), "text/xml");
+    if (c.list_fails) service_.InjectFault(kDashcamAppPage, Fault::Status(500));
+    State().dashcam_chosen = 0;
+    State().dashcam_app = {};
+    _SETUPINFO run;
+    run.PDAName = "QN700";
+    run.download.emplace_back().FileName = "map.zip";
+    if (c.recorded) {
+      _SETUPINFO_DN& app = run.download.emplace_back();
+      app.DisplayName = "BB-2";
+      app.DisplaySubName = CVelorParser::kDashcamAppSubName;
+      app.FileName = "BB-2.zip";
+      app.Version = "2.5";
+    }
+    MapDataRecoverDashcamApp(run);
+    EXPECT_EQ(State().dashcam_chosen, c.product_code ? 1 : 0);
+
+    auto owner = std::make_shared<platform::RecordingTarget>();
+    StatisticsSetup fields;
+    fields.PDAName = run.PDAName;
+    const StatisticsPosts posts = PostUsageStatistics(fields, StatisticsRun{owner, 0, ""});
+    ASSERT_TRUE(posts.run);
+    const size_t expected = c.product_code ? 2 : 1;
+    ASSERT_TRUE(service_.WaitForRequests(kStatisticsPage, expected, 20000));
+    ASSERT_TRUE(owner->WaitFor([&](const auto& ms) { return ms.size() >= expected; },
+                               velor::testing::WaitCeilingMs(20000)));
+    std::vector<std::string> dashcam_forms;
+    for (const JournalEntry& e : service_.JournalFor(kStatisticsPage))
+      if (e.Field("ContentsType") == "601") dashcam_forms.push_back(e.body);
+    if (!c.product_code) {
+      EXPECT_TRUE(dashcam_forms.empty());
+      continue;
+    }
+    ASSERT_EQ(dashcam_forms.size(), 1u);
+    EXPECT_NE(dashcam_forms[0].find(std::string("&ProductCode=") + c.product_code + "&PdaType=BB-2.zip&"),
+              std::string::npos)
+        << dashcam_forms[0];
+    EXPECT_NE(dashcam_forms[0].find("&FirmVersion=2.5"), std::string::npos) << dashcam_forms[0];
   }
 }
 
