@@ -256,6 +256,10 @@ void CDlgManger::PrepareUpgrade() {
 
 void CDlgManger::RouteByInstallType(int32_t type) {
   ops_->KeepInstallType(type);
+  // A partial update's road is known once its data set is validated (the
+  // card may not match it).
+  const bool decided = type == 0 || type == 1 || type == 7;
+  if (decided && !KeepsPromise(ops_->RoadOfType(type))) return;
   switch (type) {
     case 0:
     case 7:
@@ -270,19 +274,20 @@ void CDlgManger::RouteByInstallType(int32_t type) {
             ops_->CheckVersion(backup_list_, off_thread_, [this, type](int checked) { AfterCheckVersion(type, checked); });
           });
       break;
-    case 1:
-      if (!ops_->TakesAerialData()) {
-        StartUpgradePage(0);
-        break;
-      }
-      // A look at every aerial file of the run on the card.
+    case 1: {
+      // The dashcam application the recorded run installs, asked of the
+      // service for the run's report, and a look at every aerial file of
+      // the run on the card.
+      const bool aerial = ops_->TakesAerialData();
       OffThread(
-          [this] {
-            ops_->FindAerialData();
+          [this, aerial] {
+            ops_->RecoverDashcamApp();
+            if (aerial) ops_->FindAerialData();
             return int64_t{0};
           },
           [this](int64_t) { StartUpgradePage(0); });
       break;
+    }
     case 2:
       DestroyPages();
       if (main_) main_->EndDialog(1);
@@ -293,6 +298,22 @@ void CDlgManger::RouteByInstallType(int32_t type) {
     default:
       break;
   }
+}
+
+// The device choice page told the member the road of the run (a full install
+// that backs the card up and formats it, or a partial update). A decision
+// that takes another road (an answer to a question about an interrupted
+// run, a card its data set cannot be matched with) goes no further: the
+// member is back on the page, which shows the road now, and goes on with
+// Next from there. Nothing of the run has touched the card yet.
+bool CDlgManger::KeepsPromise(RunRoad road) {
+  if (road == ops_->PromisedRoad()) return true;
+  ops_->Log(road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트");
+  if (IsWaitMessageVisible()) HideWaitMessage();
+  ops_->ShowRoad(road);
+  ShowPage(0, kPageDeviceSelection);
+  ops_->ShowMessage(kMbOk, kRoadChanged);
+  return false;
 }
 
 // Type 0 and 7 once the data set's lists are in: the optional map data, then
@@ -323,7 +344,13 @@ void CDlgManger::AfterCheckVersion(int32_t install_type, int checked) {
 void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
   if (code != kResultDownloadOk) {
     ShowPage(code, kPageComplete);
-  } else if (ops_->FullInstallForced() && ops_->TakesAerialData()) {
+    return;
+  }
+  // A card that cannot be matched with its data set is backed up and
+  // formatted for a full install.
+  const bool full = ops_->FullInstallForced() && ops_->TakesAerialData();
+  if (!KeepsPromise(full ? RunRoad::kFull : ops_->RoadOfType(install_type))) return;
+  if (full) {
     // A full install checks the card's space first; a refusal has sent
     // the member back to the device choice.
     ops_->CheckBeforeUpgrade(0, backup_list_, off_thread_, [this](int passed) {

@@ -18,6 +18,7 @@
 #include "common/service/MessageBox.h"
 #include "common/service/UserInfo.h"
 #include "upgrader/jobs/CardBackup.h"
+#include "upgrader/pages/SelectNaviModel.h"
 
 namespace velor::upgrader {
 
@@ -154,6 +155,22 @@ class DeviceWorkflowOps : public IWorkflowOps {
     CSetupInfo* setup = GetSetupInfo();
     if (!setup) return;
     velor::FindAerialData(ItemPlacesOfRun(&setup->current_setup, &setup->card_setup));
+  }
+  RunRoad RoadOfType(int32_t install_type) override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? RoadOfInstallType(install_type, setup->current_setup) : RunRoad::kFull;
+  }
+  RunRoad PromisedRoad() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->promised_road : RunRoad::kFull;
+  }
+  void ShowRoad(RunRoad road) override {
+    if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = road;
+    CAppState* state = CAppState::GetInstance();
+    if (state && state->choice_page) state->choice_page->Send(WM_SHOW_ROAD, road == RunRoad::kPartial ? 1 : 0, 0);
+  }
+  void RecoverDashcamApp() override {
+    if (CSetupInfo* setup = GetSetupInfo()) MapDataRecoverDashcamApp(setup->current_setup);
   }
   void ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
                    std::function<void(int32_t)> done) override {

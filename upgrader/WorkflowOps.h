@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/device/StateFiles.h"
 #include "upgrader/PageInterfaces.h"
 
 namespace velor {
@@ -32,6 +33,13 @@ inline constexpr const char* kDownloadFolderOnCard =
     "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
     "다운로드 폴더 : %s\r\n\r\n"
     "환경설정>기본>파일전송에서 다운로드 폴더를 컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요.";
+
+// The message when Next's decision takes another road than the device
+// choice page showed: the member is back on the page, which shows the road
+// now.
+inline constexpr const char* kRoadChanged =
+    "진행 기록을 다시 확인한 결과 설치 범위가 바뀌었습니다.\r\n\r\n바뀐 설치 범위를 확인하신 후 "
+    "'다음'을 눌러 진행해 주세요.";
 
 // Runs work off the window's thread and then, on the window's thread, then
 // with the work's result; then never comes when the window ended first.
@@ -87,12 +95,21 @@ class IWorkflowOps {
   virtual bool TakesAerialData() = 0;
   // Looks for the aerial data on the card (any thread).
   virtual void FindAerialData() = 0;
+  // A resumed run's dashcam application, for its report (any thread).
+  virtual void RecoverDashcamApp() = 0;
   // The chosen data set's validation, its requests and the setup through
   // off; done gets the code (3001 when validated).
   virtual void ValidateSet(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,
                            std::function<void(int32_t)> done) = 0;
   // The map-data code turned the run into a full install.
   virtual bool FullInstallForced() = 0;
+  // ---- the road (what the run does to the card) ----
+  // The road of the decided install type, for the run the setup records.
+  virtual RunRoad RoadOfType(int32_t install_type) = 0;
+  // The road the device choice page shows the member.
+  virtual RunRoad PromisedRoad() = 0;
+  // The page shows road from now on.
+  virtual void ShowRoad(RunRoad road) = 0;
   virtual void KeepInstallType(int32_t install_type) = 0;
   virtual int32_t KeptInstallType() = 0;
 

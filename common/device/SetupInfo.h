@@ -106,6 +106,9 @@ class CSetupInfo {
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file
   int32_t run_install_type = 0;  // PrepareEnvironment's result, stored by the workflow
   int32_t full_install = 0;
+  // The road the device choice page shows for the choice; Next's decision
+  // takes no other.
+  RunRoad promised_road = RunRoad::kFull;
   // What LoadEnvironment found of an interrupted backup, for DecideEnvironment.
   BackupResumeFacts backup_resume;
 

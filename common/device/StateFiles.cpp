@@ -235,7 +235,9 @@ void ReadInstall(const Reader& r, _SETUPINFO_INST& i) {
   i.Extract = r.I32(532);
 }
 
-int LoadLegacyState(const std::string& path, _SETUPINFO& setup) {
+// quiet: a file that cannot be read is not told (a look ahead of the run,
+// which reads it again and tells then).
+int LoadLegacyState(const std::string& path, _SETUPINFO& setup, bool quiet = false) {
   ClearSetup(setup);
   if (path.empty()) return 0;
   // Opened without blocking and read only as far as the limit: a FIFO or a
@@ -244,7 +246,7 @@ int LoadLegacyState(const std::string& path, _SETUPINFO& setup) {
   const auto bytes = platform::ReadFileBounded(path, kMaxLegacyStateBytes, &error_number);
   if (!bytes) {
     if (error_number == ENOENT || error_number == ENOTDIR || error_number == EINVAL) return 0;  // no state file
-    ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
+    if (!quiet) ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
     return 0;
   }
   return CSetupInfo::ParseLegacyState(setup, *bytes);
@@ -294,14 +296,15 @@ void FillBackupsFromDocument(_SETUPINFO& setup) {
   setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
 }
 
-void FillItemsFromDocument(_SETUPINFO& setup) {
-  const CVelorParser* parser = GlobalParser();
+namespace {
+void FillItems(_SETUPINFO& setup, const std::list<_SETUPINSTINFO_DN>& items,
+               const std::list<_SETUPINSTINFO_INST>& installs) {
   setup.download.clear();
   // The install records by item, in document order: one pass over them, not
   // one per table entry.
   std::map<int32_t, std::vector<const _SETUPINSTINFO_INST*>> by_item;
-  for (const _SETUPINSTINFO_INST& i : parser->SetupInstList) by_item[text::WToI(i.MainID)].push_back(&i);
-  for (const _SETUPINSTINFO_DN& r : parser->SetupDnList) {
+  for (const _SETUPINSTINFO_INST& i : installs) by_item[text::WToI(i.MainID)].push_back(&i);
+  for (const _SETUPINSTINFO_DN& r : items) {
     _SETUPINFO_DN& e = setup.download.emplace_back();
     static_cast<_SETUPINSTINFO_DN&>(e) = r;
     e.ID.clear();
@@ -335,6 +338,12 @@ void FillItemsFromDocument(_SETUPINFO& setup) {
     e.InstCnt = static_cast<int32_t>(e.install.size());
   }
   setup.MapDnCnt = static_cast<int32_t>(setup.download.size());
+}
+}  // namespace
+
+void FillItemsFromDocument(_SETUPINFO& setup) {
+  const CVelorParser* parser = GlobalParser();
+  FillItems(setup, parser->SetupDnList, parser->SetupInstList);
 }
 
 namespace {
@@ -691,6 +700,79 @@ int AskResume(const _SETUPINFO& setup) {
 
 void SetFinishedRunCheck(std::function<int32_t()> check) { g_finished_run_check = std::move(check); }
 
+// ---- the road of the run ----
+
+namespace {
+int32_t FinishedRunCheck(const _SETUPINFO& current, const _SETUPINFO& card) {
+  return g_finished_run_check ? g_finished_run_check() : MapDataCheckFinishedRun(current, card);
+}
+
+// An upgrade-state document read into setup without the parser: the page
+// reads it on a worker while the window's thread uses the parser.
+bool ReadStateDocument(const std::string& path, _SETUPINFO& setup) {
+  ClearSetup(setup);
+  if (path.empty()) return false;
+  try {
+    _SETUPXMLINFO header;
+    statedoc::SetupInfoLists lists;
+    if (!statedoc::ReadSetupInfoList(path, header, lists)) return false;
+    static_cast<_SETUPXMLINFO&>(setup) = header;
+    setup.SystemShutdown = 0;  // not taken over
+    setup.backup.assign(lists.backups.begin(), lists.backups.end());
+    setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
+    FillItems(setup, lists.items, lists.installs);
+    return true;
+  } catch (const std::exception&) {
+    ClearSetup(setup);
+    return false;
+  }
+}
+}  // namespace
+
+RunRoad RoadOfInstallType(int32_t type, const _SETUPINFO& recorded) {
+  switch (type) {
+    case kEnvMergeNew:
+      return RunRoad::kPartial;
+    case kEnvResumeDownload:
+      // A resumed run goes on as it began (the backup step reads the same).
+      return recorded.InstallType == StoredInstallType(kEnvMergeNew) ? RunRoad::kPartial : RunRoad::kFull;
+    default:
+      return RunRoad::kFull;
+  }
+}
+
+RoadPaths RoadPathsOfChoice() {
+  RoadPaths p;
+  p.pc = UpgradeStatePath();
+  p.pc_legacy = MapFileName();
+  p.card = ManagerXmlPath();
+  p.card_legacy = ManagerBinPath();
+  p.backup = StateFileName();
+  return p;
+}
+
+RoadRecords ReadRoadRecords(const RoadPaths& paths) {
+  RoadRecords r;
+  r.pc_found = ReadStateDocument(paths.pc, r.pc) || LoadLegacyState(paths.pc_legacy, r.pc, true) == 1;
+  if (!ReadStateDocument(paths.card, r.card)) LoadLegacyState(paths.card_legacy, r.card, true);
+  r.backup_exists = !paths.backup.empty() && GetPathState(paths.backup) == kPathFileExists;
+  return r;
+}
+
+// DecideEnvironment's branches with every question about an interrupted run
+// answered 예: the recorded run is taken up where it stopped.
+RunRoad RoadOfRecords(const RoadRecords& r) {
+  if (!r.pc_found) return RunRoad::kFull;  // a backup alone is a full run's
+  const _SETUPINFO& pc = r.pc;
+  const bool resumable = pc.eUpgradeStep == kStepUpgrade && MatchesSelectedDevice(pc);
+  if (r.backup_exists) return resumable ? RoadOfInstallType(kEnvResumeDownload, pc) : RunRoad::kFull;
+  if (const int32_t finished = FinishedRunCheck(pc, r.card); finished != 0) return RoadOfInstallType(finished, pc);
+  if (!MatchesSelectedDevice(pc)) return RunRoad::kFull;
+  return RoadOfInstallType(pc.eUpgradeStep == kStepFinished ? kEnvMergeNew : kEnvResumeDownload, pc);
+}
+
+RunRoad RoadOfChoice() { return RoadOfRecords(ReadRoadRecords(RoadPathsOfChoice())); }
+
 int32_t CSetupInfo::PrepareEnvironment() {
   IUpgradePages* pages = GetUpgradePages();
   if (pages) pages->ShowWaitMessage(kWaitText);
@@ -700,7 +782,13 @@ int32_t CSetupInfo::PrepareEnvironment() {
 }
 
 void CSetupInfo::LoadEnvironment() {
-  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 0;
+  // Each decision starts afresh: what an earlier Next decided (and the
+  // member was sent back from) does not carry over.
+  if (CUserInfo* user = CUserInfo::GetInstance()) {
+    user->resume_download = 0;
+    user->resume_run = 0;
+  }
+  full_install = 0;
   if (LoadCardState() == 1)
     card_state_xml = 1;
   else if (LoadLegacyCardState() == 1)
@@ -741,8 +829,7 @@ int32_t CSetupInfo::DecideEnvironment() {
   }
   if (pc_state_found == 0) return kEnvNothing;
   // The map-data code's check of a finished run, unless a test replaced it.
-  const int32_t finished =
-      g_finished_run_check ? g_finished_run_check() : MapDataCheckFinishedRun(current_setup, card_setup);
+  const int32_t finished = FinishedRunCheck(current_setup, card_setup);
   if (finished != 0) return finished;
   if (MatchesSelectedDevice(current_setup))
     return current_setup.eUpgradeStep == kStepFinished ? kEnvMergeNew : AskResume(current_setup);

@@ -129,6 +129,37 @@ int AskResume(const _SETUPINFO& setup);
 // MapDataCheckFinishedRun); unset, that check runs.
 void SetFinishedRunCheck(std::function<int32_t()> check);
 
+// ---- the road of the run ----
+// What a run does to the card. A full install backs the card up, formats it
+// and installs every package (a device that takes no backup is neither
+// backed up nor formatted); a partial update installs what is new and
+// leaves the card as it is. The device choice page tells the member the
+// road before Next, and the run takes no other.
+enum class RunRoad { kFull, kPartial };
+// The road of a decided install type (kEnv*); a resumed run (kEnvResumeDownload)
+// goes on along the road of the run it takes up, as recorded.
+RunRoad RoadOfInstallType(int32_t type, const _SETUPINFO& recorded);
+// The state files of the choice in the application state (chosen product,
+// version entry and memory size).
+struct RoadPaths {
+  std::string pc, pc_legacy, card, card_legacy, backup;
+};
+RoadPaths RoadPathsOfChoice();
+// What they hold, read without the parser and without a message: any thread.
+struct RoadRecords {
+  bool pc_found = false;
+  _SETUPINFO pc;
+  _SETUPINFO card;  // empty when the card holds no state
+  bool backup_exists = false;
+};
+RoadRecords ReadRoadRecords(const RoadPaths& paths);
+// The road the start-of-run check takes on these records when the member
+// takes up whatever was interrupted: the road the page promises. Reads the
+// application state and the parser: the window's thread.
+RunRoad RoadOfRecords(const RoadRecords& records);
+// The three above on the calling thread.
+RunRoad RoadOfChoice();
+
 // The largest older state file that is read; a larger one is refused.
 inline constexpr uint64_t kMaxLegacyStateBytes = 256ull << 20;
 

@@ -8,6 +8,7 @@
 #include "common/device/DataSetChoice.h"
 #include "common/device/MapDataCommon.h"
 #include "common/device/ServerIFManger.h"
+#include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
@@ -94,6 +95,7 @@ CSelectNaviDlg::~CSelectNaviDlg() {
   target_->Close();
   fit_sets_.Stop();
   firmware_.Stop();
+  road_read_.Stop();
   if (CAppState* state = CAppState::GetInstance(); state && state->choice_page == target_) state->choice_page.reset();
   if (skin_) skin_->DeleteBitmaps();
 }
@@ -116,6 +118,15 @@ platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
       firmware_.Done();
       ShowNext();
       OnFirmwareDone();
+      return 0;
+    case WM_ROAD_READ:
+      road_read_.Done();
+      ShowNext();
+      OnRoadRead();
+      return 0;
+    case WM_SHOW_ROAD:
+      road_ = m.wParam != 0 ? RunRoad::kPartial : RunRoad::kFull;
+      ShowScope(false);
       return 0;
     default:
       return 0;
@@ -203,14 +214,29 @@ void CSelectNaviDlg::OnFitSetsDone(int fitted) {
   }
   // 11. The loading popup stays while the scope's firmware list is fetched.
   UpdateInstallScope();
-  if (firmware_.Running()) return;
+  if (firmware_.Running() || road_read_.Running()) return;
   if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
 }
 
 void CSelectNaviDlg::OnFirmwareDone() {
   // A list that could not be had leaves the scope as it was; the next
   // change of the choice asks again.
-  UpdateInstallScope(false);
+  ShowScope(false);
+  if (road_read_.Running()) return;
+  if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
+}
+
+void CSelectNaviDlg::OnRoadRead() {
+  // The choice changed while its files were read: they are read again.
+  if (road_stale_) {
+    road_stale_ = false;
+    UpdateInstallScope();
+    return;
+  }
+  road_ = road_records_ ? RoadOfRecords(*road_records_) : RunRoad::kFull;
+  road_records_.reset();
+  ShowScope(true);
+  if (firmware_.Running()) return;
   if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
 }
 
@@ -242,7 +268,7 @@ void CSelectNaviDlg::ShowNext() {
   // A button that does nothing is not drawn as one that works: while the
   // member's list, the data sets or the firmware list are fetched it is
   // drawn disabled (OnNext refuses it then too).
-  const bool loading = !has_row_ || fit_sets_.Running() || firmware_.Running();
+  const bool loading = !has_row_ || fit_sets_.Running() || firmware_.Running() || road_read_.Running();
   next_->Enable(next_wanted_ && !loading);
 }
 
@@ -351,7 +377,7 @@ void CSelectNaviDlg::OnBackupOption() {
 void CSelectNaviDlg::OnNext() {
   // The member's list (no row yet), the data sets or the firmware list are
   // still being fetched: there is nothing to choose from yet.
-  if (!has_row_ || fit_sets_.Running() || firmware_.Running()) return;
+  if (!has_row_ || fit_sets_.Running() || firmware_.Running() || road_read_.Running()) return;
   // The last Next's preparation still works with the choice.
   if (CDlgManger* m = CDlgManger::Instance(); m && m->Busy()) return;
   NextState s;
@@ -409,35 +435,65 @@ void CSelectNaviDlg::OfferOptimisation() {
     });
 }
 
+// The road is decided from the card and the records before the page says it:
+// the choice on show becomes the application state's as Next makes it, so
+// that the state files and the check of a finished run are this choice's,
+// and the files are read on a worker (the card may be slow). The page shows
+// the road once they are in; Next waits for them.
 void CSelectNaviDlg::UpdateInstallScope(bool may_fetch) {
-  ScopeFacts facts;
   const SelectionRecord* r = nullptr;
   if (data_sets_->GetSelection() != wxNOT_FOUND && sizes_->GetCount() > 0)
     r = FindEntry(State().data_set_choices.choices, SelectedDataSet(), SelectedSizeKey());
-  if (r) {
-    facts.have_entry = true;
-    facts.entry_map_version = r->entry.MapVer;
-    facts.product_name = State().chosen_product.Name;
-    CUserInfo* user = CUserInfo::GetInstance();
-    const auto path = user ? InstallStatePath(user->settings.GetDownloadFolder(), State().chosen_product.Name,
-                                              text::Format("%u", mapdata::MemoryMB(r->entry.Memory)))
-                           : std::nullopt;
-    std::error_code ec;
-    if (path && fs::is_regular_file(*path, ec) && CVelorParser::ReadSetupInfoHeader(*path)) {
-      facts.state_file_exists = true;
-      facts.header_step = Parser().SetupXmlHeader.eUpgradeStep;
-      facts.header_map_version = Parser().SetupXmlHeader.MapVer;
-    }
+  have_entry_ = r != nullptr;
+  // A read under way is of an earlier choice: its records do not count.
+  if (road_read_.Running()) road_stale_ = true;
+  if (!r) {
+    road_ = RunRoad::kFull;
+    ShowScope(may_fetch);
+    return;
   }
+  CAppState& state = State();
+  state.chosen_version = r->entry;
+  state.memory_size_text = r->entry.Memory;
+  if (road_read_.Running()) return;  // read again when it ends
+  auto records = std::make_shared<RoadRecords>();
+  road_records_ = records;
+  const RoadPaths paths = RoadPathsOfChoice();
+  if (road_read_.Start(target_, WM_ROAD_READ, [records, paths] {
+        *records = ReadRoadRecords(paths);
+        return int64_t{0};
+      })) {
+    ShowNext();
+    return;
+  }
+  *records = ReadRoadRecords(paths);  // no thread to be had: the read waits here
+  OnRoadRead();
+}
+
+void CSelectNaviDlg::ShowScope(bool may_fetch) {
+  ScopeFacts facts;
+  facts.have_entry = have_entry_;
+  facts.road = road_;
+  facts.product_name = State().chosen_product.Name;
+  // Next's decision holds the run to the road the page says.
+  if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = have_entry_ ? road_ : RunRoad::kFull;
   // The list is not read while the worker fills it: the scope is worked out
   // again when the fetch ends, with the choice of that moment.
   static const RecordList<_FIRMWARESET> kNone;
-  bool fetch = false;
-  scope_ = InstallScope(scope_, facts, [&]() -> const RecordList<_FIRMWARESET>& {
-    if (firmware_.Running()) return kNone;
+  bool fetch = false, pending = false;
+  scope_ = InstallScope(facts, [&]() -> const RecordList<_FIRMWARESET>& {
+    pending = firmware_.Running();
+    if (pending) return kNone;
     fetch = may_fetch && Parser().FirmwareList.empty();
     return Parser().FirmwareList;
   });
+  // Whether the update takes a firmware is not known before the list is in:
+  // the line says nothing meanwhile (Next waits for the list too).
+  if (pending || fetch) scope_.clear();
+  if (!scope_.empty() && scope_ != logged_scope_) {
+    logged_scope_ = scope_;
+    if (LogManager* log = AppLog()) log->WriteLine("설치 범위 : " + scope_);
+  }
   Refresh(false);
   if (!fetch) return;
   CDlgManger* m = CDlgManger::Instance();

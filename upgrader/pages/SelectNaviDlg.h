@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/platform/message_target.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/worker_call.h"
 #include "common/service/ParserRecords.h"
 #include "common/ui/ResourceFont.h"
@@ -41,6 +42,9 @@ inline constexpr uint32_t WM_FIT_SETS_DONE = platform::WM_USER + 5001;
 // The firmware list for the install scope has been fetched on the worker
 // (wParam: CheckFirmware's result).
 inline constexpr uint32_t WM_FIRMWARE_DONE = platform::WM_USER + 5002;
+// The state files of the choice have been read on the worker (the road of
+// the install scope).
+inline constexpr uint32_t WM_ROAD_READ = platform::WM_USER + 5004;
 
 enum SelectNaviControl : int {
   IDC_NEXT = 1006,
@@ -83,6 +87,9 @@ class CSelectNaviDlg : public wxPanel {
   // may_fetch: the firmware list, when the scope needs it and it is empty,
   // is fetched on the worker (the scope is worked out again when it comes).
   void UpdateInstallScope(bool may_fetch = true);
+  void OnRoadRead();
+  // The scope text of the road; may_fetch as above.
+  void ShowScope(bool may_fetch);
   void OnFirmwareDone();
   bool FillSizeAndApplication();
   void MatchConnectedDevice();
@@ -119,6 +126,12 @@ class CSelectNaviDlg : public wxPanel {
   std::string scope_;
   platform::WorkerCall fit_sets_;  // the version list's fetch
   platform::WorkerCall firmware_;  // the firmware list's fetch for the install scope
+  platform::WorkerCall road_read_;  // the choice's state files, for the road
+  std::shared_ptr<RoadRecords> road_records_;  // what road_read_ fills
+  bool road_stale_ = false;  // the choice changed while they were read
+  bool have_entry_ = false;  // a data set and a size are chosen
+  RunRoad road_ = RunRoad::kFull;
+  std::string logged_scope_;  // the scope text the trace said last
 };
 
 }  // namespace velor::upgrader

@@ -171,17 +171,15 @@ std::optional<std::filesystem::path> InstallStatePath(const std::string& downloa
   return std::filesystem::path(download_folder) / file;
 }
 
-std::string InstallScope(const std::string& previous, const ScopeFacts& facts,
-                         const std::function<const RecordList<_FIRMWARESET>&()>& firmware) {
-  if (!facts.have_entry || !facts.state_file_exists) return kScopeAll;
-  if (facts.header_step != 4004 || facts.header_map_version != facts.entry_map_version) return kScopeAll;
-  std::string scope = previous;
+std::string InstallScope(const ScopeFacts& facts, const std::function<const RecordList<_FIRMWARESET>&()>& firmware) {
+  if (!facts.have_entry || facts.road == RunRoad::kFull) return kScopeAll;
+  // A partial update without a firmware of the product installs the data
+  // alone: never the text of another road or choice.
   for (const _FIRMWARESET& f : firmware()) {
     if (f.pdatype != facts.product_name) continue;
     if (f.fileNameChangeTarget != 0 || f.yn == 0) return kScopeFirmwareAndData;
-    scope = kScopeData;
   }
-  return scope;
+  return kScopeData;
 }
 
 }  // namespace velor::upgrader

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/device/DataSetChoice.h"
+#include "common/device/StateFiles.h"
 #include "common/service/ParserRecords.h"
 
 namespace velor::upgrader {
@@ -131,22 +132,24 @@ std::optional<std::filesystem::path> InstallStatePath(const std::string& downloa
 
 // ---- install scope ----
 
+// Sent to the device choice page by the step machine: the page shows the
+// road of wParam (1 a partial update, 0 a full install) until the choice
+// changes.
+inline constexpr uint32_t WM_SHOW_ROAD = platform::WM_USER + 5003;
+
 inline constexpr const char* kScopeAll = "전체설치";
 inline constexpr const char* kScopeFirmwareAndData = "펌웨어, 유가정보, 안전운행";
 inline constexpr const char* kScopeData = "유가정보, 안전운행";
 
 struct ScopeFacts {
-  bool have_entry = false;         // a data set and a size are chosen
-  bool state_file_exists = false;  // the upgrade-state file of the choice
-  int32_t header_step = 0;         // its header's upgrade step
-  std::string header_map_version;
-  std::string entry_map_version;
-  std::string product_name;        // Name of the upgrade copy of the row
+  bool have_entry = false;  // a data set and a size are chosen
+  RunRoad road = RunRoad::kFull;  // the road the choice's records give
+  std::string product_name;  // Name of the upgrade copy of the row
 };
-// The scope text; previous is kept when the firmware walk matches nothing.
+// The scope text of the road: a full install is "전체설치"; a partial update
+// names the firmware when a firmware entry of the product asks for it.
 // firmware returns the parser's firmware entries, fetched first when it has
-// none (called only when the last run of this choice finished).
-std::string InstallScope(const std::string& previous, const ScopeFacts& facts,
-                         const std::function<const RecordList<_FIRMWARESET>&()>& firmware);
+// none (called only for a partial update).
+std::string InstallScope(const ScopeFacts& facts, const std::function<const RecordList<_FIRMWARESET>&()>& firmware);
 
 }  // namespace velor::upgrader

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/device/AppState.h"
 #include "common/device/ServerIFManger.h"
 #include "common/device/devident/DevInfoFile.h"
 #include "common/platform/profile.h"
@@ -397,6 +398,32 @@ class MapwrightHeldList : public MapwrightProgram {
     settings_ = U16File("[LOGIN]\r\nID=kim\r\n[POSITION]\r\nUPGRADE_1_X=760\r\nUPGRADE_1_Y=0\r\n");
     dir_.Write("program/StartdeckConfig.ini", settings_);
   }
+  // The run of both data sets ended well with their versions (the
+  // documents are named after the member device row); card_state: the card
+  // holds the state of the last one.
+  void WriteFinishedRuns(bool card_state) {
+    const struct {
+      const char* memory;
+      const char* map_version;
+      const char* app_version;
+      const char* app_build;
+    } runs[] = {{"4096", "5.12.0030", "3.1", "1201"}, {"2048", "5.11.0001", "3.0", "1100"}};
+    for (const auto& run : runs) {
+      _SETUPINFO finished;
+      finished.eUpgradeStep = 4004;
+      finished.PDAName = "QN 700";
+      finished.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(run.memory)));
+      finished.MapVer = run.map_version;
+      finished.VelorVer = run.app_version;
+      finished.AppBuild = run.app_build;
+      fs::create_directories(prog_ / "Download");
+      ASSERT_TRUE(CVelorParser::WriteSetupInfoList(
+          prog_ / "Download" / (std::string("QN 700_") + run.memory + "MB.xml"), finished));
+      if (!card_state) continue;
+      fs::create_directories(dir_ / "card/v3ds/Mapdata");
+      ASSERT_TRUE(CVelorParser::WriteSetupInfoList(dir_ / "card/v3ds/Mapdata/Manager.xml", finished));
+    }
+  }
   // The window's caption band and its page area differ once it is painted
   // (an unpainted window is one colour).
   bool WaitForPainted(const Geometry& g) {
@@ -488,25 +515,17 @@ TEST_F(MapwrightHeldList, AHeldMemberListThatFailsShowsTheServerTroubleText) {
   EXPECT_NE(Log("held_fail.log").find("사용자 정보 가져오기 실패"), std::string::npos);
 }
 
-// A finished earlier run of the chosen data set makes the device choice's
-// install scope ask for the firmware list. While the host holds it the window
-// paints, shows its wait over itself and answers the pointer and its close
-// button; once the list comes the page is left alone, Next takes it.
+// A finished earlier run of the chosen data set, whose state the card holds,
+// makes the device choice's road a partial update, whose install scope asks
+// for the firmware list. While the host holds it the window paints, shows
+// its wait over itself and answers the pointer and its close button; once
+// the list comes the page is left alone, Next takes it.
 class MapwrightHeldFirmware : public MapwrightHeldList, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     MapwrightHeldList::SetUp();
     if (IsSkipped()) return;
-    // The run of both data sets ended well with their map versions (the
-    // documents are named after the member device row).
-    for (const auto& [memory, map_version] : {std::pair{"4096", "5.12.0030"}, std::pair{"2048", "5.11.0001"}}) {
-      _SETUPINFO finished;
-      finished.eUpgradeStep = 4004;
-      finished.MapVer = map_version;
-      fs::create_directories(prog_ / "Download");
-      ASSERT_TRUE(CVelorParser::WriteSetupInfoList(prog_ / "Download" / (std::string("QN 700_") + memory + "MB.xml"),
-                                                   finished));
-    }
+    WriteFinishedRuns(true);
     service_.Page(kCheckFirmwarePage,
                   R"(<?xml version="1.0" encoding="UTF-8"?><Firmware><Version pdatype="QN 700" path="http://127.0.0.1/fw.zip" yn="0" Version="2.0" fileNameChangeTarget="0"/></Firmware>)",
                   "text/xml");
@@ -540,6 +559,29 @@ TEST_P(MapwrightHeldFirmware, TheWindowAnswersWhileTheInstallScopesFirmwareListI
 }
 
 INSTANTIATE_TEST_SUITE_P(ClosedWhileHeldOrAnswered, MapwrightHeldFirmware, ::testing::Bool());
+
+// A finished earlier run whose state the card lost: Next would back the card
+// up, format it and install everything, and the page says so before Next
+// (a firmware list is not asked for a full install).
+TEST_F(MapwrightHeldList, AFinishedRunWhoseCardLostItsStateShowsTheFullInstall) {
+  WriteFinishedRuns(false);
+  auto* p = Start("lost_state.log");
+  const auto window = WaitForWindow(p, kTitle);
+  ASSERT_TRUE(window);
+  const auto g = GeometryOf(*window);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(WaitUntil([&] { return Log("lost_state.log").find("설치 범위 : ") != std::string::npos; }, kWait))
+      << Tail(Log("lost_state.log"));
+  ASSERT_TRUE(WaitForDeviceChoicePainted(*g)) << Tail(Log("lost_state.log"));
+  const std::string log = Log("lost_state.log");
+  EXPECT_NE(log.find("설치 범위 : 전체설치"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위 : 유가정보"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위 : 펌웨어"), std::string::npos) << Tail(log);
+  EXPECT_TRUE(service_.JournalFor(kCheckFirmwarePage).empty());
+  EXPECT_FALSE(Screenshot("mapwright_scope_full_install", *g).empty());
+  Click(g->x + 417 + 7, g->y + 10 + 7);
+  ExpectCleanEnd(p, "lost_state.log");
+}
 
 TEST_F(MapwrightProgram, SigtermWhileAMessageIsOpenEndsWithoutAnAnswer) {
   service_.InjectFault(kUserNaviListPage, Fault::Status(500, -1));

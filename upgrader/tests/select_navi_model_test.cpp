@@ -170,7 +170,7 @@ TEST(SelectNaviFiles, AProductNameNamesAFileOnlyInsideItsFolder) {
   EXPECT_FALSE(InstallStatePath("", "QN", "8192"));
 }
 
-TEST(InstallScope, TheScopeFollowsTheLastRunOfTheChoiceAndTheFirmware) {
+TEST(InstallScope, TheScopeSaysTheRoadAndTheFirmware) {
   RecordList<_FIRMWARESET> firmware;
   auto fw = [&](const std::string& model, int yn, int rename) {
     _FIRMWARESET f;
@@ -184,43 +184,38 @@ TEST(InstallScope, TheScopeFollowsTheLastRunOfTheChoiceAndTheFirmware) {
     ++fetches;
     return firmware;
   };
-  ScopeFacts done{.have_entry = true, .state_file_exists = true, .header_step = 4004,
-                  .header_map_version = "5.12", .entry_map_version = "5.12", .product_name = "QN700"};
+  const ScopeFacts partial{.have_entry = true, .road = RunRoad::kPartial, .product_name = "QN700"};
+  ScopeFacts full = partial;
+  full.road = RunRoad::kFull;
+  ScopeFacts no_entry = partial;
+  no_entry.have_entry = false;
   struct Row {
     const char* name;
     ScopeFacts facts;
     std::vector<std::tuple<std::string, int, int>> entries;
     std::string expected;
   };
-  ScopeFacts no_file = done;
-  no_file.state_file_exists = false;
-  ScopeFacts no_entry = done;
-  no_entry.have_entry = false;
-  ScopeFacts unfinished = done;
-  unfinished.header_step = 4006;
-  ScopeFacts other_map = done;
-  other_map.entry_map_version = "5.13";
   const std::vector<Row> rows = {
-      {"no state file", no_file, {{"QN700", 0, 0}}, kScopeAll},
+      {"full install", full, {{"QN700", 0, 0}}, kScopeAll},
       {"no entry", no_entry, {{"QN700", 0, 0}}, kScopeAll},
-      {"last run unfinished", unfinished, {{"QN700", 0, 0}}, kScopeAll},
-      {"other map version", other_map, {{"QN700", 0, 0}}, kScopeAll},
-      {"firmware yn 0", done, {{"QN700", 0, 0}}, kScopeFirmwareAndData},
-      {"firmware renames", done, {{"QN700", 1, 1}}, kScopeFirmwareAndData},
-      {"firmware yn set", done, {{"QN700", 1, 0}}, kScopeData},
-      {"later entry needs firmware", done, {{"QN700", 1, 0}, {"QN700", 0, 0}}, kScopeFirmwareAndData},
-      {"other model only: text kept", done, {{"QN800", 0, 0}}, "이전"},
+      {"firmware yn 0", partial, {{"QN700", 0, 0}}, kScopeFirmwareAndData},
+      {"firmware renames", partial, {{"QN700", 1, 1}}, kScopeFirmwareAndData},
+      {"firmware yn set", partial, {{"QN700", 1, 0}}, kScopeData},
+      {"later entry needs firmware", partial, {{"QN700", 1, 0}, {"QN700", 0, 0}}, kScopeFirmwareAndData},
+      // A partial update never shows the text of another road.
+      {"other model only: the data alone", partial, {{"QN800", 0, 0}}, kScopeData},
+      {"no firmware at all: the data alone", partial, {}, kScopeData},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     firmware.clear();
     for (const auto& [m, yn, rn] : r.entries) fw(m, yn, rn);
-    EXPECT_EQ(InstallScope("이전", r.facts, list), r.expected);
+    EXPECT_EQ(InstallScope(r.facts, list), r.expected);
   }
-  // The firmware list is asked for only when the last run of the choice finished.
+  // The firmware list is asked for only for a partial update.
   fetches = 0;
-  InstallScope("", no_file, list);
-  InstallScope("", unfinished, list);
+  InstallScope(full, list);
+  InstallScope(no_entry, list);
   EXPECT_EQ(fetches, 0);
 }
 

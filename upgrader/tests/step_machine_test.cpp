@@ -25,7 +25,13 @@ struct Script {
   bool aerial = false;
   int copy_manager_xml = 1;
   std::string download_refusal;  // PrepareDownloadFolder
+  // The road of a resumed run (as its record says) and the road the page
+  // showed (unset: the road the decided type takes).
+  RunRoad resumed_road = RunRoad::kFull;
+  std::optional<RunRoad> promised;
 };
+
+const char* RoadName(RunRoad r) { return r == RunRoad::kFull ? "full" : "partial"; }
 
 class RecordingOps : public IWorkflowOps {
  public:
@@ -92,12 +98,19 @@ class RecordingOps : public IWorkflowOps {
   void SaveRunState() override { j_.push_back("SaveRunState(" + std::to_string(step) + ")"); }
   bool TakesAerialData() override { return s_.aerial; }
   void FindAerialData() override { j_.push_back("FindAerialData"); }
+  void RecoverDashcamApp() override { j_.push_back("RecoverDashcamApp"); }
   void ValidateSet(int32_t t, CList_BACKUPEXINFO&, const OffThreadWork& off,
                    std::function<void(int32_t)> done) override {
     j_.push_back("ValidateSet(" + std::to_string(t) + ")");
     off([this] { return int64_t{s_.validate}; }, [done](int64_t code) { done(static_cast<int32_t>(code)); });
   }
   bool FullInstallForced() override { return s_.forced_full; }
+  RunRoad RoadOfType(int32_t t) override {
+    if (t == 6) return RunRoad::kPartial;
+    return t == 1 ? s_.resumed_road : RunRoad::kFull;
+  }
+  RunRoad PromisedRoad() override { return s_.promised.value_or(RoadOfType(s_.env)); }
+  void ShowRoad(RunRoad road) override { j_.push_back(std::string("ShowRoad(") + RoadName(road) + ")"); }
   void KeepInstallType(int32_t t) override { kept = t; }
   int32_t KeptInstallType() override { return kept; }
   void StartFirmwareUpdate(std::string& version, const OffThreadWork& off, std::function<void(bool)> done) override {
@@ -193,6 +206,7 @@ Journal Cat(std::initializer_list<Journal> parts) {
 
 TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
   const Journal type0_checks = {"ComputeBackupSize", "CheckVersion", "RefreshDriveSpace", "MapData.Prepare"};
+  const std::string road_changed = std::string("Message(0,") + kRoadChanged + ")";
   const Journal to_complete_17 = {"CopyManagerXml", "DeleteMapFile", "SetResult(17)", "Timer(11030,0)",
                                   "select.Hide", "complete.Show"};
   const std::vector<Route> routes = {
@@ -256,9 +270,9 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
             Started(7), {"MapData.Destroyed"}}),
        4003,
        133},
-      {"resume a download with aerial data", {.env = 1, .aerial = true}, Cat({{"FindAerialData"}, Started(0)}), 4003,
-       133},
-      {"resume a download", {.env = 1}, Started(0), 4003, 133},
+      {"resume a download with aerial data", {.env = 1, .aerial = true},
+       Cat({{"RecoverDashcamApp", "FindAerialData"}, Started(0)}), 4003, 133},
+      {"resume a download", {.env = 1}, Cat({{"RecoverDashcamApp"}, Started(0)}), 4003, 133},
       {"member declined to go on", {.env = 2}, {"select.Destroy", "upgrade.Destroy", "complete.Destroy", "EndDialog(1)"},
        4001, -1, 1},
       {"partial update",
@@ -272,13 +286,18 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
         "select.Hide", "complete.Show"},
        4005,
        144},
-      {"partial update turned full with aerial data",
-       {.env = 6, .forced_full = true, .aerial = true},
+      {"partial update turned full with aerial data, as the page said",
+       {.env = 6, .forced_full = true, .aerial = true, .promised = RunRoad::kFull},
        Cat({{"ValidateSet(6)", "CheckBeforeUpgrade(0)", "SaveRunState(4003)", "DeleteStateFiles"}, Started(0)}),
        4003,
        133},
+      {"partial update turned full with aerial data under the partial update's scope",
+       {.env = 6, .forced_full = true, .aerial = true},
+       {"ValidateSet(6)", "ShowRoad(full)", "select.Show", road_changed},
+       4001,
+       130},
       {"partial update turned full, card check refuses",
-       {.env = 6, .check_before = 0, .forced_full = true, .aerial = true},
+       {.env = 6, .check_before = 0, .forced_full = true, .aerial = true, .promised = RunRoad::kFull},
        {"ValidateSet(6)", "CheckBeforeUpgrade(0)", "select.Show"},
        4001,
        130},
@@ -294,6 +313,30 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
        4003,
        133},
       {"an install type the machine does not know", {.env = 3}, {}, 4001, 130},
+      // The road the run takes against the road the page showed: the card
+      // is never backed up and formatted under the partial update's scope.
+      {"resumed partial update", {.env = 1, .resumed_road = RunRoad::kPartial},
+       Cat({{"RecoverDashcamApp"}, Started(0)}), 4003, 133},
+      {"interrupted partial update not taken up: a new run under the partial update's scope",
+       {.env = 0, .promised = RunRoad::kPartial},
+       {"ShowRoad(full)", "select.Show", road_changed},
+       4001,
+       130},
+      {"finished run proposing a reinstall under the partial update's scope",
+       {.env = 7, .promised = RunRoad::kPartial},
+       {"ShowRoad(full)", "select.Show", road_changed},
+       4001,
+       130},
+      {"resumed full run under the partial update's scope",
+       {.env = 1, .promised = RunRoad::kPartial},
+       {"ShowRoad(full)", "select.Show", road_changed},
+       4001,
+       130},
+      {"partial update under the full install's scope",
+       {.env = 6, .promised = RunRoad::kFull},
+       {"ValidateSet(6)", "ShowRoad(partial)", "select.Show", road_changed},
+       4001,
+       130},
   };
   for (const Route& r : routes) {
     SCOPED_TRACE(r.name);
@@ -342,7 +385,7 @@ TEST_F(StepMachine, NextsWorksRunOffTheWindowsThreadInTheOrderOfTheRoute) {
       {"new upgrade: the state files, the card's walk, the lists, the setup, the card check's walk", {}, 5},
       {"partial update: the state files, the validation", {.env = 6}, 2},
       {"partial update turned full: the state files, the validation, the card check's walk",
-       {.env = 6, .forced_full = true, .aerial = true},
+       {.env = 6, .forced_full = true, .aerial = true, .promised = RunRoad::kFull},
        3},
       {"resume with aerial data: the state files, the aerial files", {.env = 1, .aerial = true}, 2},
   };

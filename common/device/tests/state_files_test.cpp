@@ -598,6 +598,66 @@ TEST_F(StateFilesTest, ResumeMatrix) {
   }
 }
 
+// What the device choice page says of a choice (the road its records give)
+// against the road the start-of-run check then takes, card and record states
+// by case. The two differ only where the member's answer makes them differ;
+// the step machine sends the member back to the page then.
+TEST_F(StateFilesTest, TheRoadThePageSaysIsTheRoadTheRunTakes) {
+  enum Pc { kNoRecord, kFinished, kInterruptedFull, kInterruptedPartial };
+  const struct {
+    const char* name;
+    Pc pc;
+    bool card_state;       // the card holds the finished run's Manager.xml
+    bool backup;           // an interrupted backup's document
+    const char* map_ver;   // of the PC's record
+    const char* pda_name;  // of the PC's record
+    int answer;            // to every question
+    RunRoad label;
+    RunRoad taken;
+  } cases[] = {
+      {"nothing recorded", kNoRecord, false, false, "21.1.3", "벨로르 X7", kMbResultOk, RunRoad::kFull, RunRoad::kFull},
+      {"finished, the card holds its state", kFinished, true, false, "21.1.3", "벨로르 X7", kMbResultOk,
+       RunRoad::kPartial, RunRoad::kPartial},
+      {"finished, the card lost its state", kFinished, false, false, "21.1.3", "벨로르 X7", kMbResultOk,
+       RunRoad::kFull, RunRoad::kFull},
+      {"finished with an older map", kFinished, true, false, "21.1.2", "벨로르 X7", kMbResultOk, RunRoad::kPartial,
+       RunRoad::kPartial},
+      {"finished, another product", kFinished, true, false, "21.1.3", "벨로르 X5", kMbResultOk, RunRoad::kFull,
+       RunRoad::kFull},
+      {"partial update interrupted, taken up", kInterruptedPartial, false, false, "21.1.3", "벨로르 X7", kMbResultOk,
+       RunRoad::kPartial, RunRoad::kPartial},
+      {"partial update interrupted, not taken up", kInterruptedPartial, false, false, "21.1.3", "벨로르 X7",
+       kMbResultNo, RunRoad::kPartial, RunRoad::kFull},
+      {"full run interrupted, taken up", kInterruptedFull, false, false, "21.1.3", "벨로르 X7", kMbResultOk,
+       RunRoad::kFull, RunRoad::kFull},
+      {"full run interrupted in its backup, taken up", kInterruptedFull, false, true, "21.1.3", "벨로르 X7",
+       kMbResultOk, RunRoad::kFull, RunRoad::kFull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& folder : {download_, backup_, card_ + "velor3d"}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    if (c.pc != kNoRecord) {
+      _SETUPINFO s = EarlierRun(c.pc == kFinished ? 4004 : 4003);
+      s.MapVer = c.map_ver;
+      s.PDAName = c.pda_name;
+      s.InstallType = c.pc == kInterruptedPartial ? 3 : 0;
+      WritePcState(s);
+      if (c.card_state) {
+        fs::create_directories(fs::path(ManagerXmlPath()).parent_path());
+        ASSERT_TRUE(CVelorParser::WriteSetupInfoList(ManagerXmlPath(), s));
+      }
+    }
+    if (c.backup) WriteBackupState(false);
+    ScriptedMessageBox box(c.answer);
+    EXPECT_EQ(RoadOfChoice(), c.label);
+    const int32_t type = info().PrepareEnvironment();
+    EXPECT_EQ(RoadOfInstallType(type, info().current_setup), c.taken) << "install type " << type;
+  }
+}
+
 TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   WritePcState(EarlierRun(4003));
   WriteBackupState(false, 0);
