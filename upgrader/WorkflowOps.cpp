@@ -12,6 +12,7 @@
 #include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
+#include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
@@ -69,7 +70,8 @@ class DeviceWorkflowOps : public IWorkflowOps {
     if (!user || !state) return {};
     const std::string folder = user->settings.GetDownloadFolder();
     const std::string card_root = state->GetSelectedDrive();
-    if (FolderOnCard(FindCardByRoot(card_root).value_or(CardIdentity{card_root}), folder)) {
+    const std::string spelt = paths::CollapseSlashes(paths::ToSlashes(folder));
+    if (FolderOnCard(FindCardByRoot(card_root).value_or(CardIdentity{card_root}), spelt)) {
       VELOR_LOG("다운로드 폴더가 카드 안에 있습니다 : " + folder);
       return text::Format(kDownloadFolderOnCard, folder.c_str());
     }

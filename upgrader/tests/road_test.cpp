@@ -568,19 +568,24 @@ std::map<std::string, int64_t> Listing(const fs::path& root) {
 // refused at Next before anything is written to the card or fetched; the
 // member reads which folder is wrong and where to change it.
 TEST_F(Road, ADownloadFolderOnTheCardIsRefusedBeforeTheCardIsTouched) {
-  const fs::path on_card = card_.root() / "Velor" / "Download";
-  ASSERT_TRUE(platform::profile::WriteString(program_ / CSuiteSettings::kFileName, "FILE DOWNLOAD", "DefaultDownloadFolder",
-                                   on_card.string()));
+  const std::string card = card_.root().string();
   const auto before = Listing(card_.root());
-  const HeadlessRoadOutcome out = Run();
-  ASSERT_TRUE(out.started);
-  EXPECT_EQ(out.failure, "the run was refused at the device choice");
-  EXPECT_EQ(out.step, 4001);
-  EXPECT_EQ(card_.CurrentRoot(), card_.root()) << "the card was not formatted";
-  EXPECT_EQ(Listing(card_.root()), before) << "nothing was written to the card";
-  EXPECT_TRUE(PackageRequests(service_, catalogue_).empty());
-  ASSERT_EQ(out.messages.size(), 1u);
-  EXPECT_EQ(out.messages[0].text, text::Format(upgrader::kDownloadFolderOnCard, on_card.string().c_str()));
+  // As a settings file may spell it: plain, with doubled or with backslashes.
+  for (const std::string& folder : {card + "/Velor/Download", card + "//Velor//Download/",
+                                    text::ReplaceAll(card + "/Velor/Download", "/", "\\")}) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(platform::profile::WriteString(program_ / CSuiteSettings::kFileName, "FILE DOWNLOAD",
+                                               "DefaultDownloadFolder", folder));
+    const HeadlessRoadOutcome out = Run();
+    ASSERT_TRUE(out.started);
+    EXPECT_EQ(out.failure, "the run was refused at the device choice");
+    EXPECT_EQ(out.step, 4001);
+    EXPECT_EQ(card_.CurrentRoot(), card_.root()) << "the card was not formatted";
+    EXPECT_EQ(Listing(card_.root()), before) << "nothing was written to the card";
+    EXPECT_TRUE(PackageRequests(service_, catalogue_).empty());
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].text, text::Format(upgrader::kDownloadFolderOnCard, folder.c_str()));
+  }
 }
 
 // A package that failed to unpack is not kept as downloaded: the next start
