@@ -219,6 +219,28 @@ class CamwardenWindow : public CamwardenTest {
   // request, the program's end).
   void Click(const wxPoint& window, int x, int y) { ASSERT_TRUE(ui::testing::ClickAt(window + wxPoint(x, y))); }
 
+  // Presses 취소 of the window at `at`; the stop question's place and size
+  // once it stands painted and still where the screen showed something
+  // else before (its trace comes as it is asked to show, and a click sent
+  // at once can come before the server has it on screen), or nothing.
+  std::optional<wxRect> AskToStop(const wxPoint& at) {
+    const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
+    const wxImage screen_before = ui::testing::GrabScreen(screen);
+    Click(at, 644 + 40, 502 + 13);
+    const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+    if (!box) return std::nullopt;
+    const wxRect rect(PointOf(*box), wxSize(std::stoi((*box)[3]), std::stoi((*box)[4])));
+    const wxRect shown = rect.Intersect(screen);
+    if (!screen_before.IsOk() || shown.IsEmpty()) return std::nullopt;
+    const wxImage under_box = screen_before.GetSubImage(shown);
+    if (!ui::testing::PumpUntilScreenSettles(shown, 60000, &under_box)) return std::nullopt;
+    return rect;
+  }
+  // The stop question's 예 (left of its middle) or 아니오.
+  void AnswerStop(const wxRect& box, bool yes) {
+    Click(box.GetPosition(), box.width / 2 + (yes ? -88 : 2) + 43, box.height - 48 + 13);
+  }
+
   // Where the program's window stands on the screen now.
   static std::optional<wxPoint> WindowPlace() {
     const auto w = velor::testing::MappedWindowNamed(CCamwardenApp::kWindowTitle);
@@ -406,25 +428,15 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
       << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
   Shot(wxRect(at, wxSize(767, 600)), "main_downloading");
-  // The question and the completion panel trace as they are asked to show:
-  // each is clicked once its place shows something other than before it,
-  // painted and still (a click sent at once can come before the server has
-  // it on screen).
-  const wxSize screen_size = wxGetDisplaySize();
-  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), screen_size));
+  // The completion panel traces as it is asked to show: its button is
+  // clicked once its place shows something other than before it, painted
+  // and still.
   const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
   const wxImage before_panel = ui::testing::GrabScreen(ok_button);
-  Click(at, 644 + 40, 502 + 13);  // 취소
-  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
-  ASSERT_TRUE(box) << TraceText();
-  const wxPoint box_at = PointOf(*box);
-  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
-  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), screen_size));
-  ASSERT_TRUE(screen_before.IsOk() && !box_rect.IsEmpty());
-  const wxImage under_box = screen_before.GetSubImage(box_rect);
-  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
-  Shot(wxRect(box_at, wxSize(w, h)), "stop_question");
-  Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  const auto box = AskToStop(at);
+  ASSERT_TRUE(box) << "the stop question never showed: " << TraceText();
+  Shot(*box, "stop_question");
+  AnswerStop(*box, true);
   const auto done = WaitTrace("complete: code (\\d+)");
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7014");
@@ -468,16 +480,9 @@ TEST_F(CamwardenWindow, TheStopStaysLiveWhileADownloadRunsPastItsSizeText) {
       << "the bar never filled";
   Shot(wxRect(at, wxSize(767, 600)), "main_past_the_size_text");
   EXPECT_EQ(TraceText().find("install starting"), std::string::npos);
-  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-  Click(at, 644 + 40, 502 + 13);  // 취소
-  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
+  const auto box = AskToStop(at);
   ASSERT_TRUE(box) << "취소 did not ask: " << TraceText();
-  const wxPoint box_at = PointOf(*box);
-  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
-  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-  const wxImage under_box = screen_before.GetSubImage(box_rect);
-  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
-  Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
+  AnswerStop(*box, true);
   const auto done = WaitTrace("complete: code (\\d+)");
   ASSERT_TRUE(done) << TraceText();
   EXPECT_EQ((*done)[1], "7014");
@@ -514,25 +519,15 @@ TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
       },
       60000))
       << "the package never unpacked: " << TraceText();
-  const wxImage screen_before = ui::testing::GrabScreen(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-  Click(at, 644 + 40, 502 + 13);  // 취소, while the package unpacks
-  const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
-  ASSERT_TRUE(box) << TraceText();
+  const auto box = AskToStop(at);  // while the package unpacks
+  ASSERT_TRUE(box) << "the stop question never showed: " << TraceText();
   // The downloads end while the question stands.
   ASSERT_TRUE(WaitTrace("install starting")) << TraceText();
-  const wxPoint box_at = PointOf(*box);
-  const int w = std::stoi((*box)[3]), h = std::stoi((*box)[4]);
-  const wxRect box_rect = wxRect(box_at, wxSize(w, h)).Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
-  const wxImage under_box = screen_before.GetSubImage(box_rect);
-  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(box_rect, 60000, &under_box)) << "the stop question never showed";
   EXPECT_EQ(Tree(card_), before) << "a copy ran while the question stood";
   Shot(wxRect(at, wxSize(767, 600)), stop ? "stop_question_at_the_install" : "stop_question_at_the_install_no");
   const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
   const wxImage before_panel = ui::testing::GrabScreen(ok_button);
-  if (stop)
-    Click(box_at, w / 2 - 88 + 43, h - 48 + 13);  // 예
-  else
-    Click(box_at, w / 2 + 2 + 43, h - 48 + 13);  // 아니오
+  AnswerStop(*box, stop);
   const auto done = WaitTrace("complete: code (\\d+)", 120000);
   ASSERT_TRUE(done) << TraceText();
   const std::string code = stop ? "7014" : "7000";

@@ -67,6 +67,14 @@ class WebViewWindow : public ::testing::Test {
     PumpUntilGone(frame_);
   }
   size_t Loads(const std::string& path) const { return loads_->Of(path); }
+  // A second view in the frame, as the dashcam manager makes it; nullptr
+  // when it has no browser.
+  CVMHtmlView* DashcamView() {
+    HtmlViewConfig config = DashcamHtmlViewConfig();
+    config.web_host = service_.BaseUrl();
+    auto* view = new CVMHtmlView(config);
+    return view->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)) ? view : nullptr;
+  }
   // Sends a message to the view's script handler from the page now shown
   // and waits until the view handled it (the message opens `url`): the page's
   // messages before it were handled too.
@@ -191,10 +199,8 @@ TEST_F(WebViewWindow, AViewThatNeverPostedDoesNotPostAfterAnError) {
 TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
   // The dashcam manager's view posts an empty form to the login page after
   // any failed navigation, at most 21 times in its life.
-  HtmlViewConfig config = DashcamHtmlViewConfig();
-  config.web_host = service_.BaseUrl();
-  auto* dashcam = new CVMHtmlView(config);
-  ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+  CVMHtmlView* dashcam = DashcamView();
+  ASSERT_TRUE(dashcam);
   const WebViewLoads dashcam_loads(dashcam);
   service_.InjectFault("/broken.asp", ::velor::testing::Fault::Status(500));
   service_.InjectFault(kLogin, ::velor::testing::Fault::Status(500));
@@ -213,10 +219,8 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
 // XML page is no HTML document, and the plain box says so; after an HTML
 // page no box comes. Either way the form goes out.
 TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
-  HtmlViewConfig config = DashcamHtmlViewConfig();
-  config.web_host = service_.BaseUrl();
-  auto* dashcam = new CVMHtmlView(config);
-  ASSERT_TRUE(dashcam->Create(frame_, wxID_ANY, wxRect(1, 1, 445, 89)));
+  CVMHtmlView* dashcam = DashcamView();
+  ASSERT_TRUE(dashcam);
   const WebViewLoads dashcam_loads(dashcam);
   service_.Page("/feed.xml", "<?xml version=\"1.0\"?><feed><entry>새 펌웨어</entry></feed>", "application/xml");
   const struct {
