@@ -92,6 +92,11 @@ class FolderCache {
   // Set: each folder the copy first writes to is swept of the partial files
   // of ours that no writer holds (a killed run's leftovers), once per copy.
   bool sweep_partials = false;
+  // Set: each file copied here has its data started out once written
+  // (StartWriteOut), for a copy made durable at its end file by file (the
+  // backup before the card's format): the writes go on meanwhile, and the
+  // flush at the end finds them done.
+  bool start_write_out = false;
 
   // The folder of a copy's sources, kept open likewise (a source is read
   // wherever it is: no root, no checks); errno or 0.

@@ -162,7 +162,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   struct stat st {};
   if (const int e = OpenSource(source, in, st, options.folders, options.source_root, options.source_folders))
     return e;
-  if (options.source_opened) options.source_opened(in.get());
+  if (options.source_opened) options.source_opened(in.get(), st);
   // A copy is a new file: it takes the source's permission bits (or the
   // usual ones), never those of an older read-only file it replaces. Made
   // with them, it needs no change of mode once written.
@@ -185,7 +185,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
       [f = &fill](int out) {
         const int err = CopyFileData(f->in.get(), out, static_cast<uint64_t>(f->st.st_size), f->options);
         if (err == 0 && f->options.keep_times) KeepModeAndTimes(out, f->st, f->mode);
-        if (err == 0 && f->options.start_write_out) StartWriteOut(out);
+        if (err == 0 && f->options.folders && f->options.folders->start_write_out) StartWriteOut(out);
         return err;
       },
       replace);

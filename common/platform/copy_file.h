@@ -45,11 +45,6 @@ struct CopyFileOptions {
   // a crash keeps the old file or the new one whole). Off, a new file is
   // renamed without waiting for the disk, as cp does.
   bool sync_new_file = true;
-  // CopyFileBelow: start writing a new file's data out once it is copied
-  // (StartWriteOut), for a caller that makes the copies durable at its end
-  // (the backup before the card's format): the writes go on meanwhile, and
-  // the flush at the end finds them done.
-  bool start_write_out = false;
   // CopyFileBelow: remove the temporaries that copies of this name which
   // died left beside it (a listing of the folder for every file: off for the
   // copies of many files into one folder).
@@ -65,11 +60,11 @@ struct CopyFileOptions {
   // With source_root: the source's folders of a copy of many files, kept
   // open from one file to the next (each reached from the held root once).
   FolderCache* source_folders = nullptr;
-  // CopyFileBelow: called with the opened source before its bytes are
-  // copied, for what the caller reads of the source beside them (its
-  // extended attributes): read from the file the copy reads, without a
+  // CopyFileBelow: called with the opened source and its status before its
+  // bytes are copied, for what the caller reads of the source beside them
+  // (its extended attributes): read from the file the copy reads, without a
   // second look-up of its name.
-  std::function<void(int fd)> source_opened;
+  std::function<void(int fd, const struct stat& st)> source_opened;
 };
 
 // The options of the suite's copies, named by what they are for, so that

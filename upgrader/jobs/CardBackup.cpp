@@ -558,6 +558,24 @@ void CCardSteps::BackupProc() {
 // small files costs more than one syncfs: that is kept for those.
 constexpr size_t kFilesFlushedEach = 128;
 
+// How CheckBackupCopies makes the copies in `folder` durable: *one_flush,
+// written out and carried by the folders' flush; else *each, flushed one by
+// one; else neither (a syncfs). The folder's nearest existing folder tells
+// its file system before the backup made it.
+void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const {
+  size_t files = 0;
+  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) files += e.bFolder == 0;
+  fs::path at = folder;
+  platform::FolderFd fd;
+  while (fd.get() < 0 && !at.empty()) {
+    fd = platform::FolderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at == at.parent_path()) break;
+    at = at.parent_path();
+  }
+  *one_flush = fd.get() >= 0 && platform::OneFlushCarriesAll(fd.get());
+  *each = !*one_flush && files <= kFilesFlushedEach;
+}
+
 bool CCardSteps::CheckBackupCopies() {
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
   std::map<std::string, platform::FolderFd> folders;  // the copies' folders, each opened once
@@ -568,20 +586,21 @@ bool CCardSteps::CheckBackupCopies() {
     return it->second.get();
   };
   const int top = folder_fd(folder);
-  size_t files = 0;
-  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) files += e.bBackup != 0 && e.bFolder == 0;
-  const bool one_flush = top >= 0 && platform::OneFlushCarriesAll(top);
-  const bool each = !one_flush && files <= kFilesFlushedEach;
+  bool one_flush = false, each = false;
+  HowCopiesAreFlushed(folder, &one_flush, &each);
   for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
     if (e.bBackup == 0 || e.bFolder != 0) continue;
     const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
     const size_t slash = path.find_last_of('/');
     const int dir = slash == std::string::npos || slash == 0 ? -1 : folder_fd(path.substr(0, slash));
+    const char* name = path.c_str() + slash + 1;
+    // Opened only to be flushed; a syncfs later needs a look at it only.
     const platform::UniqueFd copy(
-        dir < 0 ? -1 : ::openat(dir, path.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        dir < 0 || !(one_flush || each) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    const bool whole = copy.get() >= 0 && ::fstat(copy.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                       static_cast<uint64_t>(st.st_size) == e.FileSize;
+    const bool found = copy.get() >= 0 ? ::fstat(copy.get(), &st) == 0
+                                       : dir >= 0 && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool whole = found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize;
     int err = 0;
     if (whole && one_flush) {
       err = platform::WriteOutData(copy.get());
@@ -714,6 +733,11 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.backup_bytes->total.store(total);
   }
   std::set<std::string> taken = ClearKilledCopies(folder);
+  // Copies that are made durable one by one before the format have their
+  // data started out as each is written.
+  bool one_flush = false, each = false;
+  HowCopiesAreFlushed(folder, &one_flush, &each);
+  backup_folders_.start_write_out = one_flush || each;
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -828,7 +852,7 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
              const std::function<void(uint64_t)>& copied, const std::string& root,
              platform::FolderCache* folders = nullptr, const std::string& source_root = {},
              platform::FolderCache* source_folders = nullptr,
-             const std::function<void(int fd)>& source_opened = {}) {
+             const std::function<void(int fd, const struct stat& st)>& source_opened = {}) {
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
@@ -869,9 +893,9 @@ uint32_t KeptAttributesOfCardFile(const std::string& path, platform::TreeAttribu
 
 // The same for the card file the copy has open: its marks read off it, not
 // looked up by its path again.
-uint32_t KeptAttributesOfOpenCardFile(int fd, const std::string& path, platform::TreeAttributes& card) {
-  struct stat st {};
-  uint32_t marks = ::fstat(fd, &st) == 0 ? card.OfOpen(fd, st, path) : 0;
+uint32_t KeptAttributesOfOpenCardFile(int fd, const struct stat& st, const std::string& path,
+                                      platform::TreeAttributes& card) {
+  uint32_t marks = card.OfOpen(fd, st, path);
   uint8_t stored = 0;
   if (::fgetxattr(fd, kMarksAttribute, &stored, 1) == 1) marks |= stored;
   return marks & kKeptAttributes;
@@ -922,7 +946,7 @@ int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item) {
   struct stat st {};
   const platform::UniqueFd card = OpenCardFile(item.FilePath, &st);
   if (card.get() < 0) return kBackupCopyFailed;
-  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), item.FilePath, *card_marks_));
+  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), st, item.FilePath, *card_marks_));
   return kBackupOk;
 }
 
@@ -955,7 +979,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
         if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
       },
       parent, &backup_folders_, card_.root, &card_read_folders_,
-      [&](int fd) { attributes = KeptAttributesOfOpenCardFile(fd, source, *card_marks_); });
+      [&](int fd, const struct stat& st) { attributes = KeptAttributesOfOpenCardFile(fd, st, source, *card_marks_); });
   if (err == 0) {
     GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(source, *card_marks_));
     return kBackupOk;
@@ -1216,7 +1240,7 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   if (!below) platform::RemoveFileBelow(restore_base_, temp);
   std::optional<uint32_t> attributes;
   int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_, {}, nullptr,
-                     [&](int fd) { attributes = KeptAttributesOfBackupCopy(source, fd); });
+                     [&](int fd, const struct stat&) { attributes = KeptAttributesOfBackupCopy(source, fd); });
   if (err == 0 && !below && (err = platform::RenameFileBelow(restore_base_, temp, target)) != 0)
     platform::RemoveFileBelow(restore_base_, temp);
   if (err == 0) {

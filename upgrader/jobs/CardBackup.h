@@ -335,6 +335,7 @@ class CCardSteps {
   int32_t SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
+  void HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const;
   std::set<std::string> ClearKilledCopies(const std::string& folder);  // backup worker
   platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
   std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,

@@ -283,7 +283,7 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
                     const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders,
                     const fs::path& source_root, platform::FolderCache* source_folders,
-                    const std::function<void(int fd)>& source_opened) {
+                    const std::function<void(int fd, const struct stat& st)>& source_opened) {
   // No root is no confinement at all: refused, never a copy anywhere.
   if (root.empty()) return EINVAL;
   // A package puts thousands of files into a few card folders, and the run
@@ -296,9 +296,6 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   // A read off the card (the backup) writes copies of the card's files,
   // whose names may look like a copy's temporaries: nothing is swept there.
   if (folders && !source_root.empty()) folders->sweep_partials = false;
-  // Its copies are made durable before the format (CheckBackupCopies): their
-  // data goes out while the next file is read.
-  options.start_write_out = !source_root.empty();
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   const int err = platform::CopyFileBelow(root, source, target, options);

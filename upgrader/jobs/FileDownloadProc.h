@@ -203,6 +203,6 @@ int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::
                     const std::atomic<int32_t>* cancel, const std::filesystem::path& root,
                     platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {},
                     platform::FolderCache* source_folders = nullptr,
-                    const std::function<void(int fd)>& source_opened = {});
+                    const std::function<void(int fd, const struct stat& st)>& source_opened = {});
 
 }  // namespace velor::upgrader
