@@ -140,17 +140,16 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // the folder's descriptor with plain names, so no link at the last component
 // is followed and the folder is not looked up again for each file of a paste.
 //
-// The file is written under a hidden partial name, "." NAME kPcTempInfix and
-// six letters or digits, and renamed to the target's name once whole (a new
-// name without replacing what another writer made there meanwhile). While
-// written it is held, so that no listing takes it for a dead copy's: by the
-// folder, which a paste holds shared for all its files (see FolderCache),
-// else by a lock of its own (flock). A later start removes only a partial
-// file nobody holds (its copy was killed or lost its card). The window's
-// watch passes over the partial names; the rename is the file's arrival.
-// (A file made without a name and linked in through /proc cost a look-up of
-// the /proc name for each file, and a look at the target's name, which the
-// paste had looked at already, a second one.)
+// For a name that is new in the folder, the file is made without a name
+// (O_TMPFILE) and linked in under the target's name once whole: a copy that
+// fails or is killed leaves nothing, and a window that watches the folder
+// hears of each file twice, its writes and its name (a temporary name's
+// creation, writes and rename woke it four times per file, most of a bulk
+// copy's cost). Where the file system cannot
+// (a FAT card) or the name exists, the file is written under a hidden partial
+// name, "." NAME kPcTempInfix and six letters or digits, held (flock) while
+// written: a later start removes only a partial file nobody holds (its copy
+// was killed or lost its card).
 //
 // A copy that replaces an older file is on the disk before the rename, so
 // that a crash keeps the old file or the new one whole; its blocks are
@@ -159,8 +158,8 @@ void SendItemText(const TargetHandle& p, const std::string& text) {
 // rename finds little left. Waiting for the window just before kept the disk
 // idle while the copy filled the next one (1.2-1.4x `dd conv=fsync` at
 // 640 MiB); four in flight keep it busy while what waits stays bounded.
-// A new name has no older file to keep: it is renamed without waiting for
-// the disk, as cp does.
+// A new name has no older file to keep: it is linked or renamed without
+// waiting for the disk, as cp does.
 class PcTemp {
  public:
   static constexpr uint64_t kWindow = 8 << 20;
@@ -175,20 +174,28 @@ class PcTemp {
   }
 
   // Makes the new file for `name` in the open folder `dir` (which stays open
-  // until Commit) with `mode` less the umask; errno or 0. exists: what the
-  // caller saw at the name (nullopt: looked at here); folder_held: dir is
-  // held by the caller's FolderCache, and the partial file needs no lock of
-  // its own.
-  int Open(int dir, std::string_view name, mode_t mode, std::optional<bool> exists = std::nullopt,
-           bool folder_held = false) {
+  // until Commit) with `mode` less the umask; errno or 0. *unnamed_works
+  // (when given) remembers for the next file that the folder's file system
+  // makes no unnamed files. exists: what the caller saw at the name, which
+  // is then not looked at again (nullopt: looked at here; run as root, an
+  // older file is looked at for its owner).
+  int Open(int dir, std::string_view name, mode_t mode, bool* unnamed_works = nullptr,
+           std::optional<bool> exists = std::nullopt) {
     dir_ = dir;
     name_.assign(name);
     struct stat old {};
-    const bool look = !exists || (*exists && ::geteuid() == 0);  // root keeps an older file's owner
+    const bool look = !exists || (*exists && ::geteuid() == 0);
     const bool found = look && ::fstatat(dir_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     replacing_ = exists ? *exists : found;
-    if (const int e = MakeTempName([&](const char* temp) { return fd_ = MakeHeldPartial(temp, mode, folder_held); }))
-      return e;
+    if (!replacing_ && (!unnamed_works || *unnamed_works) && platform::ProcFdLinks()) {
+      fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd_ >= 0) {
+        platform::GiveToInvokingUser(fd_);
+        return 0;
+      }
+      if (unnamed_works) *unnamed_works = false;
+    }
+    if (const int e = MakeTempName([&](const char* temp) { return fd_ = MakeHeldPartial(temp, mode); })) return e;
     // Run as root for a user, the user's files stay the user's: a
     // replacement keeps the old file's owner, a new file is the user's.
     if (!replacing_)
@@ -222,10 +229,36 @@ class PcTemp {
   }
 
   // Puts the whole file under the target's name; errno or 0.
-  int Commit() { return RenameOver(); }
+  int Commit() { return temp_.empty() ? LinkUnnamed() : RenameOver(); }
 
  private:
   static constexpr size_t kRandomChars = 6;
+
+  // An unnamed file gets the target's name; a name that another writer
+  // made meanwhile is replaced as an older file is.
+  int LinkUnnamed() {
+    const int linked = platform::LinkOpenFile(fd_, dir_, name_.c_str());
+    if (linked == 0) {
+      const int f = fd_;
+      fd_ = -1;
+      if (::close(f) == 0) return 0;
+      const int e = errno;  // a write failed after all: the new name goes
+      ::unlinkat(dir_, name_.c_str(), 0);
+      return e;
+    }
+    if (linked != EEXIST) return linked;
+    replacing_ = true;
+    if (::fsync(fd_) != 0) return errno;
+    // Held before it has a name, as every partial file is.
+    ::flock(fd_, LOCK_EX);
+    if (const int e = MakeTempName([&](const char* temp) {
+          const int r = platform::LinkOpenFile(fd_, dir_, temp);
+          errno = r;
+          return r == 0 ? 0 : -1;
+        }))
+      return e;
+    return RenameOver();
+  }
 
   // Flushes (when it replaces a file), closes and renames the partial file
   // over the target. Closed first: a file system may report a failed write
@@ -261,10 +294,9 @@ class PcTemp {
   // partial nobody holds, taking each one only while it holds it itself and
   // unlinking it before it lets go: a partial still linked once ours is held
   // is ours to write; one taken in between is tried again under a new name.
-  // In a folder held shared no listing takes anything.
-  int MakeHeldPartial(const char* temp, mode_t mode, bool folder_held) {
+  int MakeHeldPartial(const char* temp, mode_t mode) {
     const int fd = ::openat(dir_, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd < 0 || folder_held) return fd;
+    if (fd < 0) return -1;
     struct stat st {};
     if (::flock(fd, LOCK_EX) == 0 && (::fstat(fd, &st) != 0 || st.st_nlink == 0)) {
       ::close(fd);
@@ -402,6 +434,8 @@ struct CVELOR_FileManager::Impl {
   IFilePrompt* prompt = fm.prompt_;
   // The PC folder a paste writes its files to, checked once for all of them.
   platform::FolderCache pc_folders;
+  // Whether its file system makes unnamed files (see PcTemp).
+  bool unnamed_files = true;
 
   // Removes a failed copy's partial file; when the handheld went away
   // meanwhile, it is removed once the handheld is back.
@@ -647,7 +681,7 @@ struct CVELOR_FileManager::Impl {
     const fs::path name = target.filename();
     if (name.empty() || name == "." || name == "..") return EINVAL;
     PcTemp tmp;
-    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, target_exists, pc_folders.Held())) return e;
+    if (const int e = tmp.Open(dir, name.native(), st.st_mode & 0777, &unnamed_files, target_exists)) return e;
     platform::CopyFileOptions o;
     o.block_size = kCopyBlockBytes;
     o.progress = [&](uint64_t, uint64_t, uint64_t chunk) { return !StepCancels(progress, chunk); };

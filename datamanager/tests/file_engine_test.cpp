@@ -833,14 +833,9 @@ TEST_F(FileEngineTest, CopiesIntoAPcFolderShowOnlyTheirOwnHeldPartialUntilWhole)
           continue;
         }
         partials.push_back(name);
-        // Held by a lock of its own, or by its folder's (a paste holds the
-        // folder it writes to).
         const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
-        const int folder_fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        held = held && fd >= 0 && folder_fd >= 0 &&
-               (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::flock(folder_fd, LOCK_EX | LOCK_NB) != 0);
+        held = held && fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
         if (fd >= 0) ::close(fd);
-        if (folder_fd >= 0) ::close(folder_fd);
       }
     };
     Paste(data_object, out.string(), false, &p, kDropEffectCopy, c.from_handheld);
