@@ -101,15 +101,30 @@ _SETUPINFO CSetupInfo::CurrentSetupCopy() const {
   std::lock_guard lock(item_mu_);
   return current_setup;
 }
+void CSetupInfo::NoteTaken(size_t index) {
+  if (index >= current_setup.download.size()) return;
+  const _SETUPINFO_DN& item = current_setup.download[index];
+  if (item.dwMapType == 0 && item.Download != 0 && !item.install.empty())
+    taken_unpacked_[index] = item;
+  else
+    taken_unpacked_.erase(index);
+}
+
 _SETUPINFO CSetupInfo::ProgressCopy() const {
   std::lock_guard lock(item_mu_);
   _SETUPINFO copy;
   static_cast<_SETUPXMLINFO&>(copy) = current_setup;
   copy.backup = current_setup.backup;
   copy.download.reserve(current_setup.download.size());
-  for (const _SETUPINFO_DN& item : current_setup.download) {
+  for (size_t i = 0; i < current_setup.download.size(); ++i) {
+    const _SETUPINFO_DN& item = current_setup.download[i];
     if (item.eDownloadStatus != 3) {
       copy.download.push_back(item);
+      continue;
+    }
+    if (const auto taken = taken_unpacked_.find(i);
+        taken != taken_unpacked_.end() && taken->second.FileName == item.FileName) {
+      copy.download.push_back(taken->second);
       continue;
     }
     // Only the texts and the fields no job changes are read of it.

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,8 +100,15 @@ class CSetupInfo {
   // current_setup as a run under way records it: taken under the item lock,
   // an item that an install job holds (its install table still changing) as
   // it stood before the job took it: a package item downloaded and not
-  // unpacked, a single-file item waiting for its download.
+  // unpacked (or, taken unpacked, with its install table: NoteTaken), a
+  // single-file item waiting for its download.
   _SETUPINFO ProgressCopy() const;
+  // An install job takes item index for its work (the caller holds the item
+  // lock, the item not yet marked taken). An item it takes unpacked already
+  // (its files on the PC, its package long gone) is recorded as it stood
+  // then, with its install table: a start after a kill installs it from
+  // those files instead of fetching its package again.
+  void NoteTaken(size_t index);
   _SETUPINFO card_setup;
   int32_t card_state_xml = 0;    // 1: card setup from Manager.xml, 0: from Manager.bin
   int32_t pc_state_found = 0;    // current setup loaded from a PC state file
@@ -127,6 +135,8 @@ class CSetupInfo {
 
  private:
   mutable std::mutex item_mu_;
+  // NoteTaken's items by index, under item_mu_.
+  std::map<size_t, _SETUPINFO_DN> taken_unpacked_;
   // pc_files 0: the item comes from the card's state copy; its names never
   // reach the PC.
   void DeleteItemFilesFrom(const _SETUPINFO_DN& item, int32_t type, bool pc_files);

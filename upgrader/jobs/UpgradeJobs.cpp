@@ -190,6 +190,7 @@ void CInstallThread::Run() {
       for (size_t i = 0; i < list.size(); ++i) {
         const int32_t st = list[i].eDownloadStatus;
         if (st == kDownloaded && !taken) {
+          if (CSetupInfo* info = flow_.config().setup_info) info->NoteTaken(i);
           list[i].eDownloadStatus = kInstalling;
           taken = i;
         } else if (st == kInstalling || st == kInstalled) {

@@ -111,6 +111,7 @@ class RunFixture {
 
   fs::path card() const { return dir_ / "card/app"; }
   _SETUPINFO& setup() { return setup_info_.current_setup; }
+  CSetupInfo& setup_info() { return setup_info_; }
   TempDir& dir() { return dir_; }
   LocalService& service() { return service_; }
   Flags& flags() { return flags_; }

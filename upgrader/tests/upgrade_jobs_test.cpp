@@ -355,6 +355,67 @@ TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
   EXPECT_FALSE(recopied.empty());
 }
 
+// A run installs an item from its unpacked files, its package gone with an
+// earlier run that installed it (a run after a finished one does), and is
+// killed meanwhile: the list that a save records then says the item is
+// unpacked, and the next start installs it from those files instead of
+// fetching its package again.
+TEST(UpgradeJobs, AnItemTakenUnpackedIsRecordedSoAndNotFetchedAfterAKill) {
+  RunFixture f;
+  const fs::path pc = f.dir() / "pc/extract/voice/a.bin";
+  fs::create_directories(pc.parent_path());
+  std::ofstream(pc) << "0123456789";
+  _SETUPINFO_DN item;
+  item.DisplayName = item.FileName = "voice.zip";
+  item.VersionPath = "/Data/v1";
+  item.FilePath = "/pkg";
+  item.ServerType = "1";
+  item.ExtractPath = "voice";
+  item.FileSize = "100";
+  item.InstallSize = "10";
+  item.SelectDownload = 1;
+  item.eDownloadStatus = kDownloaded;
+  item.Download = 1;
+  _SETUPINFO_INST e;
+  e.SrcName = pc.string();
+  e.Size = 10;
+  e.Extract = 1;
+  item.install = {e};
+  item.InstCnt = 1;
+  item.InstTotalSize = 10;
+  f.setup().download = {item};
+  f.setup().DnTotalSize = 100;
+  f.setup().InstallSize = 10;
+  f.setup().InstallType = 4;  // a finished run's items installed again
+  std::optional<_SETUPINFO> saved;
+  UpgradeConfig cfg;
+  std::atomic<int32_t>* stop = &f.flags().stop;
+  cfg.copy = [&, stop](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    // What a save writes while the item's files go to the card; the kill
+    // comes then.
+    saved = f.setup_info().ProgressCopy();
+    stop->store(1);
+    return DefaultCardCopy(s, t, p, stop, t.parent_path());
+  };
+  f.Make(std::move(cfg));
+  EXPECT_NE(f.Run(), 0);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->download.size(), 1u);
+  EXPECT_EQ(saved->download[0].eDownloadStatus, kDownloaded);
+  EXPECT_EQ(saved->download[0].Download, 1);
+  ASSERT_EQ(saved->download[0].install.size(), 1u);
+  EXPECT_EQ(saved->download[0].install[0].SrcName, pc.string());
+
+  // The next start over the list as the kill left it.
+  f.setup() = *saved;
+  f.flags().stop = 0;
+  f.flags().resume = 1;
+  f.Remake();
+  ASSERT_EQ(f.Run(), 0);
+  EXPECT_EQ(ReadAll(f.card() / "voice/a.bin"), "0123456789");
+  EXPECT_TRUE(f.service().JournalFor("/Data/v1/pkg/voice.zip").empty());
+}
+
 // The reconciliation of a list that an interrupted run left behind.
 TEST(UpgradeJobs, ReconciliationOfAnInterruptedList) {
   struct Case {
