@@ -14,6 +14,7 @@
 #include "common/platform/handheld.h"
 #include "common/platform/rapi.h"
 #include "common/platform/text.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 
@@ -419,6 +420,44 @@ TEST_F(RapiLayerTest, FileOperationsAnswerAsTheHandheldDoes) {
     }
   }
   EXPECT_FALSE(fs::exists(root / "Storage Card" / "New"));
+  EXPECT_EQ(uninit(), kOk);
+}
+
+// A handheld folder swapped for a link to a PC folder and back while the
+// handheld's files are made, written, marked, moved, copied and removed:
+// every call reaches its name from the handheld's held root, so the PC
+// folder keeps every file and mode and gains nothing.
+TEST_F(RapiLayerTest, AFolderSwappedForALinkLeadsNowhereOffTheHandheld) {
+  const fs::path root = Add(Pda());
+  const fs::path pc = dir_ / "pc";
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir_.Write(std::string("pc/") + name, "the PC's own");
+  fs::create_directories(pc / "New");
+  const std::string before = testing::TreeSnapshot(pc);
+  const fs::path sub = root / "Storage Card" / "Sub";
+  fs::create_directories(sub);
+  ASSERT_EQ(init(), kOk);
+  {
+    testing::FolderSwapper swapper(sub, pc);
+    for (int round = 0; round < 200; ++round) {
+      const HANDLE h = create(u"\\Storage Card\\Sub\\a.txt", kGenericWrite, 0, nullptr, kCreateAlways, 0, nullptr);
+      if (h != kInvalidHandle) {
+        DWORD n = 0;
+        write(h, "card", 4, &n, nullptr);
+        close(h);
+      }
+      set_attributes(u"\\Storage Card\\Sub\\b.txt", kAttrReadOnly);
+      set_attributes(u"\\Storage Card\\Sub\\b.txt", kAttrNormal);
+      copy(u"\\Storage Card\\Sub\\a.txt", u"\\Storage Card\\Sub\\b.txt", 0);
+      move(u"\\Storage Card\\Sub\\b.txt", u"\\Storage Card\\Sub\\c.txt");
+      mkdir(u"\\Storage Card\\Sub\\New", nullptr);
+      rmdir(u"\\Storage Card\\Sub\\New");
+      remove(u"\\Storage Card\\Sub\\c.txt");
+      remove(u"\\Storage Card\\Sub\\a.txt");
+    }
+    swapper.Stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(testing::TreeSnapshot(pc), before);
   EXPECT_EQ(uninit(), kOk);
 }
 
