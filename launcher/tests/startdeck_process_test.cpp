@@ -273,7 +273,10 @@ TEST_F(StartdeckProgram, ItsWebViewModuleIsOnlyNeededForTheAdvertisement) {
 
 // The service's integration list is read once the window is on show: a host
 // that holds it holds neither the window nor its close, and a list that comes
-// is read and said so.
+// is read and said so. The close is timed once the advertisement is on show:
+// the browser engine starts on the window's thread after the first paint,
+// and on a busy machine that start alone (its libraries, its processes) held
+// the window's thread for half a minute, which is not the list's doing.
 TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
   const std::string list = "/_Menu/Datadeck/Info/Intergration_XmlList.xml";
   service_->Page(list, "<?xml version=\"1.0\"?><List><SNews Flag=\"N\" Name=\"n\">http://example.test/</SNews></List>",
@@ -295,12 +298,15 @@ TEST_F(StartdeckProgram, TheIntegrationListIsReadAfterTheWindowShows) {
                           60000))
           << trace();
     }
+    ASSERT_TRUE(WaitFor([&] { return trace().find("the advertisement is on show") != std::string::npos; }, 60000))
+        << trace();
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Close(), velor::testing::WaitCeilingMs(10000)).has_value());
-    const auto code = first_->Wait(30000);
+    const auto code = first_->Wait(velor::testing::WaitCeilingMs(30000));
     ASSERT_TRUE(code.has_value()) << "the launcher did not end: " << trace();
     EXPECT_EQ(*code, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << "the close waited for the list";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, velor::testing::WaitCeiling(std::chrono::seconds(20)))
+        << "the close waited for the list: " << trace();
     ASSERT_TRUE(WaitFor([] { return !platform::EndpointExists(kEndpoint); }, 60000));
     if (held) {
       service_->ClearFaults();
