@@ -41,24 +41,24 @@ bool CButtonEx::Create(wxWindow* parent, int id, const wxRect& rect) {
   return true;
 }
 
+wxBitmap CButtonEx::Picture(int id) const { return source_ ? source_(id) : LoadSkinBitmap(id); }
+
 void CButtonEx::SetBitmaps(int normal, int hover, int pressed, int disabled) {
-  normal_ = hover_ = pressed_bmp_ = disabled_ = wxNullBitmap;
+  normal_ = wxNullBitmap;
   cursor_ = wxNullCursor;
   SetCursor(wxNullCursor);
-  const auto load = [this](int id) { return source_ ? source_(id) : LoadSkinBitmap(id); };
   if (normal) {
-    normal_ = load(normal);
+    normal_ = Picture(normal);
     if (normal_.IsOk()) SetSize(normal_.GetSize());
   }
-  if (hover) hover_ = load(hover);
-  if (pressed) pressed_bmp_ = load(pressed);
-  if (disabled) disabled_ = load(disabled);
+  hover_.Defer(hover);
+  pressed_bmp_.Defer(pressed);
+  disabled_.Defer(disabled);
   Refresh(false);
 }
 
 void CButtonEx::SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
                                const std::string& disabled) {
-  normal_ = hover_ = pressed_bmp_ = disabled_ = wxNullBitmap;
   const auto load = [](const std::string& path) {
     wxBitmap b;
     if (path.empty()) return b;
@@ -67,9 +67,9 @@ void CButtonEx::SetBitmapFiles(const std::string& normal, const std::string& hov
   };
   normal_ = load(normal);
   if (normal_.IsOk()) SetSize(normal_.GetSize());
-  hover_ = load(hover);
-  pressed_bmp_ = load(pressed);
-  disabled_ = load(disabled);
+  hover_.Set(load(hover));
+  pressed_bmp_.Set(load(pressed));
+  disabled_.Set(load(disabled));
   Refresh(false);
 }
 
@@ -77,9 +77,9 @@ void CButtonEx::SetBitmapHandles(const wxBitmap* normal, const wxBitmap* hover, 
                                  const wxBitmap* disabled) {
   const auto take = [](const wxBitmap* b) { return b && b->IsOk() ? *b : wxNullBitmap; };
   normal_ = take(normal);
-  hover_ = take(hover);
-  pressed_bmp_ = take(pressed);
-  disabled_ = take(disabled);
+  hover_.Set(take(hover));
+  pressed_bmp_.Set(take(pressed));
+  disabled_.Set(take(disabled));
   Refresh(false);
 }
 
@@ -109,7 +109,10 @@ wxSize CButtonEx::DoGetBestSize() const { return normal_.IsOk() ? normal_.GetSiz
 
 void CButtonEx::Compose(wxDC& dc, bool disabled, bool pressed) const {
   const wxRect item(GetClientSize());
-  auto pick = [&](const wxBitmap& b) -> const wxBitmap& { return b.IsOk() ? b : normal_; };
+  const auto pick = [this](const DeferredPicture& look) -> const wxBitmap& {
+    const wxBitmap& b = Look(look);
+    return b.IsOk() ? b : normal_;
+  };
   if (disabled) {
     dc.DrawBitmap(pick(disabled_), 0, 0);
   } else if (pressed) {
@@ -172,7 +175,7 @@ std::pair<std::string, std::string> CButtonEx::SplitCaption(const std::string& t
 void CButtonEx::DrawCaption(wxDC& dc) const {
   const std::string text = GetLabel().utf8_string();
   if (text.empty()) return;
-  const bool marked = selected || (hovering_ && hover_.IsOk());
+  const bool marked = selected || (hovering_ && Look(hover_).IsOk());
   dc.SetTextForeground(marked ? wxColour(223, 70, 70) : wxColour(123, 123, 123));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   const auto [first, second] = SplitCaption(text);

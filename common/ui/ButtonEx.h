@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+#include "common/ui/Skin.h"
+
 namespace velor::ui {
 
 class CButtonEx : public wxControl {
@@ -25,6 +27,7 @@ class CButtonEx : public wxControl {
 
   // Resource ids normal, hover, pressed, disabled (0 = none). Drops the
   // cursor; sizes the button to the normal bitmap, keeping its position.
+  // The other three are drawn when the button first shows them.
   void SetBitmaps(int normal, int hover = 0, int pressed = 0, int disabled = 0);
   // Where SetBitmaps finds its pictures (null: the skin).
   void SetBitmapSource(wxBitmap (*load)(int id)) { source_ = load; }
@@ -86,7 +89,12 @@ class CButtonEx : public wxControl {
   bool hovering_ = false, pressed_ = false;
   wxBitmap (*source_)(int id) = nullptr;
   wxCursor cursor_;
-  wxBitmap normal_, hover_, pressed_bmp_, disabled_;
+  wxBitmap Picture(int id) const;
+  const wxBitmap& Look(const DeferredPicture& look) const {
+    return look.Get([this](int id) { return Picture(id); });
+  }
+  wxBitmap normal_;
+  DeferredPicture hover_, pressed_bmp_, disabled_;
 };
 
 }  // namespace velor::ui

@@ -104,23 +104,18 @@ bool CHoverButton::Create(wxWindow* parent, int id, const std::string& caption, 
 }
 
 int CHoverButton::LoadBitmapIds(int normal, int pressed, int hover, int disabled) {
-  normal_ = pressed_ = hover_ = disabled_ = wxNullBitmap;
-  struct Slot { int id; wxBitmap* bmp; };
-  const Slot slots[] = {{normal, &normal_}, {pressed, &pressed_}, {hover, &hover_}, {disabled, &disabled_}};
-  for (const Slot& s : slots) {
-    if (s.id == 0 && s.bmp != &normal_) continue;
-    *s.bmp = skin_source_ ? skin_source_(s.id) : LoadSkinBitmap(s.id);
-    if (!s.bmp->IsOk()) return 0;
-    // The button takes its first picture's size (also before it has a window).
-    if (s.bmp == &normal_) {
-      if (GetHandle())
-        SetSize(normal_.GetSize());
-      else
-        size_from_picture_ = true;
-    }
-  }
+  normal_ = Picture(normal);
+  pressed_.Defer(pressed);
+  hover_.Defer(hover);
+  disabled_.Defer(disabled);
+  if (!normal_.IsOk()) return 0;
+  // The button takes its picture's size (also before it has a window).
+  if (GetHandle())
+    SetSize(normal_.GetSize());
+  else
+    size_from_picture_ = true;
   Refresh();
-  return 1;
+  return pressed >= 0 && hover >= 0 && disabled >= 0 ? 1 : 0;
 }
 
 namespace {
@@ -221,11 +216,12 @@ void CHoverButton::OnPaint(wxPaintEvent&) {
   const wxRect rect(GetClientSize());
   dc.SetBackground(wxBrush(GetParent() ? GetParent()->GetBackgroundColour() : palette::kPaper));
   dc.Clear();
+  const auto picture = [this](int id) { return Picture(id); };
   const wxBitmap* bmp = &normal_;
   switch (machine_.state()) {
-    case HoverStateMachine::kHover: bmp = &hover_; break;
-    case HoverStateMachine::kPressed: bmp = &pressed_; break;
-    case HoverStateMachine::kDisabled: bmp = &disabled_; break;
+    case HoverStateMachine::kHover: bmp = &hover_.Get(picture); break;
+    case HoverStateMachine::kPressed: bmp = &pressed_.Get(picture); break;
+    case HoverStateMachine::kDisabled: bmp = &disabled_.Get(picture); break;
     default: break;
   }
   if (bmp->IsOk()) DrawStretchedFace(dc, *bmp, rect);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/ui/ResourceFont.h"
+#include "common/ui/Skin.h"
 
 namespace velor::ui {
 
@@ -66,9 +67,10 @@ class CHoverButton : public wxControl {
   bool Create(wxWindow* parent, int id, const std::string& caption, const wxRect& rect = wxRect());
 
   // Resource ids in the order normal, pressed, hover, disabled; 0 for none
-  // (the normal one is required). 0 when a given bitmap does not load (those
-  // loaded before it stay), 1 when all loaded. The button takes the normal
-  // picture's size.
+  // (the normal one is required). 0 when the normal bitmap does not load or
+  // an id is negative (no such picture), else 1. The button takes the normal
+  // picture's size. The other pictures are drawn when the button first shows
+  // them; one that does not load then leaves the look without a picture.
   int LoadBitmapIds(int normal, int pressed = 0, int hover = 0, int disabled = 0);
   // A program with a skin table of its own (its ids collide with the kit's)
   // names where the ids are looked up; set before LoadBitmapIds.
@@ -103,8 +105,11 @@ class CHoverButton : public wxControl {
   void Apply(const HoverStateMachine::Effect& effect);
   bool Inside(const wxPoint& p) const { return wxRect(GetClientSize()).Contains(p); }
 
+  wxBitmap Picture(int id) const { return skin_source_ ? skin_source_(id) : LoadSkinBitmap(id); }
+
   HoverStateMachine machine_;
-  wxBitmap normal_, pressed_, hover_, disabled_;
+  wxBitmap normal_;
+  DeferredPicture pressed_, hover_, disabled_;
   std::function<wxBitmap(int)> skin_source_;
   wxCursor hand_;
   CAutoFont caption_font_;

@@ -81,6 +81,38 @@ wxFont SkinFont(int px, bool bold = false);
 using SkinSource = wxBitmap (*)(int id);
 void SetSkinSource(SkinSource source);
 wxCursor LoadSkinCursor(int id);  // wxNullCursor when unknown
+
+// A picture of a button's look drawn the first time the button shows that
+// look: most starts never show a button hovered, pressed or disabled, and
+// drawing all four looks of every button was a good part of the time
+// before a window's first paint. UI thread.
+class DeferredPicture {
+ public:
+  // The picture of the id, drawn when first asked for (0: none).
+  void Defer(int id) {
+    id_ = id;
+    bitmap_ = wxNullBitmap;
+  }
+  // A picture already at hand (invalid: none).
+  void Set(const wxBitmap& bitmap) {
+    id_ = 0;
+    bitmap_ = bitmap;
+  }
+  // The picture, drawn now by load(id) when it was deferred; invalid when
+  // there is none or it does not load (it is not tried again).
+  template <class Load>
+  const wxBitmap& Get(const Load& load) const {
+    if (id_ != 0) {
+      bitmap_ = load(id_);
+      id_ = 0;
+    }
+    return bitmap_;
+  }
+
+ private:
+  mutable int id_ = 0;
+  mutable wxBitmap bitmap_;
+};
 std::vector<int> SkinBitmapIds();
 // Writes <id>.png for every bitmap; false when a file cannot be written.
 bool SaveSkinPngs(const std::filesystem::path& folder);

@@ -138,10 +138,22 @@ TEST(ButtonExWindow, PicturesFramesAndClicks) {
 
   const wxRect r = close->GetScreenRect();
   const wxPoint inside = r.GetPosition() + wxPoint(48, 15), outside = r.GetPosition() + wxPoint(200, 120);
+  // Each look shows its own picture (all but the normal one are drawn when
+  // first shown): probed at a point of the picture away from its caption.
+  const wxPoint probe(4, 15);
+  const auto shows = [&](int id, const wxPoint& at) {
+    return ScreenShows(r.GetPosition() + at, PixelOf(LoadSkinBitmap(id).ConvertToImage(), probe.x, probe.y));
+  };
+  MoveTo(outside);
+  EXPECT_TRUE(shows(IDB_INSTALL_NORMAL, probe));
+  MoveTo(inside);
+  ASSERT_TRUE(PumpUntil([&] { return close->IsHovering(); }));
+  EXPECT_TRUE(shows(IDB_INSTALL_HOVER, probe));
   // Pressed without the flat look: sunken frame, picture one pixel down.
   MoveTo(outside);
   PressAt(inside);
   ASSERT_TRUE(PumpUntil([&] { return close->IsPressedLook(); }));
+  EXPECT_TRUE(shows(IDB_INSTALL_PRESSED, probe + wxPoint(1, 1)));
   EXPECT_TRUE(ScreenShows(r.GetPosition(), GetSysColour(COLOR_BTNSHADOW)));
   EXPECT_TRUE(ScreenShows(r.GetPosition() + wxPoint(r.width - 1, r.height - 1), GetSysColour(COLOR_BTNHIGHLIGHT)));
   ReleaseAt(outside);
@@ -151,6 +163,7 @@ TEST(ButtonExWindow, PicturesFramesAndClicks) {
   ASSERT_TRUE(PumpUntil([&] { return clicks == 1; }));
 
   close->Disable();
+  EXPECT_TRUE(shows(IDB_INSTALL_DISABLED, probe));
   ClickAt(inside);
   t.InputBarrier();
   EXPECT_FALSE(close->IsEnabled());
