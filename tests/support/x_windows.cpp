@@ -252,6 +252,26 @@ std::optional<XWindow> TopLevelAt(int x, int y) {
   return std::nullopt;
 }
 
+bool TooltipAt(int x, int y) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  xcb_connection_t* c = d->conn;
+  for (const Mapped& m : MappedChildren(c, d->screen->root)) {
+    const XWindow& w = m.place;
+    if (x < w.x || y < w.y || x >= w.x + w.w || y >= w.y + w.h) continue;
+    if (!m.bypasses_manager) return false;
+    const xcb_atom_t type = Atom(c, "_NET_WM_WINDOW_TYPE"), tooltip = Atom(c, "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    auto reply = OwnReply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, m.window, type, XCB_ATOM_ATOM, 0, 8), nullptr));
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int n = xcb_get_property_value_length(reply.get()) / 4;
+    return std::find(atoms, atoms + n, tooltip) != atoms + n;
+  }
+  return false;
+}
+
 std::string ScreenPixels::At(int x, int y) const {
   if (x < 0 || y < 0 || x >= w || y >= h) return {};
   const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];

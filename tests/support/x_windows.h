@@ -42,9 +42,16 @@ std::optional<XWindow> WindowPlace(const std::string& id);
 // The topmost mapped child of the root window (a program's top-level window,
 // or the frame a window manager put round it) that holds the point, as the
 // server stacks them. Windows that bypass the window manager (tooltips,
-// menus, popups) are passed over: the pointer's move to the point takes a
-// tooltip away before a click. Its name is left empty.
+// menus, popups) are passed over; a click waits for a tooltip over its
+// point to go (TooltipAt). Its name is left empty.
 std::optional<XWindow> TopLevelAt(int x, int y);
+
+// Whether the topmost mapped window at the point is a tooltip (a window
+// that bypasses the window manager, typed _NET_WM_WINDOW_TYPE_TOOLTIP). A
+// tooltip goes only once its program has handled the pointer's move away
+// from the control it belongs to, which on a busy machine comes after a
+// press sent at once: the server gives that press to the tooltip.
+bool TooltipAt(int x, int y);
 
 // The screen's own pixels (what a screenshot of the root window shows) of the
 // part of a rectangle that lies on the screen: RGB, rows top down.

@@ -63,6 +63,27 @@ TEST_F(MessageBoxWindow, EveryResultByClickingItsButton) {
   }
 }
 
+// A box that opens under the resting pointer shows the tip of the control
+// there: the guide button's tip stands over the button row. A click on a
+// button under it, just after the pointer left the guide, reaches the
+// button, not the tip that goes a moment later.
+TEST_F(MessageBoxWindow, AButtonUnderTheGuidesTipTakesTheClick) {
+  bool left_open = false, tipped = false;
+  const int r = ShowWithDriver([] { return ShowMessageBox(2, "안내 문구", 1); },
+                               [&] {
+                                 const auto no = WaitForBoxControl(IDC_MB_NO);
+                                 ASSERT_TRUE(no);
+                                 MoveTo(*no + wxPoint(0, -44));  // on the guide button
+                                 tipped = velor::testing::PollUntil(
+                                     [&] { return velor::testing::TooltipAt(no->x, no->y); }, 10000);
+                                 ClickAt(*no);
+                               },
+                               &left_open);
+  EXPECT_TRUE(tipped) << "the guide's tip did not stand over the button";
+  EXPECT_FALSE(left_open);
+  EXPECT_EQ(r, 1);
+}
+
 TEST_F(MessageBoxWindow, EnterEscapeAndCloseLeaveTheBoxOpen) {
   int swallowed = 0;
   bool close_vetoed = false;

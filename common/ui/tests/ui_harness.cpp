@@ -103,12 +103,18 @@ bool PressAt(const wxPoint& p) {
   // never comes that soon. The test's own windows end theirs while the UI
   // thread handles events.
   const auto free = [] { return !velor::testing::PointerHeld(); };
-  if (wxThread::IsMain()) {
-    PumpUntil(free, 5000);
-  } else {
-    velor::testing::PollUntil(free, 5000);
-  }
-  return MoveTo(p - wxPoint(1, 1)) && MoveTo(p) && ButtonDown(1);
+  // A tooltip of the control the pointer leaves may stand over the point
+  // (a box that opens under a resting pointer shows the tip of the control
+  // there): it goes when its program has handled the move, and until then
+  // the server gives the press to the tooltip.
+  const auto uncovered = [&p] { return !velor::testing::TooltipAt(p.x, p.y); };
+  const auto wait = [](const std::function<bool()>& done) {
+    return wxThread::IsMain() ? PumpUntil(done, 5000) : velor::testing::PollUntil(done, 5000);
+  };
+  wait(free);
+  if (!MoveTo(p - wxPoint(1, 1)) || !MoveTo(p)) return false;
+  wait(uncovered);
+  return ButtonDown(1);
 }
 
 bool ReleaseAt(const wxPoint& p) { return MoveTo(p) && ButtonUp(1); }
