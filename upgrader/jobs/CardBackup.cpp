@@ -143,10 +143,15 @@ std::string ReadMapDataVersion(const std::string& root) {
 
 std::vector<std::string> CollectDeviceErrorFiles(const ErrorFileContext& ctx) {
   std::vector<std::string> made;
-  const auto card_folder = paths::ResolveNoCase(ctx.root, "velorefc");
-  if (!card_folder || ctx.backup_folder.empty()) return made;
-  const std::string version = SafeNamePart(ReadMapDataVersion(ctx.root));
+  if (ctx.backup_folder.empty()) return made;
   const std::string pc_folder = paths::CollapseSlashes(ctx.backup_folder + "/Velorefc");
+  // A run killed while it copied an error file left that copy's temporary
+  // (held by no writer now). The copies' names carry the time of their run,
+  // so no later copy would ever replace it: it goes here, card or no card.
+  platform::RemoveStalePartials(pc_folder, [](const std::string& e) { return platform::IsPartialName(e); }, 0);
+  const auto card_folder = paths::ResolveNoCase(ctx.root, "velorefc");
+  if (!card_folder) return made;
+  const std::string version = SafeNamePart(ReadMapDataVersion(ctx.root));
   struct Pair {
     std::string target, source;
   };

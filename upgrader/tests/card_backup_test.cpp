@@ -1688,8 +1688,12 @@ TEST(DeviceErrorFilesTest, CopiesNamedForTheMemberAndStartsTheCommandOnce) {
     tm.tm_isdst = -1;
     return std::mktime(&tm);
   };
+  // What an earlier run killed in the middle of a copy left there.
+  dir.Write("pc/Backup/Velorefc/.err__member_1__P9_x__0651______20261212081500__0.log.4242.tmp", "e");
   const auto made = CollectDeviceErrorFiles(ctx);
   const std::string folder = (dir / "pc/Backup/Velorefc").string();
+  EXPECT_FALSE(fs::exists(dir / "pc/Backup/Velorefc/.err__member_1__P9_x__0651______20261212081500__0.log.4242.tmp"))
+      << "a killed run's temporary stayed";
   std::set<std::string> names;
   for (const auto& p : made) names.insert(fs::path(p).filename().string());
   // Listing order decides the numbers; the names without them are fixed.
