@@ -500,7 +500,9 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   for (int i = 0; i < 4; ++i)
     platform::RunProcess("xdotool", {"key", "Down"}, {}, velor::testing::WaitCeilingMs(10000));
   platform::RunProcess("xdotool", {"key", "Return"}, {}, velor::testing::WaitCeilingMs(10000));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.args"); }, 60000)) << "no tool was started";
+  // The probe writes its arguments, then says it is ready: the arguments
+  // are whole only once it has.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(probe_out / "Camwarden.ready"); }, 60000)) << "no tool was started";
   std::ifstream in(probe_out / "Camwarden.args", std::ios::binary);
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args.rfind("V_SUITE|", 0), 0u) << args;

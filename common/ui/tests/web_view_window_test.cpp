@@ -231,6 +231,7 @@ TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
     SCOPED_TRACE(c.path);
     ScriptedMessageBox boxes(kMbResultOk);
     const size_t posts = Posts();
+    const size_t answers = dashcam_loads.Of(kLogin);
     dashcam->OpenPage(service_.Url(c.path));
     ASSERT_TRUE(PumpUntil([&] { return dashcam_loads.Of(c.path) >= 1; }, 30000));
     dashcam->NavigatePost("");
@@ -238,6 +239,9 @@ TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
     for (const auto& q : boxes.Questions()) asked.push_back(q.text);
     EXPECT_EQ(asked, c.boxes);
     EXPECT_TRUE(PumpUntil([&] { return Posts() == posts + 1; }, 30000)) << "the form did not go out";
+    // The form's answer is in before the next page is opened: the next case
+    // starts from a view with no load under way.
+    EXPECT_TRUE(PumpUntil([&] { return dashcam_loads.Of(kLogin) > answers; }, 30000)) << "the form's answer did not come";
   }
 }
 
