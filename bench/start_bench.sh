@@ -32,7 +32,8 @@
 #               core and base only, started beside every program
 #
 # Needs a display (tests/support/with_display.sh or xvfb-run -a -s "-screen 0
-# 1280x1024x24" will do), xdotool and ImageMagick's import. Each round starts
+# 1280x1024x24" will do) and velor-drawn-window, built beside the programs
+# with the benchmarks. Each round starts
 # the program from a program folder of its own (a copy, with the
 # libraries it loads from there beside it when they are built; started with
 # the suite token), made with its settings by a first start that is not
@@ -42,10 +43,11 @@
 # handheld, against a web host that takes connections and never answers
 # (one that refused them brought server-error boxes over the windows being
 # timed, whose drawing was timed with them), and the bare frame, the one
-# that goes first alternating between rounds. A window that is mapped may still be empty: each is timed
-# until its picture holds more than one colour and the next capture shows
-# the same picture (the time is that of the first of the two captures; both
-# sides pay the same captures), then ended. A round in which no drawn window
+# that goes first alternating between rounds. A window that is mapped may
+# still be empty: each is timed until its part of the screen holds more than
+# one colour and stays so, unchanged, for 150 ms (velor-drawn-window grabs it
+# every few milliseconds on one X connection; the time is that of the first
+# of those captures, and both sides pay the same captures), then ended. A round in which no drawn window
 # came within a minute is told and left out (a loaded machine can miss one);
 # a program that misses more than half of its rounds fails. Prints every
 # round, the medians, their ratio and the machine's load.
@@ -138,32 +140,11 @@ time_to_drawn_window() {
   rm -rf "$work/runtime"
   mkdir -m 700 "$work/runtime"
   export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
-  local t0 pid win="" deadline picture previous="" t_capture t_previous="" drawn=""
+  local t0 pid drawn=""
   t0=$(now)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  deadline=$(($(date +%s) + 60))
-  while [ -z "$drawn" ] && [ "$(date +%s)" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
-    if [ -z "$win" ]; then
-      # The title is compared as getwindowname reads it: xdotool's --name
-      # misses titles outside Latin-1 (Korean ones).
-      for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-        if [ -z "$title" ] || [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then
-          win=$w
-          break
-        fi
-      done
-      continue
-    fi
-    t_capture=$(now)
-    # The picture's signature and its number of colours.
-    picture=$(import -silent -window "$win" -format '%# %k' info: 2>/dev/null) || { win=""; previous=""; continue; }
-    if [ "${picture##* }" -gt 1 ] 2>/dev/null && [ "$picture" = "$previous" ]; then
-      drawn=$t_previous
-    fi
-    previous=$picture
-    t_previous=$t_capture
-  done
+  drawn=$("$bindir/velor-drawn-window" "$pid" "$title")
   kill -TERM "$pid" 2>/dev/null
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null
