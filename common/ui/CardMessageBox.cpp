@@ -317,7 +317,7 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
   }
   frame_painted_ = all;
   if (!all) return;  // a missing picture: no frame at all
-  dc.DrawBitmap(wxBitmap(background.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+  dc.DrawBitmap(ScaleNearest(background, size.x, size.y), 0, 0);
   PaintFramePieces(dc, frame, size, table_.left_edge, table_.right_edge, table_.right_edge);
   if (picture_) dc.DrawBitmap(picture, table_.picture_pos);
   dc.DrawBitmap(title, table_.title_pos);

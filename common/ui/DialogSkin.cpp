@@ -13,7 +13,7 @@ void Stretch(wxDC& dc, const wxBitmap& bmp, int x, int y, int w, int h) {
     dc.DrawBitmap(bmp, x, y);
     return;
   }
-  dc.DrawBitmap(wxBitmap(bmp.ConvertToImage().Scale(w, h)), x, y);
+  dc.DrawBitmap(ScaleNearest(bmp, w, h), x, y);
 }
 
 int W(const wxBitmap& b) { return b.IsOk() ? b.GetWidth() : 0; }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include <wx/thread.h>
+
 #include "common/platform/text.h"
 
 namespace velor::ui {
@@ -65,8 +67,9 @@ int32_t PointsToHeight(int points) {
   return -static_cast<int32_t>(std::lround(points * 96.0 / 72.0));
 }
 
-wxFont MakeFont(const LogFont& lf) {
-  const wxString face = MapFaceName(lf.lfFaceName);
+namespace {
+
+wxFont BuildFont(const LogFont& lf, const wxString& face) {
   const wxFontStyle style = lf.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL;
   wxFont font;
   if (lf.lfHeight > 0) {
@@ -82,6 +85,26 @@ wxFont MakeFont(const LogFont& lf) {
   font.SetNumericWeight(weight);
   font.SetStrikethrough(lf.lfStrikeOut != 0);
   return font;
+}
+
+}  // namespace
+
+wxFont MakeFont(const LogFont& lf) {
+  const wxString face = MapFaceName(lf.lfFaceName);
+  // A cell height is found by trying point sizes until a line is that tall,
+  // each try a font made and measured: a window's many labels of a few sizes
+  // asked for the same search again and again before its first paint. A
+  // font is shared between its copies (a change to one copies it first); the
+  // fonts are the window thread's, so only it keeps them.
+  if (!wxIsMainThread()) return BuildFont(lf, face);
+  // Kept to the end: wx may be cleaned up before the statics go.
+  static auto* made = new std::map<std::string, wxFont>;
+  const std::string key = std::to_string(lf.lfHeight) + '/' + std::to_string(lf.lfWeight) + '/' +
+                          std::to_string(lf.lfItalic) + std::to_string(lf.lfUnderline) +
+                          std::to_string(lf.lfStrikeOut) + '/' + face.utf8_string();
+  auto it = made->find(key);
+  if (it == made->end()) it = made->emplace(key, BuildFont(lf, face)).first;
+  return it->second;
 }
 
 void CResourceFont::LoadFromResource() {

@@ -5,6 +5,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/rawbmp.h>
 
 #include <cmath>
 #include <functional>
@@ -486,6 +487,43 @@ wxImage LoadPictureFile(const std::filesystem::path& path, wxBitmapType type) {
   wxImage image;
   if (!image.LoadFile(in, type) || !image.IsOk()) return wxImage();
   return image;
+}
+
+wxBitmap ScaleNearest(const wxBitmap& bmp, int w, int h) {
+  if (!bmp.IsOk() || w <= 0 || h <= 0) return wxNullBitmap;
+  auto through_image = [&] { return wxBitmap(bmp.ConvertToImage().Scale(w, h)); };
+  // A picture with a mask or its own alpha keeps going through an image,
+  // which carries both; so does a single pixel (which the image takes from
+  // the middle of the picture).
+  if (bmp.HasAlpha() || bmp.GetMask() || bmp.GetDepth() != 24 || (w == 1 && h == 1)) return through_image();
+  wxBitmap out(w, h, 24);
+  wxBitmap source = bmp;  // shares the pixels; read only
+  wxNativePixelData from(source), to(out);
+  if (!from || !to) return through_image();
+  // Straight from pixels to pixels: the way through an image converted the
+  // whole picture twice and cost several times the scaling, at every paint
+  // of a skinned window. The steps are wxImage::Scale's (16.16 fixed point).
+  const unsigned long old_w = static_cast<unsigned long>(bmp.GetWidth());
+  const unsigned long old_h = static_cast<unsigned long>(bmp.GetHeight());
+  const unsigned long x_delta = (old_w << 16) / static_cast<unsigned long>(w);
+  const unsigned long y_delta = (old_h << 16) / static_cast<unsigned long>(h);
+  wxNativePixelData::Iterator row(to);
+  unsigned long y = 0;
+  for (int j = 0; j < h; ++j, y += y_delta) {
+    wxNativePixelData::Iterator src_row(from);
+    src_row.MoveTo(from, 0, static_cast<int>(y >> 16));
+    wxNativePixelData::Iterator dst = row;
+    unsigned long x = 0;
+    for (int i = 0; i < w; ++i, x += x_delta, ++dst) {
+      wxNativePixelData::Iterator src = src_row;
+      src.OffsetX(from, static_cast<int>(x >> 16));
+      dst.Red() = src.Red();
+      dst.Green() = src.Green();
+      dst.Blue() = src.Blue();
+    }
+    row.OffsetY(to, 1);
+  }
+  return out;
 }
 
 wxBitmap LoadSkinBitmap(int id) {

@@ -56,6 +56,9 @@ inline const wxColour kKeyColour(255, 0, 255);
 
 // A copy of the bitmap (invalid when the id is not in the skin). UI thread.
 wxBitmap LoadSkinBitmap(int id);
+// The picture stretched to w x h with the pixels wxImage::Scale's nearest
+// choice takes (a skin's edges and backgrounds drawn at a window's size).
+wxBitmap ScaleNearest(const wxBitmap& bmp, int w, int h);
 
 // A picture file from a folder that others fill (pictures a server sent, the
 // user's own files): read whole through the bounded reader (a regular file

@@ -115,7 +115,7 @@ void CStaticEx::OnPaint(wxPaintEvent&) {
   if (background_id_ != 0) {
     wxBitmap bmp = skin_source_ ? skin_source_(background_id_) : LoadSkinBitmap(background_id_);
     if (bmp.IsOk() && area.width > 0 && area.height > 0)
-      dc.DrawBitmap(wxBitmap(bmp.ConvertToImage().Scale(area.width, area.height)), area.x, area.y);
+      dc.DrawBitmap(ScaleNearest(bmp, area.width, area.height), area.x, area.y);
   }
   if (fill_) {
     dc.SetPen(*wxTRANSPARENT_PEN);

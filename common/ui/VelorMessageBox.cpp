@@ -423,7 +423,7 @@ void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
   {
     wxMemoryDC mem(composed);
     const wxBitmap bg = LoadSkinBitmap(Paper());
-    mem.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+    mem.DrawBitmap(ScaleNearest(bg, size.x, size.y), 0, 0);
     if (layout_.picture_bitmap) {
       mem.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);
       if (picture_ == 1) {

@@ -111,7 +111,7 @@ void CScrollLink::OnPaint(wxPaintEvent&) {
   const wxSize size = GetClientSize();
   const wxBitmap back = LoadStockroomBitmap(IDB_TICKER);
   if (!back.IsOk()) return;
-  dc.DrawBitmap(wxBitmap(back.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+  dc.DrawBitmap(velor::ui::ScaleNearest(back, size.x, size.y), 0, 0);
   const TickerRect& scroll = model_.scroll_rect();
   for (const TickerModel::Line& line : model_.lines()) {
     const CTextFrame& notice = model_.notices()[line.notice];

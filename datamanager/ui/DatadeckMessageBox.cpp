@@ -9,6 +9,7 @@
 
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HyperLink.h"
+#include "common/ui/Skin.h"
 #include "common/ui/VelorMessageBox.h"
 #include "datamanager/ui/Controls.h"
 #include "datamanager/ui/DatadeckSkin.h"
@@ -97,7 +98,7 @@ void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   const wxSize size = GetClientSize();
   const wxBitmap bg = LoadDatadeckBitmap(IDB_DD_MB_BACKGROUND);
-  if (bg.IsOk()) dc.DrawBitmap(wxBitmap(bg.ConvertToImage().Scale(size.x, size.y)), 0, 0);
+  if (bg.IsOk()) dc.DrawBitmap(velor::ui::ScaleNearest(bg, size.x, size.y), 0, 0);
   const std::array<wxBitmap, 8> pieces = {
       LoadDatadeckBitmap(IDB_DD_MB_TL),  LoadDatadeckBitmap(IDB_DD_MB_TR),     LoadDatadeckBitmap(IDB_DD_MB_BL),
       LoadDatadeckBitmap(IDB_DD_MB_BR),  LoadDatadeckBitmap(IDB_DD_MB_TOP),    LoadDatadeckBitmap(IDB_DD_MB_BOTTOM),

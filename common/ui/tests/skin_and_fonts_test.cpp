@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,6 +20,26 @@
 
 namespace velor::ui {
 namespace {
+
+// A skinned window's stretched edges and backgrounds show the pixels the
+// image scaling chose before, taken straight from the bitmap now.
+TEST(Skin, ScaleNearestTakesThePixelsImageScalingTakes) {
+  wxImage picture(23, 17);
+  for (int y = 0; y < picture.GetHeight(); ++y)
+    for (int x = 0; x < picture.GetWidth(); ++x)
+      picture.SetRGB(x, y, static_cast<unsigned char>(x * 11), static_cast<unsigned char>(y * 15),
+                     static_cast<unsigned char>((x * 7) ^ (y * 5)));
+  const wxBitmap source(picture, 24);
+  const wxSize sizes[] = {{23, 17}, {1, 1}, {5, 3}, {22, 16}, {24, 18}, {46, 34}, {500, 17}, {7, 600}, {333, 251}};
+  for (const wxSize& size : sizes) {
+    const wxImage want = source.ConvertToImage().Scale(size.x, size.y);
+    const wxImage got = ScaleNearest(source, size.x, size.y).ConvertToImage();
+    ASSERT_EQ(got.GetSize(), size);
+    EXPECT_EQ(0, std::memcmp(got.GetData(), want.GetData(), static_cast<size_t>(size.x) * size.y * 3))
+        << size.x << "x" << size.y;
+  }
+  EXPECT_FALSE(ScaleNearest(source, 0, 5).IsOk());
+}
 
 TEST(Skin, EveryPictureHasItsSizeAndTheKeyColourIsExact) {
   const std::map<int, wxSize> sizes = {
