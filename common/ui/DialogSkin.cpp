@@ -1,7 +1,5 @@
 #include "common/ui/DialogSkin.h"
 
-#include <wx/dcmemory.h>
-
 #include "common/ui/Skin.h"
 
 namespace velor::ui {
@@ -47,13 +45,11 @@ void CDialogSkin::Paint(wxDC& dc, bool with_background) {
     PaintFramePieces(dc, frame_, size, 4, 4, pictures_.right_edge_inset);
     return;
   }
-  wxBitmap composed(size.x, size.y, 24);
-  {
-    wxMemoryDC mem(composed);
-    Stretch(mem, background_, 0, 0, size.x, size.y);
-    PaintFramePieces(mem, frame_, size, 4, 4, pictures_.right_edge_inset);
-  }
-  dc.DrawBitmap(composed, 0, 0);
+  // Straight onto the window: the toolkit paints into a buffer of its own
+  // and shows it whole, so a picture composed first and copied over cost a
+  // second pass over every pixel of the window for nothing.
+  Stretch(dc, background_, 0, 0, size.x, size.y);
+  PaintFramePieces(dc, frame_, size, 4, 4, pictures_.right_edge_inset);
 }
 
 void CDialogSkin::DeleteBitmaps() {
