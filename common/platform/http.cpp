@@ -1,6 +1,7 @@
 #include "common/platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,16 +10,25 @@
 #include <mutex>
 #include <vector>
 
-#include "common/platform/curl_library.h"
 #include "common/platform/text.h"
 
 namespace velor::platform::http {
 
 namespace {
 
-// Every call below runs on a handle made through the loaded library, so
-// the library is there.
-const CurlLibrary& Curl() { return *CurlLibrary::Get(); }
+void GlobalInit() {
+  static const bool done = [] {
+    // OpenSSL frees its locks from an atexit handler by default. A request
+    // worker that ends detached may still be in OpenSSL's thread-exit handler,
+    // taking those locks, while the program exits; so it keeps them to the end
+    // and the system takes them back with the process. Its first
+    // initialisation decides this, so it comes before curl's.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
 
 // Body bytes kept for the reader at most; beyond it the transfer waits, so
 // memory does not grow with the file however fast the host sends.
@@ -158,7 +168,7 @@ std::optional<UrlParts> CrackUrl(std::string_view url) {
 void Canceller::Cancel() {
   std::lock_guard lock(mu_);
   cancelled_.store(true);
-  for (void* multi : active_) Curl().multi_wakeup(static_cast<CURLM*>(multi));
+  for (void* multi : active_) curl_multi_wakeup(static_cast<CURLM*>(multi));
 }
 
 void Canceller::Register(void* multi) {
@@ -206,7 +216,9 @@ std::function<bool()> ScopedAbort::Current() {
 }
 
 Session::Session(std::string user_agent)
-    : user_agent_(std::move(user_agent)), canceller_(std::make_shared<Canceller>()) {}
+    : user_agent_(std::move(user_agent)), canceller_(std::make_shared<Canceller>()) {
+  GlobalInit();
+}
 
 Session::~Session() = default;
 
@@ -269,11 +281,11 @@ struct Request::Impl {
 
   ~Impl() {
     SpareBodies::Get().Give(std::move(buffer));
-    if (multi && easy && in_multi) Curl().multi_remove_handle(multi, easy);
+    if (multi && easy && in_multi) curl_multi_remove_handle(multi, easy);
     if (session_cancel && multi) session_cancel->Unregister(multi);
-    if (easy) Curl().easy_cleanup(easy);
-    if (multi) Curl().multi_cleanup(multi);
-    if (header_list) Curl().slist_free_all(header_list);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(header_list);
   }
 
   bool Cancelled() const {
@@ -381,14 +393,14 @@ struct Request::Impl {
       if (finished) return 0;
       if (paused && Buffered() == 0) {
         paused = false;
-        Curl().easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held piece at once
+        curl_easy_pause(easy, CURLPAUSE_CONT);  // may deliver the held piece at once
         if (done()) break;
       }
       int running = 0;
-      CURLMcode mc = Curl().multi_perform(multi, &running);
+      CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) return Fail(ERROR_INTERNET_INTERNAL_ERROR);
       int left = 0;
-      while (CURLMsg* msg = Curl().multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) {
           finished = true;
           result = msg->data.result;
@@ -409,7 +421,7 @@ struct Request::Impl {
       if (Cancelled()) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
       if (request_out && NowMs() > last_activity + options.receive_timeout_ms)
         return Fail(ERROR_INTERNET_TIMEOUT);
-      Curl().multi_poll(multi, nullptr, 0, 100, nullptr);
+      curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     }
     return 0;
   }
@@ -417,7 +429,7 @@ struct Request::Impl {
   uint32_t Fail(uint32_t code) {
     if (!error) error = code;
     if (in_multi) {
-      Curl().multi_remove_handle(multi, easy);  // closes the connection
+      curl_multi_remove_handle(multi, easy);  // closes the connection
       in_multi = false;
     }
     finished = true;
@@ -429,15 +441,9 @@ std::unique_ptr<Request> Connection::OpenRequest(std::string_view verb, std::str
                                                  uint32_t* error) {
   if (error) *error = 0;
   auto impl = std::make_unique<Request::Impl>();
-  // libcurl is loaded by the first request, off the window's thread as a
-  // rule, rather than with the program.
-  if (!CurlLibrary::Get()) {
-    if (error) *error = ERROR_INTERNET_INTERNAL_ERROR;
-    return nullptr;
-  }
   impl->buffer = SpareBodies::Get().Take();
-  impl->easy = Curl().easy_init();
-  impl->multi = Curl().multi_init();
+  impl->easy = curl_easy_init();
+  impl->multi = curl_multi_init();
   if (!impl->easy || !impl->multi) {
     if (error) *error = ERROR_INTERNET_INTERNAL_ERROR;
     return nullptr;
@@ -494,40 +500,40 @@ uint32_t Request::Send(std::string_view extra_headers, std::string_view body) {
     d.headers.push_back(line);
   }
   if (!HasHeader("Expect")) d.headers.push_back("Expect:");  // no 100-continue round trip
-  for (const auto& line : d.headers) d.header_list = Curl().slist_append(d.header_list, line.c_str());
+  for (const auto& line : d.headers) d.header_list = curl_slist_append(d.header_list, line.c_str());
   d.body.assign(body);
 
   CURL* e = d.easy;
-  Curl().easy_setopt(e, CURLOPT_URL, d.url.c_str());
-  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  Curl().easy_setopt(e, CURLOPT_USERAGENT, d.user_agent.c_str());
-  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, d.header_list);
-  Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d.options.connect_timeout_ms));
-  Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, d.options.follow_redirects ? 1L : 0L);
-  Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kCurlBufferBytes));
-  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-  Curl().easy_setopt(e, CURLOPT_HEADERDATA, &d);
-  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
-  Curl().easy_setopt(e, CURLOPT_WRITEDATA, &d);
-  Curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  Curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-  Curl().easy_setopt(e, CURLOPT_XFERINFODATA, &d);
-  Curl().easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
-  Curl().easy_setopt(e, CURLOPT_DEBUGDATA, &d);
-  Curl().easy_setopt(e, CURLOPT_VERBOSE, 1L);  // feeds OnDebug only
+  curl_easy_setopt(e, CURLOPT_URL, d.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, d.user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, d.header_list);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d.options.connect_timeout_ms));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, d.options.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kCurlBufferBytes));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &d);
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &d);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);  // feeds OnDebug only
   if (d.verb == "HEAD") {
-    Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (d.verb == "POST") {
-    Curl().easy_setopt(e, CURLOPT_POST, 1L);
-    Curl().easy_setopt(e, CURLOPT_POSTFIELDS, d.body.data());
-    Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(d.body.size()));
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, d.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(d.body.size()));
   } else if (d.verb != "GET") {
-    Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, d.verb.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, d.verb.c_str());
   }
-  if (Curl().multi_add_handle(d.multi, e) != CURLM_OK) return d.Fail(ERROR_INTERNET_INTERNAL_ERROR);
+  if (curl_multi_add_handle(d.multi, e) != CURLM_OK) return d.Fail(ERROR_INTERNET_INTERNAL_ERROR);
   d.in_multi = true;
   d.session_cancel->Register(d.multi);
   return d.Pump([&d] { return d.headers_done; });
@@ -593,7 +599,7 @@ bool Request::BodyComplete() const {
 
 void Request::Cancel() {
   impl_->cancelled.store(true);
-  Curl().multi_wakeup(impl_->multi);
+  curl_multi_wakeup(impl_->multi);
 }
 
 }  // namespace velor::platform::http

@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
-
-#include "common/platform/curl_library.h"
 
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
@@ -27,43 +23,6 @@ struct CrackCase {
   const char* path;
   bool secure;
 };
-
-bool CurlIsMapped() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line))
-    if (line.find("libcurl.so") != std::string::npos) return true;
-  return false;
-}
-
-// A windowed program puts up its first window before it sends anything: it
-// does not pay for loading libcurl and its TLS, Kerberos and LDAP libraries
-// before that. Checked in a process of its own, which nothing else loaded
-// curl into.
-TEST(CurlLibrary, IsLoadedByTheFirstRequestAndNotBefore) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        int failed = CurlIsMapped() ? 1 : 0;
-        Session session("velor-test");
-        uint32_t error = 0;
-        auto connection = session.Connect("127.0.0.1", 9, false, &error);
-        if (CurlIsMapped()) failed |= 2;
-        auto request = connection ? connection->OpenRequest("GET", "/", &error) : nullptr;
-        if (!request || !CurlIsMapped()) failed |= 4;
-        std::_Exit(failed);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST(CurlLibrary, TakesOnlyALibraryWithEveryFunction) {
-  EXPECT_FALSE(CurlLibrary::Load("libvelor-no-such-library.so.1"));
-  EXPECT_FALSE(CurlLibrary::Load("libz.so.1"));  // loads, holds none of them
-  const auto lib = CurlLibrary::Load("libcurl.so.4");
-  ASSERT_TRUE(lib);
-  EXPECT_TRUE(lib->easy_setopt && lib->multi_poll && lib->slist_free_all);
-  EXPECT_EQ(CurlLibrary::Get()->easy_init, lib->easy_init);
-}
 
 TEST(CrackUrl, SplitsSchemeHostPortAndPath) {
   const CrackCase cases[] = {
