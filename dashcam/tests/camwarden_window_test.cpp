@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -223,10 +224,12 @@ class CamwardenWindow : public CamwardenTest {
   // once it stands painted and still where the screen showed something
   // else before (its trace comes as it is asked to show, and a click sent
   // at once can come before the server has it on screen), or nothing.
-  std::optional<wxRect> AskToStop(const wxPoint& at) {
+  // `after_click` runs once the click is sent.
+  std::optional<wxRect> AskToStop(const wxPoint& at, const std::function<void()>& after_click = {}) {
     const wxRect screen(wxPoint(0, 0), wxGetDisplaySize());
     const wxImage screen_before = ui::testing::GrabScreen(screen);
     Click(at, 644 + 40, 502 + 13);
+    if (after_click) after_click();
     const auto box = WaitTrace("message box: kind 1 picture 0 at (-?\\d+),(-?\\d+) size (\\d+)x(\\d+)");
     if (!box) return std::nullopt;
     const wxRect rect(PointOf(*box), wxSize(std::stoi((*box)[3]), std::stoi((*box)[4])));
@@ -494,7 +497,11 @@ TEST_F(CamwardenWindow, TheStopStaysLiveWhileADownloadRunsPastItsSizeText) {
 // live then) stands when the downloads end: the install waits for the
 // answer. 예 leaves the card as it was and the run ends as stopped, once;
 // 아니오 lets the install run, and the run is done. Either
-// way one result, and the usage log says it.
+// way one result, and the usage log says it. The program is held (SIGSTOP)
+// from the moment the unpack shows until 취소 is pressed: a click sent
+// while it ran came after the unpack's end on a busy machine, when the
+// install had locked 취소. (While the question stands the download would
+// wait, so the unpack is the one step the question can stand over.)
 class CamwardenStopAtTheInstall : public CamwardenWindow, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
@@ -519,7 +526,12 @@ TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
       },
       60000))
       << "the package never unpacked: " << TraceText();
-  const auto box = AskToStop(at);  // while the package unpacks
+  ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+  if (fs::exists(unpacked / "part07999.bin")) {
+    ::kill(child_->pid(), SIGCONT);
+    FAIL() << "the unpack ended before it could be held";
+  }
+  const auto box = AskToStop(at, [&] { ::kill(child_->pid(), SIGCONT); });  // while the package unpacks
   ASSERT_TRUE(box) << "the stop question never showed: " << TraceText();
   // The downloads end while the question stands.
   ASSERT_TRUE(WaitTrace("install starting")) << TraceText();
