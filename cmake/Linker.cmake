@@ -9,5 +9,5 @@ endif()
 # A program records only the libraries it calls: the shared libraries of
 # the targets it links bring their own dependencies with them, and each
 # library a program records but never calls is loaded and relocated at
-# every start (regsvr loaded all of the suite's libraries).
+# every start.
 add_link_options(LINKER:--as-needed)
