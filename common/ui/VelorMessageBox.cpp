@@ -419,38 +419,35 @@ int CDlgVELORMessageBox::Paper() const {
 
 void CDlgVELORMessageBox::DrawFrame(wxDC& dc) {
   const wxSize size = GetClientSize();
-  wxBitmap composed(size.x, size.y, 24);
-  {
-    wxMemoryDC mem(composed);
-    const wxBitmap bg = LoadSkinBitmap(Paper());
-    mem.DrawBitmap(ScaleNearest(bg, size.x, size.y), 0, 0);
-    if (layout_.picture_bitmap) {
-      mem.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);
-      if (picture_ == 1) {
-        LogFont lf;
-        lf.lfFaceName = resource_font_.GetFamilyName();
-        lf.lfWeight = 700;
-        lf.lfHeight = PointsToHeight(11);
-        mem.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-        mem.SetFont(MakeFont(lf));
-        mem.SetTextForeground(wxColour(0x55, 0x55, 0x55));
-        mem.DrawLabel(wxString::FromUTF8("연결방법"), wxRect(63, 100, 300, 20), wxALIGN_CENTER_VERTICAL);
-        lf.lfHeight = PointsToHeight(8);
-        mem.SetFont(MakeFont(lf));
-        mem.SetTextForeground(wxColour(0x92, 0x92, 0x92));
-        mem.DrawLabel(wxString::FromUTF8("1. 이동식 디스크(PC와 카드리더기 연결)"), wxRect(63, 120, 300, 20),
-                      wxALIGN_CENTER_VERTICAL);
-      }
+  // Straight onto the paint's own buffer: a picture composed first and
+  // copied over was one more pass over every pixel of the box.
+  const wxBitmap bg = LoadSkinBitmap(Paper());
+  dc.DrawBitmap(ScaleNearest(bg, size.x, size.y), 0, 0);
+  if (layout_.picture_bitmap) {
+    dc.DrawBitmap(LoadSkinBitmap(layout_.picture_bitmap), layout_.picture_pos);
+    if (picture_ == 1) {
+      LogFont lf;
+      lf.lfFaceName = resource_font_.GetFamilyName();
+      lf.lfWeight = 700;
+      lf.lfHeight = PointsToHeight(11);
+      dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+      dc.SetFont(MakeFont(lf));
+      dc.SetTextForeground(wxColour(0x55, 0x55, 0x55));
+      dc.DrawLabel(wxString::FromUTF8("연결방법"), wxRect(63, 100, 300, 20), wxALIGN_CENTER_VERTICAL);
+      lf.lfHeight = PointsToHeight(8);
+      dc.SetFont(MakeFont(lf));
+      dc.SetTextForeground(wxColour(0x92, 0x92, 0x92));
+      dc.DrawLabel(wxString::FromUTF8("1. 이동식 디스크(PC와 카드리더기 연결)"), wxRect(63, 120, 300, 20),
+                   wxALIGN_CENTER_VERTICAL);
     }
-    // The frame over the picture: a picture at the top edge keeps the line.
-    std::array<wxBitmap, 8> frame;
-    for (int i = 0; i < 8; ++i) {
-      frame[static_cast<size_t>(i)] = OwnOrKitPicture(layout_.frame_bitmaps[static_cast<size_t>(i)], IDB_FRAME_TL + i);
-    }
-    PaintFramePieces(mem, frame, size);
-    mem.DrawBitmap(OwnOrKitPicture(layout_.logo_bitmap, IDB_LOGO), 13, 13);
   }
-  dc.DrawBitmap(composed, 0, 0);
+  // The frame over the picture: a picture at the top edge keeps the line.
+  std::array<wxBitmap, 8> frame;
+  for (int i = 0; i < 8; ++i) {
+    frame[static_cast<size_t>(i)] = OwnOrKitPicture(layout_.frame_bitmaps[static_cast<size_t>(i)], IDB_FRAME_TL + i);
+  }
+  PaintFramePieces(dc, frame, size);
+  dc.DrawBitmap(OwnOrKitPicture(layout_.logo_bitmap, IDB_LOGO), 13, 13);
 }
 
 void CDlgVELORMessageBox::OnPaint(wxPaintEvent&) {
