@@ -39,7 +39,13 @@ std::optional<std::string> HandOffArgument(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.empty() || arg[0] == '-') continue;  // switches are not the hand-off
-    return text::ReplaceAll(arg, "%20", " ");
+    // Text in memory is UTF-8. A launcher of the older encoding hands a
+    // member id in Hangul over as CP949 bytes: read as such here, the id is
+    // the member's own from then on, and the requests encode it back into
+    // the very bytes the launcher sent (taken as UTF-8, every one of them
+    // would reach the service as "?").
+    const std::string text = text::IsValidUtf8(arg) ? arg : text::Cp949ToUtf8(arg);
+    return text::ReplaceAll(text, "%20", " ");
   }
   return std::nullopt;
 }

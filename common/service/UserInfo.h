@@ -78,7 +78,8 @@ class CUserInfo {
 };
 
 // The hand-off argument: the first plain parameter (no leading '-') with
-// every "%20" turned into a blank; nullopt when there is none.
+// every "%20" turned into a blank; nullopt when there is none. An argument
+// that is not UTF-8 is the launcher's CP949 and comes back as UTF-8.
 std::optional<std::string> HandOffArgument(int argc, char** argv);
 // Its fields, split at every '|'; at most the first 20.
 std::vector<std::string> SplitHandOff(const std::string& text);

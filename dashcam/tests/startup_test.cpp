@@ -44,6 +44,9 @@ TEST_F(Startup, HandOffFieldsReachTheMemberInformation) {
       {long_code.c_str(), 1, 0, "lee", "pw", "MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"},
       {fields25.c_str(), 1, 0, "kim", "pw", "C1"},
       {"V_SUITE|Begin|park%20ji|p%20w", 1, 0, "park ji", "p w", ""},
+      // The launcher's older encoding: a member id in CP949 is read as the
+      // member's own name.
+      {"V_SUITE|Begin|\xb1\xe8\xc3\xb6\xbc\xf6|pw|0|M1", 1, 0, "김철수", "pw", "M1"},
       {"V_SUITE|Begin", 1, 0, "", "", ""},
   };
   for (const HandOffCase& c : cases) {
