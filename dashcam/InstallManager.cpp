@@ -259,6 +259,8 @@ int32_t CInstallManager::DownloadItem(_DOWNLOADITEM& item, const std::string& do
   request_.extract_path = item_folder;
   request_.file_name = name;
   request_.owner = progress;
+  // What the list's total counts for this item until its answer tells more.
+  request_.list_share = std::max<int64_t>(item.DownSize, 0);
   downloader_->SetRequest(&request_);
 
   CTransferTimer& timer = CBlackBoxManager::GetInstance()->timer();

@@ -184,6 +184,7 @@ int32_t CFileDownloader::Run() {
   reported_ = 0;
   unposted_ = 0;
   list_percent_posted_ = -1;  // each call shows where the list stands at its first read
+  list_share_ = request_->list_share;
   int32_t result = kDownloadNoConnection;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     result = Attempt(attempt == 1 && TakeEarlierPart() ? 2 : attempt);
@@ -324,7 +325,17 @@ int32_t CFileDownloader::Attempt(int attempt) {
     return rc;
   }
   if (record_due_) WritePartRecord();
+  if (request_->list_percent) FollowFileLength();
   return ReadAnswer();
+}
+
+// The answer now read is the rest of the file from resume_offset_ (the whole
+// file from 0, a start over included), so its length tells the file's.
+void CFileDownloader::FollowFileLength() {
+  if (!length_known_ || list_share_ < 0) return;
+  const int64_t file_length = resume_offset_ + announced_;
+  total_size_ += file_length - list_share_;
+  list_share_ = file_length;
 }
 
 int32_t CFileDownloader::CheckStatus(bool resumed) {

@@ -34,7 +34,10 @@
 //    of each call and after every read that changes the percent, with the
 //    copy's total_percent and total_percent_text the bytes received by this
 //    downloader over its expected total (AddExpectedTotal), 0 while that
-//    total is 0, never above 100; lParam carries the same percent.
+//    total is 0, never above 100; lParam carries the same percent. Once an
+//    answer tells its file's length, the total counts that length in place
+//    of the file's list_share (where the caller gave one), so that a size text shorter or longer than
+//    the file never shows a list done (or stuck short) that is not.
 //  - Byte-report mode: WM_DOWNLOAD_TOTAL_PROGRESS is posted with lParam the
 //    byte count of the reads since the last report (no payload record), never
 //    sent: the download does not wait for the window. While a report waits in
@@ -101,6 +104,11 @@ struct DownloadRequest {
   std::string speed_text;          // "%0.2fKB/sec" or "%0.2fMB/sec"
   int32_t byte_report = 0;         // non-zero: byte-report mode
   int32_t list_percent = 0;        // non-zero: list-percent mode
+  // List-percent mode: the bytes the caller counted for this file in the
+  // expected total (its size as a server's list gave it, 0 when the list
+  // gave none). Once an answer tells the file's real length, the total
+  // counts that length in its place. -1: the total stays as the caller set it.
+  int64_t list_share = -1;
   // Non-empty: the local file's name (one bare name), in place of the last
   // segment of the URL's path.
   std::string file_name;
@@ -205,6 +213,8 @@ class CFileDownloader {
   // Posts the merged byte count, if any.
   void PostByteReport();
   void ReportListPercent();
+  // List-percent mode: the total counts the file's real length, once known.
+  void FollowFileLength();
   // The file starts over: its bytes leave the totals and the byte reports.
   void ForgetFileBytes();
   void CloseHandles();
@@ -236,6 +246,7 @@ class CFileDownloader {
   // message's ticket when the owner is done with it (on the owner's thread).
   std::shared_ptr<std::atomic<bool>> report_queued_ = std::make_shared<std::atomic<bool>>(false);
   int32_t list_percent_posted_ = -1;    // list-percent mode: the percent posted last in this call
+  int64_t list_share_ = -1;             // list-percent mode: what the total counts for this file now
 
   int32_t mode_ = 1;
   const std::atomic<int32_t>* stop_ = nullptr;

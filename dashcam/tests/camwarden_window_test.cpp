@@ -147,6 +147,35 @@ class CamwardenWindow : public CamwardenTest {
     if (!service_->WaitForRequests("/d/fw_1.02.04.zip", 1, 10000)) return std::nullopt;
     return at;
   }
+  // Mid-download, the host holding the package at 40 % of the list's real
+  // bytes: the bar is filled from its start to that percent, the track empty
+  // after it (along the bar's middle row, blue up to the fill's end and none
+  // after it).
+  void ExpectBarHeldAt40Percent(const wxPoint& at) {
+    const int percent = static_cast<int>(held_at_ * 100 / (fw_size_ + 16));
+    ASSERT_EQ(percent, 40);
+    // The fill ends exactly at the percent of the bar's length.
+    const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end;
+    EXPECT_EQ(fill_end, 366 * percent / 100);
+    const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
+    std::string seen_bar;
+    const auto bar_shows_percent = [&] {
+      const wxImage img = ui::testing::GrabScreen(bar);
+      if (!img.IsOk()) return false;
+      seen_bar.clear();
+      int blue_inside = 0, blue_after = 0;
+      for (int x = 0; x < bar.width; ++x) {
+        const bool blue = img.GetBlue(x, 5) > img.GetRed(x, 5) + 40;
+        seen_bar += blue ? 'B' : '.';
+        if (x >= 2 && x < fill_end - 2) blue_inside += blue;
+        if (x > fill_end + 2) blue_after += blue;
+      }
+      return blue_inside == fill_end - 4 && blue_after == 0;
+    };
+    EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
+        << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
+  }
+
   void ServeDevices(const std::vector<std::string>& names) {
     std::string devices;
     int n = 0;
@@ -405,31 +434,7 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   const auto held = StartDownloadHeldMidFirstItem();
   ASSERT_TRUE(held) << TraceText();
   const wxPoint at = *held;
-  // Mid-download the bar is filled from its start to the percent of the
-  // bytes received (40 % of the list), the track empty after it: along the
-  // bar's middle row, blue up to the fill's end and none after it.
-  const int percent = static_cast<int>(held_at_ * 100 / (fw_size_ + 16));
-  ASSERT_EQ(percent, 40);
-  // The fill ends exactly at the percent of the bar's length.
-  const int fill_end = ui::ComputeBarLayout(366, 12, {0, 100, 0, percent, false}).layout.bar_end;
-  EXPECT_EQ(fill_end, 366 * percent / 100);
-  const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
-  std::string seen_bar;
-  const auto bar_shows_percent = [&] {
-    const wxImage img = ui::testing::GrabScreen(bar);
-    if (!img.IsOk()) return false;
-    seen_bar.clear();
-    int blue_inside = 0, blue_after = 0;
-    for (int x = 0; x < bar.width; ++x) {
-      const bool blue = img.GetBlue(x, 5) > img.GetRed(x, 5) + 40;
-      seen_bar += blue ? 'B' : '.';
-      if (x >= 2 && x < fill_end - 2) blue_inside += blue;
-      if (x > fill_end + 2) blue_after += blue;
-    }
-    return blue_inside == fill_end - 4 && blue_after == 0;
-  };
-  EXPECT_TRUE(ui::testing::PumpUntil(bar_shows_percent, 20000))
-      << "the bar at " << percent << " %, filled to " << fill_end << ": " << seen_bar;
+  ExpectBarHeldAt40Percent(at);
   Shot(wxRect(at, wxSize(767, 600)), "main_downloading");
   // The completion panel traces as it is asked to show: its button is
   // clicked once its place shows something other than before it, painted
@@ -464,24 +469,17 @@ TEST_F(CamwardenWindow, AConfirmedStopShows7014AndLeavesTheCardAlone) {
   EXPECT_FALSE(fs::exists(opener_log_));
 }
 
-// A size text smaller than the package: the list's percent reaches 100
-// while the package still comes. The bar is full, yet 취소 stays live (the
-// install has not begun) and its stop is the run's result.
-TEST_F(CamwardenWindow, TheStopStaysLiveWhileADownloadRunsPastItsSizeText) {
+// A size text smaller than the package: once the package's answer tells its
+// length, the list's total counts that length, so the bar shows what is
+// left (40 %, where the host holds the package) and not a list done; 취소
+// stays live (the install has not begun) and its stop is the run's result.
+TEST_F(CamwardenWindow, ASizeTextShorterThanThePackageShowsWhatIsLeftAndTheStopStaysLive) {
   const auto before = Tree(card_);
   const auto held = StartDownloadHeldMidFirstItem("1000");
   ASSERT_TRUE(held) << TraceText();
   const wxPoint at = *held;
-  // The bar filled to its end while the host holds the package at 40 %.
-  const wxRect bar(at + wxPoint(259, 510), wxSize(366, 10));
-  EXPECT_TRUE(ui::testing::PumpUntil(
-      [&] {
-        const wxImage img = ui::testing::GrabScreen(bar);
-        return img.IsOk() && img.GetBlue(bar.width - 4, 5) > img.GetRed(bar.width - 4, 5) + 40;
-      },
-      20000))
-      << "the bar never filled";
-  Shot(wxRect(at, wxSize(767, 600)), "main_past_the_size_text");
+  ExpectBarHeldAt40Percent(at);
+  Shot(wxRect(at, wxSize(767, 600)), "main_short_size_text");
   EXPECT_EQ(TraceText().find("install starting"), std::string::npos);
   const auto box = AskToStop(at);
   ASSERT_TRUE(box) << "취소 did not ask: " << TraceText();

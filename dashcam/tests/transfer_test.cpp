@@ -370,7 +370,12 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
   };
   const Case cases[] = {
       {"30 MB and 10 MB", std::to_string(30 * kMB), std::to_string(10 * kMB), "75%", "100%", false},
-      {"sizes unknown: 0 %", "", "size?", "0%", "0%", false},
+      // Each answer's length takes the place of its item's size text: the
+      // list is not done while the safety data still comes, nor short of
+      // 100 % at its end.
+      {"size texts shorter than the files", "1000", "16", "99%", "100%", false},
+      {"size texts longer than the files", std::to_string(60 * kMB), std::to_string(20 * kMB), "60%", "100%", false},
+      {"sizes unknown: the lengths the answers tell", "", "size?", "100%", "100%", false},
       // Five attempts bring 5 MiB of the firmware, which then fails: only
       // what arrived counts, 10 of 40.
       {"first item fails part-way", std::to_string(30 * kMB), std::to_string(10 * kMB), "12%", "25%", true},
@@ -391,17 +396,21 @@ TEST_F(ListTransfer, PercentRunsOnceOverTheWholeList) {
     const auto messages = owner->MessagesOf(WM_DOWNLOAD_PROGRESS);
     ASSERT_FALSE(messages.empty());
     std::string after_first;
+    const DownloadRequest* previous = nullptr;
     for (const platform::Message& m : messages) {
       const DownloadRequest* r = m.Payload<DownloadRequest>();
       EXPECT_EQ(m.lParam, r->total_percent);
       EXPECT_EQ(r->total_percent_text, std::to_string(r->total_percent) + "%");
       if (r->file_name == "fw.bin") after_first = r->total_percent_text;
+      // A post only where the shown percent changes (and at each item's
+      // first read), not one per 8 KiB read.
+      if (previous && previous->file_name == r->file_name)
+        EXPECT_NE(previous->total_percent, r->total_percent) << r->file_name;
+      previous = r;
     }
     EXPECT_EQ(after_first, c.after_first);
     EXPECT_EQ(messages.back().Payload<DownloadRequest>()->total_percent_text, c.after_both);
-    // A post only where the shown percent changes (and at each item's first
-    // read): about a hundred over the list, not one per 8 KiB read.
-    EXPECT_LE(messages.size(), 101u + 2u);
+    EXPECT_LE(messages.size(), 2u * (101u + 1u));
     if (c.fw_drops) {
       EXPECT_EQ(im->items()[0].Result, kCwLengthMismatch);
       EXPECT_FALSE(fs::exists(down_ / "Camwarden" / "fw.bin" / "fw.bin"));
