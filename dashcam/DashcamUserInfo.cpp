@@ -27,7 +27,10 @@ void CUserInfo::ReadProgramFolder() {
 int CUserInfo::QueryMemberDevices() {
   if (user_id.empty()) return 0;
   const int read = CCamwardenParser::GetInstance()->ParseDeviceList(CCamwardenParser::DeviceInfoUrl(user_id));
-  ServerErrorFlag = 1;
+  // A request the member ended (Escape on the splash ends the wait's
+  // requests) is no fault of the server's: the member who chose to leave is
+  // not told that it failed.
+  ServerErrorFlag = read == 0 && platform::http::ScopedAbort::Stopped() ? 0 : 1;
   return read;
 }
 

@@ -25,7 +25,9 @@ class CUserInfo {
   void ReadProgramFolder();
   // Asks the dashcam web API for the member's dashcams: 1 when the answer
   // was loaded and read (the list may be empty), 0 otherwise. Nothing is
-  // sent without a user id; once sent, ServerErrorFlag is 1.
+  // sent without a user id; once sent, ServerErrorFlag is 1, unless the
+  // request failed because the calling thread's abort guard (the member
+  // leaving the wait) ended it.
   int QueryMemberDevices();
   // Reports every item of the install manager's list to the usage log of the
   // dashcam web API with the run's result code (one GET per item, in list

@@ -743,13 +743,55 @@ TEST_F(CamwardenWindow, ThreeDashcamsAndThePcViewerOpenedFromItsFolder) {
 }
 
 // A hand-off whose member name is not UTF-8 (the launcher's legacy
-// encoding): the start goes on to the splash, the member's dashcams and the
-// main window with no box of the toolkit's in the way.
+// encoding, CP949): the start goes on to the splash, the member's dashcams
+// and the main window with no box of the toolkit's in the way, and every
+// request (the member's dashcams, the download information, the usage log
+// of the run) carries the member's own id, the bytes the launcher sent.
 TEST_F(CamwardenWindow, AHandOffThatIsNotUtf8StartsWithoutAToolkitBox) {
   Start("V_SUITE|Begin|\xb1\xe8\xc3\xb6\xbc\xf6|pw|0|M1");
   ASSERT_TRUE(WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)")) << TraceText();
-  ASSERT_TRUE(WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)")) << TraceText();
-  EXPECT_EQ(service_->JournalFor(kDeviceInfo).size(), 1u);
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("download enabled")) << TraceText();
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)");
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000");
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 2, 15000)) << TraceText();
+  const auto user_id = [](const std::string& query) {
+    std::smatch m;
+    return std::regex_search(query, m, std::regex("(?:^|&)UserID=([^&]*)")) ? m[1].str() : std::string("<none>");
+  };
+  for (const char* path : {kDeviceInfo, kDownloadInfo, CCamwardenParser::kLogPath}) {
+    SCOPED_TRACE(path);
+    const auto hits = service_->JournalFor(path);
+    EXPECT_EQ(hits.size(), std::string(path) == CCamwardenParser::kLogPath ? 2u : 1u);
+    for (const auto& hit : hits) EXPECT_EQ(user_id(hit.query), "%B1%E8%C3%B6%BC%F6") << hit.query;
+  }
+}
+
+// Escape on the splash while the member's dashcams are held by the host:
+// the member chose to leave, so the program ends without telling of a
+// server failure (no box of the system's holds it) and opens no window.
+TEST_F(CamwardenWindow, EscapeWhileTheMembersDashcamsAreHeldEndsWithoutAServerMessage) {
+  service_->InjectFault(kDeviceInfo, Fault::Stall(-1, -1));
+  Start();
+  const auto wait = WaitTrace("camwarden: wait at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(wait) << TraceText();
+  ASSERT_TRUE(service_->WaitForRequests(kDeviceInfo, 1, 60000)) << TraceText();
+  // The keys go where the pointer is when no window manager gives the focus.
+  ASSERT_TRUE(ui::testing::MoveTo(PointOf(*wait) + wxPoint(457 / 2, 195 / 2)));
+  ASSERT_TRUE(ui::testing::Xdo({"key", "Escape"}));
+  const auto ended = child_->Wait(velor::testing::WaitCeilingMs(30000));
+  // A box still standing holds the program: what the screen shows then.
+  if (!ended) Shot(wxRect(wxPoint(0, 0), wxGetDisplaySize()), "escape_on_the_splash_not_ended");
+  ASSERT_TRUE(ended.has_value()) << "the program did not end after Escape: " << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+  const std::string trace = TraceText();
+  EXPECT_EQ(trace.find("window at"), std::string::npos) << trace;
+  for (const auto& request : service_->JournalFor(kDeviceInfo)) EXPECT_EQ(request.status, 0);  // never answered
+  service_->ReleaseStalls();
 }
 
 TEST_F(CamwardenWindow, WithoutACardTheFinderAsksOverTheSplashAndTheProgramEnds) {
