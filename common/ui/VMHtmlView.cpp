@@ -1,5 +1,6 @@
 #include "common/ui/VMHtmlView.h"
 
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include "common/platform/text.h"
@@ -113,6 +114,7 @@ HtmlViewConfig AdViewConfig() {
 HtmlViewConfig DashcamHtmlViewConfig() {
   HtmlViewConfig c = AdViewConfig();
   c.check_document_on_post = true;
+  c.plain_box_title = "Camwarden";
   return c;
 }
 
@@ -364,17 +366,25 @@ void CVMHtmlView::CheckDocument() {
   std::string kind;
   if (browser_ == nullptr ||
       !browser_->RunScript("document ? String(document instanceof HTMLDocument) : ''", &kind) || kind.empty()) {
-    VELOR_LOG("web view: error get document");
-    ShowMessageBox(0, "error get document");
+    TellDocumentError("error get document");
   } else if (kind != "true") {
-    VELOR_LOG("web view: error get document interface");
-    ShowMessageBox(0, "error get document interface");
+    TellDocumentError("error get document interface");
   }
+}
+
+void CVMHtmlView::TellDocumentError(const std::string& text) {
+  VELOR_LOG("web view: " + text);
+  if (config_.plain_box_title.empty()) {
+    ShowMessageBox(0, text);
+    return;
+  }
+  wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(config_.plain_box_title), wxOK,
+               wxGetTopLevelParent(this));
 }
 
 std::string CVMHtmlView::GetBodyId() {
   if (browser_ == nullptr) {
-    ShowMessageBox(0, "error get document");
+    TellDocumentError("error get document");
     return "";
   }
   std::string result;

@@ -68,6 +68,11 @@ struct HtmlViewConfig {
   // plain box says "error get document", and with one that is no HTML
   // document (an XML or an SVG page) "error get document interface".
   bool check_document_on_post = false;
+  // Where the view cannot reach its document ("error get document", "error
+  // get document interface", on a post or a body id): with a title, the
+  // system's plain box with one OK button and that title; without one, the
+  // suite's box.
+  std::string plain_box_title;
 };
 
 // The launcher's advertisement view: a failed start is told every second.
@@ -79,7 +84,7 @@ HtmlViewConfig LauncherHtmlViewConfig();
 // posted), at most max_reposts times in the view's life.
 HtmlViewConfig AdViewConfig();
 // The dashcam manager's view: an advertisement view whose posts look at the
-// view's document first.
+// view's document first and say what they find in the system's plain box.
 HtmlViewConfig DashcamHtmlViewConfig();
 
 // The fields of a form body ("a=1&b=%C7%D1"): names and values decoded
@@ -163,6 +168,9 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   void StartLoadTimer();
   // The form post's look at the view's document (check_document_on_post).
   void CheckDocument();
+  // Says that the document could not be reached, in the box the view's
+  // program gives such notices in.
+  void TellDocumentError(const std::string& text);
   void OnLoadTimeout();
   void TellGaveUp();
 

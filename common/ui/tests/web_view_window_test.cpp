@@ -5,10 +5,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,8 @@
 #include "common/ui/tests/web_view_loads.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::ui {
 namespace {
@@ -216,8 +220,9 @@ TEST_F(WebViewWindow, TheDashcamViewRepostsAnEmptyFormAfterAFailedPage) {
 }
 
 // The dashcam manager's view looks at its document before a form post: an
-// XML page is no HTML document, and the plain box says so; after an HTML
-// page no box comes. Either way the form goes out.
+// XML page is no HTML document, and the system's plain box says so (its
+// one OK button, the program's name as its title), not the suite's skinned
+// box; after an HTML page no box comes. Either way the form goes out.
 TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
   CVMHtmlView* dashcam = DashcamView();
   ASSERT_TRUE(dashcam);
@@ -225,19 +230,63 @@ TEST_F(WebViewWindow, TheDashcamViewSaysWhenItsDocumentIsNoHtmlDocument) {
   service_.Page("/feed.xml", "<?xml version=\"1.0\"?><feed><entry>새 펌웨어</entry></feed>", "application/xml");
   const struct {
     const char* path;
-    std::vector<std::string> boxes;
-  } cases[] = {{"/feed.xml", {"error get document interface"}}, {"/other.asp", {}}};
+    bool box;
+  } cases[] = {{"/feed.xml", true}, {"/other.asp", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    ScriptedMessageBox boxes(kMbResultOk);
+    ScriptedMessageBox suite_boxes(kMbResultOk);
     const size_t posts = Posts();
     const size_t answers = dashcam_loads.Of(kLogin);
     dashcam->OpenPage(service_.Url(c.path));
     ASSERT_TRUE(PumpUntil([&] { return dashcam_loads.Of(c.path) >= 1; }, 30000));
+    // The plain box is modal: a driver thread finds it on the screen, takes
+    // its picture and answers it with the keyboard while the post waits.
+    std::optional<velor::testing::XWindow> plain;
+    std::optional<velor::testing::ScreenPixels> plain_picture;
+    std::atomic<bool> post_returned{false};
+    std::thread driver([&] {
+      if (!c.box) return;
+      for (int i = 0; i < velor::testing::WaitTries(3000) && !plain && !post_returned; ++i) {
+        plain = velor::testing::MappedWindowNamed("Camwarden");
+        if (!plain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!plain) return;
+      // Its picture once painted and still.
+      for (int i = 0; i < velor::testing::WaitTries(500); ++i) {
+        auto now = velor::testing::GrabScreen(plain->x, plain->y, plain->w, plain->h);
+        const bool still = now && plain_picture && now->rgb == plain_picture->rgb &&
+                           std::any_of(now->rgb.begin(), now->rgb.end(), [](unsigned char v) { return v != 0; });
+        plain_picture = std::move(now);
+        if (still) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
+      velor::testing::SaveScreenPng(ScreenshotFolder() + "/web_view_dashcam_plain_box.png", plain->x, plain->y,
+                                    plain->w, plain->h);
+      velor::testing::PointerMoveTo(plain->x + plain->w / 2, plain->y + plain->h / 2);
+      Xdo({"key", "Return"});
+    });
     dashcam->NavigatePost("");
-    std::vector<std::string> asked;
-    for (const auto& q : boxes.Questions()) asked.push_back(q.text);
-    EXPECT_EQ(asked, c.boxes);
+    post_returned = true;
+    driver.join();
+    EXPECT_TRUE(suite_boxes.Questions().empty()) << "the suite's box was asked";
+    EXPECT_EQ(plain.has_value(), c.box);
+    if (c.box && plain_picture) {
+      // The system's box in the desktop theme, not the suite's: the suite
+      // box stands on a white ground with blue picture buttons; this one's
+      // ground (its commonest colour) is the theme's, and no pixel is blue.
+      std::map<std::string, size_t> colours;
+      size_t blue = 0;
+      for (int y = 0; y < plain_picture->h; ++y)
+        for (int x = 0; x < plain_picture->w; ++x) {
+          ++colours[plain_picture->At(x, y)];
+          const unsigned char* p = &plain_picture->rgb[3 * static_cast<size_t>(y * plain_picture->w + x)];
+          blue += p[2] > p[0] + 40;
+        }
+      const auto ground = std::max_element(colours.begin(), colours.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      EXPECT_NE(ground->first, "255,255,255") << "the box stands on the suite box's white";
+      EXPECT_EQ(blue, 0u) << "blue pixels as of the suite box's buttons";
+    }
     EXPECT_TRUE(PumpUntil([&] { return Posts() == posts + 1; }, 30000)) << "the form did not go out";
     // The form's answer is in before the next page is opened: the next case
     // starts from a view with no load under way.
