@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -514,6 +516,89 @@ class DragAndDropTest : public DevicePanesTest {
   DesktopStandIn* desktop_drop_ = nullptr;
   std::string shot_;
 };
+
+// A list without rows keeps its look: the stripes on the odd rows' places
+// and the grid lines at the columns' ends, from the header to the list's
+// bottom, as a list with rows draws them below its last row. Each list is
+// shot with a folder of an even count of rows and then with an empty one;
+// the part below the rows, and the places of the rows themselves, must
+// read the same (stripes where the odd rows are, white where the even ones
+// are, a grid line at each column's end).
+TEST_F(DragAndDropTest, ListsWithoutRowsKeepTheirStripesAndGridLines) {
+  fs::create_directories(dir_ / "empty");
+  const struct {
+    const char* name;
+    wxListCtrl* list;
+    std::function<void(bool)> show;  // a folder with rows, or an empty one
+  } lists[] = {
+      {"handheld list", list_, [&](bool rows) { OpenFolder(rows ? "m" : "k"); }},
+      {"PC list", pc_list_, [&](bool rows) { ShowPc(dir_ / (rows ? "pc" : "empty")); }},
+  };
+  for (const auto& l : lists) {
+    SCOPED_TRACE(l.name);
+    l.show(true);
+    ASSERT_TRUE(PumpUntil([&] { return l.list->GetItemCount() > 0; }));
+    const int count = l.list->GetItemCount();
+    ASSERT_EQ(count % 2, 0) << "an even count of rows: the stripes below them start as an empty list's do";
+    wxWindow* rows = nullptr;
+    for (wxWindow* child : l.list->GetChildren())
+      if (static_cast<const void*>(child) == static_cast<const void*>(l.list->m_mainWin)) rows = child;
+    ASSERT_TRUE(rows);
+    wxRect first;
+    ASSERT_TRUE(l.list->GetItemRect(0, first));
+    const int row = first.height;
+    const wxRect area = rows->GetScreenRect();
+    ASSERT_GT(area.height, (count + 4) * row) << "room for four rows' places below the rows";
+    ASSERT_TRUE(PumpUntilScreenSettles(area));
+    const wxImage with_rows = GrabScreen(area);
+    ASSERT_TRUE(with_rows.IsOk());
+    with_rows.SaveFile(ScreenshotFolder() + "/datadeck_list_with_rows.png", wxBITMAP_TYPE_PNG);
+    std::vector<int> widths;
+    for (int c = 0; c < l.list->GetColumnCount(); ++c) widths.push_back(l.list->GetColumnWidth(c));
+    // Four rows' places below the rows as the list draws them.
+    wxRect below(0, count * row, area.width, 4 * row);
+    const wxImage below_rows = with_rows.GetSubImage(below);  // the whole width
+    // The stripes: a point in the first column, clear of the grid lines.
+    const wxColour stripe(below_rows.GetRed(20, row + row / 2), below_rows.GetGreen(20, row + row / 2),
+                          below_rows.GetBlue(20, row + row / 2));
+    ASSERT_EQ(stripe, l.list->GetAlternateRowColour()) << "the list with rows stripes its odd rows' places";
+
+    l.show(false);
+    ASSERT_TRUE(PumpUntil([&] { return l.list->GetItemCount() == 0; }));
+    // A column widened to its rows' texts (the handheld's dates) is narrower
+    // without them: the pixels are compared over the columns that kept their
+    // widths.
+    int kept = 0;
+    for (size_t c = 0; c < widths.size() && l.list->GetColumnWidth(static_cast<int>(c)) == widths[c]; ++c)
+      kept += widths[c];
+    ASSERT_GT(kept, 200);
+    below.width = std::min(area.width, kept);
+    std::string seen;
+    const auto same_look = [&](const wxImage& img) {
+      // Below where the rows stood: the very pixels of the list with rows.
+      const wxImage below_now = img.GetSubImage(below);
+      const wxImage below_then = below_rows.GetSubImage(wxRect(0, 0, below.width, below.height));
+      if (memcmp(below_now.GetData(), below_then.GetData(), static_cast<size_t>(below.width * below.height * 3)) != 0) {
+        seen = "the part below the rows differs";
+        return false;
+      }
+      // Where the rows stood: the same stripes and grid lines, row by row.
+      for (int r = 0; r < count; ++r) {
+        const wxImage now = img.GetSubImage(wxRect(0, r * row, below.width, row));
+        const wxImage like = below_rows.GetSubImage(wxRect(0, (r % 2) * row, below.width, row));
+        if (memcmp(now.GetData(), like.GetData(), static_cast<size_t>(below.width * row * 3)) != 0) {
+          seen = "row " + std::to_string(r) + "'s place differs";
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(PumpUntilScreen(area, same_look, 20000)) << seen;
+    EXPECT_FALSE(Screenshot(frame_, std::string("datadeck_empty_") + (l.list == list_ ? "handheld" : "pc") +
+                                        "_list")
+                     .empty());
+  }
+}
 
 // Handheld files dragged onto the PC list arrive whole in the list's folder.
 TEST_F(DragAndDropTest, HandheldFilesDraggedOntoThePcList) {

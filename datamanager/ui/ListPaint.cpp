@@ -1,6 +1,8 @@
 #include "datamanager/ui/ListPaint.h"
 
+#include <wx/dcclient.h>
 #include <wx/image.h>
+#include <wx/settings.h>
 #include <wx/renderer.h>
 
 #include <algorithm>
@@ -44,6 +46,64 @@ class SelectionRenderer : public wxDelegateRendererNative {
   std::set<wxWindow*> lists_;
 };
 
+// The rows' window of a generic list (its child below the header).
+wxWindow* RowsWindowOf(wxListCtrl& list) {
+  if (!list.m_mainWin) return nullptr;
+  for (wxWindow* child : list.GetChildren())
+    if (static_cast<const void*>(child) == static_cast<const void*>(list.m_mainWin)) return child;
+  return nullptr;
+}
+
+// The height of a report row as the list lays its rows out: the text's
+// height with the list's font or the small icons' height, whichever is
+// more, and the margin the generic list keeps around a row on GTK.
+int ReportRowHeight(wxListCtrl& list, wxWindow& rows) {
+  constexpr int kRowMargin = 6;
+  wxClientDC dc(&rows);
+  dc.SetFont(rows.GetFont());
+  int height = dc.GetTextExtent("H").y;
+  if (const wxImageList* icons = list.GetImageList(wxIMAGE_LIST_SMALL); icons && icons->GetImageCount() > 0) {
+    int w = 0, h = 0;
+    icons->GetSize(0, w, h);
+    height = std::max(height, h);
+  }
+  return height + kRowMargin;
+}
+
+// The list paints nothing over its ground while it has no rows, and with it
+// go the stripes and the grid lines it carries on below its last row: a
+// list without rows gets them here, where the rows would stand.
+void PaintEmptyReport(wxListCtrl& list, wxWindow& rows, wxPaintEvent& e) {
+  if (list.GetItemCount() > 0 || !list.InReportView()) {
+    e.Skip();
+    return;
+  }
+  wxPaintDC dc(&rows);
+  const wxSize client = rows.GetClientSize();
+  const wxPoint origin = list.CalcScrolledPosition(wxPoint(0, 0));
+  int width = 0;
+  for (int c = 0; c < list.GetColumnCount(); ++c) width += list.GetColumnWidth(c);
+  const int row = ReportRowHeight(list, rows);
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(list.GetAlternateRowColour()));
+  for (int y = origin.y + row; y < client.y; y += 2 * row) dc.DrawRectangle(origin.x, y, width, row);
+  // The grid lines where the list draws them: 2 pixels left of each column's
+  // end but the last, from the header down.
+  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)));
+  int x = origin.x;
+  for (int c = 0; c < list.GetColumnCount(); ++c) {
+    x += list.GetColumnWidth(c);
+    const int at = c + 1 < list.GetColumnCount() ? x - 2 : x;
+    dc.DrawLine(at, origin.y - 1, at, client.y);
+  }
+}
+
+// The lists whose empty look is painted here, each once.
+std::set<wxWindow*>& EmptyLooks() {
+  static std::set<wxWindow*> lists;
+  return lists;
+}
+
 SelectionRenderer& Selections() {
   // Installed once for the program; the toolkit owns it from then on.
   static SelectionRenderer* renderer = [] {
@@ -83,6 +143,14 @@ void SetUpReportLook(wxListCtrl& list) {
   wxSetAssertHandler(handler);
   list.ExtendRulesAndAlternateColour(true);
   Selections().Add(&list);
+  wxWindow* rows = RowsWindowOf(list);
+  if (rows && EmptyLooks().insert(rows).second) {
+    rows->Bind(wxEVT_PAINT, [&list, rows](wxPaintEvent& e) { PaintEmptyReport(list, *rows, e); });
+    rows->Bind(wxEVT_DESTROY, [rows](wxWindowDestroyEvent& e) {
+      if (e.GetWindow() == rows) EmptyLooks().erase(rows);
+      e.Skip();
+    });
+  }
 }
 
 void FitColumnsToTexts(wxListCtrl& list, const std::vector<int>& widths) {

@@ -23,8 +23,8 @@ inline const wxColour kFocusedSelection(122, 170, 211);
 // image i + (count before the call). Answers that count.
 int AddHalfBlendedIcons(wxImageList& list);
 // Stripes on odd rows, grid lines between the columns, both carried on below
-// the rows to the bottom of the list; selected rows in the colours above in
-// place of the theme's.
+// the rows to the bottom of the list, also of a list without rows; selected
+// rows in the colours above in place of the theme's.
 void SetUpReportLook(wxListCtrl& list);
 // A plain click on an unselected row selects that row alone. wxGTK's list
 // clears a single selected row only when it is its current row, which rows
