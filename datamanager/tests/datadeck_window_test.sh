@@ -595,6 +595,14 @@ select_row() { # pane (1 PC list, 3 card list), list index (2 or 4), name
 button() {
   last "splitter: button $1 at" | sed 's/.* at \([0-9]*\),\([0-9]*\)/\1 \2/' | { read -r x y; echo "$((FX0 + x)) $((FY0 + y))"; }
 }
+# Where the splitter's last layout put the dividers, once what the program
+# had to do has been done: the column, and the band's centre counted from
+# the splitter's bottom.
+dividers() {
+  round_trip >/dev/null
+  last 'splitter: width' | sed 's/.*column=\([0-9]*\) band=\([0-9]*\) height=\([0-9]*\).*/\1 \2 \3/' |
+    { read -r c b h; echo "column=$c band=height-$((h - b))"; }
+}
 
 # The copy buttons both ways (a copy in one row, a paste in the other).
 select_row 1 2 a.txt
@@ -759,10 +767,13 @@ await "frame: lower pair handheld" "the handheld pair"
 check "the handheld is the target" "$(last 'target: handheld')" "target: handheld Storage Card"
 # The lower status line speaks for the handheld's list after the swap.
 check "the lower status line after the swap" "$(last 'splitter: status 1' | cut -d'"' -f2 | cut -d' ' -f1-3)" "총 2개 파일"
+# Every swap puts the dividers back to their starting places.
+check "the dividers after the handheld's pair came" "$(dividers)" "column=256 band=height-256"
 shot handheld_pair
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair to come back"
+check "the dividers after the card's pair came back" "$(dividers)" "column=256 band=height-256"
 shot card_pair_back
 stop
 
@@ -792,6 +803,8 @@ shot handheld_at_start
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair after the pull"
+frame_place
+check "the dividers after the card's pair came in place of the first pair" "$(dividers)" "column=256 band=height-256"
 # The card pair shows no folder: its line is empty, not the handheld's.
 check_until "the lower status line after the pull" "last 'splitter: status 1' | cut -d'\"' -f2" ""
 shot card_pair_after_pull

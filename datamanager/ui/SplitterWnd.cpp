@@ -50,7 +50,7 @@ CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::
   Bind(wxEVT_KEY_DOWN, &CVELORSplitterWnd::OnKey, this);
   Bind(wxEVT_CHAR_HOOK, &CVELORSplitterWnd::OnKey, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &CVELORSplitterWnd::OnCaptureLost, this);
-  ReplacePanes(panes);
+  TakePanes(panes);
 }
 
 Rect CVELORSplitterWnd::ClientRect() const {
@@ -58,11 +58,16 @@ Rect CVELORSplitterWnd::ClientRect() const {
   return {0, 0, s.x, s.y};
 }
 
-void CVELORSplitterWnd::ReplacePanes(std::array<wxWindow*, 4> panes) {
+void CVELORSplitterWnd::TakePanes(std::array<wxWindow*, 4> panes) {
   panes_ = panes;
   for (wxWindow* p : panes_)
     if (p && p->GetParent() != this) p->Reparent(this);
   Layout(true);
+}
+
+void CVELORSplitterWnd::ReplacePanes(std::array<wxWindow*, 4> panes) {
+  TakePanes(panes);
+  swapped_at_ = GetClientSize();
 }
 
 void CVELORSplitterWnd::Layout(bool start) {
@@ -80,7 +85,7 @@ void CVELORSplitterWnd::Place() {
     if (panes_[i]) panes_[i]->SetSize(ToWx(places[i]));
   for (const auto& [id, r] : LayoutSplitterButtons(l, ClientRect()))
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
-  Trace("splitter: width=%d column=%d band=%d", GetClientSize().x, l.column_x, l.band_y);
+  Trace("splitter: width=%d column=%d band=%d height=%d", GetClientSize().x, l.column_x, l.band_y, GetClientSize().y);
   if (TraceOn()) {
     // Where the panes, the copy buttons and the photo-editor button are in the frame (window tests click them).
     for (int i = 0; i < 4; ++i) {
@@ -153,7 +158,15 @@ void CVELORSplitterWnd::OnPaint(wxPaintEvent&) {
 
 void CVELORSplitterWnd::OnSize(wxSizeEvent& e) {
   e.Skip();
-  if (!dragging()) Layout(false);
+  if (dragging()) return;
+  // Panes the splitter has not shown before make the toolkit allocate the
+  // splitter again, and it reports that as a resize to the size it already
+  // has: after a swap that would move the dividers from their starting
+  // places at once (the column to the left limit). Only a new size is a
+  // resize then.
+  if (GetClientSize() == swapped_at_) return;
+  swapped_at_ = wxDefaultSize;
+  Layout(false);
 }
 
 void CVELORSplitterWnd::OnMouse(wxMouseEvent& e) {

@@ -25,7 +25,8 @@ class CVELORSplitterWnd : public wxWindow {
   CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::array<wxWindow*, 4> panes,
                     IPaneCoordinator* coordinator, const SplitterLimits& limits = {});
 
-  // The same hand-over and starting layout for a new set of panes.
+  // The same hand-over and starting layout for a new set of panes; the
+  // dividers stay at their starting places until the splitter's size changes.
   void ReplacePanes(std::array<wxWindow*, 4> panes);
   // The PC list's report (pane index 2): its new-folder and delete tools.
   void EnablePcFolderTools(int pane_index, bool enable);
@@ -37,6 +38,8 @@ class CVELORSplitterWnd : public wxWindow {
 
  private:
   Rect ClientRect() const;
+  // Hands the panes over and lays them out from the starting places.
+  void TakePanes(std::array<wxWindow*, 4> panes);
   void Layout(bool start);
   void Place();
   void OnPaint(wxPaintEvent&);
@@ -57,6 +60,7 @@ class CVELORSplitterWnd : public wxWindow {
   std::array<std::string, 2> status_;
   bool drag_column_ = false, drag_band_ = false;
   wxPoint drag_pos_;
+  wxSize swapped_at_ = wxDefaultSize;  // the client size at the last swap, until a resize
   wxWindow* focus_before_ = nullptr;
   wxOverlay overlay_;
 };
