@@ -102,12 +102,14 @@ std::string MakeFormPostPage(const std::string& action,
 HtmlViewConfig LauncherHtmlViewConfig() {
   HtmlViewConfig c;
   c.notify_failed_start = true;
+  c.plain_box_title = "Startdeck";
   return c;
 }
 
 HtmlViewConfig AdViewConfig() {
   HtmlViewConfig c;
   c.repost_without_form = true;
+  c.plain_box_title = "Mapwright";
   return c;
 }
 

@@ -75,13 +75,15 @@ struct HtmlViewConfig {
   std::string plain_box_title;
 };
 
-// The launcher's advertisement view: a failed start is told every second.
+// The launcher's advertisement view: a failed start is told every second; a
+// document it cannot reach is told in the system's plain box.
 HtmlViewConfig LauncherHtmlViewConfig();
 
 // An advertisement view (the upgrade manager's upgrade and completion pages):
 // the advertisement page is the watched page, and every failed navigation
 // posts the kept form again to the login page (an empty form when none was
-// posted), at most max_reposts times in the view's life.
+// posted), at most max_reposts times in the view's life. A document it cannot
+// reach is told in the system's plain box.
 HtmlViewConfig AdViewConfig();
 // The dashcam manager's view: an advertisement view whose posts look at the
 // view's document first and say what they find in the system's plain box.
