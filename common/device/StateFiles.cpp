@@ -689,7 +689,7 @@ int AskResume(const _SETUPINFO& setup) {
   if (ShowMessageBox(kMbYesNo, Format(kAskResumeDownload, name.c_str(), setup.MapVer.c_str()), 0, nullptr) !=
       kMbResultOk)
     return 0;
-  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 1;
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->resumed_download_answer = 1;
   CVelorParser* parser = GlobalParser();
   parser->RecentInstallPath = setup.InstallPath;
   parser->RecentMapVer = setup.MapVer;
@@ -785,8 +785,8 @@ void CSetupInfo::LoadEnvironment() {
   // Each decision starts afresh: what an earlier Next decided (and the
   // member was sent back from) does not carry over.
   if (CUserInfo* user = CUserInfo::GetInstance()) {
-    user->resume_download = 0;
-    user->resume_run = 0;
+    user->resumed_download_answer = 0;
+    user->resumed_backup_answer = 0;
   }
   full_install = 0;
   if (LoadCardState() == 1)
@@ -810,7 +810,7 @@ int32_t CSetupInfo::DecideEnvironment() {
     case kResumeBackupStop:
       return kEnvStop;
     case kResumeBackupYes:
-      if (user) user->resume_run = 1;
+      if (user) user->resumed_backup_answer = 1;
       current_setup.BackupFolder = CutUtf16(GlobalParser()->BackupStateInfo.BackupFolder, units::k260);
       // The run recorded its downloads as it went: they are taken up with
       // the backup when the member agrees, the backup's own document

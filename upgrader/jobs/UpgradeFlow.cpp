@@ -527,7 +527,7 @@ void CUpgradeFlow::ReconcileItems() {
   _SETUPINFO& s = setup();
   download_total_ = static_cast<int64_t>(s.DnTotalSize);
   install_total_ = static_cast<int64_t>(s.InstallSize);
-  const bool resume = config_.resume_flag && config_.resume_flag->load() != 0;
+  const bool resume = config_.resumed_download_answer && config_.resumed_download_answer->load() != 0;
   // The card's backup may already record the run's progress (a copy of the
   // list taken under this lock).
   std::lock_guard lock(item_lock());
@@ -638,7 +638,9 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.flags.unpacking = &state->unpacking;
   cfg.flags.wake = &ProcessRunSignal();
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
-  cfg.resume_flag = &user->resume_run;
+  // The answer to the download question, not the backup one: a run taken up
+  // after its restore asks only the first, and its items must be checked.
+  cfg.resumed_download_answer = &user->resumed_download_answer;
   cfg.save_progress = [] { SaveRunProgress(); };
   cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;

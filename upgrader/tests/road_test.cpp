@@ -556,6 +556,57 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   }
 }
 
+// Stopped after the restore while the install runs, the card then damaged
+// by hand (an installed file deleted, another cut short): the member takes
+// the run up, 예 to the download question, and what the list records as
+// installed is checked file by file. The damaged files are installed again,
+// and the run reports success only with every file whole.
+TEST_F(Road, AResumedRunInstallsAgainWhatWasDamagedOnTheCard) {
+  HeadlessRoadOptions first;
+  first.after_message = [](const _SETUPINFO& s) {
+    int installed = 0;
+    for (const auto& item : s.download) installed += item.dwMapType == 0 && item.eDownloadStatus == 6;
+    if (installed >= 2) CUserInfo::GetInstance()->stop = 1;
+  };
+  const HeadlessRoadOutcome stopped = Run(first);
+  ASSERT_TRUE(stopped.completed) << stopped.failure;
+  ASSERT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists));
+  // A file of more than 1000 bytes of each package recorded installed.
+  std::vector<std::string> damaged;
+  for (const auto& item : lists.items) {
+    if (item.dwMapType != 0 || item.eDownloadStatus != 6) continue;
+    const RoadPackage& p = PackageNamed(catalogue_, item.FileName);
+    std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
+    for (const ZipEntry& e : p.entries)
+      if (e.data.size() > 1000) {
+        damaged.push_back(base + "/" + e.name);
+        break;
+      }
+  }
+  ASSERT_GE(damaged.size(), 2u);
+  const fs::path card = card_.CurrentRoot();
+  ASSERT_TRUE(fs::remove(card / damaged[0]));
+  fs::resize_file(card / damaged[1], 1000);
+
+  HeadlessRoadOptions again;
+  again.answers_when = {{"계속해서 이어받기를 하시겠습니까?", kMbResultOk}};
+  const HeadlessRoadOutcome resumed = Run(again);
+  ASSERT_TRUE(resumed.completed) << resumed.failure;
+  bool asked = false;
+  for (const auto& q : resumed.messages) asked |= q.text.find("계속해서 이어받기를 하시겠습니까?") != std::string::npos;
+  EXPECT_TRUE(asked) << "the member was not asked to take the run up";
+  EXPECT_EQ(resumed.result, 0);
+  EXPECT_EQ(resumed.step, 4004);
+  for (const std::string& rel : damaged) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::exists(card / rel, ec)) << rel << " still missing";
+  }
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+}
+
 // Every file and folder below root with its size (-1 for a folder).
 std::map<std::string, int64_t> Listing(const fs::path& root) {
   std::map<std::string, int64_t> out;

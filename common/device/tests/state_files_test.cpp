@@ -545,7 +545,7 @@ struct ResumeCase {
   int32_t finished_check;      // the map-data manager's proposal
   int32_t expected;
   size_t questions;
-  int32_t resume_download;
+  int32_t resumed_download_answer;
 };
 
 TEST_F(StateFilesTest, ResumeMatrix) {
@@ -581,18 +581,18 @@ TEST_F(StateFilesTest, ResumeMatrix) {
       f.Text(200, 32, c.map_ver);
       dir_.Write("program/Download/벨로르 X7_8192MB.bin", f.bytes());
     }
-    user().resume_download = 1;  // cleared by the check
+    user().resumed_download_answer = 1;  // cleared by the check
     parser().RecentMapVer = "?";
     const int32_t result = info().PrepareEnvironment();
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(box.Questions().size(), c.questions);
-    EXPECT_EQ(user().resume_download.load(), c.resume_download);
+    EXPECT_EQ(user().resumed_download_answer.load(), c.resumed_download_answer);
     EXPECT_EQ(info().pc_state_found, c.pc_xml || (c.legacy_version && std::string(c.legacy_version) == "1.7"));
     if (c.questions > 0) {
       EXPECT_NE(box.Questions()[0].text.find("선택 단말명 : 벨로르 X7\r\n지도데이터버전 : 21.1.3"), std::string::npos);
       EXPECT_EQ(box.Questions()[0].kind, kMbYesNo);
     }
-    if (c.resume_download) {
+    if (c.resumed_download_answer) {
       EXPECT_EQ(parser().RecentMapVer, "21.1.3");
     }
   }
@@ -669,7 +669,7 @@ TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
   EXPECT_NE(q[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
-  EXPECT_EQ(user().resume_run.load(), 0);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 0);
 }
 
 // A card formatted after its backup holds its files only in the backup
@@ -682,7 +682,7 @@ TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
   box_->Answer(kMbResultOk);  // the notice
   box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
-  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 1);
   EXPECT_TRUE(fs::exists(StateFileName()));
   EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
   const auto q = box_->Questions();
@@ -712,7 +712,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     volumes_.front().serial = c.serial_now;
     WriteManifest();
@@ -741,7 +741,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
     box.AnswerWhen("백업 폴더의 파일을 메모리카드에 먼저 복원합니다.", kMbResultOk);
     EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
     EXPECT_EQ(fs::exists(StateFileName()), !c.given_up);
-    EXPECT_EQ(user().resume_run.load(), c.given_up ? 0 : 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), c.given_up ? 0 : 1);
     const auto q = box.Questions();
     ASSERT_FALSE(q.empty());
     EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
@@ -766,7 +766,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
 TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
   for (int download_answer : {kMbResultNo, kMbResultOk}) {
     SCOPED_TRACE(download_answer);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     WritePcState(EarlierRun(4003));
     WriteBackupState(false);
@@ -774,7 +774,7 @@ TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
     box.Answer(kMbResultOk);
     box.Answer(download_answer);
     const int32_t result = info().PrepareEnvironment();
-    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), 1);
     EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
     ASSERT_EQ(box.Questions().size(), 2u);
     EXPECT_NE(box.Questions()[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
@@ -803,7 +803,7 @@ TEST_F(StateFilesTest, TheDecisionAfterTheLoadsReadsNoFileAgain) {
   std::thread([this] { info().LoadEnvironment(); }).join();
   fs::remove_all(backup_ + "/X7_run");
   EXPECT_EQ(info().DecideEnvironment(), kEnvResumeDownload);
-  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 1);
   EXPECT_EQ(box_->Questions().size(), 2u);
 }
 
@@ -828,7 +828,7 @@ TEST_F(StateFilesTest, BackupEntriesRelativeToTheCardAreFoundBelowItsRootNow) {
 TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
   for (int second_answer : {kMbResultNo, kMbResultOk}) {
     SCOPED_TRACE(second_answer);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     WritePcState(EarlierRun(4003));
     WriteBackupState(true);
     ScriptedMessageBox box(kMbResultNo);
@@ -842,10 +842,10 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
     EXPECT_TRUE(fs::exists(StateFileName()));
     if (second_answer == kMbResultNo) {
       EXPECT_EQ(result, kEnvStop);
-      EXPECT_EQ(user().resume_run.load(), 0);
+      EXPECT_EQ(user().resumed_backup_answer.load(), 0);
     } else {
       EXPECT_EQ(result, kEnvNothing);  // the download question follows
-      EXPECT_EQ(user().resume_run.load(), 1);
+      EXPECT_EQ(user().resumed_backup_answer.load(), 1);
       ASSERT_EQ(q.size(), 4u);
       EXPECT_NE(q[2].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
       EXPECT_EQ(parser().BackupStateList.front().bBackup, 0);  // its copy is gone
@@ -885,7 +885,7 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(backup_);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     WritePcState(EarlierRun(4003));
     // Entry 0 skipped (never copied), 1 copied, 2 copied but gone since.
@@ -910,7 +910,7 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
     for (int a : c.answers) box.Answer(a);
     const int32_t result = info().PrepareEnvironment();
     EXPECT_EQ(result, c.stop ? kEnvStop : kEnvNothing);
-    EXPECT_EQ(user().resume_run.load(), c.stop ? 0 : 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), c.stop ? 0 : 1);
     EXPECT_EQ(box.Questions().size(), c.questions);
     if (!c.stop) {
       EXPECT_EQ(info().current_setup.BackupFolder, folder);
@@ -919,13 +919,13 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
     EXPECT_TRUE(fs::exists(folder + "/s1.mp3"));
 
     // The next start finds the backup and takes it up.
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     ScriptedMessageBox again(kMbResultNo);
     again.Answer(kYes);
     again.Answer(kYes);
     again.Answer(kYes);
     info().PrepareEnvironment();
-    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), 1);
 
     // A later run of the same card that ends well keeps the backup.
     const std::string later = prefix + "2026121490";
