@@ -389,39 +389,58 @@ TEST_F(StateFilesTest, PcDocumentReadsBackIntoTheCurrentSetup) {
   EXPECT_EQ(clock_.SleptMs(), 100u);
 }
 
-TEST_F(StateFilesTest, DocumentCountsBeyondItsRecordsAreNotBelieved) {
-  // A document that claims two billion install entries for its item.
+TEST_F(StateFilesTest, DocumentCountsStopAtTheBoundOverTheWholeDocument) {
+  // A document that claims two billion install entries for its item, and a
+  // second item after it: the first table stops at the bound with its
+  // records in place, and nothing is left for the second.
   _SETUPINFO s = EarlierRun(4003);
   s.download[0].InstCnt = std::numeric_limits<int32_t>::max();
+  s.download.push_back(s.download[0]);
+  s.download[1].InstCnt = 2;
+  s.MapDnCnt = 2;
   WritePcState(s);
   ASSERT_TRUE(LoadPcState());
   const _SETUPINFO_DN& e = info().current_setup.download.at(0);
-  EXPECT_EQ(e.install.size(), 2u);
-  EXPECT_EQ(e.InstCnt, 2);
+  ASSERT_EQ(e.install.size(), kMaxInstallEntries);
+  EXPECT_EQ(e.InstCnt, static_cast<int32_t>(kMaxInstallEntries));
+  EXPECT_EQ(e.install[1].Size, 3000000001ull);
+  EXPECT_TRUE(e.install[2].SrcName.empty());
+  EXPECT_EQ(info().current_setup.download.at(1).InstCnt, 0);
+  EXPECT_TRUE(info().current_setup.download.at(1).install.empty());
 }
 
 // A card's Manager.xml written by someone else: install records whose
-// numbers no table could hold. The tables are sized by the records the
-// document holds; nothing escapes the load.
+// numbers no table could hold, holes and counts that do not match the
+// records. Each table has the entries its InstCnt says (up to the bound),
+// entry j from the record whose SubID is j; nothing escapes the load.
 TEST_F(StateFilesTest, HostileInstallRecordsOnTheCard) {
   struct Case {
     const char* name;
     const char* installs;  // InstallInfoINST elements of item 0
     const char* count;     // its InstCnt
-    std::vector<std::string> sources;  // the table that results
+    size_t size;                       // the table that results: its size
+    std::vector<std::string> sources;  // and its first entries
   } cases[] = {
-      {"sub id two billion", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="2000000000"/>)", "2000000000", {}},
-      {"negative sub id", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="-5"/>)", "1", {}},
+      {"sub id two billion", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="2000000000"/>)", "2000000000",
+       kMaxInstallEntries, {"", ""}},
+      {"negative sub id", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="-5"/>)", "1", 1, {""}},
+      {"no count", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/>)", "0", 0, {}},
       {"in order", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="b" MainID="0" SubID="1"/>)",
-       "2147483647", {"a", "b"}},
+       "2147483647", kMaxInstallEntries, {"a", "b", ""}},
       {"reversed, and one of another item",
        R"(<InstallInfoINST SrcName="b" MainID="0" SubID="1"/><InstallInfoINST SrcName="x" MainID="7" SubID="0"/>)"
        R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/>)",
-       "5", {"a", "b"}},
-      {"a hole: the missing entry stays empty",
+       "5", 5, {"a", "b", "", "", ""}},
+      {"a hole: the missing entry stays empty, the one after it is kept",
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="c" MainID="0" SubID="2"/>)",
+       "3", 3, {"a", "", "c"}},
+      {"records past the count",
        R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="c" MainID="0" SubID="2"/>)"
        R"(<InstallInfoINST SrcName="d" MainID="0" SubID="1999999999"/>)",
-       "40", {"a", "", "c"}},
+       "2", 2, {"a", ""}},
+      {"the first of two records of one entry",
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="z" MainID="0" SubID="0"/>)",
+       "1", 1, {"a"}},
   };
   fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
   for (const Case& c : cases) {
@@ -433,11 +452,41 @@ TEST_F(StateFilesTest, HostileInstallRecordsOnTheCard) {
     ASSERT_EQ(LoadCardState(), 1);
     const _SETUPINFO& setup = info().card_setup;
     ASSERT_EQ(setup.download.size(), 1u);
+    const auto& table = setup.download[0].install;
+    ASSERT_EQ(table.size(), c.size);
+    EXPECT_EQ(setup.download[0].InstCnt, static_cast<int32_t>(c.size));
     std::vector<std::string> sources;
-    for (const _SETUPINFO_INST& i : setup.download[0].install) sources.push_back(i.SrcName);
+    for (size_t j = 0; j < c.sources.size(); ++j) sources.push_back(table[j].SrcName);
     EXPECT_EQ(sources, c.sources);
-    EXPECT_EQ(setup.download[0].InstCnt, static_cast<int32_t>(c.sources.size()));
   }
+}
+
+// The card's record of an old item whose second install record is missing:
+// the file of its third is still the item's, and goes with it when a new
+// list drops the item (with the table sized by the records found, the third
+// record fell off the table and its file stayed on the card for good).
+TEST_F(StateFilesTest, AnOldItemWithAHoleInItsRecordsLosesEveryFileItNames) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  for (const char* f : {"v/first.dat", "v/third.dat"}) MakeFile(fs::path(card_) / f);
+  const std::string kept = MakeFile(fs::path(card_) / "v/other.dat");
+  dir_.Write(fs::relative(ManagerXmlPath(), dir_.path()).string(),
+             std::string(R"(<?xml version="1.0" encoding="UTF-8"?><SetupInfoList><SetupInfo MapVer="1"/>)") +
+                 R"(<InstallInfoDN ID="0" DisplayName="old" Version="1" InstCnt="3">)" +
+                 R"(<InstallInfoINST SrcName=")" + extract_ + R"(/v/first.dat" MainID="0" SubID="0" Size="4"/>)" +
+                 R"(<InstallInfoINST SrcName=")" + extract_ + R"(/v/third.dat" MainID="0" SubID="2" Size="4"/>)" +
+                 "</InstallInfoDN></SetupInfoList>");
+  ASSERT_EQ(LoadCardState(), 1);
+  _MAPDOWNLOADINFO road;
+  road.DisplayName = "road";
+  road.Version = "1";
+  road.FileName = "road.zip";
+  road.Default = 1;
+  parser().DownloadList = {road};
+  parser().SelectedCount = 1;
+  ASSERT_EQ(info().PrepareUpgrade(6), 1);
+  EXPECT_FALSE(fs::exists(fs::path(card_) / "v/first.dat"));
+  EXPECT_FALSE(fs::exists(fs::path(card_) / "v/third.dat"));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 // A FIFO or a device in the place of a state file must not hang the start
