@@ -1,5 +1,6 @@
 #include "upgrader/jobs/UpgradeFlow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -580,7 +581,13 @@ void CUpgradeFlow::ReconcileMapItem(_SETUPINFO_DN& item) {
 
 void CUpgradeFlow::CheckDownloadedItem(_SETUPINFO_DN& item, size_t index) {
   CSetupInfo* si = config_.setup_info;
-  if (si->CheckItemFiles(item, TempFolder()) == kItemFilesComplete) {
+  // An entry whose record the state document lacked names no file: what the
+  // package put on the PC cannot be told, and a copy from it would stop at
+  // the nameless entry. The package is fetched and unpacked again, which
+  // records its entries afresh.
+  const bool named = item.dwMapType != 0 || std::none_of(item.install.begin(), item.install.end(),
+                                                         [](const _SETUPINFO_INST& e) { return e.SrcName.empty(); });
+  if (named && si->CheckItemFiles(item, TempFolder()) == kItemFilesComplete) {
     AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), true);
     VELOR_LOG("다운로드 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus));
     return;
