@@ -38,10 +38,10 @@
 #include <string_view>
 #include <thread>
 
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folders.h"
 #include "diskprep/Diskprep.h"
-#include "common/platform/confined.h"
 #include "common/service/ServerTable.h"
 #include "upgrader/headless/HeadlessRoad.h"
 #include "upgrader/jobs/FileDownloadProc.h"
