@@ -152,7 +152,7 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   cfg.app_root = card.string();
   cfg.drive_root = card.string();
   cfg.flags = Flags();
-  cfg.resume_flag = &g_resume;
+  cfg.resumed_download_answer = &g_resume;
   cfg.backup_install_done = &g_card_ready;
   cfg.formatting = &g_formatting;
   BenchView view;

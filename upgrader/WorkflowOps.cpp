@@ -129,7 +129,7 @@ class DeviceWorkflowOps : public IWorkflowOps {
   }
   bool ResumingBackupOrFormat() override {
     CUserInfo* user = CUserInfo::GetInstance();
-    return user && user->resume_run.load() != 0;
+    return user && user->resumed_backup_answer.load() != 0;
   }
   void CommitSelection() override { MapDataTakeOverBackupState(); }
   void CheckBeforeUpgrade(int32_t install_type, CList_BACKUPEXINFO& list, const OffThreadWork& off,

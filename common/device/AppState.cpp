@@ -204,7 +204,7 @@ int CAppState::CheckBackupFreeSpace(FreeSpaceSetup& setup, const std::function<i
   if (compute_backup_set && compute_backup_set() != 0) return 0;
   CUserInfo* user = CUserInfo::GetInstance();
   const bool use_backup = user && user->use_backup.load() != 0;
-  const bool resume = user && user->resume_run.load() != 0;
+  const bool resume = user && user->resumed_backup_answer.load() != 0;
   const int64_t b = use_backup ? setup.BackupSize : 0;
   const int64_t i = setup.InstallType == 2 ? 0 : setup.InstallSize;
   const int64_t card_need = i + b;

@@ -400,7 +400,7 @@ int MapDataComputeBackupSize(CList_BACKUPEXINFO& list) {
   if (!state || !user) return 0;
   _SETUPINFO& s = Current();
   const std::string root = state->GetSelectedDrive();
-  if (user->resume_run.load() != 0) {
+  if (user->resumed_backup_answer.load() != 0) {
     for (const _BACKUPEXINFO& e : s.backup) list.push_back(e);
     return 0;
   }
@@ -552,7 +552,7 @@ int MapDataCheckCountedBeforeUpgrade(int32_t type, CList_BACKUPEXINFO& list, int
     // the setup's, not the copy's.
     s.FirmWareInstall = space.FirmWareInstall;
     if (passed) {
-      if ((type == 0 || type == 7) && user->resume_run.load() == 0) MapDataStoreBackupTable(list);
+      if ((type == 0 || type == 7) && user->resumed_backup_answer.load() == 0) MapDataStoreBackupTable(list);
       if (type == 4) MapDataReplaceBackupTable(list);
     }
   } else if (kind == 256 || kind == 16) {

@@ -159,7 +159,7 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
   CVelorParser* parser = Parser();
   if (!state || !parser) return 1;
   const bool merge = type == 6 || type == 7;
-  const bool resume = user && user->resume_download.load() != 0;
+  const bool resume = user && user->resumed_download_answer.load() != 0;
   if (!resume && !merge) ClearCurrentSetup();
   // A resumed download goes on with the items it recorded, their states and
   // files; only a run without recorded items builds its list anew.

@@ -297,6 +297,13 @@ void FillBackupsFromDocument(_SETUPINFO& setup) {
 }
 
 namespace {
+// An item's table has as many entries as its InstCnt says, entry j from the
+// record whose SubID is j: a missing record leaves its entry empty and its
+// neighbours in their places (sizing the table by the records found lost
+// every record past a hole, and with it a card file that was then neither
+// checked nor deleted). The counts of the whole document together stop at
+// kMaxInstallEntries: a package of a million files is far beyond any the
+// service offers, and a million entries are some 50 MB.
 void FillItems(_SETUPINFO& setup, const std::list<_SETUPINSTINFO_DN>& items,
                const std::list<_SETUPINSTINFO_INST>& installs) {
   setup.download.clear();
@@ -304,35 +311,26 @@ void FillItems(_SETUPINFO& setup, const std::list<_SETUPINSTINFO_DN>& items,
   // one per table entry.
   std::map<int32_t, std::vector<const _SETUPINSTINFO_INST*>> by_item;
   for (const _SETUPINSTINFO_INST& i : installs) by_item[text::WToI(i.MainID)].push_back(&i);
+  size_t budget = kMaxInstallEntries;
   for (const _SETUPINSTINFO_DN& r : items) {
     _SETUPINFO_DN& e = setup.download.emplace_back();
     static_cast<_SETUPINSTINFO_DN&>(e) = r;
     e.ID.clear();
-    const auto records = r.InstCnt > 0 ? by_item.find(text::WToI(r.ID)) : by_item.end();
+    const size_t n = r.InstCnt > 0 ? std::min(static_cast<size_t>(r.InstCnt), budget) : 0;
+    budget -= n;
+    e.install.resize(n);
+    const auto records = n > 0 ? by_item.find(text::WToI(r.ID)) : by_item.end();
     if (records != by_item.end()) {
-      // The table is sized by what the document holds: it reaches no further
-      // than the item's last install record, and no further than the number
-      // of records the item has (a hostile SubID of 2,000,000,000 does not
-      // make a table of that size), whatever count the document claims.
-      const std::vector<const _SETUPINSTINFO_INST*>& held = records->second;
-      std::vector<const _SETUPINSTINFO_INST*> at(held.size(), nullptr);
-      size_t n = 0;
-      for (const _SETUPINSTINFO_INST* i : held) {
+      std::vector<bool> filled(n, false);
+      for (const _SETUPINSTINFO_INST* i : records->second) {
         const int32_t sub = text::WToI(i->SubID);
-        if (sub < 0 || static_cast<size_t>(sub) >= held.size()) continue;
-        if (!at[static_cast<size_t>(sub)]) at[static_cast<size_t>(sub)] = i;  // the first record counts
-        n = std::max(n, static_cast<size_t>(sub) + 1);
-      }
-      n = std::min(static_cast<size_t>(r.InstCnt), n);
-      e.install.resize(n);
-      for (size_t j = 0; j < n; ++j) {
-        if (const _SETUPINSTINFO_INST* found = at[j]) {
-          _SETUPINFO_INST& inst = e.install[j];
-          inst.SrcName = paths::CollapseSlashes(paths::ToSlashes(found->SrcName));
-          inst.Size = found->Size;
-          inst.Inst = found->Inst;
-          inst.Extract = found->Extract;
-        }
+        if (sub < 0 || static_cast<size_t>(sub) >= n || filled[static_cast<size_t>(sub)]) continue;
+        filled[static_cast<size_t>(sub)] = true;  // the first record counts
+        _SETUPINFO_INST& inst = e.install[static_cast<size_t>(sub)];
+        inst.SrcName = paths::CollapseSlashes(paths::ToSlashes(i->SrcName));
+        inst.Size = i->Size;
+        inst.Inst = i->Inst;
+        inst.Extract = i->Extract;
       }
     }
     e.InstCnt = static_cast<int32_t>(e.install.size());
@@ -689,7 +687,7 @@ int AskResume(const _SETUPINFO& setup) {
   if (ShowMessageBox(kMbYesNo, Format(kAskResumeDownload, name.c_str(), setup.MapVer.c_str()), 0, nullptr) !=
       kMbResultOk)
     return 0;
-  if (CUserInfo* user = CUserInfo::GetInstance()) user->resume_download = 1;
+  if (CUserInfo* user = CUserInfo::GetInstance()) user->resumed_download_answer = 1;
   CVelorParser* parser = GlobalParser();
   parser->RecentInstallPath = setup.InstallPath;
   parser->RecentMapVer = setup.MapVer;
@@ -785,8 +783,8 @@ void CSetupInfo::LoadEnvironment() {
   // Each decision starts afresh: what an earlier Next decided (and the
   // member was sent back from) does not carry over.
   if (CUserInfo* user = CUserInfo::GetInstance()) {
-    user->resume_download = 0;
-    user->resume_run = 0;
+    user->resumed_download_answer = 0;
+    user->resumed_backup_answer = 0;
   }
   full_install = 0;
   if (LoadCardState() == 1)
@@ -810,7 +808,7 @@ int32_t CSetupInfo::DecideEnvironment() {
     case kResumeBackupStop:
       return kEnvStop;
     case kResumeBackupYes:
-      if (user) user->resume_run = 1;
+      if (user) user->resumed_backup_answer = 1;
       current_setup.BackupFolder = CutUtf16(GlobalParser()->BackupStateInfo.BackupFolder, units::k260);
       // The run recorded its downloads as it went: they are taken up with
       // the backup when the member agrees, the backup's own document

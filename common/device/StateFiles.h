@@ -53,6 +53,11 @@ std::string MapFileName();
 std::string ManagerBinPath();
 
 // ---- loading ----
+// The most install entries the item tables of one state document hold
+// together: a document that claims more (a hostile card's Manager.xml) has
+// its counts cut here rather than tables of gigabytes.
+inline constexpr size_t kMaxInstallEntries = size_t{1} << 20;
+
 bool LoadPcState();
 int LoadCardState();
 // The parser's reading of the upgrade-state document into a setup record.

@@ -47,8 +47,11 @@ bool StillAt(int fd, int dir_fd, const std::string& name, struct stat* own) {
 // Removes from the open folder the entries `ours` names that are regular
 // files (a link is left alone, never followed), at least min_age_s old, and
 // held by no writer: a writer holds an exclusive flock on its partial file
-// while it writes. The number removed.
-int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours, int64_t min_age_s) {
+// while it writes. The number removed; *swept (when given) says whether the
+// folder was looked through at all.
+int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours, int64_t min_age_s,
+                bool* swept = nullptr) {
+  if (swept) *swept = false;
   // A copy of many files holds its folder shared instead of each temporary
   // (see FolderCache): while one does, nothing here is anybody's leftover
   // for sure, and the folder is left as it is. Held until the sweep ends.
@@ -62,6 +65,7 @@ int SweepFolder(int dir_fd, const std::function<bool(const std::string&)>& ours,
     ::close(list_fd);
     return 0;
   }
+  if (swept) *swept = true;
   std::vector<std::string> candidates;
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
@@ -405,6 +409,7 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   // The next file of the same folder: compared as text, without building a
   // cleaned path for every file.
   if (fd_.get() >= 0 && folder == folder_ && root.native() == root_) {
+    SweepOnce();
     *fd = fd_.get();
     return 0;
   }
@@ -425,19 +430,38 @@ int FolderCache::Open(const fs::path& root, std::string_view folder, bool create
   }
   FolderFd opened;
   if (const int e = WalkBelow(root_fd_.get(), rel, create, opened)) return e;
-  // What an earlier copy of ours that was killed left in a folder goes when
-  // the next copy first writes to it.
-  if (sweep_partials && swept_.insert(rel.native()).second)
-    SweepFolder(opened.get(), [](const std::string& e) { return IsPartialName(e); }, 0);
+  fd_ = std::move(opened);
+  folder_ = folder;
+  rel_ = rel.native();
+  sweep_tried_ = false;
+  SweepOnce();
   // Held shared while the copy writes here: a sweep (another copy's, another
   // program's) waits for none of it and keeps out, so the temporaries made
   // here need no lock each. A sweep under way is waited for; a file system
   // without flock leaves the folder unheld and every temporary locked.
-  held_ = ::flock(opened.get(), LOCK_SH) == 0;
-  fd_ = std::move(opened);
-  folder_ = folder;
+  held_ = ::flock(fd_.get(), LOCK_SH) == 0;
   *fd = fd_.get();
   return 0;
+}
+
+void FolderCache::SweepOnce() {
+  // What an earlier copy of ours that was killed left in a folder goes when
+  // the next copy first writes to it. A folder opened before the sweep was
+  // asked for (made ahead of a package's first file) is swept at the next
+  // file, once the copy asks, rather than never: its later files find it
+  // open here and would not come by the walk again.
+  if (!sweep_partials || sweep_tried_ || fd_.get() < 0) return;
+  sweep_tried_ = true;
+  if (swept_.count(rel_) != 0) return;
+  // Our own shared hold keeps a sweep out as any other copy's does: let go
+  // while it runs (no temporary of ours is under way between two files).
+  if (held_) ::flock(fd_.get(), LOCK_UN);
+  bool swept = false;
+  SweepFolder(fd_.get(), [](const std::string& e) { return IsPartialName(e); }, 0, &swept);
+  // A folder another copy holds was not looked at (what lies there may be
+  // that copy's): it is swept at a later visit, by this copy or the other.
+  if (swept) swept_.insert(rel_);
+  if (held_) held_ = ::flock(fd_.get(), LOCK_SH) == 0;
 }
 
 void FolderCache::Forget() {

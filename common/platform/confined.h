@@ -90,7 +90,8 @@ class FolderCache {
   int SyncFileSystem() const;
 
   // Set: each folder the copy first writes to is swept of the partial files
-  // of ours that no writer holds (a killed run's leftovers), once per copy.
+  // of ours that no writer holds (a killed run's leftovers), once per copy;
+  // a folder another copy holds meanwhile is tried again at the next visit.
   bool sweep_partials = false;
   // Set: each file copied here has its data started out once written
   // (StartWriteOut), for a copy made durable at its end file by file (the
@@ -116,6 +117,11 @@ class FolderCache {
   bool held_ = false;
   int umask_ = -1;
   std::set<std::string> swept_;
+  // The open folder relative to the root, and whether its sweep was tried
+  // on this visit.
+  std::string rel_;
+  bool sweep_tried_ = false;
+  void SweepOnce();
   std::string source_folder_;
   FolderFd source_fd_;
 };

@@ -54,7 +54,9 @@ class CUserInfo {
   // object; the deleter comes with it, as this layer does not know the type.
   std::unique_ptr<CSetupInfo, void (*)(CSetupInfo*)> setup_info{nullptr, nullptr};
 
-  std::atomic<int32_t> resume_run{0};
+  // 1 when the member answered 예 to taking up an interrupted backup or
+  // format (the backup question of the start-of-run check).
+  std::atomic<int32_t> resumed_backup_answer{0};
   std::atomic<int64_t> run_start_time{0};
   std::atomic<int64_t> run_end_time{0};
   std::atomic<int32_t> use_backup{1};
@@ -62,7 +64,10 @@ class CUserInfo {
   std::atomic<int32_t> stop{0};
   std::atomic<int32_t> download_failed{0};
   std::atomic<int32_t> upgrade_type{1};
-  std::atomic<int32_t> resume_download{0};
+  // 1 when the member answered 예 to taking up an interrupted download
+  // (AskResume): the jobs then check what the list records as downloaded
+  // and installed before they start.
+  std::atomic<int32_t> resumed_download_answer{0};
   std::atomic<int32_t> upgrade_step{kStepSelection};
   // More than 60 MiB stay free on the card with the chosen map data.
   std::atomic<int32_t> spare_space{0};

@@ -1,5 +1,6 @@
 #include "upgrader/jobs/UpgradeFlow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -527,7 +528,7 @@ void CUpgradeFlow::ReconcileItems() {
   _SETUPINFO& s = setup();
   download_total_ = static_cast<int64_t>(s.DnTotalSize);
   install_total_ = static_cast<int64_t>(s.InstallSize);
-  const bool resume = config_.resume_flag && config_.resume_flag->load() != 0;
+  const bool resume = config_.resumed_download_answer && config_.resumed_download_answer->load() != 0;
   // The card's backup may already record the run's progress (a copy of the
   // list taken under this lock).
   std::lock_guard lock(item_lock());
@@ -580,7 +581,13 @@ void CUpgradeFlow::ReconcileMapItem(_SETUPINFO_DN& item) {
 
 void CUpgradeFlow::CheckDownloadedItem(_SETUPINFO_DN& item, size_t index) {
   CSetupInfo* si = config_.setup_info;
-  if (si->CheckItemFiles(item, TempFolder()) == kItemFilesComplete) {
+  // An entry whose record the state document lacked names no file: what the
+  // package put on the PC cannot be told, and a copy from it would stop at
+  // the nameless entry. The package is fetched and unpacked again, which
+  // records its entries afresh.
+  const bool named = item.dwMapType != 0 || std::none_of(item.install.begin(), item.install.end(),
+                                                         [](const _SETUPINFO_INST& e) { return e.SrcName.empty(); });
+  if (named && si->CheckItemFiles(item, TempFolder()) == kItemFilesComplete) {
     AddDownloaded(static_cast<int64_t>(DecimalBytes(item.FileSize)), true);
     VELOR_LOG("다운로드 완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus));
     return;
@@ -638,7 +645,9 @@ UpgradeConfig RunConfigOfSingletons() {
   cfg.flags.unpacking = &state->unpacking;
   cfg.flags.wake = &ProcessRunSignal();
   cfg.card_space_short = [fm](const std::filesystem::path& p) { return fm->IsCardSpaceShort(p.string()) != 0; };
-  cfg.resume_flag = &user->resume_run;
+  // The answer to the download question, not the backup one: a run taken up
+  // after its restore asks only the first, and its items must be checked.
+  cfg.resumed_download_answer = &user->resumed_download_answer;
   cfg.save_progress = [] { SaveRunProgress(); };
   cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;

@@ -149,7 +149,10 @@ struct UpgradeConfig {
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
   uint32_t download_timeout_ms = 20000;
-  std::atomic<int32_t>* resume_flag = nullptr;
+  // Set when the member answered 예 to taking up the interrupted download:
+  // the list is then checked against the PC and the card before the jobs
+  // start, and the downloader words its messages for a resumed run.
+  std::atomic<int32_t>* resumed_download_answer = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
   std::atomic<int32_t>* formatting = nullptr;
   const BackupBytes* backup_bytes = nullptr;  // the card backup's progress, for the time left

@@ -50,7 +50,7 @@ class CDownloadThread : public IRunObject {
   void Run() override {
     const UpgradeConfig& cfg = flow_.config();
     downloader_ = std::make_unique<CFileDownloader>();
-    downloader_->resuming = cfg.resume_flag ? cfg.resume_flag->load() : 0;
+    downloader_->resuming = cfg.resumed_download_answer ? cfg.resumed_download_answer->load() : 0;
     downloader_->timeout_ms = cfg.download_timeout_ms;
     downloader_->open_folder = 0;
     std::vector<_SETUPINFO_DN>& list = flow_.setup().download;

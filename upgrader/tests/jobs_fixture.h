@@ -170,7 +170,7 @@ class RunFixture {
     cfg.servers.Set("Download", "1", service_.BaseUrl());
     cfg.flags = flags_.Run();
     if (cfg.download_timeout_ms == UpgradeConfig{}.download_timeout_ms) cfg.download_timeout_ms = 5000;
-    cfg.resume_flag = &flags_.resume;
+    cfg.resumed_download_answer = &flags_.resume;
     cfg.backup_install_done = &flags_.backup_done;
     cfg.formatting = &flags_.formatting;
     if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };

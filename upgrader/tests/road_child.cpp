@@ -1,12 +1,16 @@
 // The road without windows as a program of its own, for the tests that kill
-// it: upgrader_road_child <folder> [slow] [hold-renames] [no] [locked] [fresh]
+// it: upgrader_road_child <folder> [slow] [hold-card-writes] [hold-renames] [no] [locked] [fresh]
 // The folder holds the program folder ("program", with its servers table),
 // the volume manifest ("volumes.txt") and the runtime folder. Every step of
 // the road is printed on its own line; the exit code is 0 when the road
 // reached the completion page with result 0. With "slow", every file the
 // backup, the restore and the install copy takes 300 ms more, and the
 // card's format waits 2 s between its end and its report, so that a test can
-// kill the program in the middle of each. With "hold-renames", the road
+// kill the program in the middle of each. With "hold-card-writes", the
+// install writes each card file as the real copy does, under a temporary
+// name in its folder, and waits 300 ms once that temporary holds its bytes,
+// before the rename, so that a kill leaves a temporary on the card as a
+// kill during a long file does. With "hold-renames", the road
 // waits 2 s between the firmware dialog's end and the firmware's pending
 // renames. With "no", the question whether to take up an interrupted backup
 // or format is answered 아니오 (every other question 예). With "locked", the
@@ -34,11 +38,13 @@
 #include <string_view>
 #include <thread>
 
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folders.h"
 #include "diskprep/Diskprep.h"
 #include "common/service/ServerTable.h"
 #include "upgrader/headless/HeadlessRoad.h"
+#include "upgrader/jobs/FileDownloadProc.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -60,11 +66,12 @@ int main(int argc, char** argv) {
       while (!returned) std::this_thread::yield();
     }
   }
-  bool slow = false, hold_renames = false, no = false, locked = false, fresh = false;
+  bool slow = false, hold_card_writes = false, hold_renames = false, no = false, locked = false, fresh = false;
   std::string hold_saves_after;
   constexpr std::string_view kHoldSaves = "hold-saves-after:";
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
+    hold_card_writes |= std::strcmp(argv[i], "hold-card-writes") == 0;
     hold_renames |= std::strcmp(argv[i], "hold-renames") == 0;
     no |= std::strcmp(argv[i], "no") == 0;
     locked |= std::strcmp(argv[i], "locked") == 0;
@@ -91,6 +98,22 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return plain_copy(source, target, progress);
   };
+  // The card copy's own road (a temporary in the target's folder, renamed
+  // once whole), held before each rename.
+  auto held_card_copy = [](const fs::path& source, const fs::path& target, const Progress& progress) {
+    thread_local velor::platform::FolderCache folders;
+    bool held = false;
+    return velor::upgrader::DefaultCardCopy(
+        source, target,
+        [&](uint64_t total, uint64_t done) {
+          if (!held && done == total) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          return progress(total, done);
+        },
+        nullptr, target.parent_path(), &folders);
+  };
   // The record is written before a download's first byte and goes after its
   // last: a file with bytes and without it is whole.
   const fs::path held = dir / "program/Download/Temp" / hold_saves_after;
@@ -116,6 +139,7 @@ int main(int argc, char** argv) {
   if (hold_renames) o.firmware_done = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
   o.adjust_config = [&](velor::upgrader::UpgradeConfig& c) {
     if (slow) c.copy = slow_copy;
+    if (hold_card_writes) c.copy = held_card_copy;
     hold_saves(c.save_progress);
   };
   o.adjust_card_steps = [&](velor::upgrader::CardStepsConfig& c) {

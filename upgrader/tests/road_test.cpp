@@ -556,6 +556,57 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   }
 }
 
+// Stopped after the restore while the install runs, the card then damaged
+// by hand (an installed file deleted, another cut short): the member takes
+// the run up, 예 to the download question, and what the list records as
+// installed is checked file by file. The damaged files are installed again,
+// and the run reports success only with every file whole.
+TEST_F(Road, AResumedRunInstallsAgainWhatWasDamagedOnTheCard) {
+  HeadlessRoadOptions first;
+  first.after_message = [](const _SETUPINFO& s) {
+    int installed = 0;
+    for (const auto& item : s.download) installed += item.dwMapType == 0 && item.eDownloadStatus == 6;
+    if (installed >= 2) CUserInfo::GetInstance()->stop = 1;
+  };
+  const HeadlessRoadOutcome stopped = Run(first);
+  ASSERT_TRUE(stopped.completed) << stopped.failure;
+  ASSERT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
+  _SETUPXMLINFO header;
+  statedoc::SetupInfoLists lists;
+  ASSERT_TRUE(statedoc::ReadSetupInfoList(Downloads() / "QN700_4096MB.xml", header, lists));
+  // A file of more than 1000 bytes of each package recorded installed.
+  std::vector<std::string> damaged;
+  for (const auto& item : lists.items) {
+    if (item.dwMapType != 0 || item.eDownloadStatus != 6) continue;
+    const RoadPackage& p = PackageNamed(catalogue_, item.FileName);
+    std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
+    for (const ZipEntry& e : p.entries)
+      if (e.data.size() > 1000) {
+        damaged.push_back(base + "/" + e.name);
+        break;
+      }
+  }
+  ASSERT_GE(damaged.size(), 2u);
+  const fs::path card = card_.CurrentRoot();
+  ASSERT_TRUE(fs::remove(card / damaged[0]));
+  fs::resize_file(card / damaged[1], 1000);
+
+  HeadlessRoadOptions again;
+  again.answers_when = {{"계속해서 이어받기를 하시겠습니까?", kMbResultOk}};
+  const HeadlessRoadOutcome resumed = Run(again);
+  ASSERT_TRUE(resumed.completed) << resumed.failure;
+  bool asked = false;
+  for (const auto& q : resumed.messages) asked |= q.text.find("계속해서 이어받기를 하시겠습니까?") != std::string::npos;
+  EXPECT_TRUE(asked) << "the member was not asked to take the run up";
+  EXPECT_EQ(resumed.result, 0);
+  EXPECT_EQ(resumed.step, 4004);
+  for (const std::string& rel : damaged) {
+    std::error_code ec;
+    EXPECT_TRUE(fs::exists(card / rel, ec)) << rel << " still missing";
+  }
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+}
+
 // Every file and folder below root with its size (-1 for a folder).
 std::map<std::string, int64_t> Listing(const fs::path& root) {
   std::map<std::string, int64_t> out;
@@ -630,9 +681,10 @@ TEST_F(Road, AHostThatAnnouncesMoreThanItSendsEndsAfterOneWholeFetch) {
 // (every other question 예): the second run ends well, every one of the
 // user's files, every package's file and the firmware's image is on the
 // card byte-identical, the card was formatted once (twice only when the kill
-// came before the first format was known to be done), and no package that
-// the first run had recorded whole is fetched again (the service's journal
-// says). The firmware's image is never half there under its final name.
+// came before the first format was known to be done), no package that the
+// first run had recorded whole is fetched again (the service's journal
+// says), and no temporary of a copy is left anywhere on the card. The
+// firmware's image is never half there under its final name.
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
@@ -773,6 +825,10 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   for (const auto& [rel, file] : card_.large_user_files) EXPECT_TRUE(file.SameAs(card / rel)) << rel;
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
   EXPECT_FALSE(fs::exists(card / catalogue_.firmware->PendingName())) << "the firmware's rename was not applied";
+  // No temporary of a copy, the killed run's or this one's, is left anywhere
+  // on the card.
+  for (fs::recursive_directory_iterator it(card), end; it != end; ++it)
+    EXPECT_FALSE(platform::IsPartialName(it->path().filename().string())) << it->path() << " left on the card";
   // A run killed after its jobs ended had the user's files back on the card:
   // the next start backs up nothing.
   if (dir_.Read("first.log").find("jobs ended: 0") != std::string::npos) {
@@ -815,6 +871,15 @@ bool FormatReported(const std::string& out, const fs::path&, const RoadCard&) {
 }
 bool RightAfterTheFormat(const std::string& out, const fs::path&, const RoadCard&) { return CameBack(out); }
 bool DuringTheRestore(const std::string& out, const fs::path&, const RoadCard& card) { return Restoring(out, card); }
+// A card file of the install lies under its temporary name (the copy holds
+// before each rename).
+bool WritingACardFile(const std::string& out, const fs::path&, const RoadCard& card) {
+  if (!CameBack(out)) return false;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(card.CurrentRoot() / "v3ds", ec), end; !ec && it != end; it.increment(ec))
+    if (platform::IsPartialName(it->path().filename().string())) return true;
+  return false;
+}
 bool DuringACopy(const std::string& out, const fs::path&, const RoadCard& card) {
   return CameBack(out) && (fs::exists(card.CurrentRoot() / "v3ds/Mapdata/map.dat") ||
                            fs::exists(card.CurrentRoot() / "v3ds/Voice") || fs::exists(card.CurrentRoot() / "v3ds/navi.bin"));
@@ -916,6 +981,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringADownload", DuringADownload, false, 1, HoldAPackage},
                       KillPoint{"DuringADownloadNo", DuringADownload, true, 1, HoldAPackage},
                       KillPoint{"DuringACopy", DuringACopy},
+                      // A card file half written under its temporary name.
+                      KillPoint{"WhileACardFileIsWritten", WritingACardFile, false, 1, nullptr, {"hold-card-writes"}},
                       // Every save waits there, the card steps' too: the
                       // kill may come after a format that no save recorded.
                       KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,

@@ -455,6 +455,20 @@ TEST(UpgradeJobs, ReconciliationOfAnInterruptedList) {
       {"resume: the downloaded archive is gone", 1, kDownloaded,
        [](RunFixture&, _SETUPINFO_DN& item) { item.install.clear(); item.InstCnt = 0; item.Download = 0; },
        kWaitDownload, 0},
+      // A state document that lacks one of the item's install records: the
+      // entry stays in its place without a name.
+      {"resume: an installed item with a nameless entry is fetched again", 1, kInstalled,
+       [](RunFixture&, _SETUPINFO_DN& item) {
+         item.install.insert(item.install.begin(), _SETUPINFO_INST{});
+         item.InstCnt = 2;
+       },
+       kWaitDownload, 0},
+      {"resume: a downloaded item with a nameless entry is fetched again", 1, kDownloaded,
+       [](RunFixture&, _SETUPINFO_DN& item) {
+         item.install.push_back(_SETUPINFO_INST{});
+         item.InstCnt = 2;
+       },
+       kWaitDownload, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,7 +116,7 @@ TEST(UpgradePageWindow, MidRunShowsBothBarsAndTheTimeLeft) {
   cfg.flags.download_failed = &failed;
   cfg.flags.unpacking = &unpacking;
   cfg.flags.sleep = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-  cfg.resume_flag = &resume;
+  cfg.resumed_download_answer = &resume;
   cfg.backup_install_done = &card_ready;  // the install jobs wait for the card
   cfg.formatting = &formatting;
   page->StartJobsWith(std::move(cfg), 0);
@@ -331,7 +331,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   cfg.setup_info = &setup_info;
   cfg.app_root = card.string() + "/";
   cfg.flags = run.Flags();
-  cfg.resume_flag = &resume;
+  cfg.resumed_download_answer = &resume;
   cfg.formatting = &run.formatting;
   cfg.sync_card = [](const std::string&) { return 0; };
   // The page's own flag: the install jobs wait for the restore.

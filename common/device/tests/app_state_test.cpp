@@ -197,7 +197,7 @@ TEST_F(AppStateTest, BackupCheckOnOneDrive) {
   EXPECT_EQ(State().CheckBackupFreeSpace(setup_, build), 1);
   // The resume flag forgives the PC's shortage.
   setup_.InstallType = 0;
-  CUserInfo::GetInstance()->resume_run = 1;
+  CUserInfo::GetInstance()->resumed_backup_answer = 1;
   EXPECT_EQ(State().CheckBackupFreeSpace(setup_, build), 1);
   // Without the backup option the backup size is not counted on the card.
   setup_.InstallSize = 3900 * kMB;

@@ -201,7 +201,7 @@ TEST_F(BackupSetTest, ResumedRunTakesTheTableWithoutWalking) {
   b.FileSize = 99;
   info().current_setup.backup = {b, b};
   info().current_setup.TotBackupCnt = 2;
-  user().resume_run = 1;
+  user().resumed_backup_answer = 1;
   CList_BACKUPEXINFO list;
   for (int i = 0; i < 5; ++i) list.push_back(_BACKUPEXINFO{});
   EXPECT_EQ(MapDataComputeBackupSize(list), 0);

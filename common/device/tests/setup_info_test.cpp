@@ -162,7 +162,7 @@ TEST_F(SetupInfoTest, ResumedDownloadKeepsItsRecordedItems) {
   info().current_setup.BackupFolder = "/backup/run";
   parser().DownloadList = {MapItem("other", "2")};
   parser().SelectedCount = 1;
-  user().resume_download = 1;
+  user().resumed_download_answer = 1;
   ASSERT_EQ(info().PrepareUpgrade(0), 1);
   const _SETUPINFO& s = info().current_setup;
   ASSERT_EQ(s.download.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(SetupInfoTest, ResumedDownloadKeepsItsRecordedItems) {
   EXPECT_EQ(s.BackupFolder, "/backup/run");
   EXPECT_EQ(s.DnTotalSize, 1000u);
   // Without the resume the list is built from the server's lists.
-  user().resume_download = 0;
+  user().resumed_download_answer = 0;
   ASSERT_EQ(info().PrepareUpgrade(0), 1);
   EXPECT_EQ(info().current_setup.download.at(0).DisplayName, "other");
   EXPECT_EQ(info().current_setup.BackupFolder, "");

@@ -389,39 +389,58 @@ TEST_F(StateFilesTest, PcDocumentReadsBackIntoTheCurrentSetup) {
   EXPECT_EQ(clock_.SleptMs(), 100u);
 }
 
-TEST_F(StateFilesTest, DocumentCountsBeyondItsRecordsAreNotBelieved) {
-  // A document that claims two billion install entries for its item.
+TEST_F(StateFilesTest, DocumentCountsStopAtTheBoundOverTheWholeDocument) {
+  // A document that claims two billion install entries for its item, and a
+  // second item after it: the first table stops at the bound with its
+  // records in place, and nothing is left for the second.
   _SETUPINFO s = EarlierRun(4003);
   s.download[0].InstCnt = std::numeric_limits<int32_t>::max();
+  s.download.push_back(s.download[0]);
+  s.download[1].InstCnt = 2;
+  s.MapDnCnt = 2;
   WritePcState(s);
   ASSERT_TRUE(LoadPcState());
   const _SETUPINFO_DN& e = info().current_setup.download.at(0);
-  EXPECT_EQ(e.install.size(), 2u);
-  EXPECT_EQ(e.InstCnt, 2);
+  ASSERT_EQ(e.install.size(), kMaxInstallEntries);
+  EXPECT_EQ(e.InstCnt, static_cast<int32_t>(kMaxInstallEntries));
+  EXPECT_EQ(e.install[1].Size, 3000000001ull);
+  EXPECT_TRUE(e.install[2].SrcName.empty());
+  EXPECT_EQ(info().current_setup.download.at(1).InstCnt, 0);
+  EXPECT_TRUE(info().current_setup.download.at(1).install.empty());
 }
 
 // A card's Manager.xml written by someone else: install records whose
-// numbers no table could hold. The tables are sized by the records the
-// document holds; nothing escapes the load.
+// numbers no table could hold, holes and counts that do not match the
+// records. Each table has the entries its InstCnt says (up to the bound),
+// entry j from the record whose SubID is j; nothing escapes the load.
 TEST_F(StateFilesTest, HostileInstallRecordsOnTheCard) {
   struct Case {
     const char* name;
     const char* installs;  // InstallInfoINST elements of item 0
     const char* count;     // its InstCnt
-    std::vector<std::string> sources;  // the table that results
+    size_t size;                       // the table that results: its size
+    std::vector<std::string> sources;  // and its first entries
   } cases[] = {
-      {"sub id two billion", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="2000000000"/>)", "2000000000", {}},
-      {"negative sub id", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="-5"/>)", "1", {}},
+      {"sub id two billion", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="2000000000"/>)", "2000000000",
+       kMaxInstallEntries, {"", ""}},
+      {"negative sub id", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="-5"/>)", "1", 1, {""}},
+      {"no count", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/>)", "0", 0, {}},
       {"in order", R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="b" MainID="0" SubID="1"/>)",
-       "2147483647", {"a", "b"}},
+       "2147483647", kMaxInstallEntries, {"a", "b", ""}},
       {"reversed, and one of another item",
        R"(<InstallInfoINST SrcName="b" MainID="0" SubID="1"/><InstallInfoINST SrcName="x" MainID="7" SubID="0"/>)"
        R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/>)",
-       "5", {"a", "b"}},
-      {"a hole: the missing entry stays empty",
+       "5", 5, {"a", "b", "", "", ""}},
+      {"a hole: the missing entry stays empty, the one after it is kept",
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="c" MainID="0" SubID="2"/>)",
+       "3", 3, {"a", "", "c"}},
+      {"records past the count",
        R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="c" MainID="0" SubID="2"/>)"
        R"(<InstallInfoINST SrcName="d" MainID="0" SubID="1999999999"/>)",
-       "40", {"a", "", "c"}},
+       "2", 2, {"a", ""}},
+      {"the first of two records of one entry",
+       R"(<InstallInfoINST SrcName="a" MainID="0" SubID="0"/><InstallInfoINST SrcName="z" MainID="0" SubID="0"/>)",
+       "1", 1, {"a"}},
   };
   fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
   for (const Case& c : cases) {
@@ -433,11 +452,41 @@ TEST_F(StateFilesTest, HostileInstallRecordsOnTheCard) {
     ASSERT_EQ(LoadCardState(), 1);
     const _SETUPINFO& setup = info().card_setup;
     ASSERT_EQ(setup.download.size(), 1u);
+    const auto& table = setup.download[0].install;
+    ASSERT_EQ(table.size(), c.size);
+    EXPECT_EQ(setup.download[0].InstCnt, static_cast<int32_t>(c.size));
     std::vector<std::string> sources;
-    for (const _SETUPINFO_INST& i : setup.download[0].install) sources.push_back(i.SrcName);
+    for (size_t j = 0; j < c.sources.size(); ++j) sources.push_back(table[j].SrcName);
     EXPECT_EQ(sources, c.sources);
-    EXPECT_EQ(setup.download[0].InstCnt, static_cast<int32_t>(c.sources.size()));
   }
+}
+
+// The card's record of an old item whose second install record is missing:
+// the file of its third is still the item's, and goes with it when a new
+// list drops the item (with the table sized by the records found, the third
+// record fell off the table and its file stayed on the card for good).
+TEST_F(StateFilesTest, AnOldItemWithAHoleInItsRecordsLosesEveryFileItNames) {
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  for (const char* f : {"v/first.dat", "v/third.dat"}) MakeFile(fs::path(card_) / f);
+  const std::string kept = MakeFile(fs::path(card_) / "v/other.dat");
+  dir_.Write(fs::relative(ManagerXmlPath(), dir_.path()).string(),
+             std::string(R"(<?xml version="1.0" encoding="UTF-8"?><SetupInfoList><SetupInfo MapVer="1"/>)") +
+                 R"(<InstallInfoDN ID="0" DisplayName="old" Version="1" InstCnt="3">)" +
+                 R"(<InstallInfoINST SrcName=")" + extract_ + R"(/v/first.dat" MainID="0" SubID="0" Size="4"/>)" +
+                 R"(<InstallInfoINST SrcName=")" + extract_ + R"(/v/third.dat" MainID="0" SubID="2" Size="4"/>)" +
+                 "</InstallInfoDN></SetupInfoList>");
+  ASSERT_EQ(LoadCardState(), 1);
+  _MAPDOWNLOADINFO road;
+  road.DisplayName = "road";
+  road.Version = "1";
+  road.FileName = "road.zip";
+  road.Default = 1;
+  parser().DownloadList = {road};
+  parser().SelectedCount = 1;
+  ASSERT_EQ(info().PrepareUpgrade(6), 1);
+  EXPECT_FALSE(fs::exists(fs::path(card_) / "v/first.dat"));
+  EXPECT_FALSE(fs::exists(fs::path(card_) / "v/third.dat"));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 // A FIFO or a device in the place of a state file must not hang the start
@@ -545,7 +594,7 @@ struct ResumeCase {
   int32_t finished_check;      // the map-data manager's proposal
   int32_t expected;
   size_t questions;
-  int32_t resume_download;
+  int32_t resumed_download_answer;
 };
 
 TEST_F(StateFilesTest, ResumeMatrix) {
@@ -581,18 +630,18 @@ TEST_F(StateFilesTest, ResumeMatrix) {
       f.Text(200, 32, c.map_ver);
       dir_.Write("program/Download/벨로르 X7_8192MB.bin", f.bytes());
     }
-    user().resume_download = 1;  // cleared by the check
+    user().resumed_download_answer = 1;  // cleared by the check
     parser().RecentMapVer = "?";
     const int32_t result = info().PrepareEnvironment();
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(box.Questions().size(), c.questions);
-    EXPECT_EQ(user().resume_download.load(), c.resume_download);
+    EXPECT_EQ(user().resumed_download_answer.load(), c.resumed_download_answer);
     EXPECT_EQ(info().pc_state_found, c.pc_xml || (c.legacy_version && std::string(c.legacy_version) == "1.7"));
     if (c.questions > 0) {
       EXPECT_NE(box.Questions()[0].text.find("선택 단말명 : 벨로르 X7\r\n지도데이터버전 : 21.1.3"), std::string::npos);
       EXPECT_EQ(box.Questions()[0].kind, kMbYesNo);
     }
-    if (c.resume_download) {
+    if (c.resumed_download_answer) {
       EXPECT_EQ(parser().RecentMapVer, "21.1.3");
     }
   }
@@ -669,7 +718,7 @@ TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
   EXPECT_NE(q[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
-  EXPECT_EQ(user().resume_run.load(), 0);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 0);
 }
 
 // A card formatted after its backup holds its files only in the backup
@@ -682,7 +731,7 @@ TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
   box_->Answer(kMbResultOk);  // the notice
   box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
-  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 1);
   EXPECT_TRUE(fs::exists(StateFileName()));
   EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
   const auto q = box_->Questions();
@@ -712,7 +761,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     volumes_.front().serial = c.serial_now;
     WriteManifest();
@@ -741,7 +790,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
     box.AnswerWhen("백업 폴더의 파일을 메모리카드에 먼저 복원합니다.", kMbResultOk);
     EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
     EXPECT_EQ(fs::exists(StateFileName()), !c.given_up);
-    EXPECT_EQ(user().resume_run.load(), c.given_up ? 0 : 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), c.given_up ? 0 : 1);
     const auto q = box.Questions();
     ASSERT_FALSE(q.empty());
     EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
@@ -766,7 +815,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
 TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
   for (int download_answer : {kMbResultNo, kMbResultOk}) {
     SCOPED_TRACE(download_answer);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     WritePcState(EarlierRun(4003));
     WriteBackupState(false);
@@ -774,7 +823,7 @@ TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
     box.Answer(kMbResultOk);
     box.Answer(download_answer);
     const int32_t result = info().PrepareEnvironment();
-    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), 1);
     EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
     ASSERT_EQ(box.Questions().size(), 2u);
     EXPECT_NE(box.Questions()[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
@@ -803,7 +852,7 @@ TEST_F(StateFilesTest, TheDecisionAfterTheLoadsReadsNoFileAgain) {
   std::thread([this] { info().LoadEnvironment(); }).join();
   fs::remove_all(backup_ + "/X7_run");
   EXPECT_EQ(info().DecideEnvironment(), kEnvResumeDownload);
-  EXPECT_EQ(user().resume_run.load(), 1);
+  EXPECT_EQ(user().resumed_backup_answer.load(), 1);
   EXPECT_EQ(box_->Questions().size(), 2u);
 }
 
@@ -828,7 +877,7 @@ TEST_F(StateFilesTest, BackupEntriesRelativeToTheCardAreFoundBelowItsRootNow) {
 TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
   for (int second_answer : {kMbResultNo, kMbResultOk}) {
     SCOPED_TRACE(second_answer);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     WritePcState(EarlierRun(4003));
     WriteBackupState(true);
     ScriptedMessageBox box(kMbResultNo);
@@ -842,10 +891,10 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
     EXPECT_TRUE(fs::exists(StateFileName()));
     if (second_answer == kMbResultNo) {
       EXPECT_EQ(result, kEnvStop);
-      EXPECT_EQ(user().resume_run.load(), 0);
+      EXPECT_EQ(user().resumed_backup_answer.load(), 0);
     } else {
       EXPECT_EQ(result, kEnvNothing);  // the download question follows
-      EXPECT_EQ(user().resume_run.load(), 1);
+      EXPECT_EQ(user().resumed_backup_answer.load(), 1);
       ASSERT_EQ(q.size(), 4u);
       EXPECT_NE(q[2].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
       EXPECT_EQ(parser().BackupStateList.front().bBackup, 0);  // its copy is gone
@@ -885,7 +934,7 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(backup_);
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     WritePcState(EarlierRun(4003));
     // Entry 0 skipped (never copied), 1 copied, 2 copied but gone since.
@@ -910,7 +959,7 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
     for (int a : c.answers) box.Answer(a);
     const int32_t result = info().PrepareEnvironment();
     EXPECT_EQ(result, c.stop ? kEnvStop : kEnvNothing);
-    EXPECT_EQ(user().resume_run.load(), c.stop ? 0 : 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), c.stop ? 0 : 1);
     EXPECT_EQ(box.Questions().size(), c.questions);
     if (!c.stop) {
       EXPECT_EQ(info().current_setup.BackupFolder, folder);
@@ -919,13 +968,13 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
     EXPECT_TRUE(fs::exists(folder + "/s1.mp3"));
 
     // The next start finds the backup and takes it up.
-    user().resume_run = 0;
+    user().resumed_backup_answer = 0;
     ScriptedMessageBox again(kMbResultNo);
     again.Answer(kYes);
     again.Answer(kYes);
     again.Answer(kYes);
     info().PrepareEnvironment();
-    EXPECT_EQ(user().resume_run.load(), 1);
+    EXPECT_EQ(user().resumed_backup_answer.load(), 1);
 
     // A later run of the same card that ends well keeps the backup.
     const std::string later = prefix + "2026121490";

@@ -509,5 +509,41 @@ TEST(Confined, ASweepKeepsOutOfAFolderAnotherCopyIsWritingTo) {
   EXPECT_EQ(dir.Read("card/A/a.bin"), "a");
 }
 
+// Two ways a folder escaped its sweep for a whole copy: it was opened (made)
+// before the copy asked for sweeping, as the install makes a package's
+// folder ahead of its first file; or another copy held it at the first
+// visit. Either way what a killed copy left goes at the next file or visit.
+TEST(Confined, AFolderNotSweptAtItsFirstVisitIsSweptLater) {
+  TempDir dir;
+  dir.Write("a.bin", "a");
+  dir.Write("b.bin", "b");
+  fs::create_directories(dir / "card/A");
+  fs::create_directories(dir / "card/B");
+
+  // Made first, then written to.
+  dir.Write("card/A/.old.bin.11.tmp", "killed");
+  FolderCache made_first;
+  int fd = -1;
+  ASSERT_EQ(made_first.Open(dir / "card", dir / "card/A", true, &fd), 0);
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "a.bin", dir / "card/A/a.bin", CardInstallCopy(&made_first)), 0);
+  EXPECT_FALSE(fs::exists(dir / "card/A/.old.bin.11.tmp")) << "the folder made before the copy was not swept";
+  made_first.Forget();
+
+  // Held by another copy at the first visit, then visited again.
+  FolderCache writer;
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "a.bin", dir / "card/A/a.bin", CardInstallCopy(&writer)), 0);
+  ASSERT_TRUE(writer.Held());
+  dir.Write("card/A/.old.bin.12.tmp", "killed");  // as if left while the writer held the folder
+  FolderCache later;
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "b.bin", dir / "card/A/b.bin", CardInstallCopy(&later)), 0);
+  EXPECT_TRUE(fs::exists(dir / "card/A/.old.bin.12.tmp"));
+  writer.Forget();
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "b.bin", dir / "card/B/b.bin", CardInstallCopy(&later)), 0);
+  ASSERT_EQ(CopyFileBelow(dir / "card", dir / "a.bin", dir / "card/A/c.bin", CardInstallCopy(&later)), 0);
+  EXPECT_FALSE(fs::exists(dir / "card/A/.old.bin.12.tmp")) << "a folder held at the first visit was never swept";
+  EXPECT_EQ(dir.Read("card/A/b.bin"), "b");
+  EXPECT_EQ(dir.Read("card/A/c.bin"), "a");
+}
+
 }  // namespace
 }  // namespace velor::platform
