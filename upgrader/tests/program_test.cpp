@@ -845,12 +845,7 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
 // install. The page says 전체설치 from the first, and the first Next backs
 // the card up and formats it without sending the member back to the page.
 TEST_F(MapwrightRoad, AfterAFinishedRunTheFirstScopeIsTheOneNextTakes) {
-  catalogue_.AddPackage({.name = "aerial_seoul.img",
-                         .extract = "\\v3ds\\Aero",
-                         .entries = {{"", RandomBytes(30000, 5)}},
-                         .map_type = 1,
-                         .display_name = kAerialPhotoName,
-                         .file_path = "\\AERO\\32GB"});
+  catalogue_.AddPackage(AerialPhotoPackage(RandomBytes(30000, 5)));
   ASSERT_TRUE(catalogue_.Build());
   catalogue_.Serve(service_);
   const RoadProduct& product = catalogue_.product();

@@ -102,12 +102,7 @@ class Road : public ::testing::Test {
                            .application = true});
     // Aerial data: single files of the two linked aerial sets (map type 1),
     // moved into place rather than unpacked.
-    catalogue_.AddPackage({.name = "aerial_seoul.img",
-                           .extract = "\\v3ds\\Aero",
-                           .entries = {{"", RandomBytes(70000, 5)}},
-                           .map_type = 1,
-                           .display_name = kAerialPhotoName,
-                           .file_path = "\\AERO\\32GB"});
+    catalogue_.AddPackage(AerialPhotoPackage(RandomBytes(70000, 5)));
     catalogue_.AddPackage({.name = "seoul_model.m3d",
                            .extract = "\\v3ds\\Aero\\Model",
                            .entries = {{"", RandomBytes(50000, 6)}},
