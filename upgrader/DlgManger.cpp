@@ -259,7 +259,7 @@ void CDlgManger::RouteByInstallType(int32_t type) {
   // A partial update's road is known once its data set is validated (the
   // card may not match it).
   const bool decided = type == 0 || type == 1 || type == 7;
-  if (decided && !KeepsPromise(ops_->RoadOfType(type))) return;
+  if (decided && !KeepsPromise(ops_->RoadOfType(type, false))) return;
   switch (type) {
     case 0:
     case 7:
@@ -301,18 +301,24 @@ void CDlgManger::RouteByInstallType(int32_t type) {
 }
 
 // The device choice page told the member the road of the run (a full install
-// that backs the card up and formats it, or a partial update). A decision
-// that takes another road (an answer to a question about an interrupted
-// run, a card its data set cannot be matched with) goes no further: the
-// member is back on the page, which shows the road now, and goes on with
-// Next from there. Nothing of the run has touched the card yet.
-bool CDlgManger::KeepsPromise(RunRoad road) {
-  if (road == ops_->PromisedRoad()) return true;
-  ops_->Log(road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트");
+// that backs the card up and formats it, or a partial update), having
+// checked the card as the validation does. A decision that takes another
+// road (an answer to a question about an interrupted run, records or a card
+// changed since the page looked) goes no further: the member is back on the
+// page, which shows the road now, and goes on with Next from there. Nothing
+// of the run has touched the card yet.
+bool CDlgManger::KeepsPromise(const RoadPromise& now) {
+  const RoadPromise promised = ops_->PromisedRoad();
+  if (now.road == promised.road) return true;
+  // The member reads what changed: the card's check, when the records led to
+  // the same install type, else the records.
+  const bool card = now.install_type == promised.install_type && now.card_unmatched != promised.card_unmatched;
+  ops_->Log(std::string(now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트") +
+            (card ? " (메모리 카드 확인)" : " (진행 기록 확인)"));
   if (IsWaitMessageVisible()) HideWaitMessage();
-  ops_->ShowRoad(road);
+  ops_->ShowRoad(now);
   ShowPage(0, kPageDeviceSelection);
-  ops_->ShowMessage(kMbOk, kRoadChanged);
+  ops_->ShowMessage(kMbOk, card ? kCardRechecked : kRoadChanged);
   return false;
 }
 
@@ -349,7 +355,7 @@ void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
   // A card that cannot be matched with its data set is backed up and
   // formatted for a full install.
   const bool full = ops_->FullInstallForced() && ops_->TakesAerialData();
-  if (!KeepsPromise(full ? RunRoad::kFull : ops_->RoadOfType(install_type))) return;
+  if (!KeepsPromise(ops_->RoadOfType(install_type, full))) return;
   if (full) {
     // A full install checks the card's space first; a refusal has sent
     // the member back to the device choice.

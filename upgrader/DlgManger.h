@@ -145,7 +145,7 @@ class CDlgManger {
   void AfterValidateSet(int32_t install_type, int32_t code);
   // False, with the member sent back to the device choice, when road is not
   // the one the page showed.
-  bool KeepsPromise(RunRoad road);
+  bool KeepsPromise(const RoadPromise& now);
   void PrepareAndStart(int32_t install_type, bool type_zero_route);
   // The main dialog's RunOffThread; then is dropped when this manager has
   // gone meanwhile.

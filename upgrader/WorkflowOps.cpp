@@ -158,18 +158,18 @@ class DeviceWorkflowOps : public IWorkflowOps {
     if (!setup) return;
     velor::FindAerialData(ItemPlacesOfRun(&setup->current_setup, &setup->card_setup));
   }
-  RunRoad RoadOfType(int32_t install_type) override {
+  RoadPromise RoadOfType(int32_t install_type, bool card_unmatched) override {
     CSetupInfo* setup = GetSetupInfo();
-    return setup ? RoadOfInstallType(install_type, setup->current_setup) : RunRoad::kFull;
+    return setup ? PromiseOf(install_type, setup->current_setup, card_unmatched) : RoadPromise{};
   }
-  RunRoad PromisedRoad() override {
+  RoadPromise PromisedRoad() override {
     CSetupInfo* setup = GetSetupInfo();
-    return setup ? setup->promised_road : RunRoad::kFull;
+    return setup ? setup->promised_road : RoadPromise{};
   }
-  void ShowRoad(RunRoad road) override {
+  void ShowRoad(const RoadPromise& road) override {
     if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = road;
     CAppState* state = CAppState::GetInstance();
-    if (state && state->choice_page) state->choice_page->Send(WM_SHOW_ROAD, road == RunRoad::kPartial ? 1 : 0, 0);
+    if (state && state->choice_page) state->choice_page->Send(WM_SHOW_ROAD, 0, 0);
   }
   void RecoverDashcamApp() override {
     if (CSetupInfo* setup = GetSetupInfo()) MapDataRecoverDashcamApp(setup->current_setup);

@@ -41,6 +41,13 @@ inline constexpr const char* kRoadChanged =
     "진행 기록을 다시 확인한 결과 설치 범위가 바뀌었습니다.\r\n\r\n바뀐 설치 범위를 확인하신 후 "
     "'다음'을 눌러 진행해 주세요.";
 
+// The message when the validation's check of the card at Next finds it
+// otherwise than the device choice page found it a moment before (the card
+// or its files changed meanwhile).
+inline constexpr const char* kCardRechecked =
+    "메모리 카드의 지도 데이터를 다시 확인한 결과 설치 범위가 바뀌었습니다.\r\n\r\n바뀐 설치 범위를 확인하신 후 "
+    "'다음'을 눌러 진행해 주세요.";
+
 // Runs work off the window's thread and then, on the window's thread, then
 // with the work's result; then never comes when the window ended first.
 // Where there is no window (the headless road, the tests of the routes) both
@@ -104,12 +111,14 @@ class IWorkflowOps {
   // The map-data code turned the run into a full install.
   virtual bool FullInstallForced() = 0;
   // ---- the road (what the run does to the card) ----
-  // The road of the decided install type, for the run the setup records.
-  virtual RunRoad RoadOfType(int32_t install_type) = 0;
+  // The road of the decided install type, for the run the setup records;
+  // card_unmatched: the validation found the card unmatched with the data
+  // set of its map (PromiseOf).
+  virtual RoadPromise RoadOfType(int32_t install_type, bool card_unmatched) = 0;
   // The road the device choice page shows the member.
-  virtual RunRoad PromisedRoad() = 0;
+  virtual RoadPromise PromisedRoad() = 0;
   // The page shows road from now on.
-  virtual void ShowRoad(RunRoad road) = 0;
+  virtual void ShowRoad(const RoadPromise& road) = 0;
   virtual void KeepInstallType(int32_t install_type) = 0;
   virtual int32_t KeptInstallType() = 0;
 

@@ -58,10 +58,13 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
   CAppState* state = CAppState::GetInstance();
   if (!parser || !state) return false;
   std::string map_version;
-  if (!parser->ParseCheckFileList(url, map_version) || parser->CheckFileList.empty()) return false;
+  // Read into a list of its own: the device choice page runs this check on
+  // a worker while its window uses the parser.
+  RecordList<_CHECKFILEINFO> files;
+  if (!CVelorParser::FetchCheckFileList(url, files, map_version) || files.empty()) return false;
   auto& kept = list.kept_paths;
   const std::string drive = state->GetSelectedDrive();
-  for (const _CHECKFILEINFO& file : parser->CheckFileList) {
+  for (const _CHECKFILEINFO& file : files) {
     std::string inside = paths::ToSlashes(file.ExtractPath + "\\" + file.FileName);
     while (!inside.empty() && inside.front() == '/') inside.erase(0, 1);
     // A path from the answer that would leave the card is never looked at.
@@ -274,33 +277,66 @@ bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list) {
   if (!EncodeRequestValues({{&token, &t_token}})) return false;
   if (!TakesAerialData(*state)) return true;
 
-  std::string card_map_version;
-  if (!MapDataReadCardMapVersion(card_map_version)) {
-    SwitchToFullInstall(*setup);
-    return true;
-  }
-  _DATASETINFO data_set;
-  if (!parser->GetDataSet(&data_set, t_token, card_map_version, state->chosen_product.Name)) return true;
-  std::string check_name, check_folder, aero_name, aero_folder;
-  if (!parser->ParseLinkedSets(check_name, check_folder, aero_name, aero_folder, data_set.DataSet,
-                               data_set.ServiceVersion))
-    return true;
-  entry.CheckSetName = text::CutUtf16(check_name, units::k128);
-  entry.CheckSetFolder = text::CutUtf16(check_folder, units::k32);
-
-  if (aero_name == entry.AeroSetName && aero_folder == entry.AeroSetFolder) {
-    const bool complete = MapDataVerifyCheckSet(list, entry.CheckSetName, entry.CheckSetFolder) &&
-                          MapDataVerifyAerialSet(list, entry.AeroSetName, entry.AeroSetFolder);
-    if (!complete) SwitchToFullInstall(*setup);
-  }
+  const CardSetCheck card = MapDataCheckCardSet(entry.AeroSetName, entry.AeroSetFolder, list);
+  if (card.unmatched) SwitchToFullInstall(*setup);
+  if (!card.linked) return true;
+  entry.CheckSetName = text::CutUtf16(card.check_name, units::k128);
+  entry.CheckSetFolder = text::CutUtf16(card.check_folder, units::k32);
 
   const int32_t type = setup->run_install_type;
   if ((type == 0 || type == 7) && setup->full_install == 0) {
     if (type == 7 && setup->card_setup.MapDnCnt > 0) return true;
-    if (!parser->ParseMapFileList(mapitems::MapListUrl(aero_folder, aero_name), 1, 0)) return false;
+    if (!parser->ParseMapFileList(mapitems::MapListUrl(card.aero_folder, card.aero_name), 1, 0)) return false;
     MapDataStoreAerialItems();
   }
   return true;
+}
+
+CardSetCheck MapDataCheckCardSet(const std::string& aero_set, const std::string& aero_folder,
+                                 CList_BACKUPEXINFO& list) {
+  CardSetCheck out;
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  const std::string token = CUserInfo::kSuiteToken;
+  std::string t_token;
+  if (!state || !parser || !EncodeRequestValues({{&token, &t_token}})) return out;
+  std::string card_map_version;
+  if (!MapDataReadCardMapVersion(card_map_version)) {
+    out.unmatched = true;
+    return out;
+  }
+  // Without the service's word on the card's set the card is taken as it is.
+  _DATASETINFO data_set;
+  if (!parser->GetDataSet(&data_set, t_token, card_map_version, state->chosen_product.Name)) return out;
+  if (!parser->ParseLinkedSets(out.check_name, out.check_folder, out.aero_name, out.aero_folder, data_set.DataSet,
+                               data_set.ServiceVersion))
+    return out;
+  out.linked = true;
+  // The card's aerial files are checked only against the aerial set the run
+  // installs: another set's files are replaced anyway.
+  if (out.aero_name == aero_set && out.aero_folder == aero_folder) {
+    const bool complete =
+        MapDataVerifyCheckSet(list, text::CutUtf16(out.check_name, units::k128),
+                              text::CutUtf16(out.check_folder, units::k32)) &&
+        MapDataVerifyAerialSet(list, aero_set, aero_folder);
+    out.unmatched = !complete;
+  }
+  return out;
+}
+
+bool MapDataCardForcesFullInstall(const _VERSIONINFO& entry) {
+  CAppState* state = CAppState::GetInstance();
+  CVelorParser* parser = CVelorParser::GetInstance();
+  if (!state || !parser || !TakesAerialData(*state)) return false;
+  // The aerial set the entry's data set links, as the validation takes it
+  // from the data set's map list (the last link of the kind).
+  std::string check_name, check_folder, aero_name, aero_folder;
+  if (!parser->ParseLinkedSets(check_name, check_folder, aero_name, aero_folder, entry.DataSet,
+                               entry.ServiceVersion))
+    return false;  // the validation cannot build the lists either: it ends the run its own way
+  CList_BACKUPEXINFO scratch;
+  return MapDataCheckCardSet(text::CutUtf16(aero_name, units::k64), text::CutUtf16(aero_folder, units::k32), scratch)
+      .unmatched;
 }
 
 bool MapDataReadCardMapVersion(std::string& out) {

@@ -76,6 +76,26 @@ bool MapDataLoadAppList(const _VERSIONINFO& entry);
 int MapDataLoadLinkedSets(_VERSIONINFO& entry);
 bool MapDataLoadLinkedFileList(const std::string& name, const std::string& folder, int32_t keep);
 bool MapDataLoadDataSet(_VERSIONINFO& entry, CList_BACKUPEXINFO& list);
+// The card against the data set of the map it holds, for a device that takes
+// aerial data; aero_set and aero_folder name the aerial set the run
+// installs. The card is unmatched (the run must install everything) when its
+// mapdatainfo.bin names no map, or when its set links that same aerial set
+// and a check or aerial file is missing or of the wrong size; complete files
+// go into list's kept paths. Without the service's answer on the card's set
+// (linked false) the card is taken as it is. The validation's one decision
+// on the card: the device choice page asks it ahead (any thread).
+struct CardSetCheck {
+  bool unmatched = false;
+  bool linked = false;  // the card's set and its links were had
+  std::string check_name, check_folder, aero_name, aero_folder;  // the card's set's links
+};
+CardSetCheck MapDataCheckCardSet(const std::string& aero_set, const std::string& aero_folder,
+                                 CList_BACKUPEXINFO& list);
+// Whether the validation of entry will find the card unmatched and switch the
+// run to a full install: the aerial set is taken from the entry's data set as
+// the validation takes it. False for a device without aerial data and when
+// the entry's list cannot be had. Requests and card reads: any thread.
+bool MapDataCardForcesFullInstall(const _VERSIONINFO& entry);
 // The map version the card's mapdatainfo.bin names (ReadMapDataInfoVersion).
 // False when the file is missing, cannot be read or names none.
 bool MapDataReadCardMapVersion(std::string& out);

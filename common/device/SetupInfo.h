@@ -116,7 +116,7 @@ class CSetupInfo {
   int32_t full_install = 0;
   // The road the device choice page shows for the choice; Next's decision
   // takes no other.
-  RunRoad promised_road = RunRoad::kFull;
+  RoadPromise promised_road;
   // What LoadEnvironment found of an interrupted backup, for DecideEnvironment.
   BackupResumeFacts backup_resume;
 

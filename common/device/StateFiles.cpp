@@ -18,6 +18,7 @@
 #include "common/device/BackupSet.h"
 #include "common/device/FileManager.h"
 #include "common/device/MapDataFinishedRun.h"
+#include "common/device/MapDataValidation.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/UpgradePages.h"
 #include "common/platform/clock.h"
@@ -757,19 +758,33 @@ RoadRecords ReadRoadRecords(const RoadPaths& paths) {
   return r;
 }
 
-// DecideEnvironment's branches with every question about an interrupted run
-// answered 예: the recorded run is taken up where it stopped.
-RunRoad RoadOfRecords(const RoadRecords& r) {
-  if (!r.pc_found) return RunRoad::kFull;  // a backup alone is a full run's
-  const _SETUPINFO& pc = r.pc;
-  const bool resumable = pc.eUpgradeStep == kStepUpgrade && MatchesSelectedDevice(pc);
-  if (r.backup_exists) return resumable ? RoadOfInstallType(kEnvResumeDownload, pc) : RunRoad::kFull;
-  if (const int32_t finished = FinishedRunCheck(pc, r.card); finished != 0) return RoadOfInstallType(finished, pc);
-  if (!MatchesSelectedDevice(pc)) return RunRoad::kFull;
-  return RoadOfInstallType(pc.eUpgradeStep == kStepFinished ? kEnvMergeNew : kEnvResumeDownload, pc);
+RoadPromise PromiseOf(int32_t type, const _SETUPINFO& recorded, bool card_unmatched) {
+  RoadPromise p;
+  p.install_type = type;
+  p.card_unmatched = card_unmatched;
+  p.road = card_unmatched ? RunRoad::kFull : RoadOfInstallType(type, recorded);
+  return p;
 }
 
-RunRoad RoadOfChoice() { return RoadOfRecords(ReadRoadRecords(RoadPathsOfChoice())); }
+// DecideEnvironment's branches with every question about an interrupted run
+// answered 예: the recorded run is taken up where it stopped.
+int32_t InstallTypeOfRecords(const RoadRecords& r) {
+  if (!r.pc_found) return kEnvNothing;  // a backup alone is a full run's
+  const _SETUPINFO& pc = r.pc;
+  const bool resumable = pc.eUpgradeStep == kStepUpgrade && MatchesSelectedDevice(pc);
+  if (r.backup_exists) return resumable ? kEnvResumeDownload : kEnvNothing;
+  if (const int32_t finished = FinishedRunCheck(pc, r.card); finished != 0) return finished;
+  if (!MatchesSelectedDevice(pc)) return kEnvNothing;
+  return pc.eUpgradeStep == kStepFinished ? kEnvMergeNew : kEnvResumeDownload;
+}
+
+RoadPromise RoadOfChoice() {
+  const RoadRecords records = ReadRoadRecords(RoadPathsOfChoice());
+  const int32_t type = InstallTypeOfRecords(records);
+  const CAppState* state = CAppState::GetInstance();
+  const bool unmatched = ValidatesCard(type) && state && MapDataCardForcesFullInstall(state->chosen_version);
+  return PromiseOf(type, records.pc, unmatched);
+}
 
 int32_t CSetupInfo::PrepareEnvironment() {
   IUpgradePages* pages = GetUpgradePages();

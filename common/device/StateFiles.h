@@ -144,6 +144,20 @@ enum class RunRoad { kFull, kPartial };
 // The road of a decided install type (kEnv*); a resumed run (kEnvResumeDownload)
 // goes on along the road of the run it takes up, as recorded.
 RunRoad RoadOfInstallType(int32_t type, const _SETUPINFO& recorded);
+// Whether the run of a decided install type meets the validation's check of
+// the card before it starts: a partial update that follows a finished run.
+// A card that check cannot match with the data set of its map is installed
+// whole (MapDataCheckCardSet).
+constexpr bool ValidatesCard(int32_t type) { return type == kEnvMergeNew; }
+// The road of a run and what it rests on: the install type its records give
+// and the verdict of the validation's check of the card (card_unmatched:
+// the run installs everything whatever its type says).
+struct RoadPromise {
+  RunRoad road = RunRoad::kFull;
+  int32_t install_type = kEnvNothing;
+  bool card_unmatched = false;
+};
+RoadPromise PromiseOf(int32_t type, const _SETUPINFO& recorded, bool card_unmatched);
 // The state files of the choice in the application state (chosen product,
 // version entry and memory size).
 struct RoadPaths {
@@ -158,12 +172,14 @@ struct RoadRecords {
   bool backup_exists = false;
 };
 RoadRecords ReadRoadRecords(const RoadPaths& paths);
-// The road the start-of-run check takes on these records when the member
-// takes up whatever was interrupted: the road the page promises. Reads the
-// application state and the parser: the window's thread.
-RunRoad RoadOfRecords(const RoadRecords& records);
-// The three above on the calling thread.
-RunRoad RoadOfChoice();
+// The install type the start-of-run check takes on these records when the
+// member takes up whatever was interrupted. Reads the application state and
+// the parser: the window's thread.
+int32_t InstallTypeOfRecords(const RoadRecords& records);
+// The road the page promises for the choice: the records read, their install
+// type and, for a type the validation checks the card for, that check
+// (MapDataCardForcesFullInstall), all on the calling thread.
+RoadPromise RoadOfChoice();
 
 // The largest older state file that is read; a larger one is refused.
 inline constexpr uint64_t kMaxLegacyStateBytes = 256ull << 20;

@@ -226,6 +226,9 @@ class CVelorParser {
   // The DisplaySubName of that item, by which a recorded run knows it.
   static constexpr const char* kDashcamAppSubName = "BlackBoxApp";
   bool ParseCheckFileList(const std::string& url, std::string& map_version);
+  // The same list into the caller's (appended), the parser's own untouched:
+  // any thread.
+  static bool FetchCheckFileList(const std::string& url, RecordList<_CHECKFILEINFO>& out, std::string& map_version);
   static bool ReadCheckFileAttributes(const std::vector<platform::XmlAttribute>& attrs, _CHECKFILEINFO& record,
                                       std::string& map_version);
 

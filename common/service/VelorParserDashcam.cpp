@@ -183,10 +183,15 @@ bool CVelorParser::ReadCheckFileAttributes(const std::vector<XmlAttribute>& attr
 
 bool CVelorParser::ParseCheckFileList(const std::string& url, std::string& map_version) {
   ClearCheckFileList();
+  return FetchCheckFileList(url, CheckFileList, map_version);
+}
+
+bool CVelorParser::FetchCheckFileList(const std::string& url, RecordList<_CHECKFILEINFO>& out,
+                                      std::string& map_version) {
   XmlDocument doc;
   if (!LoadAnswer(doc, url, {})) return false;
   for (const XmlElement& e : doc.SelectNodes("//file"))
-    ReadCheckFileAttributes(e.Attributes(), CheckFileList.emplace_back(), map_version);
+    ReadCheckFileAttributes(e.Attributes(), out.emplace_back(), map_version);
   return true;
 }
 

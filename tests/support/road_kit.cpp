@@ -331,6 +331,15 @@ bool RoadCard::WriteManifest() const {
   return !ec;
 }
 
+RoadPackage AerialPhotoPackage(std::string bytes) {
+  return {.name = "aerial_seoul.img",
+          .extract = "\\v3ds\\Aero",
+          .entries = {{"", std::move(bytes)}},
+          .map_type = 1,
+          .display_name = kAerialPhotoName,
+          .file_path = "\\AERO\\32GB"};
+}
+
 std::string MapDataInfoBytes(const std::string& version) {
   return "\xFF\xFE" + text::Utf8ToUtf16LeBytes("#" + version + " KR 2025\r\n");
 }

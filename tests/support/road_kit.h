@@ -86,6 +86,11 @@ struct RoadFirmware {
   std::string PendingName() const { return image + ".new"; }
 };
 
+// The aerial photo of the road's catalogues: one file of the data set's
+// aerial set (map type 1), moved into \v3ds\Aero rather than unpacked; a
+// catalogue with it makes the device take aerial data.
+RoadPackage AerialPhotoPackage(std::string bytes);
+
 // mapdatainfo.bin as the device writes it: UTF-16LE, the byte-order mark,
 // a mark, the version, a blank and the region.
 std::string MapDataInfoBytes(const std::string& version);

@@ -418,9 +418,10 @@ bool ChooseAndGo(Road& road) {
   parser.MemoryClass = CapacityClassFromMB(mapdata::MemoryMB(r->entry.Memory));
   parser.CardClass = CapacityClassFromMB(state.GetSelectedDevice().nTotalMB);
   // The page's install scope: the road the records give, which Next keeps.
-  const RunRoad promised = RoadOfChoice();
+  const RoadPromise promised = RoadOfChoice();
   if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = promised;
-  road.Report(std::string("install scope: ") + (promised == RunRoad::kFull ? "full install" : "partial update"));
+  road.Report(std::string("install scope: ") +
+              (promised.road == RunRoad::kFull ? "full install" : "partial update"));
   CDlgManger* m = CDlgManger::Instance();
   m->ShowWaitMessage(m->select_page(), kWaitPreparing);
   m->NextStep(0);

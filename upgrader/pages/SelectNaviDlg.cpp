@@ -7,6 +7,7 @@
 #include "common/device/AppState.h"
 #include "common/device/DataSetChoice.h"
 #include "common/device/MapDataCommon.h"
+#include "common/device/MapDataValidation.h"
 #include "common/device/ServerIFManger.h"
 #include "common/device/SetupInfo.h"
 #include "common/device/StateFiles.h"
@@ -121,11 +122,16 @@ platform::LRESULT CSelectNaviDlg::OnMessage(const platform::Message& m) {
       return 0;
     case WM_ROAD_READ:
       road_read_.Done();
-      ShowNext();
       OnRoadRead();
+      ShowNext();
+      return 0;
+    case WM_CARD_CHECKED:
+      road_read_.Done();
+      OnCardChecked(static_cast<int32_t>(m.lParam), m.wParam != 0);
+      ShowNext();
       return 0;
     case WM_SHOW_ROAD:
-      road_ = m.wParam != 0 ? RunRoad::kPartial : RunRoad::kFull;
+      if (CSetupInfo* setup = GetSetupInfo()) promise_ = setup->promised_road;
       ShowScope(false);
       return 0;
     default:
@@ -233,10 +239,33 @@ void CSelectNaviDlg::OnRoadRead() {
     UpdateInstallScope();
     return;
   }
-  road_ = road_records_ ? RoadOfRecords(*road_records_) : RunRoad::kFull;
+  const int32_t type = road_records_ ? InstallTypeOfRecords(*road_records_) : kEnvNothing;
+  if (!ValidatesCard(type)) {
+    OnCardChecked(type, false);
+    return;
+  }
+  // A partial update meets the validation's check of the card at Next, which
+  // may turn it into a full install: the page asks that check first, so that
+  // the road it says is the road the run takes (on the worker: the check
+  // asks the service and reads the card).
+  const _VERSIONINFO entry = State().chosen_version;
+  const auto check = [entry] { return int64_t{MapDataCardForcesFullInstall(entry)}; };
+  if (road_read_.Start(target_, WM_CARD_CHECKED, check, type)) return;
+  OnCardChecked(type, check() != 0);  // no thread to be had: the check waits here
+}
+
+void CSelectNaviDlg::OnCardChecked(int32_t install_type, bool card_unmatched) {
+  if (road_stale_) {
+    road_stale_ = false;
+    road_records_.reset();
+    UpdateInstallScope();
+    return;
+  }
+  if (card_unmatched) VELOR_LOG("메모리 카드의 지도 데이터가 데이터 셋과 맞지 않음 : 전체설치");
+  promise_ = PromiseOf(install_type, road_records_ ? road_records_->pc : _SETUPINFO{}, card_unmatched);
   road_records_.reset();
   ShowScope(true);
-  if (firmware_.Running()) return;
+  if (firmware_.Running() || road_read_.Running()) return;
   if (CDlgManger* m = CDlgManger::Instance(); m && m->IsWaitMessageVisible()) m->HideWaitMessage();
 }
 
@@ -448,7 +477,7 @@ void CSelectNaviDlg::UpdateInstallScope(bool may_fetch) {
   // A read under way is of an earlier choice: its records do not count.
   if (road_read_.Running()) road_stale_ = true;
   if (!r) {
-    road_ = RunRoad::kFull;
+    promise_ = RoadPromise{};
     ShowScope(may_fetch);
     return;
   }
@@ -473,10 +502,10 @@ void CSelectNaviDlg::UpdateInstallScope(bool may_fetch) {
 void CSelectNaviDlg::ShowScope(bool may_fetch) {
   ScopeFacts facts;
   facts.have_entry = have_entry_;
-  facts.road = road_;
+  facts.road = promise_.road;
   facts.product_name = State().chosen_product.Name;
   // Next's decision holds the run to the road the page says.
-  if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = have_entry_ ? road_ : RunRoad::kFull;
+  if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = have_entry_ ? promise_ : RoadPromise{};
   // The list is not read while the worker fills it: the scope is worked out
   // again when the fetch ends, with the choice of that moment.
   static const RecordList<_FIRMWARESET> kNone;

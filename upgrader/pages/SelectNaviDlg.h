@@ -45,6 +45,9 @@ inline constexpr uint32_t WM_FIRMWARE_DONE = platform::WM_USER + 5002;
 // The state files of the choice have been read on the worker (the road of
 // the install scope).
 inline constexpr uint32_t WM_ROAD_READ = platform::WM_USER + 5004;
+// The validation's check of the card has been made on the worker (wParam 1:
+// the card is unmatched; lParam: the install type the records give).
+inline constexpr uint32_t WM_CARD_CHECKED = platform::WM_USER + 5005;
 
 enum SelectNaviControl : int {
   IDC_NEXT = 1006,
@@ -88,6 +91,8 @@ class CSelectNaviDlg : public wxPanel {
   // is fetched on the worker (the scope is worked out again when it comes).
   void UpdateInstallScope(bool may_fetch = true);
   void OnRoadRead();
+  // The road of the records' install type and the card's check, shown.
+  void OnCardChecked(int32_t install_type, bool card_unmatched);
   // The scope text of the road; may_fetch as above.
   void ShowScope(bool may_fetch);
   void OnFirmwareDone();
@@ -126,11 +131,11 @@ class CSelectNaviDlg : public wxPanel {
   std::string scope_;
   platform::WorkerCall fit_sets_;  // the version list's fetch
   platform::WorkerCall firmware_;  // the firmware list's fetch for the install scope
-  platform::WorkerCall road_read_;  // the choice's state files, for the road
+  platform::WorkerCall road_read_;  // the choice's state files, then the card's check, for the road
   std::shared_ptr<RoadRecords> road_records_;  // what road_read_ fills
   bool road_stale_ = false;  // the choice changed while they were read
   bool have_entry_ = false;  // a data set and a size are chosen
-  RunRoad road_ = RunRoad::kFull;
+  RoadPromise promise_;  // the road shown and what it rests on
   std::string logged_scope_;  // the scope text the trace said last
 };
 

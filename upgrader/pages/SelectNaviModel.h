@@ -133,8 +133,7 @@ std::optional<std::filesystem::path> InstallStatePath(const std::string& downloa
 // ---- install scope ----
 
 // Sent to the device choice page by the step machine: the page shows the
-// road of wParam (1 a partial update, 0 a full install) until the choice
-// changes.
+// road the setup information's promise now holds until the choice changes.
 inline constexpr uint32_t WM_SHOW_ROAD = platform::WM_USER + 5003;
 
 inline constexpr const char* kScopeAll = "전체설치";

@@ -839,6 +839,49 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ExpectCleanEnd(p, "road.log");
 }
 
+// A start after a finished run of a device that takes aerial data, whose
+// card no longer names its map (its mapdatainfo.bin is gone): the records
+// make it a partial update, which the validation at Next turns into a full
+// install. The page says 전체설치 from the first, and the first Next backs
+// the card up and formats it without sending the member back to the page.
+TEST_F(MapwrightRoad, AfterAFinishedRunTheFirstScopeIsTheOneNextTakes) {
+  catalogue_.AddPackage(AerialPhotoPackage(RandomBytes(30000, 5)));
+  ASSERT_TRUE(catalogue_.Build());
+  catalogue_.Serve(service_);
+  const RoadProduct& product = catalogue_.product();
+  _SETUPINFO finished;
+  finished.eUpgradeStep = 4004;
+  finished.PDAName = product.name;
+  finished.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(product.memory_mb)));
+  finished.MapVer = product.new_map_version;
+  finished.VelorVer = "7.2";
+  finished.AppBuild = "B7";
+  fs::create_directories(prog_ / "Download");
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(
+      prog_ / "Download" / (product.name + "_" + product.memory_mb + "MB.xml"), finished));
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(card_.root() / "v3ds/Mapdata/Manager.xml", finished));
+  ASSERT_TRUE(fs::remove(card_.root() / "v3ds/Mapdata/mapdatainfo.bin"));
+
+  auto* p = Start("rerun.log");
+  const auto shown = DeviceChoiceShown(p, "rerun.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  ASSERT_TRUE(WaitUntil([&] { return Log("rerun.log").find("설치 범위 : ") != std::string::npos; }))
+      << Tail(Log("rerun.log"));
+  EXPECT_FALSE(Screenshot("mapwright_rerun_scope", g).empty());
+  std::string log = Log("rerun.log");
+  EXPECT_NE(log.find("설치 범위 : 전체설치"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위 : 펌웨어"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위 : 유가정보"), std::string::npos) << Tail(log);
+  Click(g.x + 223, g.y + 470);
+  // The first Next goes on: the card is backed up and formatted.
+  EXPECT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 120000)) << Tail(Log("rerun.log"));
+  log = Log("rerun.log");
+  EXPECT_EQ(log.find("설치 범위 변경"), std::string::npos) << Tail(log);
+  EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
+  // The run goes no further here: the program is ended with the test.
+}
+
 // A crash writes a report that says which program died (by the name its
 // user knows), for which member, and what the trace said last: the program's
 // trace goes to standard error alone, so those lines come from memory.

@@ -102,12 +102,7 @@ class Road : public ::testing::Test {
                            .application = true});
     // Aerial data: single files of the two linked aerial sets (map type 1),
     // moved into place rather than unpacked.
-    catalogue_.AddPackage({.name = "aerial_seoul.img",
-                           .extract = "\\v3ds\\Aero",
-                           .entries = {{"", RandomBytes(70000, 5)}},
-                           .map_type = 1,
-                           .display_name = kAerialPhotoName,
-                           .file_path = "\\AERO\\32GB"});
+    catalogue_.AddPackage(AerialPhotoPackage(RandomBytes(70000, 5)));
     catalogue_.AddPackage({.name = "seoul_model.m3d",
                            .extract = "\\v3ds\\Aero\\Model",
                            .entries = {{"", RandomBytes(50000, 6)}},
@@ -658,6 +653,72 @@ TEST_F(Road, APackageThatFailedToUnpackIsFetchedAgainOnTheNextStart) {
   EXPECT_EQ(std::count(again.begin(), again.end(), "map_b.zip"), 1);
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
 }
+
+// A start after a finished run: its records make it a partial update, which
+// the validation's check of the card turns into a full install when the card
+// cannot be matched with the data set of its map (this catalogue's packages
+// bring no mapdatainfo.bin, so the card of the finished run names no map). The
+// device choice says the road the run then takes from the first, and Next
+// goes on along it: never back to the page with a changed scope.
+struct RerunCase {
+  const char* name;
+  // Changes after the first run (the PC's download folder, the card's root).
+  std::function<void(const fs::path&, const fs::path&)> arrange;
+  const char* scope;     // what the device choice says
+  bool formatted;        // the second run formats the card
+};
+
+// Both state documents of the finished run say it installed the older map.
+void RecordTheOlderMap(const fs::path& downloads, const fs::path& card) {
+  for (const fs::path& doc : {downloads / "QN700_4096MB.xml", card / "v3ds/Mapdata/Manager.xml"}) {
+    std::ifstream in(doc, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    ASSERT_NE(text.find("\"5.12.0035\""), std::string::npos) << doc;
+    text = text::ReplaceAll(text, "\"5.12.0035\"", "\"5.12.0030\"");
+    std::ofstream(doc, std::ios::binary | std::ios::trunc) << text;
+  }
+}
+
+class RoadRerun : public Road, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(RoadRerun, TheDeviceChoiceSaysTheRoadTheValidationTakes) {
+  const RerunCase& c = GetParam();
+  const HeadlessRoadOutcome first = Run();
+  ASSERT_TRUE(first.completed) << first.failure;
+  ASSERT_EQ(first.result, 0);
+  const fs::path card = card_.CurrentRoot();
+  ASSERT_FALSE(fs::exists(card / "v3ds/Mapdata/mapdatainfo.bin"));
+  c.arrange(Downloads(), card);
+
+  HeadlessRoadOptions o;
+  std::vector<std::string> reports;
+  o.report = [&](const std::string& line) { reports.push_back(line); };
+  const HeadlessRoadOutcome second = Run(o);
+  std::vector<std::string> scopes;
+  for (const std::string& r : reports)
+    if (r.starts_with("install scope: ")) scopes.push_back(r.substr(15));
+  EXPECT_EQ(scopes, std::vector<std::string>{c.scope});
+  for (const auto& q : second.messages) ADD_FAILURE() << "message box: " << q.text;
+  ASSERT_TRUE(second.completed) << second.failure;
+  EXPECT_EQ(second.result, 0);
+  EXPECT_EQ(card_.CurrentRoot() != card, c.formatted) << "formatted: " << card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << rel;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadRerun,
+    ::testing::Values(
+        RerunCase{"SameVersionAgain", [](const fs::path&, const fs::path&) {}, "full install", true},
+        RerunCase{"AfterAnOlderMap", RecordTheOlderMap, "full install", true},
+        // The card names its map again: its set links an aerial set of its
+        // own, which the run replaces, so the card is taken as it is.
+        RerunCase{"CardNamesItsMap",
+                  [](const fs::path&, const fs::path& card) {
+                    std::ofstream(card / "v3ds/Mapdata/mapdatainfo.bin", std::ios::binary)
+                        << MapDataInfoBytes("5.12.0030");
+                  },
+                  "partial update", false}),
+    [](const ::testing::TestParamInfo<RerunCase>& i) { return std::string(i.param.name); });
 
 // A host that announces ten bytes more than it sends: the rest it is asked
 // for does not exist (416, its file ends where the PC's does), so the run

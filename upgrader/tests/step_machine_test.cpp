@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/device/SetupInfo.h"
 #include "common/service/UserInfo.h"
 #include "upgrader/tests/flow_recorders.h"
 
@@ -29,6 +30,8 @@ struct Script {
   // showed (unset: the road the decided type takes).
   RunRoad resumed_road = RunRoad::kFull;
   std::optional<RunRoad> promised;
+  // The page found the card unmatched with its data set.
+  bool promised_card_unmatched = false;
 };
 
 const char* RoadName(RunRoad r) { return r == RunRoad::kFull ? "full" : "partial"; }
@@ -105,12 +108,19 @@ class RecordingOps : public IWorkflowOps {
     off([this] { return int64_t{s_.validate}; }, [done](int64_t code) { done(static_cast<int32_t>(code)); });
   }
   bool FullInstallForced() override { return s_.forced_full; }
-  RunRoad RoadOfType(int32_t t) override {
-    if (t == 6) return RunRoad::kPartial;
-    return t == 1 ? s_.resumed_road : RunRoad::kFull;
+  RoadPromise RoadOfType(int32_t t, bool card_unmatched) override {
+    _SETUPINFO recorded;
+    recorded.InstallType = s_.resumed_road == RunRoad::kPartial ? ::velor::StoredInstallType(kEnvMergeNew) : 0;
+    return PromiseOf(t, recorded, card_unmatched);
   }
-  RunRoad PromisedRoad() override { return s_.promised.value_or(RoadOfType(s_.env)); }
-  void ShowRoad(RunRoad road) override { j_.push_back(std::string("ShowRoad(") + RoadName(road) + ")"); }
+  RoadPromise PromisedRoad() override {
+    RoadPromise p = RoadOfType(s_.env, s_.promised_card_unmatched);
+    if (s_.promised) p.road = *s_.promised;
+    return p;
+  }
+  void ShowRoad(const RoadPromise& road) override {
+    j_.push_back(std::string("ShowRoad(") + RoadName(road.road) + ")");
+  }
   void KeepInstallType(int32_t t) override { kept = t; }
   int32_t KeptInstallType() override { return kept; }
   void StartFirmwareUpdate(std::string& version, const OffThreadWork& off, std::function<void(bool)> done) override {
@@ -207,6 +217,7 @@ Journal Cat(std::initializer_list<Journal> parts) {
 TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
   const Journal type0_checks = {"ComputeBackupSize", "CheckVersion", "RefreshDriveSpace", "MapData.Prepare"};
   const std::string road_changed = std::string("Message(0,") + kRoadChanged + ")";
+  const std::string card_rechecked = std::string("Message(0,") + kCardRechecked + ")";
   const Journal to_complete_17 = {"CopyManagerXml", "DeleteMapFile", "SetResult(17)", "Timer(11030,0)",
                                   "select.Hide", "complete.Show"};
   const std::vector<Route> routes = {
@@ -287,17 +298,22 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
        4005,
        144},
       {"partial update turned full with aerial data, as the page said",
-       {.env = 6, .forced_full = true, .aerial = true, .promised = RunRoad::kFull},
+       {.env = 6, .forced_full = true, .aerial = true, .promised_card_unmatched = true},
        Cat({{"ValidateSet(6)", "CheckBeforeUpgrade(0)", "SaveRunState(4003)", "DeleteStateFiles"}, Started(0)}),
        4003,
        133},
-      {"partial update turned full with aerial data under the partial update's scope",
+      {"partial update turned full with aerial data under the partial update's scope: the card changed",
        {.env = 6, .forced_full = true, .aerial = true},
-       {"ValidateSet(6)", "ShowRoad(full)", "select.Show", road_changed},
+       {"ValidateSet(6)", "ShowRoad(full)", "select.Show", card_rechecked},
+       4001,
+       130},
+      {"partial update the page found the card unmatched for, matched at Next: the card changed",
+       {.env = 6, .aerial = true, .promised_card_unmatched = true},
+       {"ValidateSet(6)", "ShowRoad(partial)", "select.Show", card_rechecked},
        4001,
        130},
       {"partial update turned full, card check refuses",
-       {.env = 6, .check_before = 0, .forced_full = true, .aerial = true, .promised = RunRoad::kFull},
+       {.env = 6, .check_before = 0, .forced_full = true, .aerial = true, .promised_card_unmatched = true},
        {"ValidateSet(6)", "CheckBeforeUpgrade(0)", "select.Show"},
        4001,
        130},

@@ -701,7 +701,7 @@ TEST_F(StateFilesTest, TheRoadThePageSaysIsTheRoadTheRunTakes) {
     }
     if (c.backup) WriteBackupState(false);
     ScriptedMessageBox box(c.answer);
-    EXPECT_EQ(RoadOfChoice(), c.label);
+    EXPECT_EQ(RoadOfChoice().road, c.label);
     const int32_t type = info().PrepareEnvironment();
     EXPECT_EQ(RoadOfInstallType(type, info().current_setup), c.taken) << "install type " << type;
   }
