@@ -453,13 +453,18 @@ int FolderCache::SyncFileSystem() const {
   return ::syncfs(root_fd_.get()) == 0 ? 0 : errno;
 }
 
-int FolderCache::OpenSourceFolder(std::string_view folder, int* fd) {
-  if (source_fd_.get() < 0 || folder != source_folder_) {
-    const int opened = ::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int err = errno;
-    source_fd_ = FolderFd(opened);
+int FolderCache::OpenSourceFolder(std::string_view folder, int* fd, const fs::path& root) {
+  if (source_fd_.get() < 0 || folder != source_folder_ || root.native() != source_root_) {
+    source_fd_ = FolderFd();
     source_folder_ = folder;
-    if (opened < 0) return err;
+    source_root_ = root.native();
+    if (root.empty()) {
+      const int opened = ::open(source_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (opened < 0) return errno;
+      source_fd_ = FolderFd(opened);
+    } else if (const int e = OpenFolderBelow(root, fs::path(source_folder_), false, source_fd_)) {
+      return e;
+    }
   }
   *fd = source_fd_.get();
   return 0;

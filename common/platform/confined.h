@@ -98,9 +98,11 @@ class FolderCache {
   // flush at the end finds them done.
   bool start_write_out = false;
 
-  // The folder of a copy's sources, kept open likewise (a source is read
-  // wherever it is: no root, no checks); errno or 0.
-  int OpenSourceFolder(std::string_view folder, int* fd);
+  // The folder of a copy's sources, kept open likewise; errno or 0. Without
+  // a root, a source is read wherever it is (a PC folder the user named:
+  // no checks); with one (a card's, whose files a move takes away), the
+  // folder is reached from it as Open does, never through a link.
+  int OpenSourceFolder(std::string_view folder, int* fd, const fs::path& root = {});
 
   // Whether the open folder is held shared (flock) while the copy writes to
   // it: no sweep takes anything from it meanwhile, so the copy's temporaries
@@ -116,7 +118,7 @@ class FolderCache {
   bool held_ = false;
   int umask_ = -1;
   std::set<std::string> swept_;
-  std::string source_folder_;
+  std::string source_folder_, source_root_;
   FolderFd source_fd_;
 };
 
