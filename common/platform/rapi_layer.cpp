@@ -692,6 +692,9 @@ RAPI_EXPORT BOOL CeSetFileAttributes(const char16_t* path, DWORD attributes) {
         ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    // A file with other names (hard links) shares its mode with them, which
+    // may lie off the device's folder: not changed.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Failed(ErrorFor(EPERM, p), 0);
     // Only the read-only attribute has a counterpart here: the write bits.
     const mode_t mode = (attributes & kAttrReadOnly) ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
     if (::fchmod(fd.get(), mode & 07777) != 0) return Failed(ErrorFor(errno, p), 0);

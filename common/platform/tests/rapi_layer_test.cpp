@@ -461,6 +461,26 @@ TEST_F(RapiLayerTest, AFolderSwappedForALinkLeadsNowhereOffTheHandheld) {
   EXPECT_EQ(uninit(), kOk);
 }
 
+// A handheld file that is a hard link to a PC file shares its mode: marking
+// it read-only or writable is refused, and the PC file keeps its mode.
+TEST_F(RapiLayerTest, AFileLinkedToAPcFileKeepsThePcFilesMode) {
+  const fs::path root = Add(Pda());
+  ASSERT_EQ(init(), kOk);
+  for (const auto& [mode, attribute] : {std::pair{0444u, kAttrNormal}, std::pair{0644u, kAttrReadOnly}}) {
+    SCOPED_TRACE(attribute == kAttrNormal ? "a read-only PC file made writable" : "a PC file made read-only");
+    const fs::path pc = dir_.Write("pc/shared", "the PC's own");
+    ASSERT_EQ(::chmod(pc.c_str(), mode), 0);
+    fs::remove(root / "Storage Card" / "shared");
+    fs::create_hard_link(pc, root / "Storage Card" / "shared");
+    EXPECT_EQ(set_attributes(u"\\Storage Card\\shared", attribute), 0);
+    EXPECT_EQ(last_error(), 5u);
+    struct stat st {};
+    ASSERT_EQ(::stat(pc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  EXPECT_EQ(uninit(), kOk);
+}
+
 TEST_F(RapiLayerTest, InvokeLoadsTheHandheldsLibrary) {
   const fs::path root = Add(Pda());
   ASSERT_EQ(init(), kOk);
