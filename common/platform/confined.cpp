@@ -609,4 +609,22 @@ int SweepPartialsBelow(const fs::path& root, const fs::path& folder) {
   return SweepFolder(dir.get(), [](const std::string& e) { return IsPartialName(e); }, 0);
 }
 
+int StatBelow(const fs::path& root, const fs::path& path, struct stat* st) {
+  FolderFd dir;
+  std::string name;
+  if (const int e = OpenParentBelow(root, path, dir, &name)) return e;
+  return ::fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
+                                         int* errno_out) {
+  int fd = -1;
+  if (const int e = OpenFileBelow(root, path, &fd)) {
+    if (errno_out) *errno_out = e;
+    return std::nullopt;
+  }
+  const UniqueFd closer(fd);
+  return ReadOpenFileBounded(fd, max_bytes, errno_out);
+}
+
 }  // namespace velor::platform

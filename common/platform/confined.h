@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -199,6 +200,17 @@ int RemoveFolderBelow(const fs::path& root, const fs::path& folder);
 // (and kept in) that cache, for a read of many files.
 int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders = nullptr,
                   struct stat* status = nullptr);
+
+// The status of the entry `path` below root, reached as above, a link at its
+// name not followed (lstat's answer, for a card's file); 0 or the errno.
+int StatBelow(const fs::path& root, const fs::path& path, struct stat* st);
+
+// Reads the regular file `path` below root, opened as OpenFileBelow does,
+// as ReadFileBounded reads (at most max_bytes; nullopt and the errno in
+// *errno_out on refusal: ELOOP for a link at its name, EPERM for one on the
+// way).
+std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
+                                         int* errno_out = nullptr);
 
 // Whether `entry` is a temporary name of the one pattern, of `name` or (name
 // empty) of any name.

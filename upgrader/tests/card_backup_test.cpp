@@ -961,12 +961,15 @@ TEST_F(CardStepsTest, FormatTransitions) {
     bool refused = false;         // another card in the slot at the system format's question
     std::vector<std::string> system_trace = {};  // the system format road's trace lines
     bool system_fails = false;                   // the system's routine ends badly
+    bool failure_links = false;  // a failed format left the card's folder a link to a PC folder with its files
   } cases[] = {
       {"success", kPresent, "P9", {{1, 0}}, kMbResultOk, {"FormatEx"}, 0, true},
       {"8 then low-level success", kPresent, "P9", {{0, 8}, {1, 0}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, true},
       {"low-level failure", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, false},
       {"low-level failure that wrote the card", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
        {"FormatEx", "Format_Low"}, 0, false, true},
+      {"low-level failure, the card's files behind a link", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
+       {"FormatEx", "Format_Low"}, 0, false, false, false, {}, false, true},
       {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true, false, false, kSystemFormatted},
       {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false, false, false,
        kSystemDeclined},
@@ -987,6 +990,14 @@ TEST_F(CardStepsTest, FormatTransitions) {
     if (c.failure_erases)
       r.back() = [this, f = r.back()](const std::string& d, const platform::TargetHandle& w) {
         EraseCard();
+        f(d, w);
+      };
+    if (c.failure_links)
+      r.back() = [this, f = r.back()](const std::string& d, const platform::TargetHandle& w) {
+        const fs::path pc = card_.parent_path() / "pc_save";
+        fs::remove_all(pc);
+        fs::rename(card_ / "Save", pc);
+        fs::create_directory_symlink(pc, card_ / "Save");
         f(d, w);
       };
     Script(r);
@@ -1056,13 +1067,15 @@ TEST_F(CardStepsTest, FormatTransitions) {
       // it from the backup. A card the format never wrote still holds its
       // files: the backup is a backup, and a later start asks about it as
       // about an interrupted backup, never restoring it over the card.
-      const int32_t expected = c.failure_erases ? kFormatStarted : 0;
+      // Files the card reaches only through a link are not the card's.
+      const bool written = c.failure_erases || c.failure_links;
+      const int32_t expected = written ? kFormatStarted : 0;
       EXPECT_EQ(setup_.Format, expected);
       _BACKUPSTATEINFO state;
       std::list<_BACKUPXMLINFO> entries;
       ASSERT_TRUE(statedoc::ReadBackupInfoList(state_file, state, entries));
       EXPECT_EQ(state.Format, expected);
-      EXPECT_EQ(BackupAwaitingRestore(setup_.BackupFolder), c.failure_erases);
+      EXPECT_EQ(BackupAwaitingRestore(setup_.BackupFolder), written);
       if (!c.failure_erases) {
         EXPECT_EQ(ReadAll(card_ / "Save/game.sav"), "progress");
       }
