@@ -284,21 +284,7 @@ constexpr int kMaxEmptyDepth = 128;
 int EmptyOpenFolder(int dir_fd, const EmptyFolderOptions& o, int depth) {
   if (depth > kMaxEmptyDepth) return ELOOP;
   std::vector<std::string> names;
-  {
-    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return errno;
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-      const int e = errno;
-      ::close(list_fd);
-      return e;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
+  if (const int e = FolderNames(dir_fd, &names)) return e;
   int first = 0;
   auto note = [&first](int e) {
     if (first == 0 && e != ENOENT) first = e;
@@ -336,6 +322,25 @@ int EmptyOpenFolder(int dir_fd, const EmptyFolderOptions& o, int depth) {
 }
 
 }  // namespace
+
+int FolderNames(int dir_fd, std::vector<std::string>* names) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return errno;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    const int e = errno;
+    ::close(list_fd);
+    return e;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  return e;
+}
 
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
                   bool sync_new) {

@@ -31,6 +31,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velor::platform {
 
@@ -204,6 +205,11 @@ int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCac
 // The status of the entry `path` below root, reached as above, a link at its
 // name not followed (lstat's answer, for a card's file); 0 or the errno.
 int StatBelow(const fs::path& root, const fs::path& path, struct stat* st);
+
+// The entries of the open folder dir_fd ("." and ".." left out), appended
+// to *names: a folder held open is listed, not one looked up by its name
+// again; 0 or the errno.
+int FolderNames(int dir_fd, std::vector<std::string>* names);
 
 // Reads the regular file `path` below root, opened as OpenFileBelow does,
 // as ReadFileBounded reads (at most max_bytes; nullopt and the errno in

@@ -1,6 +1,5 @@
 #include "datamanager/engine/FileManager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -662,7 +661,7 @@ struct CVELOR_FileManager::Impl {
       platform::FolderFd folder;
       if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
       std::vector<std::string> children;
-      if (const int e = FolderNames(in, &children)) return Win32ErrorFromErrno(e);
+      if (const int e = platform::FolderNames(in, &children)) return Win32ErrorFromErrno(e);
       std::sort(children.begin(), children.end());
       for (const std::string& c : children)
         if (const CopyResult e = PcCopyAt(root, in, c, target / c, move, progress, std::nullopt)) return e;
@@ -703,26 +702,6 @@ struct CVELOR_FileManager::Impl {
     if (now.st_dev != moved.st_dev || now.st_ino != moved.st_ino) return kErrorAccessDenied;
     if (::unlinkat(dir, name.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0) == 0) return 0;
     return errno == ENOTEMPTY || errno == EEXIST ? kErrorDirNotEmpty : Win32ErrorFromErrno(errno);
-  }
-
-  // The entries of an open folder ("." and ".." left out); 0 or the errno.
-  static int FolderNames(int dir_fd, std::vector<std::string>* names) {
-    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return errno;
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-      const int e = errno;
-      ::close(list_fd);
-      return e;
-    }
-    errno = 0;
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names->push_back(n);
-    }
-    const int e = errno;
-    ::closedir(dir);
-    return e;
   }
 
   // The file's bytes, permission bits and times into a new file in target's
