@@ -464,7 +464,9 @@ int FolderCache::OpenSourceFolder(std::string_view folder, int* fd, const fs::pa
     source_folder_ = folder;
     source_root_ = root.native();
     if (root.empty()) {
-      const int opened = ::open(source_folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      // Held only to reach its entries: a folder the user may pass through
+      // but not list opens too.
+      const int opened = ::open(source_folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (opened < 0) return errno;
       source_fd_ = FolderFd(opened);
     } else if (const int e = OpenFolderBelow(root, fs::path(source_folder_), false, source_fd_)) {
