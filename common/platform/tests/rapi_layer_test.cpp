@@ -481,6 +481,39 @@ TEST_F(RapiLayerTest, AFileLinkedToAPcFileKeepsThePcFilesMode) {
   EXPECT_EQ(uninit(), kOk);
 }
 
+// The handheld's \Windows folder swapped for a link to a PC folder holding
+// another library of the module's name and back while the module is invoked:
+// what is loaded is the library checked on the handheld (its export found,
+// its handheld found from where it lies) or nothing, never the PC's (which
+// lacks the export).
+TEST_F(RapiLayerTest, InvokeLoadsNoLibraryFromOffTheHandheld) {
+  const fs::path root = Add(Pda());
+  fs::copy_file(platform::ProgramFolder() / "libProbewellARM.so", root / "Windows" / "PROBEWELL.DLL");
+  fs::create_directories(dir_ / "pc");
+  fs::copy_file(platform::ProgramFolder() / "libScrambit.so", dir_ / "pc" / "PROBEWELL.DLL");
+  ASSERT_EQ(init(), kOk);
+  int pc_loaded = 0, answered = 0;
+  {
+    testing::FolderSwapper swapper(root / "Windows", dir_ / "pc");
+    for (int i = 0; i < 5000; ++i) {
+      DWORD size = 0;
+      uint8_t* out = nullptr;
+      const HRESULT r = invoke(u"Probewell", u"RAPIGetOemInfo", 0, nullptr, &size, &out, nullptr, 0);
+      pc_loaded += r == FromWin32(127);
+      if (r == 0) {
+        ++answered;
+        EXPECT_EQ(text::Utf16LeBytesToUtf8(std::string(reinterpret_cast<char*>(out), size - 2)), "40|VELOR NX");
+        free_buffer(out);
+      }
+    }
+    swapper.Stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(pc_loaded, 0) << "the PC's library was loaded";
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(uninit(), kOk);
+}
+
 TEST_F(RapiLayerTest, InvokeLoadsTheHandheldsLibrary) {
   const fs::path root = Add(Pda());
   ASSERT_EQ(init(), kOk);
