@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -644,6 +645,42 @@ TEST_F(CardStepsTest, ATakenUpBackupKeepsWhatTheCardGainedSince) {
     }
     TearDown();
   }
+}
+
+// A card folder swapped for a link to a PC folder just after its file was
+// copied, and put back before the next file: the marks the backup copy gets
+// are the card file's (none), never those of the PC's file of that name
+// behind the link.
+TEST_F(CardStepsTest, ABackupCopyTakesNoMarksFromBehindACardLink) {
+  AddFile("Sub/plain.dat", "plain");
+  AddFile("z.dat", "z");
+  const fs::path pc = dir_ / "pc_sub";
+  WriteFile(pc / "plain.dat", "plain");
+  const uint8_t marks = platform::kAttrHidden | platform::kAttrReadOnly;
+  ASSERT_EQ(::setxattr((pc / "plain.dat").c_str(), "user.velor.attributes", &marks, 1, 0), 0);
+  CardStepsConfig c = Config();
+  auto real = c.copy;
+  c.copy = [this, real, pc](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    const fs::path sub = card_ / "Sub", aside = card_ / "Sub.aside";
+    if (fs::is_symlink(sub)) {
+      fs::remove(sub);
+      fs::rename(aside, sub);
+    }
+    const int rc = real(s, t, p);
+    if (rc == 0 && s == sub / "plain.dat") {
+      fs::rename(sub, aside);
+      fs::create_directory_symlink(pc, sub);
+    }
+    return rc;
+  };
+  Script({Formats(1, 0)});
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ExpectRestored(card_);
+  constexpr uint32_t kMarks = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
+  EXPECT_EQ(platform::GetFileAttributes(setup_.backup[0].BackupPath).value_or(~0u) & kMarks, 0u);
+  EXPECT_EQ(platform::GetFileAttributes(card_ / "Sub/plain.dat").value_or(~0u) & kMarks, 0u);
 }
 
 // A hidden, a read-only and a plain card file through backup, format and
