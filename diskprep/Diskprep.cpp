@@ -6,11 +6,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "common/platform/clock.h"
+#include "common/platform/confined.h"
 #include "diskprep/SD_Manager.h"
 #include "diskprep/SystemFormat.h"
 
@@ -135,15 +137,20 @@ void FormatLowWorker() {
 
 // The card answers to a file written and deleted on its new volume.
 bool WriteTestFile(const fs::path& root) {
+  // The new volume's root, held: the file is made and removed in it by
+  // name, and a link found at that name goes itself, never followed.
+  platform::FolderFd dir;
+  if (platform::OpenRoot(root, dir) != 0) return false;
   struct statvfs st {};
-  if (::statvfs(root.c_str(), &st) != 0 || uint64_t{st.f_blocks} * st.f_frsize == 0) return false;
-  const fs::path file = root / "test";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (::fstatvfs(dir.get(), &st) != 0 || uint64_t{st.f_blocks} * st.f_frsize == 0) return false;
+  constexpr const char* kName = "test";
+  if (::unlinkat(dir.get(), kName, 0) != 0 && errno != ENOENT) return false;
+  const int fd = ::openat(dir.get(), kName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   static const char kTest[8] = {'T', 0, 'E', 0, 'S', 0, 'T', 0};  // "TEST" in UTF-16LE
   const bool written = ::write(fd, kTest, sizeof kTest) == static_cast<ssize_t>(sizeof kTest);
   const bool closed = ::close(fd) == 0;
-  const bool deleted = ::unlink(file.c_str()) == 0;
+  const bool deleted = ::unlinkat(dir.get(), kName, 0) == 0;
   return written && closed && deleted;
 }
 

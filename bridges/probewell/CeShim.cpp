@@ -32,7 +32,11 @@ struct Handheld {
 std::optional<Handheld> ThisHandheld() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&GetLastError), &info) == 0 || !info.dli_fname) return std::nullopt;
-  const auto root = hh::RootHolding(info.dli_fname);
+  // Loaded from a descriptor ("/proc/self/fd/N", held while the library is
+  // called), the library lies where that descriptor's file is.
+  std::error_code ec;
+  const fs::path file = fs::canonical(info.dli_fname, ec);
+  const auto root = hh::RootHolding(ec ? fs::path(info.dli_fname) : file);
   if (!root) return std::nullopt;
   auto desc = hh::Load(*root);
   if (!desc) return std::nullopt;

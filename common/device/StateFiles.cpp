@@ -22,6 +22,7 @@
 #include "common/device/SetupInfo.h"
 #include "common/device/UpgradePages.h"
 #include "common/platform/clock.h"
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -90,6 +91,12 @@ std::optional<std::string> AppFolderPart(int32_t kind, const std::string& defaul
     default:
       return std::nullopt;
   }
+}
+
+// The root the card's state files are read below (through no link).
+std::string CardStateRoot() {
+  CFileManager* fm = CFileManager::GetInstance();
+  return fm ? fm->GetAppRoot() : std::string();
 }
 
 // A card state file below the application root.
@@ -238,13 +245,17 @@ void ReadInstall(const Reader& r, _SETUPINFO_INST& i) {
 
 // quiet: a file that cannot be read is not told (a look ahead of the run,
 // which reads it again and tells then).
-int LoadLegacyState(const std::string& path, _SETUPINFO& setup, bool quiet = false) {
+// card_root: the file is the card's, read below that root through no link.
+int LoadLegacyState(const std::string& path, _SETUPINFO& setup, bool quiet = false,
+                    const std::string& card_root = {}) {
   ClearSetup(setup);
   if (path.empty()) return 0;
   // Opened without blocking and read only as far as the limit: a FIFO or a
   // device in its place must not hang the start of the run.
   int error_number = 0;
-  const auto bytes = platform::ReadFileBounded(path, kMaxLegacyStateBytes, &error_number);
+  const auto bytes = card_root.empty()
+                         ? platform::ReadFileBounded(path, kMaxLegacyStateBytes, &error_number)
+                         : platform::ReadFileBelow(card_root, path, kMaxLegacyStateBytes, &error_number);
   if (!bytes) {
     if (error_number == ENOENT || error_number == ENOTDIR || error_number == EINVAL) return 0;  // no state file
     if (!quiet) ShowMessageBox(kMbOk, kMemoryFailure, 0, nullptr);
@@ -346,12 +357,13 @@ void FillItemsFromDocument(_SETUPINFO& setup) {
 }
 
 namespace {
-bool LoadStateDocument(const std::string& path, _SETUPINFO& setup) {
+// card_root: the document is the card's, read below that root through no link.
+bool LoadStateDocument(const std::string& path, _SETUPINFO& setup, const std::string& card_root = {}) {
   if (path.empty()) return false;
   CVelorParser* parser = GlobalParser();
   // A missing attribute reads as zero, not as what an earlier document said.
   parser->SetupXmlInfo = _SETUPXMLINFO{};
-  if (!CVelorParser::ReadSetupInfoList(path)) return false;
+  if (!CVelorParser::ReadSetupInfoList(path, card_root)) return false;
   try {
     FillHeaderFromDocument(setup);
     FillBackupsFromDocument(setup);
@@ -378,11 +390,11 @@ int LoadCardState() {
   CSetupInfo* info = GetSetupInfo();
   if (!info) return 0;
   info->ClearCardSetup();
-  return LoadStateDocument(ManagerXmlPath(), info->card_setup) ? 1 : 0;
+  return LoadStateDocument(ManagerXmlPath(), info->card_setup, CardStateRoot()) ? 1 : 0;
 }
 
 int CSetupInfo::LoadLegacyPcState() { return LoadLegacyState(MapFileName(), current_setup); }
-int CSetupInfo::LoadLegacyCardState() { return LoadLegacyState(ManagerBinPath(), card_setup); }
+int CSetupInfo::LoadLegacyCardState() { return LoadLegacyState(ManagerBinPath(), card_setup, false, CardStateRoot()); }
 
 int CSetupInfo::ParseLegacyState(_SETUPINFO& setup, std::string_view bytes) {
   using namespace legacy;
@@ -588,14 +600,17 @@ namespace {
 template <class Entries>
 bool CardStillWhole(const _BACKUPSTATEINFO& doc, const Entries& entries) {
   if (doc.CardSerial.empty()) return false;
-  bool found = false;
-  for (const platform::Volume& v : platform::ListVolumes()) found = found || v.serial == doc.CardSerial;
-  if (!found) return false;
+  std::string root;
+  for (const platform::Volume& v : platform::ListVolumes())
+    if (root.empty() && v.serial == doc.CardSerial) root = v.root;
+  if (root.empty()) return false;
   for (const _BACKUPXMLINFO& e : entries) {
     if (e.bBackup == 0 || e.bFolder != 0) continue;
     if (e.bInstall != 0) return false;  // the restore began: the card was formatted
+    // Looked at below the card's root through no link: a file the card
+    // reaches through a link is not the card's.
     struct stat st {};
-    if (::lstat(paths::ToSlashes(e.FilePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (platform::StatBelow(root, paths::ToSlashes(e.FilePath), &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) != e.FileSize)
       return false;
   }
@@ -708,13 +723,14 @@ int32_t FinishedRunCheck(const _SETUPINFO& current, const _SETUPINFO& card) {
 
 // An upgrade-state document read into setup without the parser: the page
 // reads it on a worker while the window's thread uses the parser.
-bool ReadStateDocument(const std::string& path, _SETUPINFO& setup) {
+// card_root: the document is the card's, read below that root through no link.
+bool ReadStateDocument(const std::string& path, _SETUPINFO& setup, const std::string& card_root = {}) {
   ClearSetup(setup);
   if (path.empty()) return false;
   try {
     _SETUPXMLINFO header;
     statedoc::SetupInfoLists lists;
-    if (!statedoc::ReadSetupInfoList(path, header, lists)) return false;
+    if (!statedoc::ReadSetupInfoList(path, header, lists, card_root)) return false;
     static_cast<_SETUPXMLINFO&>(setup) = header;
     setup.SystemShutdown = 0;  // not taken over
     setup.backup.assign(lists.backups.begin(), lists.backups.end());
@@ -746,6 +762,7 @@ RoadPaths RoadPathsOfChoice() {
   p.pc_legacy = MapFileName();
   p.card = ManagerXmlPath();
   p.card_legacy = ManagerBinPath();
+  p.card_root = CardStateRoot();
   p.backup = StateFileName();
   return p;
 }
@@ -753,7 +770,9 @@ RoadPaths RoadPathsOfChoice() {
 RoadRecords ReadRoadRecords(const RoadPaths& paths) {
   RoadRecords r;
   r.pc_found = ReadStateDocument(paths.pc, r.pc) || LoadLegacyState(paths.pc_legacy, r.pc, true) == 1;
-  if (!ReadStateDocument(paths.card, r.card)) LoadLegacyState(paths.card_legacy, r.card, true);
+  // The card's files are read below its root: a link there leads nowhere.
+  if (!ReadStateDocument(paths.card, r.card, paths.card_root))
+    LoadLegacyState(paths.card_legacy, r.card, true, paths.card_root);
   r.backup_exists = !paths.backup.empty() && GetPathState(paths.backup) == kPathFileExists;
   return r;
 }

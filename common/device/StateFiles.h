@@ -162,6 +162,7 @@ RoadPromise PromiseOf(int32_t type, const _SETUPINFO& recorded, bool card_unmatc
 // version entry and memory size).
 struct RoadPaths {
   std::string pc, pc_legacy, card, card_legacy, backup;
+  std::string card_root;  // the card's files are read below it, through no link
 };
 RoadPaths RoadPathsOfChoice();
 // What they hold, read without the parser and without a message: any thread.

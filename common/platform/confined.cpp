@@ -288,21 +288,7 @@ constexpr int kMaxEmptyDepth = 128;
 int EmptyOpenFolder(int dir_fd, const EmptyFolderOptions& o, int depth) {
   if (depth > kMaxEmptyDepth) return ELOOP;
   std::vector<std::string> names;
-  {
-    const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list_fd < 0) return errno;
-    DIR* dir = ::fdopendir(list_fd);
-    if (!dir) {
-      const int e = errno;
-      ::close(list_fd);
-      return e;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
+  if (const int e = FolderNames(dir_fd, &names)) return e;
   int first = 0;
   auto note = [&first](int e) {
     if (first == 0 && e != ENOENT) first = e;
@@ -340,6 +326,25 @@ int EmptyOpenFolder(int dir_fd, const EmptyFolderOptions& o, int depth) {
 }
 
 }  // namespace
+
+int FolderNames(int dir_fd, std::vector<std::string>* names) {
+  const int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return errno;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    const int e = errno;
+    ::close(list_fd);
+    return e;
+  }
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  const int e = errno;
+  ::closedir(dir);
+  return e;
+}
 
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
                   bool sync_new) {
@@ -477,13 +482,20 @@ int FolderCache::SyncFileSystem() const {
   return ::syncfs(root_fd_.get()) == 0 ? 0 : errno;
 }
 
-int FolderCache::OpenSourceFolder(std::string_view folder, int* fd) {
-  if (source_fd_.get() < 0 || folder != source_folder_) {
-    const int opened = ::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int err = errno;
-    source_fd_ = FolderFd(opened);
+int FolderCache::OpenSourceFolder(std::string_view folder, int* fd, const fs::path& root) {
+  if (source_fd_.get() < 0 || folder != source_folder_ || root.native() != source_root_) {
+    source_fd_ = FolderFd();
     source_folder_ = folder;
-    if (opened < 0) return err;
+    source_root_ = root.native();
+    if (root.empty()) {
+      // Held only to reach its entries: a folder the user may pass through
+      // but not list opens too.
+      const int opened = ::open(source_folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (opened < 0) return errno;
+      source_fd_ = FolderFd(opened);
+    } else if (const int e = OpenFolderBelow(root, fs::path(source_folder_), false, source_fd_)) {
+      return e;
+    }
   }
   *fd = source_fd_.get();
   return 0;
@@ -626,6 +638,24 @@ int SweepPartialsBelow(const fs::path& root, const fs::path& folder) {
   FolderFd dir;
   if (OpenFolderBelow(root, folder, false, dir) != 0) return 0;
   return SweepFolder(dir.get(), [](const std::string& e) { return IsPartialName(e); }, 0);
+}
+
+int StatBelow(const fs::path& root, const fs::path& path, struct stat* st) {
+  FolderFd dir;
+  std::string name;
+  if (const int e = OpenParentBelow(root, path, dir, &name)) return e;
+  return ::fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
+                                         int* errno_out) {
+  int fd = -1;
+  if (const int e = OpenFileBelow(root, path, &fd)) {
+    if (errno_out) *errno_out = e;
+    return std::nullopt;
+  }
+  const UniqueFd closer(fd);
+  return ReadOpenFileBounded(fd, max_bytes, errno_out);
 }
 
 }  // namespace velor::platform

@@ -27,9 +27,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velor::platform {
 
@@ -99,9 +101,11 @@ class FolderCache {
   // flush at the end finds them done.
   bool start_write_out = false;
 
-  // The folder of a copy's sources, kept open likewise (a source is read
-  // wherever it is: no root, no checks); errno or 0.
-  int OpenSourceFolder(std::string_view folder, int* fd);
+  // The folder of a copy's sources, kept open likewise; errno or 0. Without
+  // a root, a source is read wherever it is (a PC folder the user named:
+  // no checks); with one (a card's, whose files a move takes away), the
+  // folder is reached from it as Open does, never through a link.
+  int OpenSourceFolder(std::string_view folder, int* fd, const fs::path& root = {});
 
   // Whether the open folder is held shared (flock) while the copy writes to
   // it: no sweep takes anything from it meanwhile, so the copy's temporaries
@@ -122,7 +126,7 @@ class FolderCache {
   std::string rel_;
   bool sweep_tried_ = false;
   void SweepOnce();
-  std::string source_folder_;
+  std::string source_folder_, source_root_;
   FolderFd source_fd_;
 };
 
@@ -203,6 +207,22 @@ int RemoveFolderBelow(const fs::path& root, const fs::path& folder);
 // (and kept in) that cache, for a read of many files.
 int OpenFileBelow(const fs::path& root, const fs::path& path, int* fd, FolderCache* folders = nullptr,
                   struct stat* status = nullptr);
+
+// The status of the entry `path` below root, reached as above, a link at its
+// name not followed (lstat's answer, for a card's file); 0 or the errno.
+int StatBelow(const fs::path& root, const fs::path& path, struct stat* st);
+
+// The entries of the open folder dir_fd ("." and ".." left out), appended
+// to *names: a folder held open is listed, not one looked up by its name
+// again; 0 or the errno.
+int FolderNames(int dir_fd, std::vector<std::string>* names);
+
+// Reads the regular file `path` below root, opened as OpenFileBelow does,
+// as ReadFileBounded reads (at most max_bytes; nullopt and the errno in
+// *errno_out on refusal: ELOOP for a link at its name, EPERM for one on the
+// way).
+std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
+                                         int* errno_out = nullptr);
 
 // Whether `entry` is a temporary name of the one pattern, of `name` or (name
 // empty) of any name.

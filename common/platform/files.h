@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 // file claims. nullopt on refusal; errno_out gets ENOENT and the like from
 // the open, EINVAL for what is not a regular file, EFBIG for a file too large.
 std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_bytes, int* errno_out = nullptr);
+// The same for a file already open (read from where it stands).
+std::optional<std::string> ReadOpenFileBounded(int fd, uint64_t max_bytes, int* errno_out = nullptr);
 
 // The bound for the kernel's mount table (/proc/self/mountinfo), read by the
 // volume list and the block device layer: large on a machine with many mounts.

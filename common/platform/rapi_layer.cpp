@@ -692,6 +692,9 @@ RAPI_EXPORT BOOL CeSetFileAttributes(const char16_t* path, DWORD attributes) {
         ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return Failed(ErrorFor(errno, p), 0);
+    // A file with other names (hard links) shares its mode with them, which
+    // may lie off the device's folder: not changed.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) return Failed(ErrorFor(EPERM, p), 0);
     // Only the read-only attribute has a counterpart here: the write bits.
     const mode_t mode = (attributes & kAttrReadOnly) ? (st.st_mode & ~mode_t{0222}) : (st.st_mode | S_IWUSR);
     if (::fchmod(fd.get(), mode & 07777) != 0) return Failed(ErrorFor(errno, p), 0);
@@ -737,13 +740,33 @@ RAPI_EXPORT BOOL CeCreateProcess(const char16_t* application, const char16_t* /*
   });
 }
 
+namespace {
+// Loads the open library file fd by its descriptor's name. The loader takes
+// a name it already has loaded for that module (one that stays loaded keeps
+// its "/proc/self/fd/N" name after its descriptor was closed): the file is
+// then loaded under a descriptor number no loaded module bears.
+void* LoadOpenLibrary(int fd) {
+  std::vector<platform::UniqueFd> aliases;
+  for (int tries = 0; tries < 16; ++tries) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!loaded) return ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::dlclose(loaded);
+    aliases.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1));
+    if (aliases.back().get() < 0) return nullptr;
+    fd = aliases.back().get();
+  }
+  return nullptr;
+}
+}  // namespace
+
 RAPI_EXPORT HRESULT CeRapiInvoke(const char16_t* dll, const char16_t* function, DWORD input_size, uint8_t* input,
                                  DWORD* output_size, uint8_t** output, void** stream, DWORD /*reserved*/) {
   Layer& l = L();
   if (output_size) *output_size = 0;
   if (output) *output = nullptr;
   if (stream) *stream = nullptr;
-  fs::path library;
+  platform::UniqueFd library;
   {
     std::lock_guard lock(l.mu);
     ++l.counters.invokes;
@@ -755,15 +778,18 @@ RAPI_EXPORT HRESULT CeRapiInvoke(const char16_t* dll, const char16_t* function, 
     if (name.find('\\') == std::string::npos) name = "\\Windows\\" + name;
     if (name.substr(name.find_last_of('\\') + 1).find('.') == std::string::npos) name += ".dll";
     const auto p = handheld::Resolve(l.root, name);
-    // A regular file reached from the held root through no link. It is
-    // loaded by its path: a module finds its handheld by where it lies.
+    // A regular file reached from the held root through no link, opened
+    // there and loaded from that descriptor: what is loaded is what was
+    // checked, whatever is put at its path meanwhile.
     platform::FolderFd dir;
     std::string base;
     struct stat st {};
     if (!p || !StatEntry(l, *p, dir, base, st) || !S_ISREG(st.st_mode)) return FromWin32(kErrorModNotFound);
-    library = *p;
+    library = platform::UniqueFd(::openat(dir.get(), base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (library.get() < 0 || ::fstat(library.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return FromWin32(kErrorModNotFound);
   }
-  void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = LoadOpenLibrary(library.get());
   if (!module) return FromWin32(kErrorModNotFound);
   const auto fn = reinterpret_cast<RapiExtensionFn>(::dlsym(module, ToUtf8(function).c_str()));
   if (!fn) {

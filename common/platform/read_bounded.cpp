@@ -13,16 +13,23 @@
 namespace velor::platform {
 
 std::optional<std::string> ReadFileBounded(const fs::path& path, uint64_t max_bytes, int* errno_out) {
-  auto fail = [&](int e) -> std::optional<std::string> {
-    if (errno_out) *errno_out = e;
-    return std::nullopt;
-  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) {
+    if (errno_out) *errno_out = errno;
+    return std::nullopt;
+  }
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
+  return ReadOpenFileBounded(fd, max_bytes, errno_out);
+}
+
+std::optional<std::string> ReadOpenFileBounded(int fd, uint64_t max_bytes, int* errno_out) {
+  auto fail = [&](int e) -> std::optional<std::string> {
+    if (errno_out) *errno_out = e;
+    return std::nullopt;
+  };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);

@@ -476,6 +476,13 @@ bool SetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& pa
     path_only = true;
   }
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return false;
+  // A file of more than one name (a hard link on a card in a PC's folder)
+  // shares its mode with names elsewhere: a change here would change the
+  // PC's file too. It is left as it is (its own name can still go).
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    errno = EPERM;
+    return false;
+  }
   struct statfs sf {};
   if (::fstatfs(fd.get(), &sf) == 0 && sf.f_type == MSDOS_SUPER_MAGIC) {
     uint32_t attrs = 0;

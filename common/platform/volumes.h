@@ -145,7 +145,9 @@ bool SetFileAttributes(const fs::path& path, uint32_t attributes);
 // following a link: a link there has no attributes to read or set here
 // (nullopt, false), and what it leads to is never touched. `path` names the
 // entry for the marks of fake volumes only (empty: none looked up); the file
-// system is never asked anything by it.
+// system is never asked anything by it. A regular file of more than one name
+// (hard links) is not changed (false, EPERM): its mode is that of its other
+// names too, wherever they are.
 std::optional<uint32_t> GetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path);
 bool SetFileAttributesAt(int dir_fd, const std::string& name, const fs::path& path, uint32_t attributes);
 

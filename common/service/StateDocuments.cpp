@@ -253,6 +253,13 @@ XmlElement NewDocument(XmlDocument& doc, std::string_view root) {
 
 bool Load(XmlDocument& doc, const fs::path& path) { return doc.LoadFile(path); }
 
+// A document on a card: read below the card's root through no link.
+bool LoadBelow(XmlDocument& doc, const fs::path& root, const fs::path& path) {
+  if (root.empty()) return Load(doc, path);
+  const auto bytes = platform::ReadFileBelow(root, path, XmlDocument::kMaxBytes);
+  return bytes && doc.LoadText(*bytes);
+}
+
 void ReadHeader(const XmlDocument& doc, _SETUPXMLINFO& header) {
   for (const XmlElement& e : doc.SelectNodes("//SetupInfo")) ReadAll(kSetupFields, e.Attributes(), header);
 }
@@ -308,9 +315,9 @@ bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup) {
   return Save(doc, path);
 }
 
-bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists) {
+bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists, const fs::path& root) {
   XmlDocument doc;
-  if (!Load(doc, path)) return false;
+  if (!LoadBelow(doc, root, path)) return false;
   ReadHeader(doc, header);
   for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), lists.backups.emplace_back());
   for (const XmlElement& e : doc.SelectNodes("//InstallInfoDN")) {

@@ -48,8 +48,10 @@ bool WriteSetupInfoList(const fs::path& path, const _SETUPINFO& setup);
 bool WriteCardCopy(const fs::path& pc_document, const fs::path& card_root, const fs::path& card_path);
 // Fills header from every SetupInfo element (fields whose attribute is missing
 // keep their value) and appends the entries to lists. False, with nothing
-// appended and header untouched, when the file is missing or not XML.
-bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists);
+// appended and header untouched, when the file is missing or not XML. With
+// root (a card's), path is read below it, reached through no link.
+bool ReadSetupInfoList(const fs::path& path, _SETUPXMLINFO& header, SetupInfoLists& lists,
+                       const fs::path& root = {});
 bool ReadSetupInfoHeader(const fs::path& path, _SETUPXMLINFO& header);
 
 // Backup-state document (root BackupInfoList).

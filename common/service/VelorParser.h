@@ -166,7 +166,8 @@ class CVelorParser {
   // Writes the run's setup record whole; true when saved.
   static bool WriteSetupInfoList(const std::filesystem::path& path, const _SETUPINFO& setup);
   // Empties the three lists of the document, then fills SetupXmlInfo and them.
-  static bool ReadSetupInfoList(const std::filesystem::path& path);
+  // With card_root, path is a card's, read below that root through no link.
+  static bool ReadSetupInfoList(const std::filesystem::path& path, const std::filesystem::path& card_root = {});
   // Fills SetupXmlHeader only.
   static bool ReadSetupInfoHeader(const std::filesystem::path& path);
   static bool WriteBackupInfoList(const std::filesystem::path& path, const std::string& user_id,

@@ -12,7 +12,7 @@ bool CVelorParser::WriteSetupInfoList(const std::filesystem::path& path, const _
   return statedoc::WriteSetupInfoList(path, setup);
 }
 
-bool CVelorParser::ReadSetupInfoList(const std::filesystem::path& path) {
+bool CVelorParser::ReadSetupInfoList(const std::filesystem::path& path, const std::filesystem::path& card_root) {
   CVelorParser* p = GetInstance();
   if (!p) return false;
   // Emptied first, so that the lists are empty after any failure.
@@ -21,7 +21,7 @@ bool CVelorParser::ReadSetupInfoList(const std::filesystem::path& path) {
   p->ClearSetupInstList();
   try {
     statedoc::SetupInfoLists lists;
-    if (!statedoc::ReadSetupInfoList(path, p->SetupXmlInfo, lists)) return false;
+    if (!statedoc::ReadSetupInfoList(path, p->SetupXmlInfo, lists, card_root)) return false;
     p->SetupBackupList = std::move(lists.backups);
     p->SetupDnList = std::move(lists.items);
     p->SetupInstList = std::move(lists.installs);

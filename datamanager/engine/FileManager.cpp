@@ -624,25 +624,35 @@ struct CVELOR_FileManager::Impl {
   // among them), as the shell does. Everything it writes stays below root,
   // the folder pasted into: a folder of that name there that is a link
   // leading elsewhere is refused, and a file is written whole before it
-  // takes its name (see PcTemp), never through a link.
+  // takes its name (see PcTemp), never through a link. A source on a card
+  // (source_root: that card's root; "" for a PC source) is reached from the
+  // card's root likewise, so what a move takes away is the card's own.
   // target_exists: what the caller saw at target's name (nullopt: not
   // looked at).
   CopyResult PcCopyOne(const fs::path& root, const fs::path& source, const fs::path& target, bool move,
-                       const TargetHandle& progress, std::optional<bool> target_exists = std::nullopt) {
-    std::error_code ec;
-    if (move) {
-      // Same file system: one rename, nothing copied.
-      const bool taken = target_exists ? *target_exists : fs::exists(target, ec);
-      if (!taken && ::rename(source.c_str(), target.c_str()) == 0) return 0;
-    }
-    // The source's kind and size in one look, its link not followed (nor a
-    // FIFO waited on). A paste's sources mostly share a folder, which stays
-    // open from one to the next instead of being looked up for each.
-    constexpr int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+                       const TargetHandle& progress, std::optional<bool> target_exists = std::nullopt,
+                       const fs::path& source_root = {}) {
+    // A paste's sources mostly share a folder, which stays open from one to
+    // the next instead of being looked up for each.
     int source_dir = -1;
-    const int in = source.has_parent_path() && pc_folders.OpenSourceFolder(source.parent_path().native(), &source_dir) == 0
-                       ? ::openat(source_dir, source.filename().c_str(), kSourceFlags)
-                       : ::open(source.c_str(), kSourceFlags);
+    if (const int e = pc_folders.OpenSourceFolder(source.parent_path().native(), &source_dir, source_root))
+      return e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
+    return PcCopyAt(root, source_dir, source.filename().native(), target, move, progress, target_exists);
+  }
+
+  // The entry `name` of the open source folder, as PcCopyOne. A folder's
+  // entries are reached from the folder's own descriptor, held while it is
+  // walked: a folder swapped for a link meanwhile is neither listed nor
+  // emptied through the link, and a moved folder or file is removed only
+  // while its name is still what was moved (else the move fails).
+  CopyResult PcCopyAt(const fs::path& root, int source_dir, const std::string& name, const fs::path& target,
+                      bool move, const TargetHandle& progress, std::optional<bool> target_exists) {
+    // Same file system: one rename, nothing copied.
+    if (move && !target_exists.value_or(false) && PcRenameInto(root, source_dir, name, target) == 0) return 0;
+    // The source's kind and size in one look, its link not followed (nor a
+    // FIFO waited on).
+    constexpr int kSourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int in = ::openat(source_dir, name.c_str(), kSourceFlags);
     if (in < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
     const platform::UniqueFd closer(in);
     struct stat st {};
@@ -650,15 +660,12 @@ struct CVELOR_FileManager::Impl {
     if (S_ISDIR(st.st_mode)) {
       platform::FolderFd folder;
       if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
-      std::vector<fs::path> children;
-      for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec))
-        children.push_back(it->path());
-      if (ec) return Win32ErrorFromErrno(ec.value());
+      std::vector<std::string> children;
+      if (const int e = platform::FolderNames(in, &children)) return Win32ErrorFromErrno(e);
       std::sort(children.begin(), children.end());
-      for (const fs::path& c : children)
-        if (const CopyResult e = PcCopyOne(root, c, target / c.filename(), move, progress)) return e;
-      if (move && !fs::remove(source, ec)) return ec ? Win32ErrorFromErrno(ec.value()) : kErrorDirNotEmpty;
-      return 0;
+      for (const std::string& c : children)
+        if (const CopyResult e = PcCopyAt(root, in, c, target / c, move, progress, std::nullopt)) return e;
+      return move ? RemoveMovedSource(source_dir, name, st) : 0;
     }
     if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no pipes or devices
     SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
@@ -666,8 +673,35 @@ struct CVELOR_FileManager::Impl {
       pc_folders.Forget();  // the folder may have gone or changed
       return Win32ErrorFromErrno(e);
     }
-    if (move && !fs::remove(source, ec)) return Win32ErrorFromErrno(ec ? ec.value() : EIO);
-    return 0;
+    return move ? RemoveMovedSource(source_dir, name, st) : 0;
+  }
+
+  // Renames the source entry to target, from folder descriptor to folder
+  // descriptor (target's folder reached from the held root), never over
+  // anything at target's name; 0 or the errno (EXDEV: another file system,
+  // to be copied).
+  int PcRenameInto(const fs::path& root, int source_dir, const std::string& name, const fs::path& target) {
+    int dir = -1;
+    if (const int e = pc_folders.Open(root, target.parent_path(), false, &dir)) return e;
+    const std::string to = target.filename().native();
+    if (to.empty() || to == "." || to == "..") return EINVAL;
+    if (::renameat2(source_dir, name.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot rename without replacing: looked at first.
+    struct stat st {};
+    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(source_dir, name.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+  }
+
+  // Removes a moved source, the file or (emptied) folder whose status was
+  // `moved`, from its open folder: refused when the name holds something
+  // else now (a link put in its place meanwhile).
+  static CopyResult RemoveMovedSource(int dir, const std::string& name, const struct stat& moved) {
+    struct stat now {};
+    if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return Win32ErrorFromErrno(errno);
+    if (now.st_dev != moved.st_dev || now.st_ino != moved.st_ino) return kErrorAccessDenied;
+    if (::unlinkat(dir, name.c_str(), S_ISDIR(moved.st_mode) ? AT_REMOVEDIR : 0) == 0) return 0;
+    return errno == ENOTEMPTY || errno == EEXIST ? kErrorDirNotEmpty : Win32ErrorFromErrno(errno);
   }
 
   // The file's bytes, permission bits and times into a new file in target's
@@ -1076,11 +1110,17 @@ int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vec
   }
   bool cancelled = false;
   size_t i = 0;
+  // The card the sources' folder lies on, looked up when the folder changes.
+  std::string source_folder, source_card;
   for (const std::string& s : dropped) {
     ++i;
     const fs::path src = fs::path(s).lexically_normal();
     std::string name = src.filename().string();
     if (name.empty() || src.is_relative()) continue;
+    if (src.parent_path().native() != source_folder) {
+      source_folder = src.parent_path().native();
+      source_card = CardRootOf(source_folder);
+    }
     if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped.size()));
     std::error_code ec;
     if (PathWithin(target, src) && fs::is_directory(src, ec)) {
@@ -1109,7 +1149,7 @@ int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vec
     // What was seen at the name spares the copy a second look (not for a
     // copy's name chosen above).
     const std::optional<bool> seen_at_dst = dst == target / name ? std::optional<bool>(dst_exists) : std::nullopt;
-    const CopyResult e = PcCopyOne(target, src, dst, move, q.progress, seen_at_dst);
+    const CopyResult e = PcCopyOne(target, src, dst, move, q.progress, seen_at_dst, source_card);
     if (e == kErrorRequestAborted) {
       cancelled = true;
       break;

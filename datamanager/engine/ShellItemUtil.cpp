@@ -46,17 +46,22 @@ void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
 
 }  // namespace
 
-bool LeadsOffItsCard(const std::string& path) {
+std::string CardRootOf(const std::string& path) {
   const fs::path p = fs::path(path).lexically_normal();
   for (const platform::Volume& v : platform::ListVolumes()) {
     if (v.type != platform::kDriveRemovable) continue;
     const fs::path root = fs::path(v.root).lexically_normal();
-    if (!paths::IsWithin(root, p)) continue;
-    const fs::path rel = p.lexically_relative(root);
-    if (rel.empty() || rel == "." || rel == "./") return false;
-    return !paths::Confine(root, rel.string());
+    if (paths::IsWithin(root, p)) return root.string();
   }
-  return false;
+  return {};
+}
+
+bool LeadsOffItsCard(const std::string& path) {
+  const std::string root = CardRootOf(path);
+  if (root.empty()) return false;
+  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(root);
+  if (rel.empty() || rel == "." || rel == "./") return false;
+  return !paths::Confine(root, rel.string());
 }
 
 std::optional<ItemIdList> SpecialFolderLocation(int csidl) {

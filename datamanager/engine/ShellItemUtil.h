@@ -66,6 +66,9 @@ std::optional<ItemIdList> SpecialFolderLocation(int csidl);
 // does. Such a folder is neither listed as a folder, entered nor pasted into:
 // what the card holds must not reach the PC's own folders.
 bool LeadsOffItsCard(const std::string& path);
+// The root of the card (removable volume) that holds path; "" for a path on
+// no card.
+std::string CardRootOf(const std::string& path);
 
 // Byte form of an item list and its size (terminator included).
 std::string PidlBytes(const ItemIdList& pidl);

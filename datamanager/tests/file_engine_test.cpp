@@ -566,6 +566,71 @@ TEST_F(FileEngineTest, APasteIntoACardFolderSwappedForALinkMeanwhileStaysOnTheCa
   ::unsetenv("VELOR_VOLUMES");
 }
 
+// A move whose folder on the card is swapped for a link to a PC folder and
+// back while it runs, into the card or out of it: no file of the PC folder
+// is taken and none is put there, no file is lost on the way, and the move
+// either ends with every file at its new place or with its failure report.
+TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAlone) {
+  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
+                                         card.c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  constexpr int kFiles = 400;
+  auto name_of = [](int i) { return text::Format("f%04d.jpg", i); };
+  struct Case {
+    const char* what;
+    fs::path from;     // the folder moved (its files are kFiles)
+    fs::path into;     // the folder pasted into, which holds the moved folder's name already
+    fs::path swapped;  // the card's folder swapped for a link to `outside`
+    fs::path decoys;   // the PC folder's files of the same names, below outside ("": none)
+  };
+  const Case cases[] = {
+      {"PC files into a card folder", dir_ / "pc/src", card / "dst", card / "dst/src", ""},
+      {"card files out of the folder moved", card / "src", dir_ / "pc/dst", card / "src", "."},
+      {"card files out of a folder on the way", card / "a/src", dir_ / "pc/dst", card / "a", "src"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      for (const fs::path& p : {card, dir_ / "pc", outside}) fs::remove_all(p);
+      fs::create_directories(c.into / "src");
+      for (int i = 0; i < kFiles; ++i) {
+        dir_.Write(fs::relative(c.from / name_of(i), dir_.path()).string(), "moved " + std::to_string(i));
+        if (!c.decoys.empty())
+          dir_.Write(fs::relative(outside / c.decoys / name_of(i), dir_.path()).string(), "the PC's own");
+      }
+      dir_.Write("outside/keep.txt", "the PC's own");
+      const std::string before = velor::testing::TreeSnapshot(outside);
+      prompt_.reports.clear();
+      velor::testing::FolderSwapper swapper(c.swapped, outside);
+      MemoryDataObject drop = DropOf({c.from.string()}, kDropEffectMove);
+      const int pasted = Paste(drop, c.into.string(), false, nullptr, kDropEffectMove);
+      swapper.Stop();
+      EXPECT_EQ(velor::testing::TreeSnapshot(outside), before) << "the PC folder behind the link changed";
+      int at_target = 0, twice = 0, lost = 0, changed = 0;
+      for (int i = 0; i < kFiles; ++i) {
+        const bool here = fs::exists(c.from / name_of(i)), there = fs::exists(c.into / "src" / name_of(i));
+        twice += here && there;
+        lost += !here && !there;
+        at_target += there;
+        changed += there && dir_.Read(fs::relative(c.into / "src" / name_of(i), dir_.path()).string()) !=
+                                "moved " + std::to_string(i);
+      }
+      EXPECT_EQ(twice, 0) << "files at both places";
+      EXPECT_EQ(lost, 0) << "files lost";
+      EXPECT_EQ(changed, 0) << "moved files that are not the card's";
+      if (pasted == 1) {
+        EXPECT_EQ(at_target, kFiles) << "reported moved, but files stayed";
+        EXPECT_TRUE(prompt_.reports.empty());
+      } else {
+        EXPECT_EQ(pasted, 0);
+        EXPECT_EQ(prompt_.reports.size(), 1u) << "a move that stopped must say so";
+      }
+    }
+  }
+  ::unsetenv("VELOR_VOLUMES");
+}
+
 // A paste with the link effect makes the desktop's launchers: one per item,
 // numbered beside an existing one (never replaced), read back by GLib's own
 // desktop-entry reader; a handheld target and an item without a disk path get none.

@@ -3,6 +3,10 @@
 // card made for that answer; Clear_MBR takes the table away.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "common/platform/files.h"
+
 #include "diskprep/Diskprep.h"
 #include "diskprep/SD_Manager.h"
 #include "diskprep/tests/card_fixture.h"
@@ -47,32 +51,43 @@ TEST(FormatAndroid, LaysOutTwoPartitionsAndWritesTheTestFile) {
   EXPECT_EQ(IsSupportFastBoot(mnt.c_str()), 1);
 }
 
-// The outcome is success exactly when the test file was written and deleted.
+// The outcome is success exactly when the test file was written and deleted;
+// a link standing at its name goes itself, and the PC file it leads to keeps
+// its bytes.
 TEST(FormatAndroid, TestFileOutcome) {
+  enum class AtName { kNothing, kFolder, kLinkToAPcFile };
   struct Case {
     const char* name;
     bool mount_ok;
-    bool block_file;  // a folder named "test" stands where the file goes
+    AtName at_name;  // what stands where the file goes
     uint64_t ok;
     int64_t code;
   };
-  for (const Case c : {Case{"written", true, false, 1, 0}, Case{"no volume", false, false, 0, 400},
-                       Case{"not writable", true, true, 0, 400}}) {
+  for (const Case c : {Case{"written", true, AtName::kNothing, 1, 0}, Case{"no volume", false, AtName::kNothing, 0, 400},
+                       Case{"not writable", true, AtName::kFolder, 0, 400},
+                       Case{"a link at its name", true, AtName::kLinkToAPcFile, 1, 0}}) {
     SCOPED_TRACE(c.name);
     FakeCard card(kCardSectors);
     card.allow_mount = c.mount_ok;
-    if (c.block_file) {
+    const fs::path pc_file = card.root() / "pc_file";
+    { std::ofstream(pc_file) << "the PC's own"; }
+    if (c.at_name != AtName::kNothing) {
       platform::BlockTables t = platform::GetBlockTables();
       auto inner = t.mount;
-      t.mount = [inner](const fs::path& d, uint64_t o, const fs::path& mp, const std::string& ty,
-                        const std::string& op) {
-        fs::create_directories(mp / "test");
+      t.mount = [inner, c, pc_file](const fs::path& d, uint64_t o, const fs::path& mp, const std::string& ty,
+                                     const std::string& op) {
+        if (c.at_name == AtName::kFolder) fs::create_directories(mp / "test");
+        else fs::create_symlink(pc_file, mp / "test");
         return inner(d, o, mp, ty, op);
       };
       platform::SetBlockTablesForTesting(t);
     }
     testing::ExpectEnd(testing::RunToEnd(&FormatAndroid, card.Drive()), c.ok, c.code);
-    for (const auto& m : card.mounted) fs::remove_all(m.mount_point);  // the private folder and its "test"
+    EXPECT_EQ(platform::ReadFileBounded(pc_file, 64), "the PC's own");
+    for (const auto& m : card.mounted) {
+      if (c.ok == 1) EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(m.mount_point) / "test")));
+      fs::remove_all(m.mount_point);  // the private folder and its "test"
+    }
     // The layout stands either way.
     EXPECT_EQ(IsSupportFastBoot(card.Drive().c_str()), 1);
   }

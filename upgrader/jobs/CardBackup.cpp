@@ -889,13 +889,6 @@ uint32_t KeptAttributesOf(const std::string& path) {
   return WithStoredMarks(path, platform::GetFileAttributes(path).value_or(0));
 }
 
-// The same for a file on the card the backup copies (its file system known
-// from the files before it).
-uint32_t KeptAttributesOfCardFile(const std::string& path, platform::TreeAttributes& card) {
-  struct stat st {};
-  return WithStoredMarks(path, ::lstat(path.c_str(), &st) == 0 ? card.OfPath(path, st) : 0);
-}
-
 // The same for the card file the copy has open: its marks read off it, not
 // looked up by its path again.
 uint32_t KeptAttributesOfOpenCardFile(int fd, const struct stat& st, const std::string& path,
@@ -904,6 +897,17 @@ uint32_t KeptAttributesOfOpenCardFile(int fd, const struct stat& st, const std::
   uint8_t stored = 0;
   if (::fgetxattr(fd, kMarksAttribute, &stored, 1) == 1) marks |= stored;
   return marks & kKeptAttributes;
+}
+
+// The same for a file on the card the backup copies (its file system known
+// from the files before it), opened below the card's root through no link:
+// a file reached through a link is not the card's and gives no marks.
+uint32_t KeptAttributesOfCardFile(const std::string& root, const std::string& path, platform::TreeAttributes& card) {
+  int fd = -1;
+  struct stat st {};
+  if (platform::OpenFileBelow(root, path, &fd, nullptr, &st) != 0) return 0;
+  const platform::UniqueFd closer(fd);
+  return KeptAttributesOfOpenCardFile(fd, st, path, card);
 }
 
 // The marks a backup copy on the PC carries for its card file. The backup
@@ -986,7 +990,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
       parent, &backup_folders_, card_.root, &card_read_folders_,
       [&](int fd, const struct stat& st) { attributes = KeptAttributesOfOpenCardFile(fd, st, source, *card_marks_); });
   if (err == 0) {
-    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(source, *card_marks_));
+    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(card_.root, source, *card_marks_));
     return kBackupOk;
   }
   // The card may have gone, or changed under the folders kept open.
@@ -1540,8 +1544,10 @@ void CCardSteps::ForgetFormatOfWholeCard() {
   if (cfg_.setup->Format != kFormatStarted || !SameCardStill()) return;
   for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
     if (e.bBackup == 0 || e.bFolder != 0) continue;
+    // Looked at below the card's root through no link: a file reached
+    // through a link is not the card's.
     struct stat st {};
-    if (::lstat(e.FilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (platform::StatBelow(card_.root, e.FilePath, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_size) != e.FileSize)
       return;
   }

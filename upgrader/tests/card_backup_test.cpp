@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -646,6 +647,42 @@ TEST_F(CardStepsTest, ATakenUpBackupKeepsWhatTheCardGainedSince) {
   }
 }
 
+// A card folder swapped for a link to a PC folder just after its file was
+// copied, and put back before the next file: the marks the backup copy gets
+// are the card file's (none), never those of the PC's file of that name
+// behind the link.
+TEST_F(CardStepsTest, ABackupCopyTakesNoMarksFromBehindACardLink) {
+  AddFile("Sub/plain.dat", "plain");
+  AddFile("z.dat", "z");
+  const fs::path pc = dir_ / "pc_sub";
+  WriteFile(pc / "plain.dat", "plain");
+  const uint8_t marks = platform::kAttrHidden | platform::kAttrReadOnly;
+  ASSERT_EQ(::setxattr((pc / "plain.dat").c_str(), "user.velor.attributes", &marks, 1, 0), 0);
+  CardStepsConfig c = Config();
+  auto real = c.copy;
+  c.copy = [this, real, pc](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+    const fs::path sub = card_ / "Sub", aside = card_ / "Sub.aside";
+    if (fs::is_symlink(sub)) {
+      fs::remove(sub);
+      fs::rename(aside, sub);
+    }
+    const int rc = real(s, t, p);
+    if (rc == 0 && s == sub / "plain.dat") {
+      fs::rename(sub, aside);
+      fs::create_directory_symlink(pc, sub);
+    }
+    return rc;
+  };
+  Script({Formats(1, 0)});
+  Make(std::move(c));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ExpectRestored(card_);
+  constexpr uint32_t kMarks = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
+  EXPECT_EQ(platform::GetFileAttributes(setup_.backup[0].BackupPath).value_or(~0u) & kMarks, 0u);
+  EXPECT_EQ(platform::GetFileAttributes(card_ / "Sub/plain.dat").value_or(~0u) & kMarks, 0u);
+}
+
 // A hidden, a read-only and a plain card file through backup, format and
 // restore: the copies in the backup folder and the files back on the card
 // carry the marks the card's files had. (On this folder card the marks are
@@ -961,12 +998,15 @@ TEST_F(CardStepsTest, FormatTransitions) {
     bool refused = false;         // another card in the slot at the system format's question
     std::vector<std::string> system_trace = {};  // the system format road's trace lines
     bool system_fails = false;                   // the system's routine ends badly
+    bool failure_links = false;  // a failed format left the card's folder a link to a PC folder with its files
   } cases[] = {
       {"success", kPresent, "P9", {{1, 0}}, kMbResultOk, {"FormatEx"}, 0, true},
       {"8 then low-level success", kPresent, "P9", {{0, 8}, {1, 0}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, true},
       {"low-level failure", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk, {"FormatEx", "Format_Low"}, 0, false},
       {"low-level failure that wrote the card", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
        {"FormatEx", "Format_Low"}, 0, false, true},
+      {"low-level failure, the card's files behind a link", kPresent, "P9", {{0, 8}, {0, 103}}, kMbResultOk,
+       {"FormatEx", "Format_Low"}, 0, false, false, false, {}, false, true},
       {"excluded model", kPresent, "xm", {{0, 8}}, kMbResultOk, {"FormatEx"}, 1, true, false, false, kSystemFormatted},
       {"excluded model, cancelled", kPresent, "XM", {{0, 8}}, kMbResultNo, {"FormatEx"}, 0, false, false, false,
        kSystemDeclined},
@@ -987,6 +1027,14 @@ TEST_F(CardStepsTest, FormatTransitions) {
     if (c.failure_erases)
       r.back() = [this, f = r.back()](const std::string& d, const platform::TargetHandle& w) {
         EraseCard();
+        f(d, w);
+      };
+    if (c.failure_links)
+      r.back() = [this, f = r.back()](const std::string& d, const platform::TargetHandle& w) {
+        const fs::path pc = card_.parent_path() / "pc_save";
+        fs::remove_all(pc);
+        fs::rename(card_ / "Save", pc);
+        fs::create_directory_symlink(pc, card_ / "Save");
         f(d, w);
       };
     Script(r);
@@ -1056,13 +1104,15 @@ TEST_F(CardStepsTest, FormatTransitions) {
       // it from the backup. A card the format never wrote still holds its
       // files: the backup is a backup, and a later start asks about it as
       // about an interrupted backup, never restoring it over the card.
-      const int32_t expected = c.failure_erases ? kFormatStarted : 0;
+      // Files the card reaches only through a link are not the card's.
+      const bool written = c.failure_erases || c.failure_links;
+      const int32_t expected = written ? kFormatStarted : 0;
       EXPECT_EQ(setup_.Format, expected);
       _BACKUPSTATEINFO state;
       std::list<_BACKUPXMLINFO> entries;
       ASSERT_TRUE(statedoc::ReadBackupInfoList(state_file, state, entries));
       EXPECT_EQ(state.Format, expected);
-      EXPECT_EQ(BackupAwaitingRestore(setup_.BackupFolder), c.failure_erases);
+      EXPECT_EQ(BackupAwaitingRestore(setup_.BackupFolder), written);
       if (!c.failure_erases) {
         EXPECT_EQ(ReadAll(card_ / "Save/game.sav"), "progress");
       }

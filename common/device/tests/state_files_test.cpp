@@ -17,6 +17,7 @@
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
 #include "common/service/StateDocuments.h"
+#include "tests/support/hostile_tree.h"
 
 namespace velor::testing {
 namespace {
@@ -647,6 +648,34 @@ TEST_F(StateFilesTest, ResumeMatrix) {
   }
 }
 
+// The card's state document read for the road (its paths taken on the
+// window's thread, the read on a worker) and for the run, while the card's
+// state folder is swapped for a link to a PC folder holding another run's
+// Manager.xml and back: what is read is the card's own document or none,
+// never the PC's.
+TEST_F(StateFilesTest, ACardStateFolderSwappedForALinkGivesNoPcDocument) {
+  _SETUPINFO card = EarlierRun(4004);
+  card.MapVer = "21.1.3";
+  fs::create_directories(fs::path(card_) / "velor3d/Mapdata");
+  const fs::path folder = fs::path(ManagerXmlPath()).parent_path();
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(ManagerXmlPath(), card));
+  _SETUPINFO pc = card;
+  pc.MapVer = "9.9.9";
+  fs::create_directories(dir_ / "pc_mapdata");
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(dir_ / "pc_mapdata/Manager.xml", pc));
+  const RoadPaths paths = RoadPathsOfChoice();
+  int pc_read = 0;
+  {
+    velor::testing::FolderSwapper swapper(folder, dir_ / "pc_mapdata");
+    for (int i = 0; i < 300; ++i) pc_read += ReadRoadRecords(paths).card.MapVer == "9.9.9";
+    for (int i = 0; i < 10; ++i) pc_read += LoadCardState() == 1 && info().card_setup.MapVer == "9.9.9";
+    swapper.Stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(pc_read, 0) << "the PC's document was read as the card's";
+  EXPECT_EQ(ReadRoadRecords(paths).card.MapVer, "21.1.3");
+}
+
 // What the device choice page says of a choice (the road its records give)
 // against the road the start-of-run check then takes, card and record states
 // by case. The two differ only where the member's answer makes them differ;
@@ -747,20 +776,26 @@ TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
 // the files: 아니오 gives it up like any interrupted backup, and the new run
 // backs the card up again with whatever it gained since. A card that lost a
 // backed-up file, or is another volume now, may have been written by the
-// format: its backup is never given up.
+// format: its backup is never given up. Nor is one whose files the card
+// reaches only through a link (to a PC folder that holds files of the same
+// names and sizes): those are not the card's.
 TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
   struct Case {
     const char* name;
     bool file_gone;
     const char* serial_now;
+    bool folder_linked;  // the card's folder is a link to a PC folder holding the files
     bool given_up;
   } cases[] = {
-      {"card whole", false, "AAAA-1111", true},
-      {"a backed-up file gone", true, "AAAA-1111", false},
-      {"another volume", false, "BBBB-2222", false},
+      {"card whole", false, "AAAA-1111", false, true},
+      {"a backed-up file gone", true, "AAAA-1111", false, false},
+      {"another volume", false, "BBBB-2222", false, false},
+      {"the files behind a link", false, "AAAA-1111", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(card_ + "music");
+    fs::remove_all(dir_ / "pc_music");
     user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     volumes_.front().serial = c.serial_now;
@@ -780,6 +815,10 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
       fs::remove(b.FilePath);
       if (!(c.file_gone && i == 1)) MakeFile(b.FilePath, b.FileSize);
       s.backup.push_back(b);
+    }
+    if (c.folder_linked) {
+      fs::rename(card_ + "music", dir_ / "pc_music");
+      fs::create_directory_symlink(dir_ / "pc_music", card_ + "music");
     }
     // A file the member added to the card since.
     MakeFile(fs::path(card_) / "music/added.mp3", 5);

@@ -461,6 +461,59 @@ TEST_F(RapiLayerTest, AFolderSwappedForALinkLeadsNowhereOffTheHandheld) {
   EXPECT_EQ(uninit(), kOk);
 }
 
+// A handheld file that is a hard link to a PC file shares its mode: marking
+// it read-only or writable is refused, and the PC file keeps its mode.
+TEST_F(RapiLayerTest, AFileLinkedToAPcFileKeepsThePcFilesMode) {
+  const fs::path root = Add(Pda());
+  ASSERT_EQ(init(), kOk);
+  for (const auto& [mode, attribute] : {std::pair{0444u, kAttrNormal}, std::pair{0644u, kAttrReadOnly}}) {
+    SCOPED_TRACE(attribute == kAttrNormal ? "a read-only PC file made writable" : "a PC file made read-only");
+    const fs::path pc = dir_.Write("pc/shared", "the PC's own");
+    ASSERT_EQ(::chmod(pc.c_str(), mode), 0);
+    fs::remove(root / "Storage Card" / "shared");
+    fs::create_hard_link(pc, root / "Storage Card" / "shared");
+    EXPECT_EQ(set_attributes(u"\\Storage Card\\shared", attribute), 0);
+    EXPECT_EQ(last_error(), 5u);
+    struct stat st {};
+    ASSERT_EQ(::stat(pc.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  EXPECT_EQ(uninit(), kOk);
+}
+
+// The handheld's \Windows folder swapped for a link to a PC folder holding
+// another library of the module's name and back while the module is invoked:
+// what is loaded is the library checked on the handheld (its export found,
+// its handheld found from where it lies) or nothing, never the PC's (which
+// lacks the export).
+TEST_F(RapiLayerTest, InvokeLoadsNoLibraryFromOffTheHandheld) {
+  const fs::path root = Add(Pda());
+  fs::copy_file(platform::ProgramFolder() / "libProbewellARM.so", root / "Windows" / "PROBEWELL.DLL");
+  fs::create_directories(dir_ / "pc");
+  fs::copy_file(platform::ProgramFolder() / "libScrambit.so", dir_ / "pc" / "PROBEWELL.DLL");
+  ASSERT_EQ(init(), kOk);
+  int pc_loaded = 0, answered = 0;
+  {
+    testing::FolderSwapper swapper(root / "Windows", dir_ / "pc");
+    for (int i = 0; i < 5000; ++i) {
+      DWORD size = 0;
+      uint8_t* out = nullptr;
+      const HRESULT r = invoke(u"Probewell", u"RAPIGetOemInfo", 0, nullptr, &size, &out, nullptr, 0);
+      pc_loaded += r == FromWin32(127);
+      if (r == 0) {
+        ++answered;
+        EXPECT_EQ(text::Utf16LeBytesToUtf8(std::string(reinterpret_cast<char*>(out), size - 2)), "40|VELOR NX");
+        free_buffer(out);
+      }
+    }
+    swapper.Stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  EXPECT_EQ(pc_loaded, 0) << "the PC's library was loaded";
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(uninit(), kOk);
+}
+
 TEST_F(RapiLayerTest, InvokeLoadsTheHandheldsLibrary) {
   const fs::path root = Add(Pda());
   ASSERT_EQ(init(), kOk);

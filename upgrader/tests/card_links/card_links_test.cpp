@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "common/device/FileManager.h"
 #include "common/device/StateFiles.h"
 #include "common/device/tests/run_fixture.h"
 #include "common/platform/confined.h"
@@ -181,6 +182,37 @@ TEST_F(CardLinksTest, NoStepOnTheCardReachesThePcThroughALink) {
       fs::remove_all(card_ + c.folder);
       fs::remove_all(card_ + c.folder + ".moved");
     }
+  }
+}
+
+// A card file that is a hard link to a read-only PC file (a folder card on
+// the PC's disk) shares that file's mode: a step that makes a card file
+// writable to replace or delete it leaves the PC's file read-only. The card's
+// own name may go.
+TEST_F(CardLinksTest, ACardFileLinkedToAPcFileLeavesThePcFilesModeAlone) {
+  const fs::path pc = dir_ / "pc_folder";
+  struct Case {
+    const char* step;
+    const char* file;  // below the card
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"deleted by force", "maps/a.dat", [&] { EXPECT_EQ(ForceDeleteFileBelow(card_, card_ + "maps/a.dat"), 0); }},
+      {"the state document copied to the card", "velor3d/Mapdata/Manager.xml", [] { CopyStateToCard(); }},
+  };
+  ASSERT_EQ(SaveRunProgress(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    WritePcFile(pc / "shared", "the PC's own", 0444);
+    const fs::path card_file = card_ + c.file;
+    fs::create_directories(card_file.parent_path());
+    fs::remove(card_file);
+    fs::create_hard_link(pc / "shared", card_file);
+    c.run();
+    struct stat st {};
+    ASSERT_EQ(::stat((pc / "shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(platform::ReadFileBounded(pc / "shared", 64), "the PC's own");
   }
 }
 
