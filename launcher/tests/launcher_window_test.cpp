@@ -6,6 +6,8 @@
 
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include <stdlib.h>
@@ -29,6 +31,7 @@
 #include "common/platform/text.h"
 #include "common/ui/Skin.h"
 #include "common/ui/StaticEx.h"
+#include "launcher/LauncherControls.h"
 #include "launcher/LauncherFrame.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
@@ -227,6 +230,31 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_EQ(result, 0);
   EXPECT_LT(wait_edge_shown, 0.5) << "the wait stood beside the box";
   ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+// Each entry of the tray's quick menu, chosen as the toolkit reports a
+// choice, reaches the window as the entry's command; the toolkit takes every
+// entry's id without a failed check (the harness fails the test on one).
+TEST(TrayQuickMenu, EveryEntryReachesTheWindowAsItsCommand) {
+  wxFrame owner(nullptr, wxID_ANY, "owner");
+  std::vector<int> received;
+  owner.Bind(wxEVT_MENU, [&](wxCommandEvent& e) { received.push_back(e.GetId()); });
+  CTrayIcon tray(&owner);
+  std::unique_ptr<wxMenu> menu(tray.BuildQuickMenu());
+  std::vector<int> commands;
+  ASSERT_EQ(menu->GetMenuItemCount(), QuickMenu().size());
+  for (size_t n = 0; n < QuickMenu().size(); ++n) {
+    const wxMenuItem* item = menu->FindItemByPosition(n);
+    if (QuickMenu()[n].command == 0) {
+      EXPECT_TRUE(item->IsSeparator()) << n;
+      continue;
+    }
+    EXPECT_EQ(item->GetItemLabelText().utf8_string(), QuickMenu()[n].caption);
+    commands.push_back(QuickMenu()[n].command);
+    menu->SendEvent(item->GetId());
+  }
+  EXPECT_EQ(received, commands);
+  EXPECT_EQ(commands.front(), ID_MENU_OPEN);
 }
 
 // Runs f on the UI thread and returns its value, unless the thread has not
