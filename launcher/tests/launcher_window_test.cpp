@@ -332,6 +332,35 @@ TEST_F(LauncherWindow, AServersTextOfAnyLengthIsDrawnWhileTheWindowAnswers) {
   ui::SetMessageBoxLayoutRule(nullptr);
 }
 
+// The pointer shows the wait cursor while the login's request runs, and
+// the ordinary one from its answer on, for a good answer and for an error
+// that shows a box.
+TEST_F(LauncherWindow, TheWaitCursorShowsWhileTheLoginRequestRuns) {
+  for (const std::string body : {"-2", "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|"}) {
+    std::promise<void> let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    service_->Route("POST", kLoginPage, [released, body](const JournalEntry&) {
+      released.wait();
+      Answer a;
+      a.content_type = "text/plain";
+      a.body = body;
+      return a;
+    });
+    Type(IDC_ID_EDIT, "hong");
+    Type(IDC_PASSWORD_EDIT, "secret");
+    EXPECT_FALSE(wxIsBusy()) << body;
+    frame_->OnCommandId(IDC_LOGIN);
+    const bool sent = service_->WaitForRequests(kLoginPage, 1, 60000);
+    const bool busy = wxIsBusy();
+    let_go.set_value();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(busy) << body << ": no wait cursor while the request ran";
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->request_pending(); }, 60000));
+    EXPECT_FALSE(wxIsBusy()) << body << ": the wait cursor stayed after the answer";
+    service_->ClearJournal();
+  }
+}
+
 // The session end page of a logout may not answer for a minute: the
 // logged-out window paints, moves with its top band and ends on its close
 // button while the host holds the page.
