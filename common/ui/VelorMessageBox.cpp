@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <map>
 
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
@@ -282,15 +283,28 @@ void CDlgVELORMessageBox::FitTextHeight() {
   if (height > room && width < widest) {
     const int steps = (widest - width + kStep - 1) / kStep;
     const auto at = [&](int step) { return std::min(widest, width + step * kStep); };
+    std::map<int, int> heights{{0, height}};  // by step: each width is laid out once
+    const auto height_at = [&](int step) {
+      const auto known = heights.find(step);
+      return known != heights.end() ? known->second : heights[step] = WrappedTextHeight(at(step), room);
+    };
     int too_tall = 0, fits = steps;
-    if (const int h = WrappedTextHeight(at(steps), room); h <= room) {
+    if (height_at(steps) <= room) {
+      // The first guess: the rows shrink about as the width grows, so the
+      // width the rows at the widest ask for; then its neighbours, then
+      // halving what is left.
+      const long needed = static_cast<long>(at(steps)) * height_at(steps) / room;
+      const int guess = std::clamp(static_cast<int>((needed - width + kStep - 1) / kStep), 1, steps);
+      (height_at(guess) > room ? too_tall : fits) = guess;
+      for (const int near : {guess - 1, guess + 1})
+        if (near > too_tall && near < fits) (height_at(near) > room ? too_tall : fits) = near;
       while (fits - too_tall > 1) {
         const int mid = (too_tall + fits) / 2;
-        (WrappedTextHeight(at(mid), room) > room ? too_tall : fits) = mid;
+        (height_at(mid) > room ? too_tall : fits) = mid;
       }
     }
     width = at(fits);
-    height = WrappedTextHeight(width, room);
+    height = height_at(fits);
   }
   if (width != layout_.text.width) {
     const int grow = width - layout_.text.width;
