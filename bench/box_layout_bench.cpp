@@ -77,12 +77,7 @@ class BenchApp : public wxApp {
 
 }  // namespace
 
-// The macro defines wxGetApp(), which nothing here calls.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunused-function"
-#endif
-wxIMPLEMENT_APP(BenchApp);
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
+int main(int argc, char** argv) {
+  wxApp::SetInstance(new BenchApp);
+  return wxEntry(argc, argv);
+}
