@@ -133,6 +133,7 @@ void CScrollDeviceView::BuildItems(int32_t page) {
     if (!picture.IsOk()) picture = fallback_.IsOk() ? fallback_ : NoImagePicture();
     b->SetBitmapHandles(&picture, &picture, &picture, &picture);
     b->SetFlat(true, true);  // no frame, a raised one while hovered
+    b->SetPressedFrameColour(wxColour(223, 70, 70));  // and a red one while pressed
     b->selected = selected_index && *selected_index == n;
     b->Refresh(false);
     ForwardWheel(b);

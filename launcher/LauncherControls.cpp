@@ -98,15 +98,26 @@ void DrawAsDefault(wxMenuItem* item, const std::string& caption) {
 }  // namespace
 
 wxMenu* CTrayIcon::BuildQuickMenu() const {
+  // The toolkit takes a menu item's id only below 32767, and the quick
+  // menu's commands lie above it: an entry's id is its place in the menu,
+  // and a choice reaches the owner as the entry's command.
   auto* menu = new wxMenu;
-  for (const QuickMenuItem& item : QuickMenu()) {
-    if (item.command == 0) {
+  const std::vector<QuickMenuItem>& items = QuickMenu();
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (items[n].command == 0) {
       menu->AppendSeparator();
       continue;
     }
-    wxMenuItem* added = menu->Append(item.command, wxString::FromUTF8(item.caption));
-    if (item.command == QuickMenu().front().command) DrawAsDefault(added, item.caption);
+    wxMenuItem* added = menu->Append(kQuickMenuFirstId + static_cast<int>(n), wxString::FromUTF8(items[n].caption));
+    if (n == 0) DrawAsDefault(added, items[n].caption);
   }
+  menu->Bind(wxEVT_MENU, [owner = owner_](wxCommandEvent& e) {
+    const std::vector<QuickMenuItem>& items = QuickMenu();
+    const size_t n = static_cast<size_t>(e.GetId() - kQuickMenuFirstId);
+    if (owner == nullptr || e.GetId() < kQuickMenuFirstId || n >= items.size()) return;
+    wxCommandEvent command(wxEVT_MENU, items[n].command);
+    owner->GetEventHandler()->ProcessEvent(command);
+  });
   return menu;
 }
 
@@ -117,11 +128,6 @@ int64_t CTrayIcon::HandleCallback(uint64_t wparam, int64_t lparam) {
     case TrayAction::kShowMenu: {
       std::unique_ptr<wxMenu> menu(BuildQuickMenu());
       owner_->Raise();
-      // A chosen entry reaches the owner as its command.
-      menu->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-        wxCommandEvent command(wxEVT_MENU, e.GetId());
-        owner_->GetEventHandler()->ProcessEvent(command);
-      });
       PopupMenu(menu.get());
       break;
     }

@@ -56,8 +56,11 @@ class CTrayIcon : public wxTaskBarIcon {
   // The callback as the owner passes it on: wParam the icon id, lParam's
   // low word the mouse message.
   int64_t HandleCallback(uint64_t wparam, int64_t lparam);
-  // The quick menu as shown (the caller owns it).
+  // The quick menu as shown (the caller owns it); a chosen entry reaches
+  // the owner as its command.
   wxMenu* BuildQuickMenu() const;
+  // The toolkit's id of the menu's first entry; the others follow by place.
+  static constexpr int kQuickMenuFirstId = 6000;
 
  private:
   wxMenu* CreatePopupMenu() override { return nullptr; }  // shown by HandleCallback

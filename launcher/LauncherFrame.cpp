@@ -461,8 +461,12 @@ void CLauncherFrame::OnLogin() {
   request->url = plan.url;
   request->form_body = plan.form;
   request->owner = target_;
+  login_cursor_ = std::make_unique<wxBusyCursor>();
   auto worker = CLiveUpdateProcess::Start(request);
-  if (!worker) return;  // the worker showed its box
+  if (!worker) {
+    login_cursor_.reset();
+    return;  // the worker showed its box
+  }
   pending_request_ = request;
   {
     std::lock_guard<std::mutex> lock(request_lock_);
@@ -504,6 +508,9 @@ platform::LRESULT CLauncherFrame::OnMessage(const platform::Message& m) {
 
 void CLauncherFrame::OnRequestDone(CQUSRequest* request) {
   pending_timer_.Stop();
+  // The request has ended: the cursor is the ordinary one again before a
+  // box can ask the member anything.
+  login_cursor_.reset();
   LoginEvaluation evaluation;
   const bool was_logged_in = session_.logged_in == 1;
   {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/utils.h>
 #include <wx/timer.h>
 
 #include <functional>
@@ -140,6 +141,8 @@ class CLauncherFrame : public wxFrame {
   std::mutex request_lock_;
   std::list<std::shared_ptr<CQUSProcess>> request_threads_;
   std::shared_ptr<CQUSRequest> pending_request_;
+  // The wait cursor while the login's request runs.
+  std::unique_ptr<wxBusyCursor> login_cursor_;
   wxTimer pending_timer_, lock_out_timer_;
   int lock_out_ticks_ = 0;
   ui::CaptionDrag caption_drag_;

@@ -38,17 +38,21 @@ ui::MessageBoxLayout LauncherMessageBoxLayout(int kind, int picture, const std::
   const MeasuredText measured = MeasureMessageText(text);
   // The box is as wide as its widest line in pixels: the line with the most
   // characters is not always the widest, and a wider one would be cut.
+  // Lines are measured down to the tallest text the box takes: a server's
+  // text may run to thousands of lines, which no box shows.
+  constexpr int kMaxRows = ui::kMaxMessageTextHeight / 13;
   int px = line_width(WithoutBreak(measured.longest_line));
-  for (const std::string& line : text::Split(text, '\n')) px = std::max(px, line_width(WithoutBreak(line)));
+  int rows = 0;
+  for (const std::string& line : text::Split(text, '\n')) {
+    const int w = line_width(WithoutBreak(line));
+    px = std::max(px, w);
+    // Overlong lines wrap at the widest text: count their extra rows.
+    rows += std::max(1, (w + ui::kMaxMessageTextWidth - 1) / ui::kMaxMessageTextWidth);
+    if (rows >= kMaxRows) break;
+  }
   int lines = measured.lines;
   if (px > ui::kMaxMessageTextWidth) {
-    // Overlong lines wrap at the widest text: count their extra rows.
-    lines = 0;
-    for (const std::string& line : text::Split(text, '\n')) {
-      const int w = line_width(WithoutBreak(line));
-      lines += std::max(1, (w + ui::kMaxMessageTextWidth - 1) / ui::kMaxMessageTextWidth);
-    }
-    lines = std::min(lines, ui::kMaxMessageTextHeight / 13);
+    lines = std::min(rows, kMaxRows);
     px = ui::kMaxMessageTextWidth;
   }
   const LauncherBoxLayout l = LayoutLauncherBox(kind, picture, lines, px);

@@ -380,7 +380,7 @@ class CRejuvoApp : public wxApp {
       Run();
     } catch (const std::exception& e) {
       run_result_ = kRunNone;
-      ShowMessageBox(kMbOk, text::CutUtf16(e.what(), kExceptionTextUnits));
+      ShowMessageBox(kMbOk, ExceptionText(e.what()));
     }
   }
 
@@ -393,8 +393,6 @@ class CRejuvoApp : public wxApp {
   }
 
  private:
-  static constexpr size_t kExceptionTextUnits = 254;
-
   void Run() {
     if (!CheckSingleInstance()) return;
     RemoveStaleStaging(folder_);

@@ -247,6 +247,11 @@ std::string LocalFailureText(int32_t worker_result) {
   return text::Format("업데이트 파일을 PC에 저장하지 못했습니다.\r\n\r\n(오류 코드: %d)", worker_result);
 }
 
+std::string ExceptionText(std::string_view what) {
+  constexpr size_t kBufferUnits = 255;  // the terminator included
+  return text::CutUtf16(what, kBufferUnits);
+}
+
 int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std::atomic<int32_t>* stop,
                          const std::atomic<int32_t>* pause, const WorkerHooks& hooks) {
   CFileDownloader downloader;

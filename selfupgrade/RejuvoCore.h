@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/platform/message_target.h"
 #include "common/service/FileDownloader.h"
@@ -113,6 +114,9 @@ void FetchProductPictures(CVelorParser& parser, const fs::path& folder, CFileDow
 enum class WorkerEnd { kQuiet, kServerFailure, kLocalFailure };
 WorkerEnd ClassifyWorkerResult(int32_t worker_result);
 std::string LocalFailureText(int32_t worker_result);
+// The box's text for an exception that ended the start: its own message,
+// cut to a buffer of 255 UTF-16 units (254 kept), never inside a character.
+std::string ExceptionText(std::string_view what);
 
 // Process-side steps of the dialog.
 // Closes Plugwatch through its endpoint and waits (10 x 500 ms) for its

@@ -99,6 +99,11 @@ void CButtonEx::SetPressedFlat(bool pressed_flat) {
   Refresh(false);
 }
 
+void CButtonEx::SetPressedFrameColour(const wxColour& colour) {
+  pressed_frame_ = colour;
+  Refresh(false);
+}
+
 void CButtonEx::SetToolTipText(const std::string* text, bool activate) {
   if (text == nullptr || text->empty()) return;
   SetToolTip(wxString::FromUTF8(*text));
@@ -120,7 +125,10 @@ void CButtonEx::Compose(wxDC& dc, bool disabled, bool pressed) const {
       dc.DrawBitmap(pick(pressed_bmp_), 0, 0);
     } else {
       dc.DrawBitmap(pick(pressed_bmp_), 1, 1);
-      Frame3d(dc, item, GetSysColour(COLOR_BTNSHADOW), GetSysColour(COLOR_BTNHIGHLIGHT));
+      if (pressed_frame_.IsOk())
+        Frame3d(dc, item, pressed_frame_, pressed_frame_);
+      else
+        Frame3d(dc, item, GetSysColour(COLOR_BTNSHADOW), GetSysColour(COLOR_BTNHIGHLIGHT));
     }
   } else if (hovering_) {
     dc.DrawBitmap(pick(hover_), 0, 0);

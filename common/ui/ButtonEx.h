@@ -43,6 +43,10 @@ class CButtonEx : public wxControl {
   void SetCursorId(int id);
   void SetFlat(bool flat, bool hover_border);
   void SetPressedFlat(bool pressed_flat);
+  // The frame of the pressed look (when not pressed flat): one pixel of
+  // this colour on all four sides, in place of the sunken frame in the
+  // system's colours. wxNullColour: the sunken frame.
+  void SetPressedFrameColour(const wxColour& colour);
   // Tooltip; does nothing for an empty or null text.
   void SetToolTipText(const std::string* text, bool activate = true);
   void SetToolTipText(const std::string& text, bool activate = true) { SetToolTipText(&text, activate); }
@@ -86,6 +90,7 @@ class CButtonEx : public wxControl {
   std::string foot_caption_;
 
   bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
+  wxColour pressed_frame_;
   bool hovering_ = false, pressed_ = false;
   wxBitmap (*source_)(int id) = nullptr;
   wxCursor cursor_;

@@ -33,10 +33,14 @@ struct LaidLine {
 
 // Lines break at CR LF or LF, then at blanks when a line is wider than the
 // area; a single word wider than the area breaks between characters. Lines
-// that do not fit below each other are dropped and the last line shown ends
-// with "...". Coordinates are relative to the area's top-left corner.
+// that do not fit below each other are dropped (and never laid out) and the
+// last line shown ends with "...". Coordinates are relative to the area's
+// top-left corner.
 std::vector<LaidLine> LayoutText(const std::string& text, int area_width, int area_height, int32_t align,
                                  const TextMeasurer& measure);
+// The number of lines LayoutText breaks the text into at `area_width`,
+// counted up to `limit` + 1: a text that needs more is not laid out further.
+size_t CountTextLines(const std::string& text, int area_width, size_t limit, const TextMeasurer& measure);
 
 class CStaticEx : public wxControl {
  public:

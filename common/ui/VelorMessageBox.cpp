@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <map>
 
 #include "common/platform/text.h"
 #include "common/service/ServerTable.h"
@@ -123,7 +124,7 @@ MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int cx
   cx = std::min(cx, kMaxMessageTextWidth);
   text_height = std::min(text_height, kMaxMessageTextHeight);
   auto size_from_text = [&] {
-    W = std::max(cx + 8, 300);
+    W = std::max(cx + 2 * kMessageTextSideMargin, 300);
     H = std::max(text_height + 99, 135);
     l.text = wxRect(W / 2 - cx / 2, 44, cx, text_height);
   };
@@ -214,26 +215,51 @@ MessageBoxLayoutRule g_layout_rule = nullptr;
 
 void SetMessageBoxLayoutRule(MessageBoxLayoutRule rule) { g_layout_rule = rule; }
 
+namespace {
+
+// Measures in the font the text control draws with.
+class BoxMeasurer {
+ public:
+  explicit BoxMeasurer(const wxFont& font) : scratch_(1, 1), dc_(scratch_) {
+    dc_.SetFont(font);
+    measurer_.width = [this](const std::string& s) { return Width(s); };
+    measurer_.line_height = dc_.GetCharHeight();
+  }
+  int Width(const std::string& s) { return dc_.GetTextExtent(wxString::FromUTF8(s)).GetWidth(); }
+  // A line far wider than any box is measured only as far as a box could
+  // show it (a character takes at least a pixel): a server's text may be one
+  // line of many thousand characters, and laying it out whole would hold the
+  // window's thread for as long. The width given is then at least that far.
+  int LineWidth(const std::string& line) {
+    constexpr size_t kShowable = static_cast<size_t>(kMaxMessageTextWidth) * (kMaxMessageTextHeight / 12 + 1);
+    return Width(line.size() > kShowable ? text::FirstChars(line, kShowable) : line);
+  }
+  const TextMeasurer& measurer() const { return measurer_; }
+
+ private:
+  wxBitmap scratch_;
+  wxMemoryDC dc_;
+  TextMeasurer measurer_;
+};
+
+}  // namespace
+
 int CDlgVELORMessageBox::MeasureWidestLine() {
   // Every line is measured in the font the text control draws with.
-  wxBitmap scratch(1, 1);
-  wxMemoryDC dc(scratch);
-  dc.SetFont(text_ctrl_->NormalFont());
+  BoxMeasurer m(text_ctrl_->NormalFont());
   int widest = 0;
   for (std::string line : text::Split(text_, '\n')) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    widest = std::max(widest, dc.GetTextExtent(wxString::FromUTF8(line)).GetWidth());
+    widest = std::max(widest, m.LineWidth(line));
   }
   return widest;
 }
 
-int CDlgVELORMessageBox::WrappedTextHeight(int width) {
-  wxBitmap scratch(1, 1);
-  wxMemoryDC dc(scratch);
-  dc.SetFont(text_ctrl_->NormalFont());
-  TextMeasurer m = text_ctrl_->MeasurerFor(dc);
-  const size_t lines = LayoutText(text_, width, 1 << 20, kAlignCenter, m).size();
-  return std::max(1, m.line_height) * static_cast<int>(lines);
+int CDlgVELORMessageBox::WrappedTextHeight(int width, int limit) {
+  BoxMeasurer m(text_ctrl_->NormalFont());
+  const int pitch = std::max(1, m.measurer().line_height);
+  const size_t rows = static_cast<size_t>(std::max(1, limit / pitch));
+  return pitch * static_cast<int>(CountTextLines(text_, width, rows, m.measurer()));
 }
 
 void CDlgVELORMessageBox::FitTextHeight() {
@@ -243,17 +269,42 @@ void CDlgVELORMessageBox::FitTextHeight() {
   // that no line is cut or crossed by the buttons' band.
   if (!layout_.text_shown || text_.empty() || layout_.text.width <= 0) return;
   // The box stays on the screen: a text too tall for it at its width is
-  // laid out wider, as far as the screen allows, so that it is shown whole.
-  constexpr int kScreenMargin = 16;
+  // laid out wider, as far as the screen allows, so that it is shown whole
+  // where it can be. Only the rows the box can hold are ever laid out, and
+  // the width is found by halving the steps: a text of any length is sized
+  // in a few layouts of what the box shows.
+  constexpr int kScreenMargin = 16, kStep = 40;
   const wxRect screen = wxDisplay(static_cast<unsigned>(std::max(0, wxDisplay::GetFromWindow(this)))).GetClientArea();
   const wxSize chrome(layout_.box.x - layout_.text.width, layout_.box.y - layout_.text.height);
   const int room = std::max(kMaxMessageTextHeight, screen.height - chrome.y - 2 * kScreenMargin);
-  const int widest = screen.width - chrome.x - 2 * kScreenMargin;
+  const int widest = std::max(layout_.text.width, screen.width - chrome.x - 2 * kScreenMargin);
   int width = layout_.text.width;
-  int height = WrappedTextHeight(width);
-  while (height > room && width < widest) {
-    width = std::min(widest, width + 40);
-    height = WrappedTextHeight(width);
+  int height = WrappedTextHeight(width, room);
+  if (height > room && width < widest) {
+    const int steps = (widest - width + kStep - 1) / kStep;
+    const auto at = [&](int step) { return std::min(widest, width + step * kStep); };
+    std::map<int, int> heights{{0, height}};  // by step: each width is laid out once
+    const auto height_at = [&](int step) {
+      const auto known = heights.find(step);
+      return known != heights.end() ? known->second : heights[step] = WrappedTextHeight(at(step), room);
+    };
+    int too_tall = 0, fits = steps;
+    if (height_at(steps) <= room) {
+      // The first guess: the rows shrink about as the width grows, so the
+      // width the rows at the widest ask for; then its neighbours, then
+      // halving what is left.
+      const long needed = static_cast<long>(at(steps)) * height_at(steps) / room;
+      const int guess = std::clamp(static_cast<int>((needed - width + kStep - 1) / kStep), 1, steps);
+      (height_at(guess) > room ? too_tall : fits) = guess;
+      for (const int near : {guess - 1, guess + 1})
+        if (near > too_tall && near < fits) (height_at(near) > room ? too_tall : fits) = near;
+      while (fits - too_tall > 1) {
+        const int mid = (too_tall + fits) / 2;
+        (height_at(mid) > room ? too_tall : fits) = mid;
+      }
+    }
+    width = at(fits);
+    height = height_at(fits);
   }
   if (width != layout_.text.width) {
     const int grow = width - layout_.text.width;
@@ -280,19 +331,15 @@ void CDlgVELORMessageBox::OnInit() {
   resource_font_.LoadFromResource();
   CreateControls();
   if (g_layout_rule) {
-    wxBitmap scratch(1, 1);
-    wxMemoryDC dc(scratch);
-    dc.SetFont(text_ctrl_->NormalFont());
-    layout_ = g_layout_rule(kind_, picture_, text_, [&dc](const std::string& line) {
-      return dc.GetTextExtent(wxString::FromUTF8(line)).GetWidth();
-    });
+    BoxMeasurer m(text_ctrl_->NormalFont());
+    layout_ = g_layout_rule(kind_, picture_, text_, [&m](const std::string& line) { return m.LineWidth(line); });
   } else {
     // The kit's box shows at most its first 520 characters; a program's own
     // rule keeps the text whole.
     text_ = text::CutUtf16(text_, kMaxTextUnits + 1);
     const int widest = MeasureWidestLine();
     int text_height = MessageTextHeight(text_);
-    if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth);
+    if (widest > kMaxMessageTextWidth) text_height = WrappedTextHeight(kMaxMessageTextWidth, kMaxMessageTextHeight);
     layout_ = LayoutMessageBox(kind_, picture_, text_height, widest);
   }
   FitTextHeight();

@@ -95,11 +95,15 @@ int MessageTextHeight(const std::string& text);
 // The widest text the box shows (longer lines wrap) and its tallest text.
 constexpr int kMaxMessageTextWidth = 560;
 constexpr int kMaxMessageTextHeight = 600;
+// Between the text and each side of the box: the frame is 4 pixels wide, and
+// a line that ran up to it would look cut.
+constexpr int kMessageTextSideMargin = 16;
 MessageBoxLayout LayoutMessageBox(int kind, int picture, int text_height, int widest_line_px);
 bool IsValidKind(int kind);
 // A program whose box has its own geometry (the launcher's kinds 0 to 2)
 // installs its rule: the layout from the kind, the picture, the text and the
-// pixel width of a line in the box's font. Null restores the kit's.
+// pixel width of a line in the box's font (a line wider than any box can
+// show is measured only that far). Null restores the kit's.
 using LineWidth = std::function<int(const std::string& line)>;
 using MessageBoxLayoutRule = MessageBoxLayout (*)(int kind, int picture, const std::string& text,
                                                   const LineWidth& line_width);
@@ -133,7 +137,9 @@ class CDlgVELORMessageBox : public wxDialog {
   int Paper() const;
   void OnCommand(wxCommandEvent& e);
   int MeasureWidestLine();
-  int WrappedTextHeight(int width);
+  // The height of the text's rows at `width`, counted only until it passes
+  // `limit`.
+  int WrappedTextHeight(int width, int limit);
   void FitTextHeight();
   // The button faces the layout names in place of the kit's.
   void UseLayoutFaces();

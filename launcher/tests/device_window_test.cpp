@@ -274,6 +274,33 @@ TEST_F(DeviceChoiceWindow, ClickingDeviceFivePostsFiveAndMarksOnlyItsButton) {
   ui::testing::Screenshot(dialog_, "startdeck_devices_chosen_5");
 }
 
+// A row held down shows its pressed look: the picture one pixel down and
+// right inside a one-pixel frame of the strip's red on all four sides.
+TEST_F(DeviceChoiceWindow, AHeldRowIsFramedInRedOnAllFourSides) {
+  MemberDevices(3);
+  Open();
+  const ui::CButtonEx* row = View().Buttons()[1];
+  const wxRect r = row->GetScreenRect();
+  const wxPoint at(r.x + 60, r.y + r.height / 2);
+  ASSERT_TRUE(ui::testing::PressAt(at));
+  const auto framed = [](const wxImage& img) {
+    const auto red = [&img](int x, int y) {
+      return wxColour(img.GetRed(x, y), img.GetGreen(x, y), img.GetBlue(x, y)) == kMarked;
+    };
+    const int w = img.GetWidth(), h = img.GetHeight();
+    for (int x = 0; x < w; ++x)
+      if (!red(x, 0) || !red(x, h - 1)) return false;
+    for (int y = 0; y < h; ++y)
+      if (!red(0, y) || !red(w - 1, y)) return false;
+    return true;
+  };
+  const bool shown = ui::testing::PumpUntilScreen(r, framed);
+  ui::testing::Screenshot(dialog_, "startdeck_devices_row_pressed");
+  ASSERT_TRUE(ui::testing::ReleaseAt(at));
+  EXPECT_TRUE(shown) << "the held row has no red frame on all four sides";
+  EXPECT_TRUE(PumpUntil([&] { return main_->Count(WM_DEVICE_CHOSEN) == 1; }, 60000));
+}
+
 // ---- the main window's device part ----
 
 class LauncherDevicesWindow : public LauncherTest {

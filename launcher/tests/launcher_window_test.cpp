@@ -6,6 +6,8 @@
 
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
 #include <stdlib.h>
@@ -29,6 +31,7 @@
 #include "common/platform/text.h"
 #include "common/ui/Skin.h"
 #include "common/ui/StaticEx.h"
+#include "launcher/LauncherControls.h"
 #include "launcher/LauncherFrame.h"
 #include "common/ui/Skin.h"
 #include "common/ui/SplashScreenEx.h"
@@ -227,6 +230,135 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   EXPECT_EQ(result, 0);
   EXPECT_LT(wait_edge_shown, 0.5) << "the wait stood beside the box";
   ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+// Each entry of the tray's quick menu, chosen as the toolkit reports a
+// choice, reaches the window as the entry's command; the toolkit takes every
+// entry's id without a failed check (the harness fails the test on one).
+TEST(TrayQuickMenu, EveryEntryReachesTheWindowAsItsCommand) {
+  wxFrame owner(nullptr, wxID_ANY, "owner");
+  std::vector<int> received;
+  owner.Bind(wxEVT_MENU, [&](wxCommandEvent& e) { received.push_back(e.GetId()); });
+  CTrayIcon tray(&owner);
+  std::unique_ptr<wxMenu> menu(tray.BuildQuickMenu());
+  std::vector<int> commands;
+  ASSERT_EQ(menu->GetMenuItemCount(), QuickMenu().size());
+  for (size_t n = 0; n < QuickMenu().size(); ++n) {
+    const wxMenuItem* item = menu->FindItemByPosition(n);
+    if (QuickMenu()[n].command == 0) {
+      EXPECT_TRUE(item->IsSeparator()) << n;
+      continue;
+    }
+    EXPECT_EQ(item->GetItemLabelText().utf8_string(), QuickMenu()[n].caption);
+    commands.push_back(QuickMenu()[n].command);
+    menu->SendEvent(item->GetId());
+  }
+  EXPECT_EQ(received, commands);
+  EXPECT_EQ(commands.front(), ID_MENU_OPEN);
+}
+
+// Runs f on the UI thread and returns its value, unless the thread has not
+// run it by `until` (a thread held by a long piece of work answers nothing).
+template <class F>
+auto OnUiBefore(std::chrono::steady_clock::time_point until, F f) -> std::optional<decltype(f())> {
+  auto promise = std::make_shared<std::promise<decltype(f())>>();
+  auto future = promise->get_future();
+  wxTheApp->CallAfter([promise, f]() mutable { promise->set_value(f()); });
+  if (future.wait_until(until) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// A server's text in the login's answer may be 200,000 characters of one
+// word. The box shows it laid out, its rows drawn, within the wait a
+// short text takes, and the window's thread answers all along: the box
+// follows a drag of its top strip.
+TEST_F(LauncherWindow, AServersTextOfAnyLengthIsDrawnWhileTheWindowAnswers) {
+  boxes_.reset();
+  ui::CMessageBoxHost host;
+  InstallLauncherMessageBox();
+  const std::vector<std::string> syllables = text::Utf8Chars("서버에서보낸아주긴안내문입니다");
+  std::string server_text;
+  for (size_t i = 0; i < 200000; ++i) server_text += syllables[i % syllables.size()];
+  AnswerLogin("-7|" + server_text);
+  Type(IDC_ID_EDIT, "hong");
+  Type(IDC_PASSWORD_EDIT, "secret");
+  std::string failure;
+  bool whole = false;
+  ui::testing::ShowWithDriver(
+      [&] {
+        frame_->OnCommandId(IDC_LOGIN);
+        PumpUntil([&] { return !frame_->request_pending(); }, 60000);
+        return 0;
+      },
+      [&] {
+        const auto until = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
+        // -1: no box yet; 0: the box without its text drawn; 1: drawn.
+        const auto look = [] {
+          ui::CDlgVELORMessageBox* box = ui::testing::OpenBox();
+          if (box == nullptr || !box->IsShownOnScreen()) return -1;
+          const wxImage rows = ui::testing::GrabScreen(box->FindWindow(ui::IDC_MB_TEXT)->GetScreenRect());
+          return ui::testing::PixelsNear(rows, wxColour(109, 109, 109)) > 500 ? 1 : 0;
+        };
+        std::optional<int> seen;
+        while ((seen = OnUiBefore(until, look)) && *seen != 1 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!seen) {
+          failure = "the window's thread did not answer while the box was laid out";
+          return;
+        }
+        if (*seen != 1) {
+          failure = "the box's text was not drawn";
+          return;
+        }
+        whole = ui::testing::OnUi([&] { return ui::testing::OpenBox()->text() == server_text; });
+        ui::testing::OnUi([] { ui::testing::Screenshot(ui::testing::OpenBox(), "startdeck_box_long_server_text"); });
+        const wxPoint start = ui::testing::OnUi([] { return ui::testing::OpenBox()->GetPosition(); });
+        const wxPoint grab = start + wxPoint(150, 20);
+        if (!ui::testing::PressAt(grab) || !ui::testing::MoveTo(grab + wxPoint(20, 15)) ||
+            !ui::testing::ReleaseAt(grab + wxPoint(40, 30))) {
+          failure = "the pointer did not move";
+        } else {
+          std::optional<bool> moved;
+          const auto followed = [start] { return ui::testing::OpenBox()->GetPosition() == start + wxPoint(40, 30); };
+          while ((moved = OnUiBefore(until, followed)) && !*moved && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (!moved || !*moved) failure = "the box did not follow the drag";
+        }
+        ui::testing::OnUi([] { ui::testing::OpenBox()->ClickForTesting(ui::IDC_MB_OK); });
+      });
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(whole) << "the box did not keep the server's text whole";
+  EXPECT_EQ(frame_->logged_in(), 0);
+  ui::SetMessageBoxLayoutRule(nullptr);
+}
+
+// The pointer shows the wait cursor while the login's request runs, and
+// the ordinary one from its answer on, for a good answer and for an error
+// that shows a box.
+TEST_F(LauncherWindow, TheWaitCursorShowsWhileTheLoginRequestRuns) {
+  for (const std::string body : {"-2", "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|"}) {
+    std::promise<void> let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    service_->Route("POST", kLoginPage, [released, body](const JournalEntry&) {
+      released.wait();
+      Answer a;
+      a.content_type = "text/plain";
+      a.body = body;
+      return a;
+    });
+    Type(IDC_ID_EDIT, "hong");
+    Type(IDC_PASSWORD_EDIT, "secret");
+    EXPECT_FALSE(wxIsBusy()) << body;
+    frame_->OnCommandId(IDC_LOGIN);
+    const bool sent = service_->WaitForRequests(kLoginPage, 1, 60000);
+    const bool busy = wxIsBusy();
+    let_go.set_value();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(busy) << body << ": no wait cursor while the request ran";
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->request_pending(); }, 60000));
+    EXPECT_FALSE(wxIsBusy()) << body << ": the wait cursor stayed after the answer";
+    service_->ClearJournal();
+  }
 }
 
 // The session end page of a logout may not answer for a minute: the

@@ -507,6 +507,9 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(args.rfind("V_SUITE|", 0), 0u) << args;
   EXPECT_FALSE(fs::exists(probe_out / "Mapwright.args"));
+  // The toolkit took the menu's entries without a failed check.
+  const std::string output = ReadText(dir_ / ("out" + std::to_string(starts_) + ".log"));
+  EXPECT_EQ(output.find("wx check failed"), std::string::npos) << output;
 }
 
 }  // namespace

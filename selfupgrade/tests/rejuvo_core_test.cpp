@@ -144,6 +144,16 @@ TEST_F(RejuvoCoreTest, VersionRuleKeepsWhatIsMissingOrDiffers) {
   EXPECT_FALSE(LoadSuiteList());
 }
 
+TEST(RejuvoExceptionText, KeepsTwoHundredFiftyFourUnitsAndNoHalfCharacter) {
+  const std::string long_text(300, 'e');
+  EXPECT_EQ(ExceptionText(long_text), long_text.substr(0, 254));
+  EXPECT_EQ(ExceptionText(long_text.substr(0, 254)), long_text.substr(0, 254));
+  // A character of two units that would end past the 254th is left out.
+  const std::string pair = std::string(253, 'e') + "\xF0\x9F\x98\x80" + "e";
+  EXPECT_EQ(ExceptionText(pair), std::string(253, 'e'));
+  EXPECT_EQ(ExceptionText("짧은 메시지"), "짧은 메시지");
+}
+
 TEST(RejuvoPathExists, DrivesFoldersAndFiles) {
   TempDir dir;
   dir.Write("a.txt", "x");

@@ -363,7 +363,7 @@ TEST(MessageBoxLongLine, A600CharacterLineKeepsTheButtonOnTheScreen) {
   const wxRect screen(0, 0, 1280, 1024);
   EXPECT_TRUE(screen.Contains(*ok_rect)) << ok_rect->x << "," << ok_rect->y;
   EXPECT_TRUE(screen.Contains(*box_rect));
-  EXPECT_LE(box_rect->width, kMaxMessageTextWidth + 8);
+  EXPECT_LE(box_rect->width, kMaxMessageTextWidth + 2 * kMessageTextSideMargin);
 }
 
 TEST(MessageBoxText, UnderscoresAreDrawn) {

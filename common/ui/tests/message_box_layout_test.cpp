@@ -21,7 +21,8 @@ struct LayoutCase {
 TEST(MessageBoxLayout, SizesAndButtonPositionsOfEveryKind) {
   const LayoutCase cases[] = {
       {"kind 0, short text", 0, 0, 12, 100, {300, 135}, {{1046, {110, 95, 80, 30}}}},
-      {"kind 0, wide text", 0, 0, 24, 400, {408, 135}, {{1046, {164, 95, 80, 30}}}},
+      // 16 pixels between the text and each side.
+      {"kind 0, wide text", 0, 0, 24, 400, {432, 135}, {{1046, {176, 95, 80, 30}}}},
       {"kind 0, tall text", 0, 0, 60, 50, {300, 159}, {{1046, {110, 119, 80, 30}}}},
       {"kind 1, empty text", 1, 0, 12, 0, {300, 135}, {{1044, {68, 95, 80, 30}}, {1007, {152, 95, 80, 30}}}},
       {"kind 2 with the guide", 2, 1, 12, 0, {417, 222},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 #include <wx/button.h>
@@ -353,12 +354,95 @@ TEST_F(MessageBoxWindow, TextIsCutAndEveryLineIsMeasuredInTheDrawingFont) {
   const int wide_px = dc.GetTextExtent(wxString::FromUTF8(wide)).GetWidth();
   ASSERT_GT(wide_px, dc.GetTextExtent(narrow).GetWidth());
   EXPECT_EQ(box.layout().text.width, wide_px);
-  EXPECT_EQ(box.layout().box.x, std::max(300, wide_px + 8));
+  EXPECT_EQ(box.layout().box.x, std::max(300, wide_px + 2 * kMessageTextSideMargin));
 
   std::string long_text;
   for (int i = 0; i < 600; ++i) long_text += "가";
   CDlgVELORMessageBox cut(long_text, 0, 0, nullptr);
   EXPECT_EQ(cut.text(), long_text.substr(0, 519 * 3));
+}
+
+// Where the ink of a box's text lies on the screen (pixels much darker than
+// the paper, between the logo's strip and the buttons' band).
+struct Ink {
+  int left = -1, right = -1, top = -1, bottom = -1;
+};
+Ink InkOf(const wxImage& shot, int band_top) {
+  Ink ink;
+  ink.left = shot.GetWidth();
+  for (int y = 36; y < band_top; ++y)
+    for (int x = 0; x < shot.GetWidth(); ++x)
+      if (shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 3 * 170) {
+        if (ink.top < 0) ink.top = y;
+        ink.bottom = y;
+        ink.left = std::min(ink.left, x);
+        ink.right = std::max(ink.right, x);
+      }
+  return ink;
+}
+
+// The program's longest texts in the kit's box: every line whole, inside the
+// box's margins (clear of its frame) and above the buttons, and the box on
+// the screen beside a window narrower than the box.
+TEST_F(MessageBoxWindow, EveryLineStaysInsideTheMarginsOfTheBox) {
+  const struct {
+    const char* name;
+    int kind;
+    std::string text;
+  } cases[] = {
+      {"several_memories", 2,
+       "업그레이드가 가능한 메모리 2개가 검색되었습니다.\r\n설치 하실 메모리만 남기시고 PC에서 연결 해제하신 후 "
+       "재시도 버튼을 눌러 주시기 바랍니다.\r\n\r\n★웹하드 사용 고객님들께서는 해당 프로그램 종료 후 설치를 "
+       "진행하여 주시기 바랍니다.\r\n\r\n★안드로이드 플랫폼의 단말기인 경우에는 벨로르  \r\n어플리케이션을 "
+       "단말기에서 최초 1회 실행하신 후에 설치하여 주십시요."},
+      {"download_folder_on_card", 0,
+       "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
+       "다운로드 폴더 : /media/member/VELOR_SD/VelorDownload\r\n\r\n"
+       "환경설정>기본>파일전송에서 다운로드 폴더를 컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요."},
+      {"install_trouble", 0,
+       "다운로드 된 데이터를 설치하던 도중 문제가 발생하였습니다.\r\n 해당 증상의 원인은 아래를 참고하여 주시기 "
+       "바랍니다.\r\n\r\n1. 업그레이드 도중 메모리카드를 PC에서 제거한 경우\r\n2. 다운로드 된 데이터를 설치하는 "
+       "과정에서 오류가 발생한 경우\r\n3. SD 카드가 Lock 상태인 경우\r\n\r\n아래의 [해결하기] 버튼을 클릭하셔서 "
+       "자세한 내용 및 해결방법을 확인하신 후\r\n 업그레이드를 다시 진행하여 주시기 바랍니다."},
+      {"one_long_word", 0, std::string(300, 'W')},
+  };
+  // The program's window: narrower than the widest box, at the screen's
+  // left edge, where a box centred over it would stand partly off the screen.
+  auto* owner = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 100), wxSize(447, 517));
+  owner->Show();
+  ASSERT_TRUE(PumpUntil([&] { return owner->IsShownOnScreen(); }));
+  for (const auto& c : cases) {
+    const int button = c.kind == 2 ? IDC_MB_RETRY : IDC_MB_OK;
+    wxImage shot;
+    wxRect text, band, whole;
+    ShowWithDriver([&] { return ShowMessageBox(c.kind, c.text, 0, static_cast<wxWindow*>(owner)); },
+                   [&] {
+                     ASSERT_TRUE(WaitForBoxControl(button).has_value()) << c.name;
+                     MoveTo(wxPoint(2, 2));  // no hover in the picture
+                     OnUi([&] {
+                       CDlgVELORMessageBox* box = OpenBox();
+                       EXPECT_TRUE(PumpUntilRepainted(box->FindWindow(IDC_MB_TEXT)));
+                       text = box->FindWindow(IDC_MB_TEXT)->GetRect();
+                       band = box->FindWindow(button)->GetRect();
+                       whole = box->GetScreenRect();
+                       shot = GrabScreen(whole);
+                       Screenshot(box, std::string("msgbox_margins_") + c.name);
+                       box->ClickForTesting(button);
+                     });
+                   });
+    ASSERT_TRUE(shot.IsOk()) << c.name;
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    EXPECT_TRUE(screen.Contains(whole)) << c.name << ": the box stands off the screen";
+    const Ink ink = InkOf(shot, band.y);
+    ASSERT_GE(ink.top, 0) << c.name << ": no text drawn";
+    EXPECT_GE(ink.left, 12) << c.name << ": a line runs into the box's left side";
+    EXPECT_LE(ink.right, shot.GetWidth() - 13) << c.name << ": a line runs into the box's right side";
+    EXPECT_GE(ink.top, text.y) << c.name;
+    EXPECT_LE(ink.bottom, text.GetBottom()) << c.name << ": the last line runs below the text";
+    EXPECT_LE(text.GetBottom(), band.y - 8) << c.name << ": the text runs into the buttons' band";
+  }
+  owner->Destroy();
+  PumpUntilGone(owner);
 }
 
 // A tip drawn under the pointer when a box opens goes away while the box is

@@ -61,5 +61,41 @@ TEST(LayoutText, EllipsisWhenTheTextDoesNotFit) {
   Check("a single line that overflows below", "a\nb\nc", 100, 12, 1, {{"a...", 42, 0}});
 }
 
+// A server's text may be one word of 200,000 characters. Only what the area
+// shows is laid out, and each line costs a few measures: the characters
+// measured stay within a small multiple of those shown (measuring each
+// character added to the line, as the whole text, would be thousands of
+// times more).
+TEST(LayoutText, AVeryLongWordCostsWhatItsVisiblePartDoes) {
+  std::string word;
+  for (int i = 0; i < 200000; ++i) word += i % 7 == 0 ? "가" : "x";
+  long measured = 0;
+  TextMeasurer m = Fixed();
+  m.width = [&measured, fixed = Fixed().width](const std::string& s) {
+    measured += static_cast<long>(text::Utf8ToUtf16(s).size());
+    return fixed(s);
+  };
+  const auto got = LayoutText("-7|" + word + " 끝", 560, 600, kAlignCenter, m);
+  ASSERT_EQ(got.size(), 50u);  // 600 / 12 rows
+  // 56 characters of 10 pixels a row, the last row shortened for its dots.
+  const std::vector<std::string> chars = text::Utf8Chars("-7|" + word);
+  for (size_t row = 0; row + 1 < got.size(); ++row) {
+    std::string want;
+    for (size_t c = row * 56; c < (row + 1) * 56; ++c) want += chars[c];
+    EXPECT_EQ(got[row].text, want) << "row " << row;
+    EXPECT_EQ(got[row].x, 0) << "row " << row;
+  }
+  std::string last;
+  for (size_t c = 49 * 56; c < 49 * 56 + 55; ++c) last += chars[c];
+  EXPECT_EQ(got.back().text, last + "...");
+  EXPECT_LT(measured, 50L * 56 * 20) << "characters measured";
+
+  // Counting the rows stops past the limit as well.
+  measured = 0;
+  EXPECT_EQ(CountTextLines(word, 560, 10, m), 11u);
+  EXPECT_LT(measured, 11L * 56 * 20) << "characters measured";
+  EXPECT_EQ(CountTextLines("a\nb\nc", 560, 10, m), 3u);
+}
+
 }  // namespace
 }  // namespace velor::ui
