@@ -391,15 +391,17 @@ void CCardSteps::WriteState() {
   if (cfg_.save_progress) cfg_.save_progress();
 }
 
-void CCardSteps::SaveProgress() {
+bool CCardSteps::SaveProgress() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_save_ < std::chrono::milliseconds(cfg_.state_save_gap_ms)) {
     unsaved_ = true;
-    return;
+    return true;
   }
+  const bool on_disk = RecordCopiesOnDisk();
   WriteState();
   last_save_ = now;
   unsaved_ = false;
+  return on_disk;
 }
 
 // Whatever way a run ends, its progress is in the document.
@@ -407,6 +409,7 @@ struct CCardSteps::FlushProgress {
   CCardSteps& s;
   ~FlushProgress() {
     if (!s.unsaved_) return;
+    s.RecordCopiesOnDisk();
     s.WriteState();
     s.unsaved_ = false;
   }
@@ -581,51 +584,103 @@ void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush,
   *each = !*one_flush && files <= kFilesFlushedEach;
 }
 
-bool CCardSteps::CheckBackupCopies() {
-  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
-  std::map<std::string, platform::FolderFd> folders;  // the copies' folders, each opened once
-  auto folder_fd = [&](const std::string& path) {
-    auto it = folders.find(path);
-    if (it == folders.end())
-      it = folders.emplace(path, platform::FolderFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))).first;
-    return it->second.get();
-  };
-  const int top = folder_fd(folder);
-  bool one_flush = false, each = false;
-  HowCopiesAreFlushed(folder, &one_flush, &each);
-  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
-    if (e.bBackup == 0 || e.bFolder != 0) continue;
+// Puts backup copies on the disk the way HowCopiesAreFlushed chose for
+// their folder, after a look at each (a regular file of its item's size).
+class CCardSteps::CopyFlush {
+ public:
+  CopyFlush(const CCardSteps& steps, const std::string& folder) : folder_(folder) {
+    top_ = FolderFdOf(folder_);
+    steps.HowCopiesAreFlushed(folder_, &one_flush_, &each_);
+  }
+  // The copy of e looked at, and with flush its data on the way to the disk
+  // (written out, or flushed); false, with the failure logged, when it is
+  // not whole or cannot be written out.
+  bool Add(const _SETUPINFO_BACKUP& e, bool flush) {
     const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
     const size_t slash = path.find_last_of('/');
-    const int dir = slash == std::string::npos || slash == 0 ? -1 : folder_fd(path.substr(0, slash));
+    const int dir = slash == std::string::npos || slash == 0 ? -1 : FolderFdOf(path.substr(0, slash));
     const char* name = path.c_str() + slash + 1;
+    flush = flush && dir >= 0;
+    flushed_any_ = flushed_any_ || flush;
     // Opened only to be flushed; a syncfs later needs a look at it only.
     const platform::UniqueFd copy(
-        dir < 0 || !(one_flush || each) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        !flush || !(one_flush_ || each_) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     const bool found = copy.get() >= 0 ? ::fstat(copy.get(), &st) == 0
                                        : dir >= 0 && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool whole = found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize;
     int err = 0;
-    if (whole && one_flush) {
+    if (whole && flush && one_flush_) {
       err = platform::WriteOutData(copy.get());
-    } else if (whole && each && ::fsync(copy.get()) != 0) {
+    } else if (whole && flush && each_ && ::fsync(copy.get()) != 0) {
       err = errno;
     }
-    if (!whole || err != 0) {
-      AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
-      VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
-      return false;
-    }
+    if (whole && err == 0) return true;
+    AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
+    VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
+    return false;
   }
-  if (top < 0) return true;  // no copy to check: the backup had no file
-  if (!one_flush && !each) return ::syncfs(top) == 0;
-  // The names: the folders of the copies, and the backup folder's own in the
-  // folder that holds it.
-  if (const size_t slash = folder.find_last_of('/'); slash != std::string::npos && slash > 0)
-    folder_fd(folder.substr(0, slash));
-  for (const auto& [path, fd] : folders)
-    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return false;
+  // The copies added with flush durable with their names: true when done.
+  bool Finish() {
+    if (top_ < 0 || !flushed_any_) return true;  // no copy to put on the disk
+    if (!one_flush_ && !each_) return ::syncfs(top_) == 0;
+    // The names: the folders of the copies, and the backup folder's own in
+    // the folder that holds it.
+    if (const size_t slash = folder_.find_last_of('/'); slash != std::string::npos && slash > 0)
+      FolderFdOf(folder_.substr(0, slash));
+    for (const auto& [path, fd] : folders_)
+      if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return false;
+    return true;
+  }
+
+ private:
+  int FolderFdOf(const std::string& path) {  // each folder opened once
+    auto it = folders_.find(path);
+    if (it == folders_.end())
+      it = folders_.emplace(path, platform::FolderFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))).first;
+    return it->second.get();
+  }
+
+  std::string folder_;
+  std::map<std::string, platform::FolderFd> folders_;
+  int top_ = -1;
+  bool one_flush_ = false, each_ = false, flushed_any_ = false;
+};
+
+// Copies this object recorded are on the disk already (each put there
+// before its record): they are only looked at. Those an earlier start
+// recorded are put there again.
+bool CCardSteps::CheckBackupCopies() {
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
+  const std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].bBackup == 0 || table[i].bFolder != 0) continue;
+    if (!flush.Add(table[i], copies_on_disk_.count(table[i].BackupPath) == 0)) return false;
+  }
+  return flush.Finish();
+}
+
+// The backup's record follows its copies: a copy recorded as backed up
+// before its bytes were on the disk could, after a power cut on a file
+// system that does not write data before the names and sizes that describe
+// it, come back whole in size and not in content; a later start would take
+// it as done, the card would be formatted and the damaged file restored.
+bool CCardSteps::RecordCopiesOnDisk() {
+  if (copied_unrecorded_.empty()) return true;
+  std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
+  bool ok = true;
+  for (const size_t i : copied_unrecorded_) ok = ok && (table[i].bFolder != 0 || flush.Add(table[i], true));
+  if (!ok || !flush.Finish()) {
+    VELOR_LOG("백업 사본을 디스크에 쓰지 못함");
+    copied_unrecorded_.clear();
+    return false;
+  }
+  Record([&] {
+    for (const size_t i : copied_unrecorded_) table[i].bBackup = 1;
+  });
+  for (const size_t i : copied_unrecorded_) copies_on_disk_.insert(table[i].BackupPath);
+  copied_unrecorded_.clear();
   return true;
 }
 
@@ -738,11 +793,9 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.backup_bytes->total.store(total);
   }
   std::set<std::string> taken = ClearKilledCopies(folder);
-  // Copies that are made durable one by one before the format have their
-  // data started out as each is written.
-  bool one_flush = false, each = false;
-  HowCopiesAreFlushed(folder, &one_flush, &each);
-  backup_folders_.start_write_out = one_flush || each;
+  // Every copy is put on the disk before its record, within a second of
+  // its copy: its data is started out as it is written.
+  backup_folders_.start_write_out = true;
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -776,13 +829,16 @@ int32_t CCardSteps::RunCardBackup() {
       if (rc == kBackupOk) {
         if (cfg_.backup_bytes && item.bFolder == 0)
           cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(item.FileSize));
-        Record([&] { item.bBackup = 1; });
+        copied_unrecorded_.push_back(i);  // marked backed up once on the disk
         backup_attempts_ = 0;
         {
           std::lock_guard lock(mu_);
           skipped_.emplace(i, 0);
         }
-        SaveProgress();
+        if (!SaveProgress()) {
+          cfg_.flags.SetStop();
+          return kBackupCopyFailed;
+        }
         break;
       }
       if (rc == kBackupStopped) {
@@ -799,6 +855,12 @@ int32_t CCardSteps::RunCardBackup() {
         return rc;
       }
       if (rc == kBackupFileLocked) {
+        // Recorded before the backup set may be built again.
+        if (unsaved_) {
+          RecordCopiesOnDisk();
+          WriteState();
+          unsaved_ = false;
+        }
         const int answer = Ask(kMbRetryNo, text::Format("SD 메모리의 %s 파일이 열려져 있거나 잠김파일이서 백업중 "
                                                         "문제가 발생하였습니다.\r\n해당 파일을 닫고 재시도 해주세요. "
                                                         "'아니오'를 선택하시면 업그레이드가 중지됩니다.",
@@ -831,6 +893,10 @@ int32_t CCardSteps::RunCardBackup() {
   }
   // The text is left to be read while the format starts.
   Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()), cfg_.end_pause_ms);
+  if (!RecordCopiesOnDisk()) {
+    cfg_.flags.SetStop();
+    return kBackupCopyFailed;  // what is on the disk is recorded on the way out
+  }
   backup_done_.store(1);
   WriteState();
   unsaved_ = false;

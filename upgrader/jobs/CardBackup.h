@@ -308,7 +308,10 @@ class CCardSteps {
     std::lock_guard lock(*cfg_.item_lock);
     fn();
   }
-  void SaveProgress();  // WriteState, at most every state_save_gap_ms
+  // WriteState, at most every state_save_gap_ms, once the copies made since
+  // the last record are on the disk (false: they could not be put there).
+  bool SaveProgress();
+  bool RecordCopiesOnDisk();
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
   void StartWorker(int which);
@@ -335,6 +338,7 @@ class CCardSteps {
   int32_t SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
+  class CopyFlush;
   void HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const;
   std::set<std::string> ClearKilledCopies(const std::string& folder);  // backup worker
   platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
@@ -388,6 +392,12 @@ class CCardSteps {
   std::optional<std::string> held_text_;
   int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
+  // Backup items copied in this run and not yet recorded: each is marked
+  // backed up once its copy is on the disk, never before (backup worker).
+  std::vector<size_t> copied_unrecorded_;
+  // The copies this object put on the disk: the check before the format
+  // looks only at their sizes (backup worker).
+  std::set<std::string> copies_on_disk_;
   std::chrono::steady_clock::time_point last_save_{};
   std::chrono::steady_clock::time_point last_file_text_{};  // the worker's
   size_t restore_index_ = 0;

@@ -4,7 +4,10 @@
 // loop as the library does. Copies are real; failures are injected as errno.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -713,6 +716,80 @@ TEST_F(CardStepsTest, ProgressOfTheBackupIsInTheStateDocumentAfterEveryFile) {
   EXPECT_EQ(state.BackupDone, 0);
   EXPECT_EQ(stop_.load(), 1);
   EXPECT_TRUE(DiskprepCalls().empty());
+}
+
+// Pages of a file that its disk does not hold yet (dirty or being written),
+// as the kernel's page cache counts them (cachestat); nullopt where it
+// cannot tell.
+std::optional<uint64_t> PagesNotOnDisk(const fs::path& path) {
+  struct Range {
+    uint64_t off, len;
+  } range{0, 0};
+  struct Counts {
+    uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long kCachestat = 451;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long rc = ::syscall(kCachestat, fd, &range, &counts, 0);
+  ::close(fd);
+  if (rc != 0) return std::nullopt;
+  return counts.dirty + counts.writeback;
+}
+
+// Every time the document says a file is backed up, the file's copy is on
+// the disk already, whichever way the copies are flushed (one by one for a
+// few files, the file system's flush for many) and however often the
+// document is written. Seen from the page cache: a copy of which a page is
+// still dirty or under way when the document names it was recorded first.
+TEST_F(CardStepsTest, TheDocumentNamesACopyBackedUpOnlyOnceItIsOnTheDisk) {
+  {
+    const fs::path probe = dir_ / "probe";
+    WriteFile(probe, std::string(64 << 10, 'p'));
+    const auto unwritten = PagesNotOnDisk(probe);
+    if (!unwritten || *unwritten == 0) GTEST_SKIP() << "this file system shows no pages waiting for the disk";
+  }
+  struct Case {
+    const char* what;
+    int files;
+    int save_gap_ms;
+  } const cases[] = {
+      {"a few files, the document after each", 6, 0},
+      {"many files, the document every 20 ms", 150, 20},
+      {"many files, the document at the end", 150, 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (int i = 0; i < c.files; ++i)
+      AddFile("Photo/" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".jpg",
+              std::string(8192 + 512 * static_cast<size_t>(i % 5), static_cast<char>('a' + i % 26)));
+    CardStepsConfig config = Config();
+    config.copy = nullptr;
+    config.state_save_gap_ms = c.save_gap_ms;
+    size_t recorded = 0;
+    std::vector<std::string> early;
+    const std::string state_file = config.state_file;
+    config.save_progress = [&] {
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+      recorded = 0;
+      for (const _BACKUPXMLINFO& e : entries) {
+        if (e.bBackup != 1) continue;
+        ++recorded;
+        const auto unwritten = PagesNotOnDisk(e.BackupPath);
+        if (!unwritten || *unwritten != 0) early.push_back(e.BackupPath);
+      }
+    };
+    Make(std::move(config));
+    ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+    EXPECT_EQ(recorded, static_cast<size_t>(c.files));
+    EXPECT_TRUE(early.empty()) << early.size() << " recorded before they were on the disk, the first "
+                               << early.front();
+    for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(ReadAll(e.BackupPath), ReadAll(e.FilePath));
+    TearDown();
+  }
 }
 
 // A locked card file: Retry runs the backup again, up to four runs; after
