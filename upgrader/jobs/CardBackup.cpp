@@ -267,7 +267,7 @@ std::optional<CardIdentity> FindCardByRoot(const std::string& root) {
 // ---- the steps ----
 
 CCardSteps::CCardSteps(CardStepsConfig config, platform::TargetHandle page, ICardStepsView* view)
-    : cfg_(std::move(config)), page_(std::move(page)), view_(view) {
+    : cfg_(std::move(config)), page_(std::move(page)), view_(view), progress_log_(cfg_.state_file) {
   card_ = cfg_.card;
   card_.root = WithSlash(card_.root);
   if (!cfg_.find_card) cfg_.find_card = FindCardByDevice;
@@ -387,7 +387,26 @@ void CCardSteps::WriteState() {
     }
     if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) out = std::move(rel);
   };
-  if (!statedoc::WriteBackupInfoList(cfg_.state_file, caller, s)) VELOR_LOG("백업 상태 저장 실패");
+  document_written_ = statedoc::WriteBackupInfoList(cfg_.state_file, caller, s);
+  if (document_written_) {
+    progress_log_.DocumentWritten();
+  } else {
+    VELOR_LOG("백업 상태 저장 실패");
+  }
+  if (cfg_.save_progress) cfg_.save_progress();
+}
+
+// A file backed up or put back is a line of the document's progress log: a
+// save costs the same whatever the number of files already recorded, where
+// the whole document (every entry, flushed) cost more with each.
+void CCardSteps::SaveState() {
+  if (!document_written_ || cfg_.state_file.empty() || !cfg_.setup) return WriteState();
+  if (progress_log_.HasRecords()) {
+    if (const int err = progress_log_.Flush(); err != 0) {
+      VELOR_LOG("백업 진행 기록 실패 : " + ErrnoText(err));
+      return WriteState();
+    }
+  }
   if (cfg_.save_progress) cfg_.save_progress();
 }
 
@@ -398,7 +417,7 @@ bool CCardSteps::SaveProgress() {
     return true;
   }
   const bool on_disk = RecordCopiesOnDisk();
-  WriteState();
+  SaveState();
   last_save_ = now;
   unsaved_ = false;
   return on_disk;
@@ -410,7 +429,7 @@ struct CCardSteps::FlushProgress {
   ~FlushProgress() {
     if (!s.unsaved_) return;
     s.RecordCopiesOnDisk();
-    s.WriteState();
+    s.SaveState();
     s.unsaved_ = false;
   }
 };
@@ -679,6 +698,7 @@ bool CCardSteps::RecordCopiesOnDisk() {
   Record([&] {
     for (const size_t i : copied_unrecorded_) table[i].bBackup = 1;
   });
+  for (const size_t i : copied_unrecorded_) progress_log_.BackedUp(i, table[i].BackupPath);
   for (const size_t i : copied_unrecorded_) copies_on_disk_.insert(table[i].BackupPath);
   copied_unrecorded_.clear();
   return true;
@@ -858,7 +878,7 @@ int32_t CCardSteps::RunCardBackup() {
         // Recorded before the backup set may be built again.
         if (unsaved_) {
           RecordCopiesOnDisk();
-          WriteState();
+          SaveState();
           unsaved_ = false;
         }
         const int answer = Ask(kMbRetryNo, text::Format("SD 메모리의 %s 파일이 열려져 있거나 잠김파일이서 백업중 "
@@ -1108,6 +1128,7 @@ void CCardSteps::BackupInstallProc() {
     std::error_code ec;
     if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
       ForceDeleteFile(cfg_.state_file);
+    progress_log_.Remove();
     if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   }
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
@@ -1247,6 +1268,7 @@ int32_t CCardSteps::RunCardRestore() {
     }
     if (rc == kBackupOk) {
       Record([&] { item.bInstall = 1; });
+      progress_log_.PutBack(i);
       restore_attempts_ = 0;
       SaveProgress();
       ++i;

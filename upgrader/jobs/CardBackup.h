@@ -39,6 +39,7 @@
 #include "common/platform/confined.h"
 #include "common/platform/message_target.h"
 #include "common/platform/volumes.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/StateRecords.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 
@@ -300,7 +301,11 @@ class CCardSteps {
   // The text naming the file a worker copies now (size: its bytes).
   void FileStatus(const std::string& text, uint64_t size);
   void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
+  // The whole backup-state document.
   void WriteState();
+  // What changed since: appended to its progress log once the document was
+  // written whole by this object (the whole document otherwise).
+  void SaveState();
   // Runs fn (a change of the setup's backup table or flags) under the item lock.
   template <class F>
   void Record(F&& fn) {
@@ -392,6 +397,8 @@ class CCardSteps {
   std::optional<std::string> held_text_;
   int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
+  statedoc::BackupProgressLog progress_log_;
+  bool document_written_ = false;  // by this object, whole
   // Backup items copied in this run and not yet recorded: each is marked
   // backed up once its copy is on the disk, never before (backup worker).
   std::vector<size_t> copied_unrecorded_;

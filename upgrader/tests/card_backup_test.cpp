@@ -792,6 +792,53 @@ TEST_F(CardStepsTest, TheDocumentNamesACopyBackedUpOnlyOnceItIsOnTheDisk) {
   }
 }
 
+// A save of the backup's or the restore's progress writes what changed
+// since the last one, not the whole document again: after the first, the
+// document stays as it was written (the same file) until the backup ends,
+// and through the restore, while what is read of it after every save holds
+// every file recorded so far.
+TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(100 + i, 'x'));
+  CardStepsConfig config = Config();
+  config.state_save_gap_ms = 0;
+  const std::string state_file = config.state_file;
+  std::set<std::pair<ino_t, int64_t>> documents;  // each document written, by its file and time
+  std::vector<int> backed_up, put_back;            // read after each save
+  config.save_progress = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(state_file.c_str(), &st), 0);
+    documents.emplace(st.st_ino, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec);
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> entries;
+    ASSERT_TRUE(statedoc::ReadBackupInfoList(state_file, state, entries));
+    int b = 0, r = 0;
+    for (const _BACKUPXMLINFO& e : entries) {
+      b += e.bBackup;
+      r += e.bInstall;
+    }
+    backed_up.push_back(b);
+    put_back.push_back(r);
+  };
+  Make(std::move(config));
+  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+  const size_t backup_documents = documents.size();
+  const size_t backup_saves = backed_up.size();
+  ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
+  ExpectRestored(card_);
+
+  // One save a file, then the backup's end; one a file put back.
+  ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
+  ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(backed_up[static_cast<size_t>(i)], i + 1);
+    EXPECT_EQ(put_back[static_cast<size_t>(kFiles + 1 + i)], i + 1);
+  }
+  // Written whole at the first file and at the backup's end only.
+  EXPECT_EQ(backup_documents, 2u);
+  EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
+}
+
 // A locked card file: Retry runs the backup again, up to four runs; after
 // the fourth the final message ends the run whatever the answer.
 TEST_F(CardStepsTest, LockedFileRetriesThenTheFinalMessageEndsTheRun) {
