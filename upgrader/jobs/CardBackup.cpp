@@ -840,7 +840,8 @@ int32_t CCardSteps::RunCardBackup() {
         rc = kBackupInvalidName;
       } else if (bool whole = false; auto target = BackupTargetOf(item, folder, name, taken, &whole)) {
         Record([&] { item.BackupPath = *target; });
-        rc = whole ? TakeUpWholeCopy(item) : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+        rc = whole ? TakeUpWholeCopy(item, quiet)
+                   : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
         if (rc == kBackupOk) taken.insert(LastComponent(*target));
       } else {
         // All names taken: the item fails, no empty path is ever used.
@@ -1027,16 +1028,46 @@ void RemoveLeftOver(const std::string& target) {
   ForceDeleteFile(target);
 }
 
+
+// Whether the file at path holds the bytes of the open card file.
+bool SameBytesAsCard(int card, const std::string& path) {
+  const platform::UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (copy.get() < 0) return false;
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<char> a(kChunk), b(kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(card, a.data(), kChunk, at);
+    if (n < 0) return false;
+    ssize_t m = 0;
+    while (m < n) {  // as many bytes of the copy
+      const ssize_t r = ::pread(copy.get(), b.data() + m, static_cast<size_t>(n - m), at + m);
+      if (r <= 0) return false;
+      m += r;
+    }
+    if (n == 0) return ::pread(copy.get(), b.data(), 1, at) == 0;
+    if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) return false;
+    at += n;
+  }
+}
+
 }  // namespace
 
-// A copy found whole: it gets the card file's marks, which the killed run
-// may not have given it yet.
-int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item) {
+// A copy found whole in size and time, left unrecorded by a run that ended
+// before its record: a kill leaves its bytes as they were written, a power
+// cut may not have (the size and time on the disk, the data not), so it is
+// taken only when it holds the card file's bytes, and copied again over its
+// name otherwise. It gets the card file's marks, which the ended run may
+// not have given it yet.
+int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet) {
   VELOR_LOG("백업된 파일 확인 : " + item.BackupPath);
   if (item.bFolder != 0) return kBackupOk;
   struct stat st {};
   const platform::UniqueFd card = OpenCardFile(item.FilePath, &st);
   if (card.get() < 0) return kBackupCopyFailed;
+  if (!SameBytesAsCard(card.get(), item.BackupPath)) {
+    VELOR_LOG("백업된 파일이 카드와 다름, 다시 백업 : " + item.BackupPath);
+    return CopyBackupItem(item.FilePath, item.BackupPath, false, quiet);
+  }
   GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), st, item.FilePath, *card_marks_));
   return kBackupOk;
 }

@@ -350,7 +350,7 @@ class CCardSteps {
   std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
                                             const std::string& name, const std::set<std::string>& taken,
                                             bool* whole);
-  int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item);
+  int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet);
   void RefreshTakenUpBackup();  // backup worker
   bool FolderOnCard(const std::string& folder) const;
   void StartBackupWorker();

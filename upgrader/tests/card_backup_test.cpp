@@ -507,13 +507,16 @@ TEST_F(CardStepsTest, ATakenUpBackupKeepsACopyNamedLikeATemporary) {
 // A backup killed in the middle of a file, and taken up by the next start:
 // what its copy left under a temporary name goes, a copy it had finished
 // but not yet recorded is taken as it is (not copied again under a second
-// name), and a file in the way that is no copy of the card file (another
-// size or time) stays, the card file copied beside it.
+// name), one of the card file's size and time without its bytes (what a
+// power cut can leave) is copied again over its name, and a file in the way
+// that is no copy of the card file (another size or time) stays, the card
+// file copied beside it.
 TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOnes) {
   AddFile("Music/.song.mp3.123.tmp", "the card's own file");
   AddFile("Music/a.mp3", "aa");
   AddFile("Photo/a.mp3", "another a");
   AddFile("Video/trip.mp4", std::string(3 << 20, 'v'));
+  AddFile("Music/z.mp3", std::string(5000, 'z'));
   auto& own = setup_.backup[0];
   own.bBackup = 1;
   own.BackupPath = setup_.BackupFolder + "/" + own.FileName;
@@ -524,6 +527,8 @@ TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOn
   WriteFile(folder / "trip.mp4", std::string(3 << 20, 'o'));  // the same size, another time
   fs::last_write_time(folder / "trip.mp4", fs::last_write_time(card_ / "Video/trip.mp4") - std::chrono::hours(1));
   WriteFile(folder / ".trip.mp4.4711.tmp", std::string(1 << 20, 'v'));  // the killed copy's
+  WriteFile(folder / "z.mp3", std::string(5000, '\0'));  // its size and time, not its bytes
+  fs::last_write_time(folder / "z.mp3", fs::last_write_time(card_ / "Music/z.mp3"));
   struct stat taken_up {};
   ASSERT_EQ(::stat((folder / "a.mp3").c_str(), &taken_up), 0);
   CardStepsConfig config = Config();
@@ -533,7 +538,8 @@ TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOn
 
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{".song.mp3.123.tmp", "a.mp3", "a.mp3(1)", "trip.mp4", "trip.mp4(1)"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{".song.mp3.123.tmp", "a.mp3", "a.mp3(1)", "trip.mp4", "trip.mp4(1)", "z.mp3"}));
   EXPECT_EQ(setup_.backup[1].BackupPath, (folder / "a.mp3").string());
   EXPECT_EQ(setup_.backup[2].BackupPath, (folder / "a.mp3(1)").string());
   EXPECT_EQ(setup_.backup[3].BackupPath, (folder / "trip.mp4(1)").string());
