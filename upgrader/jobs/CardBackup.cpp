@@ -416,7 +416,7 @@ bool CCardSteps::SaveProgress() {
     unsaved_ = true;
     return true;
   }
-  const bool on_disk = RecordCopiesOnDisk();
+  const bool on_disk = RecordCopiesOnDisk() && RecordPutBackOnCard();
   SaveState();
   last_save_ = now;
   unsaved_ = false;
@@ -429,6 +429,7 @@ struct CCardSteps::FlushProgress {
   ~FlushProgress() {
     if (!s.unsaved_) return;
     s.RecordCopiesOnDisk();
+    s.RecordPutBackOnCard();
     s.SaveState();
     s.unsaved_ = false;
   }
@@ -698,11 +699,38 @@ bool CCardSteps::RecordCopiesOnDisk() {
   Record([&] {
     for (const size_t i : copied_unrecorded_) table[i].bBackup = 1;
   });
-  for (const size_t i : copied_unrecorded_) progress_log_.BackedUp(i, table[i].BackupPath);
-  for (const size_t i : copied_unrecorded_) copies_on_disk_.insert(table[i].BackupPath);
+  for (const size_t i : copied_unrecorded_) {
+    progress_log_.BackedUp(i, table[i].BackupPath);
+    copies_on_disk_.insert(table[i].BackupPath);
+  }
   copied_unrecorded_.clear();
   return true;
 }
+
+// The same for the restore: a file is recorded back on the card once the
+// card holds it, as the backup-state document then goes only once the
+// whole card is written out (WriteOutRestoredCard). A later start passes
+// over what is recorded back.
+bool CCardSteps::RecordPutBackOnCard() {
+  if (put_back_unrecorded_.empty()) return true;
+  put_back_failure_ = WriteOutRestoredCard();
+  if (put_back_failure_ != kBackupOk) {
+    put_back_unrecorded_.clear();
+    return false;
+  }
+  MarkPutBack();
+  return true;
+}
+
+void CCardSteps::MarkPutBack() {
+  std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  Record([&] {
+    for (const size_t i : put_back_unrecorded_) table[i].bInstall = 1;
+  });
+  for (const size_t i : put_back_unrecorded_) progress_log_.PutBack(i);
+  put_back_unrecorded_.clear();
+}
+
 
 // A backup of this folder killed in the middle of a file left that file's
 // temporary (".<name>.<n>.tmp", held by no writer now): it goes before this
@@ -1149,6 +1177,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
 void CCardSteps::BackupInstallProc() {
   int32_t result = RunCardRestore();
   if (result == kBackupOk) result = WriteOutRestoredCard();
+  if (result == kBackupOk) MarkPutBack();
   if (result == kBackupOk && page_) {
     if (cfg_.setup) Record([&] { cfg_.setup->BackupInstallDone = 1; });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
@@ -1298,10 +1327,9 @@ int32_t CCardSteps::RunCardRestore() {
       }
     }
     if (rc == kBackupOk) {
-      Record([&] { item.bInstall = 1; });
-      progress_log_.PutBack(i);
+      put_back_unrecorded_.push_back(i);  // marked put back once on the card's disk
       restore_attempts_ = 0;
-      SaveProgress();
+      if (!SaveProgress()) return put_back_failure_;  // the card could not be written out
       ++i;
       continue;
     }

@@ -317,6 +317,8 @@ class CCardSteps {
   // the last record are on the disk (false: they could not be put there).
   bool SaveProgress();
   bool RecordCopiesOnDisk();
+  bool RecordPutBackOnCard();
+  void MarkPutBack();
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
   void StartWorker(int which);
@@ -402,6 +404,8 @@ class CCardSteps {
   // Backup items copied in this run and not yet recorded: each is marked
   // backed up once its copy is on the disk, never before (backup worker).
   std::vector<size_t> copied_unrecorded_;
+  std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
+  int32_t put_back_failure_ = 0;             // of the card's write-out before a record
   // The copies this object put on the disk: the check before the format
   // looks only at their sizes (backup worker).
   std::set<std::string> copies_on_disk_;

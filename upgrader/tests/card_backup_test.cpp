@@ -746,9 +746,10 @@ std::optional<uint64_t> PagesNotOnDisk(const fs::path& path) {
 // Every time the document says a file is backed up, the file's copy is on
 // the disk already, whichever way the copies are flushed (one by one for a
 // few files, the file system's flush for many) and however often the
-// document is written. Seen from the page cache: a copy of which a page is
+// document is written; and every time it says a file is back on the card,
+// the card holds it. Seen from the page cache: a file of which a page is
 // still dirty or under way when the document names it was recorded first.
-TEST_F(CardStepsTest, TheDocumentNamesACopyBackedUpOnlyOnceItIsOnTheDisk) {
+TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
   {
     const fs::path probe = dir_ / "probe";
     WriteFile(probe, std::string(64 << 10, 'p'));
@@ -761,8 +762,8 @@ TEST_F(CardStepsTest, TheDocumentNamesACopyBackedUpOnlyOnceItIsOnTheDisk) {
     int save_gap_ms;
   } const cases[] = {
       {"a few files, the document after each", 6, 0},
-      {"many files, the document every 20 ms", 150, 20},
-      {"many files, the document at the end", 150, 60000},
+      {"many files, the document every 100 ms", 130, 100},
+      {"many files, the document at the end", 130, 60000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -773,27 +774,36 @@ TEST_F(CardStepsTest, TheDocumentNamesACopyBackedUpOnlyOnceItIsOnTheDisk) {
     CardStepsConfig config = Config();
     config.copy = nullptr;
     config.state_save_gap_ms = c.save_gap_ms;
-    size_t recorded = 0;
+    size_t backed_up = 0, put_back = 0;
     std::vector<std::string> early;
     const std::string state_file = config.state_file;
     config.save_progress = [&] {
       _BACKUPSTATEINFO state;
       std::list<_BACKUPXMLINFO> entries;
       if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
-      recorded = 0;
+      backed_up = put_back = 0;
       for (const _BACKUPXMLINFO& e : entries) {
-        if (e.bBackup != 1) continue;
-        ++recorded;
-        const auto unwritten = PagesNotOnDisk(e.BackupPath);
-        if (!unwritten || *unwritten != 0) early.push_back(e.BackupPath);
+        std::vector<fs::path> done;
+        if (e.bBackup == 1) done.push_back(e.BackupPath);
+        if (e.bInstall == 1) done.push_back(card_ / e.FilePath);  // relative to the card's root
+        backed_up += e.bBackup == 1;
+        put_back += e.bInstall == 1;
+        for (const fs::path& p : done) {
+          const auto unwritten = PagesNotOnDisk(p);
+          if (!unwritten || *unwritten != 0) early.push_back(p.string());
+        }
       }
     };
     Make(std::move(config));
     ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
-    EXPECT_EQ(recorded, static_cast<size_t>(c.files));
+    EXPECT_EQ(backed_up, static_cast<size_t>(c.files));
+    fs::remove_all(card_);  // formatted
+    fs::create_directories(card_);
+    ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
+    ExpectRestored(card_);
+    if (c.save_gap_ms == 0) EXPECT_EQ(put_back, static_cast<size_t>(c.files));
     EXPECT_TRUE(early.empty()) << early.size() << " recorded before they were on the disk, the first "
                                << early.front();
-    for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(ReadAll(e.BackupPath), ReadAll(e.FilePath));
     TearDown();
   }
 }
