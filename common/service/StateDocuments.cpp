@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/platform/confined.h"
@@ -483,19 +484,18 @@ std::string DocumentStamp(const fs::path& document) {
 }
 
 // A path in a line: '%', CR and LF escaped, so that every record is a line.
+constexpr std::pair<char, std::string_view> kLineEscapes[] = {{'%', "%25"}, {'\n', "%0A"}, {'\r', "%0D"}};
+
 std::string EscapeLinePart(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    if (c == '%') {
-      out += "%25";
-    } else if (c == '\n') {
-      out += "%0A";
-    } else if (c == '\r') {
-      out += "%0D";
-    } else {
+    const auto* e = std::find_if(std::begin(kLineEscapes), std::end(kLineEscapes),
+                                 [c](const auto& x) { return x.first == c; });
+    if (e == std::end(kLineEscapes))
       out += c;
-    }
+    else
+      out += e->second;
   }
   return out;
 }
@@ -504,17 +504,13 @@ std::string UnescapeLinePart(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && text.substr(i, 3) == "%25") {
-      out += '%';
-      i += 2;
-    } else if (text[i] == '%' && text.substr(i, 3) == "%0A") {
-      out += '\n';
-      i += 2;
-    } else if (text[i] == '%' && text.substr(i, 3) == "%0D") {
-      out += '\r';
-      i += 2;
-    } else {
+    const auto* e = std::find_if(std::begin(kLineEscapes), std::end(kLineEscapes),
+                                 [&](const auto& x) { return text.substr(i, x.second.size()) == x.second; });
+    if (e == std::end(kLineEscapes)) {
       out += text[i];
+    } else {
+      out += e->first;
+      i += e->second.size() - 1;
     }
   }
   return out;
@@ -560,7 +556,7 @@ void ApplyProgressLog(const fs::path& document, std::list<_BACKUPXMLINFO>& backu
     if (ec != std::errc() || index >= entries.size()) return;
     _BACKUPXMLINFO& e = *entries[index];
     if (record[0] == 'B' && end < tail.data() + tail.size() && *end == ' ') {
-      e.BackupPath = UnescapeLinePart(std::string_view(end + 1, static_cast<size_t>(tail.data() + tail.size() - end - 1)));
+      e.BackupPath = UnescapeLinePart(tail.substr(static_cast<size_t>(end - tail.data()) + 1));
       e.bBackup = 1;
     } else if (record[0] == 'I' && end == tail.data() + tail.size()) {
       e.bInstall = 1;
