@@ -582,17 +582,16 @@ void CCardSteps::BackupProc() {
 // meanwhile (a syncfs waited for their bytes too). Each copy's data was
 // started out as it was copied; where one flush carries all (a journal),
 // the data written out and one fsync of each folder make the lot durable.
-// Elsewhere each file takes a flush of its own, which for a backup of many
-// small files costs more than one syncfs: that is kept for those.
+// Elsewhere each file takes a flush of its own, which for many small files
+// costs more than one syncfs: a flush of more files than this is the file
+// system's.
 constexpr size_t kFilesFlushedEach = 128;
 
-// How CheckBackupCopies makes the copies in `folder` durable: *one_flush,
-// written out and carried by the folders' flush; else *each, flushed one by
-// one; else neither (a syncfs). The folder's nearest existing folder tells
-// its file system before the backup made it.
-void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const {
-  size_t files = 0;
-  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) files += e.bFolder == 0;
+// How `files` copies in `folder` are made durable: *one_flush, written out
+// and carried by the folders' flush; else *each, flushed one by one; else
+// neither (a syncfs). The folder's nearest existing folder tells its file
+// system before the backup made it.
+void CCardSteps::HowCopiesAreFlushed(const std::string& folder, size_t files, bool* one_flush, bool* each) const {
   fs::path at = folder;
   platform::FolderFd fd;
   while (fd.get() < 0 && !at.empty()) {
@@ -608,9 +607,9 @@ void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush,
 // their folder, after a look at each (a regular file of its item's size).
 class CCardSteps::CopyFlush {
  public:
-  CopyFlush(const CCardSteps& steps, const std::string& folder) : folder_(folder) {
+  CopyFlush(const CCardSteps& steps, const std::string& folder, size_t files) : folder_(folder) {
     top_ = FolderFdOf(folder_);
-    steps.HowCopiesAreFlushed(folder_, &one_flush_, &each_);
+    steps.HowCopiesAreFlushed(folder_, files, &one_flush_, &each_);
   }
   // The copy of e looked at, and with flush its data on the way to the disk
   // (written out, or flushed); false, with the failure logged, when it is
@@ -671,8 +670,11 @@ class CCardSteps::CopyFlush {
 // before its record): they are only looked at. Those an earlier start
 // recorded are put there again.
 bool CCardSteps::CheckBackupCopies() {
-  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   const std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  size_t unflushed = 0;
+  for (const _SETUPINFO_BACKUP& e : table)
+    unflushed += e.bBackup != 0 && e.bFolder == 0 && copies_on_disk_.count(e.BackupPath) == 0;
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)), unflushed);
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].bBackup == 0 || table[i].bFolder != 0) continue;
     if (!flush.Add(table[i], copies_on_disk_.count(table[i].BackupPath) == 0)) return false;
@@ -688,7 +690,8 @@ bool CCardSteps::CheckBackupCopies() {
 bool CCardSteps::RecordCopiesOnDisk() {
   if (copied_unrecorded_.empty()) return true;
   std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
-  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)),
+                  copied_unrecorded_.size());
   bool ok = true;
   for (const size_t i : copied_unrecorded_) ok = ok && (table[i].bFolder != 0 || flush.Add(table[i], true));
   if (!ok || !flush.Finish()) {
