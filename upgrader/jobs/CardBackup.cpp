@@ -734,7 +734,6 @@ void CCardSteps::MarkPutBack() {
   put_back_unrecorded_.clear();
 }
 
-
 // A backup of this folder killed in the middle of a file left that file's
 // temporary (".<name>.<n>.tmp", held by no writer now): it goes before this
 // one starts. A card file's own copy may bear such a name; the names of the
@@ -1059,7 +1058,6 @@ void RemoveLeftOver(const std::string& target) {
   ForceDeleteFile(target);
 }
 
-
 // Whether the file at path holds the bytes of the open card file.
 bool SameBytesAsCard(int card, const std::string& path) {
   const platform::UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -1286,6 +1284,9 @@ int32_t CCardSteps::RunCardRestore() {
   restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
+  // The files put back are written out before their record, about once a
+  // second: each one's data is started out as it is written.
+  card_folders_.start_write_out = true;
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
