@@ -367,11 +367,12 @@ void CDlgManger::AfterValidateSet(int32_t install_type, int32_t code) {
   }
 }
 
-// The run that follows a finished one. The card's state of the finished run
-// goes only once the PC's document records the new run under way, with its
-// install type: a run killed before its first save of progress is then
-// taken up on its own road (a partial update without a format), never taken
-// for a finished run whose card lost its state, which starts a full one.
+// Every run starts here. The card's state of the finished run goes only
+// once the PC's document records the new run under way, with its install
+// type: a run killed before its first save of progress is then taken up on
+// its own road (a partial update without a format), never taken for a
+// finished run whose card lost its state, which starts a full one. The
+// backup, which starts with the page, copies nothing before that record.
 void CDlgManger::StartRecordedRun(int32_t install_type) {
   ops_->SetStep(kStepUpgrade);
   ops_->SaveRunState();
@@ -394,9 +395,7 @@ void CDlgManger::PrepareAndStart(int32_t install_type, bool type_zero_route) {
               if (ops_->ResumingBackupOrFormat()) ops_->CommitSelection();
               ops_->CheckBeforeUpgrade(type_zero_route ? install_type : 0, backup_list_, off_thread_,
                                        [this, install_type](int passed) {
-                                         if (!passed) return;
-                                         ops_->DeleteStateFiles();
-                                         StartUpgradePage(install_type);
+                                         if (passed) StartRecordedRun(install_type);
                                        });
             });
 }

@@ -1,11 +1,16 @@
 #include "common/service/StateDocuments.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <type_traits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "common/platform/confined.h"
@@ -454,13 +459,182 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
   return platform::WriteFileAtomic(path, out);
 }
 
+namespace {
+
+// The progress log: a first line naming the document it follows, then one
+// line a record, each led by a check of the rest of its line (a line the
+// disk holds torn or never wrote ends the log there).
+constexpr std::string_view kProgressMagic = "VelorBackupProgress 1";
+constexpr uint64_t kMaxProgressLogBytes = 256u << 20;
+
+uint64_t LineCheck(std::string_view text) {  // FNV-1a
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The document as the log knows it; empty when it cannot be looked at.
+std::string DocumentStamp(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return std::string(kProgressMagic) + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+         std::to_string(st.st_size);
+}
+
+std::string DocumentStamp(const fs::path& document) {
+  const platform::UniqueFd fd(::open(document.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd.get() < 0 ? std::string() : DocumentStamp(fd.get());
+}
+
+// A path in a line: '%', CR and LF escaped, so that every record is a line.
+constexpr std::pair<char, std::string_view> kLineEscapes[] = {{'%', "%25"}, {'\n', "%0A"}, {'\r', "%0D"}};
+
+std::string EscapeLinePart(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto* e = std::find_if(std::begin(kLineEscapes), std::end(kLineEscapes),
+                                 [c](const auto& x) { return x.first == c; });
+    if (e == std::end(kLineEscapes))
+      out += c;
+    else
+      out += e->second;
+  }
+  return out;
+}
+
+std::string UnescapeLinePart(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto* e = std::find_if(std::begin(kLineEscapes), std::end(kLineEscapes),
+                                 [&](const auto& x) { return text.substr(i, x.second.size()) == x.second; });
+    if (e == std::end(kLineEscapes)) {
+      out += text[i];
+    } else {
+      out += e->first;
+      i += e->second.size() - 1;
+    }
+  }
+  return out;
+}
+
+std::string ProgressLine(std::string_view record) {
+  char check[17];
+  const auto end = std::to_chars(check, check + sizeof check, LineCheck(record), 16).ptr;
+  std::string line(check, static_cast<size_t>(end - check));
+  line += ' ';
+  line += record;
+  line += '\n';
+  return line;
+}
+
+// The records of the document's log laid over its entries.
+void ApplyProgressLog(const fs::path& document, std::list<_BACKUPXMLINFO>& backups) {
+  const auto log = platform::ReadFileBounded(BackupProgressPath(document), kMaxProgressLogBytes);
+  if (!log || log->empty()) return;
+  std::string_view rest(*log);
+  const size_t first = rest.find('\n');
+  if (first == std::string_view::npos || rest.substr(0, first) != DocumentStamp(document)) return;
+  rest.remove_prefix(first + 1);
+  std::vector<_BACKUPXMLINFO*> entries;
+  for (_BACKUPXMLINFO& e : backups) entries.push_back(&e);
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    if (nl == std::string_view::npos) return;  // torn
+    const std::string_view line = rest.substr(0, nl);
+    rest.remove_prefix(nl + 1);
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    uint64_t check = 0;
+    const std::string_view record = line.substr(space + 1);
+    if (std::from_chars(line.data(), line.data() + space, check, 16).ptr != line.data() + space ||
+        check != LineCheck(record))
+      return;
+    // "B <index> <copy>" or "I <index>".
+    if (record.size() < 3 || record[1] != ' ') return;
+    const std::string_view tail = record.substr(2);
+    size_t index = 0;
+    const auto [end, ec] = std::from_chars(tail.data(), tail.data() + tail.size(), index);
+    if (ec != std::errc() || index >= entries.size()) return;
+    _BACKUPXMLINFO& e = *entries[index];
+    if (record[0] == 'B' && end < tail.data() + tail.size() && *end == ' ') {
+      e.BackupPath = UnescapeLinePart(tail.substr(static_cast<size_t>(end - tail.data()) + 1));
+      e.bBackup = 1;
+    } else if (record[0] == 'I' && end == tail.data() + tail.size()) {
+      e.bInstall = 1;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+fs::path BackupProgressPath(const fs::path& document) { return fs::path(document.string() + ".progress"); }
+
+void BackupProgressLog::BackedUp(size_t index, const std::string& copy) {
+  lines_ += ProgressLine("B " + std::to_string(index) + " " + EscapeLinePart(copy));
+}
+
+void BackupProgressLog::PutBack(size_t index) { lines_ += ProgressLine("I " + std::to_string(index)); }
+
+int BackupProgressLog::Flush() {
+  if (lines_.empty()) return 0;
+  std::string bytes;
+  if (fd_.get() < 0) {
+    // A new log for the document as it is now; its name made durable once.
+    const std::string stamp = DocumentStamp(document_);
+    if (stamp.empty()) return ENOENT;
+    platform::UniqueFd fd(::open(BackupProgressPath(document_).c_str(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return errno;
+    bytes = stamp + "\n";
+    bytes += lines_;
+    if (const int err = platform::WriteAllToFd(fd.get(), bytes.data(), bytes.size())) return err;
+    if (::fsync(fd.get()) != 0) return errno;
+    const platform::FolderFd folder(
+        ::open(document_.parent_path().empty() ? "." : document_.parent_path().c_str(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) return errno;
+    fd_ = std::move(fd);
+    lines_.clear();
+    return 0;
+  }
+  if (const int err = platform::WriteAllToFd(fd_.get(), lines_.data(), lines_.size())) {
+    fd_ = platform::UniqueFd();
+    return err;
+  }
+  if (::fdatasync(fd_.get()) != 0) {
+    const int err = errno;
+    fd_ = platform::UniqueFd();
+    return err;
+  }
+  lines_.clear();
+  return 0;
+}
+
+void BackupProgressLog::Remove() {
+  fd_ = platform::UniqueFd();
+  lines_.clear();
+  std::error_code ec;
+  fs::remove(BackupProgressPath(document_), ec);
+}
+
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
                         std::list<_BACKUPXMLINFO>& backups) {
   XmlDocument doc;
   if (!Load(doc, path)) return false;
   for (const XmlElement& e : doc.SelectNodes("//SetupInfo")) ReadAll(kBackupStateSetup, e.Attributes(), state);
   for (const XmlElement& e : doc.SelectNodes("//ProcessStep")) ReadAll(kProcessStep, e.Attributes(), state);
-  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), backups.emplace_back());
+  std::list<_BACKUPXMLINFO> read;
+  for (const XmlElement& e : doc.SelectNodes("//BackupInfo")) ReadBackupInfo(e.Attributes(), read.emplace_back());
+  ApplyProgressLog(path, read);
+  backups.splice(backups.end(), read);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/confined.h"
 #include "common/platform/xml.h"
 #include "common/service/StateRecords.h"
 
@@ -69,8 +70,44 @@ struct BackupCaller {
   std::function<void(const std::string&, std::string&)> file_path;
 };
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
+// Reads the document with the progress its log recorded since it was
+// written (BackupProgressLog).
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
                         std::list<_BACKUPXMLINFO>& backups);
+
+// The progress of a backup or restore recorded between two writes of the
+// whole backup-state document: a file backed up (its copy's path) or put
+// back, a line each appended to "<document>.progress" and flushed, so that
+// a record costs the same however many entries the table has. The log names
+// the document it follows (its inode, time and size): a document written
+// whole again, by this version or an earlier one, leaves the log behind,
+// and the reader takes only lines whole and in order. Earlier versions read
+// the document alone, as of its last whole write.
+class BackupProgressLog {
+ public:
+  explicit BackupProgressLog(fs::path document) : document_(std::move(document)) {}
+  // The document was written whole, with every record so far: the next
+  // record starts a new log.
+  void DocumentWritten() {
+    fd_ = platform::UniqueFd();
+    lines_.clear();
+  }
+  // Entry `index` is backed up in `copy` / put back on the card.
+  void BackedUp(size_t index, const std::string& copy);
+  void PutBack(size_t index);
+  bool HasRecords() const { return !lines_.empty(); }
+  // Appends and flushes the records; 0, or an errno (then the document is to
+  // be written whole).
+  int Flush();
+  // The log goes with its document.
+  void Remove();
+
+ private:
+  fs::path document_;
+  platform::UniqueFd fd_;
+  std::string lines_;
+};
+fs::path BackupProgressPath(const fs::path& document);
 
 // Item readers: fill one record from the attributes of one element.
 bool ReadBackupInfo(const std::vector<platform::XmlAttribute>& attrs, _BACKUPXMLINFO& out);

@@ -267,7 +267,7 @@ std::optional<CardIdentity> FindCardByRoot(const std::string& root) {
 // ---- the steps ----
 
 CCardSteps::CCardSteps(CardStepsConfig config, platform::TargetHandle page, ICardStepsView* view)
-    : cfg_(std::move(config)), page_(std::move(page)), view_(view) {
+    : cfg_(std::move(config)), page_(std::move(page)), view_(view), progress_log_(cfg_.state_file) {
   card_ = cfg_.card;
   card_.root = WithSlash(card_.root);
   if (!cfg_.find_card) cfg_.find_card = FindCardByDevice;
@@ -387,19 +387,40 @@ void CCardSteps::WriteState() {
     }
     if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) out = std::move(rel);
   };
-  if (!statedoc::WriteBackupInfoList(cfg_.state_file, caller, s)) VELOR_LOG("백업 상태 저장 실패");
+  document_written_ = statedoc::WriteBackupInfoList(cfg_.state_file, caller, s);
+  if (document_written_) {
+    progress_log_.DocumentWritten();
+  } else {
+    VELOR_LOG("백업 상태 저장 실패");
+  }
   if (cfg_.save_progress) cfg_.save_progress();
 }
 
-void CCardSteps::SaveProgress() {
+// A file backed up or put back is a line of the document's progress log: a
+// save costs the same whatever the number of files already recorded, where
+// the whole document (every entry, flushed) cost more with each.
+void CCardSteps::SaveState() {
+  if (!document_written_ || cfg_.state_file.empty() || !cfg_.setup) return WriteState();
+  if (progress_log_.HasRecords()) {
+    if (const int err = progress_log_.Flush(); err != 0) {
+      VELOR_LOG("백업 진행 기록 실패 : " + ErrnoText(err));
+      return WriteState();
+    }
+  }
+  if (cfg_.save_progress) cfg_.save_progress();
+}
+
+bool CCardSteps::SaveProgress() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last_save_ < std::chrono::milliseconds(cfg_.state_save_gap_ms)) {
     unsaved_ = true;
-    return;
+    return true;
   }
-  WriteState();
+  const bool on_disk = RecordCopiesOnDisk() && RecordPutBackOnCard();
+  SaveState();
   last_save_ = now;
   unsaved_ = false;
+  return on_disk;
 }
 
 // Whatever way a run ends, its progress is in the document.
@@ -407,7 +428,9 @@ struct CCardSteps::FlushProgress {
   CCardSteps& s;
   ~FlushProgress() {
     if (!s.unsaved_) return;
-    s.WriteState();
+    s.RecordCopiesOnDisk();
+    s.RecordPutBackOnCard();
+    s.SaveState();
     s.unsaved_ = false;
   }
 };
@@ -559,17 +582,16 @@ void CCardSteps::BackupProc() {
 // meanwhile (a syncfs waited for their bytes too). Each copy's data was
 // started out as it was copied; where one flush carries all (a journal),
 // the data written out and one fsync of each folder make the lot durable.
-// Elsewhere each file takes a flush of its own, which for a backup of many
-// small files costs more than one syncfs: that is kept for those.
+// Elsewhere each file takes a flush of its own, which for many small files
+// costs more than one syncfs: a flush of more files than this is the file
+// system's.
 constexpr size_t kFilesFlushedEach = 128;
 
-// How CheckBackupCopies makes the copies in `folder` durable: *one_flush,
-// written out and carried by the folders' flush; else *each, flushed one by
-// one; else neither (a syncfs). The folder's nearest existing folder tells
-// its file system before the backup made it.
-void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const {
-  size_t files = 0;
-  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) files += e.bFolder == 0;
+// How `files` copies in `folder` are made durable: *one_flush, written out
+// and carried by the folders' flush; else *each, flushed one by one; else
+// neither (a syncfs). The folder's nearest existing folder tells its file
+// system before the backup made it.
+void CCardSteps::HowCopiesAreFlushed(const std::string& folder, size_t files, bool* one_flush, bool* each) const {
   fs::path at = folder;
   platform::FolderFd fd;
   while (fd.get() < 0 && !at.empty()) {
@@ -581,52 +603,135 @@ void CCardSteps::HowCopiesAreFlushed(const std::string& folder, bool* one_flush,
   *each = !*one_flush && files <= kFilesFlushedEach;
 }
 
-bool CCardSteps::CheckBackupCopies() {
-  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
-  std::map<std::string, platform::FolderFd> folders;  // the copies' folders, each opened once
-  auto folder_fd = [&](const std::string& path) {
-    auto it = folders.find(path);
-    if (it == folders.end())
-      it = folders.emplace(path, platform::FolderFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))).first;
-    return it->second.get();
-  };
-  const int top = folder_fd(folder);
-  bool one_flush = false, each = false;
-  HowCopiesAreFlushed(folder, &one_flush, &each);
-  for (const _SETUPINFO_BACKUP& e : cfg_.setup->backup) {
-    if (e.bBackup == 0 || e.bFolder != 0) continue;
+// Puts backup copies on the disk the way HowCopiesAreFlushed chose for
+// their folder, after a look at each (a regular file of its item's size).
+class CCardSteps::CopyFlush {
+ public:
+  CopyFlush(const CCardSteps& steps, const std::string& folder, size_t files) : folder_(folder) {
+    top_ = FolderFdOf(folder_);
+    steps.HowCopiesAreFlushed(folder_, files, &one_flush_, &each_);
+  }
+  // The copy of e looked at, and with flush its data on the way to the disk
+  // (written out, or flushed); false, with the failure logged, when it is
+  // not whole or cannot be written out.
+  bool Add(const _SETUPINFO_BACKUP& e, bool flush) {
     const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
     const size_t slash = path.find_last_of('/');
-    const int dir = slash == std::string::npos || slash == 0 ? -1 : folder_fd(path.substr(0, slash));
+    const int dir = slash == std::string::npos || slash == 0 ? -1 : FolderFdOf(path.substr(0, slash));
     const char* name = path.c_str() + slash + 1;
+    flush = flush && dir >= 0;
+    flushed_any_ = flushed_any_ || flush;
     // Opened only to be flushed; a syncfs later needs a look at it only.
     const platform::UniqueFd copy(
-        dir < 0 || !(one_flush || each) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        !flush || !(one_flush_ || each_) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     const bool found = copy.get() >= 0 ? ::fstat(copy.get(), &st) == 0
                                        : dir >= 0 && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool whole = found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize;
     int err = 0;
-    if (whole && one_flush) {
+    if (whole && flush && one_flush_) {
       err = platform::WriteOutData(copy.get());
-    } else if (whole && each && ::fsync(copy.get()) != 0) {
+    } else if (whole && flush && each_ && ::fsync(copy.get()) != 0) {
       err = errno;
     }
-    if (!whole || err != 0) {
-      AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
-      VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
-      return false;
-    }
+    if (whole && err == 0) return true;
+    AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
+    VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
+    return false;
   }
-  if (top < 0) return true;  // no copy to check: the backup had no file
-  if (!one_flush && !each) return ::syncfs(top) == 0;
-  // The names: the folders of the copies, and the backup folder's own in the
-  // folder that holds it.
-  if (const size_t slash = folder.find_last_of('/'); slash != std::string::npos && slash > 0)
-    folder_fd(folder.substr(0, slash));
-  for (const auto& [path, fd] : folders)
-    if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return false;
+  // The copies added with flush durable with their names: true when done.
+  bool Finish() {
+    if (top_ < 0 || !flushed_any_) return true;  // no copy to put on the disk
+    if (!one_flush_ && !each_) return ::syncfs(top_) == 0;
+    // The names: the folders of the copies, and the backup folder's own in
+    // the folder that holds it.
+    if (const size_t slash = folder_.find_last_of('/'); slash != std::string::npos && slash > 0)
+      FolderFdOf(folder_.substr(0, slash));
+    for (const auto& [path, fd] : folders_)
+      if (fd.get() >= 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) return false;
+    return true;
+  }
+
+ private:
+  int FolderFdOf(const std::string& path) {  // each folder opened once
+    auto it = folders_.find(path);
+    if (it == folders_.end())
+      it = folders_.emplace(path, platform::FolderFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))).first;
+    return it->second.get();
+  }
+
+  std::string folder_;
+  std::map<std::string, platform::FolderFd> folders_;
+  int top_ = -1;
+  bool one_flush_ = false, each_ = false, flushed_any_ = false;
+};
+
+// Copies this object recorded are on the disk already (each put there
+// before its record): they are only looked at. Those an earlier start
+// recorded are put there again.
+bool CCardSteps::CheckBackupCopies() {
+  const std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  size_t unflushed = 0;
+  for (const _SETUPINFO_BACKUP& e : table)
+    unflushed += e.bBackup != 0 && e.bFolder == 0 && copies_on_disk_.count(e.BackupPath) == 0;
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)), unflushed);
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].bBackup == 0 || table[i].bFolder != 0) continue;
+    if (!flush.Add(table[i], copies_on_disk_.count(table[i].BackupPath) == 0)) return false;
+  }
+  return flush.Finish();
+}
+
+// The backup's record follows its copies: a copy recorded as backed up
+// before its bytes were on the disk could, after a power cut on a file
+// system that does not write data before the names and sizes that describe
+// it, come back whole in size and not in content; a later start would take
+// it as done, the card would be formatted and the damaged file restored.
+bool CCardSteps::RecordCopiesOnDisk() {
+  if (copied_unrecorded_.empty()) return true;
+  std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)),
+                  copied_unrecorded_.size());
+  bool ok = true;
+  for (const size_t i : copied_unrecorded_) ok = ok && (table[i].bFolder != 0 || flush.Add(table[i], true));
+  if (!ok || !flush.Finish()) {
+    VELOR_LOG("백업 사본을 디스크에 쓰지 못함");
+    copied_unrecorded_.clear();
+    return false;
+  }
+  Record([&] {
+    for (const size_t i : copied_unrecorded_) table[i].bBackup = 1;
+  });
+  for (const size_t i : copied_unrecorded_) {
+    progress_log_.BackedUp(i, table[i].BackupPath);
+    copies_on_disk_.insert(table[i].BackupPath);
+  }
+  copied_unrecorded_.clear();
   return true;
+}
+
+// The same for the restore: a file is recorded back on the card once the
+// card holds it, as the backup-state document then goes only once the
+// whole card is written out (WriteOutRestoredCard). A later start passes
+// over what is recorded back.
+bool CCardSteps::RecordPutBackOnCard() {
+  if (put_back_unrecorded_.empty()) return true;
+  put_back_failure_ = WriteOutRestoredCard();
+  if (put_back_failure_ != kBackupOk) {
+    put_back_unrecorded_.clear();
+    return false;
+  }
+  MarkPutBack();
+  return true;
+}
+
+void CCardSteps::MarkPutBack() {
+  std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
+  Record([&] {
+    for (const size_t i : put_back_unrecorded_) table[i].bInstall = 1;
+  });
+  for (const size_t i : put_back_unrecorded_) progress_log_.PutBack(i);
+  put_back_unrecorded_.clear();
 }
 
 // A backup of this folder killed in the middle of a file left that file's
@@ -738,11 +843,9 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.backup_bytes->total.store(total);
   }
   std::set<std::string> taken = ClearKilledCopies(folder);
-  // Copies that are made durable one by one before the format have their
-  // data started out as each is written.
-  bool one_flush = false, each = false;
-  HowCopiesAreFlushed(folder, &one_flush, &each);
-  backup_folders_.start_write_out = one_flush || each;
+  // Every copy is put on the disk before its record, within a second of
+  // its copy: its data is started out as it is written.
+  backup_folders_.start_write_out = true;
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -767,7 +870,8 @@ int32_t CCardSteps::RunCardBackup() {
         rc = kBackupInvalidName;
       } else if (bool whole = false; auto target = BackupTargetOf(item, folder, name, taken, &whole)) {
         Record([&] { item.BackupPath = *target; });
-        rc = whole ? TakeUpWholeCopy(item) : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+        rc = whole ? TakeUpWholeCopy(item, quiet)
+                   : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
         if (rc == kBackupOk) taken.insert(LastComponent(*target));
       } else {
         // All names taken: the item fails, no empty path is ever used.
@@ -776,13 +880,16 @@ int32_t CCardSteps::RunCardBackup() {
       if (rc == kBackupOk) {
         if (cfg_.backup_bytes && item.bFolder == 0)
           cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(item.FileSize));
-        Record([&] { item.bBackup = 1; });
+        copied_unrecorded_.push_back(i);  // marked backed up once on the disk
         backup_attempts_ = 0;
         {
           std::lock_guard lock(mu_);
           skipped_.emplace(i, 0);
         }
-        SaveProgress();
+        if (!SaveProgress()) {
+          cfg_.flags.SetStop();
+          return kBackupCopyFailed;
+        }
         break;
       }
       if (rc == kBackupStopped) {
@@ -799,6 +906,12 @@ int32_t CCardSteps::RunCardBackup() {
         return rc;
       }
       if (rc == kBackupFileLocked) {
+        // Recorded before the backup set may be built again.
+        if (unsaved_) {
+          RecordCopiesOnDisk();
+          SaveState();
+          unsaved_ = false;
+        }
         const int answer = Ask(kMbRetryNo, text::Format("SD 메모리의 %s 파일이 열려져 있거나 잠김파일이서 백업중 "
                                                         "문제가 발생하였습니다.\r\n해당 파일을 닫고 재시도 해주세요. "
                                                         "'아니오'를 선택하시면 업그레이드가 중지됩니다.",
@@ -831,6 +944,10 @@ int32_t CCardSteps::RunCardBackup() {
   }
   // The text is left to be read while the format starts.
   Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()), cfg_.end_pause_ms);
+  if (!RecordCopiesOnDisk()) {
+    cfg_.flags.SetStop();
+    return kBackupCopyFailed;  // what is on the disk is recorded on the way out
+  }
   backup_done_.store(1);
   WriteState();
   unsaved_ = false;
@@ -945,16 +1062,45 @@ void RemoveLeftOver(const std::string& target) {
   ForceDeleteFile(target);
 }
 
+// Whether the file at path holds the bytes of the open card file.
+bool SameBytesAsCard(int card, const std::string& path) {
+  const platform::UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (copy.get() < 0) return false;
+  constexpr size_t kChunk = 1 << 20;
+  std::vector<char> a(kChunk), b(kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(card, a.data(), kChunk, at);
+    if (n < 0) return false;
+    ssize_t m = 0;
+    while (m < n) {  // as many bytes of the copy
+      const ssize_t r = ::pread(copy.get(), b.data() + m, static_cast<size_t>(n - m), at + m);
+      if (r <= 0) return false;
+      m += r;
+    }
+    if (n == 0) return ::pread(copy.get(), b.data(), 1, at) == 0;
+    if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n)) != 0) return false;
+    at += n;
+  }
+}
+
 }  // namespace
 
-// A copy found whole: it gets the card file's marks, which the killed run
-// may not have given it yet.
-int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item) {
+// A copy found whole in size and time, left unrecorded by a run that ended
+// before its record: a kill leaves its bytes as they were written, a power
+// cut may not have (the size and time on the disk, the data not), so it is
+// taken only when it holds the card file's bytes, and copied again over its
+// name otherwise. It gets the card file's marks, which the ended run may
+// not have given it yet.
+int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet) {
   VELOR_LOG("백업된 파일 확인 : " + item.BackupPath);
   if (item.bFolder != 0) return kBackupOk;
   struct stat st {};
   const platform::UniqueFd card = OpenCardFile(item.FilePath, &st);
   if (card.get() < 0) return kBackupCopyFailed;
+  if (!SameBytesAsCard(card.get(), item.BackupPath)) {
+    VELOR_LOG("백업된 파일이 카드와 다름, 다시 백업 : " + item.BackupPath);
+    return CopyBackupItem(item.FilePath, item.BackupPath, false, quiet);
+  }
   GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), st, item.FilePath, *card_marks_));
   return kBackupOk;
 }
@@ -1036,6 +1182,7 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
 void CCardSteps::BackupInstallProc() {
   int32_t result = RunCardRestore();
   if (result == kBackupOk) result = WriteOutRestoredCard();
+  if (result == kBackupOk) MarkPutBack();
   if (result == kBackupOk && page_) {
     if (cfg_.setup) Record([&] { cfg_.setup->BackupInstallDone = 1; });
     if (cfg_.backup_install_done) cfg_.backup_install_done->store(1);
@@ -1046,6 +1193,7 @@ void CCardSteps::BackupInstallProc() {
     std::error_code ec;
     if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
       ForceDeleteFile(cfg_.state_file);
+    progress_log_.Remove();
     if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   }
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
@@ -1140,6 +1288,9 @@ int32_t CCardSteps::RunCardRestore() {
   restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
+  // The files put back are written out before their record, about once a
+  // second: each one's data is started out as it is written.
+  card_folders_.start_write_out = true;
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
@@ -1184,9 +1335,9 @@ int32_t CCardSteps::RunCardRestore() {
       }
     }
     if (rc == kBackupOk) {
-      Record([&] { item.bInstall = 1; });
+      put_back_unrecorded_.push_back(i);  // marked put back once on the card's disk
       restore_attempts_ = 0;
-      SaveProgress();
+      if (!SaveProgress()) return put_back_failure_;  // the card could not be written out
       ++i;
       continue;
     }

@@ -39,6 +39,7 @@
 #include "common/platform/confined.h"
 #include "common/platform/message_target.h"
 #include "common/platform/volumes.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/StateRecords.h"
 #include "upgrader/jobs/FileDownloadProc.h"
 
@@ -300,7 +301,11 @@ class CCardSteps {
   // The text naming the file a worker copies now (size: its bytes).
   void FileStatus(const std::string& text, uint64_t size);
   void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
+  // The whole backup-state document.
   void WriteState();
+  // What changed since: appended to its progress log once the document was
+  // written whole by this object (the whole document otherwise).
+  void SaveState();
   // Runs fn (a change of the setup's backup table or flags) under the item lock.
   template <class F>
   void Record(F&& fn) {
@@ -308,7 +313,12 @@ class CCardSteps {
     std::lock_guard lock(*cfg_.item_lock);
     fn();
   }
-  void SaveProgress();  // WriteState, at most every state_save_gap_ms
+  // WriteState, at most every state_save_gap_ms, once the copies made since
+  // the last record are on the disk (false: they could not be put there).
+  bool SaveProgress();
+  bool RecordCopiesOnDisk();
+  bool RecordPutBackOnCard();
+  void MarkPutBack();
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
   void StartWorker(int which);
@@ -335,13 +345,14 @@ class CCardSteps {
   int32_t SystemFormatDrive();
   bool SameCardStill();
   bool CheckBackupCopies();
-  void HowCopiesAreFlushed(const std::string& folder, bool* one_flush, bool* each) const;
+  class CopyFlush;
+  void HowCopiesAreFlushed(const std::string& folder, size_t files, bool* one_flush, bool* each) const;
   std::set<std::string> ClearKilledCopies(const std::string& folder);  // backup worker
   platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
   std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
                                             const std::string& name, const std::set<std::string>& taken,
                                             bool* whole);
-  int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item);
+  int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet);
   void RefreshTakenUpBackup();  // backup worker
   bool FolderOnCard(const std::string& folder) const;
   void StartBackupWorker();
@@ -388,6 +399,16 @@ class CCardSteps {
   std::optional<std::string> held_text_;
   int held_for_ms_ = 0;
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
+  statedoc::BackupProgressLog progress_log_;
+  bool document_written_ = false;  // by this object, whole
+  // Backup items copied in this run and not yet recorded: each is marked
+  // backed up once its copy is on the disk, never before (backup worker).
+  std::vector<size_t> copied_unrecorded_;
+  std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
+  int32_t put_back_failure_ = 0;             // of the card's write-out before a record
+  // The copies this object put on the disk: the check before the format
+  // looks only at their sizes (backup worker).
+  std::set<std::string> copies_on_disk_;
   std::chrono::steady_clock::time_point last_save_{};
   std::chrono::steady_clock::time_point last_file_text_{};  // the worker's
   size_t restore_index_ = 0;

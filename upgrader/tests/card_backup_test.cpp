@@ -4,8 +4,11 @@
 // loop as the library does. Copies are real; failures are injected as errno.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -505,13 +508,16 @@ TEST_F(CardStepsTest, ATakenUpBackupKeepsACopyNamedLikeATemporary) {
 // A backup killed in the middle of a file, and taken up by the next start:
 // what its copy left under a temporary name goes, a copy it had finished
 // but not yet recorded is taken as it is (not copied again under a second
-// name), and a file in the way that is no copy of the card file (another
-// size or time) stays, the card file copied beside it.
+// name), one of the card file's size and time without its bytes (what a
+// power cut can leave) is copied again over its name, and a file in the way
+// that is no copy of the card file (another size or time) stays, the card
+// file copied beside it.
 TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOnes) {
   AddFile("Music/.song.mp3.123.tmp", "the card's own file");
   AddFile("Music/a.mp3", "aa");
   AddFile("Photo/a.mp3", "another a");
   AddFile("Video/trip.mp4", std::string(3 << 20, 'v'));
+  AddFile("Music/z.mp3", std::string(5000, 'z'));
   auto& own = setup_.backup[0];
   own.bBackup = 1;
   own.BackupPath = setup_.BackupFolder + "/" + own.FileName;
@@ -522,6 +528,8 @@ TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOn
   WriteFile(folder / "trip.mp4", std::string(3 << 20, 'o'));  // the same size, another time
   fs::last_write_time(folder / "trip.mp4", fs::last_write_time(card_ / "Video/trip.mp4") - std::chrono::hours(1));
   WriteFile(folder / ".trip.mp4.4711.tmp", std::string(1 << 20, 'v'));  // the killed copy's
+  WriteFile(folder / "z.mp3", std::string(5000, '\0'));  // its size and time, not its bytes
+  fs::last_write_time(folder / "z.mp3", fs::last_write_time(card_ / "Music/z.mp3"));
   struct stat taken_up {};
   ASSERT_EQ(::stat((folder / "a.mp3").c_str(), &taken_up), 0);
   CardStepsConfig config = Config();
@@ -531,7 +539,8 @@ TEST_F(CardStepsTest, ATakenUpBackupClearsTheKilledCopyAndTakesUpTheUnrecordedOn
 
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{".song.mp3.123.tmp", "a.mp3", "a.mp3(1)", "trip.mp4", "trip.mp4(1)"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{".song.mp3.123.tmp", "a.mp3", "a.mp3(1)", "trip.mp4", "trip.mp4(1)", "z.mp3"}));
   EXPECT_EQ(setup_.backup[1].BackupPath, (folder / "a.mp3").string());
   EXPECT_EQ(setup_.backup[2].BackupPath, (folder / "a.mp3(1)").string());
   EXPECT_EQ(setup_.backup[3].BackupPath, (folder / "trip.mp4(1)").string());
@@ -750,6 +759,137 @@ TEST_F(CardStepsTest, ProgressOfTheBackupIsInTheStateDocumentAfterEveryFile) {
   EXPECT_EQ(state.BackupDone, 0);
   EXPECT_EQ(stop_.load(), 1);
   EXPECT_TRUE(DiskprepCalls().empty());
+}
+
+// Pages of a file that its disk does not hold yet (dirty or being written),
+// as the kernel's page cache counts them (cachestat); nullopt where it
+// cannot tell.
+std::optional<uint64_t> PagesNotOnDisk(const fs::path& path) {
+  struct Range {
+    uint64_t off, len;
+  } range{0, 0};
+  struct Counts {
+    uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long kCachestat = 451;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long rc = ::syscall(kCachestat, fd, &range, &counts, 0);
+  ::close(fd);
+  if (rc != 0) return std::nullopt;
+  return counts.dirty + counts.writeback;
+}
+
+// Every time the document says a file is backed up, the file's copy is on
+// the disk already, whichever way the copies are flushed (one by one for a
+// few files, the file system's flush for many) and however often the
+// document is written; and every time it says a file is back on the card,
+// the card holds it. Seen from the page cache: a file of which a page is
+// still dirty or under way when the document names it was recorded first.
+TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
+  {
+    const fs::path probe = dir_ / "probe";
+    WriteFile(probe, std::string(64 << 10, 'p'));
+    const auto unwritten = PagesNotOnDisk(probe);
+    if (!unwritten || *unwritten == 0) GTEST_SKIP() << "this file system shows no pages waiting for the disk";
+  }
+  struct Case {
+    const char* what;
+    int files;
+    int save_gap_ms;
+  } const cases[] = {
+      {"a few files, the document after each", 6, 0},
+      {"many files, the document every 100 ms", 130, 100},
+      {"many files, the document at the end", 130, 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (int i = 0; i < c.files; ++i)
+      AddFile("Photo/" + std::to_string(i % 7) + "/p" + std::to_string(i) + ".jpg",
+              std::string(8192 + 512 * static_cast<size_t>(i % 5), static_cast<char>('a' + i % 26)));
+    CardStepsConfig config = Config();
+    config.copy = nullptr;
+    config.state_save_gap_ms = c.save_gap_ms;
+    size_t backed_up = 0, put_back = 0;
+    std::vector<std::string> early;
+    const std::string state_file = config.state_file;
+    config.save_progress = [&] {
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+      backed_up = put_back = 0;
+      for (const _BACKUPXMLINFO& e : entries) {
+        std::vector<fs::path> done;
+        if (e.bBackup == 1) done.push_back(e.BackupPath);
+        if (e.bInstall == 1) done.push_back(card_ / e.FilePath);  // relative to the card's root
+        backed_up += e.bBackup == 1;
+        put_back += e.bInstall == 1;
+        for (const fs::path& p : done) {
+          const auto unwritten = PagesNotOnDisk(p);
+          if (!unwritten || *unwritten != 0) early.push_back(p.string());
+        }
+      }
+    };
+    Make(std::move(config));
+    ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+    EXPECT_EQ(backed_up, static_cast<size_t>(c.files));
+    fs::remove_all(card_);  // formatted
+    fs::create_directories(card_);
+    ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
+    ExpectRestored(card_);
+    if (c.save_gap_ms == 0) EXPECT_EQ(put_back, static_cast<size_t>(c.files));
+    EXPECT_TRUE(early.empty()) << early.size() << " recorded before they were on the disk, the first "
+                               << early.front();
+    TearDown();
+  }
+}
+
+// A save of the backup's or the restore's progress writes what changed
+// since the last one, not the whole document again: after the first, the
+// document stays as it was written (the same file) until the backup ends,
+// and through the restore, while what is read of it after every save holds
+// every file recorded so far.
+TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(100 + i, 'x'));
+  CardStepsConfig config = Config();
+  config.state_save_gap_ms = 0;
+  const std::string state_file = config.state_file;
+  std::set<std::pair<ino_t, int64_t>> documents;  // each document written, by its file and time
+  std::vector<int> backed_up, put_back;            // read after each save
+  config.save_progress = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat(state_file.c_str(), &st), 0);
+    documents.emplace(st.st_ino, st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec);
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> entries;
+    ASSERT_TRUE(statedoc::ReadBackupInfoList(state_file, state, entries));
+    int b = 0, r = 0;
+    for (const _BACKUPXMLINFO& e : entries) {
+      b += e.bBackup;
+      r += e.bInstall;
+    }
+    backed_up.push_back(b);
+    put_back.push_back(r);
+  };
+  Make(std::move(config));
+  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+  const size_t backup_documents = documents.size();
+  const size_t backup_saves = backed_up.size();
+  ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
+  ExpectRestored(card_);
+
+  // One save a file, then the backup's end; one a file put back.
+  ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
+  ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(backed_up[static_cast<size_t>(i)], i + 1);
+    EXPECT_EQ(put_back[static_cast<size_t>(kFiles + 1 + i)], i + 1);
+  }
+  // Written whole at the first file and at the backup's end only.
+  EXPECT_EQ(backup_documents, 2u);
+  EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
 }
 
 // A locked card file: Retry runs the backup again, up to four runs; after

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -394,6 +396,73 @@ TEST(BackupStateDocument, MissingFileFails) {
   std::list<_BACKUPXMLINFO> backups;
   EXPECT_FALSE(ReadBackupInfoList(dir / "none.xml", state, backups));
   EXPECT_TRUE(backups.empty());
+}
+
+// The progress a backup or restore recorded in the document's log since its
+// last whole write is read with it: entries backed up (a copy's path with
+// odd characters as it was) and put back. What the disk holds torn at the
+// log's end, a log left by another write of the document (by this version
+// or an earlier one) and a log of a document written whole since are not
+// taken.
+TEST(StateDocuments, TheProgressLogIsReadWithItsDocumentOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& doc, const _SETUPINFO& setup)> after;  // after the records
+    std::vector<int> backed_up, put_back;                                     // entries read so
+  } const cases[] = {
+      {"the log as written", nullptr, {0, 2}, {1}},
+      {"a torn last line",
+       [](const fs::path& doc, const _SETUPINFO&) {
+         const fs::path log = BackupProgressPath(doc);
+         std::ifstream in(log, std::ios::binary);
+         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+         std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
+       },
+       {0, 2},
+       {}},
+      {"a line of other bytes",
+       [](const fs::path& doc, const _SETUPINFO&) {
+         std::ofstream(BackupProgressPath(doc), std::ios::binary | std::ios::app) << "0 B 3 /x\n";
+       },
+       {0, 2},
+       {1}},
+      {"the document written whole again",
+       [](const fs::path& doc, const _SETUPINFO& setup) {
+         ASSERT_TRUE(WriteBackupInfoList(doc, BackupCaller{}, setup));
+       },
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path doc = dir / "b.xml";
+    _SETUPINFO setup = SampleSetup(1, 4, 0, 0);
+    for (auto& e : setup.backup) e.bBackup = e.bInstall = 0;
+    ASSERT_TRUE(WriteBackupInfoList(doc, BackupCaller{}, setup));
+    const std::string odd = "/pc/Backup/a 100%\nb\r.mp3";
+    BackupProgressLog log(doc);
+    log.BackedUp(0, odd);
+    ASSERT_EQ(log.Flush(), 0);
+    log.BackedUp(2, "/pc/Backup/c.mp3");
+    log.PutBack(1);
+    ASSERT_EQ(log.Flush(), 0);
+    if (c.after) c.after(doc, setup);
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> read;
+    ASSERT_TRUE(ReadBackupInfoList(doc, state, read));
+    ASSERT_EQ(read.size(), 4u);
+    std::vector<int> backed_up, put_back;
+    int i = 0;
+    for (const _BACKUPXMLINFO& e : read) {
+      if (e.bBackup == 1) backed_up.push_back(i);
+      if (e.bInstall == 1) put_back.push_back(i);
+      ++i;
+    }
+    EXPECT_EQ(backed_up, c.backed_up);
+    EXPECT_EQ(put_back, c.put_back);
+    if (!c.backed_up.empty()) EXPECT_EQ(read.front().BackupPath, odd);
+  }
 }
 
 TEST(StateDocuments, WritingFailsIntoAMissingFolderAndKeepsTheOldFile) {
