@@ -856,7 +856,12 @@ int32_t CSetupInfo::DecideEnvironment() {
     default:
       // Given up only while the card still holds its own files: the files of
       // a card whose format began are nowhere else.
-      if (!backup_resume.loaded || !BackupStillNeeded()) DeleteNormalFile(StateFileName());
+      if (!backup_resume.loaded || !BackupStillNeeded()) {
+        DeleteNormalFile(StateFileName());
+        // Its progress log goes with it: a log only ever applies to the
+        // document it was begun for, so one left behind is litter.
+        DeleteNormalFile(statedoc::BackupProgressPath(StateFileName()).string());
+      }
       break;
   }
   if (pc_state_found == 0) return kEnvNothing;

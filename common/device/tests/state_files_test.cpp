@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -739,10 +740,14 @@ TEST_F(StateFilesTest, TheRoadThePageSaysIsTheRoadTheRunTakes) {
 TEST_F(StateFilesTest, InterruptedBackupDeclinedDeletesItsRecord) {
   WritePcState(EarlierRun(4003));
   WriteBackupState(false, 0);
+  // The progress a killed backup logged beside its document goes with it.
+  const fs::path log = statedoc::BackupProgressPath(StateFileName());
+  { std::ofstream(log) << "progress\n"; }
   box_->Answer(kMbResultNo);  // no backup resume
   box_->Answer(kMbResultNo);  // no download resume
   EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
   EXPECT_FALSE(fs::exists(StateFileName()));
+  EXPECT_FALSE(fs::exists(log));
   const auto q = box_->Questions();
   ASSERT_EQ(q.size(), 2u);
   EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
