@@ -137,7 +137,22 @@ class CSD_Manager {
   // The card's disk, unmounted and taken for itself; when it cannot be, the
   // reason goes to the report.
   std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card);
-  bool VerifiedWrite(DiskHandle& disk, uint64_t sector, const Sector& data, int* failures);
+  // A region of the file system's structures: one sector of `data`, or
+  // `count` zero sectors; `code` is its stage.
+  struct Region {
+    uint64_t first;
+    uint64_t count;
+    const Sector* data;
+    int code;
+    const char* name;
+  };
+  bool WriteRegion(DiskHandle& disk, const Region& r, uint64_t base);
+  bool RegionReadsBack(DiskHandle& disk, const Region& r);
+  // Flushes what this manager wrote since its last flush (nothing to do when
+  // it wrote nothing).
+  bool FlushWrites(DiskHandle& disk);
+  // Says in the report which step of the format failed, and gives its code.
+  int Failed(int code, const std::string& step);
   bool ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint64_t base);
   void WriteTableSector(Sector& mbr, const uint8_t* entry1, const uint8_t* entry2) const;
   void Finish(DiskHandle& disk);
@@ -153,6 +168,8 @@ class CSD_Manager {
   ReportWindow window_;
   CardDrive card_;
   bool table_touched_ = false;  // sector 0 was written in this operation
+  bool unflushed_ = false;      // written since the last flush
+  std::string layout_step_;     // what the layout failed at, for the report
 };
 
 }  // namespace velor::diskprep

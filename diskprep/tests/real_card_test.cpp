@@ -133,6 +133,7 @@ TEST_P(RealCard, FormatLowOutcomesLeaveTheCardMounted) {
       });
       const auto ms = testing::RunToEnd(&Format_Low, by_root ? where.string() : card.device());
       SetDiskHandleWrapperForTesting(nullptr);
+      SCOPED_TRACE(Output(ms));  // a failed attempt says which step failed
       testing::ExpectEnd(ms, c.ok, c.code);
       const std::string part = card.Partition(1), now = MountPointOf(part), root = DoneRoot(ms);
       if (c.code == 201) {
