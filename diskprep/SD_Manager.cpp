@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t kMinFat32Clusters = 65525;
 constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 constexpr uint64_t kMaxChunkSectors = 2048;  // 1 MiB per write call
+// How long the card is given to settle after its table was read again.
+constexpr int kSettleMs = 5000;
 constexpr uint8_t kTableJump[3] = {0xEB, 0x3C, 0x90};
 constexpr uint8_t kFat32Jump[3] = {0xEB, 0x58, 0x90};
 
@@ -371,14 +373,20 @@ int CSD_Manager::Failed(int code, const std::string& step) {
   return code;
 }
 
-void CSD_Manager::Finish(DiskHandle& disk) {
-  FlushWrites(disk);
-  disk.RereadPartitions();
+void CSD_Manager::Finish(std::unique_ptr<DiskHandle> disk) {
+  FlushWrites(*disk);
+  disk->RereadPartitions();
+  // The kernel has the new table; udev probes the partitions it lists, and
+  // does so again once the written disk is closed. Whatever comes next (a
+  // next attempt, the mount, another format) meets the card as it is after
+  // those, not a disk still being read.
+  disk.reset();
+  if (!card_.ref.image) platform::WaitForDeviceEvents(kSettleMs);
 }
 
-std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& card) {
+std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& card, int busy_wait_ms) {
   platform::AccessResult why;
-  std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why);
+  std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why, busy_wait_ms);
   // Why the card could not be taken is a line of the report, never passed over.
   if (!disk && !why.message.empty()) window_.Post(WM_DISKPREP_OUTPUT, 0, 0, why.message.c_str());
   return disk;
@@ -390,16 +398,16 @@ int CSD_Manager::LowLevelFormat(const std::string& drive) {
   return LowLevelFormat(number > 0 ? &card_ : nullptr);
 }
 
-int CSD_Manager::LowLevelFormat(const CardDrive* card) {
+int CSD_Manager::LowLevelFormat(const CardDrive* card, bool after_write) {
   progress_mark_ = 0;
   if (card && card != &card_) card_ = *card;
-  std::unique_ptr<DiskHandle> disk = card ? OpenExclusiveOrSay(card_) : nullptr;
+  std::unique_ptr<DiskHandle> disk = card ? OpenExclusiveOrSay(card_, after_write ? kSettleMs : 0) : nullptr;
   sectors_per_cluster_ = 64;
   if (!disk) return kResultLayout;
   // Whatever the outcome, the kernel is shown the table the card now holds
   // (once sector 0 was touched).
   if (!BuildMbr(*disk)) {
-    if (table_touched_) Finish(*disk);
+    if (table_touched_) Finish(std::move(disk));
     return Failed(kResultLayout, layout_step_);
   }
   platform::Sleep(100);
@@ -410,7 +418,7 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   // wherever the card's volume began before.
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
-  Finish(*disk);
+  Finish(std::move(disk));
   return code;
 }
 
@@ -494,7 +502,7 @@ int CSD_Manager::AndroidFormat(const std::string& drive) {
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
   const bool table = WriteSectors(*disk, 0, 1, mbr.data());
-  Finish(*disk);
+  Finish(std::move(disk));
   if (!table) return 0;
   if (code != kResultOk) return kResultFsIncomplete;
   return kResultOk;
@@ -506,7 +514,7 @@ int CSD_Manager::ClearMbr(const std::string& drive) {
   // Only the partition sector changes: the card's file systems stay mounted.
   std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskInPlace(card_) : nullptr;
   if (!disk || !ClearSector0(*disk)) return 0;
-  Finish(*disk);
+  Finish(std::move(disk));
   return kResultOk;
 }
 

@@ -117,7 +117,11 @@ class CSD_Manager {
   void ReportProgress(uint64_t written);
   int LowLevelFormat(const std::string& drive);
   // One attempt on a card resolved before (null: the drive named no disk).
-  int LowLevelFormat(const CardDrive* card);
+  // `after_write`: an attempt before this one wrote the card, whose disk may
+  // still be held a moment by the re-reading of its table; that is waited out.
+  int LowLevelFormat(const CardDrive* card, bool after_write = false);
+  // Whether this manager wrote the card's partition sector.
+  bool WroteTable() const { return table_touched_; }
 
   uint32_t GetFirstPartitionStart(const std::string& drive);
   int CheckFastBootLayout(const std::string& drive);
@@ -136,7 +140,7 @@ class CSD_Manager {
  private:
   // The card's disk, unmounted and taken for itself; when it cannot be, the
   // reason goes to the report.
-  std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card);
+  std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card, int busy_wait_ms = 0);
   // A region of the file system's structures: one sector of `data`, or
   // `count` zero sectors; `code` is its stage.
   struct Region {
@@ -155,7 +159,9 @@ class CSD_Manager {
   int Failed(int code, const std::string& step);
   bool ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint64_t base);
   void WriteTableSector(Sector& mbr, const uint8_t* entry1, const uint8_t* entry2) const;
-  void Finish(DiskHandle& disk);
+  // Flushes, has the kernel read the table again, lets the disk go and waits
+  // for the events that follow to be handled.
+  void Finish(std::unique_ptr<DiskHandle> disk);
 
   uint32_t sectors_per_cluster_ = 64;
   _FAT32_LAYOUT first_layout_;

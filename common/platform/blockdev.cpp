@@ -634,6 +634,14 @@ bool BlockDevice::RereadPartitions() {
   return ok;
 }
 
+void WaitForDeviceEvents(int max_ms) {
+  std::error_code ec;
+  if (!fs::exists("/run/udev/control", ec)) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (fs::exists("/run/udev/queue", ec) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void BlockDevice::AddMissingPartitions() {
   // A kernel built without the parser of this table keeps the disk without
   // partitions: the primary entries are handed to it one by one, as partx

@@ -214,6 +214,34 @@ TEST_P(RealCard, TheRemountWaitsOutAClaimThatLingers) {
   EXPECT_EQ(DoneRoot(ms), now) << Output(ms);
 }
 
+// The first attempt fails once it has written the table; its disk is then
+// held a moment, as the re-reading of the table and udev's probes after it
+// hold a disk: the next attempt waits that out and formats the card, where
+// it took the hold for a card someone else keeps and failed as busy.
+TEST_P(RealCard, TheNextAttemptWaitsOutTheHoldAfterAFailedOne) {
+  LoopCard& card = MakeCard(600, "ext4");
+  const fs::path where = MountFirst();
+  std::mutex mu;
+  std::vector<std::thread> holds;
+  testing::Faults faults;
+  faults.sector = 8192;
+  faults.fail_writes = kWriteAttempts;  // the first attempt's boot sector, every try
+  SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    auto faulty = std::make_unique<testing::FaultyDisk>(std::move(h), &faults);
+    return std::make_unique<LingeringClaim>(std::move(faulty), card.device(), &mu, &holds);
+  });
+  const auto ms = testing::RunToEnd(&Format_Low, where.string());
+  SetDiskHandleWrapperForTesting(nullptr);
+  {
+    std::lock_guard lock(mu);
+    for (std::thread& t : holds) t.join();
+  }
+  ASSERT_FALSE(holds.empty()) << "no claim was left behind";
+  SCOPED_TRACE(Output(ms));
+  testing::ExpectEnd(ms, 1, 0);
+  EXPECT_NE(Output(ms).find("writing the old boot sector (sector 8192) failed"), std::string::npos);
+}
+
 // A handle whose disk's first partition is held open by someone else for a
 // moment when the partitions are read again, as udev's probe holds it after
 // a writer closed the disk.
