@@ -13,7 +13,8 @@
 //         our content size of the device's folders against `du -sb` of them;
 //         the order alternating between rounds. Prints medians of the wall
 //         time and of the CPU time (ours: this thread's; theirs: the child
-//         process's), and their ratios. Every round's results are checked
+//         process's less the same program's bare start, `--version`, as ours
+//         runs in a process started already), and their ratios. Every round's results are checked
 //         against the files made: the backup set holds each of the user's
 //         files once, by name, with its size, and nothing else; the content
 //         size is the device's files' bytes; find lists as many files.
@@ -171,13 +172,15 @@ int main(int argc, char** argv) {
         wrong = "content size " + std::to_string(content) + " for " + std::to_string(made.device_bytes) + " bytes made";
     };
     auto reference = [&] {
-      du_walk.Add(velor::bench::SpawnTimed({"du", "-sb", user_part}));
+      // Ours runs within this process, started already: the tools are
+      // counted less their own start.
+      du_walk.Add(velor::bench::LessStart(velor::bench::SpawnTimed({"du", "-sb", user_part}), {"du", "--version"}));
       const velor::bench::ChildRun listed = velor::bench::RunChild({"find", user_part, "-type", "f"}, true);
-      find.Add(listed.timing());
+      find.Add(velor::bench::LessStart(listed.timing(), {"find", "--version"}));
       const auto lines = static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
       if (lines != files && wrong.empty())
         wrong = "find listed " + std::to_string(lines) + " files for " + std::to_string(files) + " made";
-      du.Add(velor::bench::SpawnTimed(device_part));
+      du.Add(velor::bench::LessStart(velor::bench::SpawnTimed(device_part), {"du", "--version"}));
     };
     if (r % 2 == 0) {
       ours();

@@ -157,6 +157,21 @@ inline Timing SpawnTimed(std::vector<std::string> args) { return RunChild(std::m
 // Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
 inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
 
+// A tool's run less the start and end of the same program doing nothing
+// (`bare`, e.g. {"cp", "--version"}), run beside it: the figure to set a side
+// of ours against when ours is timed within a process that had started
+// already (as the product's call runs in a program the user started before),
+// so that both sides count their work and neither its program's start. Peak
+// memory stays the run's. All -1 when either run failed.
+inline Timing LessStart(Timing t, std::vector<std::string> bare) {
+  if (t.wall < 0) return t;
+  const Timing start = SpawnTimed(std::move(bare));
+  if (start.wall < 0) return Timing{};
+  t.wall = std::max(0.0, t.wall - start.wall);
+  t.cpu = std::max(0.0, t.cpu - start.cpu);
+  return t;
+}
+
 // The first number in a program's output after `tag` (a tool's own timer,
 // such as curl's -w figure); < 0 when there is none.
 inline double NumberAfter(const std::string& text, const std::string& tag) {

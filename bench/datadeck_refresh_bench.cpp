@@ -14,7 +14,10 @@
 //       the notice thread's CPU time (what kept the program busy), the
 //       refills per round, and the ratios to cp -r. cp -r copies into a
 //       watched folder too (a thread reads its notices, as a file manager
-//       showing it would): a watch costs the writer as well. After every
+//       showing it would): a watch costs the writer as well. Ours runs in
+//       this process, started already, as the window's copy runs in
+//       Datadeck: cp is counted less its own start (`cp --version`, run
+//       beside it), so that neither side counts a program's start. After every
 //       run, outside its time, the copy is compared byte for byte with the
 //       source. cp's run is also timed followed by `sync -f` of its copy
 //       (apart), for the ratio to a copy made durable; a paste of new files
@@ -182,7 +185,9 @@ velor::bench::Timing CpIntoWatched(const fs::path& source, const fs::path& targe
       }
     }
   });
-  const velor::bench::Timing t = velor::bench::SpawnTimed({"cp", "-r", source.string() + "/.", target.string()});
+  // Less cp's own start: our copy runs in this process, started already.
+  const velor::bench::Timing t = velor::bench::LessStart(
+      velor::bench::SpawnTimed({"cp", "-r", source.string() + "/.", target.string()}), {"cp", "--version"});
   done = true;
   reader.join();
   ::close(fd);
