@@ -143,9 +143,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> device_part = {"du", "-sb", (card / "velor3d").string(), (card / "gps").string()};
   struct Series {
     std::vector<double> wall, cpu;
+    long peak = 0;
     void Add(const velor::bench::Timing& t) {
       wall.push_back(t.wall);
       cpu.push_back(t.cpu);
+      peak = std::max(peak, t.peak_kib);
     }
   };
   Series walk, table, du_walk, find, size, du;
@@ -212,6 +214,8 @@ int main(int argc, char** argv) {
   line("content size", size, "du -sb", du);
   std::printf("  then the setup's backup table from the set: wall %.4f s  cpu %.4f s\n", Median(table.wall),
               Median(table.cpu));
+  std::printf("peak memory: ours (this process) %ld KiB, du %ld KiB, find %ld KiB\n", velor::bench::OwnPeakKib(),
+              std::max(du_walk.peak, du.peak), find.peak);
   CAppState::DeleteInstance();
   CFileManager::DeleteInstance();
   CUserInfo::DeleteInstance();

@@ -28,6 +28,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
   std::vector<Round> ours;
   double ours_settled = 0, cp = 0;
   std::vector<double> cp_cpu, cp_durable;
+  long cp_peak = 0;
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
@@ -235,6 +237,7 @@ int main(int argc, char** argv) {
           return -1.0;
         }
         cp_cpu.push_back(t.cpu);
+        cp_peak = std::max(cp_peak, t.peak_kib);
         const double synced = velor::bench::SyncSeconds(target);
         if (synced < 0) return -1.0;
         cp_durable.push_back(t.wall + synced);
@@ -261,5 +264,6 @@ int main(int argc, char** argv) {
               ours_settled / cp, Median(cp_durable), ours_settled / Median(cp_durable));
   std::printf("ours: notice thread busy   %.3f s CPU\n", Median(busy));
   std::printf("ours: refills per round    %.0f\n", Median(refills));
+  std::printf("peak memory: ours (this process) %ld KiB, cp %ld KiB\n", velor::bench::OwnPeakKib(), cp_peak);
   return 0;
 }

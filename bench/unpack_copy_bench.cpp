@@ -295,12 +295,6 @@ struct Case {
   long unpack_peak_kib = 0;
 };
 
-long PeakKib() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -420,7 +414,7 @@ int main(int argc, char** argv) {
     Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
     std::printf("  our unpack's peak memory: %ld KiB\n", c.unpack_peak_kib);
   }
-  std::printf("our peak memory: %ld KiB\n", PeakKib());
+  std::printf("our peak memory: %ld KiB\n", velor::bench::OwnPeakKib());
   std::error_code ec;
   fs::remove_all(base, ec);
   CAppState::DeleteInstance();
