@@ -260,14 +260,14 @@ bool CSD_Manager::WriteRegion(DiskHandle& disk, const Region& r, uint64_t base) 
   return ZeroRun(disk, r.first, r.count, base);
 }
 
-bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r) {
+bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back) {
   // Read from the card, not from the cache the writes filled.
   disk.DropCache(r.first * kSectorSize, r.count * kSectorSize);
   if (r.data) {
-    Sector back{};
-    return ReadSectors(disk, r.first, 1, back.data()) && back == *r.data;
+    Sector sector{};
+    return ReadSectors(disk, r.first, 1, sector.data()) && sector == *r.data;
   }
-  std::vector<uint8_t> back(std::min(r.count, kMaxChunkSectors) * kSectorSize);
+  back.resize(kMaxChunkSectors * kSectorSize);
   for (uint64_t done = 0; done < r.count;) {
     const uint64_t n = std::min<uint64_t>(r.count - done, kMaxChunkSectors);
     if (!ReadSectors(disk, r.first + done, static_cast<uint32_t>(n), back.data()) ||
@@ -350,8 +350,9 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   ReportProgress(primary.first - s);
 
   int failures = 0;
+  std::vector<uint8_t> back;  // one buffer for every region's read-back
   for (const Region& r : regions) {
-    while (r.count > 0 && !RegionReadsBack(disk, r)) {
+    while (r.count > 0 && !RegionReadsBack(disk, r, back)) {
       if (failures > kVerifyFailureLimit) return Failed(r.code, where(r) + " reads back other bytes");
       ++failures;
       if ((code = write(r)) || (code = flush(r))) return code;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diskprep/CardDisk.h"
 #include "diskprep/Diskprep.h"
@@ -151,7 +152,7 @@ class CSD_Manager {
     const char* name;
   };
   bool WriteRegion(DiskHandle& disk, const Region& r, uint64_t base);
-  bool RegionReadsBack(DiskHandle& disk, const Region& r);
+  bool RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back);
   // Flushes what this manager wrote since its last flush (nothing to do when
   // it wrote nothing).
   bool FlushWrites(DiskHandle& disk);
