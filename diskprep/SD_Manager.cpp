@@ -389,7 +389,7 @@ std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& car
   platform::AccessResult why;
   std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why, busy_wait_ms);
   // Why the card could not be taken is a line of the report, never passed over.
-  if (!disk && !why.message.empty()) window_.Post(WM_DISKPREP_OUTPUT, 0, 0, why.message.c_str());
+  if (!disk && !why.message.empty()) Failed(0, "taking the card failed: " + why.message);
   return disk;
 }
 

@@ -309,7 +309,11 @@ class DirectAccess : public DiskAccess {
                         : err == BlockDevice::OpenError::kBusy   ? AccessResult::kBusy
                         : err == BlockDevice::OpenError::kDenied ? AccessResult::kDenied
                                                                  : AccessResult::kFailed;
-        result->message = "cannot open " + node.string();
+        result->message = "cannot open " + node.string() +
+                           (err == BlockDevice::OpenError::kBusy     ? ": busy"
+                            : err == BlockDevice::OpenError::kDenied ? ": access denied"
+                            : err == BlockDevice::OpenError::kNotFound ? ": not found"
+                                                                       : "");
       }
     }
     return dev;
