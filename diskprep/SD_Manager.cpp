@@ -344,7 +344,8 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
     if (!(code = write(r)) && r.data) ReportProgress(r.first - s);
   }
   // The backup first: a card cut short between the two keeps no primary.
-  if (code || (code = flush(regions[1])) || (code = write(secondary)) || (code = write(primary)) ||
+  const Region tables{s + 1, end - s - 1, nullptr, kStageFsInfo, "the tables"};
+  if (code || (code = flush(tables)) || (code = write(secondary)) || (code = write(primary)) ||
       (code = flush(primary)))
     return code;
   ReportProgress(primary.first - s);

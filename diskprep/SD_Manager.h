@@ -1,7 +1,8 @@
 // CSD_Manager reaches the card below its file system: it lays out a one- or
 // two-partition card, writes the FAT32 structures of the first partition
-// sector by sector (checking each structural sector by reading it back),
-// checks for the two-partition layout and clears the partition sector.
+// (its boot sectors last, behind a flush of the rest) and reads every written
+// region back from the card, checks for the two-partition layout and clears
+// the partition sector.
 //
 // Safety: only a removable card holding no system folder is touched (101
 // otherwise); the disk is written only through an exclusive handle taken
