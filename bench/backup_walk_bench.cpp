@@ -13,7 +13,8 @@
 //         our content size of the device's folders against `du -sb` of them;
 //         the order alternating between rounds. Prints medians of the wall
 //         time and of the CPU time (ours: this thread's; theirs: the child
-//         process's), and their ratios. Every round's results are checked
+//         process's less the same program's bare start, `--version`, as ours
+//         runs in a process started already), and their ratios. Every round's results are checked
 //         against the files made: the backup set holds each of the user's
 //         files once, by name, with its size, and nothing else; the content
 //         size is the device's files' bytes; find lists as many files.
@@ -142,9 +143,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> device_part = {"du", "-sb", (card / "velor3d").string(), (card / "gps").string()};
   struct Series {
     std::vector<double> wall, cpu;
+    long peak = 0;
     void Add(const velor::bench::Timing& t) {
       wall.push_back(t.wall);
       cpu.push_back(t.cpu);
+      peak = std::max(peak, t.peak_kib);
     }
   };
   Series walk, table, du_walk, find, size, du;
@@ -171,13 +174,15 @@ int main(int argc, char** argv) {
         wrong = "content size " + std::to_string(content) + " for " + std::to_string(made.device_bytes) + " bytes made";
     };
     auto reference = [&] {
-      du_walk.Add(velor::bench::SpawnTimed({"du", "-sb", user_part}));
+      // Ours runs within this process, started already: the tools are
+      // counted less their own start.
+      du_walk.Add(velor::bench::LessStart(velor::bench::SpawnTimed({"du", "-sb", user_part}), {"du", "--version"}));
       const velor::bench::ChildRun listed = velor::bench::RunChild({"find", user_part, "-type", "f"}, true);
-      find.Add(listed.timing());
+      find.Add(velor::bench::LessStart(listed.timing(), {"find", "--version"}));
       const auto lines = static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
       if (lines != files && wrong.empty())
         wrong = "find listed " + std::to_string(lines) + " files for " + std::to_string(files) + " made";
-      du.Add(velor::bench::SpawnTimed(device_part));
+      du.Add(velor::bench::LessStart(velor::bench::SpawnTimed(device_part), {"du", "--version"}));
     };
     if (r % 2 == 0) {
       ours();
@@ -209,6 +214,8 @@ int main(int argc, char** argv) {
   line("content size", size, "du -sb", du);
   std::printf("  then the setup's backup table from the set: wall %.4f s  cpu %.4f s\n", Median(table.wall),
               Median(table.cpu));
+  std::printf("peak memory: ours (this process) %ld KiB, du %ld KiB, find %ld KiB\n", velor::bench::OwnPeakKib(),
+              std::max(du_walk.peak, du.peak), find.peak);
   CAppState::DeleteInstance();
   CFileManager::DeleteInstance();
   CUserInfo::DeleteInstance();

@@ -80,7 +80,8 @@ struct Child {
 // benchmark: started straight from here, a program shares this process's
 // memory until its exec and the kernel counts this process's peak as the
 // child's. The launcher reports the child's own wall time, CPU time and peak.
-inline Child StartChild(std::vector<std::string> args, bool keep_output = false) {
+// `quiet`: its error output goes to /dev/null as well.
+inline Child StartChild(std::vector<std::string> args, bool keep_output = false, bool quiet = false) {
   static const std::string launcher =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "velor-bench-child").string();
   args.insert(args.begin(), launcher);
@@ -100,6 +101,7 @@ inline Child StartChild(std::vector<std::string> args, bool keep_output = false)
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   else
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, report[1], 3);
   Child c;
   const int rc = posix_spawn(&c.pid, launcher.c_str(), &fa, nullptr, argv.data(), environ);
@@ -156,6 +158,30 @@ inline Timing SpawnTimed(std::vector<std::string> args) { return RunChild(std::m
 
 // Runs a program with its output to /dev/null; seconds taken, < 0 on failure.
 inline double Spawn(std::vector<std::string> args) { return SpawnTimed(std::move(args)).wall; }
+
+// This process's own peak resident memory, KiB: the figure of a side of ours
+// timed within it (the bench's own data included).
+inline long OwnPeakKib() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A tool's run less the start and end of the same program doing nothing
+// (`bare`, e.g. {"cp", "--version"}), run beside it: the figure to set a side
+// of ours against when ours is timed within a process that had started
+// already (as the product's call runs in a program the user started before),
+// so that both sides count their work and neither its program's start. Peak
+// memory stays the run's. All -1 when either run failed.
+inline Timing LessStart(Timing t, std::vector<std::string> bare) {
+  if (t.wall < 0) return t;
+  Child c = StartChild(std::move(bare), false, /*quiet=*/true);  // a usage text, for some
+  const Timing start = EndChild(c).timing();
+  if (start.wall < 0) return Timing{};
+  t.wall = std::max(0.0, t.wall - start.wall);
+  t.cpu = std::max(0.0, t.cpu - start.cpu);
+  return t;
+}
 
 // The first number in a program's output after `tag` (a tool's own timer,
 // such as curl's -w figure); < 0 when there is none.

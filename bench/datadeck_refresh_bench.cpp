@@ -14,7 +14,10 @@
 //       the notice thread's CPU time (what kept the program busy), the
 //       refills per round, and the ratios to cp -r. cp -r copies into a
 //       watched folder too (a thread reads its notices, as a file manager
-//       showing it would): a watch costs the writer as well. After every
+//       showing it would): a watch costs the writer as well. Ours runs in
+//       this process, started already, as the window's copy runs in
+//       Datadeck: cp is counted less its own start (`cp --version`, run
+//       beside it), so that neither side counts a program's start. After every
 //       run, outside its time, the copy is compared byte for byte with the
 //       source. cp's run is also timed followed by `sync -f` of its copy
 //       (apart), for the ratio to a copy made durable; a paste of new files
@@ -25,6 +28,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -182,7 +186,9 @@ velor::bench::Timing CpIntoWatched(const fs::path& source, const fs::path& targe
       }
     }
   });
-  const velor::bench::Timing t = velor::bench::SpawnTimed({"cp", "-r", source.string() + "/.", target.string()});
+  // Less cp's own start: our copy runs in this process, started already.
+  const velor::bench::Timing t = velor::bench::LessStart(
+      velor::bench::SpawnTimed({"cp", "-r", source.string() + "/.", target.string()}), {"cp", "--version"});
   done = true;
   reader.join();
   ::close(fd);
@@ -208,6 +214,7 @@ int main(int argc, char** argv) {
   std::vector<Round> ours;
   double ours_settled = 0, cp = 0;
   std::vector<double> cp_cpu, cp_durable;
+  long cp_peak = 0;
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
@@ -230,6 +237,7 @@ int main(int argc, char** argv) {
           return -1.0;
         }
         cp_cpu.push_back(t.cpu);
+        cp_peak = std::max(cp_peak, t.peak_kib);
         const double synced = velor::bench::SyncSeconds(target);
         if (synced < 0) return -1.0;
         cp_durable.push_back(t.wall + synced);
@@ -256,5 +264,6 @@ int main(int argc, char** argv) {
               ours_settled / cp, Median(cp_durable), ours_settled / Median(cp_durable));
   std::printf("ours: notice thread busy   %.3f s CPU\n", Median(busy));
   std::printf("ours: refills per round    %.0f\n", Median(refills));
+  std::printf("peak memory: ours (this process) %ld KiB, cp %ld KiB\n", velor::bench::OwnPeakKib(), cp_peak);
   return 0;
 }

@@ -1,6 +1,6 @@
-// Our FAT32 layout writer against mkfs.fat on the same image: wall time and
-// the number of write calls each makes. Run by hand:
-//   build/bin/diskprep_fat32_bench [GiB] [rounds] [image-folder]
+// Our FAT32 layout writer against mkfs.fat on the same image: wall time, peak
+// memory and the number of write calls each makes. Run by hand:
+//   build/bin/diskprep_fat32_bench [GiB] [rounds] [image-folder|-] [--second-writer]
 // The image (default 32 GiB) is made afresh for every run, in a work folder
 // in the bench folder (bench_util.h: BenchRoot) unless a folder is given, in two states: allocated whole (not
 // sparse, read as zeroes), and written whole with other bytes, as a card
@@ -8,14 +8,24 @@
 // A card reader has no write-zeroes command: the kernel writes zero blocks
 // for it, as mkfs.fat writes its own. So our zeroing is written as zero
 // blocks here as well, rather than punched as holes in the image, which would
-// hide what a real card pays. Ours is timed as the user waits for it, its
-// pause between the steps included. After every run, outside its time, the
+// hide what a real card pays. Both sides are processes started the same way
+// (velor-bench-child): mkfs.fat, and this program started again to run our
+// low-level format alone (`--side format`), as the user waits for it, its
+// pause between the steps included; each is followed by a flush of the image
+// in its time (ours has flushed already, and mkfs.fat its own writes). With
+// --second-writer another process of this program writes a file beside the
+// image all along (1 MiB blocks round a 512 MiB file, flushed every 64 MiB),
+// as a download does on a disk a card shares with others. After every run,
+// outside its time, the
 // file systems it left are checked as hard for both: fsck.fat -n (ours: each
 // partition, with only the complaint about its label allowed) and mtools
 // writing and reading back a folder and a file. The side that runs first alternates
 // between rounds; medians are printed with the machine's load. mkfs.fat's
 // write calls are counted with strace (one extra run) when it is installed.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +45,8 @@
 #include "common/platform/clock.h"
 #include "diskprep/CardDisk.h"
 #include "diskprep/SD_Manager.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velor;
@@ -68,11 +80,14 @@ class CountingDisk : public ForwardingDiskHandle {
 
 // The image stands for a removable disk "sdz" of a private sysfs, so that
 // the writer runs its whole low-level format on it.
-void StandIn(const fs::path& folder, const fs::path& image) {
-  fs::create_directories(folder / "sys" / "block" / "sdz");
-  std::ofstream(folder / "sys" / "block" / "sdz" / "removable") << "1\n";
-  std::ofstream(folder / "mountinfo");
-  std::ofstream(folder / "swaps") << "Filename\tType\tSize\tUsed\tPriority\n";
+// The files are made once by the bench; our side's process only reads them.
+void StandIn(const fs::path& folder, const fs::path& image, bool make_files) {
+  if (make_files) {
+    fs::create_directories(folder / "sys" / "block" / "sdz");
+    std::ofstream(folder / "sys" / "block" / "sdz" / "removable") << "1\n";
+    std::ofstream(folder / "mountinfo");
+    std::ofstream(folder / "swaps") << "Filename\tType\tSize\tUsed\tPriority\n";
+  }
   platform::BlockTables t;
   t.mountinfo = folder / "mountinfo";
   t.swaps = folder / "swaps";
@@ -243,12 +258,16 @@ double Seconds(std::chrono::steady_clock::time_point t0) {
 
 struct Row {
   std::string name;
-  double seconds;
+  double seconds;    // the process, and the flush of the image after it
   long long writes;  // -1 when not counted
+  long peak_kib;     // the side's own peak resident memory
+  double inside;     // ours: the format timed within its process; mkfs.fat: seconds less its bare start
 };
 
-Row Ours(const fs::path& image, uint64_t bytes) {
-  Fresh(image, bytes);
+// Our side as its own process: the low-level format of the stand-in disk,
+// its write calls counted; prints "<writes> <F> <seconds of the format>".
+int FormatSide(const fs::path& folder, const fs::path& image) {
+  StandIn(folder, image, false);
   uint64_t writes = 0;
   SetDiskHandleWrapperForTesting([&writes](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
     return std::make_unique<CountingDisk>(std::move(h), &writes);
@@ -257,14 +276,53 @@ Row Ours(const fs::path& image, uint64_t bytes) {
   CSD_Manager m;
   const int code = m.LowLevelFormat(image.string());
   const double s = Seconds(t0);
-  SetDiskHandleWrapperForTesting(nullptr);
   if (code != kResultOk) {
     std::fprintf(stderr, "low-level format failed with %d\n", code);
+    return 1;
+  }
+  std::printf("%llu %u %.6f\n", static_cast<unsigned long long>(writes), m.FirstLayout().fat_size, s);
+  return 0;
+}
+
+// The second writer: 1 MiB blocks round a file of 512 MiB for ever, flushed
+// every 64 MiB, until it is stopped.
+int WriterSide(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 1;
+  const std::vector<char> block(1 << 20, static_cast<char>(0x3C));
+  for (uint64_t n = 0;; ++n) {
+    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>((n % 512) << 20)) < 0) return 1;
+    if (n % 64 == 63) ::fdatasync(fd);
+  }
+}
+
+// Seconds of a side run through velor-bench-child, then the image flushed
+// (nothing left for ours; mkfs.fat's own close); exits on a failure.
+velor::bench::ChildRun Timed(const std::vector<std::string>& argv, const fs::path& image, const char* who,
+                              double* seconds) {
+  const velor::bench::ChildRun r = velor::bench::RunChild(argv, true);
+  const auto t0 = std::chrono::steady_clock::now();
+  if (auto dev = platform::BlockDevice::Open(image, false)) dev->Flush();
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s failed (%d)\n", who, r.code);
     std::exit(1);
   }
+  *seconds = r.wall + Seconds(t0);
+  return r;
+}
+
+Row Ours(const fs::path& folder, const fs::path& image, uint64_t bytes) {
+  Fresh(image, bytes);
+  double s = 0;
+  const auto r = Timed({velor::bench::SelfProgram(), "--side", "format", folder.string(), image.string()}, image,
+                       "our low-level format", &s);
+  unsigned long long writes = 0;
+  unsigned fat = 0;
+  double inside = -1;
+  std::sscanf(r.out.c_str(), "%llu %u %lf", &writes, &fat, &inside);
   Check(image, "ours", true);
-  return {"ours: LowLevelFormat (8 sectors/cluster, F=" + std::to_string(m.FirstLayout().fat_size) + ")", s,
-          static_cast<long long>(writes)};
+  return {"ours: LowLevelFormat (8 sectors/cluster, F=" + std::to_string(fat) + ")", s,
+          static_cast<long long>(writes), r.peak_kib, inside};
 }
 
 // mkfs.fat's time is taken without strace; a second run under strace counts
@@ -281,14 +339,8 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
   cmd.push_back(image.string());
 
   Fresh(image, bytes);
-  const auto t0 = std::chrono::steady_clock::now();
-  const int rc = RunProgram(cmd, nullptr);
-  if (auto dev = platform::BlockDevice::Open(image, false)) dev->Flush();
-  const double s = Seconds(t0);
-  if (rc != 0) {
-    std::fprintf(stderr, "mkfs.fat failed\n");
-    std::exit(1);
-  }
+  double s = 0;
+  const auto r = Timed(cmd, image, "mkfs.fat", &s);
   Check(image, "mkfs.fat", false);
 
   long long writes = -1;
@@ -312,53 +364,104 @@ Row Mkfs(const fs::path& image, uint64_t bytes, const std::vector<std::string>& 
     }
     fs::remove(trace);
   }
-  return {name, s, writes};
+  // Less its bare start (a run that prints its usage), timed beside it.
+  const double inside = velor::bench::LessStart(velor::bench::Timing{s, 0, 0}, {mkfs->string(), "--help"}).wall;
+  return {name, s, writes, r.peak_kib, inside};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "format")
+    return FormatSide(argv[3], argv[4]);
+  if (argc == 4 && std::string(argv[1]) == "--side" && std::string(argv[2]) == "writer") return WriterSide(argv[3]);
+  // The flags, then the numbers in their places.
+  bool second_writer = false, written_only = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--second-writer")
+      second_writer = true;
+    else if (a == "--written-only")
+      written_only = true;
+    else
+      args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   const uint64_t gib = velor::bench::ArgOr(argc, argv, 1, 32);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
-  const fs::path work = argc > 3 ? fs::path(argv[3]) / "diskprep-bench" : fs::path(velor::bench::MakeWorkFolder("fat32"));
+  const bool folder_given = argc > 3 && std::string(argv[3]) != "-";
+  const fs::path work =
+      folder_given ? fs::path(argv[3]) / "diskprep-bench" : fs::path(velor::bench::MakeWorkFolder("fat32"));
   if (work.empty()) return 1;
   fs::create_directories(work);
+  const velor::bench::RemovedAtEnd removed{work};
   const fs::path image = work / "card.img";
-  StandIn(work, image);
+  StandIn(work, image, true);
   const uint64_t bytes = gib << 30;
-  std::printf("%llu GiB image in %s; zeroing written by both (strace %s)\n", static_cast<unsigned long long>(gib),
-              work.parent_path().c_str(),
-              FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat");
-  std::printf("%-56s %10s %12s\n", "writer (median of rounds)", "seconds", "write calls");
+  std::printf("%llu GiB image in %s; zeroing written by both (strace %s); %s\n",
+              static_cast<unsigned long long>(gib), work.parent_path().c_str(),
+              FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat",
+              second_writer ? "a second writer on the same disk" : "no other writer");
+  // Started straight (not through velor-bench-child, which would outlive
+  // being stopped): its times are nobody's figure.
+  pid_t writer = -1;
+  if (second_writer) {
+    const std::string self = velor::bench::SelfProgram(), other = (work / "other.bin").string();
+    const char* wargv[] = {self.c_str(), "--side", "writer", other.c_str(), nullptr};
+    if (::posix_spawn(&writer, self.c_str(), nullptr, nullptr, const_cast<char**>(wargv), environ) != 0) {
+      std::fprintf(stderr, "cannot start the second writer\n");
+      return 1;
+    }
+  }
+  std::printf("%-56s %10s %12s %10s\n", "writer (median of rounds)", "seconds", "write calls", "peak KiB");
   for (const bool written : {false, true}) {
+    if (written_only && !written) continue;
     g_written = written;
     Row ours{}, mkfs{};
     double ours_median = 0, mkfs_median = 0;
+    std::vector<long> ours_peak, mkfs_peak;
+    std::vector<double> ours_inside, mkfs_inside;
     const bool ok = velor::bench::AlternateRounds(
         rounds,
         [&](int) {
-          ours = Ours(image, bytes);
+          ours = Ours(work, image, bytes);
+          ours_peak.push_back(ours.peak_kib);
+          ours_inside.push_back(ours.inside);
           return ours.seconds;
         },
         [&](int) {
           mkfs = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", false);
+          mkfs_peak.push_back(mkfs.peak_kib);
+          mkfs_inside.push_back(mkfs.inside);
           return mkfs.seconds;
         },
         &ours_median, &mkfs_median);
     if (!ok) return 1;
     const Row counted = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", true);
     std::printf("%s image:\n", written ? "written" : "allocated");
-    std::printf("%-56s %10.3f %12lld\n", ours.name.c_str(), ours_median, ours.writes);
-    std::printf("%-56s %10.3f %12lld\n", counted.name.c_str(), mkfs_median, counted.writes);
+    std::printf("%-56s %10.3f %12lld %10ld\n", ours.name.c_str(), ours_median, ours.writes,
+                *std::max_element(ours_peak.begin(), ours_peak.end()));
+    std::printf("%-56s %10.3f %12lld %10ld\n", counted.name.c_str(), mkfs_median, counted.writes,
+                *std::max_element(mkfs_peak.begin(), mkfs_peak.end()));
     if (!written) {
       const Row own = Mkfs(image, bytes, {}, "mkfs.fat -F 32 (its own cluster size, once)", false);
-      std::printf("%-56s %10.3f %12s\n", own.name.c_str(), own.seconds, "");
+      std::printf("%-56s %10.3f %12s %10ld\n", own.name.c_str(), own.seconds, "", own.peak_kib);
     }
-    std::printf("ours / mkfs.fat -s 8 (%s image): x%.2f over %d alternating rounds, %s\n",
-                written ? "written" : "allocated", mkfs_median > 0 ? ours_median / mkfs_median : 0, rounds,
-                velor::bench::LoadText().c_str());
+    const double oi = velor::bench::Median(ours_inside), mi = velor::bench::Median(mkfs_inside);
+    std::printf("ours / mkfs.fat -s 8 (%s image), %d alternating rounds, %s:\n"
+                "  as processes: x%.2f (ours - mkfs.fat - 0.1 s of our pause: %+.3f s)\n"
+                "  from inside (ours within its process %.3f s; mkfs.fat less its bare start %.3f s): x%.2f "
+                "(%+.3f s beyond the pause)\n",
+                written ? "written" : "allocated", rounds, velor::bench::LoadText().c_str(),
+                mkfs_median > 0 ? ours_median / mkfs_median : 0, ours_median - mkfs_median - 0.1, oi, mi,
+                mi > 0 ? oi / mi : 0, oi - mi - 0.1);
     std::fflush(stdout);
   }
-  fs::remove_all(work);
+  if (writer > 0) {
+    ::kill(writer, SIGTERM);
+    ::waitpid(writer, nullptr, 0);
+  }
   return 0;
 }

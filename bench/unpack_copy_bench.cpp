@@ -21,7 +21,9 @@
 //       run's closing flush of the card included: the run ends with its card
 //       written out, so each `cp -r` is followed by `sync -f` of its copy,
 //       timed apart, for the ratios to cp as a user runs it and to cp with
-//       that sync), and a floor of any safe copy
+//       that sync; the card copy runs in this process, started already, as
+//       the install jobs run in the upgrader, so cp is counted less its own
+//       start, `cp --version` run beside it), and a floor of any safe copy
 //       of the same tree: per file, the source opened, a temporary made with
 //       O_EXCL in the target's folder (kept open for its files), the bytes
 //       copied by the kernel, both closed and the temporary renamed to its
@@ -293,12 +295,6 @@ struct Case {
   long unpack_peak_kib = 0;
 };
 
-long PeakKib() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,13 +356,17 @@ int main(int argc, char** argv) {
   };
   // With `durable`, the run is followed by `sync -f` of its target, timed
   // apart (the reference for a side of ours that flushes its result).
+  // With `bare`, the tool is counted less that run of it doing nothing (its
+  // start and end), as the side of ours it races runs in this process,
+  // started already.
   auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args,
-                    bool durable = false) {
-    return [&, source, target, args = std::move(args), durable](int round) {
+                    bool durable = false, std::vector<std::string> bare = {}) {
+    return [&, source, target, args = std::move(args), durable, bare = std::move(bare)](int round) {
       velor::bench::PinForRound(round);
       clear(target);
       ::sync();  // the last run's writes are not this run's
-      const Timing t = velor::bench::SpawnTimed(args);
+      const Timing t =
+          bare.empty() ? velor::bench::SpawnTimed(args) : velor::bench::LessStart(velor::bench::SpawnTimed(args), bare);
       series.Add(t);
       if (durable && t.wall >= 0) {
         const double synced = velor::bench::SyncSeconds(base / target);
@@ -399,7 +399,8 @@ int main(int argc, char** argv) {
                                            return InstallCopy(item, base / "b", base / "cb", base / "pc");
                                          },
                                          "card copy"),
-                                     theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true),
+                                     theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true,
+                                            {"cp", "--version"}),
                                      ours("b", "cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
                                           "safe copy floor")});
     for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
@@ -413,7 +414,7 @@ int main(int argc, char** argv) {
     Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
     std::printf("  our unpack's peak memory: %ld KiB\n", c.unpack_peak_kib);
   }
-  std::printf("our peak memory: %ld KiB\n", PeakKib());
+  std::printf("our peak memory: %ld KiB\n", velor::bench::OwnPeakKib());
   std::error_code ec;
   fs::remove_all(base, ec);
   CAppState::DeleteInstance();

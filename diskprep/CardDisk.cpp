@@ -120,15 +120,29 @@ std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card) {
   return card.access ? Wrap(card.access->OpenRead(card.ref.disk_path)) : nullptr;
 }
 
-std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why) {
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why, int busy_wait_ms) {
   platform::AccessResult local;
   platform::AccessResult& r = why ? *why : local;
   if (!card.access) {
     r = {platform::AccessResult::kNotFound, "no card"};
     return nullptr;
   }
-  if (!(r = platform::UnmountDisk(card.ref.disk, *card.access))) return nullptr;
-  return Wrap(card.access->Open(card.ref.disk_path, true, &r));
+  // udisks2 passes the kernel's EBUSY on as a plain failure in its words.
+  auto busy = [&] {
+    return r.error == platform::AccessResult::kBusy ||
+           (r.error == platform::AccessResult::kFailed && r.message.find("busy") != std::string::npos);
+  };
+  // The wait is real time, whatever clock the caller keeps.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_wait_ms);
+  for (;;) {
+    if (!(r = platform::UnmountDisk(card.ref.disk, *card.access))) return nullptr;
+    if (auto disk = card.access->Open(card.ref.disk_path, true, &r)) return Wrap(std::move(disk));
+    // Held while nothing of it is mounted: the re-read of its table and the
+    // probes that follow it, which end within moments.
+    if (!busy() || std::chrono::steady_clock::now() >= until || !platform::MountsOnDisk(card.ref.disk).empty())
+      return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card) {

@@ -108,8 +108,11 @@ std::optional<VolumeLocation> LocateVolume(const CardDrive& card);
 // nothing was written. The write handle of a card that stays mounted shares
 // the disk with its file systems.
 std::unique_ptr<DiskHandle> OpenDiskForRead(const CardDrive& card);
-std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card,
-                                              platform::AccessResult* why = nullptr);
+// `busy_wait_ms`: how long a disk that is held while nothing of it is
+// mounted (its table being read again, and udev's probes after that) is
+// waited for before the refusal stands.
+std::unique_ptr<DiskHandle> OpenDiskExclusive(const CardDrive& card, platform::AccessResult* why = nullptr,
+                                              int busy_wait_ms = 0);
 std::unique_ptr<DiskHandle> OpenDiskInPlace(const CardDrive& card);
 
 // The volume's file system and label as the system probe (blkid) reports

@@ -124,9 +124,11 @@ void FormatLowWorker() {
   const int number = ResolveCard(req.drive, &card);
   if (number == 0) return job.End(req.window, 0, kResultSystemDisk, 0, 0);
   int code = 0;
+  bool written = false;
   for (int attempt = 0; attempt < kLowFormatAttempts && code != kResultOk; ++attempt) {
     CSD_Manager manager(req.window);
-    code = manager.LowLevelFormat(number > 0 ? &card : nullptr);
+    code = manager.LowLevelFormat(number > 0 ? &card : nullptr, written);
+    written = written || manager.WroteTable();
   }
   const bool ok = code == kResultOk;
   const auto root = Remount(card, nullptr, ok ? "vfat" : "", req.window);

@@ -15,6 +15,8 @@ namespace {
 constexpr uint32_t kMinFat32Clusters = 65525;
 constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 constexpr uint64_t kMaxChunkSectors = 2048;  // 1 MiB per write call
+// How long the card is given to settle after its table was read again.
+constexpr int kSettleMs = 5000;
 constexpr uint8_t kTableJump[3] = {0xEB, 0x3C, 0x90};
 constexpr uint8_t kFat32Jump[3] = {0xEB, 0x58, 0x90};
 
@@ -61,6 +63,7 @@ bool CSD_Manager::ReadSectors(DiskHandle& disk, uint64_t first, uint32_t count, 
 bool CSD_Manager::WriteSectors(DiskHandle& disk, uint64_t first, uint32_t count, const void* buf) {
   const uint64_t sectors = disk.SizeBytes() / kSectorSize;
   if (first > sectors || count > sectors - first) return false;  // positioning fails: no retry
+  unflushed_ = true;
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     const bool ok = buf ? disk.WriteAt(first * kSectorSize, buf, uint64_t{count} * kSectorSize)
                         : disk.ZeroAt(first * kSectorSize, uint64_t{count} * kSectorSize);
@@ -179,9 +182,13 @@ void CSD_Manager::WriteTableSector(Sector& mbr, const uint8_t* entry1, const uin
 bool CSD_Manager::BuildMbr(DiskHandle& disk) {
   // Everything is computed and checked before the first byte is written.
   const uint64_t sectors = GetDiskSectors(disk);
-  if (sectors == 0) return false;
+  auto fail = [&](std::string step) {
+    layout_step_ = std::move(step);
+    return false;
+  };
+  if (sectors == 0) return fail("the card's size could not be read");
   const auto layout = ComputeLayout(sectors - 1);  // the card's last sector stays outside
-  if (!layout) return false;
+  if (!layout) return fail("no layout fits a card of " + std::to_string(sectors) + " sectors");
   const DiskGeometry geo = GetGeometry(disk);
   uint8_t entry[16];
   MakePartitionEntry(geo, kFirstPartitionStart, layout->data, 0x00, 0x0C, entry);
@@ -189,11 +196,12 @@ bool CSD_Manager::BuildMbr(DiskHandle& disk) {
   WriteTableSector(mbr, entry, nullptr);
 
   table_touched_ = true;
-  if (!ClearSector0(disk) || !ClearOldSignatures(disk)) return false;
+  if (!ClearSector0(disk)) return fail("clearing the partition sector failed");
+  if (!ClearOldSignatures(disk)) return fail("clearing the old signatures failed");
   sectors_per_cluster_ = kLayoutSectorsPerCluster;
   first_layout_ = *layout;
   first_start_ = kFirstPartitionStart;
-  return WriteSectors(disk, 0, 1, mbr.data());
+  return WriteSectors(disk, 0, 1, mbr.data()) || fail("writing the partition sector failed");
 }
 
 bool CSD_Manager::BuildBootSector(Sector& boot, const _FAT32_LAYOUT& layout) const {
@@ -230,19 +238,6 @@ void CSD_Manager::ReportProgress(uint64_t written) {
   }
 }
 
-bool CSD_Manager::VerifiedWrite(DiskHandle& disk, uint64_t sector, const Sector& data, int* failures) {
-  for (;;) {
-    if (!WriteSectors(disk, sector, 1, data.data())) return false;
-    // Read from the card, not from the cache the write just filled.
-    disk.Flush();
-    disk.DropCache(sector * kSectorSize, kSectorSize);
-    Sector back{};
-    if (ReadSectors(disk, sector, 1, back.data()) && back == data) return true;
-    if (*failures > kVerifyFailureLimit) return false;
-    ++*failures;
-  }
-}
-
 bool CSD_Manager::ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint64_t base) {
   uint64_t done = 0;
   while (done < count) {
@@ -256,6 +251,29 @@ bool CSD_Manager::ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint
     if (!WriteSectors(disk, first + done, static_cast<uint32_t>(n), nullptr)) return false;
     done += n;
     ReportProgress(index + n - 1);
+  }
+  return true;
+}
+
+bool CSD_Manager::WriteRegion(DiskHandle& disk, const Region& r, uint64_t base) {
+  if (r.data) return WriteSectors(disk, r.first, 1, r.data->data());
+  return ZeroRun(disk, r.first, r.count, base);
+}
+
+bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back) {
+  // Read from the card, not from the cache the writes filled.
+  disk.DropCache(r.first * kSectorSize, r.count * kSectorSize);
+  if (r.data) {
+    Sector sector{};
+    return ReadSectors(disk, r.first, 1, sector.data()) && sector == *r.data;
+  }
+  back.resize(kMaxChunkSectors * kSectorSize);
+  for (uint64_t done = 0; done < r.count;) {
+    const uint64_t n = std::min<uint64_t>(r.count - done, kMaxChunkSectors);
+    if (!ReadSectors(disk, r.first + done, static_cast<uint32_t>(n), back.data()) ||
+        !AllZero(back.data(), n * kSectorSize))
+      return false;
+    done += n;
   }
   return true;
 }
@@ -285,46 +303,94 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   Put32(&fat0[0], 0x0FFFFFF8);
   Put32(&fat0[4], 0x0FFFFFFF);
   Put32(&fat0[8], 0x0FFFFFFF);
+  const Sector cleared{};
+
+  // Everything is written first and flushed once, the boot sectors last
+  // behind a flush of their own: the card is taken for a FAT32 volume only
+  // through its boot sector, so a format cut short (killed, or the card
+  // pulled) leaves a card that shows no file system rather than one whose
+  // tables are half written. The boot sector that was there before is
+  // cleared first, so that it cannot stand over the new tables meanwhile.
+  // Then every region is read back from the card; one that differs is
+  // written again, flushed and read again until the run's failure count
+  // passes its limit, and its stage is the code.
+  const Region regions[] = {
+      {s, 1, &boot, kStageBoot, "the boot sector"},
+      {s + fsinfo, 1, &info, kStageFsInfo, "the FSInfo sector"},
+      {s + fsinfo + 1, backup - fsinfo - 1, nullptr, kStageZero, "the reserved sectors"},
+      {s + backup, 1, &boot, kStageBackupBoot, "the backup boot sector"},
+      {s + backup + 1, 1, &info, kStageBackupFsInfo, "the backup FSInfo sector"},
+      {s + backup + 2, reserved - backup - 2, nullptr, kStageZero, "the reserved sectors"},
+      {s + reserved, 1, &fat0, kStageFat1, "the first FAT"},
+      {s + reserved + 1, fat - 1, nullptr, kStageZero, "the first FAT"},
+      {s + reserved + fat, 1, &fat0, kStageFat2, "the second FAT"},
+      {s + reserved + fat + 1, end - (s + reserved + fat + 1), nullptr, kStageZero,
+       "the second FAT and the root folder"},
+  };
+  const Region& primary = regions[0];
+  const Region& secondary = regions[3];
+  auto where = [](const Region& r) { return std::string(r.name) + " (sector " + std::to_string(r.first) + ")"; };
+  // Each gives 0, or the region's code once the report says what failed.
+  auto write = [&](const Region& r) {
+    return WriteRegion(disk, r, s) ? 0 : Failed(r.code, "writing " + where(r) + " failed");
+  };
+  auto flush = [&](const Region& r) {
+    return FlushWrites(disk) ? 0 : Failed(r.code, "flushing " + where(r) + " to the card failed");
+  };
+  int code = write({s, 1, &cleared, kStageBoot, "the old boot sector"});
+  for (const Region& r : regions) {
+    if (code) return code;
+    if (&r == &primary || &r == &secondary || r.count == 0) continue;
+    if (!(code = write(r)) && r.data) ReportProgress(r.first - s);
+  }
+  // The backup first: a card cut short between the two keeps no primary.
+  const Region tables{s + 1, end - s - 1, nullptr, kStageFsInfo, "the tables"};
+  if (code || (code = flush(tables)) || (code = write(secondary)) || (code = write(primary)) ||
+      (code = flush(primary)))
+    return code;
+  ReportProgress(primary.first - s);
 
   int failures = 0;
-  auto verified = [&](uint64_t sector, const Sector& data, int code) {
-    if (!VerifiedWrite(disk, sector, data, &failures)) return code;
-    ReportProgress(sector - s);
-    disk.Flush();
-    return 0;
-  };
-  auto zeros = [&](uint64_t from, uint64_t to) {  // sectors from..to-1
-    if (to > from && !ZeroRun(disk, from, to - from, s)) return int{kStageZero};
-    disk.Flush();
-    return 0;
-  };
-  int code = 0;
-  if ((code = verified(s, boot, kStageBoot)) || (code = verified(s + fsinfo, info, kStageFsInfo)) ||
-      (code = zeros(s + fsinfo + 1, s + backup)) ||
-      (code = verified(s + backup, boot, kStageBackupBoot)) ||
-      (code = verified(s + backup + 1, info, kStageBackupFsInfo)) ||
-      (code = zeros(s + backup + 2, s + reserved)) ||
-      (code = verified(s + reserved, fat0, kStageFat1)) ||
-      (code = zeros(s + reserved + 1, s + reserved + fat)) ||
-      (code = verified(s + reserved + fat, fat0, kStageFat2)) ||
-      (code = zeros(s + reserved + fat + 1, end)))
-    return code;
+  std::vector<uint8_t> back;  // one buffer for every region's read-back
+  for (const Region& r : regions) {
+    while (r.count > 0 && !RegionReadsBack(disk, r, back)) {
+      if (failures > kVerifyFailureLimit) return Failed(r.code, where(r) + " reads back other bytes");
+      ++failures;
+      if ((code = write(r)) || (code = flush(r))) return code;
+    }
+  }
   ReportProgress(progress_total_);
   if (next) *next = end;
-  disk.Flush();
   return kResultOk;
 }
 
-void CSD_Manager::Finish(DiskHandle& disk) {
-  disk.Flush();
-  disk.RereadPartitions();
+bool CSD_Manager::FlushWrites(DiskHandle& disk) {
+  if (!unflushed_) return true;
+  unflushed_ = false;
+  return disk.Flush();
 }
 
-std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& card) {
+int CSD_Manager::Failed(int code, const std::string& step) {
+  window_.Post(WM_DISKPREP_OUTPUT, 0, 0, ("format: " + step).c_str());
+  return code;
+}
+
+void CSD_Manager::Finish(std::unique_ptr<DiskHandle> disk) {
+  FlushWrites(*disk);
+  disk->RereadPartitions();
+  // The kernel has the new table; udev probes the partitions it lists, and
+  // does so again once the written disk is closed. Whatever comes next (a
+  // next attempt, the mount, another format) meets the card as it is after
+  // those, not a disk still being read.
+  disk.reset();
+  if (!card_.ref.image) platform::WaitForDeviceEvents(kSettleMs);
+}
+
+std::unique_ptr<DiskHandle> CSD_Manager::OpenExclusiveOrSay(const CardDrive& card, int busy_wait_ms) {
   platform::AccessResult why;
-  std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why);
+  std::unique_ptr<DiskHandle> disk = OpenDiskExclusive(card, &why, busy_wait_ms);
   // Why the card could not be taken is a line of the report, never passed over.
-  if (!disk && !why.message.empty()) window_.Post(WM_DISKPREP_OUTPUT, 0, 0, why.message.c_str());
+  if (!disk && !why.message.empty()) Failed(0, "taking the card failed: " + why.message);
   return disk;
 }
 
@@ -334,17 +400,17 @@ int CSD_Manager::LowLevelFormat(const std::string& drive) {
   return LowLevelFormat(number > 0 ? &card_ : nullptr);
 }
 
-int CSD_Manager::LowLevelFormat(const CardDrive* card) {
+int CSD_Manager::LowLevelFormat(const CardDrive* card, bool after_write) {
   progress_mark_ = 0;
   if (card && card != &card_) card_ = *card;
-  std::unique_ptr<DiskHandle> disk = card ? OpenExclusiveOrSay(card_) : nullptr;
+  std::unique_ptr<DiskHandle> disk = card ? OpenExclusiveOrSay(card_, after_write ? kSettleMs : 0) : nullptr;
   sectors_per_cluster_ = 64;
   if (!disk) return kResultLayout;
   // Whatever the outcome, the kernel is shown the table the card now holds
   // (once sector 0 was touched).
   if (!BuildMbr(*disk)) {
-    if (table_touched_) Finish(*disk);
-    return kResultLayout;
+    if (table_touched_) Finish(std::move(disk));
+    return Failed(kResultLayout, layout_step_);
   }
   platform::Sleep(100);
   Sector boot{};
@@ -354,7 +420,7 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card) {
   // wherever the card's volume began before.
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
-  Finish(*disk);
+  Finish(std::move(disk));
   return code;
 }
 
@@ -438,7 +504,7 @@ int CSD_Manager::AndroidFormat(const std::string& drive) {
   uint64_t next = 0;
   const int code = WriteFat32(boot, *disk, first_start_, &next);
   const bool table = WriteSectors(*disk, 0, 1, mbr.data());
-  Finish(*disk);
+  Finish(std::move(disk));
   if (!table) return 0;
   if (code != kResultOk) return kResultFsIncomplete;
   return kResultOk;
@@ -450,7 +516,7 @@ int CSD_Manager::ClearMbr(const std::string& drive) {
   // Only the partition sector changes: the card's file systems stay mounted.
   std::unique_ptr<DiskHandle> disk = number > 0 ? OpenDiskInPlace(card_) : nullptr;
   if (!disk || !ClearSector0(*disk)) return 0;
-  Finish(*disk);
+  Finish(std::move(disk));
   return kResultOk;
 }
 

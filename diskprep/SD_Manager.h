@@ -1,7 +1,8 @@
 // CSD_Manager reaches the card below its file system: it lays out a one- or
 // two-partition card, writes the FAT32 structures of the first partition
-// sector by sector (checking each structural sector by reading it back),
-// checks for the two-partition layout and clears the partition sector.
+// (its boot sectors last, behind a flush of the rest) and reads every written
+// region back from the card, checks for the two-partition layout and clears
+// the partition sector.
 //
 // Safety: only a removable card holding no system folder is touched (101
 // otherwise); the disk is written only through an exclusive handle taken
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "diskprep/CardDisk.h"
 #include "diskprep/Diskprep.h"
@@ -117,7 +119,11 @@ class CSD_Manager {
   void ReportProgress(uint64_t written);
   int LowLevelFormat(const std::string& drive);
   // One attempt on a card resolved before (null: the drive named no disk).
-  int LowLevelFormat(const CardDrive* card);
+  // `after_write`: an attempt before this one wrote the card, whose disk may
+  // still be held a moment by the re-reading of its table; that is waited out.
+  int LowLevelFormat(const CardDrive* card, bool after_write = false);
+  // Whether this manager wrote the card's partition sector.
+  bool WroteTable() const { return table_touched_; }
 
   uint32_t GetFirstPartitionStart(const std::string& drive);
   int CheckFastBootLayout(const std::string& drive);
@@ -136,11 +142,28 @@ class CSD_Manager {
  private:
   // The card's disk, unmounted and taken for itself; when it cannot be, the
   // reason goes to the report.
-  std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card);
-  bool VerifiedWrite(DiskHandle& disk, uint64_t sector, const Sector& data, int* failures);
+  std::unique_ptr<DiskHandle> OpenExclusiveOrSay(const CardDrive& card, int busy_wait_ms = 0);
+  // A region of the file system's structures: one sector of `data`, or
+  // `count` zero sectors; `code` is its stage.
+  struct Region {
+    uint64_t first;
+    uint64_t count;
+    const Sector* data;
+    int code;
+    const char* name;
+  };
+  bool WriteRegion(DiskHandle& disk, const Region& r, uint64_t base);
+  bool RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back);
+  // Flushes what this manager wrote since its last flush (nothing to do when
+  // it wrote nothing).
+  bool FlushWrites(DiskHandle& disk);
+  // Says in the report which step of the format failed, and gives its code.
+  int Failed(int code, const std::string& step);
   bool ZeroRun(DiskHandle& disk, uint64_t first, uint64_t count, uint64_t base);
   void WriteTableSector(Sector& mbr, const uint8_t* entry1, const uint8_t* entry2) const;
-  void Finish(DiskHandle& disk);
+  // Flushes, has the kernel read the table again, lets the disk go and waits
+  // for the events that follow to be handled.
+  void Finish(std::unique_ptr<DiskHandle> disk);
 
   uint32_t sectors_per_cluster_ = 64;
   _FAT32_LAYOUT first_layout_;
@@ -153,6 +176,8 @@ class CSD_Manager {
   ReportWindow window_;
   CardDrive card_;
   bool table_touched_ = false;  // sector 0 was written in this operation
+  bool unflushed_ = false;      // written since the last flush
+  std::string layout_step_;     // what the layout failed at, for the report
 };
 
 }  // namespace velor::diskprep

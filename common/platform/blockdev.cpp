@@ -309,7 +309,11 @@ class DirectAccess : public DiskAccess {
                         : err == BlockDevice::OpenError::kBusy   ? AccessResult::kBusy
                         : err == BlockDevice::OpenError::kDenied ? AccessResult::kDenied
                                                                  : AccessResult::kFailed;
-        result->message = "cannot open " + node.string();
+        result->message = "cannot open " + node.string() +
+                           (err == BlockDevice::OpenError::kBusy     ? ": busy"
+                            : err == BlockDevice::OpenError::kDenied ? ": access denied"
+                            : err == BlockDevice::OpenError::kNotFound ? ": not found"
+                                                                       : "");
       }
     }
     return dev;
@@ -632,6 +636,14 @@ bool BlockDevice::RereadPartitions() {
   const bool ok = reread || (rescan_ && rescan_());
   AddMissingPartitions();
   return ok;
+}
+
+void WaitForDeviceEvents(int max_ms) {
+  std::error_code ec;
+  if (!fs::exists("/run/udev/control", ec)) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (fs::exists("/run/udev/queue", ec) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void BlockDevice::AddMissingPartitions() {

@@ -136,6 +136,12 @@ class BlockDevice {
   std::function<bool()> rescan_;
 };
 
+// Waits until udev has handled every device event queued so far (its flag
+// /run/udev/queue is gone), at most `max_ms` of real time: a partition table
+// read again is followed by udev's probes of the partitions it lists, and
+// udisks2 learns of them only after those. At once where no udev runs.
+void WaitForDeviceEvents(int max_ms);
+
 // The card's privileged operations: one interface, two backends. As root
 // they are done directly (umount2, an O_EXCL open, BLKRRPART, mount(2), the
 // mkfs programs); as the user through udisks2, whose polkit policy decides

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <vector>
 
 #include "diskprep/Diskprep.h"
 #include "diskprep/SD_Manager.h"
@@ -65,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         StageCase{"root_cluster", 8224 + 2 * kCardFatSectors + 7, true, 203, 101},
         // A read-back that never matches: written again until the failure
         // counter passes 100.
-        StageCase{"boot_readback", 8192, false, 201, 102}, StageCase{"fsinfo_readback", 8193, false, 202, 102},
+        // The boot sector is cleared before the rest and written after it:
+        // one write more.
+        StageCase{"boot_readback", 8192, false, 201, 103}, StageCase{"fsinfo_readback", 8193, false, 202, 102},
         StageCase{"backup_readback", 8198, false, 204, 102},
         StageCase{"backup_fsinfo_readback", 8199, false, 205, 102},
         StageCase{"fat1_readback", 8224, false, 206, 102}, StageCase{"fat2_readback", 8224 + kCardFatSectors, false, 207, 102}),
@@ -75,7 +79,9 @@ TEST_F(FaultyCard, WriteRetriesAndReadBackRetriesRecover) {
   struct Case {
     int fail_writes, corrupt_reads, writes;
   };
-  for (const Case c : {Case{5, 0, 6}, Case{100, 0, 101}, Case{0, 50, 51}, Case{3, 100, 104}}) {
+  // The boot sector takes one write more than its retries: it is cleared
+  // before the rest is written and written after it.
+  for (const Case c : {Case{5, 0, 7}, Case{100, 0, 102}, Case{0, 50, 52}, Case{3, 100, 105}}) {
     SCOPED_TRACE(::testing::Message() << c.fail_writes << "/" << c.corrupt_reads);
     faults_.sector = 8192;
     faults_.fail_writes = c.fail_writes;
@@ -110,6 +116,70 @@ TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
   for (size_t i = 1; i < progress.size(); ++i) restarts += progress[i].wParam < progress[i - 1].wParam;
   EXPECT_EQ(restarts, 10u);
   EXPECT_EQ(target->Messages().back().msg, WM_DISKPREP_RETURNED);
+}
+
+// A handle whose program is gone after `limit` writes: what was written
+// stays on the card, nothing after it is. It also notes, at the write of the
+// new boot sector, what was written since the last flush.
+class CutShort : public ForwardingDiskHandle {
+ public:
+  CutShort(std::unique_ptr<DiskHandle> inner, int limit, std::vector<uint64_t>* unflushed_at_boot)
+      : ForwardingDiskHandle(std::move(inner)), limit_(limit), unflushed_at_boot_(unflushed_at_boot) {}
+  bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
+    if (off == 8192 * 512 && std::memcmp(buf, "\xEB\x58\x90", 3) == 0) *unflushed_at_boot_ = unflushed_;
+    if (!Count(off)) return false;
+    return ForwardingDiskHandle::WriteAt(off, buf, len);
+  }
+  bool ZeroAt(uint64_t off, uint64_t len) override { return Count(off) && ForwardingDiskHandle::ZeroAt(off, len); }
+  bool Flush() override {
+    unflushed_.clear();
+    return ForwardingDiskHandle::Flush();
+  }
+
+ private:
+  bool Count(uint64_t off) {
+    if (writes_++ >= limit_) return false;
+    unflushed_.push_back(off / 512);
+    return true;
+  }
+  int limit_;
+  int writes_ = 0;
+  std::vector<uint64_t> unflushed_;
+  std::vector<uint64_t>* unflushed_at_boot_;
+};
+
+// A card formatted before, whose FAT holds chains, is formatted again and
+// the program is gone after each number of writes in turn: until the format
+// is whole, the card shows either its old file system as it was or no boot
+// sector where its file system begins, never a boot sector over tables half
+// written, which would be taken for a formatted card. The boot sector goes
+// out behind a flush of everything else (its backup alone is written with
+// it), so a card pulled mid-format is no different.
+TEST(Fat32Writer, AFormatCutShortLeavesNoBootSectorOverHalfWrittenTables) {
+  FakeCard card(kCardSectors);
+  ASSERT_EQ(CSD_Manager().LowLevelFormat(card.Drive()), 1000);
+  const std::string chains(512, '\x5A');
+  card.WriteSectors(8225, chains);  // the old FAT's second sector
+  auto boot_sector = [&] { return card.ReadSectors(8192, 1).substr(0, 3) == "\xEB\x58\x90"; };
+  ASSERT_TRUE(boot_sector());
+  for (int limit = 0;; ++limit) {
+    SCOPED_TRACE(::testing::Message() << "cut after " << limit << " writes");
+    std::vector<uint64_t> unflushed_at_boot{~uint64_t{0}};
+    SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+      return std::make_unique<CutShort>(std::move(h), limit, &unflushed_at_boot);
+    });
+    const int code = CSD_Manager().LowLevelFormat(card.Drive());
+    SetDiskHandleWrapperForTesting(nullptr);
+    if (code == 1000) {
+      EXPECT_EQ(unflushed_at_boot, std::vector<uint64_t>{8192 + 6});
+      EXPECT_GT(limit, 10);
+      break;
+    }
+    if (boot_sector()) ASSERT_EQ(card.ReadSectors(8225, 1), chains);
+    ASSERT_LT(limit, 1000);
+  }
+  EXPECT_TRUE(boot_sector());
+  EXPECT_NE(card.ReadSectors(8225, 1), chains);
 }
 
 // A disk of 4096-byte sectors has no layout here: 103, nothing written.

@@ -133,6 +133,7 @@ TEST_P(RealCard, FormatLowOutcomesLeaveTheCardMounted) {
       });
       const auto ms = testing::RunToEnd(&Format_Low, by_root ? where.string() : card.device());
       SetDiskHandleWrapperForTesting(nullptr);
+      SCOPED_TRACE(Output(ms));  // a failed attempt says which step failed
       testing::ExpectEnd(ms, c.ok, c.code);
       const std::string part = card.Partition(1), now = MountPointOf(part), root = DoneRoot(ms);
       if (c.code == 201) {
@@ -190,27 +191,49 @@ class LingeringClaim : public ForwardingDiskHandle {
   std::vector<std::thread>* holds_;
 };
 
-// The card is mounted again although its disk stays claimed a moment after
-// the format let it go: the mount waits the claim out, and the end says where.
-TEST_P(RealCard, TheRemountWaitsOutAClaimThatLingers) {
-  LoopCard& card = MakeCard(200, "ext4");  // too small: the format fails at once
-  const fs::path where = MountFirst();
+// Format_Low of the card's mount root, every disk handle it opens left
+// claimed a moment by someone else once it is let go (each over `faults`
+// when given); the messages, once every claim has ended.
+std::vector<Message> FormatLowLeavingClaims(const LoopCard& card, const fs::path& where,
+                                            testing::Faults* faults = nullptr) {
   std::mutex mu;
   std::vector<std::thread> holds;
   SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
+    if (faults) h = std::make_unique<testing::FaultyDisk>(std::move(h), faults);
     return std::make_unique<LingeringClaim>(std::move(h), card.device(), &mu, &holds);
   });
   const auto ms = testing::RunToEnd(&Format_Low, where.string());
   SetDiskHandleWrapperForTesting(nullptr);
-  {
-    std::lock_guard lock(mu);
-    for (std::thread& t : holds) t.join();
-  }
-  ASSERT_FALSE(holds.empty()) << "no claim was left behind";
+  std::lock_guard lock(mu);
+  for (std::thread& t : holds) t.join();
+  EXPECT_FALSE(holds.empty()) << "no claim was left behind";
+  return ms;
+}
+
+// The card is mounted again although its disk stays claimed a moment after
+// the format let it go: the mount waits the claim out, and the end says where.
+TEST_P(RealCard, TheRemountWaitsOutAClaimThatLingers) {
+  LoopCard& card = MakeCard(200, "ext4");  // too small: the format fails at once
+  const auto ms = FormatLowLeavingClaims(card, MountFirst());
   testing::ExpectEnd(ms, 0, 103);
   const std::string now = MountPointOf(card.Partition(1));
   EXPECT_NE(now, "") << Output(ms);
   EXPECT_EQ(DoneRoot(ms), now) << Output(ms);
+}
+
+// The first attempt fails once it has written the table; its disk is then
+// held a moment, as the re-reading of the table and udev's probes after it
+// hold a disk: the next attempt waits that out and formats the card, where
+// it took the hold for a card someone else keeps and failed as busy.
+TEST_P(RealCard, TheNextAttemptWaitsOutTheHoldAfterAFailedOne) {
+  LoopCard& card = MakeCard(600, "ext4");
+  testing::Faults faults;
+  faults.sector = 8192;
+  faults.fail_writes = kWriteAttempts;  // the first attempt's boot sector, every try
+  const auto ms = FormatLowLeavingClaims(card, MountFirst(), &faults);
+  SCOPED_TRACE(Output(ms));
+  testing::ExpectEnd(ms, 1, 0);
+  EXPECT_NE(Output(ms).find("writing the old boot sector (sector 8192) failed"), std::string::npos);
 }
 
 // A handle whose disk's first partition is held open by someone else for a
