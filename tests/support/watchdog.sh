@@ -91,6 +91,12 @@ if [[ $ended == "$test_pid" ]]; then
   wait -n -p ended "$forwarder" "$timer"
   if [[ $ended == "$forwarder" ]]; then
     kill "$timer" 2>/dev/null
+    # A test that a signal ended ends the same way here, so that ctest
+    # names the signal.
+    if ((status > 128)); then
+      trap - TERM INT HUP
+      kill -s $((status - 128)) $$
+    fi
     exit "$status"
   fi
   # Exited but its output held: a process it left behind holds it.
