@@ -21,6 +21,7 @@ PACKAGES=(
   imagemagick
   g++-arm-linux-gnueabihf qemu-user
   udisks2 dbus systemd
+  gdb procps
 )
 
 install_missing() {

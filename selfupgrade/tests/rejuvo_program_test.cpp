@@ -112,10 +112,23 @@ class RejuvoProgramTest : public ::testing::Test {
     fs::create_directories(SCREENSHOT_DIR);
     return velor::testing::SaveWindowPng(std::string(SCREENSHOT_DIR) + "/" + name, window);
   }
+  // A person's next press comes once no window holds the pointer. A dragged
+  // window lets go of it when it has handled the release, a moment after
+  // the server sent it, and until then the server gives every press to
+  // that window wherever the pointer is: the dialog took a press on its
+  // close button, just after a drag, for the start of another drag of its
+  // title strip.
+  static void WaitForFreePointer() {
+    velor::testing::PollUntil([] { return !velor::testing::PointerHeld(); }, 10000);
+  }
   // A left click at the point.
-  static bool ClickAt(int x, int y) { return velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(1); }
+  static bool ClickAt(int x, int y) {
+    WaitForFreePointer();
+    return velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(1);
+  }
   // A press at the first point, six moves by the step, a release: a drag.
   static bool Drag(int from_x, int from_y, int step_x, int step_y) {
+    WaitForFreePointer();
     if (!velor::testing::PointerMoveTo(from_x, from_y) || !velor::testing::PointerButton(1, true)) return false;
     for (int step = 1; step <= 6; ++step)
       if (!velor::testing::PointerMoveTo(from_x + step_x * step, from_y + step_y * step)) return false;
