@@ -32,19 +32,29 @@ WxWaitPopup::~WxWaitPopup() {
 void WxWaitPopup::Show(IPage* over, const std::string& text) {
   if (!splash_) return;
   splash_->SetText(text);
+  // Placed before it is mapped: a popup mapped at its last place and moved
+  // over the window showed, until it painted, what it had covered there,
+  // carried over the page at an offset.
+  wxWindow* window = over ? WindowOf(over) : owner_;
+  if (!window) window = owner_;
+  if (window && window->IsShownOnScreen()) splash_->SetPlace(CentredOver(window));
   splash_->Show();
-  PlaceOver(over ? WindowOf(over) : owner_);
+  PlaceOver(window);
   splash_->Refresh();
   splash_->Update();
+}
+
+wxPoint WxWaitPopup::CentredOver(wxWindow* window) const {
+  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
+  const wxSize s = splash_->GetSize();
+  return wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
 }
 
 void WxWaitPopup::PlaceOver(wxWindow* window) {
   if (!window) window = owner_;
   if (!splash_ || !window || !window->IsShownOnScreen() || !splash_->IsShown()) return;
   Follow(window);
-  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
-  const wxSize s = splash_->GetSize();
-  splash_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  splash_->SetPlace(CentredOver(window));
   // The window may have been shown or raised after the popup: the popup is
   // what the member must see.
   splash_->Raise();

@@ -73,6 +73,11 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
   Raise();
 }
 
+void CSplashScreenEx::SetPlace(const wxPoint& screen_pos) {
+  pos_ = screen_pos;
+  if (IsShown()) Move(pos_);
+}
+
 void CSplashScreenEx::HoldForBox() {
   // Shaped down to its middle pixel, which the box centred over it covers
   // (a shape of nothing is taken as no shape at all), rather than hidden: the

@@ -54,8 +54,14 @@ class CSplashScreenEx : public wxFrame {
   void SetTextColor(const wxColour& c);
   void SetTextRect(const wxRect& r);
   void SetTextFormat(unsigned format) { format_ = format; }
+  // Maps the popup at its place (the one SetPlace or CentreOver gave it
+  // last, else the one its style gives it).
   void Show();
   void Hide();
+  // The popup's top-left on the screen, for this and every later Show: the
+  // window is mapped there, not moved there after its map, when the X
+  // server would carry the pixels it covered at the old place along.
+  void SetPlace(const wxPoint& screen_pos);
   // Centres the shown popup over the window's client area and raises it;
   // from then on, while shown, it follows the moves of the window's frame, so
   // that a window dragged while it waits takes its wait along.

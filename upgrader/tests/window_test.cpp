@@ -1,8 +1,14 @@
 // The upgrade manager's own dialogs as real windows, driven with the real
 // pointer (the test command runs them under Xvfb).
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/dcclient.h>
+#include <wx/frame.h>
+#include <wx/utils.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "common/ui/VelorMessageBox.h"
@@ -14,6 +20,12 @@
 #include "upgrader/WaitPopup.h"
 #include "upgrader/dialogs/BlackBoxSelectDlg.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
+
+// Xlib's round trip on the toolkit's own connection, declared here: its
+// header's macros (Status, Bool) clash with names of the tests built with
+// this file.
+extern "C" int XSync(_XDisplay* display, int discard);
 
 namespace velor::upgrader {
 namespace {
@@ -204,6 +216,81 @@ TEST(WaitPopup, ItsBandCarriesNoWordsWhateverTheWait) {
     EXPECT_EQ(InkedBandPixels(shown, 2, shown.GetWidth() - 2), 0) << "words in the wait popup's band";
     popup.Hide();
   }
+}
+
+// The popup comes where it belongs from the first: shown for a window, it
+// never stands elsewhere first. A window is mapped without paint of its
+// own, and the X server keeps its pixels when it moves: a popup mapped at
+// its last place and moved over the window carried what lay under the old
+// place to the new one until it painted, so that a screenshot then showed
+// the page's bar, footnote and time line twice, offset.
+TEST(WaitPopup, ItComesOverItsWindowWithoutStalePixels) {
+  AddMapwrightSkin();
+  // A window whose every pixel differs from its neighbours', so that any
+  // pixels carried from elsewhere show.
+  wxImage pattern(447, 517, false);
+  for (int y = 0; y < pattern.GetHeight(); ++y)
+    for (int x = 0; x < pattern.GetWidth(); ++x)
+      pattern.SetRGB(x, y, static_cast<unsigned char>(x * 7), static_cast<unsigned char>(y * 5),
+                     static_cast<unsigned char>((x + 2 * y) * 3));
+  const wxBitmap picture(pattern, 24);
+  auto* owner = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(130, 90), pattern.GetSize(), wxBORDER_NONE);
+  owner->SetBackgroundStyle(wxBG_STYLE_PAINT);
+  owner->Bind(wxEVT_PAINT, [&](wxPaintEvent&) {
+    wxPaintDC dc(owner);
+    dc.DrawBitmap(picture, 0, 0);
+  });
+  owner->Show();
+  const auto shows_pattern = [&](const wxImage& img) {
+    return img.IsOk() && std::equal(img.GetData(), img.GetData() + img.GetWidth() * img.GetHeight() * 3,
+                                    pattern.GetData());
+  };
+  ASSERT_TRUE(PumpUntilScreen(owner->GetScreenRect(), shows_pattern)) << "the owner was not painted";
+  WxWaitPopup popup;
+  popup.SetDefaultOwner(owner);
+  ui::CSplashScreenEx* splash = popup.splash();
+  // The first show, and a later one after the owner moved.
+  for (const wxPoint owner_at : {wxPoint(130, 90), wxPoint(530, 260)}) {
+    SCOPED_TRACE(owner_at.x);
+    owner->Move(owner_at);
+    ASSERT_TRUE(PumpUntilScreen(owner->GetScreenRect(), shows_pattern)) << "the owner was not painted";
+    popup.Show(nullptr, "업그레이드 환경 구성중 입니다.");
+    // What the server shows once it has the map and the moves, before the
+    // popup has painted.
+    XSync(wxGetX11Display(), 0);
+    const wxRect at = splash->GetScreenRect();
+    const wxImage unpainted = GrabScreen(at);
+    // The grab saw the popup mapped where it belongs.
+    const std::vector<velor::testing::XWindow> shown = velor::testing::ShownWindowsOfProcess(getpid());
+    ASSERT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const velor::testing::XWindow& w) {
+      return wxRect(w.x, w.y, w.w, w.h) == at;
+    })) << "the popup was not mapped over the owner when grabbed";
+    ASSERT_TRUE(PumpUntilScreen(wxRect(at.x + 10, at.y + 60, 280, 44), [](const wxImage& img) { return Varied(img); }))
+        << "the wait text was not painted";
+    ASSERT_TRUE(PumpUntilScreenSettles(at));
+    const wxImage painted = GrabScreen(at);
+    ASSERT_TRUE(unpainted.IsOk() && painted.IsOk());
+    // Every pixel is the owner's under it or the popup's own.
+    const wxPoint off = at.GetPosition() - owner->GetScreenPosition();
+    int stale = 0;
+    for (int y = 0; y < at.height; ++y)
+      for (int x = 0; x < at.width; ++x) {
+        const auto same = [&](const wxImage& img, int ix, int iy) {
+          return img.GetRed(ix, iy) == unpainted.GetRed(x, y) && img.GetGreen(ix, iy) == unpainted.GetGreen(x, y) &&
+                 img.GetBlue(ix, iy) == unpainted.GetBlue(x, y);
+        };
+        if (!same(painted, x, y) && !same(pattern, x + off.x, y + off.y)) ++stale;
+      }
+    if (stale) {
+      std::filesystem::create_directories(ScreenshotFolder());
+      unpainted.SaveFile(ScreenshotFolder() + "/mapwright_wait_unpainted.png", wxBITMAP_TYPE_PNG);
+    }
+    EXPECT_EQ(stale, 0) << "pixels neither the owner's nor the popup's";
+    popup.Hide();
+    ASSERT_TRUE(PumpUntil([&] { return !splash->IsShown(); }));
+  }
+  owner->Destroy();
+  PumpUntilGone(owner);
 }
 
 }  // namespace
