@@ -364,6 +364,9 @@ void CLauncherFrame::OnSettings() {
 void CLauncherFrame::ShowWaitText(const std::string& text) {
   if (!wait_) return;
   wait_->SetText(text);
+  // Placed before it is mapped: mapped at its last place and moved, it would
+  // carry what it covered there over the launcher until its first paint.
+  if (IsShownOnScreen()) wait_->SetPlace(wait_->CentredOver(this));
   wait_->Show();
   // Over the launcher, and along with it when it is dragged.
   wait_->CentreOver(this);

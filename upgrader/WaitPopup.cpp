@@ -37,24 +37,18 @@ void WxWaitPopup::Show(IPage* over, const std::string& text) {
   // carried over the page at an offset.
   wxWindow* window = over ? WindowOf(over) : owner_;
   if (!window) window = owner_;
-  if (window && window->IsShownOnScreen()) splash_->SetPlace(CentredOver(window));
+  if (window && window->IsShownOnScreen()) splash_->SetPlace(splash_->CentredOver(window));
   splash_->Show();
   PlaceOver(window);
   splash_->Refresh();
   splash_->Update();
 }
 
-wxPoint WxWaitPopup::CentredOver(wxWindow* window) const {
-  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
-  const wxSize s = splash_->GetSize();
-  return wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
-}
-
 void WxWaitPopup::PlaceOver(wxWindow* window) {
   if (!window) window = owner_;
   if (!splash_ || !window || !window->IsShownOnScreen() || !splash_->IsShown()) return;
   Follow(window);
-  splash_->SetPlace(CentredOver(window));
+  splash_->SetPlace(splash_->CentredOver(window));
   // The window may have been shown or raised after the popup: the popup is
   // what the member must see.
   splash_->Raise();

@@ -41,8 +41,6 @@ class WxWaitPopup : public IWaitPopup {
   void KeepOnTop();
 
  private:
-  // The popup's top-left centred over the window's client area.
-  wxPoint CentredOver(wxWindow* window) const;
   void Follow(wxWindow* window);
   void OnOwnerMoved(wxMoveEvent& e);
 

@@ -66,11 +66,15 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
     followed_ = top;
     if (top) top->Bind(wxEVT_MOVE, &CSplashScreenEx::OnFollowedMoved, this);
   }
-  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
-  const wxSize s = GetSize();
-  pos_ = wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  pos_ = CentredOver(window);
   Move(pos_);
   Raise();
+}
+
+wxPoint CSplashScreenEx::CentredOver(const wxWindow* window) const {
+  const wxRect r(window->GetScreenPosition(), window->GetClientSize());
+  const wxSize s = GetSize();
+  return wxPoint(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
 }
 
 void CSplashScreenEx::SetPlace(const wxPoint& screen_pos) {

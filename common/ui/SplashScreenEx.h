@@ -62,6 +62,9 @@ class CSplashScreenEx : public wxFrame {
   // window is mapped there, not moved there after its map, when the X
   // server would carry the pixels it covered at the old place along.
   void SetPlace(const wxPoint& screen_pos);
+  // The top-left on the screen that centres the popup over the window's
+  // client area.
+  wxPoint CentredOver(const wxWindow* window) const;
   // Centres the shown popup over the window's client area and raises it;
   // from then on, while shown, it follows the moves of the window's frame, so
   // that a window dragged while it waits takes its wait along.
