@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "common/platform/programs.h"
@@ -183,41 +184,24 @@ class UdisksAccess : public DiskAccess {
   AccessResult Mount(const fs::path& device, uint64_t offset, const fs::path& /*where*/,
                      const std::string& fstype, const std::string& /*options*/, fs::path* root) override {
     if (offset != 0) return {AccessResult::kUnsupported, "udisks2 mounts no image"};
-    // The new file system becomes a Filesystem object once udev has probed
-    // the volume; the mount is asked for as soon as it is there.
-    // Waiting for udev and udisksd is real time, whatever clock the caller keeps.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kObjectWaitMs);
-    int idle = 0;
-    for (;;) {
-      std::string path;
-      AccessResult r = Resolve(device, &path);
-      if (r && HasFilesystem(path)) {
-        Variant out;
-        GVariant* opts = fstype.empty() ? Options() : Options({{"fstype", g_variant_new_string(fstype.c_str())}});
-        r = Call(path, "org.freedesktop.UDisks2.Filesystem", "Mount", g_variant_new("(@a{sv})", opts), kCallMs,
-                 nullptr, nullptr, &out, "mount " + device.string());
-        if (r) {
-          const gchar* p = nullptr;
-          g_variant_get(out.get(), "(&s)", &p);
-          if (root) *root = p ? p : "";
-          return {};
-        }
-        // The kernel's EBUSY comes back as a plain failure, in libmount's
-        // words ("already mounted or mount point busy"): the caller may wait
-        // it out.
-        if (r.error == AccessResult::kFailed && r.message.find("busy") != std::string::npos)
-          r.error = AccessResult::kBusy;
-        // The object may go and come again while udev handles a new table.
-        if (!Vanished()) return r;
+    return OnFilesystem(device, "mount", [&](const std::string& path) {
+      Variant out;
+      GVariant* opts = fstype.empty() ? Options() : Options({{"fstype", g_variant_new_string(fstype.c_str())}});
+      AccessResult r = Call(path, "org.freedesktop.UDisks2.Filesystem", "Mount", g_variant_new("(@a{sv})", opts),
+                            kCallMs, nullptr, nullptr, &out, "mount " + device.string());
+      if (r) {
+        const gchar* p = nullptr;
+        g_variant_get(out.get(), "(&s)", &p);
+        if (root) *root = p ? p : "";
+        return r;
       }
-      // udev has nothing left to handle and the volume still shows no file
-      // system: none will come.
-      std::error_code ec;
-      idle = r && !fs::exists("/run/udev/queue", ec) ? idle + 1 : 0;
-      if (std::chrono::steady_clock::now() >= until || idle > 10)
-        return r ? AccessResult{AccessResult::kNotFound, "no file system to mount on " + device.string()} : r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      // The kernel's EBUSY comes back as a plain failure, in libmount's
+      // words ("already mounted or mount point busy"): the caller may wait
+      // it out.
+      if (r.error == AccessResult::kFailed && r.message.find("busy") != std::string::npos)
+        r.error = AccessResult::kBusy;
+      return r;
+    });
   }
 
   AccessResult Format(const VolumeFormat& spec,
@@ -245,12 +229,15 @@ class UdisksAccess : public DiskAccess {
   }
 
   AccessResult SetLabel(const fs::path& node, const std::string& label) override {
-    std::string path;
-    if (AccessResult r = Resolve(node, &path); !r) return r;
-    Variant out;
-    return Call(path, "org.freedesktop.UDisks2.Filesystem", "SetLabel",
-                g_variant_new("(s@a{sv})", label.c_str(), Options()), kCallMs, nullptr, nullptr, &out,
-                "label " + node.string());
+    // A volume formatted a moment ago (the upgrade names the card right
+    // after its format) has no Filesystem object until udev and udisksd
+    // have probed it.
+    return OnFilesystem(node, "label", [&](const std::string& path) {
+      Variant out;
+      return Call(path, "org.freedesktop.UDisks2.Filesystem", "SetLabel",
+                  g_variant_new("(s@a{sv})", label.c_str(), Options()), kCallMs, nullptr, nullptr, &out,
+                  "label " + node.string());
+    });
   }
 
   void SetSelf(const std::shared_ptr<UdisksAccess>& self) { self_ = self; }
@@ -368,6 +355,31 @@ class UdisksAccess : public DiskAccess {
     if (it) g_variant_iter_free(it);
     if (path->empty()) return {AccessResult::kNotFound, "udisks2 does not know " + node.string()};
     return {};
+  }
+
+  // Runs op on the volume's Filesystem object as soon as there is one: a new
+  // file system becomes one once udev has probed the volume, and the object
+  // may go and come again while udev handles a new table. Gives up when udev
+  // has nothing left to handle and the volume still shows no file system, or
+  // after kObjectWaitMs.
+  AccessResult OnFilesystem(const fs::path& device, const std::string& what,
+                            const std::function<AccessResult(const std::string&)>& op) {
+    // Waiting for udev and udisksd is real time, whatever clock the caller keeps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kObjectWaitMs);
+    int idle = 0;
+    for (;;) {
+      std::string path;
+      AccessResult r = Resolve(device, &path);
+      if (r && HasFilesystem(path)) {
+        r = op(path);
+        if (r || !Vanished()) return r;
+      }
+      std::error_code ec;
+      idle = r && !fs::exists("/run/udev/queue", ec) ? idle + 1 : 0;
+      if (std::chrono::steady_clock::now() >= until || idle > 10)
+        return r ? AccessResult{AccessResult::kNotFound, "no file system to " + what + " on " + device.string()} : r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 
   bool HasFilesystem(const std::string& path) {
