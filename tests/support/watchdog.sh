@@ -22,16 +22,31 @@ limit=$1
 shift
 
 exec {stdout}>&1
-coproc FORWARD { exec cat >&"$stdout"; }
-forwarder=$FORWARD_PID
-exec {out}>&"${FORWARD[1]}"
-eval "exec ${FORWARD[1]}>&- ${FORWARD[0]}<&-"
+# The forwarder reads a named pipe that only the test's side writes.
+pipe_dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-watchdog.XXXXXX") || exit 2
+mkfifo "$pipe_dir/out" || exit 2
+cat <"$pipe_dir/out" >&"$stdout" {stdout}>&- &
+forwarder=$!
+exec {out}>"$pipe_dir/out"
+rm -rf "$pipe_dir"
 # A command started in the background ignores interrupts unless it says
 # otherwise, and would pass that on to the test's programs.
 (trap - INT QUIT; exec "$@" >&"$out" 2>&"$out" {out}>&- {stdout}>&-) &
 test_pid=$!
 exec {out}>&-
-sleep "$limit" </dev/null >/dev/null 2>&1 {stdout}>&- &
+# The timer tells this script by a signal, which ends the wait below: each
+# wait is for one process by its id. `wait -n` over the test and a timer
+# missed, about once in a thousand runs on a crowded machine, a process that
+# had ended during the wait before it, and then waited out the whole limit
+# (a test listing of a tenth of a second failed the build's discovery).
+expired=0
+trap 'expired=1' USR1
+(
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$limit" &
+  nap=$!
+  wait "$nap" && kill -USR1 $$
+) </dev/null >/dev/null 2>&1 {stdout}>&- &
 timer=$!
 # Stopped from outside (ctest's own limit, an interrupt): the test is told
 # as it would have been without this script.
@@ -84,12 +99,12 @@ report() {
   done
 }
 
-wait -n -p ended "$test_pid" "$timer"
+wait "$test_pid"
 status=$?
-if [[ $ended == "$test_pid" ]]; then
+if ((!expired)); then
   what="ended (status $status) but its output was still held open at"
-  wait -n -p ended "$forwarder" "$timer"
-  if [[ $ended == "$forwarder" ]]; then
+  wait "$forwarder"
+  if ((!expired)); then
     kill "$timer" 2>/dev/null
     # A test that a signal ended ends the same way here, so that ctest
     # names the signal.
