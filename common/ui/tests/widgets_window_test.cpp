@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "common/ui/WxMessageTarget.h"
 #include "common/ui/tests/ui_harness.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/x_windows.h"
 
 namespace velor::ui {
 namespace {
@@ -385,6 +387,71 @@ TEST(WxMessageTarget, SendToAClosingWindowReturnsZero) {
   std::thread([&] { sent = target->Send(platform::WM_USER + 9); }).join();
   EXPECT_EQ(sent, 0);
   EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+}  // namespace velor::ui
+
+namespace velor::ui {
+namespace {
+
+// Another program's window, made on a connection of its own (no window
+// manager runs: it lands where it asks).
+class ForeignWindow {
+ public:
+  explicit ForeignWindow(const wxRect& r) : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const uint32_t white[] = {s->white_pixel};
+    const xcb_window_t w = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, s->root, static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                      static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, white);
+    xcb_map_window(c_, w);
+    xcb_flush(c_);
+  }
+  ~ForeignWindow() { xcb_disconnect(c_); }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// A button's tip goes once another program's window has the pointer: come
+// over the pointer, started by a click on the button, or come over the tip
+// with the pointer moved onto it afterwards.
+TEST(HoverButtonTip, GoesWhenAnotherProgramsWindowTakesThePointer) {
+  enum class Way { kOverThePointer, kAfterAClick, kOverTheTipThenThePointer };
+  for (const Way way : {Way::kOverThePointer, Way::kAfterAClick, Way::kOverTheTipThenThePointer}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    TestFrame f(wxSize(460, 320));
+    auto* button = new CHoverButton();
+    ASSERT_TRUE(button->Create(f.host, wxID_ANY, "블랙박스 업그레이드 실행", wxRect(10, 10, 417, 130)));
+    button->SetToolTipText(std::string("블랙박스 업그레이드 실행"));
+    f.Show();
+    ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));
+    const wxRect r = button->GetScreenRect();
+    const wxPoint p(r.x + 60, r.y + 40);
+    ASSERT_TRUE(MoveTo(p - wxPoint(10, 10)));
+    ASSERT_TRUE(MoveTo(p));
+    // The tip stands below and right of the pointer.
+    const auto tip_shown = [&] { return velor::testing::TooltipAt(p.x + 15, p.y + 30); };
+    ASSERT_TRUE(PumpUntil(tip_shown, 10000)) << "no tip was drawn for the button";
+    std::unique_ptr<ForeignWindow> other;
+    switch (way) {
+      case Way::kOverThePointer: other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600)); break;
+      case Way::kAfterAClick:
+        ASSERT_TRUE(ClickAt(p));
+        other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600));
+        break;
+      case Way::kOverTheTipThenThePointer:
+        other = std::make_unique<ForeignWindow>(wxRect(r.x, p.y + 20, 500, 300));
+        ASSERT_TRUE(MoveTo(wxPoint(p.x + 100, p.y + 150)));
+        break;
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !tip_shown(); }, 10000)) << "the tip stayed over the other program's window";
+  }
 }
 
 }  // namespace
