@@ -143,18 +143,23 @@ int RunSide(const std::string& side, const Work& w) {
   });
   NoView view;
   upgrader::CCardSteps steps(std::move(cfg), velor::platform::TargetHandle(page), &view);
+  // The work's own time, from the call to its end, as the program that has
+  // started already meets it: the first line of the output.
+  const double started = velor::bench::Now();
   if (side == "backup") {
     steps.BackupProc();
     page->Send(velor::platform::WM_USER, 0, 0);  // after the posts before it
     if (failed || g_stop.load() != 0) return 1;
-    std::string out;
+    std::string out = "inside " + std::to_string(velor::bench::Now() - started) + "\n";
     for (const auto& e : setup.backup) out += e.FilePath + "\t" + e.BackupPath + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
   }
   int32_t rc = steps.RunCardRestore();
   if (rc == 0) rc = steps.WriteOutRestoredCard();
-  return rc == 0 ? 0 : 1;
+  if (rc != 0) return 1;
+  std::printf("inside %f\n", velor::bench::Now() - started);
+  return 0;
 }
 
 }  // namespace
@@ -212,8 +217,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the copy %s is wrong: %s\n", copy.c_str(), diff.c_str());
     return -1.0;
   };
-  // CPU seconds of our rounds.
-  std::vector<double> cpu_backup, cpu_restore;
+  // CPU seconds of our rounds, and their own timers.
+  std::vector<double> cpu_backup, cpu_restore, inside_backup, inside_restore;
   // Our side as a process, after a sync; seconds, < 0 when it failed.
   auto our_side = [&](const char* side, std::vector<double>& cpu) {
     ::sync();
@@ -224,7 +229,14 @@ int main(int argc, char** argv) {
       return -1.0;
     }
     cpu.push_back(c.cpu);
-    if (std::string(side) == "backup") std::ofstream(w.backup_list()) << c.out;
+    const size_t first = c.out.find('\n');
+    if (c.out.rfind("inside ", 0) != 0 || first == std::string::npos) {
+      std::fprintf(stderr, "our %s printed no time of its own\n", side);
+      return -1.0;
+    }
+    (std::string(side) == "backup" ? inside_backup : inside_restore)
+        .push_back(velor::bench::NumberAfter(c.out, "inside "));
+    if (std::string(side) == "backup") std::ofstream(w.backup_list()) << c.out.substr(first + 1);
     return c.wall;
   };
 
@@ -252,14 +264,28 @@ int main(int argc, char** argv) {
     }
     return seconds;
   };
-  velor::bench::Reference cp_card;
+  // A tool's run as a process, and the same less its bare start and end
+  // (and its sync's): the figure to set beside our side's own timer.
+  auto tool_run = [](velor::bench::Reference& ref, velor::bench::Reference& inside, std::vector<std::string> args,
+                     const fs::path& result) {
+    const velor::bench::Timing t = velor::bench::SpawnTimed(std::move(args));
+    const double seconds = ref.Add(t, result);
+    if (seconds < 0) return seconds;
+    const double bare_cp = velor::bench::LessStart(t, {"cp", "--version"}).wall;
+    const double sync = ref.durable.back() - ref.tool.back();
+    const double bare_sync = velor::bench::LessStart(velor::bench::Timing{sync, 0, -1}, {"sync", "--version"}).wall;
+    inside.tool.push_back(bare_cp);
+    inside.durable.push_back(bare_cp + bare_sync);
+    inside.cpu.push_back(t.cpu);
+    return seconds;
+  };
+  velor::bench::Reference cp_card, cp_card_inside;
   auto cp_card_run = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(backups);
     fs::create_directories(backups);
     ::sync();
-    return checked(cp_card.Add(velor::bench::SpawnTimed({"cp", "-r", card.string(), backup_folder.string()}),
-                               backup_folder),
+    return checked(tool_run(cp_card, cp_card_inside, {"cp", "-r", card.string(), backup_folder.string()}, backup_folder),
                    card, backup_folder);
   };
   double backup = 0, ignored = 0;
@@ -269,6 +295,7 @@ int main(int argc, char** argv) {
   if (rounds % 2 == 1) {
     if (our_backup(rounds) < 0) return 1;
     cpu_backup.pop_back();  // not one of the rounds
+    inside_backup.pop_back();
   }
 
   // The restore of the backup onto an empty card against cp -r of the backup
@@ -282,7 +309,7 @@ int main(int argc, char** argv) {
     fs::create_directories(restored);
     return checked(our_side("restore", cpu_restore), card, restored);
   };
-  velor::bench::Reference cp_backup;
+  velor::bench::Reference cp_backup, cp_backup_inside;
   auto cp_backup_run = [&](int round) {
     velor::bench::PinForRound(round);
     fs::remove_all(restored);
@@ -290,9 +317,9 @@ int main(int argc, char** argv) {
     cp_tree.push_back(Spawn({"cp", "-r", card.string(), restored.string()}));
     fs::remove_all(restored);
     ::sync();
-    return checked(cp_backup.Add(velor::bench::SpawnTimed({"cp", "-r", backup_folder.string(), restored.string()}),
-                                 restored),
-                   backup_folder, restored);
+    return checked(
+        tool_run(cp_backup, cp_backup_inside, {"cp", "-r", backup_folder.string(), restored.string()}, restored),
+        backup_folder, restored);
   };
   double restore = 0;
   std::vector<double> restore_ratios;
@@ -307,6 +334,10 @@ int main(int argc, char** argv) {
   std::printf("  restore %.3f s vs cp -r of the backup folder: %s; each round's ratio to the tool, median x%.2f; "
               "cp -r of the card tree %.3f s (x%.2f)\n",
               restore, velor::bench::RatioPair(restore, cp_backup).c_str(), Median(restore_ratios), ct, restore / ct);
+  std::printf("  timed inside (our own timer; the tools less their bare start): backup %.3f s: %s; restore %.3f s: "
+              "%s\n",
+              Median(inside_backup), velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str(),
+              Median(inside_restore), velor::bench::RatioPair(Median(inside_restore), cp_backup_inside).c_str());
   std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r of the "
               "backup folder %.3f s (x%.2f)\n",
               Median(cpu_backup), Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu), Median(cpu_restore),
