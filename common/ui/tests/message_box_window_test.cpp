@@ -121,10 +121,11 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    MoveTo(before + wxPoint(170, 40));
                    ReleaseAt(before + wxPoint(210, 80));
                    // The box follows each motion; wait for the last one to arrive.
-                   for (int i = 0; i < velor::testing::WaitTries(100) && after_strip != before + wxPoint(60, 60); ++i) {
-                     after_strip = OnUi([] { return OpenBox()->GetPosition(); });
-                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                   }
+                   velor::testing::PollUntil(
+                       [&] {
+                         return (after_strip = OnUi([] { return OpenBox()->GetPosition(); })) == before + wxPoint(60, 60);
+                       },
+                       30000);
                    // Below the strip the box does not move.
                    PressAt(after_strip + wxPoint(20, 60));
                    ReleaseAt(after_strip + wxPoint(80, 100));
@@ -137,11 +138,12 @@ TEST_F(MessageBoxWindow, DraggedByItsTopStripOnly) {
                    PressAt(strip);
                    MoveTo(strip + wxPoint(10, 10));
                    ReleaseAt(strip + wxPoint(30, 30));
-                   for (int i = 0; i < velor::testing::WaitTries(1500) && after_second != after_body + wxPoint(30, 30);
-                        ++i) {
-                     after_second = OnUi([] { return OpenBox()->GetPosition(); });
-                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                   }
+                   velor::testing::PollUntil(
+                       [&] {
+                         return (after_second = OnUi([] { return OpenBox()->GetPosition(); })) ==
+                                after_body + wxPoint(30, 30);
+                       },
+                       30000);
                    Click(IDC_MB_OK);
                  });
   EXPECT_EQ(after_strip, before + wxPoint(60, 60));
