@@ -264,7 +264,8 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     service_.ClearFaults();
     service_.InjectFault(c.path, Fault::Stall(-1, -1));
     const size_t asked = service_.JournalFor(c.path).size();
-    auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+    const fs::path trace = dir_ / (std::string(c.path == kSelfListPath ? "own" : "suite") + "_list.trace");
+    auto rejuvo = StartTraced(trace);
     ASSERT_NE(rejuvo, nullptr);
     ASSERT_TRUE(service_.WaitForRequests(c.path, asked + 1, 60000)) << "the list was not asked for";
     std::optional<velor::testing::XWindow> dialog;
@@ -290,6 +291,12 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     std::optional<velor::testing::XWindow> box;
     ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 30000))
         << "the close button asked nothing";
+    // A list held past the receive time-out ends in the server failure box,
+    // which has the same title and one button: only the stop question is
+    // answered here.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(trace).find("message box 5/0: 중지하시겠습니까?") != std::string::npos; },
+                        20000))
+        << "the box is not the stop question: " << ReadFile(trace);
     const auto end = Clock::now() + velor::testing::WaitCeiling(30s);
     while (!rejuvo->Wait(500) && Clock::now() < end) ClickAt(box->x + box->w / 2 - 42, box->y + box->h - 25);
     EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0) << "Rejuvo did not end on its close button";
