@@ -117,18 +117,18 @@ class RejuvoProgramTest : public ::testing::Test {
   // the server sent it, and until then the server gives every press to
   // that window wherever the pointer is: the dialog took a press on its
   // close button, just after a drag, for the start of another drag of its
-  // title strip.
-  static void WaitForFreePointer() {
-    velor::testing::PollUntil([] { return !velor::testing::PointerHeld(); }, 10000);
+  // title strip. False when a window still holds it at the end of the wait:
+  // a press then would go to that window, so none is sent.
+  static bool WaitForFreePointer() {
+    return velor::testing::PollUntil([] { return !velor::testing::PointerHeld(); }, 10000);
   }
-  // A left click at the point.
+  // A left click at the point; false when none could be sent there.
   static bool ClickAt(int x, int y) {
-    WaitForFreePointer();
-    return velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(1);
+    return WaitForFreePointer() && velor::testing::PointerMoveTo(x, y) && velor::testing::PointerClick(1);
   }
   // A press at the first point, six moves by the step, a release: a drag.
   static bool Drag(int from_x, int from_y, int step_x, int step_y) {
-    WaitForFreePointer();
+    if (!WaitForFreePointer()) return false;
     if (!velor::testing::PointerMoveTo(from_x, from_y) || !velor::testing::PointerButton(1, true)) return false;
     for (int step = 1; step <= 6; ++step)
       if (!velor::testing::PointerMoveTo(from_x + step_x * step, from_y + step_y * step)) return false;
@@ -264,7 +264,8 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     service_.ClearFaults();
     service_.InjectFault(c.path, Fault::Stall(-1, -1));
     const size_t asked = service_.JournalFor(c.path).size();
-    auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+    const fs::path trace = dir_ / (std::string(c.path == kSelfListPath ? "own" : "suite") + "_list.trace");
+    auto rejuvo = StartTraced(trace);
     ASSERT_NE(rejuvo, nullptr);
     ASSERT_TRUE(service_.WaitForRequests(c.path, asked + 1, 60000)) << "the list was not asked for";
     std::optional<velor::testing::XWindow> dialog;
@@ -286,10 +287,16 @@ TEST_F(RejuvoProgramTest, TheDialogStaysLiveWhileTheHostHoldsAList) {
     const auto now = GeometryOf(*window);
     ASSERT_TRUE(now);
     // The close button, then 예 of the stop question, until Rejuvo ends.
-    ClickAt(now->x + 464, now->y + 20);
+    ASSERT_TRUE(ClickAt(now->x + 464, now->y + 20)) << "the dialog kept the pointer after the drag";
     std::optional<velor::testing::XWindow> box;
     ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 30000))
         << "the close button asked nothing";
+    // A list held past the receive time-out ends in the server failure box,
+    // which has the same title and one button: only the stop question is
+    // answered here.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(trace).find("message box 5/0: 중지하시겠습니까?") != std::string::npos; },
+                        20000))
+        << "the box is not the stop question: " << ReadFile(trace);
     const auto end = Clock::now() + velor::testing::WaitCeiling(30s);
     while (!rejuvo->Wait(500) && Clock::now() < end) ClickAt(box->x + box->w / 2 - 42, box->y + box->h - 25);
     EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(30000)), 0) << "Rejuvo did not end on its close button";
@@ -513,7 +520,8 @@ TEST_F(RejuvoProgramTest, TitleStripDragsTheWindowAndOpensTheAboutBox) {
     velor::testing::PointerClick(3);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !menu_up() && Clock::now() < until;)
       std::this_thread::sleep_for(50ms);
-    ClickAt(item_x, item_y);
+    // The open menu holds the pointer, and the click is meant for it.
+    if (velor::testing::PointerMoveTo(item_x, item_y)) velor::testing::PointerClick(1);
     for (const auto until = Clock::now() + velor::testing::WaitCeiling(20s); !about && Clock::now() < until;) {
       if (auto id = ShownWindowTitled(*rejuvo, "Rejuvo 정보"); !id.empty()) about = id;
       else std::this_thread::sleep_for(50ms);
