@@ -614,16 +614,22 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   service_->ReleaseStalls();
 }
 
-// The program as the launcher starts it for the firmware list, against a
-// device-list page that fails: the toolkit holds the suite managers' profile
-// key once the windows are up, and the program ends after its wait.
-TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
-  service_->Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
+// The member's device-list page answers with a server error: the program
+// ends after its wait.
+void FailTheDeviceList(velor::testing::LocalService& service) {
+  service.Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
     Answer a;
     a.status = 500;
     a.body = "error";
     return a;
   });
+}
+
+// The program as the launcher starts it for the firmware list, against a
+// device-list page that fails: the toolkit holds the suite managers' profile
+// key once the windows are up, and the program ends after its wait.
+TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
+  FailTheDeviceList(*service_);
   const auto r = velor::testing::TracedRun(STOCKROOM_PROGRAM, {"V_SUITE|1|hong|pw|0"}, dir_ / "trace.txt", 30000);
   ASSERT_TRUE(r.run.finished) << r.output;
   EXPECT_EQ(r.run.exit_code, 0);
@@ -637,12 +643,7 @@ TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
 // a request that arrives as its last window closes waits for a thread that
 // handles no more messages, and the program ends all the same.
 TEST_F(StockroomWindow, SecondStartsAskingWhileItEndsDoNotHoldTheEnd) {
-  service_->Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
-    Answer a;
-    a.status = 500;
-    a.body = "error";
-    return a;
-  });
+  FailTheDeviceList(*service_);
   // The program's endpoint in a runtime folder of the test's own, apart
   // from other programs that listen as the suite's window.
   velor::testing::TempDir runtime;
