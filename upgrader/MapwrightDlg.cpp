@@ -470,6 +470,12 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
 void CMapwrightDlg::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  // The window's thread waits below for the threads that may be waiting for
+  // it: a second start's request in the endpoint's thread (sent on to this
+  // window, which no longer handles messages once its loop has ended), a
+  // worker's. Closed, the window answers them at once with 0; the endpoint's
+  // thread would otherwise never end, nor the program with it.
+  if (target_) target_->Close();
   // A fetch still waiting on the host ends at once; nothing that follows a
   // work runs any more.
   member_list_.Stop();

@@ -8,12 +8,17 @@
 #include <wx/display.h>
 #include <wx/image.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
+#include <vector>
 
+#include "common/platform/endpoint.h"
+#include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/service/MessageBox.h"
 #include "common/service/VelorParser.h"
@@ -609,22 +614,73 @@ TEST_F(StockroomWindow, EscapeLeavesAHeldDeviceListWithTheFailureText) {
   service_->ReleaseStalls();
 }
 
-// The program as the launcher starts it for the firmware list, against a
-// device-list page that fails: the toolkit holds the suite managers' profile
-// key once the windows are up, and the program ends after its wait.
-TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
-  service_->Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
+// The member's device-list page answers with a server error: the program
+// ends after its wait.
+void FailTheDeviceList(velor::testing::LocalService& service) {
+  service.Route("GET", "/_menu/Datadeck/note/GetUserNaviList.asp", [](const JournalEntry&) {
     Answer a;
     a.status = 500;
     a.body = "error";
     return a;
   });
+}
+
+// The program as the launcher starts it for the firmware list, against a
+// device-list page that fails: the toolkit holds the suite managers' profile
+// key once the windows are up, and the program ends after its wait.
+TEST_F(StockroomWindow, TheProgramTakesTheSuiteManagersProfileKey) {
+  FailTheDeviceList(*service_);
   const auto r = velor::testing::TracedRun(STOCKROOM_PROGRAM, {"V_SUITE|1|hong|pw|0"}, dir_ / "trace.txt", 30000);
   ASSERT_TRUE(r.run.finished) << r.output;
   EXPECT_EQ(r.run.exit_code, 0);
   EXPECT_TRUE(velor::testing::Missing(r.output, {"Stockroom: profile key VELOR_SUITE_MANAGER", "Stockroom 종료 0"}).empty())
       << r.output;
   EXPECT_EQ(service_->JournalFor("/_menu/Datadeck/note/GetUserNaviList.asp").size(), 1u);
+}
+
+// Second starts that ask the suite's window to come forward, one request
+// after another, while the program ends by itself (its member list fails):
+// a request that arrives as its last window closes waits for a thread that
+// handles no more messages, and the program ends all the same.
+TEST_F(StockroomWindow, SecondStartsAskingWhileItEndsDoNotHoldTheEnd) {
+  FailTheDeviceList(*service_);
+  // The program's endpoint in a runtime folder of the test's own, apart
+  // from other programs that listen as the suite's window.
+  velor::testing::TempDir runtime;
+  const char* runtime_before = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime_before ? runtime_before : "";
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  platform::SpawnOptions options;
+  options.output_file = dir_ / "trace.txt";
+  setenv("VELOR_LOG", "1", 1);
+  auto program = platform::SpawnProcess(STOCKROOM_PROGRAM, {"V_SUITE|1|hong|pw|0"}, options);
+  unsetenv("VELOR_LOG");
+  std::atomic<bool> ended{false};
+  std::vector<std::thread> seconds;
+  for (int i = 0; i < 3 && program; ++i)
+    seconds.emplace_back([&] {
+      while (!ended)
+        if (!platform::SendToEndpoint(platform::EndpointForClass(kSuiteWindowClass),
+                                      platform::EndpointRequest::Activate(), 3000))
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // not listening yet
+    });
+  const auto code = program ? program->Wait(velor::testing::WaitCeilingMs(30000)) : std::nullopt;
+  ended = true;
+  for (std::thread& t : seconds) t.join();
+  if (program && !code) {
+    kill(program->pid(), SIGKILL);
+    program->Wait(velor::testing::WaitCeilingMs(10000));
+  }
+  if (runtime_before)
+    setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(program);
+  std::ifstream in(dir_ / "trace.txt", std::ios::binary);
+  const std::string trace((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_TRUE(code) << "still running after its end; its trace:\n" << trace;
+  EXPECT_EQ(*code, 0) << trace;
+  EXPECT_NE(trace.find("Stockroom 종료 0"), std::string::npos) << trace;
 }
 
 // Under VELOR_LOG=1 the program's trace reaches standard error: a start

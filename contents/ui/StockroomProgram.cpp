@@ -29,8 +29,11 @@ class Windows {
   Windows(int argc, char** argv) : argc_(argc), argv_(argv) {}
   ~Windows() {
     if (!started_) return;
-    endpoint_.reset();
+    // Closed first: a second start's request that is waiting in the
+    // endpoint's thread for this thread, which handles no more messages, is
+    // answered at once, and the endpoint's thread can end.
     if (target_) target_->Close();
+    endpoint_.reset();
     boxes_.reset();
     wxEntryCleanup();
   }

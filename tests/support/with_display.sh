@@ -4,8 +4,9 @@
 # test running at the same time. The server chooses a free display itself
 # (-displayfd), which several starts at once cannot race for.
 # Every window test starts here, so the script starts no helper process of
-# its own beyond the log's folder (the wait's ceiling is shell arithmetic):
-# on a busy machine each process start costs what a short test does.
+# its own beyond the log's folder (the wait's ceiling is shell arithmetic)
+# and the pauses while the server ends: on a busy machine each process
+# start costs what a short test does.
 set -uo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [args...]" >&2
@@ -21,8 +22,32 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-display.XXXXXX")
 exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -extension GLX \
   3>&1 >/dev/null 2>"$dir/xvfb.log")
 xvfb=$!
+# Xvfb takes SIGTERM as a mark that its main loop reads before it sleeps
+# for its clients: a signal that lands between that look and the sleep goes
+# unseen until something else wakes the server, with no client left its
+# screen saver's timer ten minutes on, and the test stood there past its
+# limit after it had passed. Each further signal wakes it, and it ends on
+# the mark: the signal goes again every half second until the server has
+# gone (ours while /proc names this shell as its parent), and after ten
+# seconds the server is killed.
+ours() {
+  local stat
+  read -r -a stat 2>/dev/null <"/proc/$xvfb/stat" || return 1
+  [[ ${stat[3]} == "$$" && ${stat[2]} != Z ]]
+}
 cleanup() {
+  local tick
   kill "$xvfb" 2>/dev/null
+  for ((tick = 1; tick <= 100; tick++)); do
+    ours || break
+    sleep 0.1
+    if ((tick == 100)); then
+      echo "with_display: the X server did not end on SIGTERM within 10 s; killed" >&2
+      kill -KILL "$xvfb" 2>/dev/null
+    elif ((tick % 5 == 0)); then
+      kill "$xvfb" 2>/dev/null
+    fi
+  done
   wait "$xvfb" 2>/dev/null
   rm -rf "$dir"
 }

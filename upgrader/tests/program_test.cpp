@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "common/device/AppState.h"
 #include "common/device/ServerIFManger.h"
 #include "common/device/devident/DevInfoFile.h"
+#include "common/platform/endpoint.h"
 #include "common/platform/profile.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
@@ -30,6 +32,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 #include "tests/support/x_windows.h"
+#include "upgrader/Startup.h"
 
 namespace velor::testing {
 namespace {
@@ -619,6 +622,31 @@ TEST_F(MapwrightProgram, ASecondStartRaisesTheFirstAndEnds) {
   EXPECT_FALSE(first->Wait(0));  // the first runs on
   kill(first->pid(), SIGTERM);
   ExpectCleanEnd(first, "first.log");
+}
+
+// Second starts that ask the running one to come forward while it ends
+// (each asks as a second start does, through the endpoint, one after
+// another): the request that arrives as the window's loop ends waits for a
+// window that handles no more messages, and the program ends all the same.
+TEST_F(MapwrightProgram, SecondStartsAskingWhileItEndsDoNotHoldTheEnd) {
+  auto* first = Start("asked.log");
+  ASSERT_TRUE(WaitForDeviceChoice()) << "no device choice; the log ends:\n" << Tail(Log("asked.log"));
+  ASSERT_TRUE(WaitForWindow(first, kTitle)) << "no window '" << kTitle << "'; the log ends:\n" << Tail(Log("asked.log"));
+  std::atomic<bool> ended{false};
+  std::vector<std::thread> seconds;
+  for (int i = 0; i < 3; ++i)
+    seconds.emplace_back([&] {
+      while (!ended)
+        platform::SendToEndpoint(platform::EndpointForClass(upgrader::kWindowClass),
+                                 platform::EndpointRequest::Activate(), 3000);
+    });
+  EXPECT_TRUE(WaitUntil([&] { return Log("asked.log").find("다른 실행 요청") != std::string::npos; }))
+      << "no request reached the window; the log ends:\n" << Tail(Log("asked.log"));
+  kill(first->pid(), SIGTERM);
+  first->Wait(kWait);
+  ended = true;
+  for (std::thread& t : seconds) t.join();
+  ExpectCleanEnd(first, "asked.log");
 }
 
 TEST_F(MapwrightProgram, DraggingTheCaptionMovesTheWindowAndEscSavesItsPosition) {
