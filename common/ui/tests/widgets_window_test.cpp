@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -409,13 +410,23 @@ class ForeignWindow {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL, white);
     xcb_map_window(c_, w);
     xcb_flush(c_);
+    window_ = w;
   }
-  ~ForeignWindow() { xcb_disconnect(c_); }
+  // Gone from the screen before the next case: a connection's end is taken
+  // by the server in its own time, a destroy answered by a round trip is not.
+  ~ForeignWindow() {
+    if (window_ != 0) {
+      xcb_destroy_window(c_, window_);
+      std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    xcb_disconnect(c_);
+  }
   ForeignWindow(const ForeignWindow&) = delete;
   ForeignWindow& operator=(const ForeignWindow&) = delete;
 
  private:
   xcb_connection_t* c_;
+  xcb_window_t window_ = 0;
 };
 
 // A button's tip goes once another program's window has the pointer: come
