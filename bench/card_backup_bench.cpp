@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
   };
   // CPU seconds of our rounds, and their own timers.
   std::vector<double> cpu_backup, cpu_restore, inside_backup, inside_restore;
+  // Peak resident memory of each side's processes, KiB.
+  long peak_ours = 0, peak_cp = 0;
   // Our side as a process, after a sync; seconds, < 0 when it failed.
   auto our_side = [&](const char* side, std::vector<double>& cpu) {
     ::sync();
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
       return -1.0;
     }
     cpu.push_back(c.cpu);
+    peak_ours = std::max(peak_ours, c.peak_kib);
     const size_t first = c.out.find('\n');
     if (c.out.rfind("inside ", 0) != 0 || first == std::string::npos) {
       std::fprintf(stderr, "our %s printed no time of its own\n", side);
@@ -266,9 +269,10 @@ int main(int argc, char** argv) {
   };
   // A tool's run as a process, and the same less its bare start and end
   // (and its sync's): the figure to set beside our side's own timer.
-  auto tool_run = [](velor::bench::Reference& ref, velor::bench::Reference& inside, std::vector<std::string> args,
+  auto tool_run = [&peak_cp](velor::bench::Reference& ref, velor::bench::Reference& inside, std::vector<std::string> args,
                      const fs::path& result) {
     const velor::bench::Timing t = velor::bench::SpawnTimed(std::move(args));
+    peak_cp = std::max(peak_cp, t.peak_kib);
     const double seconds = ref.Add(t, result);
     if (seconds < 0) return seconds;
     const double bare_cp = velor::bench::LessStart(t, {"cp", "--version"}).wall;
@@ -338,6 +342,7 @@ int main(int argc, char** argv) {
               "%s\n",
               Median(inside_backup), velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str(),
               Median(inside_restore), velor::bench::RatioPair(Median(inside_restore), cp_backup_inside).c_str());
+  std::printf("  peak memory, the largest of the rounds: ours %ld KiB, cp -r %ld KiB\n", peak_ours, peak_cp);
   std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r of the "
               "backup folder %.3f s (x%.2f)\n",
               Median(cpu_backup), Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu), Median(cpu_restore),
