@@ -302,17 +302,26 @@ void CDlgManger::RouteByInstallType(int32_t type) {
 
 // The device choice page told the member the road of the run (a full install
 // that backs the card up and formats it, or a partial update), having
-// checked the card as the validation does. A decision that takes another
-// road (an answer to a question about an interrupted run, records or a card
-// changed since the page looked) goes no further: the member is back on the
-// page, which shows the road now, and goes on with Next from there. Nothing
-// of the run has touched the card yet.
+// checked the card as the validation does, and taking up whatever was
+// interrupted. An answer to a question about an interrupted run chooses its
+// road itself (each question says what its 아니오 does): the run goes on
+// along it, and the page shows it. A decision that takes another road for
+// what the member did not choose (records or a card changed since the page
+// looked) goes no further: the member is back on the page, which shows the
+// road now, and goes on with Next from there. Nothing of the run has touched
+// the card yet.
 bool CDlgManger::KeepsPromise(const RoadPromise& now) {
   const RoadPromise promised = ops_->PromisedRoad();
   if (now.road == promised.road) return true;
   // The member reads what changed: the card's check, when the records led to
   // the same install type, else the records.
   const bool card = now.install_type == promised.install_type && now.card_unmatched != promised.card_unmatched;
+  if (!card && ops_->RecordsInstallType() == promised.install_type) {
+    ops_->Log(std::string(now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트") +
+              " (회원 선택)");
+    ops_->ShowRoad(now);
+    return true;
+  }
   ops_->Log(std::string(now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트") +
             (card ? " (메모리 카드 확인)" : " (진행 기록 확인)"));
   if (IsWaitMessageVisible()) HideWaitMessage();

@@ -166,6 +166,10 @@ class DeviceWorkflowOps : public IWorkflowOps {
     CSetupInfo* setup = GetSetupInfo();
     return setup ? setup->promised_road : RoadPromise{};
   }
+  int32_t RecordsInstallType() override {
+    CSetupInfo* setup = GetSetupInfo();
+    return setup ? setup->records_install_type : kEnvNothing;
+  }
   void ShowRoad(const RoadPromise& road) override {
     if (CSetupInfo* setup = GetSetupInfo()) setup->promised_road = road;
     CAppState* state = CAppState::GetInstance();

@@ -117,6 +117,10 @@ class IWorkflowOps {
   virtual RoadPromise RoadOfType(int32_t install_type, bool card_unmatched) = 0;
   // The road the device choice page shows the member.
   virtual RoadPromise PromisedRoad() = 0;
+  // The install type the records the decision read give with every
+  // question about an interrupted run answered 예: the page's promised type
+  // when they did not change under it.
+  virtual int32_t RecordsInstallType() = 0;
   // The page shows road from now on.
   virtual void ShowRoad(const RoadPromise& road) = 0;
   virtual void KeepInstallType(int32_t install_type) = 0;

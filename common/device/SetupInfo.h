@@ -115,8 +115,11 @@ class CSetupInfo {
   int32_t run_install_type = 0;  // PrepareEnvironment's result, stored by the workflow
   int32_t full_install = 0;
   // The road the device choice page shows for the choice; Next's decision
-  // takes no other.
+  // takes no other, but for the one the member's answers choose.
   RoadPromise promised_road;
+  // The install type DecideEnvironment's records give with every question
+  // answered 예 (InstallTypeOfRecords), set before it asks.
+  int32_t records_install_type = 0;
   // What LoadEnvironment found of an interrupted backup, for DecideEnvironment.
   BackupResumeFacts backup_resume;
 

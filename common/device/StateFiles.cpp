@@ -677,15 +677,16 @@ int AskResumeBackup(const BackupResumeFacts& facts) {
     ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
     told = true;
   }
+  const int taken_up = told ? kResumeBackupKept : kResumeBackupYes;
   if (!loaded) return kResumeBackupNone;
-  if (facts.verified) return kResumeBackupYes;
+  if (facts.verified) return taken_up;
   if (ShowMessageBox(kMbYesNo, kAskBackupRestart, 0, nullptr) != kMbResultOk) return kResumeBackupStop;
   if (!still_needed) return kResumeBackupNone;
   // Going on without the copies that are not there: what the folder holds
   // goes back to the card, the rest is passed over like a skipped file.
   if (!told) ShowMessageBox(kMbOk, kBackupStillNeededText, 0, nullptr);
   MapDataPassOverBackupEntries(facts.missing_copies);
-  return kResumeBackupYes;
+  return taken_up;
 }
 
 bool MatchesSelectedDevice(const _SETUPINFO& setup) {
@@ -786,15 +787,18 @@ RoadPromise PromiseOf(int32_t type, const _SETUPINFO& recorded, bool card_unmatc
 }
 
 // DecideEnvironment's branches with every question about an interrupted run
-// answered 예: the recorded run is taken up where it stopped.
-int32_t InstallTypeOfRecords(const RoadRecords& r) {
-  if (!r.pc_found) return kEnvNothing;  // a backup alone is a full run's
-  const _SETUPINFO& pc = r.pc;
-  const bool resumable = pc.eUpgradeStep == kStepUpgrade && MatchesSelectedDevice(pc);
-  if (r.backup_exists) return resumable ? kEnvResumeDownload : kEnvNothing;
-  if (const int32_t finished = FinishedRunCheck(pc, r.card); finished != 0) return finished;
+// answered 예: the recorded run is taken up where it stopped. 예 to an
+// interrupted backup or format takes the run up on a full install's road
+// (a partial update backs nothing up), its downloads with it.
+int32_t InstallTypeOfRecords(bool pc_found, const _SETUPINFO& pc, const _SETUPINFO& card, bool backup_exists) {
+  if (!pc_found || backup_exists) return kEnvNothing;
+  if (const int32_t finished = FinishedRunCheck(pc, card); finished != 0) return finished;
   if (!MatchesSelectedDevice(pc)) return kEnvNothing;
   return pc.eUpgradeStep == kStepFinished ? kEnvMergeNew : kEnvResumeDownload;
+}
+
+int32_t InstallTypeOfRecords(const RoadRecords& r) {
+  return InstallTypeOfRecords(r.pc_found, r.pc, r.card, r.backup_exists);
 }
 
 RoadPromise RoadOfChoice() {
@@ -836,17 +840,25 @@ int32_t CSetupInfo::DecideEnvironment() {
   // off) wrote no upgrade-state document yet, but its backup-state document
   // says where the user's files are: they are taken up all the same, or the
   // next run would back up the emptied card and format it again.
+  // What the records give with every answer 예, before any answer: the road
+  // the device choice page showed from them, unless they changed since.
+  records_install_type = InstallTypeOfRecords(pc_state_found != 0, current_setup, card_setup, backup_resume.exists);
   if (pc_state_found == 0 && !backup_resume.exists) return kEnvNothing;
 
-  switch (AskResumeBackup(backup_resume)) {
+  switch (const int backup = AskResumeBackup(backup_resume)) {
     case kResumeBackupStop:
       return kEnvStop;
     case kResumeBackupYes:
+    case kResumeBackupKept:
       if (user) user->resumed_backup_answer = 1;
       current_setup.BackupFolder = CutUtf16(GlobalParser()->BackupStateInfo.BackupFolder, units::k260);
-      // The run recorded its downloads as it went: they are taken up with
-      // the backup when the member agrees, the backup's own document
-      // giving the state of the card.
+      // 예 takes the interrupted run up whole: a new list of the data set,
+      // whose packages the PC holds whole are taken up after the download
+      // job has read them through, so no second question is asked.
+      if (backup == kResumeBackupYes) return kEnvNothing;
+      // Kept although the member declined it: the downloads are the
+      // member's to take up or not, the backup's own document giving the
+      // state of the card.
       if (pc_state_found != 0 && current_setup.eUpgradeStep == kStepUpgrade &&
           MatchesSelectedDevice(current_setup) && AskResume(current_setup) == 1) {
         MapDataTakeOverBackupState();

@@ -43,6 +43,9 @@ enum : int32_t {
   kResumeBackupNone = 0,
   kResumeBackupYes = 1,
   kResumeBackupStop = 2,
+  // Taken up although the member answered 아니오: the card holds its files
+  // only in the backup (BackupStillNeeded).
+  kResumeBackupKept = 3,
 };
 
 // ---- paths (empty when a part is refused) ----
@@ -120,8 +123,8 @@ struct BackupResumeFacts {
 BackupResumeFacts ReadBackupResumeFacts();
 // kResumeBackup*: asks the member about the backup the facts describe. A
 // backup the card still needs (BackupStillNeeded) is taken up whatever the
-// answers, short of the stop: going on with copies missing passes their
-// entries over. UI thread.
+// answers, short of the stop (kResumeBackupKept after 아니오): going on with
+// copies missing passes their entries over. UI thread.
 int AskResumeBackup(const BackupResumeFacts& facts);
 int AskResumeBackup();
 bool MatchesSelectedDevice(const _SETUPINFO& setup);
@@ -177,6 +180,7 @@ RoadRecords ReadRoadRecords(const RoadPaths& paths);
 // member takes up whatever was interrupted. Reads the application state and
 // the parser: the window's thread.
 int32_t InstallTypeOfRecords(const RoadRecords& records);
+int32_t InstallTypeOfRecords(bool pc_found, const _SETUPINFO& pc, const _SETUPINFO& card, bool backup_exists);
 // The road the page promises for the choice: the records read, their install
 // type and, for a type the validation checks the card for, that check
 // (MapDataCardForcesFullInstall), all on the calling thread.

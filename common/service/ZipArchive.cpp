@@ -162,6 +162,51 @@ std::optional<fs::path> CZipArchive::PredictExtractedFileName(uint64_t index,
   return paths::Confine(folder, rel);
 }
 
+int CZipArchive::VerifyEntries(uint32_t buffer_size, const Progress& progress) {
+  m_strErrorText.clear();
+  if (archive_ == nullptr) return codes_.invalid;
+  if (buffer_size == 0) buffer_size = 65536;
+  if (buffer_size_ < buffer_size) {
+    buffer_ = std::make_unique_for_overwrite<char[]>(buffer_size);
+    buffer_size_ = buffer_size;
+  }
+  const uint64_t count = GetCount();
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto info = GetFileInfo(i);
+    if (!info) {
+      m_strErrorText = text::Format("항목 %llu : 정보를 읽을 수 없습니다.", static_cast<unsigned long long>(i));
+      return codes_.OpenFailed();
+    }
+    if (info->is_directory && info->size == 0) continue;
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive_, i, 0));
+    if (!entry) {
+      m_strErrorText = FailureText(info->name, kErrorFileCorrupt, zip_strerror(archive_));
+      return codes_.OpenFailed();
+    }
+    uint64_t read = 0;
+    for (;;) {
+      const zip_int64_t n = zip_fread(entry.get(), buffer_.get(), buffer_size);
+      if (n < 0) {
+        m_strErrorText = FailureText(info->name, kErrorFileCorrupt, zip_file_strerror(entry.get()));
+        return codes_.Corrupt();
+      }
+      if (n == 0) break;
+      read += static_cast<uint64_t>(n);
+      // libzip stops at the recorded size; more would be no entry of this record.
+      if (read > info->size) {
+        m_strErrorText = FailureText(info->name, kErrorFileCorrupt, "more bytes than recorded");
+        return codes_.Corrupt();
+      }
+      if (progress && !progress(info->size, static_cast<uint64_t>(n))) return codes_.stopped;
+    }
+    if (read != info->size) {
+      m_strErrorText = FailureText(info->name, kErrorFileCorrupt, "fewer bytes than recorded");
+      return codes_.Corrupt();
+    }
+  }
+  return codes_.ok;
+}
+
 int CZipArchive::EnterFolder(const fs::path& root, const std::string& rel, int* fd) {
   const fs::path folder = rel.empty() ? root : root / fs::path(rel);
   int e = folders_.Open(root, folder, true, fd);

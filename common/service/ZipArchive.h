@@ -101,6 +101,15 @@ class CZipArchive {
                   const std::string* new_name, uint32_t buffer_size,
                   const Progress& progress = nullptr);
 
+  // Reads every entry to its end, as an extraction does, and writes
+  // nothing: libzip compares each entry's CRC-32 and length with its record
+  // as the last byte is read. Reads go through one buffer of buffer_size
+  // bytes (at most the entries' recorded sizes in all); progress is called
+  // after every block, and false stops the check. The ok code when every
+  // entry is sound; the corrupt or open-failed code (m_strErrorText naming
+  // the entry) at the first that is not; the stopped code.
+  int VerifyEntries(uint32_t buffer_size, const Progress& progress = nullptr);
+
   const ZipCodes& Codes() const { return codes_; }
 
   // What the last successful ExtractFile wrote: the path

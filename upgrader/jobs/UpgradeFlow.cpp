@@ -511,15 +511,10 @@ void CUpgradeFlow::ResetInterruptedItems() {
                item.dwMapType != 0) {
       TakeUpWholeMapFile(item);
     } else if (item.eDownloadStatus == kDownloaded && item.Download == 0 && item.dwMapType == 0) {
-      // Recorded as downloaded and not yet unpacked: only the whole package
-      // on the PC can be unpacked, else it is fetched again.
-      const auto package = paths::Confine(TempFolder(), item.FileName);
-      const auto size = package ? fs::file_size(*package, ec) : 0;
-      if (!package || ec || size != DecimalBytes(item.FileSize)) {
-        item.eDownloadStatus = kWaitDownload;
-        item.install.clear();
-        item.InstCnt = 0;
-      }
+      // Recorded as downloaded and not yet unpacked: the download job reads
+      // the package on the PC whole before it is unpacked (a size says
+      // nothing of its bytes), and fetches it again when it is not sound.
+      item.eDownloadStatus = kWaitDownload;
     }
   }
 }
@@ -648,6 +643,7 @@ UpgradeConfig RunConfigOfSingletons() {
   // The answer to the download question, not the backup one: a run taken up
   // after its restore asks only the first, and its items must be checked.
   cfg.resumed_download_answer = &user->resumed_download_answer;
+  cfg.resumed_backup_answer = &user->resumed_backup_answer;
   cfg.save_progress = [] { SaveRunProgress(); };
   cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;

@@ -153,6 +153,9 @@ struct UpgradeConfig {
   // the list is then checked against the PC and the card before the jobs
   // start, and the downloader words its messages for a resumed run.
   std::atomic<int32_t>* resumed_download_answer = nullptr;
+  // Set when the member answered 예 to taking up the interrupted backup or
+  // format, which takes up the run's downloads as well.
+  std::atomic<int32_t>* resumed_backup_answer = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
   std::atomic<int32_t>* formatting = nullptr;
   const BackupBytes* backup_bytes = nullptr;  // the card backup's progress, for the time left
@@ -199,11 +202,19 @@ class CUpgradeFlow {
 
   // ---- the jobs' steps (job threads) ----
   int32_t UnpackItem(size_t index, platform::WPARAM wake);
-  // A package (no single file) that lies whole in the download folder
-  // although the list says it waits: a run that ended between its last byte
-  // and the list's save. Of its listed size and an archive that opens, it is
-  // counted as downloaded and true; else false, and it is fetched again.
-  bool TakeUpWholePackage(const _SETUPINFO_DN& item);
+  // Whether the member agreed to take the interrupted run up (예 to the
+  // download question, or to the backup question, which asks no other).
+  bool TakesUpTheRun() const;
+  // A package (no single file) that lies in the download folder from an
+  // earlier run: whole but unrecorded (the run ended between its last byte
+  // and the list's save), or recorded downloaded and not yet unpacked. Only
+  // in a run the member agreed to take up, and only of its listed size with
+  // every entry read and matching its checksum, is it counted as downloaded
+  // (kTakenUp). Otherwise it goes, with any record of a partial download
+  // (kGone), and is fetched anew. kStopped: the member stopped the run
+  // during the check; the package stays.
+  enum class PackageOnPc { kTakenUp, kGone, kStopped };
+  PackageOnPc TakeUpWholePackage(_SETUPINFO_DN& item);
   int InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record);
   void SetStatusText(const std::string& text);
   void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);

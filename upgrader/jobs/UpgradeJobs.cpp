@@ -78,7 +78,16 @@ class CDownloadThread : public IRunObject {
         if (names_ok) fs::create_directories(folder, ec);
       }
       int32_t rc = kDownloadFileOpenFailed;
-      if (names_ok && item->dwMapType == 0 && flow_.TakeUpWholePackage(*item)) {
+      const auto on_pc = names_ok && item->dwMapType == 0 ? flow_.TakeUpWholePackage(*item)
+                                                          : CUpgradeFlow::PackageOnPc::kGone;
+      if (on_pc == CUpgradeFlow::PackageOnPc::kStopped) {
+        {
+          std::lock_guard lock(flow_.item_lock());
+          item->eDownloadStatus = kWaitDownload;
+        }
+        return End(1);
+      }
+      if (on_pc == CUpgradeFlow::PackageOnPc::kTakenUp) {
         rc = kDownloadOk;
       } else if (names_ok && base.empty()) {
         // No server for the item's code: it ends at once, nothing is asked.
@@ -481,21 +490,49 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   return 0;
 }
 
-bool CUpgradeFlow::TakeUpWholePackage(const _SETUPINFO_DN& item) {
+bool CUpgradeFlow::TakesUpTheRun() const {
+  const auto agreed = [](const std::atomic<int32_t>* answer) { return answer && answer->load() != 0; };
+  return agreed(config_.resumed_download_answer) || agreed(config_.resumed_backup_answer);
+}
+
+CUpgradeFlow::PackageOnPc CUpgradeFlow::TakeUpWholePackage(_SETUPINFO_DN& item) {
   const uint64_t size = DecimalBytes(item.FileSize);
-  const auto package = size > 0 && IsSafeName(item.FileName) ? paths::Confine(TempFolder(), item.FileName)
-                                                              : std::nullopt;
-  if (!package) return false;
+  const auto package = IsSafeName(item.FileName) ? paths::Confine(TempFolder(), item.FileName) : std::nullopt;
+  if (!package) return PackageOnPc::kGone;
   std::error_code ec;
   const auto st = fs::symlink_status(*package, ec);
-  if (ec || !fs::is_regular_file(st) || fs::file_size(*package, ec) != size || ec) return false;
-  // The archive's own check, as the unpack makes it first: its directory at
-  // its end, where a file of the size that is no whole archive fails. The
-  // entries' checksums are read as the unpack extracts them, and a package
-  // that fails those goes and is fetched by the next start.
-  if (CZipArchive zip; zip.Open(*package) != CZipArchive::OpenResult::kOk) {
-    VELOR_LOG("다운로드 된 파일 이상 : " + item.FileName);
-    return false;
+  if (ec || !fs::exists(st)) return PackageOnPc::kGone;
+  // What the PC holds is the new run's only where the member took the run
+  // up; a run started afresh (아니오, or no question) fetches every package,
+  // and an earlier partial download of it is not continued either.
+  const auto clear = [&](const char* why) {
+    VELOR_LOG(std::string(why) + item.FileName);
+    fs::remove(*package, ec);
+    fs::remove(package->string() + ".part", ec);
+    std::lock_guard lock(item_lock());
+    item.install.clear();
+    item.InstCnt = 0;
+    return PackageOnPc::kGone;
+  };
+  if (!TakesUpTheRun()) return clear("이전 다운로드 파일 삭제 : ");
+  if (size == 0 || !fs::is_regular_file(st) || fs::file_size(*package, ec) != size || ec) {
+    // A partial download with its record is continued by the downloader.
+    if (fs::is_regular_file(st) && fs::exists(package->string() + ".part", ec)) return PackageOnPc::kGone;
+    return clear("다운로드 된 파일 크기 이상 : ");
+  }
+  // Every entry read to its end, its checksum compared: a package of the
+  // listed size may still hold damaged bytes anywhere, and one found bad at
+  // its unpack would come after the card's format.
+  VELOR_LOG("다운로드 된 파일 검사 : " + item.FileName);
+  CZipArchive zip;
+  int rc = zip.Codes().Corrupt();
+  if (zip.Open(*package) == CZipArchive::OpenResult::kOk)
+    rc = zip.VerifyEntries(1 << 20, [this](uint64_t, uint64_t) { return !config_.flags.Stopped(); });
+  zip.Close();
+  if (rc == zip.Codes().stopped) return PackageOnPc::kStopped;
+  if (rc != zip.Codes().ok) {
+    if (!zip.m_strErrorText.empty()) VELOR_LOG(zip.m_strErrorText);
+    return clear("다운로드 된 파일 이상 : ");
   }
   fs::remove(package->string() + ".part", ec);  // its download's record, if the run ended before it went
   {
@@ -507,7 +544,7 @@ bool CUpgradeFlow::TakeUpWholePackage(const _SETUPINFO_DN& item) {
   PostRepaint(kAreaDownloadText);
   PostRepaint(kAreaBars);
   VELOR_LOG("다운로드 된 파일 확인 : " + item.FileName);
-  return true;
+  return PackageOnPc::kTakenUp;
 }
 
 std::optional<std::pair<fs::path, fs::path>> CUpgradeFlow::MapFilePlaces(const _SETUPINFO_DN& item) {
@@ -537,6 +574,16 @@ void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
     const auto st = fs::symlink_status(p, ec);
     return !ec && fs::is_regular_file(st) && fs::file_size(p, ec) == size && !ec;
   };
+  // What an earlier download left is this run's only where the member took
+  // the run up; a run started afresh fetches the file anew.
+  if (!TakesUpTheRun()) {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(downloaded, ec))) {
+      VELOR_LOG("이전 다운로드 파일 삭제 : " + item.FileName);
+      fs::remove(downloaded, ec);
+      fs::remove(downloaded.string() + ".part", ec);
+    }
+  }
   auto downloaded_whole = [&] {
     std::error_code ec;
     return whole(downloaded) && !fs::exists(downloaded.string() + ".part", ec);

@@ -74,7 +74,7 @@ class TestView : public IUpgradeView {
 
 struct Flags {
   std::atomic<int32_t> stop{0}, message_open{0}, download_failed{0}, unpacking{0};
-  std::atomic<int32_t> resume{0}, backup_done{1}, formatting{0};
+  std::atomic<int32_t> resume{0}, resume_backup{0}, backup_done{1}, formatting{0};
   RunSignal* wake = nullptr;
   int wait_bound_ms = 0;
   RunFlags Run() {
@@ -171,6 +171,7 @@ class RunFixture {
     cfg.flags = flags_.Run();
     if (cfg.download_timeout_ms == UpgradeConfig{}.download_timeout_ms) cfg.download_timeout_ms = 5000;
     cfg.resumed_download_answer = &flags_.resume;
+    cfg.resumed_backup_answer = &flags_.resume_backup;
     cfg.backup_install_done = &flags_.backup_done;
     cfg.formatting = &flags_.formatting;
     if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };

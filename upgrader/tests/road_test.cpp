@@ -815,26 +815,24 @@ std::string HoldersOf(const fs::path& file) {
   return out.empty() ? "nobody\n" : out;
 }
 
-class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
+using ReachedPoint = std::function<bool(const std::string& output, const fs::path& program, const RoadCard& card)>;
 
-TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
-  const KillPoint& k = GetParam();
-  if (k.prepare) k.prepare(service_, catalogue_, card_);
+// Starts the road as a program of its own (upgrader_road_child with args,
+// its output in first.log of the test's folder) and kills it (SIGKILL) once
+// it has reached the point; then waits for the tool lock to go with it.
+void KillARunAt(const TempDir& dir, const fs::path& program, const RoadCard& card,
+                const std::vector<std::string>& args, const ReachedPoint& reached_point) {
   platform::SpawnOptions so;
-  so.output_file = dir_ / "first.log";
-  std::vector<std::string> args = {dir_.path().string()};
-  if (k.answer_no) args.push_back("no");
-  std::vector<std::string> first_args = args;
-  first_args.insert(first_args.end(), k.first_run.begin(), k.first_run.end());
-  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, first_args, so);
+  so.output_file = dir / "first.log";
+  auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(first);
   const auto deadline = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
   bool reached = false;
   while (!reached && std::chrono::steady_clock::now() < deadline && !first->Wait(0)) {
-    reached = k.reached(dir_.Read("first.log"), program_, card_);
+    reached = reached_point(dir.Read("first.log"), program, card);
     if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir_.Read("first.log");
+  ASSERT_TRUE(reached) << "the first run never reached the point:\n" << dir.Read("first.log");
   kill(first->pid(), SIGKILL);
   ASSERT_TRUE(first->Wait(velor::testing::WaitCeilingMs(10000)));
   // The tool lock goes with the killed program. A kill that comes while the
@@ -848,6 +846,19 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
        platform::NamedLock::Exists(upgrader::kAppMutex) && std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(platform::NamedLock::Exists(upgrader::kAppMutex)) << "held by:\n" << HoldersOf(lock);
+}
+
+class RoadKills : public Road, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
+  const KillPoint& k = GetParam();
+  if (k.prepare) k.prepare(service_, catalogue_, card_);
+  std::vector<std::string> args = {dir_.path().string()};
+  if (k.answer_no) args.push_back("no");
+  std::vector<std::string> first_args = args;
+  first_args.insert(first_args.end(), k.first_run.begin(), k.first_run.end());
+  KillARunAt(dir_, program_, card_, first_args, k.reached);
+  if (HasFatalFailure()) return;
   // Whatever the kill cut short, the firmware's image is never half there
   // under its final name.
   const fs::path image = card_.CurrentRoot() / catalogue_.firmware->image;
@@ -873,6 +884,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   }
   service_.ClearJournal();
 
+  platform::SpawnOptions so;
   so.output_file = dir_ / "second.log";
   if (k.fresh_downloads) args.push_back("fresh");
   auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
@@ -1052,6 +1064,178 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
                                 {"hold-renames"}}),
     [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.name); });
+
+// Every answer to each question about an interrupted run, through the
+// whole road: the question whether to take up an interrupted backup or
+// format, and the one whether to take up the interrupted downloads, each
+// answered 예, 아니오 or by closing its box. Each question is asked at most
+// once; 예 to the backup question takes the run up whole and asks nothing
+// more. The packages the PC holds from the earlier run are the new run's
+// only where the member took it up, and only once read through whole: the
+// service's journal says which were fetched again. The run never goes back
+// to the device choice, takes the road the answers chose (formatting the
+// card only on a full install's road), and ends with every package's and
+// every one of the member's files on the card.
+constexpr int kClosedBox = -1;  // the box closed without a button
+struct AnswerCase {
+  const char* name;
+  enum First {
+    kNoEarlierRun,         // a damaged package lies in the download folder all the same
+    kStopped,              // a full install stopped by the member once a package was on the card
+    kStoppedPartial,       // the same of a partial update after a finished run
+    kKilledDuringBackup,   // the program killed while it backs the card up
+  } first;
+  std::optional<int> backup;    // the answer to the backup question; unset: it must not come
+  std::optional<int> download;  // the same for the download question
+  bool taken_up;                // the packages on the PC are the run's
+  bool damaged = false;         // 4 KiB flipped in the middle of a package left on the PC
+  int formats = 1;              // how often the second run formats the card
+};
+
+// The backup is under way, its document written, the card not yet being
+// formatted, and the downloads have brought a package.
+bool BackingUpRecorded(const std::string& out, const fs::path& program, const RoadCard& card) {
+  std::error_code ec;
+  bool document = false;
+  for (fs::directory_iterator it(program / "Backup", ec), end; !ec && it != end; it.increment(ec))
+    document |= it->path().extension() == ".xml" && it->is_regular_file(ec);
+  return document && out.find("자동 포맷") == std::string::npos && BackingUp(out, program, card);
+}
+
+class RoadAnswers : public Road, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
+  const AnswerCase& c = GetParam();
+  constexpr const char* kDamaged = "map_a.zip";
+  const auto stop_once_installed = [](const _SETUPINFO& s) {
+    for (const auto& item : s.download)
+      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
+  };
+  if (c.first == AnswerCase::kStoppedPartial) {
+    // A finished run, whose card then names its map: the next start's road
+    // is a partial update.
+    const HeadlessRoadOutcome finished = Run();
+    ASSERT_TRUE(finished.completed && finished.result == 0) << finished.failure;
+    std::ofstream(card_.CurrentRoot() / "v3ds/Mapdata/mapdatainfo.bin", std::ios::binary)
+        << MapDataInfoBytes("5.12.0030");
+  }
+  if (c.first == AnswerCase::kStopped) {
+    HeadlessRoadOptions first;
+    first.after_message = stop_once_installed;
+    const HeadlessRoadOutcome stopped = Run(first);
+    ASSERT_TRUE(stopped.completed) << stopped.failure;
+    ASSERT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
+  }
+  if (c.first == AnswerCase::kStoppedPartial) {
+    // The partial update has too little to do to be stopped in its middle:
+    // it runs, and its PC record is left as a run killed before its end
+    // leaves it (under way, step 4003).
+    const HeadlessRoadOutcome partial = Run();
+    ASSERT_TRUE(partial.completed && partial.result == 0) << partial.failure;
+    ASSERT_EQ(Formats(card_), 1) << "the partial update formatted the card";
+    const fs::path doc = Downloads() / "QN700_4096MB.xml";
+    std::ifstream in(doc, std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    ASSERT_NE(text.find("eUpgradeStep=\"4004\""), std::string::npos);
+    text = text::ReplaceAll(text, "eUpgradeStep=\"4004\"", "eUpgradeStep=\"4003\"");
+    std::ofstream(doc, std::ios::binary | std::ios::trunc) << text;
+  }
+  if (c.first == AnswerCase::kKilledDuringBackup) {
+    KillARunAt(dir_, program_, card_, {dir_.path().string(), "slow"}, BackingUpRecorded);
+    if (HasFatalFailure()) return;
+  }
+  const int formats_before = Formats(card_);
+  std::vector<std::string> whole;
+  if (c.first != AnswerCase::kNoEarlierRun) {
+    const auto recorded = RecordedWhole(program_);
+    ASSERT_TRUE(recorded) << "the first run recorded nothing";
+    for (const std::string& name : *recorded)
+      if (fs::exists(Downloads() / "Temp" / name)) whole.push_back(name);
+    ASSERT_TRUE(!whole.empty() || c.first == AnswerCase::kStoppedPartial) << "no package whole on the PC";
+  }
+  std::string damaged;
+  if (c.damaged) {
+    damaged = c.first == AnswerCase::kNoEarlierRun ? kDamaged : whole.front();
+    const fs::path package = Downloads() / "Temp" / damaged;
+    std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, damaged)), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    for (size_t i = bytes.size() / 2 - 2048; i < bytes.size() / 2 + 2048; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    fs::create_directories(package.parent_path());
+    std::ofstream(package, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  service_.ClearJournal();
+
+  HeadlessRoadOptions o;
+  o.default_answer = kMbResultOk;
+  const auto answer = [](int a) { return a == kClosedBox ? ClosedBoxAnswer(kMbYesNo) : a; };
+  if (c.backup) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", answer(*c.backup));
+  if (c.download) o.answers_when.emplace_back("계속해서 이어받기를 하시겠습니까?", answer(*c.download));
+  std::mutex trace_mu;
+  std::vector<std::string> trace;
+  o.trace = [&](const std::string& line) {
+    std::lock_guard lock(trace_mu);
+    trace.push_back(line);
+  };
+  const HeadlessRoadOutcome second = Run(o);
+  ASSERT_TRUE(second.completed) << second.failure;
+  EXPECT_EQ(second.result, 0);
+  EXPECT_EQ(second.step, 4004);
+
+  // Each question as the case says, once; never the road's change at Next.
+  const auto asked = [&](const char* question) {
+    return std::count_if(second.messages.begin(), second.messages.end(),
+                         [&](const auto& q) { return q.text.find(question) != std::string::npos; });
+  };
+  EXPECT_EQ(asked("이어서 백업/포맷을 진행하시겠습니까?"), c.backup ? 1 : 0);
+  EXPECT_EQ(asked("계속해서 이어받기를 하시겠습니까?"), c.download ? 1 : 0);
+  EXPECT_EQ(asked("설치 범위가 바뀌었습니다"), 0);
+  EXPECT_EQ(Formats(card_) - formats_before, c.formats) << "formatted: " << card_.CurrentRoot();
+
+  // What the service was asked for: a package the PC held whole is fetched
+  // again only when the run was not taken up or it was damaged.
+  const std::vector<std::string> fetched = PackageRequests(service_, catalogue_);
+  for (const std::string& name : whole) {
+    const bool again = !c.taken_up || name == damaged;
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), name), again ? 1 : 0) << name;
+  }
+  if (!damaged.empty()) {
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), damaged), 1) << damaged;
+  }
+  // A scope the answer changed is the member's, and logged so.
+  if (c.first == AnswerCase::kStoppedPartial && !c.taken_up) {
+    std::lock_guard lock(trace_mu);
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& l) {
+      return l.find("설치 범위 변경 : 전체설치 (회원 선택)") != std::string::npos;
+    }));
+  }
+
+  const fs::path card = card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+  for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameBytes(card / rel, bytes)) << rel;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RoadAnswers,
+    ::testing::Values(
+        AnswerCase{"NoEarlierRunWithADamagedPackage", AnswerCase::kNoEarlierRun, {}, {}, false, true},
+        AnswerCase{"DownloadYes", AnswerCase::kStopped, {}, kMbResultOk, true, false, 0},
+        AnswerCase{"DownloadYesWithADamagedPackage", AnswerCase::kStopped, {}, kMbResultOk, true, true, 0},
+        AnswerCase{"DownloadNo", AnswerCase::kStopped, {}, kMbResultNo, false},
+        AnswerCase{"DownloadClosed", AnswerCase::kStopped, {}, kClosedBox, false},
+        // An interrupted partial update: 예 goes on with it, 아니오 and the
+        // closed box start a new run on a full install's road.
+        AnswerCase{"PartialDownloadYes", AnswerCase::kStoppedPartial, {}, kMbResultOk, true, false, 0},
+        AnswerCase{"PartialDownloadNo", AnswerCase::kStoppedPartial, {}, kMbResultNo, false},
+        AnswerCase{"PartialDownloadClosed", AnswerCase::kStoppedPartial, {}, kClosedBox, false},
+        AnswerCase{"BackupYes", AnswerCase::kKilledDuringBackup, kMbResultOk, {}, true},
+        AnswerCase{"BackupYesWithADamagedPackage", AnswerCase::kKilledDuringBackup, kMbResultOk, {}, true, true},
+        AnswerCase{"BackupNoDownloadYes", AnswerCase::kKilledDuringBackup, kMbResultNo, kMbResultOk, true},
+        AnswerCase{"BackupNoDownloadNo", AnswerCase::kKilledDuringBackup, kMbResultNo, kMbResultNo, false},
+        AnswerCase{"BackupNoDownloadClosed", AnswerCase::kKilledDuringBackup, kMbResultNo, kClosedBox, false},
+        AnswerCase{"BackupClosedDownloadYes", AnswerCase::kKilledDuringBackup, kClosedBox, kMbResultOk, true},
+        AnswerCase{"BackupClosedDownloadNo", AnswerCase::kKilledDuringBackup, kClosedBox, kMbResultNo, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
 // Both formats fail without writing the card: the run ends 20 with the card
 // as it was. The member then adds a file to the card and starts again,

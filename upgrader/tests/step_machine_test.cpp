@@ -32,6 +32,11 @@ struct Script {
   std::optional<RunRoad> promised;
   // The page found the card unmatched with its data set.
   bool promised_card_unmatched = false;
+  // The install type the page's promise rests on (unset: env), and the one
+  // the records the decision read give with every answer 예 (-1: records
+  // changed since the page read them).
+  std::optional<int32_t> promised_type;
+  int32_t records_type = -1;
 };
 
 const char* RoadName(RunRoad r) { return r == RunRoad::kFull ? "full" : "partial"; }
@@ -114,10 +119,11 @@ class RecordingOps : public IWorkflowOps {
     return PromiseOf(t, recorded, card_unmatched);
   }
   RoadPromise PromisedRoad() override {
-    RoadPromise p = RoadOfType(s_.env, s_.promised_card_unmatched);
+    RoadPromise p = RoadOfType(s_.promised_type.value_or(s_.env), s_.promised_card_unmatched);
     if (s_.promised) p.road = *s_.promised;
     return p;
   }
+  int32_t RecordsInstallType() override { return s_.records_type; }
   void ShowRoad(const RoadPromise& road) override {
     j_.push_back(std::string("ShowRoad(") + RoadName(road.road) + ")");
   }
@@ -356,6 +362,20 @@ TEST_F(StepMachine, RoutesFromTheDeviceChoice) {
        {"ValidateSet(6)", "ShowRoad(partial)", "select.Show", road_changed},
        4001,
        130},
+      // The records are those the page read: the road is the member's
+      // answer, taken at once and shown, never asked again.
+      {"interrupted partial update, 아니오 to its download: a new full run",
+       {.env = 0, .promised = RunRoad::kPartial, .promised_type = 1, .records_type = 1},
+       Cat({{"ShowRoad(full)"}, type0_checks,
+            {"PrepareSetup(0)", "CheckBeforeUpgrade(0)", "SaveRunState(4003)", "DeleteStateFiles"}, Started(0),
+            {"MapData.Destroyed"}}),
+       4003,
+       133},
+      {"interrupted full run, 예 to its download under a partial update's scope",
+       {.env = 1, .promised = RunRoad::kPartial, .promised_type = 6, .records_type = 6},
+       Cat({{"ShowRoad(full)", "RecoverDashcamApp"}, Started(0)}),
+       4003,
+       133},
   };
   for (const Route& r : routes) {
     SCOPED_TRACE(r.name);

@@ -3,6 +3,7 @@
 // interrupted list, unpacking of hostile and huge packages, the card copy's
 // failure table and the decision of the final code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "common/device/SetupInfo.h"
 #include "common/platform/confined.h"
 #include "common/platform/paths.h"
+#include "common/platform/text.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
@@ -220,7 +222,8 @@ TEST(UpgradeJobs, AnAerialItemIsMovedAndCopiedBelowTheRoot) {
 
 // A single aerial file that a killed run left whole on the PC is taken up
 // where it lies, whatever its record says, and fetched only when it is not
-// whole anywhere.
+// whole anywhere; one in the download folder only when the member took the
+// run up (a run started afresh fetches it anew).
 TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
   struct Case {
     const char* name;
@@ -228,9 +231,11 @@ TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
     const char* left;         // where the file lies: "download", "part", "moved", "card"
     int32_t reconciled;       // the status it starts the jobs with
     size_t requests;          // of the file, by the run
+    bool taken_up = true;     // the member took the run up
   };
   const Case cases[] = {
       {"downloaded, recorded waiting", kWaitDownload, "download", kDownloaded, 0},
+      {"downloaded, the run not taken up", kWaitDownload, "download", kWaitDownload, 1, false},
       {"moved, recorded waiting", kWaitDownload, "moved", kDownloaded, 0},
       {"moved and copied, recorded waiting", kWaitDownload, "card", kInstalled, 0},
       {"moved, recorded downloaded", kDownloaded, "moved", kDownloaded, 0},
@@ -240,6 +245,7 @@ TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunFixture f;
+    f.flags().resume = c.taken_up ? 1 : 0;
     const std::string bytes = RandomBytes(90000, 7);
     AddAerialItem(f, bytes, c.recorded);
     const std::string left = c.left;
@@ -259,39 +265,73 @@ TEST(UpgradeJobs, ASingleFileWholeOnThePcIsNotFetchedAgain) {
   }
 }
 
-// A package whole in the download folder while the list says it waits (a
-// run that ended between its last byte and the list's save) is taken as it
-// is when it has its listed size and opens as an archive; anything else is
-// fetched again. Either way its files reach the card whole.
-TEST(UpgradeJobs, AWholePackageOnThePcIsNotFetchedAgain) {
+// A package an earlier run left in the download folder: whole while the
+// list says it waits (the run ended between its last byte and the list's
+// save), or recorded downloaded and not yet unpacked. It is the new run's
+// only where the member took the run up (예 to the download question, or to
+// the backup question), and only with its listed size and every entry read
+// through with its checksum matched; anything else is deleted and fetched
+// again, a partial download's record with it. Either way its files reach the
+// card whole.
+TEST(UpgradeJobs, APackageOnThePcIsTakenUpOnlyInARunTakenUpAndWhenSound) {
+  enum Agreed { kNone, kDownload, kBackup };
   struct Case {
     const char* name;
+    Agreed agreed;
     int32_t recorded;  // the status the next start finds
-    const char* left;  // what lies in the download folder: "whole", "record", "cut", "no archive"
+    const char* left;  // in the download folder: "whole", "record", "cut", "no archive", "flipped", "partial"
     size_t requests;   // of the package, by the run
   };
   const Case cases[] = {
-      {"whole, recorded waiting", kWaitDownload, "whole", 0},
-      {"whole, recorded downloading", kDownloading, "whole", 0},
-      {"whole with its download's record", kWaitDownload, "record", 0},
-      {"shorter than listed", kWaitDownload, "cut", 1},
-      {"of its size but no archive", kWaitDownload, "no archive", 1},
+      {"whole, recorded waiting", kDownload, kWaitDownload, "whole", 0},
+      {"whole, recorded downloading", kDownload, kDownloading, "whole", 0},
+      {"whole, recorded downloaded", kDownload, kDownloaded, "whole", 0},
+      {"whole, under the backup's 예", kBackup, kWaitDownload, "whole", 0},
+      {"whole with its download's record", kDownload, kWaitDownload, "record", 0},
+      {"shorter than listed", kDownload, kWaitDownload, "cut", 1},
+      {"of its size but no archive", kDownload, kWaitDownload, "no archive", 1},
+      {"4 KiB flipped in its middle", kDownload, kWaitDownload, "flipped", 1},
+      {"4 KiB flipped, recorded downloaded", kDownload, kDownloaded, "flipped", 1},
+      {"4 KiB flipped, under the backup's 예", kBackup, kWaitDownload, "flipped", 1},
+      {"whole, the run not taken up", kNone, kWaitDownload, "whole", 1},
+      {"whole, recorded downloaded, the run not taken up", kNone, kDownloaded, "whole", 1},
+      // A partial download of the run not taken up is not continued: the
+      // package is fetched from its first byte.
+      {"partial with its record, the run not taken up", kNone, kWaitDownload, "partial", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunFixture f;
     const auto files = f.AddPackage("map.zip", "v3ds/Mapdata", SamplePackage(3));
     f.setup().download[0].eDownloadStatus = c.recorded;
+    f.flags().resume = c.agreed == kDownload ? 1 : 0;
+    f.flags().resume_backup = c.agreed == kBackup ? 1 : 0;
     std::string bytes = ReadAll(f.dir() / "catalogue/Data/v1/pkg/map.zip");
+    ASSERT_GT(bytes.size(), 3 * 4096u);
     const std::string left = c.left;
     if (left == "cut") bytes.resize(bytes.size() - 100);
+    if (left == "partial") bytes.resize(bytes.size() / 2);
     if (left == "no archive") bytes.replace(bytes.size() - 200, 200, std::string(200, 'Z'));  // its directory
+    if (left == "flipped")
+      for (size_t i = bytes.size() / 2 - 2048; i < bytes.size() / 2 + 2048; ++i) bytes[i] = static_cast<char>(~bytes[i]);
     f.dir().Write("pc/Temp/map.zip", bytes);
+    const fs::path served = f.dir() / "catalogue/Data/v1/pkg/map.zip";
     if (left == "record") f.dir().Write("pc/Temp/map.zip.part", std::to_string(bytes.size()) + "\n\"v1\"\n\n");
+    if (left == "partial") {
+      // The record of a download the service would continue: its ETag.
+      struct stat st {};
+      ASSERT_EQ(::stat(served.c_str(), &st), 0);
+      const std::string etag = text::Format("\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+                                            static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                                                static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+      f.dir().Write("pc/Temp/map.zip.part", std::to_string(st.st_size) + "\n" + etag + "\n\n");
+    }
     f.Make();
     ASSERT_EQ(f.Run(), 0);
     ExpectOnCard(f.card(), files);
-    EXPECT_EQ(f.service().JournalFor("/Data/v1/pkg/map.zip").size(), c.requests);
+    const auto hits = f.service().JournalFor("/Data/v1/pkg/map.zip");
+    ASSERT_EQ(hits.size(), c.requests);
+    for (const auto& h : hits) EXPECT_FALSE(h.Header("Range")) << "continued an earlier download";
     EXPECT_FALSE(fs::exists(f.dir() / "pc/Temp/map.zip.part"));
   }
 }

@@ -853,33 +853,51 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
   }
 }
 
-// An interrupted backup taken up: the run's downloads, recorded as it went,
-// are taken up with it when the member agrees, the backup-state document
-// giving the card's state; else the downloads start afresh.
+// An interrupted backup taken up. 예 takes the whole run up: no second
+// question, a new run's list (result 0) whose packages on the PC the
+// download job takes up once read through. Kept although the member
+// answered 아니오 (the formatted card needs it), the downloads are the
+// member's to take up (the backup-state document giving the card's state)
+// or to start afresh.
 TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
-  for (int download_answer : {kMbResultNo, kMbResultOk}) {
-    SCOPED_TRACE(download_answer);
+  const struct {
+    const char* name;
+    std::vector<int> answers;
+    int32_t result;
+    size_t questions;
+    int32_t resumed_download;
+  } cases[] = {
+      {"예", {kMbResultOk}, kEnvNothing, 1, 0},
+      {"아니오, kept, 예 to the download", {kMbResultNo, kMbResultOk, kMbResultOk}, kEnvResumeDownload, 3, 1},
+      {"아니오, kept, 아니오 to the download", {kMbResultNo, kMbResultOk, kMbResultNo}, kEnvNothing, 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     user().resumed_backup_answer = 0;
     info().ClearCurrentSetup();
     WritePcState(EarlierRun(4003));
     WriteBackupState(false);
     ScriptedMessageBox box(kMbResultNo);
-    box.Answer(kMbResultOk);
-    box.Answer(download_answer);
+    for (int a : c.answers) box.Answer(a);
     const int32_t result = info().PrepareEnvironment();
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(user().resumed_backup_answer.load(), 1);
+    EXPECT_EQ(user().resumed_download_answer.load(), c.resumed_download);
     EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
-    ASSERT_EQ(box.Questions().size(), 2u);
-    EXPECT_NE(box.Questions()[1].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
+    const auto q = box.Questions();
+    ASSERT_EQ(q.size(), c.questions);
+    EXPECT_NE(q[0].text.find("이전에 백업/포맷 중 중단된 이력이 있습니다."), std::string::npos);
+    for (size_t i = 0; i + 1 < q.size(); ++i)
+      EXPECT_EQ(q[i].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos) << i;
+    if (c.questions == 3) {
+      EXPECT_NE(q[2].text.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos);
+    }
     EXPECT_TRUE(fs::exists(StateFileName()));
-    if (download_answer == kMbResultOk) {
-      EXPECT_EQ(result, kEnvResumeDownload);
+    if (c.result == kEnvResumeDownload) {
       EXPECT_EQ(info().current_setup.download.size(), 1u);
       ASSERT_EQ(info().current_setup.backup.size(), 2u);
       EXPECT_EQ(info().current_setup.backup[1].FilePath, card_ + "music/s1.mp3");
       EXPECT_EQ(info().current_setup.Format, 1);
-    } else {
-      EXPECT_EQ(result, kEnvNothing);
     }
   }
 }
@@ -891,13 +909,12 @@ TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
 TEST_F(StateFilesTest, TheDecisionAfterTheLoadsReadsNoFileAgain) {
   WritePcState(EarlierRun(4003));
   WriteBackupState(false);
-  box_->Answer(kMbResultOk);  // take up the backup
-  box_->Answer(kMbResultOk);  // and the download
+  box_->Answer(kMbResultOk);  // take up the backup, and with it the downloads
   std::thread([this] { info().LoadEnvironment(); }).join();
   fs::remove_all(backup_ + "/X7_run");
-  EXPECT_EQ(info().DecideEnvironment(), kEnvResumeDownload);
+  EXPECT_EQ(info().DecideEnvironment(), kEnvNothing);
   EXPECT_EQ(user().resumed_backup_answer.load(), 1);
-  EXPECT_EQ(box_->Questions().size(), 2u);
+  EXPECT_EQ(box_->Questions().size(), 1u);
 }
 
 // Entries stored relative to the card's root are read below the root the
@@ -937,9 +954,9 @@ TEST_F(StateFilesTest, InterruptedBackupWithAMissingCopyDoesNotFormat) {
       EXPECT_EQ(result, kEnvStop);
       EXPECT_EQ(user().resumed_backup_answer.load(), 0);
     } else {
-      EXPECT_EQ(result, kEnvNothing);  // the download question follows
+      EXPECT_EQ(result, kEnvNothing);  // the downloads taken up with it: no question follows
       EXPECT_EQ(user().resumed_backup_answer.load(), 1);
-      ASSERT_EQ(q.size(), 4u);
+      ASSERT_EQ(q.size(), 3u);
       EXPECT_NE(q[2].text.find("백업 폴더의 파일을 메모리카드에 먼저 복원합니다."), std::string::npos);
       EXPECT_EQ(parser().BackupStateList.front().bBackup, 0);  // its copy is gone
       EXPECT_EQ(parser().BackupStateList.back().bBackup, 1);
@@ -960,15 +977,15 @@ TEST_F(StateFilesTest, ABackupWithASkippedFileIsTakenUpWhateverTheAnswers) {
     const char* name;
     int32_t format;
     bool missing_copy;
-    std::vector<int> answers;  // then 아니오 (the download question)
+    std::vector<int> answers;  // then 아니오 (the download question, asked only after 아니오 to the first)
     bool stop;
     size_t questions;
   } cases[] = {
-      {"format done, 예", 1, false, {kYes}, false, 2},
+      {"format done, 예", 1, false, {kYes}, false, 1},
       {"format done, 아니오", 1, false, {kNo, kYes}, false, 3},
-      {"format begun, 예", kFormatStarted, false, {kYes}, false, 2},
+      {"format begun, 예", kFormatStarted, false, {kYes}, false, 1},
       {"format begun, 아니오", kFormatStarted, false, {kNo, kYes}, false, 3},
-      {"a copy missing, 예 then 예", 1, true, {kYes, kYes, kYes}, false, 4},
+      {"a copy missing, 예 then 예", 1, true, {kYes, kYes, kYes}, false, 3},
       {"a copy missing, 예 then 아니오", 1, true, {kYes, kNo}, true, 2},
       {"a copy missing, 아니오 then 예", kFormatStarted, true, {kNo, kYes, kYes}, false, 4},
       {"a copy missing, 아니오 then 아니오", kFormatStarted, true, {kNo, kYes, kNo}, true, 3},
