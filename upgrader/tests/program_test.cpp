@@ -16,15 +16,19 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/device/AppState.h"
 #include "common/device/ServerIFManger.h"
+#include "common/device/SetupInfo.h"
 #include "common/device/devident/DevInfoFile.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/profile.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/service/MessageBox.h"
+#include "common/service/StateDocuments.h"
 #include "common/service/StateRecords.h"
 #include "common/service/VelorParser.h"
 #include "tests/support/local_service.h"
@@ -765,6 +769,53 @@ class MapwrightRoad : public MapwrightProgram {
   }
   RoadCatalogue catalogue_{dir_ / "catalogue"};
   RoadCard card_{dir_ / "roadcard", dir_ / "volumes.txt"};
+
+ public:
+  // The box buttons' places from the box's middle: 예 (or 확인 of a box with
+  // one button) and 아니오 of a two-button box.
+  static constexpr int kYes = -42, kOnly = 0, kNo = 42;
+  size_t CountInLog(const std::string& log, const std::string& text) {
+    const std::string all = Log(log);
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+  // Waits for one more message box whose trace line holds text, answers it
+  // by the button at dx from its middle (a screenshot of it first) and waits
+  // for it to go; false when any of that did not happen.
+  bool AnswerTheBox(platform::ChildProcess* p, const std::string& log, const std::string& text, int dx,
+                    const char* screenshot) {
+    const size_t before = CountInLog(log, text);
+    if (!WaitUntil([&] { return CountInLog(log, text) > before; })) return false;
+    const auto id = WaitForWindow(p, "안내");
+    if (!id) return false;
+    // Where it stands once placed (a window is mapped at the corner and then
+    // moved), on top there: the same place twice, the topmost window at its
+    // middle.
+    std::optional<Geometry> g, last;
+    const auto same = [](const std::optional<Geometry>& a, const std::optional<Geometry>& b) {
+      return a && b && a->x == b->x && a->y == b->y && a->w == b->w && a->h == b->h;
+    };
+    if (!WaitUntil([&] {
+          last = std::exchange(g, GeometryOf(*id));
+          const auto top = g ? TopLevelAt(g->x + g->w / 2, g->y + g->h / 2) : std::nullopt;
+          if (!top || std::stoul(top->id, nullptr, 0) != std::stoul(*id, nullptr, 0) || !same(g, last)) {
+            std::this_thread::sleep_for(50ms);
+            return false;
+          }
+          return true;
+        }))
+      return false;
+    Screenshot(screenshot, *g);
+    const std::string answered = "answered " + std::to_string(dx == kNo ? kMbResultNo : kMbResultOk);
+    const size_t answers = CountInLog(log, answered);
+    Click(g->x + g->w / 2 + dx, g->y + g->h - 25);
+    return WaitUntil([&] { return FindWindow(p, "안내") != id && CountInLog(log, answered) > answers; });
+  }
+  static bool SameFile(const fs::path& file, const std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    return in.good() && std::string(std::istreambuf_iterator<char>(in), {}) == bytes;
+  }
 };
 
 TEST_F(MapwrightRoad, ACloseWhileNextsListIsHeldEndsTheProgramAtOnce) {
@@ -908,6 +959,123 @@ TEST_F(MapwrightRoad, AfterAFinishedRunTheFirstScopeIsTheOneNextTakes) {
   EXPECT_EQ(log.find("설치 범위 변경"), std::string::npos) << Tail(log);
   EXPECT_FALSE(FindWindow(p, "안내")) << "a message box is open";
   // The run goes no further here: the program is ended with the test.
+}
+
+// A run of a partial update killed before its end, started again: the page
+// says 부분 업데이트, and Next asks whether to take the downloads up. 아니오 is
+// the member's choice of a new run (the question says so): the run goes on
+// at once along a full install's road (the card backed up and formatted),
+// not back to the device choice to be asked again.
+TEST_F(MapwrightRoad, AnInterruptedPartialUpdateDeclinedStartsAFullInstallAtOnce) {
+  const RoadProduct& product = catalogue_.product();
+  _SETUPINFO interrupted;
+  interrupted.eUpgradeStep = 4003;
+  interrupted.InstallType = StoredInstallType(6);
+  interrupted.PDAName = product.name;
+  interrupted.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(product.memory_mb)));
+  interrupted.MapVer = product.new_map_version;
+  interrupted.VelorVer = "7.2";
+  interrupted.AppBuild = "B7";
+  fs::create_directories(prog_ / "Download");
+  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(
+      prog_ / "Download" / (product.name + "_" + product.memory_mb + "MB.xml"), interrupted));
+
+  auto* p = Start("partial.log");
+  const auto shown = DeviceChoiceShown(p, "partial.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  ASSERT_TRUE(WaitUntil([&] { return Log("partial.log").find("설치 범위 : ") != std::string::npos; }))
+      << Tail(Log("partial.log"));
+  // A partial update's scope names what it brings, not 전체설치.
+  EXPECT_EQ(Log("partial.log").find("설치 범위 : 전체설치"), std::string::npos) << Tail(Log("partial.log"));
+  Screenshot("mapwright_resume_partial_scope", g);
+  Click(g.x + 223, g.y + 470);
+  ASSERT_TRUE(AnswerTheBox(p, "partial.log", "계속해서 이어받기를 하시겠습니까?", kNo,
+                           "mapwright_resume_download_question"))
+      << Tail(Log("partial.log"));
+  EXPECT_TRUE(WaitUntil([&] { return card_.CurrentRoot() != card_.root(); }, 120000)) << Tail(Log("partial.log"));
+  ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004) || RunEnded(4005); }, 120000)) << Tail(Log("partial.log"));
+  const std::string log = Log("partial.log");
+  EXPECT_TRUE(RunEnded(4004)) << Tail(log);
+  EXPECT_NE(log.find("설치 범위 변경 : 전체설치 (회원 선택)"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위가 바뀌었습니다"), std::string::npos) << Tail(log);
+  EXPECT_EQ(CountInLog("partial.log", "계속해서 이어받기를 하시겠습니까?"), 1u) << Tail(log);
+  // Every package fetched (nothing was taken up) and on the card with the
+  // member's own files.
+  for (const RoadPackage& pkg : catalogue_.packages())
+    EXPECT_EQ(service_.JournalFor(catalogue_.PackagePath(pkg)).size(), 1u) << pkg.name;
+  const fs::path card = card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
+  for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
+}
+
+// A run killed right after its format (the road as a program of its own),
+// started again through the window. On the device choice the member
+// turns the backup off (the box says what that means: 확인) and on again;
+// Next asks whether to take the interrupted backup up: 예 takes the whole run
+// up and asks nothing more. The run ends with the card formatted once, no
+// package the killed run had whole fetched again, and every file on the card.
+TEST_F(MapwrightRoad, AnInterruptedBackupTakenUpAsksNoSecondQuestion) {
+  {
+    platform::SpawnOptions so;
+    so.output_file = dir_ / "killed.log";
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+    auto first = platform::SpawnProcess(VELOR_ROAD_CHILD, {dir_.path().string(), "slow"}, so);
+    ASSERT_TRUE(first);
+    const fs::path doc = prog_ / "Download" / "QN700_4096MB.xml";
+    // The card came back from its format (the restore to come), a package
+    // whole on the PC.
+    const auto formatted = [&] {
+      std::ifstream in(doc);
+      const std::string text(std::istreambuf_iterator<char>(in), {});
+      return text.find("eDownloadStatus=\"5\"") != std::string::npos &&
+             Log("killed.log").find("the card came back at") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return formatted() || first->Wait(0); })) << Log("killed.log");
+    ASSERT_TRUE(formatted()) << "the killed run never came back from its format:\n" << Tail(Log("killed.log"));
+    kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->Wait(kWait));
+  }
+  std::vector<std::string> whole;
+  {
+    _SETUPXMLINFO header;
+    statedoc::SetupInfoLists lists;
+    ASSERT_TRUE(statedoc::ReadSetupInfoList(prog_ / "Download" / "QN700_4096MB.xml", header, lists));
+    for (const auto& item : lists.items)
+      if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) whole.push_back(item.FileName);
+  }
+  ASSERT_FALSE(whole.empty());
+  service_.ClearJournal();
+
+  auto* p = Start("backup.log");
+  const auto shown = DeviceChoiceShown(p, "backup.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  // The backup option off: the box that says what it means, 확인.
+  Click(g.x + 303, g.y + 225);
+  ASSERT_TRUE(AnswerTheBox(p, "backup.log", "message box 0/3", kOnly, "mapwright_backup_option_box"))
+      << Tail(Log("backup.log"));
+  Click(g.x + 303, g.y + 225);  // and on again: the card is backed up
+  EXPECT_FALSE(FindWindow(p, "안내")) << "a box when the backup was turned on";
+  Click(g.x + 223, g.y + 470);
+  ASSERT_TRUE(AnswerTheBox(p, "backup.log", "이어서 백업/포맷을 진행하시겠습니까?", kYes,
+                           "mapwright_resume_backup_question"))
+      << Tail(Log("backup.log"));
+  ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004) || RunEnded(4005); }, 120000)) << Tail(Log("backup.log"));
+  const std::string log = Log("backup.log");
+  EXPECT_TRUE(RunEnded(4004)) << Tail(log);
+  EXPECT_EQ(CountInLog("backup.log", "이어서 백업/포맷을 진행하시겠습니까?"), 1u) << Tail(log);
+  EXPECT_EQ(log.find("계속해서 이어받기를 하시겠습니까?"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("설치 범위가 바뀌었습니다"), std::string::npos) << Tail(log);
+  for (const std::string& name : whole)
+    for (const RoadPackage& pkg : catalogue_.packages())
+      if (pkg.name == name) EXPECT_TRUE(service_.JournalFor(catalogue_.PackagePath(pkg)).empty()) << name;
+  // Formatted once, by the killed run: the run taken up restores the files.
+  EXPECT_EQ(card_.CurrentRoot().filename().string(), card_.root().filename().string() + "-fmt1");
+  const fs::path card = card_.CurrentRoot();
+  for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
+  for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
 }
 
 // A crash writes a report that says which program died (by the name its
