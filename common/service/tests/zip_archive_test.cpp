@@ -275,6 +275,63 @@ TEST(ZipArchive, ADamagedEntryFailsAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(out / "data.bin"));
 }
 
+// The whole archive read through without writing anything: a byte changed
+// in any entry's data, stored or deflated, and that entry is named; a sound
+// archive of several entries (a folder, an empty file) passes; a stop
+// between blocks says stopped.
+TEST(ZipArchive, VerifyingReadsEveryEntryAndComparesItsChecksum) {
+  const std::string stored(100000, 'S');
+  const std::string deflated = RandomBytes(150000, 9);
+  const std::vector<ZipEntry> entries = {{"maps/", "", 0, false},
+                                         {"maps/empty.idx", "", 0, true},
+                                         {"maps/stored.bin", stored, 0, true},
+                                         {"maps/deflated.bin", deflated, 0, false}};
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;  // of the archive's bytes
+    int expected;
+    const char* named;  // the entry the error text names
+  } cases[] = {
+      {"sound", nullptr, 3001, nullptr},
+      {"a stored byte changed",
+       [&](std::string& b) { b[b.find(std::string(64, 'S')) + 5000] = 'T'; }, 3045, "maps/stored.bin"},
+      {"4 KiB of deflated data flipped",
+       [&](std::string& b) {
+         const size_t at = b.find(std::string(64, 'S')) + stored.size() + 20000;
+         for (size_t i = at; i < at + 4096; ++i) b[i] = static_cast<char>(~b[i]);
+       },
+       3045, "maps/deflated.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(BuildZip(dir / "p.zip", entries));
+    std::string bytes = ReadAll(dir / "p.zip");
+    if (c.damage) c.damage(bytes);
+    std::ofstream(dir / "p.zip", std::ios::binary | std::ios::trunc) << bytes;
+    CZipArchive zip;
+    ASSERT_EQ(zip.Open(dir / "p.zip"), CZipArchive::OpenResult::kOk);
+    uint64_t read = 0;
+    EXPECT_EQ(zip.VerifyEntries(8192, [&](uint64_t, uint64_t n) {
+      read += n;
+      return true;
+    }), c.expected);
+    if (c.named) {
+      EXPECT_NE(zip.m_strErrorText.find(c.named), std::string::npos) << zip.m_strErrorText;
+    } else {
+      EXPECT_EQ(read, stored.size() + deflated.size());
+    }
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"p.zip"}) << "the check wrote something";
+  }
+  TempDir dir;
+  ASSERT_TRUE(BuildZip(dir / "p.zip", entries));
+  CZipArchive zip;
+  ASSERT_EQ(zip.Open(dir / "p.zip"), CZipArchive::OpenResult::kOk);
+  int calls = 0;
+  EXPECT_EQ(zip.VerifyEntries(8192, [&](uint64_t, uint64_t) { return ++calls < 3; }), 3014);
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(ZipArchive, AnOldTargetIsReplacedEvenWhenReadOnly) {
   TempDir dir;
   ASSERT_TRUE(BuildZip(dir / "p.zip", {{"f.txt", "new", 0, false}}));
