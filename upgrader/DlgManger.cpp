@@ -316,14 +316,14 @@ bool CDlgManger::KeepsPromise(const RoadPromise& now) {
   // The member reads what changed: the card's check, when the records led to
   // the same install type, else the records.
   const bool card = now.install_type == promised.install_type && now.card_unmatched != promised.card_unmatched;
+  const std::string change = now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트";
+  // The records read as the page read them: the answers chose the road.
   if (!card && ops_->RecordsInstallType() == promised.install_type) {
-    ops_->Log(std::string(now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트") +
-              " (회원 선택)");
+    ops_->Log(change + " (회원 선택)");
     ops_->ShowRoad(now);
     return true;
   }
-  ops_->Log(std::string(now.road == RunRoad::kFull ? "설치 범위 변경 : 전체설치" : "설치 범위 변경 : 부분 업데이트") +
-            (card ? " (메모리 카드 확인)" : " (진행 기록 확인)"));
+  ops_->Log(change + (card ? " (메모리 카드 확인)" : " (진행 기록 확인)"));
   if (IsWaitMessageVisible()) HideWaitMessage();
   ops_->ShowRoad(now);
   ShowPage(0, kPageDeviceSelection);

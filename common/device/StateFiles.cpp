@@ -823,6 +823,7 @@ void CSetupInfo::LoadEnvironment() {
   if (CUserInfo* user = CUserInfo::GetInstance()) {
     user->resumed_download_answer = 0;
     user->resumed_backup_answer = 0;
+    user->run_taken_up = 0;
   }
   full_install = 0;
   if (LoadCardState() == 1)
@@ -836,13 +837,13 @@ void CSetupInfo::LoadEnvironment() {
 
 int32_t CSetupInfo::DecideEnvironment() {
   CUserInfo* user = CUserInfo::GetInstance();
+  // What the records give with every answer 예, before any answer: the road
+  // the device choice page showed from them, unless they changed since.
+  records_install_type = InstallTypeOfRecords(pc_state_found != 0, current_setup, card_setup, backup_resume.exists);
   // A run that ended between its backup and its end (killed, the PC switched
   // off) wrote no upgrade-state document yet, but its backup-state document
   // says where the user's files are: they are taken up all the same, or the
   // next run would back up the emptied card and format it again.
-  // What the records give with every answer 예, before any answer: the road
-  // the device choice page showed from them, unless they changed since.
-  records_install_type = InstallTypeOfRecords(pc_state_found != 0, current_setup, card_setup, backup_resume.exists);
   if (pc_state_found == 0 && !backup_resume.exists) return kEnvNothing;
 
   switch (const int backup = AskResumeBackup(backup_resume)) {
@@ -855,7 +856,10 @@ int32_t CSetupInfo::DecideEnvironment() {
       // 예 takes the interrupted run up whole: a new list of the data set,
       // whose packages the PC holds whole are taken up after the download
       // job has read them through, so no second question is asked.
-      if (backup == kResumeBackupYes) return kEnvNothing;
+      if (backup == kResumeBackupYes) {
+        if (user) user->run_taken_up = 1;
+        return kEnvNothing;
+      }
       // Kept although the member declined it: the downloads are the
       // member's to take up or not, the backup's own document giving the
       // state of the card.

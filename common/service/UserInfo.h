@@ -54,9 +54,13 @@ class CUserInfo {
   // object; the deleter comes with it, as this layer does not know the type.
   std::unique_ptr<CSetupInfo, void (*)(CSetupInfo*)> setup_info{nullptr, nullptr};
 
-  // 1 when the member answered 예 to taking up an interrupted backup or
-  // format (the backup question of the start-of-run check).
+  // 1 when an interrupted backup or format is taken up: the member answered
+  // 예 to the backup question of the start-of-run check, or the card holds
+  // its files only in that backup.
   std::atomic<int32_t> resumed_backup_answer{0};
+  // 1 when the member answered 예 to the backup question itself, which takes
+  // the whole interrupted run up: what it left on the PC is the new run's.
+  std::atomic<int32_t> run_taken_up{0};
   std::atomic<int64_t> run_start_time{0};
   std::atomic<int64_t> run_end_time{0};
   std::atomic<int32_t> use_backup{1};

@@ -643,7 +643,9 @@ UpgradeConfig RunConfigOfSingletons() {
   // The answer to the download question, not the backup one: a run taken up
   // after its restore asks only the first, and its items must be checked.
   cfg.resumed_download_answer = &user->resumed_download_answer;
-  cfg.resumed_backup_answer = &user->resumed_backup_answer;
+  // 예 to the backup question takes the run up too: the packages the PC
+  // holds from it are taken up (each read through first).
+  cfg.run_taken_up = &user->run_taken_up;
   cfg.save_progress = [] { SaveRunProgress(); };
   cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;

@@ -155,7 +155,7 @@ struct UpgradeConfig {
   std::atomic<int32_t>* resumed_download_answer = nullptr;
   // Set when the member answered 예 to taking up the interrupted backup or
   // format, which takes up the run's downloads as well.
-  std::atomic<int32_t>* resumed_backup_answer = nullptr;
+  std::atomic<int32_t>* run_taken_up = nullptr;
   std::atomic<int32_t>* backup_install_done = nullptr;
   std::atomic<int32_t>* formatting = nullptr;
   const BackupBytes* backup_bytes = nullptr;  // the card backup's progress, for the time left

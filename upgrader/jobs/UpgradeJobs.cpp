@@ -492,7 +492,7 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
 
 bool CUpgradeFlow::TakesUpTheRun() const {
   const auto agreed = [](const std::atomic<int32_t>* answer) { return answer && answer->load() != 0; };
-  return agreed(config_.resumed_download_answer) || agreed(config_.resumed_backup_answer);
+  return agreed(config_.resumed_download_answer) || agreed(config_.run_taken_up);
 }
 
 CUpgradeFlow::PackageOnPc CUpgradeFlow::TakeUpWholePackage(_SETUPINFO_DN& item) {

@@ -171,7 +171,7 @@ class RunFixture {
     cfg.flags = flags_.Run();
     if (cfg.download_timeout_ms == UpgradeConfig{}.download_timeout_ms) cfg.download_timeout_ms = 5000;
     cfg.resumed_download_answer = &flags_.resume;
-    cfg.resumed_backup_answer = &flags_.resume_backup;
+    cfg.run_taken_up = &flags_.resume_backup;
     cfg.backup_install_done = &flags_.backup_done;
     cfg.formatting = &flags_.formatting;
     if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };

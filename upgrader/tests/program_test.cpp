@@ -735,6 +735,25 @@ class MapwrightRoad : public MapwrightProgram {
     unsetenv("VELOR_TEST_DISKPREP");
     MapwrightProgram::TearDown();
   }
+  // An earlier run of the device and data set the page chooses, at step.
+  _SETUPINFO RunOfTheChoice(int32_t step) const {
+    const RoadProduct& product = catalogue_.product();
+    _SETUPINFO run;
+    run.eUpgradeStep = step;
+    run.PDAName = product.name;
+    run.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(product.memory_mb)));
+    run.MapVer = product.new_map_version;
+    run.VelorVer = "7.2";
+    run.AppBuild = "B7";
+    return run;
+  }
+  // The PC's upgrade-state document of run.
+  bool WritePcRecord(const _SETUPINFO& run) {
+    const RoadProduct& product = catalogue_.product();
+    fs::create_directories(prog_ / "Download");
+    return CVelorParser::WriteSetupInfoList(prog_ / "Download" / (product.name + "_" + product.memory_mb + "MB.xml"),
+                                            run);
+  }
   // The PC's upgrade-state document says the run has ended with step.
   bool RunEnded(int step) {
     const fs::path doc = prog_ / "Download" / "QN700_4096MB.xml";
@@ -927,17 +946,8 @@ TEST_F(MapwrightRoad, AfterAFinishedRunTheFirstScopeIsTheOneNextTakes) {
   catalogue_.AddPackage(AerialPhotoPackage(RandomBytes(30000, 5)));
   ASSERT_TRUE(catalogue_.Build());
   catalogue_.Serve(service_);
-  const RoadProduct& product = catalogue_.product();
-  _SETUPINFO finished;
-  finished.eUpgradeStep = 4004;
-  finished.PDAName = product.name;
-  finished.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(product.memory_mb)));
-  finished.MapVer = product.new_map_version;
-  finished.VelorVer = "7.2";
-  finished.AppBuild = "B7";
-  fs::create_directories(prog_ / "Download");
-  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(
-      prog_ / "Download" / (product.name + "_" + product.memory_mb + "MB.xml"), finished));
+  const _SETUPINFO finished = RunOfTheChoice(4004);
+  ASSERT_TRUE(WritePcRecord(finished));
   ASSERT_TRUE(CVelorParser::WriteSetupInfoList(card_.root() / "v3ds/Mapdata/Manager.xml", finished));
   ASSERT_TRUE(fs::remove(card_.root() / "v3ds/Mapdata/mapdatainfo.bin"));
 
@@ -967,18 +977,9 @@ TEST_F(MapwrightRoad, AfterAFinishedRunTheFirstScopeIsTheOneNextTakes) {
 // at once along a full install's road (the card backed up and formatted),
 // not back to the device choice to be asked again.
 TEST_F(MapwrightRoad, AnInterruptedPartialUpdateDeclinedStartsAFullInstallAtOnce) {
-  const RoadProduct& product = catalogue_.product();
-  _SETUPINFO interrupted;
-  interrupted.eUpgradeStep = 4003;
+  _SETUPINFO interrupted = RunOfTheChoice(4003);
   interrupted.InstallType = StoredInstallType(6);
-  interrupted.PDAName = product.name;
-  interrupted.MemType = CapacityClassFromMB(static_cast<uint32_t>(std::stoul(product.memory_mb)));
-  interrupted.MapVer = product.new_map_version;
-  interrupted.VelorVer = "7.2";
-  interrupted.AppBuild = "B7";
-  fs::create_directories(prog_ / "Download");
-  ASSERT_TRUE(CVelorParser::WriteSetupInfoList(
-      prog_ / "Download" / (product.name + "_" + product.memory_mb + "MB.xml"), interrupted));
+  ASSERT_TRUE(WritePcRecord(interrupted));
 
   auto* p = Start("partial.log");
   const auto shown = DeviceChoiceShown(p, "partial.log");

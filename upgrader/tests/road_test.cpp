@@ -1084,6 +1084,7 @@ struct AnswerCase {
     kStopped,              // a full install stopped by the member once a package was on the card
     kStoppedPartial,       // the same of a partial update after a finished run
     kKilledDuringBackup,   // the program killed while it backs the card up
+    kKilledAfterFormat,    // the same once the card came back from its format: its files are in the backup only
   } first;
   std::optional<int> backup;    // the answer to the backup question; unset: it must not come
   std::optional<int> download;  // the same for the download question
@@ -1140,8 +1141,13 @@ TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
     text = text::ReplaceAll(text, "eUpgradeStep=\"4004\"", "eUpgradeStep=\"4003\"");
     std::ofstream(doc, std::ios::binary | std::ios::trunc) << text;
   }
-  if (c.first == AnswerCase::kKilledDuringBackup) {
-    KillARunAt(dir_, program_, card_, {dir_.path().string(), "slow"}, BackingUpRecorded);
+  if (c.first == AnswerCase::kKilledDuringBackup || c.first == AnswerCase::kKilledAfterFormat) {
+    KillARunAt(dir_, program_, card_, {dir_.path().string(), "slow"},
+               c.first == AnswerCase::kKilledDuringBackup ? ReachedPoint(BackingUpRecorded)
+                                                          : [](const std::string& out, const fs::path& program,
+                                                               const RoadCard&) {
+                                                              return CameBack(out) && SomePackageRecordedWhole(program);
+                                                            });
     if (HasFatalFailure()) return;
   }
   const int formats_before = Formats(card_);
@@ -1234,7 +1240,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"BackupNoDownloadNo", AnswerCase::kKilledDuringBackup, kMbResultNo, kMbResultNo, false},
         AnswerCase{"BackupNoDownloadClosed", AnswerCase::kKilledDuringBackup, kMbResultNo, kClosedBox, false},
         AnswerCase{"BackupClosedDownloadYes", AnswerCase::kKilledDuringBackup, kClosedBox, kMbResultOk, true},
-        AnswerCase{"BackupClosedDownloadNo", AnswerCase::kKilledDuringBackup, kClosedBox, kMbResultNo, false}),
+        AnswerCase{"BackupClosedDownloadNo", AnswerCase::kKilledDuringBackup, kClosedBox, kMbResultNo, false},
+        // After the format the backup is taken up whatever the answer (the
+        // member is told why); only 예 to it takes the downloads up with it,
+        // else the download question decides. The card is not formatted again.
+        AnswerCase{"FormatYes", AnswerCase::kKilledAfterFormat, kMbResultOk, {}, true, false, 0},
+        AnswerCase{"FormatNoDownloadYes", AnswerCase::kKilledAfterFormat, kMbResultNo, kMbResultOk, true, false, 0},
+        AnswerCase{"FormatNoDownloadNo", AnswerCase::kKilledAfterFormat, kMbResultNo, kMbResultNo, false, false, 0},
+        AnswerCase{"FormatClosedDownloadClosed", AnswerCase::kKilledAfterFormat, kClosedBox, kClosedBox, false, false,
+                   0}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
 // Both formats fail without writing the card: the run ends 20 with the card

@@ -883,6 +883,7 @@ TEST_F(StateFilesTest, InterruptedBackupWithItsCopiesIsResumed) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(user().resumed_backup_answer.load(), 1);
     EXPECT_EQ(user().resumed_download_answer.load(), c.resumed_download);
+    EXPECT_EQ(user().run_taken_up.load(), c.answers.front() == kMbResultOk ? 1 : 0);
     EXPECT_EQ(info().current_setup.BackupFolder, backup_ + "/X7_run");
     const auto q = box.Questions();
     ASSERT_EQ(q.size(), c.questions);
