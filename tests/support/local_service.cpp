@@ -314,9 +314,7 @@ struct LocalService::Impl {
     uint64_t size = fs::file_size(*path, ec);
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
-      res.set_header("ETag", text::Format("\"%llx-%llx\"", static_cast<unsigned long long>(size),
-                                          static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                                              static_cast<unsigned long long>(st.st_mtim.tv_nsec)));
+      res.set_header("ETag", ServedETag(size, st));
       char date[64];
       struct tm tm {};
       gmtime_r(&st.st_mtim.tv_sec, &tm);
@@ -602,6 +600,12 @@ void AcceptSuiteReports(LocalService& service) {
     auto file = catalogue.empty() ? std::nullopt : paths::ResolveNoCase(catalogue, page.substr(1));
     if (!file || !fs::is_regular_file(*file, ec)) service.Page(page, "OK", "text/html");
   }
+}
+
+std::string ServedETag(uint64_t size, const struct stat& st) {
+  return text::Format("\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                          static_cast<unsigned long long>(st.st_mtim.tv_nsec));
 }
 
 bool WritePatternFile(const fs::path& path, uint64_t size) {

@@ -26,6 +26,8 @@
 // connection never affects the next request.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -183,5 +185,10 @@ bool WritePatternFile(const std::filesystem::path& path, uint64_t size);
 inline char PatternByte(uint64_t offset) {
   return static_cast<char>((offset * 131u + (offset >> 12) * 7u) & 0xff);
 }
+
+// The ETag the service sends with a catalogue file of this size and status
+// (its size and modification time): a test writes the record of a download
+// the service would continue.
+std::string ServedETag(uint64_t size, const struct stat& st);
 
 }  // namespace velor::testing

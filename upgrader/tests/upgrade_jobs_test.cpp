@@ -321,10 +321,8 @@ TEST(UpgradeJobs, APackageOnThePcIsTakenUpOnlyInARunTakenUpAndWhenSound) {
       // The record of a download the service would continue: its ETag.
       struct stat st {};
       ASSERT_EQ(::stat(served.c_str(), &st), 0);
-      const std::string etag = text::Format("\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                                            static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                                                static_cast<unsigned long long>(st.st_mtim.tv_nsec));
-      f.dir().Write("pc/Temp/map.zip.part", std::to_string(st.st_size) + "\n" + etag + "\n\n");
+      f.dir().Write("pc/Temp/map.zip.part", std::to_string(st.st_size) + "\n" +
+                                                testing::ServedETag(static_cast<uint64_t>(st.st_size), st) + "\n\n");
     }
     f.Make();
     ASSERT_EQ(f.Run(), 0);
