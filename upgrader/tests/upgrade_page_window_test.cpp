@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 #include "tests/support/zip_builder.h"
+#include "upgrader/tests/jobs_fixture.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/Painting.h"
 #include "upgrader/pages/UpgradeDlg.h"
@@ -70,6 +71,21 @@ struct CardRun {
     return steps;
   }
 };
+
+// The run's backup list names these files of the card (their sizes as they
+// are now), below a backup folder of the PC.
+void BackUpFiles(_SETUPINFO& s, const std::filesystem::path& card, const std::filesystem::path& dir,
+                 std::initializer_list<const char*> files) {
+  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
+  for (const char* rel : files) {
+    _SETUPINFO_BACKUP e;
+    e.FilePath = (card / rel).string();
+    e.FileName = std::filesystem::path(rel).filename().string();
+    e.FileSize = std::filesystem::file_size(card / rel);
+    s.backup.push_back(e);
+  }
+  s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+}
 
 // A status line too wide for the page gives up the middle of its path, as
 // little of it as it must, and keeps its head and its end; a line that fits
@@ -297,15 +313,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   _SETUPINFO& s = setup_info.current_setup;
   s.DownloadPath = (dir / "pc").string();
   s.ExtractFolder = (dir / "pc/extract").string();
-  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
-  for (const char* rel : {"Save/game.sav", "music.mp3"}) {
-    _SETUPINFO_BACKUP e;
-    e.FilePath = (card / rel).string();
-    e.FileName = std::filesystem::path(rel).filename().string();
-    e.FileSize = std::filesystem::file_size(card / rel);
-    s.backup.push_back(e);
-  }
-  s.TotBackupCnt = 2;
+  BackUpFiles(s, card, dir.path(), {"Save/game.sav", "music.mp3"});
   CardRun run;
   std::atomic<int32_t> resume{0};
 
@@ -383,24 +391,9 @@ TEST(UpgradePageWindow, TheTimeLineSaysWhatTheRunDoesFromTheBackupToItsEnd) {
   _SETUPINFO& s = setup_info.current_setup;
   s.DownloadPath = (dir / "pc").string();
   s.ExtractFolder = (dir / "pc/extract").string();
-  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
-  _SETUPINFO_BACKUP saved;
-  saved.FilePath = (card / "Save/game.sav").string();
-  saved.FileName = "game.sav";
-  saved.FileSize = 8;
-  s.backup.push_back(saved);
-  s.TotBackupCnt = 1;
-  _SETUPINFO_DN item;
-  item.DisplayName = item.FileName = "map.zip";
-  item.VersionPath = "/Data/v1";
-  item.FilePath = "/pkg";
-  item.ServerType = "1";
-  item.ExtractPath = "\\Mapdata";
-  item.FileSize = std::to_string(std::filesystem::file_size(zip));
-  item.InstallSize = std::to_string(road.size() + 4096);
-  item.SelectDownload = 1;
-  item.eDownloadStatus = kWaitDownload;
-  s.download.push_back(item);
+  BackUpFiles(s, card, dir.path(), {"Save/game.sav"});
+  s.download.push_back(jobs_test::ServedPackageItem("map.zip", "\\Mapdata", std::filesystem::file_size(zip),
+                                                    road.size() + 4096));
   s.DnTotalSize = std::filesystem::file_size(zip);
   s.InstallSize = road.size() + 4096;
   CardRun run;
@@ -493,13 +486,7 @@ TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
   dir.Write("card/busy.dat", "locked");
   CSetupInfo setup_info;
   _SETUPINFO& s = setup_info.current_setup;
-  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
-  _SETUPINFO_BACKUP e;
-  e.FilePath = (card / "busy.dat").string();
-  e.FileName = "busy.dat";
-  e.FileSize = 6;
-  s.backup.push_back(e);
-  s.TotBackupCnt = 1;
+  BackUpFiles(s, card, dir.path(), {"busy.dat"});
   CardRun run;
   ScriptedMessageBox box(kMbResultNo);
   box.Answer(kMbResultRetry);  // then 아니오: the run stops
