@@ -1,8 +1,11 @@
 #include "upgrader/ManagerStart.h"
 
+#include <algorithm>
+
 #include "common/device/AppState.h"
 #include "common/device/ServerIFManger.h"
 #include "common/service/LogManager.h"
+#include "common/platform/text.h"
 #include "common/service/MessageBox.h"
 #include "common/service/UserInfo.h"
 #include "common/service/VelorParser.h"
@@ -45,8 +48,16 @@ void WriteMemberDevices() {
   CUserInfo* user = CUserInfo::GetInstance();
   CVelorParser* parser = CVelorParser::GetInstance();
   if (!user || !parser || parser->NaviList.empty()) return;
+  // The settings keep as many devices as they hold; a longer list is no
+  // member's, and the log says it was cut.
+  const size_t rows = parser->NaviList.size(), kept = std::min(rows, size_t{CSuiteSettings::kMaxProducts});
+  if (kept < rows) VELOR_LOG(text::Format("단말 목록이 너무 깁니다 : %zu개 중 %zu개 저장", rows, kept));
   std::vector<CSuiteSettings::ProductEntry> products;
-  for (const _NAVILIST& row : parser->NaviList) products.push_back({row.Name, row.Code, row.RegDate, row.TSType});
+  products.reserve(kept);
+  for (const _NAVILIST& row : parser->NaviList) {
+    if (products.size() == kept) break;
+    products.push_back({row.Name, row.Code, row.RegDate, row.TSType});
+  }
   if (user->settings.Open()) user->settings.ReplaceProducts(products);
 }
 

@@ -75,8 +75,23 @@ class DeviceWorkflowOps : public IWorkflowOps {
       VELOR_LOG("다운로드 폴더가 카드 안에 있습니다 : " + folder);
       return text::Format(kDownloadFolderOnCard, folder.c_str());
     }
+    // Both folders are checked before either is made: a refused run leaves
+    // the PC as it was.
+    if (FolderPathTakenByFile(spelt)) {
+      VELOR_LOG("다운로드 폴더 자리에 파일이 있습니다 : " + folder);
+      return text::Format(kDownloadFolderUnusable, folder.c_str());
+    }
+    const std::string backup = user->GetBackupFolder();
+    if (FolderPathTakenByFile(backup)) {
+      VELOR_LOG("백업 폴더 자리에 파일이 있습니다 : " + backup);
+      return text::Format(kBackupFolderUnusable, backup.c_str());
+    }
+    CFileManager* fm = CFileManager::GetInstance();
+    if (fm && !fm->EnsureFolder(folder)) {
+      VELOR_LOG("다운로드 폴더를 만들 수 없습니다 : " + folder);
+      return text::Format(kDownloadFolderUnusable, folder.c_str());
+    }
     state->download_folder = folder;
-    if (CFileManager* fm = CFileManager::GetInstance()) fm->EnsureFolder(state->download_folder);
     return {};
   }
   void RecordVersionPairs() override {

@@ -33,6 +33,20 @@ inline constexpr const char* kDownloadFolderOnCard =
     "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
     "다운로드 폴더 : %s\r\n\r\n"
     "환경설정>기본>파일전송에서 다운로드 폴더를 컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요.";
+// The messages when the settings' download or backup folder cannot be a
+// folder (a file has its name, or the download folder cannot be made): the
+// packages or the member's files would have nowhere to go, so nothing of the
+// run starts until the member names another (the folder goes into it).
+inline constexpr const char* kDownloadFolderUnusable =
+    "다운로드 폴더를 만들 수 없어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
+    "다운로드 폴더 : %s\r\n\r\n"
+    "같은 이름의 파일이 있거나 폴더를 만들 수 없는 경로입니다. "
+    "환경설정>기본>파일전송에서 다운로드 폴더를 다른 경로로 변경한 후 다시 시도해 주세요.";
+inline constexpr const char* kBackupFolderUnusable =
+    "백업 폴더를 만들 수 없어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
+    "백업 폴더 : %s\r\n\r\n"
+    "같은 이름의 파일이 있는 경로입니다. "
+    "환경설정>기본>파일전송에서 백업 폴더를 다른 경로로 변경한 후 다시 시도해 주세요.";
 
 // The message when Next's decision takes another road than the device
 // choice page showed: the member is back on the page, which shows the road
@@ -64,8 +78,10 @@ class IWorkflowOps {
 
   // ---- PrepareUpgrade ----
   // The settings' download folder becomes the application state's and is
-  // made; "" then. A folder on the selected card is neither: the text that
-  // tells the member is given, and nothing has been written anywhere.
+  // made; "" then. A folder on the selected card, a download folder that
+  // cannot be made and a backup folder whose place a file takes are
+  // neither: the text that tells the member is given, and nothing has been
+  // written anywhere.
   virtual std::string PrepareDownloadFolder() = 0;
   // The usage record takes the setup's PC-side and card-side version pairs.
   virtual void RecordVersionPairs() = 0;

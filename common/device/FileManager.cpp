@@ -122,6 +122,19 @@ int IsFolder(const std::string& path) {
   return fs::is_directory(path, ec) ? kIsFolderYes : kIsFolderNo;
 }
 
+bool FolderPathTakenByFile(const std::string& path) {
+  fs::path p = fs::path(paths::CollapseSlashes(paths::ToSlashes(path))).lexically_normal();
+  while (!p.empty() && !p.has_filename() && p != p.root_path()) p = p.parent_path();  // a trailing '/'
+  for (;;) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (st.type() != fs::file_type::not_found) return fs::exists(st) && !fs::is_directory(st);
+    const fs::path up = p.parent_path();
+    if (up.empty() || up == p) return false;
+    p = up;
+  }
+}
+
 std::string SafeComponent(const std::string& name) {
   std::string out;
   for (unsigned char c : name) out += (c < 0x20 || c == '/' || c == '\\' || c == 0x7F) ? '_' : static_cast<char>(c);

@@ -30,6 +30,10 @@ constexpr int kIsFolderNo = 1;
 
 int GetPathState(const std::string& path);
 int IsFolder(const std::string& path);
+// Whether the path, or the nearest part of it that exists, is something
+// other than a folder (a file of the member's, say): no folder can be made
+// there, however often it is tried.
+bool FolderPathTakenByFile(const std::string& path);
 // Every component of the path exists as a folder afterwards. On failure the
 // Win32 error number of the failing step is in *error.
 bool CreateFolderTree(const std::string& path, int32_t* error = nullptr);

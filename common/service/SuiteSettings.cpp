@@ -1,5 +1,7 @@
 #include "common/service/SuiteSettings.h"
 
+#include <algorithm>
+
 #include "common/platform/folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/profile.h"
@@ -69,8 +71,8 @@ std::string ProductImagePath(const fs::path& program_folder, std::string_view na
 
 namespace {
 
-std::string ProductField(const std::string& value) {
-  std::string out = text::ReplaceAll(value, "|", "｜");
+std::string ProductField(const std::string& value, size_t units) {
+  std::string out = text::ReplaceAll(text::CutUtf16(value, units + 1), "|", "｜");
   for (char& c : out)
     if (c == '\r' || c == '\n') c = ' ';
   return out;
@@ -80,9 +82,9 @@ std::string ProductField(const std::string& value) {
 
 std::string ProductListValue(const std::string& first, const std::string& second, const std::string& third,
                              int32_t number) {
-  const std::string name = ProductField(first);
-  return text::Format("%s|%s|%s|%s|%d", name.c_str(), ProductField(second).c_str(), name.c_str(),
-                      ProductField(third).c_str(), number);
+  const std::string name = ProductField(first, CSuiteSettings::kMaxProductNameUnits);
+  return text::Format("%s|%s|%s|%s|%d", name.c_str(), ProductField(second, CSuiteSettings::kMaxProductCodeUnits).c_str(),
+                      name.c_str(), ProductField(third, CSuiteSettings::kMaxProductDateUnits).c_str(), number);
 }
 
 std::string CSuiteSettings::FreshFileBytes(bool ini_info_header) {
@@ -125,6 +127,7 @@ int CSuiteSettings::OpenAsOwner() {
 
 void CSuiteSettings::AddProduct(int32_t index, const std::string& first, const std::string& second,
                                 const std::string& third, int32_t number) {
+  if (index < 0 || index >= kMaxProducts) return;
   ++product_count_;
   profile::WriteString(path_, "Product", "ProductCount", text::Format("%d", product_count_));
   profile::WriteString(path_, "Product", text::Format("MyProdcut_%d", index),
@@ -132,15 +135,16 @@ void CSuiteSettings::AddProduct(int32_t index, const std::string& first, const s
 }
 
 void CSuiteSettings::ReplaceProducts(const std::vector<ProductEntry>& products) {
+  const size_t count = std::min(products.size(), static_cast<size_t>(kMaxProducts));
   std::vector<std::string> lines;
-  lines.push_back(text::Format("ProductCount=%d", static_cast<int>(products.size())));
-  for (size_t i = 0; i < products.size(); ++i) {
+  lines.push_back(text::Format("ProductCount=%d", static_cast<int>(count)));
+  for (size_t i = 0; i < count; ++i) {
     const ProductEntry& p = products[i];
     lines.push_back(text::Format("MyProdcut_%d=", static_cast<int>(i)) +
                     ProductListValue(p.first, p.second, p.third, p.number));
   }
   profile::WriteSection(path_, "Product", lines);
-  product_count_ = static_cast<int32_t>(products.size());
+  product_count_ = static_cast<int32_t>(count);
 }
 
 std::string CSuiteSettings::FolderOrDefault(const char* key, const char* default_name) const {
@@ -255,7 +259,7 @@ void CSuiteSettings::SetImageSize(int32_t size) {
 }
 
 int CSuiteSettings::LoadProducts() {
-  const int32_t count = text::WToI(Read(kProduct, "ProductCount", kShort));
+  const int32_t count = std::min(text::WToI(Read(kProduct, "ProductCount", kShort)), kMaxProducts);
   product_count_ = count;
   const fs::path program = platform::ProgramFolder();
   for (int32_t n = 0; n < count; ++n) {

@@ -91,8 +91,19 @@ class CSuiteSettings {
   // replaces it (ReplaceProducts), so that a start whose member list cannot
   // be fetched leaves the launcher's list as it was.
   int Open();
+  // The most devices section "Product" holds, written or read: far more than
+  // a member owns. A list the service sends (or a count edited by hand) that
+  // claims more would otherwise grow the shared file past what its readers
+  // take, every program's settings with it, or hold a reader on millions of
+  // keys.
+  static constexpr int32_t kMaxProducts = 500;
+  // The longest device name, code and registration date a value holds (in
+  // UTF-16 units): each value, its number last, fits the readers' buffer.
+  static constexpr size_t kMaxProductNameUnits = 64, kMaxProductCodeUnits = 64, kMaxProductDateUnits = 32;
+
   // Counts the call; writes ProductCount and "MyProdcut_<index>" =
-  // "first|second|first|third|number".
+  // "first|second|first|third|number". An index outside the list's bound
+  // writes nothing.
   void AddProduct(int32_t index, const std::string& first, const std::string& second,
                   const std::string& third, int32_t number);
 
@@ -104,6 +115,7 @@ class CSuiteSettings {
   // Section "Product" becomes exactly this list (ProductCount, then
   // "MyProdcut_0", "MyProdcut_1", ... as AddProduct writes them), in one
   // replacement of the file; the count of this object becomes the list's.
+  // Only the first kMaxProducts devices are written.
   void ReplaceProducts(const std::vector<ProductEntry>& products);
 
   std::string GetDownloadFolder() const;  // DefaultDownloadFolder, else <program>/Download
@@ -160,7 +172,8 @@ class CSuiteSettings {
   // The picture size LoadProducts builds paths for: 0 "_S", 1 "_M", 2 "_L"
   // (another value keeps the size).
   void SetImageSize(int32_t size);
-  // Appends every MyProdcut_<n> of ProductCount to the list (1).
+  // Appends every MyProdcut_<n> of ProductCount, at most kMaxProducts, to
+  // the list (1).
   int LoadProducts();
   const std::vector<PRODUCT_ITEM>& products() const { return products_; }
   void ClearProducts();

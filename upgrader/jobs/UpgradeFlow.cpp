@@ -397,7 +397,12 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
         UpdateRemainingTime();
         if (view_) view_->Repaint(kAreaTime);
       } else if (m.wParam == kTimerInstallPhase) {
+        // The card is ready and the install begins: the line says so now,
+        // not when the install's timer first runs (the backup's words would
+        // stand over the install until then, or to the end of a short one).
         if (view_) view_->KillTimer(kTimerRemaining);
+        UpdateRemainingTime();
+        if (view_) view_->Repaint(kAreaTime);
       }
       return 0;
     case WM_UPGRADE_STATUS_TEXT:
@@ -442,7 +447,16 @@ void CUpgradeFlow::TryFinish() {
     Later(500, [this] { finishing_ = false; TryFinish(); });
     return;
   }
+  // The timer ends with the jobs: the line shows how the run stands at its
+  // end, whatever the last tick or byte count left on it (a list's install
+  // size need not be the bytes the packages bring).
   if (view_) view_->KillTimer(kTimerRemaining);
+  UpdateRemainingTime();
+  {
+    std::lock_guard lock(text_mu_);
+    time_text_ = RemainingTimeText(0);  // no job is left to wait for
+  }
+  if (view_) view_->Repaint(kAreaTime);
   if (view_ && !view_->WorkersEnded()) {
     finishing_ = true;
     Later(500, [this] { finishing_ = false; TryFinish(); });

@@ -72,6 +72,24 @@ class TestView : public IUpgradeView {
   std::vector<int32_t> codes;
 };
 
+// A package item of the run's list as the service names it: fetched from
+// /Data/v1/pkg/<name> of server 1, unpacked into extract_path; waiting for
+// its download.
+inline _SETUPINFO_DN ServedPackageItem(const std::string& name, const std::string& extract_path,
+                                       uint64_t file_size, uint64_t install_size) {
+  _SETUPINFO_DN item;
+  item.DisplayName = item.FileName = name;
+  item.VersionPath = "/Data/v1";
+  item.FilePath = "/pkg";
+  item.ServerType = "1";
+  item.ExtractPath = extract_path;
+  item.FileSize = std::to_string(file_size);
+  item.InstallSize = std::to_string(install_size);
+  item.SelectDownload = 1;
+  item.eDownloadStatus = kWaitDownload;
+  return item;
+}
+
 struct Flags {
   std::atomic<int32_t> stop{0}, message_open{0}, download_failed{0}, unpacking{0};
   std::atomic<int32_t> resume{0}, resume_backup{0}, backup_done{1}, formatting{0};
@@ -126,14 +144,6 @@ class RunFixture {
     const fs::path zip = dir_ / "catalogue/Data/v1/pkg" / name;
     fs::create_directories(zip.parent_path());
     EXPECT_TRUE(BuildZip(zip, entries));
-    _SETUPINFO_DN item;
-    item.DisplayName = name;
-    item.FileName = name;
-    item.VersionPath = "/Data/v1";
-    item.FilePath = "/pkg";
-    item.ServerType = "1";
-    item.ExtractPath = extract_path;
-    item.FileSize = std::to_string(fs::file_size(zip));
     uint64_t installed = 0;
     std::map<std::string, std::string> files;
     for (const ZipEntry& e : entries) {
@@ -141,10 +151,7 @@ class RunFixture {
       installed += e.data.size();
       files[extract_path + "/" + e.name] = e.data;
     }
-    item.InstallSize = std::to_string(installed);
-    item.SelectDownload = 1;
-    item.eDownloadStatus = kWaitDownload;
-    setup().download.push_back(item);
+    setup().download.push_back(ServedPackageItem(name, extract_path, fs::file_size(zip), installed));
     setup().DnTotalSize += fs::file_size(zip);
     setup().InstallSize += installed;
     return files;

@@ -104,6 +104,33 @@ TEST_F(ManagerStart, TheMemberListReplacesTheSavedOneAfterASuccessfulStart) {
   EXPECT_EQ(platform::profile::GetString(f, "POSITION", "UPGRADE_1_X", ""), "200");
 }
 
+// A member list no member has (200,000 devices from a hostile host): the
+// settings keep the first devices up to their bound, so that the shared file
+// stays a settings file that every program reads, with what it held before.
+TEST_F(ManagerStart, AHostileMemberListIsBoundedInTheSettings) {
+  std::string answer = R"(<?xml version="1.0" encoding="UTF-8"?><NaviList>)";
+  for (int i = 0; i < 200000; ++i)
+    answer += text::Format(R"(<Navi Name="QN %d" Code="C" RegDate="2024" TSType="1"/>)", i);
+  answer += "</NaviList>";
+  service_.Page(kUserNaviListPage, answer, "text/xml");
+  ASSERT_EQ(CardAndMemberSearch(nullptr), 1);
+  ASSERT_EQ(CVelorParser::GetInstance()->NaviList.size(), 200000u);
+  WriteMemberDevices();
+  const auto f = dir_ / "program/StartdeckConfig.ini";
+  const size_t bound = CSuiteSettings::kMaxProducts;
+  EXPECT_LT(std::filesystem::file_size(f), 512u * 1024);
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "ProductCount", ""), std::to_string(bound));
+  EXPECT_EQ(platform::profile::GetKeys(f, "Product").size(), bound + 1);
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "MyProdcut_0", ""), "QN 0|C|QN 0|2024|1");
+  EXPECT_EQ(platform::profile::GetString(f, "Product", text::Format("MyProdcut_%zu", bound - 1), ""),
+            text::Format("QN %zu|C|QN %zu|2024|1", bound - 1, bound - 1));
+  EXPECT_EQ(platform::profile::GetString(f, "LOGIN", "ID", ""), "kim");
+  EXPECT_EQ(platform::profile::GetString(f, "POSITION", "UPGRADE_1_X", ""), "200");
+  EXPECT_NE(std::find_if(log_lines_.begin(), log_lines_.end(),
+                         [](const std::string& l) { return l.find("단말 목록이 너무 깁니다") != std::string::npos; }),
+            log_lines_.end());
+}
+
 TEST_F(ManagerStart, NoCardMeansNoRequestAndNoWrite) {
   volumes_.clear();
   WriteManifest();

@@ -937,6 +937,61 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   ExpectCleanEnd(p, "road.log");
 }
 
+// The close button while a package stalls on a host that has gone silent:
+// the run is at work, so the member is asked first; 예 stops the run, the
+// stalled transfer ends as stopped (not at its own time-out, as a failure),
+// the completion page comes and the close button then ends the program.
+TEST_F(MapwrightRoad, ACloseWhileAPackageStallsAsksFirstAndItsYesStopsTheRun) {
+  std::vector<std::string> packages;
+  for (const RoadPackage& pkg : catalogue_.packages()) {
+    packages.push_back(catalogue_.PackagePath(pkg));
+    service_.InjectFault(packages.back(), Fault::Stall(40000, -1));
+  }
+  const auto stalled = [&] {
+    for (const std::string& path : packages)
+      if (!service_.JournalFor(path).empty()) return path;
+    return std::string();
+  };
+  auto* p = Start("stalled.log");
+  const auto shown = DeviceChoiceShown(p, "stalled.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  Click(g.x + 223, g.y + 470);
+  // A package has been asked for, and the card has been backed up,
+  // formatted and given its files back: the run waits on the silent host
+  // alone.
+  ASSERT_TRUE(WaitUntil([&] {
+    return !stalled().empty() && Log("stalled.log").find("백업 인스톨 쓰레드 종료 성공") != std::string::npos;
+  }, 120000)) << Tail(Log("stalled.log"));
+  // The window's thread handles the pointer: the close button takes its
+  // hover picture under it.
+  MoveTo(1, 1);
+  const std::string plain = PixelAt(Grab(g), 418, 11);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_TRUE(WaitUntil([&] {
+    MoveTo(g.x + 300, g.y + 20);
+    MoveTo(g.x + 423, g.y + 16);
+    const std::string now = PixelAt(Grab(g), 418, 11);
+    return !now.empty() && now != plain;
+  }, 30000)) << Tail(Log("stalled.log"));
+  Click(g.x + 417 + 7, g.y + 10 + 7);
+  const auto box = WaitForWindow(p, "안내");
+  ASSERT_TRUE(box) << "no question ('안내') after the close; the log ends:\n" << Tail(Log("stalled.log"));
+  EXPECT_NE(Log("stalled.log").find("종료 버튼 클릭3"), std::string::npos) << Tail(Log("stalled.log"));
+  EXPECT_TRUE(FindWindow(p, kTitle)) << "the window went";
+  const auto b = GeometryOf(*box);
+  ASSERT_TRUE(b);
+  Click(b->x + b->w / 2 - 42, b->y + b->h - 25);  // 예
+  ASSERT_TRUE(WaitUntil([&] { return RunEnded(4006); }, 120000)) << Tail(Log("stalled.log"));
+  const std::string log = Log("stalled.log");
+  EXPECT_NE(log.find("종료 버튼 클릭4"), std::string::npos) << Tail(log);
+  EXPECT_NE(log.find("파일 다운로드 완료 : 결과 = 3014"), std::string::npos) << Tail(log);
+  EXPECT_EQ(log.find("결과 = 3012"), std::string::npos) << "a download ran to its time-out after the stop";
+  Click(g.x + 417 + 7, g.y + 10 + 7);
+  ExpectCleanEnd(p, "stalled.log");
+  service_.ReleaseStalls();
+}
+
 // A start after a finished run of a device that takes aerial data, whose
 // card no longer names its map (its mapdatainfo.bin is gone): the records
 // make it a partial update, which the validation at Next turns into a full

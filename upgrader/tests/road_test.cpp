@@ -634,6 +634,49 @@ TEST_F(Road, ADownloadFolderOnTheCardIsRefusedBeforeTheCardIsTouched) {
   }
 }
 
+// A download or backup folder whose place a file of the member's takes (a
+// hand-edited setting, a file made since) can hold nothing: it is refused at
+// Next, naming the folder, before anything is fetched, backed up or made,
+// and the file stays as it was.
+TEST_F(Road, AFolderWhosePlaceAFileTakesIsRefusedAtNext) {
+  const std::string file = (dir_ / "notes.txt").string();
+  const struct {
+    bool backup;  // the backup folder, else the download folder
+    std::string folder;
+  } cases[] = {
+      {false, file},
+      {false, file + "/Download"},
+      {true, file},
+      {true, file + "/Backup/"},
+  };
+  const auto before = Listing(card_.root());
+  const fs::path settings = program_ / CSuiteSettings::kFileName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.backup ? "backup " : "download ") + c.folder);
+    dir_.Write("notes.txt", "the member's own notes");
+    const fs::path downloads = dir_ / "pc" / "Download";
+    std::error_code ec;
+    fs::remove_all(downloads, ec);
+    ASSERT_TRUE(platform::profile::WriteString(settings, "FILE DOWNLOAD", "DefaultDownloadFolder",
+                                               c.backup ? downloads.string() : c.folder));
+    ASSERT_TRUE(platform::profile::WriteString(settings, "FILE DOWNLOAD", "DefaultBackupFolder",
+                                               c.backup ? c.folder : (dir_ / "pc" / "Backup").string()));
+    const HeadlessRoadOutcome out = Run();
+    ASSERT_TRUE(out.started);
+    EXPECT_EQ(out.failure, "the run was refused at the device choice");
+    EXPECT_EQ(out.step, 4001);
+    ASSERT_EQ(out.messages.size(), 1u);
+    EXPECT_EQ(out.messages[0].text,
+              text::Format(c.backup ? upgrader::kBackupFolderUnusable : upgrader::kDownloadFolderUnusable,
+                           c.folder.c_str()));
+    EXPECT_EQ(card_.CurrentRoot(), card_.root()) << "the card was not formatted";
+    EXPECT_EQ(Listing(card_.root()), before) << "nothing was written to the card";
+    EXPECT_TRUE(PackageRequests(service_, catalogue_).empty());
+    EXPECT_FALSE(fs::exists(downloads)) << "no folder was made for a refused run";
+    EXPECT_TRUE(SameBytes(file, "the member's own notes"));
+  }
+}
+
 // A package that failed to unpack is not kept as downloaded: the next start
 // (the member takes the run up) fetches it again and the run ends well once
 // the service has a sound package.

@@ -42,6 +42,7 @@ using testing::ZipEntry;
 using jobs_test::Flags;
 using jobs_test::RunFixture;
 using jobs_test::TestView;
+using jobs_test::ServedPackageItem;
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -403,15 +404,7 @@ TEST(UpgradeJobs, AnItemTakenUnpackedIsRecordedSoAndNotFetchedAfterAKill) {
   const fs::path pc = f.dir() / "pc/extract/voice/a.bin";
   fs::create_directories(pc.parent_path());
   std::ofstream(pc) << "0123456789";
-  _SETUPINFO_DN item;
-  item.DisplayName = item.FileName = "voice.zip";
-  item.VersionPath = "/Data/v1";
-  item.FilePath = "/pkg";
-  item.ServerType = "1";
-  item.ExtractPath = "voice";
-  item.FileSize = "100";
-  item.InstallSize = "10";
-  item.SelectDownload = 1;
+  _SETUPINFO_DN item = ServedPackageItem("voice.zip", "voice", 100, 10);
   item.eDownloadStatus = kDownloaded;
   item.Download = 1;
   _SETUPINFO_INST e;

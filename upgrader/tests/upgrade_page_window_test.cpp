@@ -20,6 +20,9 @@
 #include "diskprep/Diskprep.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
+#include "tests/support/zip_builder.h"
+#include "upgrader/tests/jobs_fixture.h"
 #include "upgrader/MapwrightSkin.h"
 #include "upgrader/Painting.h"
 #include "upgrader/pages/UpgradeDlg.h"
@@ -68,6 +71,21 @@ struct CardRun {
     return steps;
   }
 };
+
+// The run's backup list names these files of the card (their sizes as they
+// are now), below a backup folder of the PC.
+void BackUpFiles(_SETUPINFO& s, const std::filesystem::path& card, const std::filesystem::path& dir,
+                 std::initializer_list<const char*> files) {
+  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
+  for (const char* rel : files) {
+    _SETUPINFO_BACKUP e;
+    e.FilePath = (card / rel).string();
+    e.FileName = std::filesystem::path(rel).filename().string();
+    e.FileSize = std::filesystem::file_size(card / rel);
+    s.backup.push_back(e);
+  }
+  s.TotBackupCnt = static_cast<uint32_t>(s.backup.size());
+}
 
 // A status line too wide for the page gives up the middle of its path, as
 // little of it as it must, and keeps its head and its end; a line that fits
@@ -295,15 +313,7 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   _SETUPINFO& s = setup_info.current_setup;
   s.DownloadPath = (dir / "pc").string();
   s.ExtractFolder = (dir / "pc/extract").string();
-  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
-  for (const char* rel : {"Save/game.sav", "music.mp3"}) {
-    _SETUPINFO_BACKUP e;
-    e.FilePath = (card / rel).string();
-    e.FileName = std::filesystem::path(rel).filename().string();
-    e.FileSize = std::filesystem::file_size(card / rel);
-    s.backup.push_back(e);
-  }
-  s.TotBackupCnt = 2;
+  BackUpFiles(s, card, dir.path(), {"Save/game.sav", "music.mp3"});
   CardRun run;
   std::atomic<int32_t> resume{0};
 
@@ -359,6 +369,113 @@ TEST(UpgradePageWindow, BackupFormatAndRestoreBeforeTheInstall) {
   CAppState::DeleteInstance();
 }
 
+// The page's time line follows the run: while the card is backed up after
+// the downloads it says the install comes after the backup; once the card is
+// restored and the install begins it says the install's time, and so it
+// stays when every install has ended, with nothing left, while the page
+// waits for what comes next (the firmware dialog). The list declares more
+// install bytes than the package brings, as a list may: the line must not
+// wait for a byte count that never comes.
+TEST(UpgradePageWindow, TheTimeLineSaysWhatTheRunDoesFromTheBackupToItsEnd) {
+  AddMapwrightSkin();
+  velor::testing::TempDir dir;
+  const std::filesystem::path card = dir / "card";
+  dir.Write("card/Save/game.sav", "progress");
+  velor::testing::LocalService svc{dir / "cat"};
+  const std::filesystem::path zip = dir / "cat/Data/v1/pkg/map.zip";
+  std::filesystem::create_directories(zip.parent_path());
+  const std::string road(300000, 'r');
+  ASSERT_TRUE(velor::testing::BuildZip(zip, {{"roads/seoul.rd", road}}));
+
+  CSetupInfo setup_info;
+  _SETUPINFO& s = setup_info.current_setup;
+  s.DownloadPath = (dir / "pc").string();
+  s.ExtractFolder = (dir / "pc/extract").string();
+  BackUpFiles(s, card, dir.path(), {"Save/game.sav"});
+  s.download.push_back(jobs_test::ServedPackageItem("map.zip", "\\Mapdata", std::filesystem::file_size(zip),
+                                                    road.size() + 4096));
+  s.DnTotalSize = std::filesystem::file_size(zip);
+  s.InstallSize = road.size() + 4096;
+  CardRun run;
+  std::atomic<int32_t> resume{0};
+
+  std::vector<int32_t> codes;
+  const auto [frame, page_in_frame] = PageInFrame(codes);
+  CUpgradeDlg* const page = page_in_frame;
+  // The format waits until the test has seen the backup's line.
+  std::atomic<bool> format_may_go{false};
+  CardStepsConfig steps = run.Steps(s, card, dir.path());
+  steps.set_label = [](const std::string&, const std::string&) { return true; };
+  steps.load_diskprep = [&]() -> std::unique_ptr<IDiskprep> {
+    return std::make_unique<ReportingDiskprep>([&] {
+      velor::testing::PollUntil([&] { return format_may_go.load(); }, 120000);
+      std::filesystem::remove_all(card);
+      std::filesystem::create_directories(card);
+    });
+  };
+  page->StartBackupWith(std::move(steps), 0);
+
+  // What the page had to say when the install's first copy began.
+  std::mutex copy_mu;
+  std::optional<std::string> label_at_first_copy;
+  UpgradeConfig cfg;
+  cfg.setup_info = &setup_info;
+  cfg.app_root = card.string() + "/";
+  cfg.product_server_type = "1";
+  cfg.servers.Set("Download", "1", svc.BaseUrl());
+  cfg.flags = run.Flags();
+  cfg.resumed_download_answer = &resume;
+  cfg.formatting = &run.formatting;
+  cfg.sync_card = [](const std::string&) { return 0; };
+  cfg.copy = [&](const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::function<bool(uint64_t, uint64_t)>& progress) {
+    {
+      std::lock_guard lock(copy_mu);
+      if (!label_at_first_copy) label_at_first_copy = page->flow()->Snapshot().time_label;
+    }
+    return DefaultCardCopy(from, to, progress, nullptr, card);
+  };
+  page->StartJobsWith(std::move(cfg), 0);
+
+  // The label line as the screen shows it: the backup's words run far to the
+  // right, the install's end before the middle of the page.
+  const wxRect line(page->ClientToScreen(wxPoint(60, 128)), wxSize(345, 21));
+  const auto inked_from = [](const wxImage& img, int x0) {
+    for (int y = 0; y < img.GetHeight(); ++y)
+      for (int x = x0; x < img.GetWidth(); ++x)
+        if (std::abs(img.GetRed(x, y) - 6) + std::abs(img.GetGreen(x, y) - 151) + std::abs(img.GetBlue(x, y) - 138) < 60)
+          return true;
+    return false;
+  };
+  const auto long_label = [&](const wxImage& img) { return inked_from(img, 200); };
+  const auto short_label = [&](const wxImage& img) { return inked_from(img, 0) && !inked_from(img, 200); };
+
+  // Downloaded, the card still being backed up and formatted.
+  ASSERT_TRUE(PumpUntil([&] { return page->flow()->Snapshot().time_label == kTimeLabelBackup; }, 60000))
+      << "the line says \"" << page->flow()->Snapshot().time_label << "\"";
+  EXPECT_TRUE(PumpUntilScreen(line, long_label)) << "the backup's line is not on the screen";
+  EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_time_backup").empty());
+  format_may_go = true;
+
+  ASSERT_TRUE(PumpUntil([&] { return !codes.empty(); }, 60000));
+  EXPECT_EQ(codes.front(), 0);
+  {
+    std::lock_guard lock(copy_mu);
+    ASSERT_TRUE(label_at_first_copy.has_value()) << "nothing was copied";
+    EXPECT_EQ(*label_at_first_copy, kTimeLabelInstall) << "the line once the card was restored and the install began";
+  }
+  // The run has ended: the install's line with nothing left, on the screen.
+  EXPECT_EQ(page->flow()->Snapshot().time_label, kTimeLabelInstall);
+  EXPECT_EQ(page->flow()->Snapshot().time_text, RemainingTimeText(0));
+  EXPECT_TRUE(PumpUntilScreen(line, short_label)) << "the screen still shows the backup's line";
+  EXPECT_FALSE(Screenshot(frame, "mapwright_upgrade_page_time_end").empty());
+  std::ifstream in(card / "Mapdata/roads/seoul.rd", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), road);
+  frame->Destroy();
+  PumpUntilGone(frame);
+  CAppState::DeleteInstance();
+}
+
 // A locked card file's Retry builds the backup set again: that walk of the
 // card runs on the backup worker that asked for it, not on the page's
 // thread, which goes on with its messages meanwhile.
@@ -369,13 +486,7 @@ TEST(UpgradePageWindow, ALockedFilesRetryWalksTheCardOffThePagesThread) {
   dir.Write("card/busy.dat", "locked");
   CSetupInfo setup_info;
   _SETUPINFO& s = setup_info.current_setup;
-  s.BackupFolder = (dir / "pc/Backup/QN_4096_202612131010").string();
-  _SETUPINFO_BACKUP e;
-  e.FilePath = (card / "busy.dat").string();
-  e.FileName = "busy.dat";
-  e.FileSize = 6;
-  s.backup.push_back(e);
-  s.TotBackupCnt = 1;
+  BackUpFiles(s, card, dir.path(), {"busy.dat"});
   CardRun run;
   ScriptedMessageBox box(kMbResultNo);
   box.Answer(kMbResultRetry);  // then 아니오: the run stops

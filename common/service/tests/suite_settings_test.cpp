@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <filesystem>
+
 #include "common/platform/folders.h"
 #include "common/platform/profile.h"
 #include "common/platform/text.h"
@@ -105,6 +108,48 @@ TEST_F(Settings, ProductTextsCannotAddFieldsOrLinesWithEitherWriter) {
       EXPECT_EQ(s.products()[0].TSType, 1);
       EXPECT_EQ(s.products()[0].Name, s.products()[0].Name2);
     }
+  }
+}
+
+// A device list no member has (a hostile answer of the service, a count
+// edited by hand): section Product keeps the first devices up to its bound,
+// each value whole in the readers' buffer with its number last, and the rest
+// of the shared file stays readable by every program.
+TEST_F(Settings, ADeviceListNoMemberHasIsBoundedInTheSharedFile) {
+  dir_.Write("StartdeckConfig.ini", U16("[LOGIN]\r\nID=hong\r\n[FILE DOWNLOAD]\r\nDefaultDownloadFolder=/d\r\n"
+                                        "[Product]\r\n"));
+  const auto f = dir_ / "StartdeckConfig.ini";
+  const size_t bound = CSuiteSettings::kMaxProducts;
+  CSuiteSettings writer;
+  writer.Open();
+  std::vector<CSuiteSettings::ProductEntry> list(200000, {"QN 700", "C-01", "2024-01-02", 1});
+  list[0] = {std::string(5000, 'N'), "내비" + std::string(5000, '7'), std::string(5000, 'd'), INT32_MIN};
+  writer.ReplaceProducts(list);
+  EXPECT_LT(std::filesystem::file_size(f), 512u * 1024) << "the file holds a member's list, not the answer's";
+  EXPECT_EQ(writer.product_count(), static_cast<int32_t>(bound));
+  EXPECT_EQ(platform::profile::GetString(f, "Product", "ProductCount", ""), std::to_string(bound));
+  EXPECT_EQ(platform::profile::GetKeys(f, "Product").size(), bound + 1);
+  EXPECT_EQ(platform::profile::GetString(f, "LOGIN", "ID", ""), "hong");
+  EXPECT_EQ(writer.GetDownloadFolder(), "/d");
+  // One device more, one at a time: past the bound nothing is written.
+  writer.AddProduct(static_cast<int32_t>(bound), "QN 800", "C-02", "2025-03-04", 2);
+  EXPECT_EQ(platform::profile::GetKeys(f, "Product").size(), bound + 1);
+
+  // A reader (the launcher) takes every kept device whole, the long one's
+  // number too, and a count edited far past the bound reads no further.
+  for (const char* count : {"", "2000000000"}) {
+    SCOPED_TRACE(count);
+    if (*count) ASSERT_TRUE(platform::profile::WriteString(f, "Product", "ProductCount", count));
+    CSuiteSettings reader;
+    reader.Open();
+    ASSERT_EQ(reader.LoadProducts(), 1);
+    ASSERT_EQ(reader.products().size(), bound);
+    EXPECT_EQ(reader.products()[0].Name, std::string(CSuiteSettings::kMaxProductNameUnits, 'N'));
+    EXPECT_EQ(reader.products()[0].Name2, reader.products()[0].Name);
+    EXPECT_EQ(reader.products()[0].RegDate, std::string(CSuiteSettings::kMaxProductDateUnits, 'd'));
+    EXPECT_EQ(reader.products()[0].TSType, INT32_MIN);
+    EXPECT_EQ(reader.products()[bound - 1].Name, "QN 700");
+    EXPECT_EQ(reader.products()[bound - 1].TSType, 1);
   }
 }
 
