@@ -631,6 +631,140 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
   ::unsetenv("VELOR_VOLUMES");
 }
 
+// Every way files and folders reach a card folder (a paste copied or moved,
+// another program's dropped files, the handheld's files, new folders, a
+// delete) while a card folder above the target is swapped for a link to a
+// PC folder and back: the PC folder behind the link never changes, and the
+// operation either did all it was asked on the card or says it failed.
+TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
+  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
+                                         card.c_str()));
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  constexpr int kFiles = 20, kRounds = 100;
+  auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
+  auto body_of = [](int i) { return "the card's " + std::to_string(i); };
+  std::vector<std::string> pc_files;
+  std::vector<FileDescriptor> virtual_files(kFiles);
+  std::vector<std::pair<std::string, bool>> handheld_files;
+  for (int i = 0; i < kFiles; ++i) {
+    pc_files.push_back((dir_ / "pc/src" / name_of(i)).string());
+    virtual_files[static_cast<size_t>(i)].name = name_of(i);
+    virtual_files[static_cast<size_t>(i)].size = body_of(i).size();
+    PutDev("\\Storage Card\\src\\" + name_of(i), body_of(i));
+    handheld_files.push_back({name_of(i), false});
+  }
+  MemoryDataObject dropped;
+  dropped.Set(formats_.file_group, *BuildFileGroupDescriptorW(virtual_files));
+  dropped.SetFileContents(
+      [&](size_t i, const std::function<bool(std::string_view)>& sink) { return sink(body_of(static_cast<int>(i))); });
+  const MemoryDataObject group = GroupOf("\\Storage Card\\src", handheld_files, 1);
+  auto all_files_at = [&](const fs::path& target) {
+    for (int i = 0; i < kFiles; ++i)
+      if (!fs::is_regular_file(fs::symlink_status(target / name_of(i))) ||
+          ReadAll(target / name_of(i)) != body_of(i))
+        return false;
+    return true;
+  };
+  auto paste = [&](const fs::path& target, uint32_t effect) {
+    MemoryDataObject drop = DropOf(pc_files, effect);
+    return Paste(drop, target.string(), false, nullptr, effect) == 1;
+  };
+  struct Case {
+    const char* what;
+    const char* target;  // below the card; "a" is the folder swapped
+    // Runs the operation; true when it says it did all it was asked.
+    std::function<bool(const fs::path& target)> run;
+    // Whether all it was asked is done on the card.
+    std::function<bool(const fs::path& target)> done;
+  };
+  const Case cases[] = {
+      {"PC files copied", "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); }, all_files_at},
+      {"PC files copied two folders below", "a/b/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); },
+       all_files_at},
+      {"PC files moved", "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectMove); },
+       [&](const fs::path& t) { return all_files_at(t) && fs::is_empty(dir_ / "pc/src"); }},
+      {"another program's files dropped", "a/dst",
+       [&](const fs::path& t) { return fm_.DropFileGroupToPc(dropped, t.string()) == 1; }, all_files_at},
+      {"the handheld's files pasted", "a/dst",
+       [&](const fs::path& t) {
+         Progress p;
+         Paste(group, t.string(), false, &p, kDropEffectCopy, true);
+         return prompt_.reports.empty();
+       },
+       all_files_at},
+      {"new folders", "a/dst",
+       [&](const fs::path& t) {
+         bool all = true;
+         for (int i = 0; i < kFiles; ++i) all &= !fm_.CreateFolderIn(t.string()).empty();
+         return all;
+       },
+       [&](const fs::path& t) {
+         for (int i = 0; i < kFiles; ++i)
+           if (!fs::is_directory(t / (i == 0 ? std::string("새 폴더") : text::Format("새 폴더 (%d)", i)))) return false;
+         return true;
+       }},
+      {"named folders", "a/dst",
+       [&](const fs::path& t) {
+         bool all = true;
+         for (int i = 0; i < kFiles; ++i) all &= fm_.MakeFolder(t.string(), name_of(i) + ".d");
+         return all;
+       },
+       [&](const fs::path& t) {
+         for (int i = 0; i < kFiles; ++i)
+           if (!fs::is_directory(t / (name_of(i) + ".d"))) return false;
+         return true;
+       }},
+      {"files deleted", "a/dst",
+       [&](const fs::path& t) {
+         std::vector<std::string> paths;
+         for (int i = 0; i < kFiles; ++i) paths.push_back((t / name_of(i)).string());
+         fm_.Delete(paths, false);
+         return prompt_.reports.empty();
+       },
+       [&](const fs::path& t) { return fs::is_empty(t); }},
+  };
+  prompt_.answer = true;
+  for (const Case& c : cases) {
+    int escapes = 0, false_successes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      for (const fs::path& p : {card, outside, dir_ / "pc"}) fs::remove_all(p);
+      const fs::path target = card / c.target;
+      fs::create_directories(target);
+      // The PC folder behind the link holds the same names, for a delete
+      // to take and a copy to replace.
+      for (const char* under : {"dst", "b/dst"})
+        for (int i = 0; i < kFiles; ++i) dir_.Write((fs::path("outside") / under / name_of(i)).string(), "the PC's own");
+      for (int i = 0; i < kFiles; ++i) {
+        dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
+        if (std::string(c.what) == "files deleted") dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
+      }
+      const std::string before = velor::testing::TreeSnapshot(outside);
+      prompt_.reports.clear();
+      prompt_.questions.clear();
+      velor::testing::FolderSwapper swapper(card / "a", outside);
+      const bool said_done = c.run(target);
+      swapper.Stop();
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(card / "a")));
+      escapes += velor::testing::TreeSnapshot(outside) != before;
+      if (said_done) {
+        false_successes += !c.done(target);
+      } else if (std::string(c.what) != "named folders") {
+        EXPECT_FALSE(prompt_.reports.empty()) << "a failure must be reported";
+      }
+      // A move loses no file and leaves none twice, whatever its end.
+      if (std::string(c.what) == "PC files moved")
+        for (int i = 0; i < kFiles; ++i)
+          EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
+    }
+    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << kRounds;
+    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << kRounds;
+    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, kRounds);
+  }
+  ::unsetenv("VELOR_VOLUMES");
+}
+
 // A paste with the link effect makes the desktop's launchers: one per item,
 // numbered beside an existing one (never replaced), read back by GLib's own
 // desktop-entry reader; a handheld target and an item without a disk path get none.
