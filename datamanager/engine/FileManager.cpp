@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,31 @@ constexpr uint32_t kFafForDelete = 0xB5;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 inline const char* kDeviceTempSuffix = ".velor-part";
+
+// The journal of the partial files this program makes on a handheld: a line
+// "+PATH" before one is made, "-PATH" once it is gone (see
+// CVELOR_FileManager::RemoveLeftDevicePartials).
+fs::path DevicePartialsJournal() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const fs::path base = state && *state == '/' ? fs::path(state) : platform::UserHome() / ".local" / "state";
+  return base / "velor" / "datadeck-handheld-partials";
+}
+constexpr uint64_t kJournalMaxBytes = 64 << 20;
+
+// Appends a line; a path that would break the line form is not noted (its
+// partial is then removed only by the copy itself). Not flushed: the line
+// must outlive the program, not the machine.
+void AppendJournalLine(char mark, const std::string& temp) {
+  if (temp.find_first_of("\r\n") != std::string::npos) return;
+  const fs::path journal = DevicePartialsJournal();
+  if (!platform::CreateFolders(journal.parent_path())) return;
+  const std::string line = std::string(1, mark) + temp + "\n";
+  // The user's own state folder, which the program made: never on a card.
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)platform::WriteAllToFd(fd, line.data(), line.size());
+  ::close(fd);
+}
 // A PC target's temporary name: "." NAME kPcTempInfix and six random letters
 // or digits.
 inline const char* kPcTempInfix = ".velor-part-";
@@ -458,14 +484,34 @@ struct CVELOR_FileManager::Impl {
   // Whether its file system makes unnamed files (see PcTemp).
   bool unnamed_files = true;
 
-  // Removes a failed copy's partial file; when the handheld went away
-  // meanwhile, it is removed once the handheld is back.
-  void DropDeviceTemp(const std::string& temp) {
-    if (r.CeDeleteFile(W(temp).c_str())) return;
-    const uint32_t e = DeviceError();
-    if (e == kErrorFileNotFound || e == kErrorPathNotFound) return;
+  // A partial file about to be made on the handheld: noted in the journal
+  // first, so that a kill at any later point leaves it known as ours.
+  void BeginDeviceTemp(const std::string& temp) {
     std::lock_guard lock(fm.left_partials_mu_);
-    fm.left_partials_.push_back(temp);
+    fm.device_writes_.insert(temp);
+    AppendJournalLine('+', temp);
+  }
+  // The partial file is gone (renamed over its target, or removed).
+  void EndDeviceTemp(const std::string& temp) {
+    std::lock_guard lock(fm.left_partials_mu_);
+    fm.device_writes_.erase(temp);
+    AppendJournalLine('-', temp);
+  }
+
+  // Removes a failed copy's partial file; when the handheld went away
+  // meanwhile, it stays in the journal and goes once the handheld is back.
+  void DropDeviceTemp(const std::string& temp) {
+    bool gone = r.CeDeleteFile(W(temp).c_str());
+    if (!gone) {
+      const uint32_t e = DeviceError();
+      gone = e == kErrorFileNotFound || e == kErrorPathNotFound;
+    }
+    if (gone) {
+      EndDeviceTemp(temp);
+      return;
+    }
+    std::lock_guard lock(fm.left_partials_mu_);
+    fm.device_writes_.erase(temp);
   }
 
   bool DeviceExists(const std::string& path) {
@@ -498,6 +544,7 @@ struct CVELOR_FileManager::Impl {
       DropDeviceTemp(temp);
       return e ? e : kErrorGenFailure;
     }
+    EndDeviceTemp(temp);
     return 0;
   }
 
@@ -506,10 +553,12 @@ struct CVELOR_FileManager::Impl {
   template <class Read>
   CopyResult WriteDevice(const std::string& target, const TargetHandle& progress, Read&& read) {
     const std::string temp = target + kDeviceTempSuffix;
+    BeginDeviceTemp(temp);
     rapi::HANDLE out = r.CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
                                       rapi::kCreateAlways, 0, nullptr);
     if (out == rapi::kInvalidHandle) {
       const CopyResult e = static_cast<CopyResult>(DeviceError());
+      DropDeviceTemp(temp);
       return e ? e : kErrorAccessDenied;
     }
     std::vector<char> buf(kCopyBlockBytes);
@@ -995,15 +1044,38 @@ void CVELOR_FileManager::RefreshDevicePanes() {
 }
 
 void CVELOR_FileManager::RemoveLeftDevicePartials() {
-  std::vector<std::string> left;
-  {
-    std::lock_guard lock(left_partials_mu_);
-    left.swap(left_partials_);
+  if (!rapi_) return;
+  std::lock_guard lock(left_partials_mu_);
+  const fs::path journal = DevicePartialsJournal();
+  const auto text = platform::ReadFileBounded(journal, kJournalMaxBytes);
+  if (!text || text->empty()) return;
+  // The partial files made and not yet gone, in the order they were made.
+  std::vector<std::string> open;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) break;  // a line cut short by a kill
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    if (line.size() < 2) continue;
+    const std::string path(line.substr(1));
+    if (line[0] == '+' && std::find(open.begin(), open.end(), path) == open.end()) open.push_back(path);
+    if (line[0] == '-') std::erase(open, path);
   }
-  if (left.empty() || !rapi_) return;
   Impl x{*this, *rapi_};
-  // Those the handheld still cannot take stay for the next time.
-  for (const std::string& temp : left) x.DropDeviceTemp(temp);
+  std::string keep;
+  for (const std::string& temp : open) {
+    if (device_writes_.count(temp) != 0) {
+      keep += "+" + temp + "\n";  // a copy of ours writes it now
+      continue;
+    }
+    if (!temp.ends_with(kDeviceTempSuffix)) continue;  // never a name of ours
+    if (rapi_->CeDeleteFile(W(temp).c_str())) continue;
+    const uint32_t e = x.DeviceError();
+    // The handheld cannot take it now (it went away again): the next time.
+    if (e != kErrorFileNotFound && e != kErrorPathNotFound) keep += "+" + temp + "\n";
+  }
+  platform::WriteFileAtomic(journal, keep, 0600);
 }
 
 void CVELOR_FileManager::DropDeviceTreeChild(const std::string& name) {
@@ -1447,9 +1519,14 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
   if (!rapi_) return kErrorDeviceNotConnected;
   Impl x{*this, *rapi_};
   const std::string temp = device_file + kDeviceTempSuffix;
+  x.BeginDeviceTemp(temp);
   rapi::HANDLE out = rapi_->CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
                                          rapi::kCreateAlways, 0, nullptr);
-  if (out == rapi::kInvalidHandle) return static_cast<CopyResult>(x.DeviceError());
+  if (out == rapi::kInvalidHandle) {
+    const CopyResult e = static_cast<CopyResult>(x.DeviceError());
+    x.DropDeviceTemp(temp);
+    return e;
+  }
   CopyResult error = 0;
   const bool produced = produce([&](std::string_view piece) {
     while (!piece.empty()) {

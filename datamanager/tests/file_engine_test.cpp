@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -108,6 +110,8 @@ class FileEngineTest : public ::testing::Test {
     fm_.SetPrompt(&prompt_);
     fm_.SetDeviceRoot("\\Storage Card\\");
     formats_ = ClipboardFormats::Register();
+    // The journal of the handheld's partial files is the test's own.
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override {
     rapi_.Disconnect();
@@ -1086,6 +1090,60 @@ TEST_F(FileEngineTest, APartialFileLeftOnAPulledHandheldGoesWhenItIsBack) {
   fm_.ShowDeviceFolder("\\Storage Card\\in");
   EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part")));
   EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin")));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
+}
+
+// A copy onto the handheld killed in the middle of a file, with the program:
+// its partial file goes when the handheld's panes of the next start show a
+// folder, and a user's file of such a name stays, as do the partial files
+// of a copy that still runs.
+TEST_F(FileEngineTest, APartialFileOfACopyKilledWithTheProgramGoesAtTheNextStart) {
+  dir_.Write("pc/big.bin", Bytes(8 << 20, 42));
+  fs::create_directories(Dev("\\Storage Card\\in"));
+  PutDev("\\Storage Card\\in\\mine.bin.velor-part", "the user's");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The program, killed at the copy's third block.
+    Progress p;
+    int steps = 0;
+    p.target->SetReply([&](const Message& m) -> platform::LRESULT {
+      if (m.msg == WM_PROGRESS_STEP && ++steps == 3) ::raise(SIGKILL);
+      return 0;
+    });
+    MemoryDataObject drop = DropOf({(dir_ / "pc/big.bin").string()}, kDropEffectCopy);
+    Paste(drop, "\\Storage Card\\in\\", true, &p);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy ended before its kill";
+  ASSERT_TRUE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part"))) << "the kill left no partial file";
+
+  // The next start: a copy of its own runs (its partial file stays) while
+  // its panes show the folder.
+  CVELOR_FileManager next(&rapi_);
+  dir_.Write("pc/other.bin", Bytes(1 << 20, 43));
+  Progress p;
+  bool other_partial_stayed = false;
+  p.on_first_step = [&] {
+    next.ShowDeviceFolder("\\Storage Card\\in");
+    other_partial_stayed = fs::exists(Dev("\\Storage Card\\in\\other.bin.velor-part"));
+  };
+  MemoryDataObject drop = DropOf({(dir_ / "pc/other.bin").string()}, kDropEffectCopy);
+  PasteRequest q;
+  q.data = &drop;
+  q.target = "\\Storage Card\\in\\";
+  q.target_on_handheld = true;
+  q.progress = p.target;
+  next.PasteData(q);
+  EXPECT_TRUE(other_partial_stayed) << "a running copy's partial file was taken";
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part")));
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin")));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\other.bin")), ReadAll(dir_ / "pc/other.bin"));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
+  // Shown again: nothing more goes.
+  next.ShowDeviceFolder("\\Storage Card\\in");
   EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
 }
 
