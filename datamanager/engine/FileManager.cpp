@@ -135,24 +135,6 @@ std::string WriteRootOf(const std::string& folder) {
   return card.empty() ? folder : card;
 }
 
-// The status of a PC path, a link at its name not followed; on a card it is
-// reached from the card's root, never through a link on the way.
-bool StatPc(const std::string& path, struct stat* st) {
-  const std::string card = CardRootOf(path);
-  if (card.empty()) return ::lstat(path.c_str(), st) == 0;
-  return platform::StatBelow(card, path, st) == 0;
-}
-
-bool IsPcFolder(const std::string& path) {
-  struct stat st {};
-  return StatPc(path, &st) && S_ISDIR(st.st_mode);
-}
-
-// Opens a PC folder for the *at calls: from its card's root on a card.
-int OpenPcFolder(const std::string& folder, platform::FolderFd& out) {
-  return platform::OpenFolderOrBelow(CardRootOf(folder), folder, false, out);
-}
-
 // The entries of a PC folder (on a card reached from the card's root) in
 // name order, each with its status, a link at its name not followed; 0 or
 // the errno.

@@ -812,7 +812,8 @@ bool CQuen_TreeCtrl::FillRoot(const std::string& path) {
     d->folder = DesktopRef();
     name = kNameDesktop;
   } else {
-    if (::access(path.c_str(), R_OK | X_OK) != 0) {
+    platform::FolderFd root;
+    if (OpenPcFolder(path, root) != 0 || ::faccessat(root.get(), ".", R_OK | X_OK, 0) != 0) {
       delete d;
       filling_ = false;
       return false;
