@@ -642,9 +642,7 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 // operation either did all it was asked on the card or says it failed.
 TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
-  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
-                                         card.c_str()));
-  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20, kRounds = 100;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
   auto body_of = [](int i) { return "the card's " + std::to_string(i); };
@@ -766,7 +764,6 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
     EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << kRounds;
     std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, kRounds);
   }
-  ::unsetenv("VELOR_VOLUMES");
 }
 
 // A paste with the link effect makes the desktop's launchers: one per item,

@@ -220,9 +220,7 @@ TEST_F(PcPanesTest, LinksAreNotListedAndACardsLinkLeadingOffItIsNotEntered) {
 // file or failed.
 TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnTheCard) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
-  dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
-                                         card.c_str()));
-  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20, kRounds = 100;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
   const fs::path target = card / "a/dst";
@@ -285,7 +283,6 @@ TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnThe
     EXPECT_EQ(escapes, 0) << c.what << ": rounds that reached the PC folder behind the link, of " << kRounds;
     std::printf("%s: %d escapes in %d rounds\n", c.what, escapes, kRounds);
   }
-  ::unsetenv("VELOR_VOLUMES");
 }
 
 TEST_F(PcPanesTest, DesktopHoldsMyComputerMyDocumentsAndDesktopFolders) {
