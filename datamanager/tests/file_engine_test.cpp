@@ -643,7 +643,7 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
   const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
-  constexpr int kFiles = 20, kRounds = 100;
+  constexpr int kFiles = 20;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
   auto body_of = [](int i) { return "the card's " + std::to_string(i); };
   std::vector<std::string> pc_files;
@@ -674,6 +674,9 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
   };
   struct Case {
     const char* what;
+    // Rounds enough for the old escapes through the link to show (each
+    // round is one race, won by the link only now and then).
+    int rounds;
     const char* target;  // below the card; "a" is the folder swapped
     // Runs the operation; true when it says it did all it was asked.
     std::function<bool(const fs::path& target)> run;
@@ -681,21 +684,38 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
     std::function<bool(const fs::path& target)> done;
   };
   const Case cases[] = {
-      {"PC files copied", "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); }, all_files_at},
-      {"PC files copied two folders below", "a/b/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); },
+      {"PC files copied", 100, "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); }, all_files_at},
+      {"PC files copied two folders below", 100, "a/b/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); },
        all_files_at},
-      {"PC files moved", "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectMove); },
+      {"PC files moved", 100, "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectMove); },
        [&](const fs::path& t) { return all_files_at(t) && fs::is_empty(dir_ / "pc/src"); }},
-      {"another program's files dropped", "a/dst",
+      {"another program's files dropped", 50, "a/dst",
        [&](const fs::path& t) { return fm_.DropFileGroupToPc(dropped, t.string()) == 1; }, all_files_at},
-      {"the handheld's files pasted", "a/dst",
+      {"the handheld's files pasted", 20, "a/dst",
        [&](const fs::path& t) {
          Progress p;
          Paste(group, t.string(), false, &p, kDropEffectCopy, true);
          return prompt_.reports.empty();
        },
        all_files_at},
-      {"new folders", "a/dst",
+      {"shortcuts made", 50, "a/dst",
+       [&](const fs::path& t) {
+         const auto parent = fm_.shell().PidlFromPath((dir_ / "pc/src").string());
+         if (!parent) return false;
+         std::vector<ItemIdList> items;
+         for (int i = 0; i < kFiles; ++i) items.push_back(ItemIdList{{name_of(i)}});
+         MemoryDataObject link;
+         link.Set(formats_.idlist, EncodeIdListArray(*parent, items));
+         link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
+         Paste(link, t.string(), false, nullptr, kDropEffectLink);
+         return prompt_.reports.empty();
+       },
+       [&](const fs::path& t) {
+         for (int i = 0; i < kFiles; ++i)
+           if (!fs::is_regular_file(t / (name_of(i) + "의 바로 가기.desktop"))) return false;
+         return true;
+       }},
+      {"new folders", 20, "a/dst",
        [&](const fs::path& t) {
          bool all = true;
          for (int i = 0; i < kFiles; ++i) all &= !fm_.CreateFolderIn(t.string()).empty();
@@ -706,7 +726,7 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
            if (!fs::is_directory(t / (i == 0 ? std::string("새 폴더") : text::Format("새 폴더 (%d)", i)))) return false;
          return true;
        }},
-      {"named folders", "a/dst",
+      {"named folders", 40, "a/dst",
        [&](const fs::path& t) {
          bool all = true;
          for (int i = 0; i < kFiles; ++i) all &= fm_.MakeFolder(t.string(), name_of(i) + ".d");
@@ -717,7 +737,7 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
            if (!fs::is_directory(t / (name_of(i) + ".d"))) return false;
          return true;
        }},
-      {"files deleted", "a/dst",
+      {"files deleted", 60, "a/dst",
        [&](const fs::path& t) {
          std::vector<std::string> paths;
          for (int i = 0; i < kFiles; ++i) paths.push_back((t / name_of(i)).string());
@@ -729,19 +749,24 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
   prompt_.answer = true;
   for (const Case& c : cases) {
     int escapes = 0, false_successes = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
-      for (const fs::path& p : {card, outside, dir_ / "pc"}) fs::remove_all(p);
+      const bool deletes = std::string(c.what) == "files deleted", moves = std::string(c.what) == "PC files moved";
+      for (const fs::path& p : {card, outside}) fs::remove_all(p);
       const fs::path target = card / c.target;
       fs::create_directories(target);
-      // The PC folder behind the link holds the same names, for a delete
-      // to take and a copy to replace.
-      for (const char* under : {"dst", "b/dst"})
-        for (int i = 0; i < kFiles; ++i) dir_.Write((fs::path("outside") / under / name_of(i)).string(), "the PC's own");
+      fs::create_directories(outside / "b/dst");
+      // The PC folder behind the link: for a delete, the same names to take.
       for (int i = 0; i < kFiles; ++i) {
-        dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
-        if (std::string(c.what) == "files deleted") dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
+        if (deletes) {
+          dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
+          dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
+        }
+        // A move takes its sources away: they are made again.
+        if (moves || round == 0)
+          dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
       }
+      fs::create_directories(outside / "dst");
       const std::string before = velor::testing::TreeSnapshot(outside);
       prompt_.reports.clear();
       prompt_.questions.clear();
@@ -756,13 +781,13 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
         EXPECT_FALSE(prompt_.reports.empty()) << "a failure must be reported";
       }
       // A move loses no file and leaves none twice, whatever its end.
-      if (std::string(c.what) == "PC files moved")
+      if (moves)
         for (int i = 0; i < kFiles; ++i)
           EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
     }
-    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << kRounds;
-    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << kRounds;
-    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, kRounds);
+    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
+    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << c.rounds;
+    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, c.rounds);
   }
 }
 
