@@ -661,12 +661,17 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
   dropped.SetFileContents(
       [&](size_t i, const std::function<bool(std::string_view)>& sink) { return sink(body_of(static_cast<int>(i))); });
   const MemoryDataObject group = GroupOf("\\Storage Card\\src", handheld_files, 1);
+  // Whether each of the kFiles holds (every one is asked, as an operation
+  // goes on after a failed item).
+  auto each = [](const std::function<bool(int)>& holds) {
+    bool all = true;
+    for (int i = 0; i < kFiles; ++i) all &= holds(i);
+    return all;
+  };
   auto all_files_at = [&](const fs::path& target) {
-    for (int i = 0; i < kFiles; ++i)
-      if (!fs::is_regular_file(fs::symlink_status(target / name_of(i))) ||
-          ReadAll(target / name_of(i)) != body_of(i))
-        return false;
-    return true;
+    return each([&](int i) {
+      return fs::is_regular_file(fs::symlink_status(target / name_of(i))) && ReadAll(target / name_of(i)) == body_of(i);
+    });
   };
   auto paste = [&](const fs::path& target, uint32_t effect) {
     MemoryDataObject drop = DropOf(pc_files, effect);
@@ -711,32 +716,18 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
          return prompt_.reports.empty();
        },
        [&](const fs::path& t) {
-         for (int i = 0; i < kFiles; ++i)
-           if (!fs::is_regular_file(t / (name_of(i) + "의 바로 가기.desktop"))) return false;
-         return true;
+         return each([&](int i) { return fs::is_regular_file(t / (name_of(i) + "의 바로 가기.desktop")); });
        }},
       {"new folders", 20, "a/dst",
+       [&](const fs::path& t) { return each([&](int) { return !fm_.CreateFolderIn(t.string()).empty(); }); },
        [&](const fs::path& t) {
-         bool all = true;
-         for (int i = 0; i < kFiles; ++i) all &= !fm_.CreateFolderIn(t.string()).empty();
-         return all;
-       },
-       [&](const fs::path& t) {
-         for (int i = 0; i < kFiles; ++i)
-           if (!fs::is_directory(t / (i == 0 ? std::string("새 폴더") : text::Format("새 폴더 (%d)", i)))) return false;
-         return true;
+         return each([&](int i) {
+           return fs::is_directory(t / (i == 0 ? std::string("새 폴더") : text::Format("새 폴더 (%d)", i)));
+         });
        }},
       {"named folders", 40, "a/dst",
-       [&](const fs::path& t) {
-         bool all = true;
-         for (int i = 0; i < kFiles; ++i) all &= fm_.MakeFolder(t.string(), name_of(i) + ".d");
-         return all;
-       },
-       [&](const fs::path& t) {
-         for (int i = 0; i < kFiles; ++i)
-           if (!fs::is_directory(t / (name_of(i) + ".d"))) return false;
-         return true;
-       }},
+       [&](const fs::path& t) { return each([&](int i) { return fm_.MakeFolder(t.string(), name_of(i) + ".d"); }); },
+       [&](const fs::path& t) { return each([&](int i) { return fs::is_directory(t / (name_of(i) + ".d")); }); }},
       {"files deleted", 60, "a/dst",
        [&](const fs::path& t) {
          std::vector<std::string> paths;
