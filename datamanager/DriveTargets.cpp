@@ -83,6 +83,10 @@ int VelorRAPI::ScanDrivesOnce(int plain_connect) {
   if (chosen_ == kActiveSyncEntry) {
     if (!active_sync_) return 1;  // an old choice of a handheld that is gone
     card_flag_ = 1;
+    // The file manager's card flag stays as the card target left it: when
+    // the handheld goes, the card pair comes back and its row works again.
+    const int card_held =
+        !card_root_.empty() && std::find(drives_.begin(), drives_.end(), card_root_) != drives_.end() ? 1 : 0;
     // The connect's result counts: a handheld that does not answer is no
     // target, and the card pair stays.
     if (!ConnectBounded()) {
@@ -90,11 +94,11 @@ int VelorRAPI::ScanDrivesOnce(int plain_connect) {
       active_sync_ = 0;
       card_flag_ = 0;
       ShowMessageBox(kMbOk, kMsgHandheldConnectFailed);
-      if (panes_) panes_->SetCoordinatorFlags(0, 0);
+      if (panes_) panes_->SetCoordinatorFlags(card_held, 0);
       return 1;
     }
     if (panes_) {
-      panes_->SetCoordinatorFlags(0, 1);
+      panes_->SetCoordinatorFlags(card_held, 1);
       panes_->ShowHandheldTarget(device_root_);
     }
     return 1;

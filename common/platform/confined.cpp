@@ -477,6 +477,12 @@ void FolderCache::Forget() {
   folder_.clear();
 }
 
+void FolderCache::ForgetFolder() {
+  fd_ = FolderFd();
+  held_ = false;
+  folder_.clear();
+}
+
 int FolderCache::SyncFileSystem() const {
   if (root_fd_.get() < 0) return 0;
   return ::syncfs(root_fd_.get()) == 0 ? 0 : errno;
@@ -626,12 +632,48 @@ int RemoveFolderBelow(const fs::path& root, const fs::path& folder) {
   return 0;
 }
 
+int OpenFolderOrBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out) {
+  if (!root.empty()) return OpenFolderBelow(root, folder, create, out);
+  if (folder.empty()) return EINVAL;
+  if (create) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+  }
+  FolderFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  out = std::move(fd);
+  return 0;
+}
+
+int RemoveTreeAt(int dir_fd, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) {
+    const FolderFd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.get() >= 0) {
+      if (const int e = EmptyOpenFolder(sub.get(), {}, 0)) return e;
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+      return 0;
+    }
+    // Made a link or a file since it was looked at: it goes as what it is.
+    if (errno != ELOOP && errno != ENOTDIR) return errno;
+  }
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  return 0;
+}
+
 int RemoveStalePartials(const fs::path& folder, const std::function<bool(const std::string& name)>& ours,
                         int64_t min_age_s) {
   const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return 0;
   const FolderFd dir_holder(dir_fd);
   return SweepFolder(dir_fd, ours, min_age_s);
+}
+
+int RemoveStalePartialsAt(int dir_fd, const std::function<bool(const std::string& name)>& ours,
+                          int64_t min_age_s) {
+  return dir_fd < 0 ? 0 : SweepFolder(dir_fd, ours, min_age_s);
 }
 
 int SweepPartialsBelow(const fs::path& root, const fs::path& folder) {

@@ -87,6 +87,10 @@ class FolderCache {
   int Open(const fs::path& root, const fs::path& folder, bool create, int* fd);
   int Open(const fs::path& root, std::string_view folder, bool create, int* fd);
   void Forget();
+  // Drops only the open folder, keeping the held root: the next Open walks
+  // from the root resolved at the start again, never from its path (a copy
+  // onto a card whose folder failed goes on below the same card).
+  void ForgetFolder();
   // Writes out the held root's file system (syncfs): the one flush of a copy
   // whose files are not flushed one by one. 0 when no root is held yet.
   int SyncFileSystem() const;
@@ -224,6 +228,17 @@ int FolderNames(int dir_fd, std::vector<std::string>* names);
 std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
                                          int* errno_out = nullptr);
 
+// Opens `folder` for the *at calls: below `root` as OpenFolderBelow does
+// when a root is given (a card's: no link on the way), else by its path as
+// the user named it (a folder of the PC itself, whose links are the user's).
+int OpenFolderOrBelow(const fs::path& root, const fs::path& folder, bool create, FolderFd& out);
+
+// Removes the entry `name` of the open folder dir_fd: a file or a link
+// itself (never what it leads to), a folder emptied as EmptyFolderBelow
+// empties one and then removed. A missing entry answers 0; else 0 or the
+// first errno that stopped it.
+int RemoveTreeAt(int dir_fd, const std::string& name);
+
 // Whether `entry` is a temporary name of the one pattern, of `name` or (name
 // empty) of any name.
 bool IsPartialName(std::string_view entry, std::string_view name = {});
@@ -242,5 +257,7 @@ int SweepPartialsBelow(const fs::path& root, const fs::path& folder);
 // missing, is not looked into. The number removed.
 int RemoveStalePartials(const fs::path& folder, const std::function<bool(const std::string& name)>& ours,
                         int64_t min_age_s);
+// The same in the open folder dir_fd (one reached from a card's root).
+int RemoveStalePartialsAt(int dir_fd, const std::function<bool(const std::string& name)>& ours, int64_t min_age_s);
 
 }  // namespace velor::platform

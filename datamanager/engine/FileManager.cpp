@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,15 +38,39 @@ constexpr uint32_t kFafForDelete = 0xB5;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 inline const char* kDeviceTempSuffix = ".velor-part";
+
+// The journal of the partial files this program makes on a handheld: a line
+// "+PATH" before one is made, "-PATH" once it is gone (see
+// CVELOR_FileManager::RemoveLeftDevicePartials).
+fs::path DevicePartialsJournal() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const fs::path base = state && *state == '/' ? fs::path(state) : platform::UserHome() / ".local" / "state";
+  return base / "velor" / "datadeck-handheld-partials";
+}
+constexpr uint64_t kJournalMaxBytes = 64 << 20;
+
+// Appends a line; a path that would break the line form is not noted (its
+// partial is then removed only by the copy itself). Not flushed: the line
+// must outlive the program, not the machine.
+void AppendJournalLine(char mark, const std::string& temp) {
+  if (temp.find_first_of("\r\n") != std::string::npos) return;
+  const fs::path journal = DevicePartialsJournal();
+  if (!platform::CreateFolders(journal.parent_path())) return;
+  const std::string line = std::string(1, mark) + temp + "\n";
+  // The user's own state folder, which the program made: never on a card.
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  (void)platform::WriteAllToFd(fd, line.data(), line.size());
+  ::close(fd);
+}
 // A PC target's temporary name: "." NAME kPcTempInfix and six random letters
 // or digits.
 inline const char* kPcTempInfix = ".velor-part-";
 // A copy into `folder` that was killed, or whose card was pulled, left its
 // partial file under a hidden name, held by nobody: a live copy holds its
 // partial from its creation on, so whatever nobody holds is dead at once.
-void RemoveDeadPcPartials(const std::string& folder) {
-  if (!folder.empty())
-    platform::RemoveStalePartials(folder, [](const std::string& n) { return IsOwnPcTemporaryName(n); }, 0);
+void RemoveDeadPcPartialsAt(int dir) {
+  platform::RemoveStalePartialsAt(dir, [](const std::string& n) { return IsOwnPcTemporaryName(n); }, 0);
 }
 
 // SHCNE_ event codes.
@@ -101,19 +126,30 @@ bool IsDeviceFolder(const std::string& folder) {
   return rest.empty() || !ConfinedParts(rest).empty();
 }
 
-// The folder a relative PC name's parent resolves to stays below the target
-// folder: no link on the way leads out of it.
-bool PcParentBelow(const fs::path& folder, const fs::path& target) {
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const fs::path parent = fs::weakly_canonical(target.parent_path(), ec);
-  if (ec) return false;
-  auto r = root.begin();
-  auto p = parent.begin();
-  for (; r != root.end(); ++r, ++p)
-    if (!r->empty() && (p == parent.end() || *p != *r)) return false;
-  return true;
+// The root a write into a PC folder stays below: the card's root for a
+// folder on a card (resolved once and held by the write, every folder below
+// it reached from there without following a link); for a folder on no card,
+// the folder itself, which the user named.
+std::string WriteRootOf(const std::string& folder) {
+  std::string card = CardRootOf(folder);
+  return card.empty() ? folder : card;
+}
+
+// The entries of a PC folder (on a card reached from the card's root) in
+// name order, each with its status, a link at its name not followed; 0 or
+// the errno.
+using PcEntries = std::vector<std::pair<std::string, struct stat>>;
+int ReadPcEntries(const std::string& folder, PcEntries* out) {
+  platform::FolderFd dir;
+  if (const int e = OpenPcFolder(folder, dir)) return e;
+  std::vector<std::string> names;
+  if (const int e = platform::FolderNames(dir.get(), &names)) return e;
+  std::sort(names.begin(), names.end());
+  for (std::string& n : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out->push_back({std::move(n), st});
+  }
+  return 0;
 }
 
 std::string JoinParts(const std::vector<std::string>& parts, char sep) {
@@ -204,14 +240,6 @@ class PcTemp {
       (void)::fchown(fd_, old.st_uid, old.st_gid);
     return 0;
   }
-  // The same for a target path, its folder opened for it.
-  int Open(const fs::path& target) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    own_dir_ = platform::FolderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (own_dir_.get() < 0) return errno;
-    return Open(own_dir_.get(), target.filename().native(), 0666);
-  }
-
   int fd() const { return fd_; }
 
   // Writes all n bytes; errno or 0.
@@ -328,7 +356,6 @@ class PcTemp {
     return EEXIST;
   }
 
-  platform::FolderFd own_dir_;
   int dir_ = -1;
   std::string name_, temp_;
   int fd_ = -1;
@@ -337,8 +364,8 @@ class PcTemp {
 };
 
 bool SamePcFile(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
+  struct stat sa {}, sb {};
+  return StatPc(a.string(), &sa) && StatPc(b.string(), &sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // child equals or lies below folder (both absolute, normalised).
@@ -352,15 +379,15 @@ bool PathWithin(const fs::path& child, const fs::path& folder) {
   return true;
 }
 
-std::string PcCopyName(const fs::path& folder, const fs::path& source) {
+// A name for a copy of `source` beside itself in the open folder dir.
+std::string PcCopyName(int dir, const fs::path& source, bool is_folder) {
   // The shell's collision names: "a - 복사본.txt", "a - 복사본 (2).txt", ...
   const std::string stem = source.stem().string(), ext = source.extension().string();
-  const bool dir = fs::is_directory(source);
-  const std::string base = (dir ? source.filename().string() : stem) + " - 복사본";
+  const std::string base = (is_folder ? source.filename().string() : stem) + " - 복사본";
   for (int n = 1;; ++n) {
-    const std::string name = base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + (dir ? "" : ext);
-    std::error_code ec;
-    if (!fs::exists(folder / name, ec)) return name;
+    const std::string name = base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + (is_folder ? "" : ext);
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return name;
   }
 }
 
@@ -409,15 +436,17 @@ CopyResult WriteShortcut(const fs::path& folder, std::string display, const std:
   const std::string entry = "[Desktop Entry]\nType=Link\nName=" + DesktopEntryValue(display) + "\nURL=" + uri +
                             "\nIcon=" + DesktopEntryValue(ShellItemUtil::IconNameOf(display, is_folder)) + "\n";
   const std::string base = display + "의 바로 가기";
+  platform::FolderFd dir;
+  if (const int e = OpenPcFolder(folder.string(), dir)) return e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
   for (int n = 1; n < 10000; ++n) {
-    const fs::path target = folder / (base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".desktop");
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string name = base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + ".desktop";
+    const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return Win32ErrorFromErrno(errno);
     int e = platform::WriteAllToFd(fd, entry.data(), entry.size());
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e) {
-      ::unlink(target.c_str());
+      ::unlinkat(dir.get(), name.c_str(), 0);
       return Win32ErrorFromErrno(e);
     }
     return 0;
@@ -437,14 +466,34 @@ struct CVELOR_FileManager::Impl {
   // Whether its file system makes unnamed files (see PcTemp).
   bool unnamed_files = true;
 
-  // Removes a failed copy's partial file; when the handheld went away
-  // meanwhile, it is removed once the handheld is back.
-  void DropDeviceTemp(const std::string& temp) {
-    if (r.CeDeleteFile(W(temp).c_str())) return;
-    const uint32_t e = DeviceError();
-    if (e == kErrorFileNotFound || e == kErrorPathNotFound) return;
+  // A partial file about to be made on the handheld: noted in the journal
+  // first, so that a kill at any later point leaves it known as ours.
+  void BeginDeviceTemp(const std::string& temp) {
     std::lock_guard lock(fm.left_partials_mu_);
-    fm.left_partials_.push_back(temp);
+    fm.device_writes_.insert(temp);
+    AppendJournalLine('+', temp);
+  }
+  // The partial file is gone (renamed over its target, or removed).
+  void EndDeviceTemp(const std::string& temp) {
+    std::lock_guard lock(fm.left_partials_mu_);
+    fm.device_writes_.erase(temp);
+    AppendJournalLine('-', temp);
+  }
+
+  // Removes a failed copy's partial file; when the handheld went away
+  // meanwhile, it stays in the journal and goes once the handheld is back.
+  void DropDeviceTemp(const std::string& temp) {
+    bool gone = r.CeDeleteFile(W(temp).c_str());
+    if (!gone) {
+      const uint32_t e = DeviceError();
+      gone = e == kErrorFileNotFound || e == kErrorPathNotFound;
+    }
+    if (gone) {
+      EndDeviceTemp(temp);
+      return;
+    }
+    std::lock_guard lock(fm.left_partials_mu_);
+    fm.device_writes_.erase(temp);
   }
 
   bool DeviceExists(const std::string& path) {
@@ -477,6 +526,7 @@ struct CVELOR_FileManager::Impl {
       DropDeviceTemp(temp);
       return e ? e : kErrorGenFailure;
     }
+    EndDeviceTemp(temp);
     return 0;
   }
 
@@ -485,10 +535,12 @@ struct CVELOR_FileManager::Impl {
   template <class Read>
   CopyResult WriteDevice(const std::string& target, const TargetHandle& progress, Read&& read) {
     const std::string temp = target + kDeviceTempSuffix;
+    BeginDeviceTemp(temp);
     rapi::HANDLE out = r.CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
                                       rapi::kCreateAlways, 0, nullptr);
     if (out == rapi::kInvalidHandle) {
       const CopyResult e = static_cast<CopyResult>(DeviceError());
+      DropDeviceTemp(temp);
       return e ? e : kErrorAccessDenied;
     }
     std::vector<char> buf(kCopyBlockBytes);
@@ -546,8 +598,16 @@ struct CVELOR_FileManager::Impl {
   }
 
   CopyResult PcToDevice(const std::string& pc_file, const std::string& device_file, const TargetHandle& progress) {
-    const int fd = ::open(pc_file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Win32ErrorFromErrno(errno);
+    // On a card, the file is reached from the card's root and a link at its
+    // name is not followed: what goes to the handheld is the card's own.
+    const fs::path path(pc_file);
+    const std::string card = CardRootOf(pc_file);
+    platform::FolderFd dir;
+    if (const int e = platform::OpenFolderOrBelow(card, path.parent_path(), false, dir))
+      return e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e);
+    const int fd = ::openat(dir.get(), path.filename().c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (card.empty() ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -573,7 +633,11 @@ struct CVELOR_FileManager::Impl {
     return result;
   }
 
-  CopyResult DeviceToPc(const std::string& device_file, const fs::path& target, const TargetHandle& progress) {
+  // A handheld file into the PC folder of target, which lies below root
+  // (WriteRootOf): the folder is reached from the held root, so a folder on
+  // the way swapped for a link fails the file instead of leading it off.
+  CopyResult DeviceToPc(const std::string& device_file, const fs::path& root, const fs::path& target,
+                        const TargetHandle& progress) {
     SendRange(progress, WM_PROGRESS_RANGE, fm.GetDeviceFileSize(device_file));
     uint64_t size = 0;
     rapi::HANDLE in = OpenDeviceRead(device_file, &size);
@@ -583,7 +647,12 @@ struct CVELOR_FileManager::Impl {
     }
     PcTemp tmp;
     CopyResult result = 0;
-    if (const int e = tmp.Open(target)) result = Win32ErrorFromErrno(e);
+    int dir = -1;
+    if (const int e = pc_folders.Open(root, target.parent_path(), false, &dir)) {
+      result = e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
+    } else if (const int e2 = tmp.Open(dir, target.filename().native(), 0666, &unnamed_files)) {
+      result = Win32ErrorFromErrno(e2);
+    }
     std::vector<char> buf(kCopyBlockBytes);
     auto read = DeviceReader(in);
     while (result == 0) {
@@ -603,7 +672,21 @@ struct CVELOR_FileManager::Impl {
     r.CeCloseHandle(in);
     if (result == 0)
       if (const int e = tmp.Commit()) result = Win32ErrorFromErrno(e);
+    if (result != 0 && result != kErrorRequestAborted) pc_folders.ForgetFolder();
     return result;
+  }
+
+  // CopyFromDevice and MoveFromDevice: name relative to pc_folder, which
+  // lies below root (WriteRootOf).
+  CopyResult FromDevice(const std::string& device_file, const fs::path& root, const std::string& pc_folder,
+                        const std::string& name, bool move, const TargetHandle& progress) {
+    const std::vector<std::string> parts = ConfinedParts(name);
+    if (parts.empty()) return kErrorInvalidName;
+    const fs::path target = fs::path(pc_folder) / JoinParts(parts, '/');
+    const CopyResult e = DeviceToPc(device_file, root, target, progress);
+    if (e || !move) return e;  // the source stays unless its copy is whole
+    if (!r.CeDeleteFile(W(device_file).c_str())) return static_cast<CopyResult>(DeviceError());
+    return 0;
   }
 
   CopyResult DeviceToDevice(const std::string& from, const std::string& to, const TargetHandle& progress) {
@@ -658,8 +741,11 @@ struct CVELOR_FileManager::Impl {
     struct stat st {};
     if (::fstat(in, &st) != 0) return Win32ErrorFromErrno(errno);
     if (S_ISDIR(st.st_mode)) {
-      platform::FolderFd folder;
-      if (const int e = platform::OpenFolderBelow(root, target, true, folder)) return Win32ErrorFromErrno(e);
+      int made = -1;
+      if (const int e = pc_folders.Open(root, target, true, &made)) {
+        pc_folders.ForgetFolder();
+        return e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
+      }
       std::vector<std::string> children;
       if (const int e = platform::FolderNames(in, &children)) return Win32ErrorFromErrno(e);
       std::sort(children.begin(), children.end());
@@ -670,8 +756,10 @@ struct CVELOR_FileManager::Impl {
     if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;  // no pipes or devices
     SendRange(progress, WM_PROGRESS_RANGE, static_cast<uint64_t>(st.st_size));
     if (const int e = PcCopyFile(root, in, st, target, progress, target_exists)) {
-      pc_folders.Forget();  // the folder may have gone or changed
-      return Win32ErrorFromErrno(e);
+      // The folder may have gone or changed: reached again from the held
+      // root for the next file.
+      pc_folders.ForgetFolder();
+      return e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
     }
     return move ? RemoveMovedSource(source_dir, name, st) : 0;
   }
@@ -725,15 +813,24 @@ struct CVELOR_FileManager::Impl {
     return tmp.Commit();
   }
 
-  uint64_t PcBytes(const fs::path& p) {
+  // The bytes of the files of a source (a file, or a folder with everything
+  // below it), its folders reached from their own descriptors, links not
+  // followed; on a card, from the card's root.
+  uint64_t PcBytes(const fs::path& p, const std::string& card) {
+    int dir = -1;
+    if (pc_folders.OpenSourceFolder(p.parent_path().native(), &dir, card) != 0) return 0;
+    return BytesAt(dir, p.filename().native(), 0);
+  }
+  static uint64_t BytesAt(int dir, const std::string& name, int depth) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return 0;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
     if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
-    std::error_code ec;
+    if (!S_ISDIR(st.st_mode) || depth > 64) return 0;
+    const platform::FolderFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (sub.get() < 0 || platform::FolderNames(sub.get(), &names) != 0) return 0;
     uint64_t total = 0;
-    if (S_ISDIR(st.st_mode))
-      for (fs::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    for (const std::string& n : names) total += BytesAt(sub.get(), n, depth + 1);
     return total;
   }
 
@@ -756,8 +853,7 @@ struct CVELOR_FileManager::Impl {
         failures.push_back({name, kErrorNotSupported});
         continue;
       }
-      std::error_code ec;
-      if (const CopyResult e = WriteShortcut(target, name, path, fs::is_directory(path, ec))) failures.push_back({name, e});
+      if (const CopyResult e = WriteShortcut(target, name, path, IsPcFolder(path))) failures.push_back({name, e});
     }
     Report("다음 항목의 바로 가기를 만들지 못했습니다.", failures);
   }
@@ -872,7 +968,10 @@ void CVELOR_FileManager::SetViewMode(int mode) {
 // ---- PC lists' fills.
 
 int CVELOR_FileManager::ShowPcFolder(const PcFolderFill& fill, int kind) {
-  if (kind == 1 || kind == 3) RemoveDeadPcPartials(fill.path);
+  if ((kind == 1 || kind == 3) && !fill.path.empty()) {
+    platform::FolderFd shown;
+    if (OpenPcFolder(fill.path, shown) == 0) RemoveDeadPcPartialsAt(shown.get());
+  }
   if (kind == 1) {
     upper_fill_ = fill;
     changes_.upper_list = false;
@@ -927,15 +1026,38 @@ void CVELOR_FileManager::RefreshDevicePanes() {
 }
 
 void CVELOR_FileManager::RemoveLeftDevicePartials() {
-  std::vector<std::string> left;
-  {
-    std::lock_guard lock(left_partials_mu_);
-    left.swap(left_partials_);
+  if (!rapi_) return;
+  std::lock_guard lock(left_partials_mu_);
+  const fs::path journal = DevicePartialsJournal();
+  const auto text = platform::ReadFileBounded(journal, kJournalMaxBytes);
+  if (!text || text->empty()) return;
+  // The partial files made and not yet gone, in the order they were made.
+  std::vector<std::string> open;
+  size_t at = 0;
+  while (at < text->size()) {
+    size_t end = text->find('\n', at);
+    if (end == std::string::npos) break;  // a line cut short by a kill
+    const std::string_view line(text->data() + at, end - at);
+    at = end + 1;
+    if (line.size() < 2) continue;
+    const std::string path(line.substr(1));
+    if (line[0] == '+' && std::find(open.begin(), open.end(), path) == open.end()) open.push_back(path);
+    if (line[0] == '-') std::erase(open, path);
   }
-  if (left.empty() || !rapi_) return;
   Impl x{*this, *rapi_};
-  // Those the handheld still cannot take stay for the next time.
-  for (const std::string& temp : left) x.DropDeviceTemp(temp);
+  std::string keep;
+  for (const std::string& temp : open) {
+    if (device_writes_.count(temp) != 0) {
+      keep += "+" + temp + "\n";  // a copy of ours writes it now
+      continue;
+    }
+    if (!temp.ends_with(kDeviceTempSuffix)) continue;  // never a name of ours
+    if (rapi_->CeDeleteFile(W(temp).c_str())) continue;
+    const uint32_t e = x.DeviceError();
+    // The handheld cannot take it now (it went away again): the next time.
+    if (e != kErrorFileNotFound && e != kErrorPathNotFound) keep += "+" + temp + "\n";
+  }
+  platform::WriteFileAtomic(journal, keep, 0600);
 }
 
 void CVELOR_FileManager::DropDeviceTreeChild(const std::string& name) {
@@ -990,8 +1112,7 @@ bool CVELOR_FileManager::QueueShellChange(const std::string& path1, const std::s
     event = SHCNE_CREATE;
   }
   // Only a change of contents needs a look at what the name is now.
-  std::error_code ec;
-  const bool is_folder = event == SHCNE_UPDATEITEM && fs::is_directory(path, ec);
+  const bool is_folder = event == SHCNE_UPDATEITEM && IsPcFolder(path);
   const bool item_event = event == SHCNE_RENAMEITEM || event == SHCNE_DELETE || event == SHCNE_CREATE ||
                           (event == SHCNE_UPDATEITEM && !is_folder);
   const bool folder_event = event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER || is_folder;
@@ -1099,49 +1220,81 @@ void CVELOR_FileManager::Impl::RefusePaste(const PasteRequest& q) {
 // replaced when the user says so, a file onto itself gets a copy's name.
 int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vector<std::string>& dropped,
                                            const std::function<void()>& empty) {
-  RemoveDeadPcPartials(q.target);
   const fs::path target(q.target);
+  // Everything the paste writes stays below this root, which is resolved
+  // once and held: on a card, its folders are reached from the card's root,
+  // so a folder on the way swapped for a link to a PC folder fails the file
+  // instead of leading the write off the card.
+  const fs::path root = WriteRootOf(q.target);
   const bool move = q.effect == kDropEffectMove;
   Failures failures;
+  // The card the sources' folder lies on, looked up when the folder changes.
+  std::string source_folder, source_card;
+  auto card_of_source = [&](const fs::path& src) -> const std::string& {
+    if (src.parent_path().native() != source_folder) {
+      source_folder = src.parent_path().native();
+      source_card = CardRootOf(source_folder);
+    }
+    return source_card;
+  };
   if (q.progress) {
     uint64_t total = 0;
-    for (const std::string& s : dropped) total += PcBytes(s);
+    for (const std::string& s : dropped) {
+      const fs::path src = fs::path(s).lexically_normal();
+      if (!src.is_relative() && !src.filename().empty()) total += PcBytes(src, card_of_source(src));
+    }
     SendRange(q.progress, WM_PROGRESS_RANGE2, total);
   }
   bool cancelled = false;
   size_t i = 0;
-  // The card the sources' folder lies on, looked up when the folder changes.
-  std::string source_folder, source_card;
+  bool swept = false;
   for (const std::string& s : dropped) {
     ++i;
     const fs::path src = fs::path(s).lexically_normal();
     std::string name = src.filename().string();
     if (name.empty() || src.is_relative()) continue;
-    if (src.parent_path().native() != source_folder) {
-      source_folder = src.parent_path().native();
-      source_card = CardRootOf(source_folder);
-    }
+    const std::string& src_card = card_of_source(src);
     if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped.size()));
-    std::error_code ec;
-    if (PathWithin(target, src) && fs::is_directory(src, ec)) {
+    struct stat src_st {};
+    const bool src_known = src_card.empty() ? ::lstat(src.c_str(), &src_st) == 0
+                                            : platform::StatBelow(src_card, src, &src_st) == 0;
+    const bool src_folder = src_known && S_ISDIR(src_st.st_mode);
+    if (PathWithin(target, src) && src_folder) {
       // A folder into itself or below itself: nothing would end.
       failures.push_back({s, kErrorInvalidParameter});
       continue;
     }
     fs::path dst = target / name;
     // Most names are new in the folder: one look at the name, in the
-    // folder the copy holds open, settles it.
+    // folder the copy holds open, settles it. A target that cannot be
+    // reached from the root now (a folder on the way swapped for a link)
+    // fails the item.
     int target_dir = -1;
+    if (const int e = pc_folders.Open(root, target, false, &target_dir)) {
+      pc_folders.ForgetFolder();
+      failures.push_back({s, e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e)});
+      continue;
+    }
+    if (!swept) {
+      // What copies into this folder that were killed left goes first: swept
+      // while the paste's own shared hold on the folder is let go.
+      swept = true;
+      platform::FolderFd sweep(::openat(target_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      pc_folders.ForgetFolder();
+      if (sweep.get() >= 0) RemoveDeadPcPartialsAt(sweep.get());
+      if (const int e = pc_folders.Open(root, target, false, &target_dir)) {
+        failures.push_back({s, e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e)});
+        continue;
+      }
+    }
     struct stat seen {};
-    const bool dst_exists = pc_folders.Open(target, target, false, &target_dir) == 0
-                                ? ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0
-                                : fs::exists(fs::symlink_status(dst, ec));
-    if (dst_exists && SamePcFile(src, dst)) {
+    const bool dst_exists = ::fstatat(target_dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0;
+    if (dst_exists && src_known && seen.st_dev == src_st.st_dev && seen.st_ino == src_st.st_ino) {
       if (move) continue;  // a move onto itself changes nothing
-      dst = target / PcCopyName(target, src);
+      dst = target / PcCopyName(target_dir, src, src_folder);
     } else if (dst_exists) {
       if (!AskReplace(prompt, name)) continue;
-      if (fs::is_directory(dst, ec) != fs::is_directory(src, ec)) {
+      if (S_ISDIR(seen.st_mode) != src_folder) {
         failures.push_back({s, kErrorAlreadyExists});
         continue;
       }
@@ -1149,7 +1302,7 @@ int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vec
     // What was seen at the name spares the copy a second look (not for a
     // copy's name chosen above).
     const std::optional<bool> seen_at_dst = dst == target / name ? std::optional<bool>(dst_exists) : std::nullopt;
-    const CopyResult e = PcCopyOne(target, src, dst, move, q.progress, seen_at_dst, source_card);
+    const CopyResult e = PcCopyOne(root, src, dst, move, q.progress, seen_at_dst, src_card);
     if (e == kErrorRequestAborted) {
       cancelled = true;
       break;
@@ -1177,6 +1330,9 @@ int CVELOR_FileManager::Impl::PasteDeviceGroup(const PasteRequest& q) {
   const std::string source = StripTrailingBackslash(group->source_folder);
   std::vector<std::string> sources, names, remove;
   Failures failures;
+  // A PC target's folders are reached from this root, held for the paste
+  // (see PastePcFiles).
+  const fs::path root = q.target_on_handheld ? fs::path() : fs::path(WriteRootOf(q.target));
   for (const HpcFileGroupItem& item : group->items) {
     const std::vector<std::string> parts = ConfinedParts(item.name);
     if (parts.empty()) {
@@ -1189,10 +1345,9 @@ int CVELOR_FileManager::Impl::PasteDeviceGroup(const PasteRequest& q) {
       if (q.target_on_handheld) {
         made = fm.CreateDeviceFolder(DeviceJoin(q.target, device_rel), false) == 1;
       } else {
-        std::error_code ec;
-        const fs::path folder = fs::path(q.target) / JoinParts(parts, '/');
-        made = PcParentBelow(q.target, folder) && (fs::create_directories(folder, ec), !ec) &&
-               PcParentBelow(q.target, folder / "x");
+        int made_fd = -1;
+        made = pc_folders.Open(root, fs::path(q.target) / JoinParts(parts, '/'), true, &made_fd) == 0;
+        if (!made) pc_folders.ForgetFolder();
       }
       if (!made) failures.push_back({item.name, kErrorPathNotFound});
       if (group->move_flag == 1) {
@@ -1215,12 +1370,18 @@ int CVELOR_FileManager::Impl::PasteDeviceGroup(const PasteRequest& q) {
     CopyResult e;
     if (!q.target_on_handheld) {
       // A PC file is replaced only when the user says so (a move then keeps its source).
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(fs::path(q.target) / names[i], ec)) &&
+      const fs::path to = fs::path(q.target) / names[i];
+      int dir = -1;
+      if (const int err = pc_folders.Open(root, to.parent_path(), false, &dir)) {
+        pc_folders.ForgetFolder();
+        failures.push_back({sources[i], err == ELOOP || err == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(err)});
+        continue;
+      }
+      struct stat seen {};
+      if (::fstatat(dir, to.filename().c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
           !AskReplace(prompt, LastComponent(names[i])))
         continue;
-      e = group->move_flag == 1 ? fm.MoveFromDevice(sources[i], q.target, names[i], q.progress)
-                                : fm.CopyFromDevice(sources[i], q.target, names[i], q.progress);
+      e = FromDevice(sources[i], root, q.target, names[i], group->move_flag == 1, q.progress);
     } else if (text::EqualsNoCase(sources[i], DeviceJoin(q.target, names[i]))) {
       // A group pasted into its own folder: the files are there already.
       continue;
@@ -1256,9 +1417,9 @@ int CVELOR_FileManager::Impl::PastePcItemsToHandheld(const PasteRequest& q, cons
   for (const std::string& s : dropped) {
     const fs::path p = fs::path(s).lexically_normal();
     if (p.is_relative() || p.filename().empty()) continue;
-    std::error_code ec;
-    const auto st = fs::symlink_status(p, ec);
-    if (fs::is_directory(st)) {
+    struct stat st {};
+    if (!StatPc(p.string(), &st)) continue;
+    if (S_ISDIR(st.st_mode)) {
       // Each folder keeps its own parent as prefix.
       items.push_back({p, true});
       folders.push_back(p.filename().string());
@@ -1268,9 +1429,9 @@ int CVELOR_FileManager::Impl::PastePcItemsToHandheld(const PasteRequest& q, cons
         const std::string rel = fs::path(b).lexically_relative(p.parent_path()).string();
         folders.push_back(text::ReplaceAll(rel, "/", "\\"));
       }
-    } else if (fs::is_regular_file(st)) {
+    } else if (S_ISREG(st.st_mode)) {
       items.push_back({p, false});
-      total += fs::file_size(p, ec);
+      total += static_cast<uint64_t>(st.st_size);
     }
   }
   SendRange(q.progress, WM_PROGRESS_RANGE2, total);
@@ -1340,9 +1501,14 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
   if (!rapi_) return kErrorDeviceNotConnected;
   Impl x{*this, *rapi_};
   const std::string temp = device_file + kDeviceTempSuffix;
+  x.BeginDeviceTemp(temp);
   rapi::HANDLE out = rapi_->CeCreateFile(W(temp).c_str(), rapi::kGenericWrite, rapi::kFileShareRead, nullptr,
                                          rapi::kCreateAlways, 0, nullptr);
-  if (out == rapi::kInvalidHandle) return static_cast<CopyResult>(x.DeviceError());
+  if (out == rapi::kInvalidHandle) {
+    const CopyResult e = static_cast<CopyResult>(x.DeviceError());
+    x.DropDeviceTemp(temp);
+    return e;
+  }
   CopyResult error = 0;
   const bool produced = produce([&](std::string_view piece) {
     while (!piece.empty()) {
@@ -1380,6 +1546,12 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
     if (!f.IsFolder()) total += f.size;
   SendRange(progress, WM_PROGRESS_RANGE2, total);
   const fs::path folder(pc_folder);
+  // Everything lands below this root, resolved once and held: on a card,
+  // its folders are reached from the card's root without following a link,
+  // so a folder swapped for a link to a PC folder meanwhile fails the file.
+  const fs::path root = WriteRootOf(pc_folder);
+  platform::FolderCache folders;
+  bool unnamed_files = true;
   Failures failures;
   int result = 1;
   bool cancelled = false;
@@ -1391,22 +1563,24 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
       continue;
     }
     const fs::path target = folder / JoinParts(parts, '/');
-    std::error_code ec;
-    // Folders on the way are made (a group may name a file before its folder);
-    // none of them may lead out of the target folder.
-    if (!PcParentBelow(folder, target) || (fs::create_directories(target.parent_path(), ec), ec) ||
-        !PcParentBelow(folder, target)) {
-      failures.push_back({f.name, ec ? Win32ErrorFromErrno(ec.value()) : kErrorAccessDenied});
+    // Folders on the way are made (a group may name a file before its
+    // folder), one at a time in the folder just opened.
+    int dir = -1;
+    if (const int err = folders.Open(root, target.parent_path(), true, &dir)) {
+      folders.ForgetFolder();
+      failures.push_back({f.name, err == ELOOP || err == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(err)});
       continue;
     }
-    const auto status = fs::symlink_status(target, ec);
+    const std::string name = target.filename().native();
+    struct stat status {};
+    const bool exists = ::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (f.IsFolder()) {
-      if (!fs::is_directory(status) && !fs::create_directory(target, ec))
-        failures.push_back({f.name, ec ? Win32ErrorFromErrno(ec.value()) : kErrorAlreadyExists});
+      if ((!exists || !S_ISDIR(status.st_mode)) && ::mkdirat(dir, name.c_str(), 0777) != 0)
+        failures.push_back({f.name, exists ? kErrorAlreadyExists : Win32ErrorFromErrno(errno)});
       continue;
     }
-    if (fs::exists(status)) {
-      if (fs::is_directory(status)) {
+    if (exists) {
+      if (S_ISDIR(status.st_mode)) {
         failures.push_back({f.name, kErrorAlreadyExists});
         continue;
       }
@@ -1416,7 +1590,7 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
     SendRange(progress, WM_PROGRESS_RANGE, f.size);
     PcTemp tmp;
     CopyResult e = 0;
-    if (const int err = tmp.Open(target)) e = Win32ErrorFromErrno(err);
+    if (const int err = tmp.Open(dir, name, 0666, &unnamed_files, exists)) e = Win32ErrorFromErrno(err);
     int write_error = 0;
     if (e == 0 && !data.ReadFileContents(i, [&](std::string_view piece) {
           write_error = tmp.Write(piece.data(), piece.size());
@@ -1437,6 +1611,8 @@ int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::str
       result = 0;
     }
   }
+  // A drop that left anything out did not run to its end.
+  if (!failures.empty()) result = 0;
   ReportFailures(ask, "다음 파일을 복사하지 못했습니다.", failures);
   return result;
 }
@@ -1450,8 +1626,7 @@ std::shared_ptr<const DataObject> CVELOR_FileManager::DropFilesData(const std::v
   std::optional<fs::path> last_parent;
   bool last_is_target = false;
   for (const std::string& p : paths) {
-    std::error_code ec;
-    if (stop_at_folder && fs::is_directory(fs::symlink_status(p, ec))) break;
+    if (stop_at_folder && IsPcFolder(p)) break;
     // What lies in the folder already stays as it is.
     fs::path parent = fs::path(p).lexically_normal().parent_path();
     if (parent != last_parent) {
@@ -1499,19 +1674,13 @@ CopyResult CVELOR_FileManager::CopyToDeviceQuiet(const std::string& pc_file, con
 CopyResult CVELOR_FileManager::CopyFromDevice(const std::string& device_file, const std::string& pc_folder,
                                               const std::string& name, const TargetHandle& progress) {
   if (!rapi_) return kErrorDeviceNotConnected;
-  const std::vector<std::string> parts = ConfinedParts(name);
-  if (parts.empty()) return kErrorInvalidName;
-  const fs::path target = fs::path(pc_folder) / JoinParts(parts, '/');
-  if (!PcParentBelow(pc_folder, target)) return kErrorAccessDenied;
-  return Impl{*this, *rapi_}.DeviceToPc(device_file, target, progress);
+  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(pc_folder), pc_folder, name, false, progress);
 }
 
 CopyResult CVELOR_FileManager::MoveFromDevice(const std::string& device_file, const std::string& pc_folder,
                                               const std::string& name, const TargetHandle& progress) {
-  const CopyResult e = CopyFromDevice(device_file, pc_folder, name, progress);
-  if (e) return e;  // the source stays unless its copy is whole
-  if (!rapi_->CeDeleteFile(W(device_file).c_str())) return static_cast<CopyResult>(rapi_->CeGetLastError());
-  return 0;
+  if (!rapi_) return kErrorDeviceNotConnected;
+  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(pc_folder), pc_folder, name, true, progress);
 }
 
 CopyResult CVELOR_FileManager::CopyWithinDevice(const std::string& device_file, const std::string& device_folder,
@@ -1532,21 +1701,17 @@ CopyResult CVELOR_FileManager::MoveWithinDevice(const std::string& device_file, 
 
 CopyResult CVELOR_FileManager::CopyFolderToDevice(const std::string& pc_folder, const std::string& device_folder,
                                                   const TargetHandle& progress) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(pc_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  if (ec) return Win32ErrorFromErrno(ec.value());
-  std::sort(entries.begin(), entries.end());
+  PcEntries entries;
+  if (const int e = ReadPcEntries(pc_folder, &entries)) return e == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(e);
   CopyResult first_error = 0;
-  for (const fs::directory_entry& e : entries) {
-    const std::string name = e.path().filename().string();
-    if (e.is_symlink(ec)) continue;
+  for (const auto& [name, st] : entries) {
+    const std::string path = (fs::path(pc_folder) / name).string();
     CopyResult r = 0;
-    if (e.is_directory(ec)) {
-      r = CopyFolderToDevice(e.path().string(), DeviceJoin(device_folder, name), progress);
-    } else if (e.is_regular_file(ec)) {
+    if (S_ISDIR(st.st_mode)) {
+      r = CopyFolderToDevice(path, DeviceJoin(device_folder, name), progress);
+    } else if (S_ISREG(st.st_mode)) {
       SendItemText(progress, name);
-      r = CopyToDevice(e.path().string(), DeviceJoin(device_folder, name), progress);
+      r = CopyToDevice(path, DeviceJoin(device_folder, name), progress);
     }
     if (r == kErrorRequestAborted) return r;
     if (r && !first_error) first_error = r;
@@ -1555,18 +1720,17 @@ CopyResult CVELOR_FileManager::CopyFolderToDevice(const std::string& pc_folder, 
 }
 
 uint64_t CVELOR_FileManager::CollectFolders(std::vector<std::string>& folders, const std::string& pc_folder) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(pc_folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-  std::sort(entries.begin(), entries.end());
+  PcEntries entries;
+  ReadPcEntries(pc_folder, &entries);
   uint64_t total = 0;
-  for (const fs::directory_entry& e : entries) {
-    if (e.is_symlink(ec)) continue;  // a link could lead back up: not followed
-    if (e.is_directory(ec)) {
-      folders.push_back(e.path().string());
-      total += CollectFolders(folders, e.path().string());
-    } else if (e.is_regular_file(ec)) {
-      total += e.file_size(ec);
+  for (const auto& [name, st] : entries) {
+    // A link could lead back up: not followed (it is no folder here).
+    if (S_ISDIR(st.st_mode)) {
+      const std::string path = (fs::path(pc_folder) / name).string();
+      folders.push_back(path);
+      total += CollectFolders(folders, path);
+    } else if (S_ISREG(st.st_mode)) {
+      total += static_cast<uint64_t>(st.st_size);
     }
   }
   return total;
@@ -1607,21 +1771,28 @@ std::string CVELOR_FileManager::CreatePaneFolder(int side) {
 }
 
 std::string CVELOR_FileManager::CreateFolderIn(const std::string& pc_parent) {
-  const fs::path base = fs::path(pc_parent) / kNewFolderName;
-  std::string candidate = base.string();
-  std::error_code ec;
-  for (int n = 1; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-    candidate = base.string() + " (" + std::to_string(n) + ")";
-  if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-  const int err = errno;
-  ReportFailures(prompt_, "새 폴더를 만들지 못했습니다.", {{candidate, Win32ErrorFromErrno(err)}});
+  // Looked for and made in the parent's open folder (on a card, reached from
+  // the card's root), so that the name tested is the name made.
+  platform::FolderFd dir;
+  std::string name = kNewFolderName;
+  int err = OpenPcFolder(pc_parent, dir);
+  if (err == 0) {
+    struct stat st {};
+    for (int n = 1; ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++n)
+      name = std::string(kNewFolderName) + " (" + std::to_string(n) + ")";
+    if (::mkdirat(dir.get(), name.c_str(), 0777) == 0) return (fs::path(pc_parent) / name).string();
+    err = errno;
+  }
+  ReportFailures(prompt_, "새 폴더를 만들지 못했습니다.",
+                 {{(fs::path(pc_parent) / name).string(), err == ELOOP ? kErrorAccessDenied : Win32ErrorFromErrno(err)}});
   return {};
 }
 
 bool CVELOR_FileManager::MakeFolder(const std::string& pc_parent, const std::string& name) {
   const std::vector<std::string> parts = ConfinedParts(name);
   if (parts.size() != 1) return false;
-  return ::mkdir((fs::path(pc_parent) / parts[0]).c_str(), 0777) == 0;
+  platform::FolderFd dir;
+  return OpenPcFolder(pc_parent, dir) == 0 && ::mkdirat(dir.get(), parts[0].c_str(), 0777) == 0;
 }
 
 // ---- Delete and rename.
@@ -1661,9 +1832,17 @@ int CVELOR_FileManager::Delete(const std::vector<std::string>& paths, bool on_ha
           : text::Format("이 %zu개 항목을 완전히 삭제하시겠습니까?", paths.size());
   if (!prompt_ || !prompt_->AskYesNo(question)) return 0;
   for (const std::string& p : paths) {
-    std::error_code ec;
-    fs::remove_all(p, ec);  // links are removed, never followed
-    if (ec) failures.push_back({p, Win32ErrorFromErrno(ec.value())});
+    // Removed from its folder's descriptor (on a card reached from the
+    // card's root): a folder on the way swapped for a link fails the item,
+    // and links below are removed, never followed. The card's root itself
+    // lies above no folder of the card and is refused.
+    const fs::path path = fs::path(p).lexically_normal();
+    const std::string card = CardRootOf(path.string());
+    platform::FolderFd dir;
+    int e = path.filename().empty() || path == fs::path(card) ? EPERM
+                                                              : platform::OpenFolderOrBelow(card, path.parent_path(), false, dir);
+    if (e == 0) e = platform::RemoveTreeAt(dir.get(), path.filename().native());
+    if (e) failures.push_back({p, e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e)});
   }
   ReportFailures(prompt_, "다음 항목을 지우지 못했습니다.", failures);
   return 0;

@@ -211,9 +211,13 @@ class CVELOR_FileManager : public IPaneCoordinator {
   void ShowDeviceFolder(const std::string& path);
   void SelectDeviceTreeChild(const std::string& path, const std::string& name);
   void RefreshDevicePanes();
-  // Removes the partial files of copies onto the handheld that failed while
-  // it was away (their removal failed then); called when its panes are
-  // shown again.
+  // Removes the partial files of copies onto the handheld that never ended:
+  // a copy killed with the program, or one that failed while the handheld
+  // was away (their removal failed then). Every partial file is noted in a
+  // journal in the user's state folder before it is made and struck off once
+  // it is gone, so only our own are taken, never a user's file of a like
+  // name; those a copy of this program writes now stay. Called when the
+  // handheld's panes show a folder.
   void RemoveLeftDevicePartials();
   void DropDeviceTreeChild(const std::string& name);
   // A change the desktop reported (inotify on the folders shown, the volume
@@ -305,9 +309,10 @@ class CVELOR_FileManager : public IPaneCoordinator {
   void RouteSide(int side, const std::function<void(IPcListPane&)>& pc_list, const std::function<void()>& device);
 
   RapiLibrary* rapi_ = nullptr;
-  // Handheld paths of our own partial files whose removal failed.
+  // Guards the journal of our partial files on the handheld and the set of
+  // those that a copy of this program writes now.
   std::mutex left_partials_mu_;
-  std::vector<std::string> left_partials_;
+  std::set<std::string> device_writes_;
   IPcTreePane* upper_tree_ = nullptr;
   IPcListPane* upper_list_ = nullptr;
   IPcListPane* lower_list_ = nullptr;

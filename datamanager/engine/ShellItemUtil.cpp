@@ -1,6 +1,7 @@
 #include "datamanager/engine/ShellItemUtil.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,21 @@ std::string CardRootOf(const std::string& path) {
     if (paths::IsWithin(root, p)) return root.string();
   }
   return {};
+}
+
+int OpenPcFolder(const std::string& folder, platform::FolderFd& out) {
+  return platform::OpenFolderOrBelow(CardRootOf(folder), folder, false, out);
+}
+
+bool StatPc(const std::string& path, struct stat* st) {
+  const std::string card = CardRootOf(path);
+  if (card.empty()) return ::lstat(path.c_str(), st) == 0;
+  return platform::StatBelow(card, path, st) == 0;
+}
+
+bool IsPcFolder(const std::string& path) {
+  struct stat st {};
+  return StatPc(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool LeadsOffItsCard(const std::string& path) {
@@ -226,27 +242,41 @@ uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
                                 pidl.ids[0] != kIdDocuments))
     return SFGAO_FOLDER;
   const std::string path = PathFromPidl(pidl);
+  if (path.empty()) return 0;
+  // On a card everything is looked at from the card's root, never through
+  // a link on the way; a PC path as the user's links have it.
+  const std::string card = CardRootOf(path);
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return 0;
+  if (card.empty() ? ::stat(path.c_str(), &st) != 0 : platform::StatBelow(card, path, &st) != 0) return 0;
   uint32_t a = SFGAO_FILESYSTEM;
   const bool volume_root = pidl.ids.size() == 2 && pidl.ids[0] == kIdComputer;
   if (S_ISDIR(st.st_mode)) {
     a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
-    std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_directory(ec)) {
-        a |= SFGAO_HASSUBFOLDER;
-        break;
+    platform::FolderFd dir;
+    std::vector<std::string> names;
+    if (platform::OpenFolderOrBelow(card, path, false, dir) == 0 && platform::FolderNames(dir.get(), &names) == 0)
+      for (const std::string& n : names) {
+        struct stat sub {};
+        if (::fstatat(dir.get(), n.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
+          a |= SFGAO_HASSUBFOLDER;
+          break;
+        }
       }
   }
+  platform::FolderFd parent;
+  const bool parent_open =
+      platform::OpenFolderOrBelow(card, fs::path(path).parent_path(), false, parent) == 0 && !volume_root;
+  const std::string leaf = fs::path(path).filename().string();
   // A drive or My Documents itself is browsed, not copied, moved or deleted.
   const bool namespace_folder = volume_root || (pidl.ids.size() == 1 && pidl.ids[0] == kIdDocuments);
   if (!namespace_folder) {
     a |= SFGAO_CANCOPY | SFGAO_CANLINK;
-    const std::string parent = fs::path(path).parent_path().string();
-    if (::access(parent.c_str(), W_OK) == 0) a |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+    if (parent_open && ::faccessat(parent.get(), ".", W_OK, 0) == 0)
+      a |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
   }
-  if (::access(path.c_str(), W_OK) != 0) a |= SFGAO_READONLY;
+  const bool writable = parent_open && !leaf.empty() ? ::faccessat(parent.get(), leaf.c_str(), W_OK, 0) == 0
+                                                     : ::access(path.c_str(), W_OK) == 0;
+  if (!writable) a |= SFGAO_READONLY;
   const std::string name = fs::path(path).filename().string();
   if (!name.empty() && name[0] == '.') a |= SFGAO_HIDDEN;
   return a;

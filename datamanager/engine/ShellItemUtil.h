@@ -17,6 +17,10 @@
 // names are the desktop's own translations, not a table of ours.
 #pragma once
 
+#include <sys/stat.h>
+
+#include "common/platform/confined.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,6 +73,15 @@ bool LeadsOffItsCard(const std::string& path);
 // The root of the card (removable volume) that holds path; "" for a path on
 // no card.
 std::string CardRootOf(const std::string& path);
+// Opens a PC folder for the *at calls (listing, looking at and making its
+// entries): on a card reached from the card's root without following a link
+// on the way (a folder swapped for one meanwhile is refused); elsewhere by
+// its path. 0 or the errno.
+int OpenPcFolder(const std::string& folder, platform::FolderFd& out);
+// The status of a PC path, a link at its name not followed; on a card it is
+// reached from the card's root as above.
+bool StatPc(const std::string& path, struct stat* st);
+bool IsPcFolder(const std::string& path);
 
 // Byte form of an item list and its size (terminator included).
 std::string PidlBytes(const ItemIdList& pidl);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/platform/confined.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
 
@@ -30,8 +31,6 @@ std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   return home && *home ? home : "/";
 }
-
-bool Writable(const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; }
 
 std::string Lower(std::string_view s) { return text::ToLowerAscii(s); }
 
@@ -82,19 +81,33 @@ PcRow MyDocumentsRow() {
   return r;
 }
 
+// A folder's listing, from its open descriptor (see OpenPcFolder); null when
+// it cannot be listed. Closed with closedir, which closes its own descriptor.
+DIR* ListOpenFolder(int dir) {
+  const int list_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return nullptr;
+  DIR* d = ::fdopendir(list_fd);
+  if (!d) ::close(list_fd);
+  return d;
+}
+
 // The plain entries of a folder: no dot names, no launchers, no links.
-// dirs_only for the tree. false when the folder cannot be opened.
+// dirs_only for the tree. false when the folder cannot be opened. A card's
+// folder is reached from the card's root and its entries looked at from the
+// folder's descriptor: a folder swapped for a link meanwhile is not listed.
 bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& out) {
-  DIR* d = ::opendir(folder.c_str());
+  platform::FolderFd dir;
+  if (OpenPcFolder(folder, dir) != 0) return false;
+  DIR* d = ListOpenFolder(dir.get());
   if (!d) return false;
-  const bool writable = Writable(folder);
+  const bool writable = ::faccessat(dir.get(), ".", W_OK, 0) == 0;
   const std::string base = folder.ends_with('/') ? folder : folder + "/";
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
     const std::string path = base + name;
     struct stat st {};
-    const bool stat_ok = ::lstat(path.c_str(), &st) == 0;
+    const bool stat_ok = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // A link is not listed, as a shortcut is not: the copies never follow
     // one (its row could only fail), and one on a card may lead off it.
     if (stat_ok ? S_ISLNK(st.st_mode) : e->d_type == DT_LNK) continue;
@@ -122,7 +135,9 @@ bool ReadEntries(const std::string& folder, bool dirs_only, std::vector<PcRow>& 
 }
 
 bool HasSubfolder(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
+  platform::FolderFd dir;
+  if (OpenPcFolder(folder, dir) != 0) return false;
+  DIR* d = ListOpenFolder(dir.get());
   if (!d) return false;
   bool found = false;
   while (dirent* e = ::readdir(d)) {
@@ -130,8 +145,7 @@ bool HasSubfolder(const std::string& folder) {
     if (e->d_type == DT_DIR) { found = true; break; }
     if (e->d_type == DT_UNKNOWN) {  // a link is no subfolder (it is not listed)
       struct stat st {};
-      const std::string p = folder + "/" + e->d_name;
-      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) { found = true; break; }
+      if (::fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) { found = true; break; }
     }
   }
   ::closedir(d);
@@ -208,10 +222,15 @@ bool MatchesFilter(std::string_view path, int filter) {
 }
 
 bool HoldsGameInfo(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_regular_file(folder / "Info.tgc", ec)) return true;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (text::EqualsNoCase(it->path().filename().string(), "Info.tgc") && it->is_regular_file(ec)) return true;
+  platform::FolderFd dir;
+  std::vector<std::string> names;
+  if (OpenPcFolder(folder.string(), dir) != 0 || platform::FolderNames(dir.get(), &names) != 0) return false;
+  for (const std::string& n : names) {
+    struct stat st {};
+    if (text::EqualsNoCase(n, "Info.tgc") && ::fstatat(dir.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      return true;
+  }
   return false;
 }
 
@@ -265,14 +284,18 @@ uint32_t AttributesOf(const PcFolderRef& folder) {
   switch (folder.kind) {
     case PcItemKind::kDesktop:
     case PcItemKind::kMyComputer: return SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
-    case PcItemKind::kDrive:
-      return ::access(folder.path.c_str(), F_OK) == 0 ? SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_HASSUBFOLDER : 0;
+    case PcItemKind::kDrive: {
+      struct stat st {};
+      return StatPc(folder.path, &st) ? SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_HASSUBFOLDER : 0;
+    }
     case PcItemKind::kMyDocuments: return SFGAO_CANCOPY | SFGAO_FILESYSTEM | SFGAO_FOLDER | SFGAO_HASSUBFOLDER;
     default: {
       struct stat st {};
-      if (::stat(folder.path.c_str(), &st) != 0) return 0;
+      if (!StatPc(folder.path, &st)) return 0;
       uint32_t a = SFGAO_CANCOPY | SFGAO_FILESYSTEM | (S_ISDIR(st.st_mode) ? SFGAO_FOLDER : 0u);
-      if (Writable(fs::path(folder.path).parent_path().string()))
+      platform::FolderFd parent;
+      if (OpenPcFolder(fs::path(folder.path).parent_path().string(), parent) == 0 &&
+          ::faccessat(parent.get(), ".", W_OK, 0) == 0)
         a |= SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
       return a;
     }
@@ -321,13 +344,20 @@ std::optional<fs::path> RenameTarget(const fs::path& source, const std::string& 
     return std::nullopt;
   fs::path target = source.parent_path() / new_name;
   if (!fs::path(new_name).has_extension() && source.filename().has_extension() &&
-      !fs::is_directory(source))
+      !IsPcFolder(source.string()))
     target += source.filename().extension();
   return target;
 }
 
 int RenameNoReplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // Both folders reached as a listing reaches them: on a card from its
+  // root, so a folder on the way swapped for a link fails the rename rather
+  // than renaming what the link leads to.
+  platform::FolderFd from_dir, to_dir;
+  if (const int e = OpenPcFolder(from.parent_path().string(), from_dir)) return e;
+  if (const int e = OpenPcFolder(to.parent_path().string(), to_dir)) return e;
+  if (::renameat2(from_dir.get(), from.filename().c_str(), to_dir.get(), to.filename().c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
   return errno;
 }
 

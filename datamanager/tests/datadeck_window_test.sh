@@ -775,6 +775,16 @@ rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair to come back"
 check "the dividers after the card's pair came back" "$(dividers)" "column=256 band=height-256"
 shot card_pair_back
+# The card's row works again once the handheld is gone: the scan that chose
+# the handheld left the card target's flag alone, so both copy buttons copy.
+select_row 3 4 p0.png
+read -r BX2 BY2 < <(button 80006)
+xdotool mousemove "$BX2" "$BY2" click 1
+check_until "after the pull: copy toward the PC" 'cmp -s "$CARD/DCIM/p0.png" "$DESK/p0.png" && echo same' "same"
+select_row 1 2 a.txt
+read -r BX1 BY1 < <(button 80007)
+xdotool mousemove "$BX1" "$BY1" click 1
+check_until "after the pull: copy toward the card" 'cat "$CARD/DCIM/a.txt" 2>/dev/null' "hello"
 stop
 
 # The handheld chosen in the start-up's chooser: its pair shows with its

@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -108,6 +110,8 @@ class FileEngineTest : public ::testing::Test {
     fm_.SetPrompt(&prompt_);
     fm_.SetDeviceRoot("\\Storage Card\\");
     formats_ = ClipboardFormats::Register();
+    // The journal of the handheld's partial files is the test's own.
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
   }
   void TearDown() override {
     rapi_.Disconnect();
@@ -631,6 +635,153 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
   ::unsetenv("VELOR_VOLUMES");
 }
 
+// Every way files and folders reach a card folder (a paste copied or moved,
+// another program's dropped files, the handheld's files, new folders, a
+// delete) while a card folder above the target is swapped for a link to a
+// PC folder and back: the PC folder behind the link never changes, and the
+// operation either did all it was asked on the card or says it failed.
+TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
+  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
+  constexpr int kFiles = 20;
+  auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
+  auto body_of = [](int i) { return "the card's " + std::to_string(i); };
+  std::vector<std::string> pc_files;
+  std::vector<FileDescriptor> virtual_files(kFiles);
+  std::vector<std::pair<std::string, bool>> handheld_files;
+  for (int i = 0; i < kFiles; ++i) {
+    pc_files.push_back((dir_ / "pc/src" / name_of(i)).string());
+    virtual_files[static_cast<size_t>(i)].name = name_of(i);
+    virtual_files[static_cast<size_t>(i)].size = body_of(i).size();
+    PutDev("\\Storage Card\\src\\" + name_of(i), body_of(i));
+    handheld_files.push_back({name_of(i), false});
+  }
+  MemoryDataObject dropped;
+  dropped.Set(formats_.file_group, *BuildFileGroupDescriptorW(virtual_files));
+  dropped.SetFileContents(
+      [&](size_t i, const std::function<bool(std::string_view)>& sink) { return sink(body_of(static_cast<int>(i))); });
+  const MemoryDataObject group = GroupOf("\\Storage Card\\src", handheld_files, 1);
+  // Whether each of the kFiles holds (every one is asked, as an operation
+  // goes on after a failed item).
+  auto each = [](const std::function<bool(int)>& holds) {
+    bool all = true;
+    for (int i = 0; i < kFiles; ++i) all &= holds(i);
+    return all;
+  };
+  auto all_files_at = [&](const fs::path& target) {
+    return each([&](int i) {
+      return fs::is_regular_file(fs::symlink_status(target / name_of(i))) && ReadAll(target / name_of(i)) == body_of(i);
+    });
+  };
+  auto paste = [&](const fs::path& target, uint32_t effect) {
+    MemoryDataObject drop = DropOf(pc_files, effect);
+    return Paste(drop, target.string(), false, nullptr, effect) == 1;
+  };
+  struct Case {
+    const char* what;
+    // Rounds enough for the old escapes through the link to show (each
+    // round is one race, won by the link only now and then).
+    int rounds;
+    const char* target;  // below the card; "a" is the folder swapped
+    // Runs the operation; true when it says it did all it was asked.
+    std::function<bool(const fs::path& target)> run;
+    // Whether all it was asked is done on the card.
+    std::function<bool(const fs::path& target)> done;
+  };
+  const Case cases[] = {
+      {"PC files copied", 100, "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); }, all_files_at},
+      {"PC files copied two folders below", 100, "a/b/dst", [&](const fs::path& t) { return paste(t, kDropEffectCopy); },
+       all_files_at},
+      {"PC files moved", 100, "a/dst", [&](const fs::path& t) { return paste(t, kDropEffectMove); },
+       [&](const fs::path& t) { return all_files_at(t) && fs::is_empty(dir_ / "pc/src"); }},
+      {"another program's files dropped", 50, "a/dst",
+       [&](const fs::path& t) { return fm_.DropFileGroupToPc(dropped, t.string()) == 1; }, all_files_at},
+      {"the handheld's files pasted", 20, "a/dst",
+       [&](const fs::path& t) {
+         Progress p;
+         Paste(group, t.string(), false, &p, kDropEffectCopy, true);
+         return prompt_.reports.empty();
+       },
+       all_files_at},
+      {"shortcuts made", 50, "a/dst",
+       [&](const fs::path& t) {
+         const auto parent = fm_.shell().PidlFromPath((dir_ / "pc/src").string());
+         if (!parent) return false;
+         std::vector<ItemIdList> items;
+         for (int i = 0; i < kFiles; ++i) items.push_back(ItemIdList{{name_of(i)}});
+         MemoryDataObject link;
+         link.Set(formats_.idlist, EncodeIdListArray(*parent, items));
+         link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
+         Paste(link, t.string(), false, nullptr, kDropEffectLink);
+         return prompt_.reports.empty();
+       },
+       [&](const fs::path& t) {
+         return each([&](int i) { return fs::is_regular_file(t / (name_of(i) + "의 바로 가기.desktop")); });
+       }},
+      {"new folders", 20, "a/dst",
+       [&](const fs::path& t) { return each([&](int) { return !fm_.CreateFolderIn(t.string()).empty(); }); },
+       [&](const fs::path& t) {
+         return each([&](int i) {
+           return fs::is_directory(t / (i == 0 ? std::string("새 폴더") : text::Format("새 폴더 (%d)", i)));
+         });
+       }},
+      {"named folders", 40, "a/dst",
+       [&](const fs::path& t) { return each([&](int i) { return fm_.MakeFolder(t.string(), name_of(i) + ".d"); }); },
+       [&](const fs::path& t) { return each([&](int i) { return fs::is_directory(t / (name_of(i) + ".d")); }); }},
+      {"files deleted", 60, "a/dst",
+       [&](const fs::path& t) {
+         std::vector<std::string> paths;
+         for (int i = 0; i < kFiles; ++i) paths.push_back((t / name_of(i)).string());
+         fm_.Delete(paths, false);
+         return prompt_.reports.empty();
+       },
+       [&](const fs::path& t) { return fs::is_empty(t); }},
+  };
+  prompt_.answer = true;
+  for (const Case& c : cases) {
+    int escapes = 0, false_successes = 0;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      const bool deletes = std::string(c.what) == "files deleted", moves = std::string(c.what) == "PC files moved";
+      for (const fs::path& p : {card, outside}) fs::remove_all(p);
+      const fs::path target = card / c.target;
+      fs::create_directories(target);
+      fs::create_directories(outside / "b/dst");
+      // The PC folder behind the link: for a delete, the same names to take.
+      for (int i = 0; i < kFiles; ++i) {
+        if (deletes) {
+          dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
+          dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
+        }
+        // A move takes its sources away: they are made again.
+        if (moves || round == 0)
+          dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
+      }
+      fs::create_directories(outside / "dst");
+      const std::string before = velor::testing::TreeSnapshot(outside);
+      prompt_.reports.clear();
+      prompt_.questions.clear();
+      velor::testing::FolderSwapper swapper(card / "a", outside);
+      const bool said_done = c.run(target);
+      swapper.Stop();
+      ASSERT_TRUE(fs::is_directory(fs::symlink_status(card / "a")));
+      escapes += velor::testing::TreeSnapshot(outside) != before;
+      if (said_done) {
+        false_successes += !c.done(target);
+      } else if (std::string(c.what) != "named folders") {
+        EXPECT_FALSE(prompt_.reports.empty()) << "a failure must be reported";
+      }
+      // A move loses no file and leaves none twice, whatever its end.
+      if (moves)
+        for (int i = 0; i < kFiles; ++i)
+          EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
+    }
+    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
+    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << c.rounds;
+    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, c.rounds);
+  }
+}
+
 // A paste with the link effect makes the desktop's launchers: one per item,
 // numbered beside an existing one (never replaced), read back by GLib's own
 // desktop-entry reader; a handheld target and an item without a disk path get none.
@@ -952,6 +1103,60 @@ TEST_F(FileEngineTest, APartialFileLeftOnAPulledHandheldGoesWhenItIsBack) {
   fm_.ShowDeviceFolder("\\Storage Card\\in");
   EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part")));
   EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin")));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
+}
+
+// A copy onto the handheld killed in the middle of a file, with the program:
+// its partial file goes when the handheld's panes of the next start show a
+// folder, and a user's file of such a name stays, as do the partial files
+// of a copy that still runs.
+TEST_F(FileEngineTest, APartialFileOfACopyKilledWithTheProgramGoesAtTheNextStart) {
+  dir_.Write("pc/big.bin", Bytes(8 << 20, 42));
+  fs::create_directories(Dev("\\Storage Card\\in"));
+  PutDev("\\Storage Card\\in\\mine.bin.velor-part", "the user's");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The program, killed at the copy's third block.
+    Progress p;
+    int steps = 0;
+    p.target->SetReply([&](const Message& m) -> platform::LRESULT {
+      if (m.msg == WM_PROGRESS_STEP && ++steps == 3) ::raise(SIGKILL);
+      return 0;
+    });
+    MemoryDataObject drop = DropOf({(dir_ / "pc/big.bin").string()}, kDropEffectCopy);
+    Paste(drop, "\\Storage Card\\in\\", true, &p);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy ended before its kill";
+  ASSERT_TRUE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part"))) << "the kill left no partial file";
+
+  // The next start: a copy of its own runs (its partial file stays) while
+  // its panes show the folder.
+  CVELOR_FileManager next(&rapi_);
+  dir_.Write("pc/other.bin", Bytes(1 << 20, 43));
+  Progress p;
+  bool other_partial_stayed = false;
+  p.on_first_step = [&] {
+    next.ShowDeviceFolder("\\Storage Card\\in");
+    other_partial_stayed = fs::exists(Dev("\\Storage Card\\in\\other.bin.velor-part"));
+  };
+  MemoryDataObject drop = DropOf({(dir_ / "pc/other.bin").string()}, kDropEffectCopy);
+  PasteRequest q;
+  q.data = &drop;
+  q.target = "\\Storage Card\\in\\";
+  q.target_on_handheld = true;
+  q.progress = p.target;
+  next.PasteData(q);
+  EXPECT_TRUE(other_partial_stayed) << "a running copy's partial file was taken";
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin.velor-part")));
+  EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\in\\big.bin")));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\other.bin")), ReadAll(dir_ / "pc/other.bin"));
+  EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
+  // Shown again: nothing more goes.
+  next.ShowDeviceFolder("\\Storage Card\\in");
   EXPECT_EQ(ReadAll(Dev("\\Storage Card\\in\\mine.bin.velor-part")), "the user's");
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common/platform/text.h"
 #include "datamanager/frame/DeviceWatch.h"
 #include "datamanager/panes/PcFolder.h"
+#include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace velor::datadeck {
@@ -209,6 +212,77 @@ TEST_F(PcPanesTest, LinksAreNotListedAndACardsLinkLeadingOffItIsNotEntered) {
     EXPECT_EQ(m.FindByPath((dir_ / "pc" / link).string()), -1) << link;
   EXPECT_GE(m.FindByPath((dir_ / "pc/x.txt").string()), 0);
   ::unsetenv("VELOR_VOLUMES");
+}
+
+// A card folder listed or a file in it renamed while a card folder above it
+// is swapped for a link to a PC folder and back: no row of the PC folder is
+// shown and none of its files is renamed; a rename either renamed the card's
+// file or failed.
+TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnTheCard) {
+  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
+  constexpr int kFiles = 20, kRounds = 100;
+  auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
+  const fs::path target = card / "a/dst";
+  std::vector<int> renamed(kFiles);  // each rename's answer
+  struct Case {
+    const char* what;
+    // Runs while the folder is swapped; true when the PC folder showed through.
+    std::function<bool()> run;
+    // Checks the card once the swaps have stopped.
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"listed",
+       [&] {
+         PcListModel m;
+         m.Fill(FolderRef(target.string()));
+         for (const PcRow& r : m.rows())
+           if (r.name == "pc-only.txt") return true;
+         const auto nodes = EnumerateSubfolders(FolderRef(target.string()), "-1");
+         if (nodes)
+           for (const PcNode& n : *nodes)
+             if (n.name == "pc-only") return true;
+         return false;
+       },
+       [] {}},
+      {"renamed",
+       [&] {
+         for (int i = 0; i < kFiles; ++i) {
+           const auto to = RenameTarget(target / name_of(i), "g" + std::to_string(i));
+           renamed[static_cast<size_t>(i)] = to ? RenameNoReplace(target / name_of(i), *to) : EINVAL;
+         }
+         return false;
+       },
+       [&] {
+         for (int i = 0; i < kFiles; ++i) {
+           const bool done = renamed[static_cast<size_t>(i)] == 0;
+           EXPECT_EQ(fs::exists(target / ("g" + std::to_string(i) + ".jpg")), done) << name_of(i);
+           EXPECT_EQ(fs::exists(target / name_of(i)), !done) << name_of(i);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    int escapes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      for (const fs::path& p : {card, outside}) fs::remove_all(p);
+      for (int i = 0; i < kFiles; ++i) {
+        dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "the card's");
+        dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
+      }
+      dir_.Write("outside/dst/pc-only.txt", "the PC's own");
+      fs::create_directories(outside / "dst/pc-only");
+      const std::string before = velor::testing::TreeSnapshot(outside);
+      velor::testing::FolderSwapper swapper(card / "a", outside);
+      const bool shown = c.run();
+      swapper.Stop();
+      escapes += shown || velor::testing::TreeSnapshot(outside) != before;
+      c.check();
+    }
+    EXPECT_EQ(escapes, 0) << c.what << ": rounds that reached the PC folder behind the link, of " << kRounds;
+    std::printf("%s: %d escapes in %d rounds\n", c.what, escapes, kRounds);
+  }
 }
 
 TEST_F(PcPanesTest, DesktopHoldsMyComputerMyDocumentsAndDesktopFolders) {

@@ -373,8 +373,7 @@ void PaneSet::RearmWatches() {
   watcher_->RemoveAll();
   watched_.clear();
   for (const std::string& p : want) {
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) continue;
+    if (!IsPcFolder(p)) continue;
     wxLogNull quiet;
     if (watcher_->Add(wxFileName::DirName(wxString::FromUTF8(p)),
                       wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY))
@@ -396,8 +395,7 @@ void PaneSet::OnFileSystem(wxFileSystemWatcherEvent& e) {
   const std::string path = StripSlash(e.GetPath().GetFullPath().utf8_string());
   const std::string path2 =
       change == FsChange::kRename ? StripSlash(e.GetNewPath().GetFullPath().utf8_string()) : std::string();
-  std::error_code ec;
-  bool is_dir = fs::is_directory(change == FsChange::kRename ? path2 : path, ec);
+  bool is_dir = IsPcFolder(change == FsChange::kRename ? path2 : path);
   if (change == FsChange::kDelete) is_dir = pc_tree_->IsPathShown(path) || card_tree_->IsPathShown(path);
   const uint32_t code = ShellEventFor(change, is_dir);
   Trace("watch: event 0x%X %s", code, path.c_str());

@@ -143,8 +143,7 @@ void CQuen_ListCtrl::OnDropFiles(const wxPoint& point, const std::vector<std::st
   std::string row_name;
   if (const long row = RowAt(point); row >= 0) {
     const PcRow& r = model_.rows()[static_cast<size_t>(GetItemData(row))];
-    std::error_code ec;
-    if (!r.is_file && !IsSystemRow(r) && std::filesystem::is_directory(r.path, ec)) {
+    if (!r.is_file && !IsSystemRow(r) && IsPcFolder(r.path)) {
       target = r.path;
       row_name = r.name;
     }

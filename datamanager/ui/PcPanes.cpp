@@ -4,11 +4,14 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
 
+#include "common/platform/confined.h"
+#include "common/platform/files.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -439,12 +442,23 @@ void CQuen_ListCtrl::StartPreviewFill() {
   std::vector<std::pair<std::string, bool>> jobs;
   for (const PcRow& r : model_.rows())
     jobs.emplace_back(r.path, r.is_file != 0);
-  fill_worker_.Start([this, jobs](const std::atomic<bool>& stop, uint64_t generation) {
+  // A card's pictures are read from the card's root, never through a link
+  // on the way: a folder swapped for one shows no PC picture.
+  const std::string card = CardRootOf(model_.current_folder());
+  fill_worker_.Start([this, jobs, card](const std::atomic<bool>& stop, uint64_t generation) {
     wxLogNull quiet;  // a file that is no picture is not an error to show
     for (size_t i = 0; i < jobs.size() && !stop.load(); ++i) {
       auto rgb = std::make_shared<std::vector<unsigned char>>();
       if (jobs[i].second) {
-        wxImage img = ui::LoadPictureFile(jobs[i].first);
+        constexpr uint64_t kMaxPictureBytes = 64u << 20;
+        wxImage img;
+        if (card.empty()) {
+          img = ui::LoadPictureFile(jobs[i].first);
+        } else if (const auto bytes = platform::ReadFileBelow(card, jobs[i].first, kMaxPictureBytes);
+                   bytes && !bytes->empty()) {
+          wxMemoryInputStream in(bytes->data(), bytes->size());
+          if (!img.LoadFile(in, wxBITMAP_TYPE_ANY)) img = wxImage();
+        }
         if (img.IsOk()) {
           img.Rescale(kThumb, kThumb, wxIMAGE_QUALITY_BILINEAR);
           if (img.HasAlpha()) {
@@ -812,7 +826,8 @@ bool CQuen_TreeCtrl::FillRoot(const std::string& path) {
     d->folder = DesktopRef();
     name = kNameDesktop;
   } else {
-    if (::access(path.c_str(), R_OK | X_OK) != 0) {
+    platform::FolderFd root;
+    if (OpenPcFolder(path, root) != 0 || ::faccessat(root.get(), ".", R_OK | X_OK, 0) != 0) {
       delete d;
       filling_ = false;
       return false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -100,5 +101,12 @@ void FolderSwapper::Stop() {
 }
 
 FolderSwapper::~FolderSwapper() { Stop(); }
+
+ScopedCardVolume::ScopedCardVolume(const fs::path& card, const fs::path& manifest) {
+  std::ofstream(manifest) << "[volume]\nroot=" << card.string() << "/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n";
+  ::setenv("VELOR_VOLUMES", manifest.c_str(), 1);
+}
+
+ScopedCardVolume::~ScopedCardVolume() { ::unsetenv("VELOR_VOLUMES"); }
 
 }  // namespace velor::testing

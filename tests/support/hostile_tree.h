@@ -66,4 +66,15 @@ class FolderSwapper {
   std::thread thread_;
 };
 
+// Lists `card` as the one removable volume (a VELOR_VOLUMES manifest written
+// at `manifest`) while the object lives, so that the card's rules apply to
+// what lies below it.
+class ScopedCardVolume {
+ public:
+  ScopedCardVolume(const std::filesystem::path& card, const std::filesystem::path& manifest);
+  ~ScopedCardVolume();
+  ScopedCardVolume(const ScopedCardVolume&) = delete;
+  ScopedCardVolume& operator=(const ScopedCardVolume&) = delete;
+};
+
 }  // namespace velor::testing
