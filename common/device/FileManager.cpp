@@ -62,32 +62,33 @@ void MakeNormal(const fs::path& p) {
     platform::SetFileAttributes(p, platform::kAttrNormal);
 }
 
-// A name read from the card, as a path below root: '\' turned into '/', no
-// "..", no absolute path, no wildcard, no control character; resolved without
-// regard to case. nullopt when refused.
-std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
+// A name read from the card as a relative path: '\' turned into '/', no
+// "..", no absolute path, no wildcard, no control character. nullopt when
+// refused.
+std::optional<std::string> CardRelative(const std::string& name) {
   // Names are joined onto the root as the card's own paths are: a leading
   // backslash ("\\setup.exe") names the root itself. A path of this system
   // ("/tmp/x") is no card name and stays refused.
   std::string_view own = name;
   while (!own.empty() && own.front() == '\\') own.remove_prefix(1);
-  const std::string rel = paths::ToSlashes(own);
+  std::string rel = paths::ToSlashes(own);
   if (!paths::IsSafeRelative(rel)) return std::nullopt;
   for (unsigned char c : rel)
     if (c < 0x20 || c == '*' || c == '?') return std::nullopt;
-  return paths::ResolveNoCase(root, rel);
+  return rel;
 }
 
-// CardName below a root held open: the name as it lies there, relative.
+// CardRelative as a path below root, resolved without regard to case.
+std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
+  const auto rel = CardRelative(name);
+  return rel ? paths::ResolveNoCase(root, *rel) : std::nullopt;
+}
+
+// CardRelative below a root held open: the name as it lies there, relative.
 std::optional<std::string> CardNameAt(int root_fd, const std::string& name) {
-  std::string_view own = name;
-  while (!own.empty() && own.front() == '\\') own.remove_prefix(1);
-  const std::string rel = paths::ToSlashes(own);
-  if (!paths::IsSafeRelative(rel)) return std::nullopt;
-  for (unsigned char c : rel)
-    if (c < 0x20 || c == '*' || c == '?') return std::nullopt;
+  const auto rel = CardRelative(name);
   std::string resolved;
-  if (platform::ResolveNoCaseAt(root_fd, rel, &resolved) != 0 || resolved.empty()) return std::nullopt;
+  if (!rel || platform::ResolveNoCaseAt(root_fd, *rel, &resolved) != 0 || resolved.empty()) return std::nullopt;
   return resolved;
 }
 
