@@ -447,23 +447,32 @@ int CFileManager::TransformRequestParameter(const std::string& value, std::strin
 
 // ---- card housekeeping ----
 
+namespace {
+
+// 1 when the suspected file went; otherwise the member's answer to the virus
+// warning (0 for 아니오).
+int RemovedOrAsked(bool removed, const std::string& shown) {
+  if (removed) return 1;
+  VELOR_LOG(Format("의심 파일 삭제 실패 %s", shown.c_str()));
+  return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
+}
+
+bool FileOrLink(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+}  // namespace
+
 int CFileManager::WarnSuspectedVirus(const std::string& root, const std::string& path) {
   // Only the named file itself is removed: never a folder, never a pattern.
   struct stat st {};
-  if (platform::StatBelow(root, path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-      platform::RemoveFileBelow(root, path) == 0)
-    return 1;
-  VELOR_LOG(Format("의심 파일 삭제 실패 %s", path.c_str()));
-  return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
+  return RemovedOrAsked(platform::StatBelow(root, path, &st) == 0 && FileOrLink(st) &&
+                            platform::RemoveFileBelow(root, path) == 0,
+                        path);
 }
 
 int CFileManager::WarnSuspectedVirusAt(int root_fd, const std::string& rel) {
   struct stat st {};
-  if (platform::StatAt(root_fd, rel, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-      platform::RemoveFileAt(root_fd, rel) == 0)
-    return 1;
-  VELOR_LOG(Format("의심 파일 삭제 실패 %s", rel.c_str()));
-  return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
+  return RemovedOrAsked(
+      platform::StatAt(root_fd, rel, &st) == 0 && FileOrLink(st) && platform::RemoveFileAt(root_fd, rel) == 0, rel);
 }
 
 int CFileManager::CheckAutorunFiles(const std::string& root) {
