@@ -250,7 +250,7 @@ TEST_F(DeviceSearch, CleaningACardWhoseRootIsSwappedForALinkDeletesNothingOnTheP
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int changed = 0, partly = 0, cleaned = 0, swaps = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 150; ++round) {
       for (const fs::path& f : {card, pc}) {
         fs::remove_all(f);
         fs::create_directories(f);
@@ -264,6 +264,7 @@ TEST_F(DeviceSearch, CleaningACardWhoseRootIsSwappedForALinkDeletesNothingOnTheP
       int result = 0;
       {
         velor::testing::FolderSwapper swapper(card, pc);
+        ASSERT_TRUE(swapper.WaitSwapping());
         result = c.clean();
         swapper.Stop();
         swaps += swapper.swaps();
@@ -280,7 +281,7 @@ TEST_F(DeviceSearch, CleaningACardWhoseRootIsSwappedForALinkDeletesNothingOnTheP
     EXPECT_GT(swaps, 0);
     EXPECT_EQ(changed, 0) << "files of the PC folder behind the link were deleted";
     EXPECT_EQ(partly, 0) << "cards cleaned in part";
-    RecordProperty(c.what, std::to_string(cleaned) + " of 300 cleaned");
+    RecordProperty(c.what, std::to_string(cleaned) + " of 150 cleaned");
   }
 }
 

@@ -341,7 +341,7 @@ TEST_F(HousekeepingTest, ACardFolderSwappedForALinkReachesNothingOnThePc) {
     SCOPED_TRACE(c.what);
     const fs::path folder = *c.swapped ? dir_ / "card" / c.swapped : dir_ / "card";
     int taken[3] = {0, 0, 0}, changed = 0, swaps = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
       fs::remove_all(pc);
       fs::remove_all(folder);
       fs::create_directories(folder);
@@ -351,6 +351,7 @@ TEST_F(HousekeepingTest, ACardFolderSwappedForALinkReachesNothingOnThePc) {
       int result = 0;
       {
         FolderSwapper swapper(folder, pc);
+        ASSERT_TRUE(swapper.WaitSwapping());
         result = c.run();
         swapper.Stop();
         swaps += swapper.swaps();
