@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
@@ -372,8 +373,9 @@ int32_t CInstallManager::InstallToCard() {
       VELOR_LOG("Camwarden install stopped before " + item.FileName);
       return kCwStopped;
     }
-    std::error_code ec;
-    if (root.empty() || !fs::is_directory(root, ec)) {
+    // The root itself, not a link in its place (the copy would refuse it).
+    struct stat st {};
+    if (root.empty() || platform::StatBelow(root, root, &st) != 0 || !S_ISDIR(st.st_mode)) {
       // The card is gone: its mount folder is not made anew on the PC.
       if (first_failure == 0) first_failure = kCwCopyFailed;
       return end();

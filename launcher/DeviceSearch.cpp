@@ -1,5 +1,6 @@
 #include "launcher/DeviceSearch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/platform/confined.h"
 #include "common/platform/paths.h"
 #include "common/platform/registry.h"
 #include "common/platform/text.h"
@@ -78,41 +80,42 @@ void RestoreAutorunPolicy(const AutorunPolicyState& state) {
 
 namespace {
 
-bool IsRegularFileNoFollow(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
-// A program that Autorun.inf names: one plain name directly in the root.
-std::optional<fs::path> RootFileNamed(const std::string& root, const std::string& name) {
+// A program that Autorun.inf names: one plain name directly in the root, as
+// it lies there (found without regard to case), and a regular file.
+std::optional<std::string> RootFileNamed(int root_fd, const std::string& name) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   for (unsigned char c : name)
     if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?') return std::nullopt;
-  auto p = paths::ResolveNoCase(root, name);
-  if (!p || !IsRegularFileNoFollow(*p)) return std::nullopt;
-  return p;
+  std::string on_card;
+  struct stat st {};
+  if (platform::ResolveNoCaseAt(root_fd, name, &on_card) != 0 || platform::StatAt(root_fd, on_card, &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return on_card;
 }
 
 }  // namespace
 
 void DeleteFileSilently(const std::string& path) {
-  if (IsRegularFileNoFollow(path) || fs::is_symlink(fs::symlink_status(path))) ::unlink(path.c_str());
+  const fs::path p(path);
+  platform::FolderFd dir;
+  if (platform::OpenRoot(p.parent_path(), dir) == 0) platform::RemoveFileAt(dir.get(), p.filename().string());
 }
 
-void RemoveAutorunFiles(const std::string& root) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-    if (IsRegularFileNoFollow(it->path())) files.push_back(it->path());
-  for (const fs::path& file : files) {
-    const std::string name = file.filename().string();
-    if (text::EqualsNoCase(name, "Autorun.inf")) {
-      if (const auto target = RootFileNamed(root, ReadAutorunOpenTarget(file.string())))
-        DeleteFileSilently(target->string());
-      DeleteFileSilently(file.string());
+int RemoveAutorunFiles(const std::string& root) {
+  // The root is opened once, and every name below it is listed, read and
+  // removed from that descriptor: a root swapped for a link to a PC folder
+  // meanwhile leads nowhere, and one that is a link already is not cleaned.
+  platform::FolderFd root_fd;
+  if (const int e = platform::OpenRoot(root, root_fd)) return e;
+  for (const CardStartupFile& file : ListCardStartupFiles(root_fd.get())) {
+    if (file.autorun) {
+      if (const auto target = RootFileNamed(root_fd.get(), file.target))
+        platform::RemoveFileAt(root_fd.get(), *target);
     }
-    if (name.find(".bat") != std::string::npos) DeleteFileSilently(file.string());
+    platform::RemoveFileAt(root_fd.get(), file.name);
   }
+  return 0;
 }
 
 void CleanDeviceCards() {

@@ -54,9 +54,12 @@ void RestoreAutorunPolicy(const AutorunPolicyState& state);
 void CleanDeviceCards();
 // Deletes root's Autorun.inf with the program it names (only a regular file
 // directly in root, named as one path part), and every file whose name holds
-// ".bat". root ends with '/'.
-void RemoveAutorunFiles(const std::string& root);
-// Unlinks one file; never a folder; failures are silent.
+// ".bat". root ends with '/'. Everything is reached from the root opened
+// once, through no link: 0, or the errno when the root cannot be opened (a
+// link in its place among them), and then nothing is deleted.
+int RemoveAutorunFiles(const std::string& root);
+// Unlinks one file (a link there goes itself) from its folder opened without
+// following a link at its name; never a folder; failures are silent.
 void DeleteFileSilently(const std::string& path);
 
 // ---- the card check and the member's devices ----

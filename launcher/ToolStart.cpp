@@ -1,10 +1,13 @@
 #include "launcher/ToolStart.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/platform/confined.h"
 #include "common/platform/elevation.h"
 #include "common/platform/endpoint.h"
 #include "common/platform/folders.h"
@@ -216,9 +219,11 @@ std::optional<StartOutcome> StartForUpgradeRequest(CSuiteSettings& settings, CMe
   bool dashcam = false;
   if (!root.empty()) {
     // The card's file system ignores case: "Setting/SETUP.CFG" is the file too.
+    // Looked at below the card's root through no link: a card folder that
+    // leads to the PC's disk holds no card's file.
     if (auto cfg = paths::ResolveNoCase(root, "setting/setup.cfg")) {
-      std::error_code ec;
-      dashcam = fs::is_regular_file(*cfg, ec);
+      struct stat st {};
+      dashcam = platform::StatBelow(root, *cfg, &st) == 0 && S_ISREG(st.st_mode);
     }
   }
   const StartOutcome outcome =

@@ -18,6 +18,7 @@
 #include "common/device/StateFiles.h"
 #include "common/device/UpgradePages.h"
 #include "common/device/Win32Error.h"
+#include "common/platform/confined.h"
 #include "common/platform/folder_reader.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -446,11 +447,12 @@ std::string PathKey(const std::string& path) {
 // The copy of old still holds the card's entry now: a folder is a folder;
 // a file has its size and was not written after its copy was made (the copy
 // keeps the card file's time, or has its own later one).
-bool CopyStillCurrent(const _BACKUPEXINFO& old, const _BACKUPEXINFO& now) {
+// The card's file is looked at below the card's root through no link.
+bool CopyStillCurrent(const _BACKUPEXINFO& old, const _BACKUPEXINFO& now, const std::string& root) {
   if (old.bFolder != 0 || now.bFolder != 0) return old.bFolder != 0 && now.bFolder != 0;
   if (old.FileSize != now.FileSize) return false;
   struct stat card {}, copy {};
-  if (::lstat(paths::ToSlashes(now.FilePath).c_str(), &card) != 0 ||
+  if (platform::StatBelow(root, paths::ToSlashes(now.FilePath), &card) != 0 ||
       ::lstat(paths::ToSlashes(old.BackupPath).c_str(), &copy) != 0)
     return false;
   if (!S_ISREG(copy.st_mode) || static_cast<uint64_t>(copy.st_size) != old.FileSize) return false;
@@ -483,7 +485,7 @@ BackupRefresh MapDataRefreshBackupTable(std::vector<_BACKUPEXINFO>& table, const
     if (it != old_at.end()) {
       const _BACKUPEXINFO& old = table[it->second];
       on_card[it->second] = true;
-      if (old.bBackup != 0 && CopyStillCurrent(old, now)) {
+      if (old.bBackup != 0 && CopyStillCurrent(old, now, root)) {
         out.push_back(old);
         continue;
       }
@@ -582,8 +584,14 @@ int MapDataVerifyBackupFiles() {
   for (const _BACKUPXMLINFO& e : CVelorParser::GetInstance()->BackupStateList) {
     if (e.bInstall == 0) continue;
     const std::string path = paths::ToSlashes(e.FilePath);
-    if (IsFolder(path) == kIsFolderYes) continue;
-    if (!FileWithSize(path, e.FileSize)) return 0;
+    // A restored file is the card's: looked at below the root of the volume
+    // its path names, through no link, so that a file the card reaches
+    // through a link to the PC's disk does not count as restored.
+    const auto volume = platform::VolumeOf(path);
+    struct stat st {};
+    const int looked = volume ? platform::StatBelow(volume->root, path, &st) : ENOENT;
+    if (looked == 0 && S_ISDIR(st.st_mode)) continue;
+    if (looked != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != e.FileSize) return 0;
   }
   return 1;
 }

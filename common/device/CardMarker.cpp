@@ -1,16 +1,18 @@
 #include "common/device/CardMarker.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
+#include "common/platform/confined.h"
 #include "common/platform/paths.h"
 
 namespace velor {
 
 bool CardFileExists(const std::string& root, const std::string& rel) {
   const auto p = paths::ResolveNoCase(root, rel);
-  std::error_code ec;
-  return p && std::filesystem::exists(*p, ec) && !std::filesystem::is_directory(*p, ec);
+  // Looked at below the card's root through no link: a marker that the card
+  // reaches only through a link to the PC's disk does not make it a card.
+  struct stat st {};
+  return p && platform::StatBelow(root, *p, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool HasIdentityMarker(const std::string& root) {

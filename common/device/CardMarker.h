@@ -17,7 +17,7 @@ constexpr const char* kIdentityMarker2 = "NaviIdentEx.sys";
 bool HasIdentityMarker(const std::string& root);
 
 // Whether root/rel names an existing file (not a folder), the path found
-// without regard to case.
+// without regard to case and looked at below root through no link.
 bool CardFileExists(const std::string& root, const std::string& rel);
 
 }  // namespace velor

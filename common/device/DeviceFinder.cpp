@@ -110,12 +110,12 @@ int CDeviceFinder::FindCardDevice() {
         for (const std::string& p : list) {
           _CONNECTED_DEVICE_INFO rec;
           VELOR_LOG(Format("FindCardDevice %s 존재", p.c_str()));
-          if (ReadDeviceIdentity(p, rec.strIdentity) == 0) {
+          if (ReadDeviceIdentity(p, rec.strIdentity, root) == 0) {
             VELOR_LOG(Format("FindCardDevice 식별 정보 읽기 실패 %s", ParentOf(p).c_str()));
             continue;
           }
           VELOR_LOG(Format("FindCardDevice 식별 정보 읽기 성공 %s", p.c_str()));
-          const int k = GetMemoryKind(p);
+          const int k = GetMemoryKind(p, root);
           if (k == 1) {
             rec.nMemoryKind = 0;
           } else if (k == 2) {
@@ -178,7 +178,7 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
     return 0;
   }
   std::string folder = paths::Join(android, "v3ds");
-  if (a.OpenSession(folder) != 1) {
+  if (a.OpenSession(folder, root) != 1) {
     VELOR_LOG(Format("세션 열기 실패 %s", folder.c_str()));
     a.CloseSession();
     a.Unload();
@@ -188,7 +188,7 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
   if (code != kFamilyV3ds) {
     a.CloseSession();
     folder = paths::Join(root, "v3ds");
-    if (!a.Load() || a.OpenSession(folder) != 1) {
+    if (!a.Load() || a.OpenSession(folder, root) != 1) {
       VELOR_LOG(Format("세션 열기 실패 %s", folder.c_str()));
       a.CloseSession();
       a.Unload();
@@ -212,7 +212,7 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
     return result;
   }
   folder = paths::Join(android, "velor3d");
-  if (b.OpenSession(folder) != 1) {
+  if (b.OpenSession(folder, root) != 1) {
     VELOR_LOG(Format("세션 열기 실패 %s", folder.c_str()));
     a.CloseSession();
     b.Unload();
@@ -229,7 +229,7 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
       return result;
     }
     folder = paths::Join(root, "velor3d");
-    if (b.OpenSession(folder) != 1) {
+    if (b.OpenSession(folder, root) != 1) {
       VELOR_LOG(Format("세션 열기 실패 %s", folder.c_str()));
       b.CloseSession();
       b.Unload();
@@ -258,14 +258,15 @@ int CDeviceFinder::ListAppFolders(const std::string& root, std::vector<std::stri
   return result;
 }
 
-int CDeviceFinder::ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block) {
+int CDeviceFinder::ReadBlock(const std::string& path, const std::string& card_root, bool map_family,
+                             std::vector<uint8_t>& block) {
   VELOR_LOG(path);
   CDeviceLibrary lib;
   if (!lib.Load()) {
     VELOR_LOG("LoadDll 로드 실패");
     return -100;
   }
-  if (lib.OpenSession(path) != 1) {
+  if (lib.OpenSession(path, card_root) != 1) {
     VELOR_LOG(Format("세션 열기 실패 %s", path.c_str()));
     lib.CloseSession();
     lib.Unload();
@@ -288,9 +289,10 @@ int CDeviceFinder::ReadBlock(const std::string& path, bool map_family, std::vect
   return 1;
 }
 
-int CDeviceFinder::ReadDeviceIdentity(const std::string& p, std::array<std::string, 9>& identity) {
+int CDeviceFinder::ReadDeviceIdentity(const std::string& p, std::array<std::string, 9>& identity,
+                                      const std::string& card_root) {
   std::vector<uint8_t> block;
-  if (ReadBlock(p, true, block) != 1) return 0;
+  if (ReadBlock(p, card_root, true, block) != 1) return 0;
   // Texts 1..9 by their slots; text 4 is the product code of the device.
   for (int slot = 1; slot <= 9; ++slot) {
     identity[static_cast<size_t>(slot - 1)] = BlockText(block, slot);
@@ -299,18 +301,19 @@ int CDeviceFinder::ReadDeviceIdentity(const std::string& p, std::array<std::stri
   return 1;
 }
 
-int CDeviceFinder::GetMemoryKind(const std::string& p) {
+int CDeviceFinder::GetMemoryKind(const std::string& p, const std::string& card_root) {
   std::vector<uint8_t> block;
-  if (ReadBlock(p, true, block) != 1) return 0;
+  if (ReadBlock(p, card_root, true, block) != 1) return 0;
   int32_t kind = 0;
   for (int i = 3; i >= 0; --i)
     kind = static_cast<int32_t>((static_cast<uint32_t>(kind) << 8) | block[devinfo::kMemoryKindOffset + static_cast<size_t>(i)]);
   return kind;
 }
 
-int CDeviceFinder::ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info) {
+int CDeviceFinder::ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info,
+                                  const std::string& card_root) {
   std::vector<uint8_t> block;
-  const int r = ReadBlock(device_path, false, block);
+  const int r = ReadBlock(device_path, card_root, false, block);
   if (r != 1) return r;
   info[2] = BlockText(block, 3);
   info[0] = BlockText(block, 1);
@@ -336,7 +339,7 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
     if (rec.szDriveRoot != root) continue;
     if (rec.nSource == 10) {
       VELOR_LOG(Format("GetCustomerNavi %s 존재", root.c_str()));
-      if (ReadDeviceIdentity(rec.szInfoPath, rec.strIdentity) == 1) {
+      if (ReadDeviceIdentity(rec.szInfoPath, rec.strIdentity, root) == 1) {
         VELOR_LOG(Format("식별 정보 읽기 성공 %s", rec.szInfoPath.c_str()));
         rec.bAccepted = 1;
       } else {
@@ -345,8 +348,9 @@ int CDeviceFinder::InitSDCard(platform::TargetHandle window) {
     } else if (!marked && !m3) {
       rec.bAccepted = 1;
     } else {
+      // The program folder's marker names a PC folder; otherwise the card's root.
       const std::string device_path = m3 ? service.string() + "/" : root;
-      const int r = ReadDeviceInfo(device_path, rec.strDeviceInfo);
+      const int r = ReadDeviceInfo(device_path, rec.strDeviceInfo, m3 ? std::string() : root);
       if (r != 0) {
         VELOR_LOG(Format("장치 정보 읽기 성공 %s", paths::Join(root, kIdentityMarker1).c_str()));
         rec.bAccepted = 1;

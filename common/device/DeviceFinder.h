@@ -62,11 +62,16 @@ class CDeviceFinder {
   int InitSDCard(platform::TargetHandle window);
   void PublishDevices();
 
+  // A card's files are read below its root (card_root) through no link: an
+  // application folder that is a link to a PC folder, or becomes one, gives
+  // no device file. An empty card_root is for a PC folder's (the program
+  // folder's) device file alone.
   int ListAppFolders(const std::string& root, std::vector<std::string>& list);
-  int ReadDeviceIdentity(const std::string& info_path, std::array<std::string, 9>& identity);
-  int GetMemoryKind(const std::string& info_path);
+  int ReadDeviceIdentity(const std::string& info_path, std::array<std::string, 9>& identity,
+                         const std::string& card_root);
+  int GetMemoryKind(const std::string& info_path, const std::string& card_root);
   // 1 read, -100 provider unavailable, 0 other failure.
-  int ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info);
+  int ReadDeviceInfo(const std::string& device_path, std::array<std::string, 6>& info, const std::string& card_root);
 
   const std::vector<_CONNECTED_DEVICE_INFO>& Found() const { return found_; }
   void ClearFound() { found_.clear(); }
@@ -78,7 +83,7 @@ class CDeviceFinder {
   // The device text block of a path: load, open, family code (8192 mapped
   // by the path when map_family), read, close, unload. 1 read, -100 provider
   // unavailable, 0 any other failure.
-  int ReadBlock(const std::string& path, bool map_family, std::vector<uint8_t>& block);
+  int ReadBlock(const std::string& path, const std::string& card_root, bool map_family, std::vector<uint8_t>& block);
   void Notify(platform::WPARAM state);
   void Trace(const std::string& line) const;
 

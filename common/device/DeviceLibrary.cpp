@@ -15,24 +15,29 @@ int CDeviceLibrary::Load() {
   if (!handle_) return 0;
   new_session_ = reinterpret_cast<DevIdentNewSessionFn>(::dlsym(handle_, "DevIdent_NewSession"));
   open_session_ = reinterpret_cast<DevIdentOpenSessionFn>(::dlsym(handle_, "DevIdent_OpenSession"));
+  open_session_below_ =
+      reinterpret_cast<DevIdentOpenSessionBelowFn>(::dlsym(handle_, "DevIdent_OpenSessionBelow"));
   family_code_ = reinterpret_cast<DevIdentFamilyCodeFn>(::dlsym(handle_, "DevIdent_FamilyCode"));
   read_text_ = reinterpret_cast<DevIdentReadTextFn>(::dlsym(handle_, "DevIdent_ReadText"));
   log_text_ = reinterpret_cast<DevIdentLogTextFn>(::dlsym(handle_, "DevIdent_LogText"));
   close_session_ = reinterpret_cast<DevIdentCloseSessionFn>(::dlsym(handle_, "DevIdent_CloseSession"));
-  if (!new_session_ || !open_session_ || !family_code_ || !read_text_ || !log_text_ || !close_session_) {
+  if (!new_session_ || !open_session_ || !open_session_below_ || !family_code_ || !read_text_ || !log_text_ ||
+      !close_session_) {
     Unload();
     return 0;
   }
   return 1;
 }
 
-int CDeviceLibrary::OpenSession(const std::string& path) {
+int CDeviceLibrary::OpenSession(const std::string& path, const std::string& card_root) {
   if (!handle_) return 0;
   CloseSession();
   const int s = new_session_();
   if (s < 0) return 0;
   session_ = s;
-  return open_session_(session_, path.c_str());  // the path's own bytes: every name round-trips
+  // The path's own bytes: every name round-trips.
+  if (card_root.empty()) return open_session_(session_, path.c_str());
+  return open_session_below_(session_, card_root.c_str(), path.c_str());
 }
 
 int CDeviceLibrary::GetFamilyCode() {

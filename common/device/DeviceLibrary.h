@@ -30,7 +30,9 @@ class CDeviceLibrary {
   // loaded binder keeps the library it has.
   int Load();
   // 1 when the session is open on the path; anything else is a failure.
-  int OpenSession(const std::string& path);
+  // With card_root, the path is on that card and read below its root
+  // through no link; without, it is a PC folder's (the program folder's).
+  int OpenSession(const std::string& path, const std::string& card_root);
   // Family code of the open session; -1 without one.
   int GetFamilyCode();
   // Fills block (kBlockSize bytes); -1 without a session or on failure.
@@ -47,6 +49,7 @@ class CDeviceLibrary {
   void* handle_ = nullptr;
   DevIdentNewSessionFn new_session_ = nullptr;
   DevIdentOpenSessionFn open_session_ = nullptr;
+  DevIdentOpenSessionBelowFn open_session_below_ = nullptr;
   DevIdentFamilyCodeFn family_code_ = nullptr;
   DevIdentReadTextFn read_text_ = nullptr;
   DevIdentLogTextFn log_text_ = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -61,20 +62,34 @@ void MakeNormal(const fs::path& p) {
     platform::SetFileAttributes(p, platform::kAttrNormal);
 }
 
-// A name read from the card, as a path below root: '\' turned into '/', no
-// "..", no absolute path, no wildcard, no control character; resolved without
-// regard to case. nullopt when refused.
-std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
+// A name read from the card as a relative path: '\' turned into '/', no
+// "..", no absolute path, no wildcard, no control character. nullopt when
+// refused.
+std::optional<std::string> CardRelative(const std::string& name) {
   // Names are joined onto the root as the card's own paths are: a leading
   // backslash ("\\setup.exe") names the root itself. A path of this system
   // ("/tmp/x") is no card name and stays refused.
   std::string_view own = name;
   while (!own.empty() && own.front() == '\\') own.remove_prefix(1);
-  const std::string rel = paths::ToSlashes(own);
+  std::string rel = paths::ToSlashes(own);
   if (!paths::IsSafeRelative(rel)) return std::nullopt;
   for (unsigned char c : rel)
     if (c < 0x20 || c == '*' || c == '?') return std::nullopt;
-  return paths::ResolveNoCase(root, rel);
+  return rel;
+}
+
+// CardRelative as a path below root, resolved without regard to case.
+std::optional<fs::path> CardName(const std::string& root, const std::string& name) {
+  const auto rel = CardRelative(name);
+  return rel ? paths::ResolveNoCase(root, *rel) : std::nullopt;
+}
+
+// CardRelative below a root held open: the name as it lies there, relative.
+std::optional<std::string> CardNameAt(int root_fd, const std::string& name) {
+  const auto rel = CardRelative(name);
+  std::string resolved;
+  if (!rel || platform::ResolveNoCaseAt(root_fd, *rel, &resolved) != 0 || resolved.empty()) return std::nullopt;
+  return resolved;
 }
 
 constexpr const char* kVirusPrompt =
@@ -252,10 +267,8 @@ int ForceDeleteFileBelow(const std::string& root, const std::string& path, bool*
   return ::unlinkat(dir.get(), name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-std::string ReadAutorunOpenTarget(const std::string& path) {
-  const auto bytes = platform::ReadFileBounded(path, kMaxCardTextBytes);
-  if (!bytes) return {};
-  std::istringstream in(*bytes);
+std::string AutorunOpenTarget(std::string_view bytes) {
+  std::istringstream in{std::string(bytes)};
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -268,6 +281,32 @@ std::string ReadAutorunOpenTarget(const std::string& path) {
     return first == std::string::npos ? std::string() : target.substr(first);
   }
   return {};
+}
+
+std::string ReadAutorunOpenTarget(const std::string& path) {
+  const auto bytes = platform::ReadFileBounded(path, kMaxCardTextBytes);
+  return bytes ? AutorunOpenTarget(*bytes) : std::string();
+}
+
+std::vector<CardStartupFile> ListCardStartupFiles(int root_fd) {
+  std::vector<CardStartupFile> files;
+  std::vector<std::string> names;
+  platform::FolderNames(root_fd, &names);
+  for (const std::string& name : names) {
+    CardStartupFile f;
+    f.name = name;
+    f.autorun = text::EqualsNoCase(name, "Autorun.inf");
+    if (!f.autorun && name.find(".bat") == std::string::npos) continue;
+    struct stat st {};
+    if (platform::StatAt(root_fd, name, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (f.autorun) {
+      // Read where it was listed: a link put at its name meanwhile is refused.
+      const auto bytes = platform::ReadFileAt(root_fd, name, kMaxCardTextBytes);
+      if (bytes) f.target = AutorunOpenTarget(*bytes);
+    }
+    files.push_back(std::move(f));
+  }
+  return files;
 }
 
 // ---- drives and folders ----
@@ -385,13 +424,22 @@ int CFileManager::WriteTextFileBelow(const std::string& root, const std::string&
              : 0;
 }
 
+namespace {
+
+// A card's UTF-16LE text, its byte-order mark skipped.
+std::string CardTextOf(std::string bytes) {
+  if (bytes.size() % 2) bytes.pop_back();  // the last whole code unit ends the text
+  std::string_view v(bytes);
+  if (v.size() >= 2 && static_cast<uint8_t>(v[0]) == 0xFF && static_cast<uint8_t>(v[1]) == 0xFE) v.remove_prefix(2);
+  return text::Utf16LeBytesToUtf8(v);
+}
+
+}  // namespace
+
 int CFileManager::ReadTextFile(const std::string& path, std::string& out) {
   auto bytes = platform::ReadFileBounded(path, kMaxCardTextBytes);
   if (!bytes) return 0;
-  if (bytes->size() % 2) bytes->pop_back();  // the last whole code unit ends the text
-  std::string_view v(*bytes);
-  if (v.size() >= 2 && static_cast<uint8_t>(v[0]) == 0xFF && static_cast<uint8_t>(v[1]) == 0xFE) v.remove_prefix(2);
-  out = text::Utf16LeBytesToUtf8(v);
+  out = CardTextOf(std::move(*bytes));
   return 1;
 }
 
@@ -412,49 +460,87 @@ int CFileManager::TransformRequestParameter(const std::string& value, std::strin
 
 // ---- card housekeeping ----
 
-int CFileManager::WarnSuspectedVirus(const std::string& root, const std::string& path) {
-  // Only the named file itself is removed: never a folder, never a pattern.
-  std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && platform::RemoveFileBelow(root, path) == 0) return 1;
-  VELOR_LOG(Format("의심 파일 삭제 실패 %s", path.c_str()));
+namespace {
+
+// 1 when the suspected file went; otherwise the member's answer to the virus
+// warning (0 for 아니오).
+int RemovedOrAsked(bool removed, const std::string& shown) {
+  if (removed) return 1;
+  VELOR_LOG(Format("의심 파일 삭제 실패 %s", shown.c_str()));
   return ShowMessageBox(kMbYesNo, kVirusPrompt, 0, nullptr) == kMbResultNo ? 0 : 1;
 }
 
+bool FileOrLink(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+}  // namespace
+
+int CFileManager::WarnSuspectedVirus(const std::string& root, const std::string& path) {
+  // Only the named file itself is removed: never a folder, never a pattern.
+  struct stat st {};
+  return RemovedOrAsked(platform::StatBelow(root, path, &st) == 0 && FileOrLink(st) &&
+                            platform::RemoveFileBelow(root, path) == 0,
+                        path);
+}
+
+int CFileManager::WarnSuspectedVirusAt(int root_fd, const std::string& rel) {
+  struct stat st {};
+  return RemovedOrAsked(
+      platform::StatAt(root_fd, rel, &st) == 0 && FileOrLink(st) && platform::RemoveFileAt(root_fd, rel) == 0, rel);
+}
+
 int CFileManager::CheckAutorunFiles(const std::string& root) {
-  int result = 1;
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ec2;
-    if (fs::is_regular_file(it->symlink_status(ec2))) files.push_back(it->path());
+  // The root is opened once and everything below is listed, read and removed
+  // from it: a root swapped for a link to a PC folder meanwhile is not
+  // followed, and one that is a link already is not looked into: the card
+  // cannot be checked, and the check fails.
+  platform::FolderFd root_fd;
+  if (const int e = platform::OpenRoot(root, root_fd)) {
+    VELOR_LOG(Format("autorun 검사 실패 %s: %s", root.c_str(), std::strerror(e)));
+    return 0;
   }
-  for (const fs::path& file : files) {
-    const std::string name = file.filename().string();
-    if (text::EqualsNoCase(name, "Autorun.inf")) {
-      const std::string target = ReadAutorunOpenTarget(file.string());
-      if (!target.empty()) {
-        const auto resolved = CardName(root, target);
+  int result = 1;
+  for (const CardStartupFile& file : ListCardStartupFiles(root_fd.get())) {
+    if (file.autorun) {
+      if (!file.target.empty()) {
+        const auto resolved = CardNameAt(root_fd.get(), file.target);
         if (!resolved) {
-          VELOR_LOG(Format("autorun 대상 거부 %s", target.c_str()));
-        } else if (WarnSuspectedVirus(root, resolved->string()) == 0) {
+          VELOR_LOG(Format("autorun 대상 거부 %s", file.target.c_str()));
+        } else if (WarnSuspectedVirusAt(root_fd.get(), *resolved) == 0) {
           result = 0;
         }
       }
-      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
-    } else if (name.find(".bat") != std::string::npos) {
-      if (WarnSuspectedVirus(root, file.string()) == 0) result = 0;
+      if (WarnSuspectedVirusAt(root_fd.get(), file.name) == 0) result = 0;
+    } else if (WarnSuspectedVirusAt(root_fd.get(), file.name) == 0) {
+      result = 0;
     }
   }
   return result;
+}
+
+// A regular file at path, looked at below the card's root through no link.
+static bool IsRegularFileBelow(const std::string& root, const std::string& path) {
+  struct stat st {};
+  return platform::StatBelow(root, path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The root a pending rename is confined to: the selected card's own, so
+// that no folder of the application root's path is followed either; the
+// application root where no card is selected.
+static std::string CardRootOr(const std::string& app_root) {
+  CAppState* state = CAppState::GetInstance();
+  const std::string card = state && state->HasSelectedDevice() ? state->GetSelectedDrive() : std::string();
+  return card.empty() ? app_root : card;
 }
 
 std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, std::vector<std::string>& names) {
   root = GetAppRoot();
   if (root.empty()) return std::nullopt;
   const auto file = paths::ResolveNoCase(root, "QLUpdate.cfg");
-  std::string content;
-  if (!file || ReadTextFile(file->string(), content) == 0) return std::nullopt;
+  if (!file) return std::nullopt;
+  // Read below the card's root through no link, as its renames are done.
+  const auto bytes = platform::ReadFileBelow(CardRootOr(root), *file, kMaxCardTextBytes);
+  if (!bytes) return std::nullopt;
+  std::string content = CardTextOf(*bytes);
   content = text::ReplaceAll(content, "[RENAME]", "");
   size_t entries = 0;
   for (const std::string& entry : text::Split(content, ',')) {
@@ -465,15 +551,6 @@ std::optional<std::string> CFileManager::PendingRenameNames(std::string& root, s
     }
   }
   return file->string();
-}
-
-// The root a pending rename is confined to: the selected card's own, so
-// that no folder of the application root's path is followed either; the
-// application root where no card is selected.
-static std::string CardRootOr(const std::string& app_root) {
-  CAppState* state = CAppState::GetInstance();
-  const std::string card = state && state->HasSelectedDevice() ? state->GetSelectedDrive() : std::string();
-  return card.empty() ? app_root : card;
 }
 
 bool CFileManager::ApplyPendingRenames() {
@@ -490,7 +567,7 @@ bool CFileManager::ApplyPendingRenames() {
     if (!from || !to || platform::RenameFileBelow(confine, *from, *to) != 0)
       VELOR_LOG(Format("이름 바꾸기 거부 %s", names[2 * k].c_str()));
   }
-  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
+  if (IsRegularFileBelow(confine, *cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 
@@ -502,9 +579,9 @@ bool CFileManager::DiscardPendingRenames() {
   const std::string confine = CardRootOr(root);
   for (size_t k = 0; 2 * k + 1 < names.size(); ++k) {
     const auto to = CardName(root, names[2 * k + 1]);
-    if (to && IsRegularFile(*to)) platform::RemoveFileBelow(confine, *to);
+    if (to && IsRegularFileBelow(confine, *to)) platform::RemoveFileBelow(confine, *to);
   }
-  if (IsRegularFile(*cfg)) platform::RemoveFileBelow(confine, *cfg);
+  if (IsRegularFileBelow(confine, *cfg)) platform::RemoveFileBelow(confine, *cfg);
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velor {
@@ -51,6 +52,18 @@ int ForceDeleteFileBelow(const std::string& root, const std::string& path, bool*
 // The text of an autorun file's first line containing "open", after its "=",
 // lower case and without leading blanks; "" when there is none.
 std::string ReadAutorunOpenTarget(const std::string& path);
+std::string AutorunOpenTarget(std::string_view bytes);
+// A start-up file in a card's root: an "Autorun.inf" (any case) with the
+// program its "open" line names ("" for none), or a file whose name holds
+// ".bat" (case-sensitive).
+struct CardStartupFile {
+  std::string name;  // as it lies in the root
+  bool autorun = false;
+  std::string target;
+};
+// The start-up files that are regular files in the card's root held open
+// (root_fd), listed, looked at and read from that descriptor through no link.
+std::vector<CardStartupFile> ListCardStartupFiles(int root_fd);
 // A name from a service answer made into one safe path component: separators,
 // control characters and the names "." and ".." are replaced by '_'.
 std::string SafeComponent(const std::string& name);
@@ -90,6 +103,8 @@ class CFileManager {
   // the root through no link: a link there goes itself); 1, or when it
   // cannot go, the member's answer to the virus warning (0 for 아니오).
   int WarnSuspectedVirus(const std::string& root, const std::string& path);
+  // The same for `rel` below a card's root held open (root_fd).
+  int WarnSuspectedVirusAt(int root_fd, const std::string& rel);
   bool ApplyPendingRenames();
   bool DiscardPendingRenames();
   // A backup folder path that does not exist yet, for the current setup's

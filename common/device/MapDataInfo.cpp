@@ -1,11 +1,10 @@
 #include "common/device/MapDataInfo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/platform/confined.h"
 #include "common/platform/text.h"
 
 namespace velor {
@@ -18,16 +17,8 @@ constexpr size_t kInfoBytes = 64;
 // The byte-order mark and the mark before the version.
 constexpr size_t kVersionIndex = 2;
 
-}  // namespace
-
-std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+// Reads the version from the open regular file and closes it.
+std::optional<std::string> VersionOfOpenFile(int fd) {
   unsigned char bytes[kInfoBytes] = {};
   size_t got = 0;
   bool failed = false;
@@ -70,6 +61,15 @@ std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& f
     version += c;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& card_root,
+                                                  const std::filesystem::path& file) {
+  int fd = -1;
+  if (platform::OpenFileBelow(card_root, file, &fd) != 0) return std::nullopt;
+  return VersionOfOpenFile(fd);
 }
 
 }  // namespace velor

@@ -15,6 +15,10 @@ namespace velor {
 // without the byte-order mark is 8-bit text (as the code page has it): the
 // version follows its first character. nullopt when the file is missing,
 // not a regular file, cannot be read, or no such end lies in those 64 bytes.
-std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& file);
+// The file is a card's, opened below the card's root through no link: a
+// folder on its way that is a link (to a folder on the PC's disk) gives no
+// version, wherever it leads.
+std::optional<std::string> ReadMapDataInfoVersion(const std::filesystem::path& card_root,
+                                                  const std::filesystem::path& file);
 
 }  // namespace velor

@@ -1,5 +1,7 @@
 #include "common/device/MapDataValidation.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include "common/device/MapDataDialogs.h"
 #include "common/device/RequestValues.h"
 #include "common/device/SetupInfo.h"
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -75,15 +78,16 @@ bool VerifyFiles(CList_BACKUPEXINFO& list, const std::string& url) {
       return false;
     }
     const std::string path = found->string();
-    std::error_code ec;
-    const bool present = fs::is_regular_file(*found, ec);
+    // Looked at below the card's root through no link: a file the card
+    // reaches only through a link to the PC's disk is not on the card.
+    struct stat st {};
+    const bool present = platform::StatBelow(drive, *found, &st) == 0 && S_ISREG(st.st_mode);
     if (present) {
       if (IsVariableCheckFile(file.FileName)) {
         kept.push_back(path);
         continue;
       }
-      const uintmax_t size = fs::file_size(*found, ec);
-      if (!ec && static_cast<int64_t>(size) == file.InstallSize) {
+      if (static_cast<int64_t>(st.st_size) == file.InstallSize) {
         kept.push_back(path);
         continue;
       }
@@ -351,7 +355,7 @@ bool MapDataReadCardMapVersion(std::string& out) {
   // A default path from the service that would leave the card finds nothing.
   const auto file = mapdata::FindOnCard(rel + kCardMapInfo);
   if (!file) return false;
-  auto version = ReadMapDataInfoVersion(*file);
+  auto version = ReadMapDataInfoVersion(CAppState::GetInstance()->GetSelectedDrive(), *file);
   if (!version || version->empty()) return false;
   out = std::move(*version);
   return true;

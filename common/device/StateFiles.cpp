@@ -556,12 +556,17 @@ int CopyStateToCard() {
   if (!text::EqualsNoCase(parser->RecentInstallPath, "\\")) rel = FolderPart(parser->RecentInstallPath) + app;
   const auto target = paths::ResolveNoCase(root, rel);
   if (!target) return 0;
-  std::error_code ec;
-  const auto st = fs::symlink_status(*target, ec);
-  if (fs::exists(st) && !fs::is_regular_file(st)) return 0;
+  // What stands at the card's name is looked at below the card's root
+  // through no link, as the copy is written.
+  struct stat st {};
+  const int looked = platform::StatBelow(root, *target, &st);
+  if (looked != 0 && looked != ENOENT) return 0;
+  const bool replacing = looked == 0;
+  if (replacing && !S_ISREG(st.st_mode)) return 0;
   const std::string pc_document = UpgradeStatePath();
+  std::error_code ec;
   if (!fs::is_regular_file(pc_document, ec)) return 0;
-  if (fs::is_regular_file(st)) platform::SetFileAttributesBelow(root, *target, platform::kAttrNormal);
+  if (replacing) platform::SetFileAttributesBelow(root, *target, platform::kAttrNormal);
   // The card's copy in the form the device reads.
   return statedoc::WriteCardCopy(pc_document, root, *target) ? 1 : 0;
 }

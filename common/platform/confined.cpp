@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "common/platform/files.h"
 #include "common/platform/folders.h"
 #include "common/platform/paths.h"
+#include "common/platform/text.h"
 
 namespace velor::platform {
 
@@ -698,6 +700,115 @@ std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& p
   }
   const UniqueFd closer(fd);
   return ReadOpenFileBounded(fd, max_bytes, errno_out);
+}
+
+// ---- names below a root held open ----
+
+namespace {
+
+// rel's components ('/' or '\' separated; empty ones and "." dropped);
+// false for an absolute rel or a "..".
+bool SplitRel(std::string_view rel, std::vector<std::string>* parts) {
+  if (!rel.empty() && (rel.front() == '/' || rel.front() == '\\')) return false;
+  for (size_t start = 0; start <= rel.size();) {
+    const size_t end = std::min(rel.find_first_of("/\\", start), rel.size());
+    const std::string_view part = rel.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    parts->emplace_back(part);
+  }
+  return true;
+}
+
+// The folder that holds rel's last component, opened from the root, and that
+// component (*name; "." for the root itself).
+int ParentAt(int root_fd, std::string_view rel, FolderFd& dir, std::string* name) {
+  if (root_fd < 0) return EBADF;
+  std::vector<std::string> parts;
+  if (!SplitRel(rel, &parts)) return EPERM;
+  if (parts.empty()) {
+    *name = ".";
+    return WalkBelow(root_fd, fs::path(), false, dir);
+  }
+  fs::path folder;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder /= parts[i];
+  *name = parts.back();
+  return WalkBelow(root_fd, folder, false, dir);
+}
+
+}  // namespace
+
+int ResolveNoCaseAt(int root_fd, std::string_view rel, std::string* out) {
+  if (root_fd < 0) return EBADF;
+  std::vector<std::string> parts;
+  if (!SplitRel(rel, &parts)) return EPERM;
+  FolderFd cur(::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return errno;
+  std::string resolved;
+  bool exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string name = parts[i];
+    if (exists) {
+      struct stat st {};
+      if (::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::vector<std::string> names;
+        if (const int e = FolderNames(cur.get(), &names)) return e;
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const std::string& n) { return text::EqualsNoCase(n, name); });
+        if (it == names.end()) {
+          exists = false;
+        } else {
+          name = *it;
+        }
+      }
+      if (exists && i + 1 < parts.size()) {
+        FolderFd next(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return StepError(cur.get(), name.c_str(), errno);
+        cur = std::move(next);
+      }
+    }
+    if (!resolved.empty()) resolved += '/';
+    resolved += name;
+  }
+  *out = std::move(resolved);
+  return 0;
+}
+
+int StatAt(int root_fd, std::string_view rel, struct stat* st) {
+  FolderFd dir;
+  std::string name;
+  if (const int e = ParentAt(root_fd, rel, dir, &name)) return e;
+  return ::fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> ReadFileAt(int root_fd, std::string_view rel, uint64_t max_bytes, int* errno_out) {
+  auto fail = [errno_out](int e) {
+    if (errno_out) *errno_out = e;
+    return std::nullopt;
+  };
+  FolderFd dir;
+  std::string name;
+  if (const int e = ParentAt(root_fd, rel, dir, &name)) return fail(e);
+  if (name == ".") return fail(EISDIR);
+  const UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return ReadOpenFileBounded(file.get(), max_bytes, errno_out);
+}
+
+int RemoveFileAt(int root_fd, std::string_view rel) {
+  FolderFd dir;
+  std::string name;
+  if (const int e = ParentAt(root_fd, rel, dir, &name)) return e;
+  if (name == ".") return EPERM;
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // A folder put in the file's place meanwhile is not removed either.
+  return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace velor::platform

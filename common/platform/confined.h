@@ -260,4 +260,32 @@ int RemoveStalePartials(const fs::path& folder, const std::function<bool(const s
 // The same in the open folder dir_fd (one reached from a card's root).
 int RemoveStalePartialsAt(int dir_fd, const std::function<bool(const std::string& name)>& ours, int64_t min_age_s);
 
+// ---- names below a root held open ----
+// For a walk that opens a card's root once (OpenRoot) and reaches every name
+// it reads, looks at or removes from that one descriptor: a root swapped for
+// a link meanwhile changes nothing for it. rel is relative to the root, '/'
+// separated (a card's own '\' names made so first: a '\' in a name on
+// this system's disk is part of the name); a ".." or an absolute rel is
+// refused (EPERM), a link on the way too (EPERM), as OpenFolderAt refuses
+// them.
+
+// rel as it lies below the open root without regard to case, as FAT names
+// it: a component that exists under another case takes the name on disk, a
+// missing one (and all after it) keeps the name given. Each folder is listed
+// from its descriptor. 0 with the path ('/' separated, no leading '/') in
+// *out, or the errno.
+int ResolveNoCaseAt(int root_fd, std::string_view rel, std::string* out);
+
+// The status of rel below the open root, a link at its name not followed.
+int StatAt(int root_fd, std::string_view rel, struct stat* st);
+
+// Reads the regular file rel below the open root as ReadFileBelow reads
+// (a link at its name refused: ELOOP).
+std::optional<std::string> ReadFileAt(int root_fd, std::string_view rel, uint64_t max_bytes,
+                                      int* errno_out = nullptr);
+
+// Removes the file rel below the open root: a link there goes itself, a
+// folder stays (EISDIR); ENOENT when nothing is there.
+int RemoveFileAt(int root_fd, std::string_view rel);
+
 }  // namespace velor::platform

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 
@@ -108,5 +111,16 @@ ScopedCardVolume::ScopedCardVolume(const fs::path& card, const fs::path& manifes
 }
 
 ScopedCardVolume::~ScopedCardVolume() { ::unsetenv("VELOR_VOLUMES"); }
+
+bool FolderSwapper::WaitSwapping(int quiet_ms) const {
+  const auto end = std::chrono::steady_clock::now() + WaitCeiling(std::chrono::milliseconds(quiet_ms));
+  auto real_folder_back = [this] {
+    struct stat st {};
+    return ::lstat(folder_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  while ((swaps_.load() == 0 || !real_folder_back()) && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  return swaps_.load() > 0;
+}
 
 }  // namespace velor::testing

@@ -58,6 +58,11 @@ class FolderSwapper {
   void Stop();
   // How often the link stood so far.
   int swaps() const { return swaps_.load(); }
+  // Waits (at most the ceiling for quiet_ms) until the link has stood once
+  // and the real folder is back: the thread runs, and what starts now starts
+  // on the real folder and meets the swaps on its way, also on a machine
+  // whose processors are busy. False when the link never stood.
+  bool WaitSwapping(int quiet_ms = 5000) const;
 
  private:
   std::filesystem::path folder_, moved_, to_;

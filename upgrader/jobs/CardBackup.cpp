@@ -127,10 +127,11 @@ std::string SafeNamePart(const std::string& text) {
 std::string ReadMapDataVersion(const std::string& root) {
   for (const char* rel : {"mapdata/mapdatainfo.bin", "velor3d/mapdata/mapdatainfo.bin"}) {
     auto p = paths::ResolveNoCase(root, rel);
-    std::error_code ec;
-    if (!p || !fs::is_regular_file(*p, ec)) continue;
+    // Looked at and read below the card's root through no link.
+    struct stat st {};
+    if (!p || platform::StatBelow(root, *p, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A file without a version in its place gives an empty version.
-    const std::string version = ReadMapDataInfoVersion(*p).value_or("");
+    const std::string version = ReadMapDataInfoVersion(root, *p).value_or("");
     std::string no_dots;
     for (char c : version)
       if (c != '.') no_dots += c;
@@ -1279,8 +1280,10 @@ int32_t CCardSteps::RunCardRestore() {
       restore_root_ = now->root;
     }
   }
-  std::error_code ec;
-  if (restore_root_.empty() || !fs::is_directory(restore_root_, ec)) {
+  // The root itself, not a link in its place (the restore would refuse it).
+  struct stat root_st {};
+  if (restore_root_.empty() || platform::StatBelow(restore_root_, restore_root_, &root_st) != 0 ||
+      !S_ISDIR(root_st.st_mode)) {
     VELOR_LOG("카드가 연결되어 있지 않습니다 - RunCardRestore.");
     cfg_.flags.SetStop();
     return kRestoreFailed;

@@ -118,13 +118,15 @@ std::string MapTempExtractPath(const _SETUPINFO_DN& item, const std::string& pat
   return path_in;
 }
 
-bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const fs::path& card_path) {
+bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const fs::path& card_path, const fs::path& card_root) {
+  // The card's side is looked at below its root through no link: a file
+  // that the card reaches only through a link to the PC's disk is not
+  // installed, and is copied.
+  struct stat st {};
+  const bool there = platform::StatBelow(card_root, card_path, &st) == 0;
   std::error_code ec;
-  if (fs::is_directory(paths::ToSlashes(entry.SrcName), ec)) return fs::exists(card_path, ec);
-  const auto st = fs::symlink_status(card_path, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  const auto size = fs::file_size(card_path, ec);
-  return !ec && size == entry.Size;
+  if (fs::is_directory(paths::ToSlashes(entry.SrcName), ec)) return there;
+  return there && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == entry.Size;
 }
 
 void RecordSingleInstallEntry(_SETUPINFO_DN& item, uint64_t size, const std::string& path) {
@@ -300,7 +302,12 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   const int err = platform::CopyFileBelow(root, source, target, options);
   std::error_code ec;
-  if (err == EISDIR && fs::is_directory(source, ec)) {
+  struct stat st {};
+  // A card's source is looked at below its root through no link.
+  const bool source_folder = source_root.empty()
+                                 ? fs::is_directory(source, ec)
+                                 : platform::StatBelow(source_root, source, &st) == 0 && S_ISDIR(st.st_mode);
+  if (err == EISDIR && source_folder) {
     // A folder listed without its trailing separator: made on the card, as
     // the folders the unpack lists are.
     platform::FolderFd made;
@@ -310,11 +317,11 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
 }
 
 int SyncCardFileSystem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int rc = ::syncfs(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return rc;
+  // The root itself, never a link in its place: that would write out the
+  // file system it leads to and leave the card's unwritten.
+  platform::FolderFd fd;
+  if (const int e = platform::OpenRoot(path, fd)) return e;
+  return ::syncfs(fd.get()) == 0 ? 0 : errno;
 }
 
 namespace {

@@ -125,8 +125,9 @@ std::string GetDownloadServerUrl(const ServerTable& servers, const std::string& 
 std::string MapTempExtractPath(const _SETUPINFO_DN& item, const std::string& path, int direction);
 
 // A folder entry: the card path exists. A file entry: the card path is a file
-// of the entry's size.
-bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const std::filesystem::path& card_path);
+// of the entry's size. Looked at below card_root through no link.
+bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const std::filesystem::path& card_path,
+                           const std::filesystem::path& card_root);
 
 // The item gets one install entry for a file installed as it is.
 void RecordSingleInstallEntry(_SETUPINFO_DN& item, uint64_t size, const std::string& path);

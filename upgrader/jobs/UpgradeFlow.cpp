@@ -613,7 +613,7 @@ void CUpgradeFlow::CheckInstalledItem(_SETUPINFO_DN& item, size_t index) {
   paths::NoCaseResolver resolver(config_.app_root);
   for (const _SETUPINFO_INST& e : item.install) {
     const auto card = CardPathOf(item, e, &resolver);
-    if (card && IsInstallEntryPresent(e, *card)) continue;
+    if (card && IsInstallEntryPresent(e, *card, config_.app_root)) continue;
     item.eDownloadStatus = kDownloaded;
     item.Download = 1;
     CheckDownloadedItem(item, index);

@@ -284,7 +284,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       return fail(kCopyFailed);
     }
     if (entry.Inst) {
-      if (IsInstallEntryPresent(entry, *card)) {
+      if (IsInstallEntryPresent(entry, *card, cfg.app_root)) {
         flow_.AddInstalledBytes(static_cast<int64_t>(entry.Size));
         ++k;
         continue;
@@ -597,7 +597,7 @@ void CUpgradeFlow::TakeUpWholeMapFile(_SETUPINFO_DN& item) {
     item.Download = 1;
     item.eDownloadStatus = kDownloaded;
     const auto card = CardPathOf(item, item.install[0]);
-    if (card && IsInstallEntryPresent(item.install[0], *card)) {
+    if (card && IsInstallEntryPresent(item.install[0], *card, config_.app_root)) {
       item.install[0].Inst = 1;
       item.eDownloadStatus = kInstalled;
     }

@@ -1,6 +1,8 @@
 // libDeviceIdent.so: answers device identity questions from devinfo.bin.
 #include "common/device/devident/DeviceIdentProvider.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <system_error>
 
 #include "common/device/devident/DevInfoFile.h"
+#include "common/platform/confined.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
@@ -45,6 +48,26 @@ fs::path OnDisk(const std::string& utf8) {
   return resolved ? *resolved : p;
 }
 
+// The session's device file from the bytes read (or the read's errno).
+void Take(Session& s, const std::optional<std::string>& bytes, int error_number, const std::string& shown) {
+  if (!bytes) {
+    if (error_number == ENOENT || error_number == ENOTDIR)
+      s.log = "no device file at " + shown;
+    else if (error_number == EFBIG)
+      s.log = "devinfo.bin: file too large: " + shown;
+    else if (error_number == EINVAL || error_number == ELOOP || error_number == EISDIR)
+      s.log = "devinfo.bin: not a regular file: " + shown;
+    else if (error_number == EPERM)
+      s.log = "devinfo.bin: a link on the way, not followed: " + shown;
+    else
+      s.log = "devinfo.bin: cannot read " + shown + ": " + std::strerror(error_number);
+    return;
+  }
+  std::string error;
+  s.info = velor::devinfo::Parse(*bytes, &error);
+  s.log = s.info ? "device file read: " + shown : error;
+}
+
 void Load(Session& s, const std::string& path_utf8) {
   std::error_code ec;
   fs::path p = OnDisk(path_utf8);
@@ -53,20 +76,42 @@ void Load(Session& s, const std::string& path_utf8) {
   // the device file must neither hang the card search nor eat memory.
   int error_number = 0;
   const auto bytes = velor::platform::ReadFileBounded(p, velor::devinfo::kMaxFileSize, &error_number);
-  if (!bytes) {
-    if (error_number == ENOENT || error_number == ENOTDIR)
-      s.log = "no device file at " + p.string();
-    else if (error_number == EFBIG)
-      s.log = "devinfo.bin: file too large: " + p.string();
-    else if (error_number == EINVAL)
-      s.log = "devinfo.bin: not a regular file: " + p.string();
-    else
-      s.log = "devinfo.bin: cannot read " + p.string() + ": " + std::strerror(error_number);
+  Take(s, bytes, error_number, p.string());
+}
+
+std::string WithoutTrailingSlashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Load for a path on a card: the card's root is opened once and the folder
+// or file is found (without regard to case) and read from it through no
+// link, so that an application folder that is a link to a folder on the
+// PC's disk, or becomes one meanwhile, gives no device file.
+void LoadBelow(Session& s, const std::string& root_utf8, const std::string& path_utf8) {
+  const fs::path root = fs::path(WithoutTrailingSlashes(root_utf8)).lexically_normal();
+  const fs::path rel = fs::path(WithoutTrailingSlashes(path_utf8)).lexically_normal().lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") {
+    s.log = "not below the card's root: " + path_utf8;
     return;
   }
-  std::string error;
-  s.info = velor::devinfo::Parse(*bytes, &error);
-  s.log = s.info ? "device file read: " + p.string() : error;
+  velor::platform::FolderFd root_fd;
+  if (const int e = velor::platform::OpenRoot(root, root_fd)) {
+    s.log = "card root cannot be opened: " + root.string() + ": " + std::strerror(e);
+    return;
+  }
+  std::string on_card;
+  int error_number = velor::platform::ResolveNoCaseAt(root_fd.get(), rel == "." ? "" : rel.string(), &on_card);
+  struct stat st {};
+  if (error_number == 0 && (on_card.empty() || (velor::platform::StatAt(root_fd.get(), on_card, &st) == 0 &&
+                                                  S_ISDIR(st.st_mode)))) {
+    error_number = velor::platform::ResolveNoCaseAt(
+        root_fd.get(), on_card.empty() ? std::string("devinfo.bin") : on_card + "/devinfo.bin", &on_card);
+  }
+  std::optional<std::string> bytes;
+  if (error_number == 0)
+    bytes = velor::platform::ReadFileAt(root_fd.get(), on_card, velor::devinfo::kMaxFileSize, &error_number);
+  Take(s, bytes, error_number, (root / on_card).string());
 }
 
 }  // namespace
@@ -94,6 +139,16 @@ __attribute__((visibility("default"))) int DevIdent_OpenSession(int session, con
   s->info.reset();
   s->open = true;
   Load(*s, path);
+  return 1;
+}
+
+__attribute__((visibility("default"))) int DevIdent_OpenSessionBelow(int session, const char* root, const char* path) {
+  std::lock_guard lock(g_mu);
+  Session* s = Find(session);
+  if (!s || !root || !*root || !path || !*path) return 0;
+  s->info.reset();
+  s->open = true;
+  LoadBelow(*s, root, path);
   return 1;
 }
 

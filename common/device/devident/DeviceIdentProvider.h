@@ -9,6 +9,11 @@
 //   DevIdent_NewSession()                 -> session number >= 0, -1 when all are taken
 //   DevIdent_OpenSession(s, path)         -> 1 when the session is open on the path
 //                                           (also when no file is there yet), 0 otherwise
+//   DevIdent_OpenSessionBelow(s, root, path)
+//                                         -> the same for a path on a card below its root:
+//                                           the root is opened once and the path found and
+//                                           read from it through no link (a link on the way
+//                                           gives no file)
 //   DevIdent_FamilyCode(s)                -> family code of the file; 0 without a readable
 //                                           file; -1 without a session
 //   DevIdent_ReadText(s, block, family)   -> 1 with the 4,164-byte block filled; -1 without
@@ -22,6 +27,7 @@
 extern "C" {
 typedef int (*DevIdentNewSessionFn)();
 typedef int (*DevIdentOpenSessionFn)(int session, const char* path);
+typedef int (*DevIdentOpenSessionBelowFn)(int session, const char* root, const char* path);
 typedef int (*DevIdentFamilyCodeFn)(int session);
 typedef int (*DevIdentReadTextFn)(int session, unsigned char* block, int family);
 typedef void (*DevIdentLogTextFn)(int session, char* buffer, int size);

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream f(file, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  (void)velor::ReadMapDataInfoVersion(file);
+  (void)velor::ReadMapDataInfoVersion(WorkFolder(), file);
   (void)velor::platform::ReadFileVersionInfo(file);
   namespace profile = velor::platform::profile;
   for (const std::string& section : profile::GetSectionNames(file)) {

@@ -451,6 +451,14 @@ TEST_F(BackupSetTest, InterruptedBackupIsTakenOverAndVerified) {
   // Entries not yet put back are not looked at.
   for (auto& b : parser().BackupStateList) b.bInstall = b.FilePath.find("log.txt") == std::string::npos;
   EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
+  // A restored file that the card reaches only through a link to a PC
+  // folder holding one of its name and size is not on the card.
+  fs::resize_file(fs::path(card_) / "velordata/log.txt", 11);
+  for (auto& b : parser().BackupStateList) b.bInstall = 1;
+  EXPECT_EQ(MapDataVerifyBackupFiles(), 1);
+  fs::rename(fs::path(card_) / "velordata", dir_ / "pc_velordata");
+  fs::create_directory_symlink(dir_ / "pc_velordata", fs::path(card_) / "velordata");
+  EXPECT_EQ(MapDataVerifyBackupFiles(), 0);
 }
 
 // The list keeps walked entries compact (a folder's path once, names in one

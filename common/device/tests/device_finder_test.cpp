@@ -131,8 +131,36 @@ TEST_F(FinderTest, FamilyOfEitherKindIsDecidedByThePath) {
   ASSERT_EQ(Finder().Found().size(), 1u);
   EXPECT_EQ(Finder().Found()[0].nSource, 0);  // 8192 is not 4096: no application folder
   std::array<std::string, 9> ids;
-  EXPECT_EQ(Finder().ReadDeviceIdentity(root + "velor3d/devinfo.bin", ids), 1);
+  EXPECT_EQ(Finder().ReadDeviceIdentity(root + "velor3d/devinfo.bin", ids, root), 1);
   EXPECT_EQ(ids[8], "P8RC");
+}
+
+// A card whose application folder, or its device file, is a link to a PC
+// folder's that names another product: the card is not taken for that
+// product; it is a card without an application folder.
+TEST_F(FinderTest, AnApplicationFolderThatLeadsOffTheCardIsNoDevice) {
+  struct Case {
+    const char* what;
+    std::string link;    // below the card
+    fs::path points_to;  // on the PC
+  };
+  const Case cases[] = {
+      {"the folder", "v3ds", dir_ / "pc/v3ds"},
+      {"the device file", "v3ds/devinfo.bin", dir_ / "pc/v3ds/devinfo.bin"},
+  };
+  WriteDevInfo((dir_ / "pc").string(), "v3ds", 256, 1, "P8RR", "PC-700");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = AddVolume({"card-" + std::string(c.what), "removable", "", 4000, 100});
+    fs::create_directories((fs::path(root) / c.link).parent_path());
+    fs::create_symlink(c.points_to, fs::path(root) / c.link);
+    for (FakeVolume& v : volumes_) v.kind = v.name == "card-" + std::string(c.what) ? "removable" : "cdrom";
+    WriteManifest();
+    ASSERT_EQ(Finder().SearchCard(window_), 1);
+    ASSERT_EQ(Finder().Found().size(), 1u);
+    EXPECT_EQ(Finder().Found()[0].nSource, 0);
+    EXPECT_EQ(Finder().Found()[0].strIdentity[3], "");
+  }
 }
 
 TEST_F(FinderTest, SeveralMemoriesWithNoAndRetry) {
@@ -255,7 +283,7 @@ TEST_F(FinderTest, ProviderMissing) {
   EXPECT_EQ(Finder().Found()[0].nSource, 0);    // no application folders without the provider
   EXPECT_EQ(Finder().Found()[0].bAccepted, 1);  // a marker with an unavailable provider is accepted
   std::array<std::string, 6> info;
-  EXPECT_EQ(Finder().ReadDeviceInfo(root, info), -100);
+  EXPECT_EQ(Finder().ReadDeviceInfo(root, info, root), -100);
 }
 
 TEST_F(FinderTest, TwoAcceptedRecordsArePublished) {

@@ -109,6 +109,7 @@ class ProviderTest : public ::testing::Test {
 
 TEST_F(ProviderTest, SessionsAnswerFromTheDeviceFile) {
   ASSERT_TRUE(devinfo::WriteDevInfoFile(dir_ / "card/Velor3D/devinfo.bin", 4096, 1, {{9, "P8RC"}, {3, "OEM"}}));
+  const std::string card = (dir_ / "card").string();
   CDeviceLibrary lib;
   EXPECT_EQ(lib.GetFamilyCode(), -1);  // nothing loaded
   ASSERT_EQ(lib.Load(), 1);
@@ -116,7 +117,7 @@ TEST_F(ProviderTest, SessionsAnswerFromTheDeviceFile) {
   // The folder, named in another case, and the file itself.
   for (const std::string& path : {(dir_ / "card/velor3d").string(), (dir_ / "card/VELOR3D/DEVINFO.BIN").string()}) {
     SCOPED_TRACE(path);
-    ASSERT_EQ(lib.OpenSession(path), 1);
+    ASSERT_EQ(lib.OpenSession(path, card), 1);
     EXPECT_EQ(lib.GetFamilyCode(), 4096);
     std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
     EXPECT_NE(lib.ReadDeviceText(block.data(), 4096), -1);
@@ -127,21 +128,22 @@ TEST_F(ProviderTest, SessionsAnswerFromTheDeviceFile) {
     EXPECT_EQ(lib.GetFamilyCode(), -1);
   }
   // A folder without a device file opens, has no family and cannot be read.
-  ASSERT_EQ(lib.OpenSession((dir_ / "card/v3ds").string()), 1);
+  ASSERT_EQ(lib.OpenSession((dir_ / "card/v3ds").string(), card), 1);
   EXPECT_EQ(lib.GetFamilyCode(), 0);
   std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
   EXPECT_EQ(lib.ReadDeviceText(block.data(), 256), -1);
   EXPECT_NE(lib.GetLogText().find("no device file"), std::string::npos);
-  EXPECT_EQ(lib.OpenSession(""), 0);
+  EXPECT_EQ(lib.OpenSession("", card), 0);
   EXPECT_EQ(lib.Unload(), 1);
   EXPECT_EQ(lib.Unload(), 0);
 }
 
 TEST_F(ProviderTest, BrokenFileIsReportedInTheLogText) {
   dir_.Write("card/v3ds/devinfo.bin", "VDIB garbage");
+  const std::string card = (dir_ / "card").string();
   CDeviceLibrary lib;
   ASSERT_EQ(lib.Load(), 1);
-  ASSERT_EQ(lib.OpenSession((dir_ / "card/v3ds").string()), 1);
+  ASSERT_EQ(lib.OpenSession((dir_ / "card/v3ds").string(), card), 1);
   std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
   EXPECT_EQ(lib.ReadDeviceText(block.data(), 256), -1);
   EXPECT_NE(lib.GetLogText().find("devinfo.bin"), std::string::npos);
@@ -156,7 +158,7 @@ TEST_F(ProviderTest, PathsOutsideTheCodePageRoundTrip) {
     SCOPED_TRACE(mount);
     const fs::path folder = dir_ / "media" / mount / "CARD/velor3d";
     ASSERT_TRUE(devinfo::WriteDevInfoFile(folder / "devinfo.bin", 256, 1, {{9, "P8RR"}}));
-    ASSERT_EQ(lib.OpenSession(folder.string()), 1);
+    ASSERT_EQ(lib.OpenSession(folder.string(), folder.parent_path().string()), 1);
     EXPECT_EQ(lib.GetFamilyCode(), 256) << lib.GetLogText();
     EXPECT_NE(lib.GetLogText().find(mount), std::string::npos) << lib.GetLogText();
     lib.CloseSession();
@@ -193,7 +195,7 @@ TEST_F(ProviderTest, OnlyABoundedRegularFileIsRead) {
     const fs::path file = folder / "devinfo.bin";
     fs::remove_all(file);
     c.make(file);
-    ASSERT_EQ(lib.OpenSession(folder.string()), 1);
+    ASSERT_EQ(lib.OpenSession(folder.string(), folder.parent_path().string()), 1);
     EXPECT_EQ(lib.GetFamilyCode(), 0);
     std::vector<uint8_t> block(CDeviceLibrary::kBlockSize);
     EXPECT_EQ(lib.ReadDeviceText(block.data(), 256), -1);

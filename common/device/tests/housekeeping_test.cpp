@@ -2,10 +2,15 @@
 // sizes; hostile names never reach outside the card.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/device/FileManager.h"
+#include "common/device/MapDataValidation.h"
 #include "common/device/tests/device_fixture.h"
+#include "common/platform/message_target.h"
 #include "common/platform/text.h"
 #include "common/service/VelorParser.h"
+#include "tests/support/hostile_tree.h"
 
 namespace velor::testing {
 namespace {
@@ -256,6 +261,111 @@ TEST_F(HousekeepingTest, CardContentSize) {
   dir_.Write("card/velor/x.bin", std::string(1, 'x'));
   Fm().ComputeCardContentSize();
   EXPECT_EQ(State().content_size, 43);
+}
+
+// The card's files that the device search and the housekeeping read, look
+// at and remove, while a card folder is swapped for a link to a PC folder
+// that holds files of the same names (another device file, map version,
+// pending renames and start-up files) and back, over and over: nothing the
+// PC folder holds is taken for the card's, nothing there changes, and what
+// answers success did its work on the card.
+TEST_F(HousekeepingTest, ACardFolderSwappedForALinkReachesNothingOnThePc) {
+  enum Outcome { kPcTaken, kFailed, kCardTaken };
+  struct Case {
+    const char* what;
+    const char* swapped;                                        // below the card; "" for its root
+    std::function<void(const fs::path& folder, bool pc)> fill;  // the same names, the card's or the PC's
+    std::function<int()> run;                                   // while the folder is swapped
+    std::function<Outcome(int result)> judge;                   // once the card is back
+  };
+  const auto window = std::make_shared<platform::RecordingTarget>();
+  const Case cases[] = {
+      {"the device search reads the application folder's device file", "v3ds",
+       [&](const fs::path& f, bool pc) { WriteDevInfo(f.string(), "", 256, 1, "P8RR", pc ? "PC-700" : "QN-700"); },
+       [&] { return State().finder.SearchCard(window); },
+       [&](int) {
+         Outcome o = kFailed;
+         for (const _CONNECTED_DEVICE_INFO& rec : State().finder.Found()) {
+           if (rec.strIdentity[3] == "PC-700") return kPcTaken;
+           if (rec.strIdentity[3] == "QN-700") o = kCardTaken;
+         }
+         return o;
+       }},
+      {"the map version of the card's map data", "velor3d/Mapdata",
+       [&](const fs::path& f, bool pc) {
+         fs::create_directories(f);
+         dir_.Write(fs::relative(f / "mapdatainfo.bin", dir_.path()).string(),
+                    text::Utf8ToUtf16LeBytes(pc ? "\uFEFF#9.9.9 KR\r\n" : "\uFEFF#1.2.3 KR\r\n"));
+       },
+       [&] {
+         State().parser->InstallTarget = 2;
+         std::string version;
+         if (!MapDataReadCardMapVersion(version)) return 0;
+         return version == "9.9.9" ? 2 : 1;
+       },
+       [](int r) { return r == 0 ? kFailed : r == 2 ? kPcTaken : kCardTaken; }},
+      {"the pending renames of the application root (the card has none)", "velor3d",
+       [&](const fs::path& f, bool pc) {
+         fs::create_directories(f);
+         if (pc) dir_.Write(fs::relative(f / "QLUpdate.cfg", dir_.path()).string(),
+                            text::Utf8ToUtf16LeBytes("[RENAME]a.txt:b.txt"));
+       },
+       [&] {
+         State().parser->RecentInstallPath = "\\velor3d";
+         const bool read = Fm().DiscardPendingRenames();
+         State().parser->RecentInstallPath = "\\";
+         return read ? 1 : 0;
+       },
+       [](int read) { return read ? kPcTaken : kFailed; }},
+      {"the autorun check of the card's root", "",
+       [&](const fs::path& f, bool pc) {
+         fs::create_directories(f);
+         const std::string rel = fs::relative(f, dir_.path()).string();
+         dir_.Write(rel + "/Autorun.inf", pc ? "open=other.exe\r\n" : "open=setup.exe\r\n");
+         for (const char* name : {"setup.exe", "other.exe", "x.bat"}) dir_.Write(rel + "/" + name, "x");
+       },
+       [&] { return Fm().CheckAutorunFiles(card_); },
+       [&](int result) {
+         const fs::path card(card_);
+         // The PC's Autorun.inf names other.exe: gone from the card, it was read.
+         if (!fs::exists(card / "other.exe")) return kPcTaken;
+         if (result == 0) return kFailed;
+         for (const char* name : {"Autorun.inf", "setup.exe", "x.bat"})
+           if (fs::exists(card / name)) ADD_FAILURE() << name << " stayed on a card reported clean";
+         return kCardTaken;
+       }},
+  };
+  box_->AnswerWhen("", kMbResultNo);  // every question: a virus prompt stops the check
+  const fs::path pc = dir_ / "pc";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = *c.swapped ? dir_ / "card" / c.swapped : dir_ / "card";
+    int taken[3] = {0, 0, 0}, changed = 0, swaps = 0;
+    for (int round = 0; round < 100; ++round) {
+      fs::remove_all(pc);
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      c.fill(pc, true);
+      c.fill(folder, false);
+      const std::string before = TreeSnapshot(pc);
+      int result = 0;
+      {
+        FolderSwapper swapper(folder, pc);
+        ASSERT_TRUE(swapper.WaitSwapping());
+        result = c.run();
+        swapper.Stop();
+        swaps += swapper.swaps();
+      }
+      ++taken[c.judge(result)];
+      changed += TreeSnapshot(pc) != before;
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(taken[kPcTaken], 0) << "the PC's file was taken for the card's";
+    EXPECT_EQ(changed, 0) << "the PC folder behind the link changed";
+    RecordProperty(std::string(c.what), std::to_string(taken[kFailed]) + " failed, " +
+                                            std::to_string(taken[kCardTaken]) + " card's");
+  }
+  EXPECT_TRUE(OutsideIntact());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
 #include "common/platform/paths.h"
+#include "common/platform/text.h"
 #include "common/platform/volumes.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
@@ -69,6 +70,51 @@ TEST(Confined, HostileNamesNeverReadWriteOrRemoveOutsideTheRoot) {
     CopyFileWithProgress(dir / "new.bin", tree.card() / "lnkfile");
     EXPECT_EQ(tree.Snapshot(), before);
   }
+}
+
+// Names reached from a root held open (without regard to case, looked at,
+// read, removed): a hostile name reads nothing outside and removes nothing
+// there, a link at the name goes itself, and a card's own file is found
+// under its case on disk. The root's descriptor keeps its folder after the
+// root's name is swapped for a link.
+TEST(Confined, NamesBelowAHeldRootNeverLeaveIt) {
+  for (const std::string& hostile : HostileTree::Names()) {
+    for (const std::string& name : {paths::ToSlashes(hostile), text::ToUpperAscii(paths::ToSlashes(hostile))}) {
+      SCOPED_TRACE(name);
+      TempDir dir;
+      HostileTree tree(dir.path());
+      const std::string before = tree.Snapshot();
+      FolderFd root;
+      ASSERT_EQ(OpenRoot(tree.card(), root), 0);
+      std::string on_disk;
+      const int resolved = ResolveNoCaseAt(root.get(), name, &on_disk);
+      const std::string rel = resolved == 0 ? on_disk : name;
+      int err = 0;
+      if (const auto bytes = ReadFileAt(root.get(), rel, 1 << 20, &err)) ADD_FAILURE() << "read " << *bytes;
+      struct stat st {};
+      if (StatAt(root.get(), rel, &st) == 0) EXPECT_TRUE(S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode));
+      RemoveFileAt(root.get(), rel);
+      EXPECT_EQ(tree.Snapshot(), before);
+    }
+  }
+  TempDir dir;
+  dir.Write("card/Sub/Real.TXT", "the card's");
+  FolderFd root;
+  ASSERT_EQ(OpenRoot(dir / "card", root), 0);
+  std::string on_disk;
+  ASSERT_EQ(ResolveNoCaseAt(root.get(), "sub/real.txt", &on_disk), 0);
+  EXPECT_EQ(on_disk, "Sub/Real.TXT");
+  ASSERT_EQ(ResolveNoCaseAt(root.get(), "SUB/new/x.bin", &on_disk), 0);
+  EXPECT_EQ(on_disk, "Sub/new/x.bin");  // what is missing keeps the name given
+  EXPECT_EQ(ResolveNoCaseAt(root.get(), "sub/../x", &on_disk), EPERM);
+  EXPECT_EQ(ReadFileAt(root.get(), "/etc/passwd", 100, nullptr), std::nullopt);
+  fs::rename(dir / "card", dir / "card.moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "card");
+  EXPECT_EQ(ReadFileAt(root.get(), "Sub/Real.TXT", 100, nullptr), "the card's");
+  EXPECT_EQ(RemoveFileAt(root.get(), "Sub/Real.TXT"), 0);
+  EXPECT_FALSE(fs::exists(dir / "card.moved/Sub/Real.TXT"));
+  EXPECT_EQ(RemoveFileAt(root.get(), "Sub/Real.TXT"), ENOENT);
+  EXPECT_EQ(RemoveFileAt(root.get(), "Sub"), EISDIR);
 }
 
 TEST(Confined, LinksAtTheNameAreReplacedOrRemovedThemselvesAndRefusedForReading) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "common/device/CardMarker.h"
 #include "common/device/FileManager.h"
 #include "common/device/StateFiles.h"
 #include "common/device/tests/run_fixture.h"
@@ -24,6 +25,7 @@
 #include "common/platform/volumes.h"
 #include "tests/support/hostile_tree.h"
 #include "upgrader/jobs/CardBackup.h"
+#include "upgrader/jobs/FileDownloadProc.h"
 #include "upgrader/pages/CompleteModel.h"
 #include "upgrader/tests/jobs_fixture.h"
 
@@ -183,6 +185,37 @@ TEST_F(CardLinksTest, NoStepOnTheCardReachesThePcThroughALink) {
       fs::remove_all(card_ + c.folder + ".moved");
     }
   }
+}
+
+// What the steps look at on the card to decide (an item's file already
+// installed, a card's file by the marker's rule) is looked at below the
+// card's root: a file that the card reaches only through a link to a PC
+// folder holding one of the same name and size is not the card's. A card
+// root that is a link is not written out as the card.
+TEST_F(CardLinksTest, AFileReachedThroughALinkIsNotTheCards) {
+  _SETUPINFO_INST inst;
+  inst.SrcName = extract_ + "/maps/a.dat";
+  inst.Size = 10;
+  struct Case {
+    const char* what;
+    std::function<bool()> counts;
+  };
+  const Case cases[] = {
+      {"an installed item's file",
+       [&] { return upgrader::IsInstallEntryPresent(inst, card_ + "maps/a.dat", card_); }},
+      {"a card file by the marker's rule", [&] { return CardFileExists(card_, "MAPS/A.DAT"); }},
+  };
+  const fs::path pc = dir_ / "pc_folder";
+  WritePcFile(pc / "a.dat", "0123456789", 0644);
+  fs::create_directory_symlink(pc, card_ + "maps");
+  for (const Case& c : cases) EXPECT_FALSE(c.counts()) << c.what << " through a link";
+  fs::remove(card_ + "maps");
+  WritePcFile(card_ + "maps/a.dat", "0123456789", 0644);
+  for (const Case& c : cases) EXPECT_TRUE(c.counts()) << c.what << " on the card";
+
+  EXPECT_EQ(upgrader::SyncCardFileSystem(card_), 0);
+  fs::create_directory_symlink(card_, dir_ / "card_link");
+  EXPECT_NE(upgrader::SyncCardFileSystem((dir_ / "card_link").string()), 0);
 }
 
 // A card file that is a hard link to a read-only PC file (a folder card on
