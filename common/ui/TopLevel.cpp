@@ -22,8 +22,12 @@ void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore) {
     if (auto* popup = dynamic_cast<wxFrame*>(w); popup && popup != window && popup->GetParent() == window &&
                                                   popup->IsShown() && popup->HasFlag(wxFRAME_FLOAT_ON_PARENT))
       popup->Raise();
+  RaiseModalBoxes(window);
+}
+
+void RaiseModalBoxes(const wxWindow* except) {
   for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != window && dialog->IsModal()) dialog->Raise();
+    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != except && dialog->IsModal()) dialog->Raise();
 }
 
 wxIconBundle ProgramIcons(int id) {

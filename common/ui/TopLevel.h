@@ -18,6 +18,10 @@ namespace velor::ui {
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
+// Raises every modal dialog the program has open (over a window that is not
+// shown yet, say: a box asked while the main window is being made), but
+// `except`.
+void RaiseModalBoxes(const wxWindow* except = nullptr);
 
 // A program's window icon, the picture `id` of its skin (the program's own icon:
 // 128 for most programs) where the skin draws one, else the suite's icon, in
