@@ -4,9 +4,11 @@
 #pragma once
 
 #include <wx/iconbndl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,35 @@ class ToolTipsHidden {
 
  private:
   std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hidden_;
+};
+
+// Whether the pointer is over the control as the program sees it: inside
+// its place on the screen, the control enabled (a modal box disables the
+// windows under it) and no other window of the program over it there.
+bool PointerIsOver(const wxWindow* control);
+
+// A control in its hover look watches the pointer: the toolkit tells it of
+// the pointer's leave only while no other window of the program holds the
+// pointer (a modal box takes it, with the leave, and hands nothing back when
+// it closes), so a button that opened a box kept its hover look, and its
+// tip could stand over the box. While watching, a look at the pointer every
+// 100 ms; once the pointer is not over the control, its tip is taken down
+// and `lost` runs (the control goes back to its normal look).
+class HoverWatch {
+ public:
+  HoverWatch(wxWindow* control, std::function<void()> lost);
+  ~HoverWatch();
+  HoverWatch(const HoverWatch&) = delete;
+  HoverWatch& operator=(const HoverWatch&) = delete;
+  void Start();  // the control took its hover look
+  void Stop();   // the control left it by itself
+  bool Watching() const { return timer_.IsRunning(); }
+
+ private:
+  void OnTick(wxTimerEvent&);
+  wxWindow* control_;
+  std::function<void()> lost_;
+  wxTimer timer_;
 };
 
 }  // namespace velor::ui
