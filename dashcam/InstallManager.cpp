@@ -147,6 +147,10 @@ void CInstallManager::BuildDownloadList(const _BLACKBOXDOWNLOADINFO& info) {
   auto add = [&](int32_t selected, const std::string& url, const std::string& name, const std::string& version,
                  const std::string& size, int32_t run_after, const char* code) {
     if (selected != 1 || items_.size() >= kMaxItems) return;
+    if (url.empty() && name.empty()) {
+      VELOR_LOG(text::Format("Camwarden: item %s is not offered for this device", code));
+      return;
+    }
     _DOWNLOADITEM item;
     item.URL = url;
     item.FileName = name;

@@ -94,7 +94,11 @@ class CInstallManager {
   static void ReleaseInstance();
 
   // The list from the stored download information: firmware, safety data,
-  // PC viewer, card program, each when its selection flag is 1.
+  // PC viewer, card program, each when its selection flag is 1 and the
+  // information names it (an address or a file name). The card program is
+  // chosen whenever the card lacks one, whether or not the service offers
+  // one for the device: an item it does not offer is neither fetched nor
+  // counted in the run's result.
   void BuildDownloadList(const _BLACKBOXDOWNLOADINFO& info);
   // True when the list fits on the card (with 10 MB to spare) and twice its
   // size fits on the volume that holds the download folder; else the suite

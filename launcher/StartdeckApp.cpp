@@ -3,6 +3,8 @@
 #include <wx/image.h>
 
 #include "common/ui/FailedChecks.h"
+#include "common/ui/TopLevel.h"
+#include "common/ui/WxMessageTarget.h"
 #include "common/service/LogManager.h"
 #include "common/ui/VelorMessageBox.h"
 #include "launcher/LauncherContext.h"
@@ -33,7 +35,30 @@ int RunStartdeck(int argc, char** argv) {
 }
 
 CStartdeck_RenewApp::CStartdeck_RenewApp() { SetAppLog(&log_); }
-CStartdeck_RenewApp::~CStartdeck_RenewApp() { SetAppLog(nullptr); }
+CStartdeck_RenewApp::~CStartdeck_RenewApp() {
+  StopListening();  // a start that failed has no OnExit
+  SetAppLog(nullptr);
+}
+
+void CStartdeck_RenewApp::StopListening() {
+  // The target first: a request waiting for the window's thread is answered
+  // with 0, so that the server's end does not wait for it.
+  if (endpoint_target_) endpoint_target_->Close();
+  endpoint_.reset();
+  endpoint_target_.reset();
+}
+
+platform::LRESULT CStartdeck_RenewApp::OnEndpointMessage(const platform::Message& m) {
+  // The window's own target answers 0 once the window has gone.
+  if (frame_target_) return frame_target_->Send(m);
+  if (m.msg == WM_LAUNCHER_ACTIVATE) {
+    VELOR_LOG("Startdeck: activated while its window is being made");
+    ui::RaiseModalBoxes();
+    return 1;
+  }
+  if (m.msg == platform::WM_SYSCOMMAND && m.wParam == platform::SC_CLOSE) close_asked_ = true;
+  return 0;
+}
 
 bool CStartdeck_RenewApp::OnInit() {
   velor::ui::ReportFailedChecksOnStderr();
@@ -49,23 +74,27 @@ bool CStartdeck_RenewApp::OnInit() {
       return false;
     case StartDecision::kRun: break;
   }
+  endpoint_target_ = ui::WxMessageTarget::Create([this](const platform::Message& m) { return OnEndpointMessage(m); });
+  endpoint_ = ListenAsLauncher(endpoint_target_);
+  if (!endpoint_) VELOR_LOG("Startdeck: another launcher listens already");
   wxInitAllImageHandlers();
   boxes_ = std::make_unique<ui::CMessageBoxHost>();
   InstallLauncherMessageBox();
   frame_ = new CLauncherFrame;
   SetTopWindow(frame_);
   if (!frame_->CreateLauncher()) {
+    StopListening();
     frame_->Destroy();
     frame_ = nullptr;
     return false;
   }
-  endpoint_ = ListenAsLauncher(frame_->target());
-  if (!endpoint_) VELOR_LOG("Startdeck: another launcher listens already");
+  frame_target_ = frame_->target();
+  if (close_asked_) frame_target_->Post(platform::WM_SYSCOMMAND, platform::SC_CLOSE);
   return true;
 }
 
 int CStartdeck_RenewApp::OnExit() {
-  endpoint_.reset();
+  StopListening();
   boxes_.reset();
   mutex_.reset();
   return wxApp::OnExit();

@@ -15,6 +15,7 @@
 
 namespace velor::ui {
 class CMessageBoxHost;
+class WxMessageTarget;
 }
 
 namespace velor::launcher {
@@ -31,12 +32,22 @@ class CStartdeck_RenewApp : public wxApp {
   int OnExit() override;   // ExitInstance
 
  private:
+  // The launcher's endpoint answers from the moment the lock is held: the
+  // window's making may ask the member first (the automatic login's
+  // questions), and a second start meanwhile raises that question. Until
+  // the window is made, "activate" raises the open boxes and a close waits
+  // for the window.
+  platform::LRESULT OnEndpointMessage(const platform::Message& m);
+  void StopListening();
   LogManager log_;  // VELOR_LOG=1: trace lines on standard error
   std::string window_class_;
   std::unique_ptr<platform::NamedLock> mutex_;
   std::unique_ptr<ui::CMessageBoxHost> boxes_;
+  std::shared_ptr<ui::WxMessageTarget> endpoint_target_;
   std::unique_ptr<platform::EndpointServer> endpoint_;
   CLauncherFrame* frame_ = nullptr;
+  platform::TargetHandle frame_target_;  // once the window is made
+  bool close_asked_ = false;  // a close that came while the window was made
 };
 
 // The command line after the program name, as one text.

@@ -227,6 +227,7 @@ void CButtonEx::OnMouse(wxMouseEvent& e) {
     pressed_ = false;
     hovering_ = inside;
     Refresh(false);
+    WatchHover();
     if (click) {
       wxCommandEvent ev(wxEVT_BUTTON, GetId());
       ev.SetEventObject(this);
@@ -234,6 +235,7 @@ void CButtonEx::OnMouse(wxMouseEvent& e) {
     }
     return;
   }
+  WatchHover();
   Refresh(false);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/ui/Skin.h"
+#include "common/ui/TopLevel.h"
 
 namespace velor::ui {
 
@@ -100,6 +101,19 @@ class CButtonEx : public wxControl {
   }
   wxBitmap normal_;
   DeferredPicture hover_, pressed_bmp_, disabled_;
+  // The pointer taken by another window of the program (a box the click
+  // opened) ends the hover look as a leave does.
+  HoverWatch watch_{this, [this] {
+    if (HasCapture()) return;
+    hovering_ = false;
+    Refresh(false);
+  }};
+  void WatchHover() {
+    if (hovering_)
+      watch_.Start();
+    else
+      watch_.Stop();
+  }
 };
 
 }  // namespace velor::ui

@@ -184,6 +184,10 @@ void CHoverButton::Apply(const Effect& effect) {
   if (effect.capture && !HasCapture()) CaptureMouse();
   if (effect.release && HasCapture()) ReleaseMouse();
   Refresh(false);
+  if (st == HoverStateMachine::kHover)
+    watch_.Start();
+  else
+    watch_.Stop();
   if (effect.click) {
     wxCommandEvent click(wxEVT_BUTTON, GetId());
     click.SetEventObject(this);

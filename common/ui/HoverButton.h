@@ -21,6 +21,7 @@
 
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
+#include "common/ui/TopLevel.h"
 
 namespace velor::ui {
 
@@ -117,6 +118,11 @@ class CHoverButton : public wxControl {
   int tool_count_ = 0;
   bool size_from_picture_ = false;
   bool owner_state_ = false;
+  // The pointer taken by another window of the program (a box the click
+  // opened) ends the hover look as a leave does.
+  HoverWatch watch_{this, [this] {
+    if (!HasCapture()) Apply(machine_.Leave());
+  }};
 };
 
 }  // namespace velor::ui

@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/tooltip.h>
+#include <wx/utils.h>
 
 #include "common/ui/FadeWaitDialog.h"
 #include "common/ui/Skin.h"
@@ -22,8 +23,12 @@ void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore) {
     if (auto* popup = dynamic_cast<wxFrame*>(w); popup && popup != window && popup->GetParent() == window &&
                                                   popup->IsShown() && popup->HasFlag(wxFRAME_FLOAT_ON_PARENT))
       popup->Raise();
+  RaiseModalBoxes(window);
+}
+
+void RaiseModalBoxes(const wxWindow* except) {
   for (wxWindow* w : wxTopLevelWindows)
-    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != window && dialog->IsModal()) dialog->Raise();
+    if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog != except && dialog->IsModal()) dialog->Raise();
 }
 
 wxIconBundle ProgramIcons(int id) {
@@ -100,6 +105,44 @@ ToolTipsHidden::ToolTipsHidden(const wxWindow* box) {
 ToolTipsHidden::~ToolTipsHidden() {
   for (auto& [window, tip] : hidden_)
     if (window && !window->IsBeingDeleted() && !window->GetToolTip()) window->SetToolTip(tip);
+}
+
+bool PointerIsOver(const wxWindow* control) {
+  if (!control || !control->IsShownOnScreen() || !control->IsEnabled()) return false;
+  wxPoint at;
+  // The program's window under the pointer, the newest top-level first (a
+  // box opened over the control is found before the control's own window).
+  const wxWindow* found = wxFindWindowAtPointer(at);
+  if (!control->GetScreenRect().Contains(at)) return false;
+  for (const wxWindow* w = found; w; w = w->GetParent())
+    if (w == control) return true;
+  return false;
+}
+
+HoverWatch::HoverWatch(wxWindow* control, std::function<void()> lost)
+    : control_(control), lost_(std::move(lost)), timer_(control) {
+  control_->Bind(wxEVT_TIMER, &HoverWatch::OnTick, this, timer_.GetId());
+}
+
+HoverWatch::~HoverWatch() { timer_.Stop(); }
+
+void HoverWatch::Start() {
+  if (!timer_.IsRunning()) timer_.Start(100);
+}
+
+void HoverWatch::Stop() { timer_.Stop(); }
+
+void HoverWatch::OnTick(wxTimerEvent&) {
+  if (PointerIsOver(control_)) return;
+  timer_.Stop();
+  // Taking the tip away also takes it off the screen; it is the control's
+  // again for the next hover.
+  if (wxToolTip* tip = control_->GetToolTip()) {
+    const wxString text = tip->GetTip();
+    control_->UnsetToolTip();
+    control_->SetToolTip(text);
+  }
+  if (lost_) lost_();
 }
 
 }  // namespace velor::ui

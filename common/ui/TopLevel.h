@@ -4,9 +4,11 @@
 #pragma once
 
 #include <wx/iconbndl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,10 @@ namespace velor::ui {
 // minimised window (a second start asks for that; a finished request only
 // brings a window forward that the user has on screen).
 void RaiseWithModalBoxes(wxTopLevelWindow* window, bool restore = true);
+// Raises every modal dialog the program has open (over a window that is not
+// shown yet, say: a box asked while the main window is being made), but
+// `except`.
+void RaiseModalBoxes(const wxWindow* except = nullptr);
 
 // A program's window icon, the picture `id` of its skin (the program's own icon:
 // 128 for most programs) where the skin draws one, else the suite's icon, in
@@ -56,6 +62,35 @@ class ToolTipsHidden {
 
  private:
   std::vector<std::pair<wxWeakRef<wxWindow>, wxString>> hidden_;
+};
+
+// Whether the pointer is over the control as the program sees it: inside
+// its place on the screen, the control enabled (a modal box disables the
+// windows under it) and no other window of the program over it there.
+bool PointerIsOver(const wxWindow* control);
+
+// A control in its hover look watches the pointer: the toolkit tells it of
+// the pointer's leave only while no other window of the program holds the
+// pointer (a modal box takes it, with the leave, and hands nothing back when
+// it closes), so a button that opened a box kept its hover look, and its
+// tip could stand over the box. While watching, a look at the pointer every
+// 100 ms; once the pointer is not over the control, its tip is taken down
+// and `lost` runs (the control goes back to its normal look).
+class HoverWatch {
+ public:
+  HoverWatch(wxWindow* control, std::function<void()> lost);
+  ~HoverWatch();
+  HoverWatch(const HoverWatch&) = delete;
+  HoverWatch& operator=(const HoverWatch&) = delete;
+  void Start();  // the control took its hover look
+  void Stop();   // the control left it by itself
+  bool Watching() const { return timer_.IsRunning(); }
+
+ private:
+  void OnTick(wxTimerEvent&);
+  wxWindow* control_;
+  std::function<void()> lost_;
+  wxTimer timer_;
 };
 
 }  // namespace velor::ui

@@ -415,6 +415,45 @@ TEST_F(CamwardenWindow, UpgradeRunsToTheCompletionPanelAndTheCardHoldsTheFiles) 
   EXPECT_NE(settings.find("UPGRADE_1_X=" + std::to_string(at.x)), std::string::npos);
 }
 
+// A card without its card program, and download information that names
+// none for the device: the card program is not offered, so nothing of it is
+// fetched or logged, and the run that put the firmware and the safety data
+// on the card is done (7000), in the panel and in the usage log.
+TEST_F(CamwardenWindow, ACardProgramTheServiceDoesNotOfferDecidesNothing) {
+  fs::remove(fs::path(card_) / "Cardlift");
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
+  const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
+  const wxImage before_panel = ui::testing::GrabScreen(ok_button);
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7000") << TraceText();
+  ASSERT_TRUE(WaitTrace("download of 2 items")) << TraceText();
+  ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 2, 15000)) << TraceText();
+  ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
+      << "the completion panel's button never showed";
+  Shot(wxRect(at, wxSize(767, 600)), "done_without_a_card_program");
+  std::vector<std::string> logged;
+  for (const auto& log : service_->JournalFor(CCamwardenParser::kLogPath)) {
+    EXPECT_NE(log.query.find("Rcode=7000"), std::string::npos) << log.query;
+    const size_t type = log.query.find("ContentsType=");
+    ASSERT_NE(type, std::string::npos) << log.query;
+    logged.push_back(log.query.substr(type + 13, 3));
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"602", "105"}));
+  const fs::path card(card_);
+  EXPECT_EQ(fs::file_size(card / "FW_1.02.04.bin"), 300000u);
+  EXPECT_EQ(Slurp(card / "안전데이터/gp2014.bin"), Slurp(dir_ / "catalogue/d/gp2014.bin"));
+  EXPECT_FALSE(fs::exists(card / "Cardlift"));
+  Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
+  EXPECT_EQ(*child_->exit_code(), 0);
+}
+
 // The service goes away mid-download: every item fails in its attempts'
 // time-outs and the completion dialog tells the code, with no box on the way
 // holding the list.
@@ -590,33 +629,69 @@ class CamwardenOwnLock : public CamwardenWindow {
   std::optional<std::string> old_runtime_;
 };
 
-// While the host holds the device's download information the window paints,
-// offers no box and no download, and its close button ends the program.
-TEST_F(CamwardenOwnLock, WhileTheDownloadInformationIsHeldTheWindowPaintsAndCloses) {
+// Until the chosen device's download information is in, the window offers
+// no box and no download, from the moment it shows; while the host holds
+// that information the window paints, and its close button ends the program.
+// The download buttons are clicked again and again from before the window
+// maps until its fetch reaches the host: a member's click as the window
+// appears is taken before the fetch has even started.
+TEST_F(CamwardenOwnLock, UntilTheDownloadInformationIsInTheWindowOffersNothingAndCloses) {
   service_->InjectFault(kDownloadInfo, Fault::Stall(-1, -1));
+  // Where the window comes: centred on the screen (no place saved yet).
+  const wxSize screen = wxGetDisplaySize();
+  const wxPoint at((screen.x - 767) / 2, (screen.y - 600) / 2);
   Start();
+  const auto clicking_ends = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
+  int clicks = 0;
+  while (!service_->WaitForRequests(kDownloadInfo, 1, 0) && !child_->Wait(0) &&
+         std::chrono::steady_clock::now() < clicking_ends) {
+    Click(at, 647 + 20, 269 + 10);  // PC 뷰어 다운로드
+    Click(at, 647 + 20, 368 + 10);  // 다운로드
+    clicks += 2;
+  }
+  ASSERT_TRUE(service_->WaitForRequests(kDownloadInfo, 1, 60000)) << TraceText();
   const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
   ASSERT_TRUE(at_match) << TraceText();
-  const wxPoint at = PointOf(*at_match);
-  ASSERT_TRUE(service_->WaitForRequests(kDownloadInfo, 1, 60000));
+  ASSERT_EQ(PointOf(*at_match), at);
   // Painted: the background picture's caption band and its body differ.
   EXPECT_TRUE(ui::testing::PumpUntil([&] {
     const wxImage img = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
     return img.IsOk() && (img.GetRed(300, 20) != img.GetRed(300, 300) || img.GetBlue(300, 20) != img.GetBlue(300, 300));
   }, 30000)) << "the window did not paint while the information was held";
   Shot(wxRect(at, wxSize(767, 600)), "versions_held");
-  // The firmware box and 다운로드 while the information is held: nothing
-  // can be chosen, nothing starts (the clicks are handled before the close
-  // that follows them).
+  // Both download buttons show their disabled picture.
+  {
+    const wxImage img = ui::testing::GrabScreen(wxRect(at, wxSize(767, 600)));
+    ASSERT_TRUE(img.IsOk());
+    const wxImage disabled = LoadCamwardenBitmap(146).ConvertToImage();
+    ASSERT_TRUE(disabled.IsOk());
+    for (const wxPoint b : {wxPoint(647, 269), wxPoint(647, 368)}) {
+      int differing = 0;
+      for (int y = 0; y < disabled.GetHeight(); ++y)
+        for (int x = 0; x < disabled.GetWidth(); ++x)
+          differing += img.GetRed(b.x + x, b.y + y) != disabled.GetRed(x, y) ||
+                       img.GetGreen(b.x + x, b.y + y) != disabled.GetGreen(x, y) ||
+                       img.GetBlue(b.x + x, b.y + y) != disabled.GetBlue(x, y);
+      EXPECT_EQ(differing, 0) << "the button at " << b.x << "," << b.y << " is not drawn disabled";
+    }
+  }
+  // The firmware box and both download buttons while the information is
+  // held: nothing can be chosen, nothing starts (the clicks are handled
+  // before the close that follows them).
   Click(at, 253 + 6, 322 + 6);
+  Click(at, 647 + 20, 269 + 10);
   Click(at, 647 + 20, 368 + 10);
   Click(at, 736 + 8, 0 + 8);  // 닫기
+  // A download that started would lock 닫기: its trace ends the wait too.
+  ui::testing::PumpUntil([&] { return child_->Wait(0) || TraceText().find("download of") != std::string::npos; },
+                         30000);
+  EXPECT_EQ(TraceText().find("download of"), std::string::npos) << clicks << " clicks before the fetch: " << TraceText();
   ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(30000)).has_value())
       << "the close button did not end the program: " << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
   EXPECT_FALSE(LockHeld());
   EXPECT_EQ(TraceText().find("boxes:"), std::string::npos) << TraceText();
-  EXPECT_EQ(TraceText().find("download of"), std::string::npos) << TraceText();
+  EXPECT_TRUE(service_->JournalFor(CCamwardenParser::kLogPath).empty()) << "a usage log was sent";
   EXPECT_EQ(service_->JournalFor(kDownloadInfo).front().status, 0) << "the host was not holding the answer";
 }
 

@@ -110,16 +110,22 @@ class Install : public CamwardenTest {
 
 TEST_F(Install, ListFollowsTheTickedItems) {
   UseCard("DASH-R2");
+  // `etc_named`: whether the download information names a card program (an
+  // address and a file name); without one the card program is not offered,
+  // and a tick of it (the card lacks its program) adds nothing.
   struct Case {
     int fw, sd, pc, etc;
+    bool etc_named;
     std::vector<std::string> codes;
   };
   const Case cases[] = {
-      {1, 1, 0, 0, {"602", "105"}},
-      {1, 1, 0, 1, {"602", "105", "607"}},
-      {0, 0, 1, 0, {"603"}},
-      {1, 1, 1, 1, {"602", "105", "603", "607"}},
-      {0, 0, 0, 0, {}},
+      {1, 1, 0, 0, true, {"602", "105"}},
+      {1, 1, 0, 1, true, {"602", "105", "607"}},
+      {1, 1, 0, 1, false, {"602", "105"}},
+      {0, 0, 1, 0, true, {"603"}},
+      {1, 1, 1, 1, true, {"602", "105", "603", "607"}},
+      {0, 0, 0, 1, false, {}},
+      {0, 0, 0, 0, true, {}},
   };
   for (const Case& c : cases) {
     _BLACKBOXDOWNLOADINFO info;
@@ -127,10 +133,19 @@ TEST_F(Install, ListFollowsTheTickedItems) {
     info.SafeRoadSelected = c.sd;
     info.PCViewerSelected = c.pc;
     info.EtcSelected = c.etc;
+    info.FirmwareDownloadURL = service_->Url("/fw.zip");
+    info.FirmwareFileName = "fw.zip";
     info.FirmwareFileSize = "3000000000";
+    info.SafeRoadFileURL = service_->Url("/sd.bin");
+    info.SafeRoadFileName = "sd.bin";
     info.SafeRoadFileSize = "12ab";
+    info.PCViewerDownloadURL = service_->Url("/viewer.exe");
+    info.PCViewerFileName = "viewer.exe";
     info.PCViewerFileSize = " 77 ";
-    info.EtcFileName = "Cardlift.exe";
+    if (c.etc_named) {
+      info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
+      info.EtcFileName = "Cardlift.exe";
+    }
     info.EtcFileVersion = "1.0";
     CInstallManager* im = CInstallManager::GetInstance();
     im->BuildDownloadList(info);
@@ -144,7 +159,8 @@ TEST_F(Install, ListFollowsTheTickedItems) {
       if (item.ContentsType == "603") { EXPECT_EQ(item.DownSize, 77); }
       if (item.ContentsType == "607") { EXPECT_EQ(item.FileName, "Cardlift.exe"); }
     }
-    EXPECT_EQ(codes, c.codes);
+    EXPECT_EQ(codes, c.codes) << "fw " << c.fw << " sd " << c.sd << " pc " << c.pc << " etc " << c.etc
+                              << (c.etc_named ? " named" : " not named");
   }
 }
 
@@ -174,8 +190,10 @@ TEST_F(Install, SpaceCheckTexts) {
     UseCard("DASH-R2", c.card_total, c.pc_free);
     _BLACKBOXDOWNLOADINFO info;
     info.FirmwareSelected = 1;
+    info.FirmwareFileName = "fw.zip";
     info.FirmwareFileSize = c.fw_size;
     info.SafeRoadSelected = 1;
+    info.SafeRoadFileName = "sd.bin";
     info.SafeRoadFileSize = c.sd_size;
     CInstallManager::GetInstance()->BuildDownloadList(info);
     ScriptedMessageBox boxes(kMbResultOk);

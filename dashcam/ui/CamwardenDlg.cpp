@@ -350,6 +350,12 @@ void CCamwardenDlg::PlaceControls() {
   progress_->Bar().SetPos(0);
   progress_->Hide();
   Button(IDC_STOP)->Disable();
+  // Nothing is offered before the chosen device's download information is
+  // in: the fetch starts only once the window runs, and a download (or a
+  // guide) asked for before it would work on empty information.
+  for (int id : {IDC_DOWNLOAD, IDC_VIEWER, IDC_FEATURES, IDC_HOWTO}) Button(id)->Disable();
+  firmware_box_->SetDisabled(1);
+  safety_box_->SetDisabled(1);
 
   const _CARDSETUPINFO& card = CBlackBoxInfo::GetInstance()->GetSetupInfo();
   ShowValue(1014, card.DeviceName.empty() ? kNoInfo : FirstDeviceName(card.DeviceName));
@@ -423,6 +429,7 @@ void CCamwardenDlg::OnShowVersions(int index) {
   }
   // The download information comes from the host on a worker; meanwhile
   // nothing offers a download or a guide of the information being replaced.
+  versions_shown_ = false;
   for (int id : {IDC_DOWNLOAD, IDC_VIEWER, IDC_FEATURES, IDC_HOWTO}) Button(id)->Disable();
   // Nor can a box be chosen: a box would enable a download of information
   // that is not there yet. The status line says that it is being fetched.
@@ -481,6 +488,7 @@ void CCamwardenDlg::OnVersionsFetched(int index, int fetched) {
   Button(IDC_DOWNLOAD)->Enable(v.download_enabled);
   Button(IDC_FEATURES)->Enable(v.guides_enabled);
   Button(IDC_HOWTO)->Enable(v.guides_enabled);
+  versions_shown_ = true;
   Trace(text::Format("versions of device %d: firmware %s, safety %s, download %s", index,
                      fw_offered ? "offered" : "current", sr_none ? "none" : sr_offered ? "offered" : "current",
                      v.download_enabled ? "enabled" : "disabled"));
@@ -503,7 +511,7 @@ void CCamwardenDlg::OnCommand(wxCommandEvent& e) {
     case IDC_STOP: OnStop(); break;
     case IDC_FW_BOX:
     case IDC_SR_BOX: {
-      if (versions_.Running()) break;  // the boxes wait for the information
+      if (!versions_shown_) break;  // the boxes wait for the information
       const bool any = firmware_box_->GetCheck() == 1 || safety_box_->GetCheck() == 1;
       Button(IDC_DOWNLOAD)->Enable(any);
       Trace(text::Format("boxes: firmware %d safety %d, download %s", firmware_box_->GetCheck(),
@@ -549,7 +557,10 @@ void CCamwardenDlg::OnDownloadViewer() {
 
 void CCamwardenDlg::StartDownload() {
   // Nothing downloads without the chosen device's information.
-  if (versions_.Running()) return;
+  if (!versions_shown_) {
+    Trace("download refused: the download information is not in");
+    return;
+  }
   strip_->DisableAll();
   Button(IDC_CLOSE)->Disable();
   Button(IDC_DOWNLOAD)->Disable();

@@ -114,6 +114,9 @@ class CCamwardenDlg : public wxDialog {
   bool ended_ = false;
   platform::WorkerCall versions_;      // the download information's fetch
   std::optional<int> next_versions_;   // a device chosen while it ran
+  // The chosen device's download information is in and shown: until then
+  // nothing can be downloaded (the buttons are disabled from their making).
+  bool versions_shown_ = false;
 };
 
 // The wait dialog with the start-up worker: 1 when the main window is to

@@ -27,6 +27,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/named_lock.h"
 #include "common/platform/spawn.h"
+#include "common/platform/text.h"
 #include "tests/support/local_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_windows.h"
@@ -197,6 +198,40 @@ class StartdeckProgram : public ::testing::Test {
     return text.str();
   }
 
+  // A window of that name once it is mapped and has kept its place and size
+  // for half a second: a box settles its size after it is mapped, which a
+  // loaded machine can take a while over. (Its colour is not read: a box the
+  // machine had not yet painted kept the colour of what lay under it that
+  // long, and was then taken for the box's.)
+  static std::optional<velor::testing::XWindow> SettledWindowNamed(const std::string& name) {
+    std::optional<velor::testing::XWindow> window;
+    if (!WaitFor([&] {
+          const auto before = velor::testing::MappedWindowNamed(name);
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          window = velor::testing::MappedWindowNamed(name);
+          return before && window && before->x == window->x && before->y == window->y && before->w == window->w &&
+                 before->h == window->h;
+        }, 60000))
+      return std::nullopt;
+    return window;
+  }
+
+  // Another program's window over the whole screen, in green; false when it
+  // cannot be started (xmessage is missing).
+  bool StartCover() {
+    cover_ = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
+    return cover_ != nullptr;
+  }
+  bool Covered(int x, int y) { return PixelAt(x, y) == "#00FF00"; }
+
+  // The names of the mapped top-level windows among `names`, top first.
+  static std::vector<std::string> StackingOf(const std::set<std::string>& names) {
+    std::vector<std::string> order;
+    for (const auto& w : velor::testing::MappedTopLevelWindows())
+      if (names.count(w.name)) order.push_back(w.name);
+    return order;
+  }
+
   void Screenshot(const std::string& name) {
     fs::create_directories(ScreenshotFolder());
     velor::testing::SaveScreenPng(ScreenshotFolder() + "/" + name + ".png");
@@ -336,9 +371,9 @@ TEST_F(StartdeckProgram, OneLauncherASecondStartRaisesItAndACloseEndsIt) {
   ASSERT_TRUE(first_);
   ASSERT_TRUE(WaitFor([] { return platform::EndpointExists(kEndpoint); }, 60000)) << "the launcher did not listen";
   EXPECT_TRUE(platform::NamedLock::Exists("VELOR_MUTEX"));
-  EXPECT_TRUE(fs::exists(program_ / "StartdeckConfig.ini"));
   ASSERT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 60000))
       << "no launcher window '벨로르 퀵메뉴' on show";
+  EXPECT_TRUE(fs::exists(program_ / "StartdeckConfig.ini"));
   Screenshot("startdeck_logged_out");
 
   // A second start hands over and ends; the first keeps running.
@@ -403,37 +438,24 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   std::optional<velor::testing::XWindow> box;
   ASSERT_TRUE(WaitFor([&] { return (box = velor::testing::MappedWindowNamed("안내")).has_value(); }, 60000))
       << "no box ('안내') opened after a click on the login button";
-  // A box settles its size after it is mapped, which a loaded machine can
-  // take a while over: its place is read once it stays the same for half a
-  // second. (Its colour is not: a box the machine had not yet painted kept
-  // the colour of what lay under it that long, and was then taken for the
-  // box's.)
-  ASSERT_TRUE(WaitFor([&] {
-    const auto before = velor::testing::MappedWindowNamed("안내");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    box = velor::testing::MappedWindowNamed("안내");
-    return before && box && before->x == box->x && before->y == box->y && before->w == box->w &&
-           before->h == box->h;
-  }, 60000)) << "the box ('안내') did not settle";
+  box = SettledWindowNamed("안내");
+  ASSERT_TRUE(box) << "the box ('안내') did not settle";
   const int bx = box->x + box->w / 2, by = box->y + 30;  // in the box, above its buttons
 
   // Another program's window covers the whole screen.
-  cover_ = platform::SpawnProcess("xmessage", {"-geometry", "1280x1024+0+0", "-bg", "#00ff00", "cover"});
-  if (!cover_) GTEST_SKIP() << "xmessage is missing: nothing to cover the launcher with";
-  ASSERT_TRUE(WaitFor([&] { return PixelAt(bx, by) == "#00FF00"; }, 60000)) << "the cover did not cover the box";
+  if (!StartCover()) GTEST_SKIP() << "xmessage is missing: nothing to cover the launcher with";
+  ASSERT_TRUE(WaitFor([&] { return Covered(bx, by); }, 60000)) << "the cover did not cover the box";
 
   // A second start ends and brings the launcher and its box to the front.
   second_ = Start({"V_SUITE"});
   ASSERT_TRUE(second_);
   ASSERT_TRUE(second_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << "the second start kept running";
   // Raised, the box shows what it paints where the cover's colour was.
-  EXPECT_TRUE(WaitFor([&] { return PixelAt(bx, by) != "#00FF00"; }, 60000)) << "the box stayed covered";
-  EXPECT_NE(PixelAt(frame->x + 30, frame->y + 300), "#00FF00") << "the launcher stayed covered";
+  EXPECT_TRUE(WaitFor([&] { return !Covered(bx, by); }, 60000)) << "the box stayed covered";
+  EXPECT_FALSE(Covered(frame->x + 30, frame->y + 300)) << "the launcher stayed covered";
   // The box on top, the launcher under it, then the cover.
-  std::vector<std::string> order;
-  for (const auto& w : velor::testing::MappedTopLevelWindows())
-    if (w.name == "안내" || w.name == "벨로르 퀵메뉴" || w.name == "xmessage") order.push_back(w.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"안내", "벨로르 퀵메뉴", "xmessage"}));
+  EXPECT_EQ(StackingOf({"안내", "벨로르 퀵메뉴", "xmessage"}),
+            (std::vector<std::string>{"안내", "벨로르 퀵메뉴", "xmessage"}));
   Screenshot("startdeck_second_start_box");
   EXPECT_FALSE(first_->Wait(0).has_value());
 
@@ -442,6 +464,49 @@ TEST_F(StartdeckProgram, ASecondStartRaisesTheFirstWithItsOpenBox) {
   ASSERT_TRUE(Click(guide ? box->x + 166 : box->x + box->w / 2, guide ? box->y + 197 : box->y + box->h - 25));
   EXPECT_TRUE(WaitFor([&] { return !velor::testing::MappedWindowNamed("안내").has_value(); }, 60000))
       << "the box ('안내') stayed open after a click on its first button";
+}
+
+// With the automatic login on and no card, the login asks for the card
+// while the launcher's window is being made, before it shows. A second start
+// then finds the first (it listens from the moment it holds its lock), ends,
+// and brings that question to the front; answered, the question goes and the
+// launcher's window comes.
+TEST_F(StartdeckProgram, ASecondStartDuringTheAutomaticLoginsQuestionRaisesIt) {
+  dir_.Write("volumes.txt", "");
+  setenv("VELOR_VOLUMES", (dir_ / "volumes.txt").c_str(), 1);
+  std::ofstream(program_ / "StartdeckConfig.ini", std::ios::binary)
+      << "\xFF\xFE"
+      << text::Utf8ToUtf16LeBytes(
+             "[INIINFO]\r\nVERSION=1.0\r\n[AUTO START]\r\nAutoLogin=1\r\nSaveID=1\r\nID=hong\r\nSavePW=1\r\n"
+             "PW=coded\r\n");
+  first_ = StartTraced();
+  unsetenv("VELOR_VOLUMES");
+  ASSERT_TRUE(first_);
+  const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
+  const auto box = SettledWindowNamed("안내");
+  ASSERT_TRUE(box) << "no question ('안내') of the automatic login: " << ReadText(out);
+  ASSERT_EQ(box->w, 417) << "not the card-reader guide";
+  EXPECT_FALSE(velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value()) << "the launcher showed before its question";
+  const int bx = box->x + box->w / 2, by = box->y + 30;
+  if (!StartCover()) GTEST_SKIP() << "xmessage is missing: nothing to cover the question with";
+  ASSERT_TRUE(WaitFor([&] { return Covered(bx, by); }, 60000)) << "the cover did not cover the question";
+
+  second_ = Start({"V_SUITE"});
+  ASSERT_TRUE(second_);
+  ASSERT_TRUE(second_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << "the second start kept running";
+  EXPECT_TRUE(WaitFor([&] { return !Covered(bx, by); }, 60000)) << "the question stayed covered: " << ReadText(out);
+  EXPECT_EQ(StackingOf({"안내", "xmessage"}), (std::vector<std::string>{"안내", "xmessage"}));
+  EXPECT_FALSE(velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value())
+      << "the second start showed the launcher's window before its making was done";
+  Screenshot("startdeck_second_start_automatic_login");
+  EXPECT_FALSE(first_->Wait(0).has_value());
+
+  // 확인 ends the question; the launcher's window comes, and it answers.
+  ASSERT_TRUE(Click(box->x + 166, box->y + 197));
+  EXPECT_TRUE(WaitFor([] { return velor::testing::MappedWindowNamed("벨로르 퀵메뉴").has_value(); }, 60000))
+      << "no launcher window after the question: " << ReadText(out);
+  EXPECT_FALSE(velor::testing::MappedWindowNamed("안내").has_value());
+  EXPECT_EQ(platform::SendToEndpoint(kEndpoint, platform::EndpointRequest::Activate(), velor::testing::WaitCeilingMs(10000)), 1);
 }
 
 TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -429,40 +431,119 @@ class ForeignWindow {
   xcb_window_t window_ = 0;
 };
 
-// A button's tip goes once another program's window has the pointer: come
-// over the pointer, started by a click on the button, or come over the tip
-// with the pointer moved onto it afterwards.
-TEST(HoverButtonTip, GoesWhenAnotherProgramsWindowTakesThePointer) {
-  enum class Way { kOverThePointer, kAfterAClick, kOverTheTipThenThePointer };
-  for (const Way way : {Way::kOverThePointer, Way::kAfterAClick, Way::kOverTheTipThenThePointer}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    TestFrame f(wxSize(460, 320));
-    auto* button = new CHoverButton();
-    ASSERT_TRUE(button->Create(f.host, wxID_ANY, "블랙박스 업그레이드 실행", wxRect(10, 10, 417, 130)));
-    button->SetToolTipText(std::string("블랙박스 업그레이드 실행"));
-    f.Show();
-    ASSERT_TRUE(PumpUntil([&] { return button->IsShownOnScreen(); }));
-    const wxRect r = button->GetScreenRect();
-    const wxPoint p(r.x + 60, r.y + 40);
-    ASSERT_TRUE(MoveTo(p - wxPoint(10, 10)));
-    ASSERT_TRUE(MoveTo(p));
-    // The tip stands below and right of the pointer.
-    const auto tip_shown = [&] { return velor::testing::TooltipAt(p.x + 15, p.y + 30); };
-    ASSERT_TRUE(PumpUntil(tip_shown, 10000)) << "no tip was drawn for the button";
-    std::unique_ptr<ForeignWindow> other;
-    switch (way) {
-      case Way::kOverThePointer: other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600)); break;
-      case Way::kAfterAClick:
-        ASSERT_TRUE(ClickAt(p));
-        other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600));
-        break;
-      case Way::kOverTheTipThenThePointer:
-        other = std::make_unique<ForeignWindow>(wxRect(r.x, p.y + 20, 500, 300));
-        ASSERT_TRUE(MoveTo(wxPoint(p.x + 100, p.y + 150)));
-        break;
+bool SamePixels(const wxImage& a, const wxImage& b) {
+  return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+// A button's tip goes, and the button takes its normal look again, once
+// another window has the pointer: another program's window come over the
+// pointer, started by a click on the button, or come over the tip with the
+// pointer moved onto it afterwards; or a box of the program's own that a
+// click on the button opens, over the pointer or beside it (the pointer then
+// leaves the button for the box). The box holds the pointer: the button
+// hears of no leave from the toolkit, before or after the box. Both of the
+// kit's buttons that show a hover look: the hover button and the picture
+// button.
+TEST(HoverButtonTip, GoesWhenAnotherWindowTakesThePointer) {
+  enum class Way { kOverThePointer, kAfterAClick, kOverTheTipThenThePointer, kBoxOverThePointer, kBoxBesideThePointer };
+  for (const bool picture_button : {false, true})
+    for (const Way way : {Way::kOverThePointer, Way::kAfterAClick, Way::kOverTheTipThenThePointer,
+                          Way::kBoxOverThePointer, Way::kBoxBesideThePointer}) {
+      SCOPED_TRACE(std::string(picture_button ? "picture button, way " : "hover button, way ") +
+                   std::to_string(static_cast<int>(way)));
+      TestFrame f(wxSize(460, 320));
+      const wxRect place(10, 10, 417, 130);
+      wxWindow* button = nullptr;
+      if (picture_button) {
+        auto* b = new CButtonEx();
+        ASSERT_TRUE(b->Create(f.host, 77, place));
+        b->SetBitmaps(151, 154, 205, 151);
+        b->SetSize(place);
+        b->SetToolTipText(std::string("다음 단계로 넘어갑니다"));
+        button = b;
+      } else {
+        auto* b = new CHoverButton();
+        ASSERT_TRUE(b->Create(f.host, 77, "블랙박스 업그레이드 실행", place));
+        b->LoadBitmapIds(135, 136, 137, 135);
+        b->SetSize(place);
+        b->SetToolTipText(std::string("블랙박스 업그레이드 실행"));
+        button = b;
+      }
+      const bool box_way = way == Way::kBoxOverThePointer || way == Way::kBoxBesideThePointer;
+      wxDialog* box = nullptr;
+      f.host->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        if (!box_way) return;
+        const wxRect r = button->GetScreenRect();
+        const wxPoint at = way == Way::kBoxOverThePointer ? r.GetPosition() + wxPoint(20, 20) : wxPoint(r.GetRight() + 80, r.y);
+        box = new wxDialog(f.frame, wxID_ANY, "box", at, wxSize(300, 200), wxBORDER_NONE);
+        box->SetBackgroundColour(*wxWHITE);
+        auto* ok = new CHoverButton();
+        ok->Create(box, wxID_OK, "확인", wxRect(110, 150, 80, 30));
+        box->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { box->EndModal(wxID_OK); });
+        box->ShowModal();
+        box->Destroy();
+        box = nullptr;
+      });
+      f.Show();
+      const wxRect r = button->GetScreenRect();
+      const wxImage normal = GrabScreen(r);
+      const wxPoint p(r.x + 60, r.y + 40);
+      const wxPoint far_away(r.GetRight() + 40, r.GetBottom() + 150);
+      // The tip stands below and right of the pointer.
+      const auto tip_shown = [&] { return velor::testing::TooltipAt(p.x + 15, p.y + 30); };
+      std::atomic<bool> driven{false};
+      std::string failed;
+      std::thread driver([&] {
+        const auto fail = [&](const std::string& what) {
+          if (failed.empty()) failed = what;
+        };
+        const auto wait = [](const std::function<bool()>& done) { return velor::testing::PollUntil(done, 10000); };
+        MoveTo(p - wxPoint(10, 10));
+        MoveTo(p);
+        if (!wait(tip_shown)) fail("no tip was drawn for the button");
+        if (!wait([&] { return !SamePixels(OnUi([&] { return GrabScreen(r); }), normal); }))
+          fail("the button did not take its hover look");
+        std::unique_ptr<ForeignWindow> other;
+        switch (way) {
+          case Way::kOverThePointer: other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600)); break;
+          case Way::kAfterAClick:
+            ClickAt(p);
+            other = std::make_unique<ForeignWindow>(wxRect(0, 0, 700, 600));
+            break;
+          case Way::kOverTheTipThenThePointer:
+            other = std::make_unique<ForeignWindow>(wxRect(r.x, p.y + 20, 500, 300));
+            MoveTo(wxPoint(p.x + 100, p.y + 150));
+            break;
+          case Way::kBoxOverThePointer:
+          case Way::kBoxBesideThePointer: ClickAt(p); break;
+        }
+        if (box_way) {
+          if (!wait([&] { return OnUi([&] { return box != nullptr && box->IsShownOnScreen(); }); }))
+            fail("no box opened");
+          const wxRect b = OnUi([&] { return box ? box->GetScreenRect() : wxRect(); });
+          // Beside the pointer, the pointer leaves the button for the root,
+          // then for the box.
+          if (way == Way::kBoxBesideThePointer) MoveTo(far_away);
+          MoveTo(wxPoint(b.x + 150, b.y + 165));
+          if (!wait([&] { return !tip_shown(); })) fail("the tip stayed over the program's box");
+          ClickAt(wxPoint(b.x + 150, b.y + 165));
+          if (!wait([&] { return OnUi([&] { return box == nullptr; }); })) fail("the box did not close");
+        } else if (!wait([&] { return !tip_shown(); })) {
+          fail("the tip stayed over the other program's window");
+        }
+        other.reset();
+        MoveTo(far_away);
+        driven = true;
+      });
+      PumpUntil([&] { return driven.load(); }, 120000);
+      driver.join();
+      EXPECT_TRUE(failed.empty()) << failed;
+      // With the pointer far away, the button shows its normal look.
+      EXPECT_TRUE(PumpUntilScreen(r, [&](const wxImage& img) { return SamePixels(img, normal); }, 10000))
+          << "the button kept its hover look with the pointer far away";
+      EXPECT_FALSE(tip_shown());
     }
-    EXPECT_TRUE(PumpUntil([&] { return !tip_shown(); }, 10000)) << "the tip stayed over the other program's window";
-  }
 }
 
 }  // namespace
