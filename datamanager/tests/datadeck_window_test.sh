@@ -839,43 +839,27 @@ rm -f "$INI"
 start $'V_SUITE|\xff\xfe\x80'
 frame_place
 waited() { last "device: connect failed" | sed 's/.* after \([0-9]*\) ms/\1/'; }
-# The pointer waits over the menu bar's first button, so that the click comes
-# at once; the pull follows the menu's answer. On a crowded machine the click
-# may be answered only after the connect's 3 s bound, which shows nothing
-# either way: the handheld then goes and comes again, three times at most. A
-# window that waited on the connect would answer after the bound every time.
-for attempt in 1 2 3; do
-  xdotool mousemove $((X0 + 20)) "$BAR_Y"
-  mark
-  add_silent_handheld
-  await "device: connect wait at" "the connect's wait"
-  SEEN_MS=$(date +%s%3N)
-  SHOWN_AFTER=$(last "device: connect wait at" | sed 's/.* after \([0-9]*\) ms/\1/')
-  xdotool click 1
-  wait_until "the file menu or the connect's bound" 'fresh_has "menubar: open 0|device: connect failed"'
-  FIRST=$(fresh | grep -m1 -o -e "menubar: open 0" -e "device: connect failed")
-  [ "$FIRST" = "menubar: open 0" ] || [ "$attempt" = 3 ] && break
-  echo "note: the connect's bound came before the menu's answer (attempt $attempt) [${SECONDS} s]"
-  # The scan's chooser comes after the bound and closes itself; a menu that
-  # the late click opened is closed.
-  await "chooser: closed" "the scan's chooser to close itself after the bound"
-  xdotool key Escape
-  rm -rf "$VELOR_HANDHELDS/pda"
-  await "device: removed handheld" "the handheld's removal"
-done
-rm -rf "$VELOR_HANDHELDS/pda"
-# How far into the wait the pull came, at least: the program's time to its
-# box, and the script's since it saw the box.
-PULLED_AFTER=$((${SHOWN_AFTER:-0} + $(date +%s%3N) - SEEN_MS))
-check "the menu opened while the connect waited" "$FIRST" "menubar: open 0"
-await "device: connect failed" "the pull to end the connect's wait"
-WAITED=$(waited)
-if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the pull ended the wait after $WAITED ms"
-elif [ "$PULLED_AFTER" -ge 2000 ]; then
-  # A second or less before the bound, the pull may be seen only after it.
-  echo "note: the pull came $PULLED_AFTER ms into the wait, too near its bound to tell [${SECONDS} s]"
-else fail "the wait ran to its bound ($WAITED ms) after a pull $PULLED_AFTER ms into it"; fi
+# A handheld whose connect answers only when the test says (or it goes): the
+# wait lasts as long as the test needs, however slowly a crowded machine
+# answers the click. The pointer waits over the menu bar's first button.
+add_held_handheld() {
+  add_handheld
+  printf 'connect = held\n' >> "$VELOR_HANDHELDS/pda/handheld.ini"
+}
+xdotool mousemove $((X0 + 20)) "$BAR_Y"
+mark
+add_held_handheld
+await "device: connect wait at" "the connect's wait"
+xdotool click 1
+# A window that waited on the connect would answer the click only once the
+# connect had ended, which it cannot do before the handheld is pulled.
+await "menubar: open 0" "the file menu while the connect waits"
+check "the menu opened while the connect waited" "$(fresh_count 'device: connect (up|failed)')" "0"
 xdotool key Escape
+await "menubar: closed" "the file menu to close while the connect waits"
+mark
+rm -rf "$VELOR_HANDHELDS/pda"
+await "device: connect failed" "the pull to end the connect's wait"
 await "chooser: open" "the scan's chooser after the pull"
 check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
 await "chooser: closed" "the chooser to close itself"
