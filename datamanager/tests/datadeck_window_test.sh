@@ -85,6 +85,16 @@ check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
   done
   if [ "${n:-0}" -ge "$2" ]; then echo "ok: $1 ($n pixels)"; else fail "$1: ${n:-0} pixels of (${8},${9},${10}), want $2 or more"; fi
 }
+# Checks that the share of a rectangle's pixels with the colour lies between
+# lo and hi percent: a repeated pattern (dashes, dots) that is drawn as its
+# picture has it, not stretched from one column.
+check_share() { # what, lo, hi, shot, x y w h, r g b, near
+  local n total=$(($7 * $8))
+  n=$(count_colour "${@:4}")
+  local pct=$((100 * ${n:-0} / (total > 0 ? total : 1)))
+  if [ "$pct" -ge "$2" ] && [ "$pct" -le "$3" ]; then echo "ok: $1 ($pct %)"
+  else fail "$1: $pct % of $total pixels of (${9},${10},${11}), want $2 to $3 %"; fi
+}
 # A screenshot's rectangle as raw pixels (to compare two looks of one place).
 pixels_of() { # shot, x y w h
   "$XSHOT" hash "$SHOTS/$1.png" "${@:2}"
@@ -625,6 +635,53 @@ check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $(($
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
+
+# The PC list's grid: a line at each column's end in the stripes' colour
+# (236,236,236), seen on its white rows, and nowhere the theme's grey rules.
+read -r PX PY PW PH < <(pane_rect 1)
+check_colour "the PC list's grid lines on its white rows" 40 selection_colours "$PX" $((PY + 30)) "$PW" $((PH - 32)) \
+  236 236 236 0 255 255 255
+check "the PC list has no grey rules" "$(count_colour selection_colours "$PX" $((PY + 30)) "$PW" $((PH - 32)) 146 149 149 3)" "0"
+
+# The splitter's skin: each section framed by a thin line with rounded
+# corners, the column divider's dashed grip (its rows 5 to 8 repeated), the
+# band's dashed groove (its columns 5 to 9 repeated) and the status strips'
+# dotted foot (columns 25 to 29 repeated). Places from the panes' layout:
+# the upper-left pane lies 13 pixels right of the splitter's edge and 34
+# below its top (under its 20-pixel header).
+read -r P0X P0Y P0W P0H < <(pane_rect 0)
+read -r P1X P1Y P1W P1H < <(pane_rect 1)
+read -r P2X P2Y P2W P2H < <(pane_rect 2)
+read -r SW SH < <(last 'splitter: width' | sed 's/.*width=\([0-9]*\) .*height=\([0-9]*\).*/\1 \2/')
+SX=$((P0X - 13)); SY=$((P0Y - 34))
+UL_BOTTOM=$((P0Y + P0H)); UL_RIGHT=$((P0X + P0W))
+LL_BOTTOM=$((P2Y + P2H))
+shot splitter_skin
+LINE=(180 190 200 2)
+check_colour "the upper section's top line" $((SW - 20)) splitter_skin $((SX + 10)) $((SY + 7)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the upper section's left side" $((UL_BOTTOM - SY - 10)) splitter_skin $((SX + 8)) $((SY + 9)) 1 $((UL_BOTTOM - SY - 10)) "${LINE[@]}"
+check_colour "the upper section's right side" $((UL_BOTTOM - SY - 10)) splitter_skin $((SX + SW - 9)) $((SY + 9)) 1 $((UL_BOTTOM - SY - 10)) "${LINE[@]}"
+check_colour "the upper section's bottom line" $((SW - 20)) splitter_skin $((SX + 10)) $((UL_BOTTOM + 6)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the lower section's top line" $((SW - 20)) splitter_skin $((SX + 10)) $((UL_BOTTOM + 37 + 7)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the lower section's bottom line" $((SW - 20)) splitter_skin $((SX + 10)) $((LL_BOTTOM + 6)) $((SW - 20)) 1 "${LINE[@]}"
+check_share "the upper column divider's dashes" 70 80 splitter_skin $((UL_RIGHT + 6)) $((P0Y - 20)) 1 $((P0H + 20)) "${LINE[@]}"
+check_share "the band's dashed groove" 55 65 splitter_skin $((SX + 5)) $((UL_BOTTOM + 14 + 11)) $((P1X - SX - 20)) 1 "${LINE[@]}"
+check_share "the PC status strip's dotted foot" 15 25 splitter_skin $((P1X + 25)) $((P1Y + P1H + 24)) $((P1W - 30)) 1 "${LINE[@]}"
+# The card list without rows (its game filter on a card without games)
+# draws the same grid over its stripes; all files bring the rows back.
+read -r P3X P3Y P3W P3H < <(pane_rect 3)
+mark
+xdotool mousemove $((SX + SW - 101 + 34)) $((P3Y - 27 + 5 + 8)) click 1
+await "list 4: fill" "the card list's fill for its game filter"
+check "the card list without rows" "$(fresh_lines '^list 4: fill' | tail -1 | sed 's/.* rows=\([0-9]*\).*/\1/')" "0"
+shot empty_list_grid
+check_colour "the empty card list's grid lines on its white lines" 40 empty_list_grid "$P3X" $((P3Y + 30)) "$P3W" \
+  $((P3H - 32)) 236 236 236 0 255 255 255
+check "the empty card list has no grey rules" \
+  "$(count_colour empty_list_grid "$P3X" $((P3Y + 30)) "$P3W" $((P3H - 32)) 146 149 149 3)" "0"
+mark
+xdotool mousemove $((SX + SW - 309 + 34)) $((P3Y - 27 + 5 + 8)) click 1
+await "list 4: fill" "the card list's fill for all files"
 
 # The photo-editor button asks the caller's window (WM_REQUEST_PHOTO_EDITOR, 0x9005).
 if [ -n "$PROBE_PID" ]; then
