@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "common/ui/FailedChecks.h"
 #include "common/platform/folders.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
   // The options as the caller sent them: the toolkit's own copy goes
   // through the C library's locale, which reads Hangul as '?' wherever it
   // is not the caller's.
-  wxApp::SetInstance(new velor::photohost::CPicturistApp(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)));
+  std::vector<std::string> options(argv + std::min(argc, 1), argv + argc);
+  wxApp::SetInstance(new velor::photohost::CPicturistApp(std::move(options)));
   // The toolkit gets the program's name alone: it would convert the rest
   // through the locale too, and show a box for an argument it cannot read.
   int toolkit_argc = argc > 0 ? 1 : 0;

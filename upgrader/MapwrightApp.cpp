@@ -27,10 +27,11 @@ namespace {
 CMapwrightDlg* g_dialog = nullptr;
 ui::CMessageBoxHost* g_box_host = nullptr;
 bool g_terminate_early = false;
-// The command line's bytes as the caller sent them. The toolkit's own copy
+// main's arguments, bytes as the caller sent them. The toolkit's own copy
 // went through the C library's locale, which is not the member's: a member
 // id in Hangul came out empty or as '?'.
-std::vector<std::string> g_raw_args;
+int g_raw_argc = 0;
+char** g_raw_argv = nullptr;
 
 void OnTerminationSignal(int) {
   // Runs on the UI thread (wx hands the signal over through its wake-up pipe).
@@ -97,9 +98,7 @@ bool CMapwrightApp::InitInstance() {
   SetAppName("VELOR_SUITE_MANAGER");
 
   life_.CreateSingletons();
-  std::vector<char*> c_args;
-  for (std::string& a : g_raw_args) c_args.push_back(a.data());
-  velor::ParseCommandLine(static_cast<int>(c_args.size()), c_args.data());
+  velor::ParseCommandLine(g_raw_argc, g_raw_argv);
   SetupCrashReporter();
 
   ui::CMessageBoxHost box_host;
@@ -132,7 +131,10 @@ int CMapwrightApp::ExitInstance() {
   return 0;
 }
 
-void SetRawArguments(int argc, char** argv) { g_raw_args.assign(argv, argv + argc); }
+void SetRawArguments(int argc, char** argv) {
+  g_raw_argc = argc;
+  g_raw_argv = argv;
+}
 
 }  // namespace velor::upgrader
 
