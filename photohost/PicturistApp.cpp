@@ -3,13 +3,16 @@
 #include <wx/image.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "common/ui/FailedChecks.h"
 #include "common/platform/folders.h"
 #include "common/platform/module_names.h"
 #include "common/platform/spawn.h"
+#include "common/platform/text.h"
 #include "common/service/LogManager.h"
 #include "photohost/PicturistDlg.h"
 #include "photohost/SkinWidgets.h"
@@ -46,7 +49,7 @@ bool CPicturistApp::InitInstance() {
     return false;
   }
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i].utf8_string());
+  for (const std::string& raw : raw_args_) args.push_back(text::ArgumentText(raw));
   const std::string line = JoinCommandLine(args);
   const PicturistSettings settings = ReadSettings(line);
 
@@ -103,8 +106,16 @@ int main(int argc, char** argv) {
   velor::ScopedAppLog log;  // VELOR_LOG=1: trace lines on standard error
   VELOR_LOG("Picturist 시작");
   int status = 0;
-  wxApp::SetInstance(new velor::photohost::CPicturistApp);
-  if (wxEntryStart(argc, argv)) {
+  // The options as the caller sent them: the toolkit's own copy goes
+  // through the C library's locale, which reads Hangul as '?' wherever it
+  // is not the caller's.
+  std::vector<std::string> options(argv + std::min(argc, 1), argv + argc);
+  wxApp::SetInstance(new velor::photohost::CPicturistApp(std::move(options)));
+  // The toolkit gets the program's name alone: it would convert the rest
+  // through the locale too, and show a box for an argument it cannot read.
+  int toolkit_argc = argc > 0 ? 1 : 0;
+  char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  if (wxEntryStart(toolkit_argc, toolkit_argv)) {
     auto* app = static_cast<velor::photohost::CPicturistApp*>(wxTheApp);
     if (app->CallOnInit()) app->OnRun();
     status = app->Status();

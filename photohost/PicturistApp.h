@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/platform/endpoint.h"
 #include "common/platform/named_lock.h"
@@ -20,6 +22,8 @@ inline constexpr const char* kControlFile = "Picturist.ocx";
 
 class CPicturistApp : public wxApp {
  public:
+  // The arguments after the program name, bytes as the caller sent them.
+  explicit CPicturistApp(std::vector<std::string> raw_args) : raw_args_(std::move(raw_args)) {}
   bool OnInit() override;
   int OnExit() override;
   // The program's exit status: 0, or 1 when the control is missing or
@@ -33,6 +37,7 @@ class CPicturistApp : public wxApp {
 
  private:
   bool InitInstance();
+  std::vector<std::string> raw_args_;
   int status_ = 0;
   std::unique_ptr<platform::NamedLock> mutex_;
   std::unique_ptr<platform::EndpointServer> endpoint_;

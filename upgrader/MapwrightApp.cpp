@@ -27,6 +27,11 @@ namespace {
 CMapwrightDlg* g_dialog = nullptr;
 ui::CMessageBoxHost* g_box_host = nullptr;
 bool g_terminate_early = false;
+// main's arguments, bytes as the caller sent them. The toolkit's own copy
+// went through the C library's locale, which is not the member's: a member
+// id in Hangul came out empty or as '?'.
+int g_raw_argc = 0;
+char** g_raw_argv = nullptr;
 
 void OnTerminationSignal(int) {
   // Runs on the UI thread (wx hands the signal over through its wake-up pipe).
@@ -93,11 +98,7 @@ bool CMapwrightApp::InitInstance() {
   SetAppName("VELOR_SUITE_MANAGER");
 
   life_.CreateSingletons();
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(argv[i].utf8_string());
-  std::vector<char*> c_args;
-  for (std::string& a : args) c_args.push_back(a.data());
-  velor::ParseCommandLine(static_cast<int>(c_args.size()), c_args.data());
+  velor::ParseCommandLine(g_raw_argc, g_raw_argv);
   SetupCrashReporter();
 
   ui::CMessageBoxHost box_host;
@@ -130,8 +131,20 @@ int CMapwrightApp::ExitInstance() {
   return 0;
 }
 
+void SetRawArguments(int argc, char** argv) {
+  g_raw_argc = argc;
+  g_raw_argv = argv;
+}
+
 }  // namespace velor::upgrader
 
 wxIMPLEMENT_APP_NO_MAIN(velor::upgrader::CMapwrightApp);
 
-int main(int argc, char** argv) { return wxEntry(argc, argv); }
+int main(int argc, char** argv) {
+  velor::upgrader::SetRawArguments(argc, argv);
+  // The toolkit gets the program's name alone: it would convert the rest
+  // through the locale too, and show a box for an argument it cannot read.
+  int toolkit_argc = argc > 0 ? 1 : 0;
+  char* toolkit_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  return wxEntry(toolkit_argc, toolkit_argv);
+}

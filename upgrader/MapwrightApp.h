@@ -18,6 +18,9 @@ namespace velor::upgrader {
 
 class CMapwrightDlg;
 
+// Keeps main's arguments as they came, before the toolkit converts its copy.
+void SetRawArguments(int argc, char** argv);
+
 class CMapwrightApp : public wxApp {
  public:
   bool OnInit() override;

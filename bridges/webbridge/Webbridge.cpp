@@ -197,6 +197,41 @@ bool WriteDefault(const std::string& path, const std::string& value) {
   return key && key->WriteString("", value);
 }
 
+using velor::webbridge::kTypeLibrary;
+
+std::string TypeLibKey() { return std::string("TypeLib\\") + WEBBRIDGE_LIBID; }
+std::string InterfaceKey() { return std::string("Interface\\") + WEBBRIDGE_IID_IDOWNLOADBROKER; }
+
+// The type library, as the system registers one: its version's key with the
+// library's help text, the file that holds it per locale, its flags and help
+// folder; and its interface, with the library it is described in and the
+// marshaler that carries it.
+bool RegisterTypeLibrary(const fs::path& module) {
+  const std::string version = TypeLibKey() + "\\" + kTypeLibrary.version;
+  const std::string iface = InterfaceKey();
+  bool ok = WriteDefault(version, kTypeLibrary.help) &&
+            WriteDefault(version + "\\" + kTypeLibrary.locale + "\\win32", module.string()) &&
+            WriteDefault(version + "\\FLAGS", "0") &&
+            WriteDefault(version + "\\HELPDIR", module.parent_path().string()) &&
+            WriteDefault(iface, kTypeLibrary.interface_name) &&
+            WriteDefault(iface + "\\ProxyStubClsid", kTypeLibrary.proxy_stub_clsid) &&
+            WriteDefault(iface + "\\ProxyStubClsid32", kTypeLibrary.proxy_stub_clsid) &&
+            WriteDefault(iface + "\\TypeLib", WEBBRIDGE_LIBID);
+  if (ok) {
+    auto key = RegistryKey::Open(HKEY_CLASSES_ROOT, iface + "\\TypeLib");
+    ok = key && key->WriteString("Version", kTypeLibrary.version);
+  }
+  return ok;
+}
+
+// Its version's key and its interface's; the library's key goes with its
+// last version.
+void UnregisterTypeLibrary() {
+  RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, TypeLibKey() + "\\" + kTypeLibrary.version);
+  RegistryKey::DeleteKey(HKEY_CLASSES_ROOT, TypeLibKey());
+  RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, InterfaceKey());
+}
+
 }  // namespace
 
 VELOR_HRESULT DllCanUnloadNow(void) {
@@ -220,6 +255,7 @@ VELOR_HRESULT DllRegisterServer(void) {
     ok = key && key->WriteString("AppID", WEBBRIDGE_APPID);
   }
   if (!ok) return VELOR_E_FAIL;
+  if (!RegisterTypeLibrary(module)) return VELOR_TYPE_E_REGISTRYACCESS;
   // The class key is written anew each time; CLSID itself is shared.
   RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, cls);
   ok = WriteDefault(WEBBRIDGE_PROGID_VERSION, kClassName) &&
@@ -242,6 +278,7 @@ VELOR_HRESULT DllRegisterServer(void) {
 }
 
 VELOR_HRESULT DllUnregisterServer(void) {
+  UnregisterTypeLibrary();
   RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, WEBBRIDGE_PROGID_VERSION);
   RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, WEBBRIDGE_PROGID);
   RegistryKey::DeleteTree(HKEY_CLASSES_ROOT, std::string("CLSID\\") + WEBBRIDGE_CLSID);

@@ -19,6 +19,7 @@ const char* OutcomeName(ConnectOutcome c) {
   switch (c) {
     case ConnectOutcome::kFails: return "fails";
     case ConnectOutcome::kNever: return "never";
+    case ConnectOutcome::kHeld: return "held";
     case ConnectOutcome::kUp: break;
   }
   return "up";
@@ -71,7 +72,8 @@ bool ParseLine(std::string_view name, std::string_view value, Description& d, st
     if (value == "up") d.connect = ConnectOutcome::kUp;
     else if (value == "fails") d.connect = ConnectOutcome::kFails;
     else if (value == "never") d.connect = ConnectOutcome::kNever;
-    else return Fail(error, "connect wants up, fails or never");
+    else if (value == "held") d.connect = ConnectOutcome::kHeld;
+    else return Fail(error, "connect wants up, fails, never or held");
   } else if (name == "store") {
     const auto f = Fields(value, 2);
     Sizes s;

@@ -12,7 +12,10 @@
 //   platform = PocketPC              SPI_GETPLATFORMTYPE (absent: it fails)
 //   os = 4.20.1081                   major.minor.build
 //   processor = 5                    PROCESSOR_ARCHITECTURE_ (1 MIPS, 4 SHx, 5 ARM)
-//   connect = up                     up | fails | never (the event never fires)
+//   connect = up                     up | fails | never (the event never fires) |
+//                                    held (the connect is answered once this
+//                                    line says up, fails or never, or the
+//                                    handheld goes: a test holds it at will)
 //   store = 33554432 | 16777216      main store: total | free bytes
 //   quota = 25000                    bytes the handheld still takes; past them a
 //                                    write fails with ERROR_DISK_FULL (112)
@@ -39,7 +42,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kDescriptionFile = "handheld.ini";
 inline constexpr const char* kHandheldsVariable = "VELOR_HANDHELDS";
 
-enum class ConnectOutcome { kUp, kFails, kNever };
+enum class ConnectOutcome { kUp, kFails, kNever, kHeld };
 
 struct Sizes {
   uint64_t total = 0;

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/platform/confined.h"
@@ -299,6 +300,7 @@ Attempt StartAttempt(Layer& l) {
     case handheld::ConnectOutcome::kFails:
       return Attempt::kFails;
     case handheld::ConnectOutcome::kNever:
+    case handheld::ConnectOutcome::kHeld:  // held again since the wait: as never
       l.pending = true;
       return Attempt::kNever;
   }
@@ -353,9 +355,24 @@ R OnFile(HANDLE h, R failed, Fn fn) {
   return result;
 }
 
+// A handheld described as held takes the connect and answers only once its
+// description says how, or once it has gone: a test holds a connect for as
+// long as it needs, whatever the machine's load. Outside the layer's lock,
+// which the handheld's other calls need meanwhile.
+void WaitWhileHeld() {
+  for (;;) {
+    const auto root = handheld::FindConnected();
+    if (!root) return;
+    const auto desc = handheld::Load(*root);
+    if (!desc || desc->connect != handheld::ConnectOutcome::kHeld) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 RAPI_EXPORT HRESULT CeRapiInit() {
+  WaitWhileHeld();
   Layer& l = L();
   std::unique_lock lock(l.mu);
   ++l.depth;
@@ -374,6 +391,7 @@ RAPI_EXPORT HRESULT CeRapiInit() {
 }
 
 RAPI_EXPORT HRESULT CeRapiInitEx(RAPIINIT* init) {
+  WaitWhileHeld();
   Layer& l = L();
   std::lock_guard lock(l.mu);
   ++l.depth;

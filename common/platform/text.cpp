@@ -382,6 +382,10 @@ std::vector<std::string> Utf8Chars(std::string_view s) {
   return out;
 }
 
+std::string ArgumentText(std::string_view raw) {
+  return IsValidUtf8(raw) ? std::string(raw) : Cp949ToUtf8(raw);
+}
+
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

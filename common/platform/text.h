@@ -29,6 +29,13 @@ std::string Cp949ToUtf8(std::string_view cp949);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view s);
 
+// A command-line argument's bytes as text: as they are when they are UTF-8,
+// else read as CP949, the encoding of the suite's older launchers and callers.
+// Never through the C library's locale, which is not the sender's: under C or
+// a locale that is not installed it turns every byte above 0x7F into '?', and
+// under C.UTF-8 it refuses CP949 altogether.
+std::string ArgumentText(std::string_view raw);
+
 // Number of UTF-16 code units the UTF-8 text needs.
 size_t Utf16Length(std::string_view utf8);
 

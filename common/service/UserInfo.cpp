@@ -44,8 +44,7 @@ std::optional<std::string> HandOffArgument(int argc, char** argv) {
     // the member's own from then on, and the requests encode it back into
     // the very bytes the launcher sent (taken as UTF-8, every one of them
     // would reach the service as "?").
-    const std::string text = text::IsValidUtf8(arg) ? arg : text::Cp949ToUtf8(arg);
-    return text::ReplaceAll(text, "%20", " ");
+    return text::ReplaceAll(text::ArgumentText(arg), "%20", " ");
   }
   return std::nullopt;
 }

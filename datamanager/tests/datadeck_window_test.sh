@@ -85,6 +85,16 @@ check_colour() { # what, least, shot, x y w h, r g b, near [, ground r g b]
   done
   if [ "${n:-0}" -ge "$2" ]; then echo "ok: $1 ($n pixels)"; else fail "$1: ${n:-0} pixels of (${8},${9},${10}), want $2 or more"; fi
 }
+# Checks that the share of a rectangle's pixels with the colour lies between
+# lo and hi percent: a repeated pattern (dashes, dots) that is drawn as its
+# picture has it, not stretched from one column.
+check_share() { # what, lo, hi, shot, x y w h, r g b, near
+  local n total=$(($7 * $8))
+  n=$(count_colour "${@:4}")
+  local pct=$((100 * ${n:-0} / (total > 0 ? total : 1)))
+  if [ "$pct" -ge "$2" ] && [ "$pct" -le "$3" ]; then echo "ok: $1 ($pct %)"
+  else fail "$1: $pct % of $total pixels of (${9},${10},${11}), want $2 to $3 %"; fi
+}
 # A screenshot's rectangle as raw pixels (to compare two looks of one place).
 pixels_of() { # shot, x y w h
   "$XSHOT" hash "$SHOTS/$1.png" "${@:2}"
@@ -626,6 +636,53 @@ read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
 
+# The PC list's grid: a line at each column's end in the stripes' colour
+# (236,236,236), seen on its white rows, and nowhere the theme's grey rules.
+read -r PX PY PW PH < <(pane_rect 1)
+check_colour "the PC list's grid lines on its white rows" 40 selection_colours "$PX" $((PY + 30)) "$PW" $((PH - 32)) \
+  236 236 236 0 255 255 255
+check "the PC list has no grey rules" "$(count_colour selection_colours "$PX" $((PY + 30)) "$PW" $((PH - 32)) 146 149 149 3)" "0"
+
+# The splitter's skin: each section framed by a thin line with rounded
+# corners, the column divider's dashed grip (its rows 5 to 8 repeated), the
+# band's dashed groove (its columns 5 to 9 repeated) and the status strips'
+# dotted foot (columns 25 to 29 repeated). Places from the panes' layout:
+# the upper-left pane lies 13 pixels right of the splitter's edge and 34
+# below its top (under its 20-pixel header).
+read -r P0X P0Y P0W P0H < <(pane_rect 0)
+read -r P1X P1Y P1W P1H < <(pane_rect 1)
+read -r P2X P2Y P2W P2H < <(pane_rect 2)
+read -r SW SH < <(last 'splitter: width' | sed 's/.*width=\([0-9]*\) .*height=\([0-9]*\).*/\1 \2/')
+SX=$((P0X - 13)); SY=$((P0Y - 34))
+UL_BOTTOM=$((P0Y + P0H)); UL_RIGHT=$((P0X + P0W))
+LL_BOTTOM=$((P2Y + P2H))
+shot splitter_skin
+LINE=(180 190 200 2)
+check_colour "the upper section's top line" $((SW - 20)) splitter_skin $((SX + 10)) $((SY + 7)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the upper section's left side" $((UL_BOTTOM - SY - 10)) splitter_skin $((SX + 8)) $((SY + 9)) 1 $((UL_BOTTOM - SY - 10)) "${LINE[@]}"
+check_colour "the upper section's right side" $((UL_BOTTOM - SY - 10)) splitter_skin $((SX + SW - 9)) $((SY + 9)) 1 $((UL_BOTTOM - SY - 10)) "${LINE[@]}"
+check_colour "the upper section's bottom line" $((SW - 20)) splitter_skin $((SX + 10)) $((UL_BOTTOM + 6)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the lower section's top line" $((SW - 20)) splitter_skin $((SX + 10)) $((UL_BOTTOM + 37 + 7)) $((SW - 20)) 1 "${LINE[@]}"
+check_colour "the lower section's bottom line" $((SW - 20)) splitter_skin $((SX + 10)) $((LL_BOTTOM + 6)) $((SW - 20)) 1 "${LINE[@]}"
+check_share "the upper column divider's dashes" 70 80 splitter_skin $((UL_RIGHT + 6)) $((P0Y - 20)) 1 $((P0H + 20)) "${LINE[@]}"
+check_share "the band's dashed groove" 55 65 splitter_skin $((SX + 5)) $((UL_BOTTOM + 14 + 11)) $((P1X - SX - 20)) 1 "${LINE[@]}"
+check_share "the PC status strip's dotted foot" 15 25 splitter_skin $((P1X + 25)) $((P1Y + P1H + 24)) $((P1W - 30)) 1 "${LINE[@]}"
+# The card list without rows (its game filter on a card without games)
+# draws the same grid over its stripes; all files bring the rows back.
+read -r P3X P3Y P3W P3H < <(pane_rect 3)
+mark
+xdotool mousemove $((SX + SW - 101 + 34)) $((P3Y - 27 + 5 + 8)) click 1
+await "list 4: fill" "the card list's fill for its game filter"
+check "the card list without rows" "$(fresh_lines '^list 4: fill' | tail -1 | sed 's/.* rows=\([0-9]*\).*/\1/')" "0"
+shot empty_list_grid
+check_colour "the empty card list's grid lines on its white lines" 40 empty_list_grid "$P3X" $((P3Y + 30)) "$P3W" \
+  $((P3H - 32)) 236 236 236 0 255 255 255
+check "the empty card list has no grey rules" \
+  "$(count_colour empty_list_grid "$P3X" $((P3Y + 30)) "$P3W" $((P3H - 32)) 146 149 149 3)" "0"
+mark
+xdotool mousemove $((SX + SW - 309 + 34)) $((P3Y - 27 + 5 + 8)) click 1
+await "list 4: fill" "the card list's fill for all files"
+
 # The photo-editor button asks the caller's window (WM_REQUEST_PHOTO_EDITOR, 0x9005).
 if [ -n "$PROBE_PID" ]; then
   read -r PEX PEY < <(button 70018)
@@ -849,43 +906,27 @@ rm -f "$INI"
 start $'V_SUITE|\xff\xfe\x80'
 frame_place
 waited() { last "device: connect failed" | sed 's/.* after \([0-9]*\) ms/\1/'; }
-# The pointer waits over the menu bar's first button, so that the click comes
-# at once; the pull follows the menu's answer. On a crowded machine the click
-# may be answered only after the connect's 3 s bound, which shows nothing
-# either way: the handheld then goes and comes again, three times at most. A
-# window that waited on the connect would answer after the bound every time.
-for attempt in 1 2 3; do
-  xdotool mousemove $((X0 + 20)) "$BAR_Y"
-  mark
-  add_silent_handheld
-  await "device: connect wait at" "the connect's wait"
-  SEEN_MS=$(date +%s%3N)
-  SHOWN_AFTER=$(last "device: connect wait at" | sed 's/.* after \([0-9]*\) ms/\1/')
-  xdotool click 1
-  wait_until "the file menu or the connect's bound" 'fresh_has "menubar: open 0|device: connect failed"'
-  FIRST=$(fresh | grep -m1 -o -e "menubar: open 0" -e "device: connect failed")
-  [ "$FIRST" = "menubar: open 0" ] || [ "$attempt" = 3 ] && break
-  echo "note: the connect's bound came before the menu's answer (attempt $attempt) [${SECONDS} s]"
-  # The scan's chooser comes after the bound and closes itself; a menu that
-  # the late click opened is closed.
-  await "chooser: closed" "the scan's chooser to close itself after the bound"
-  xdotool key Escape
-  rm -rf "$VELOR_HANDHELDS/pda"
-  await "device: removed handheld" "the handheld's removal"
-done
-rm -rf "$VELOR_HANDHELDS/pda"
-# How far into the wait the pull came, at least: the program's time to its
-# box, and the script's since it saw the box.
-PULLED_AFTER=$((${SHOWN_AFTER:-0} + $(date +%s%3N) - SEEN_MS))
-check "the menu opened while the connect waited" "$FIRST" "menubar: open 0"
-await "device: connect failed" "the pull to end the connect's wait"
-WAITED=$(waited)
-if [ "${WAITED:-3000}" -lt 3000 ]; then echo "ok: the pull ended the wait after $WAITED ms"
-elif [ "$PULLED_AFTER" -ge 2000 ]; then
-  # A second or less before the bound, the pull may be seen only after it.
-  echo "note: the pull came $PULLED_AFTER ms into the wait, too near its bound to tell [${SECONDS} s]"
-else fail "the wait ran to its bound ($WAITED ms) after a pull $PULLED_AFTER ms into it"; fi
+# A handheld whose connect answers only when the test says (or it goes): the
+# wait lasts as long as the test needs, however slowly a crowded machine
+# answers the click. The pointer waits over the menu bar's first button.
+add_held_handheld() {
+  add_handheld
+  printf 'connect = held\n' >> "$VELOR_HANDHELDS/pda/handheld.ini"
+}
+xdotool mousemove $((X0 + 20)) "$BAR_Y"
+mark
+add_held_handheld
+await "device: connect wait at" "the connect's wait"
+xdotool click 1
+# A window that waited on the connect would answer the click only once the
+# connect had ended, which it cannot do before the handheld is pulled.
+await "menubar: open 0" "the file menu while the connect waits"
+check "the menu opened while the connect waited" "$(fresh_count 'device: connect (up|failed)')" "0"
 xdotool key Escape
+await "menubar: closed" "the file menu to close while the connect waits"
+mark
+rm -rf "$VELOR_HANDHELDS/pda"
+await "device: connect failed" "the pull to end the connect's wait"
 await "chooser: open" "the scan's chooser after the pull"
 check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
 await "chooser: closed" "the chooser to close itself"

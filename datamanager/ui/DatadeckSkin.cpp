@@ -5,8 +5,10 @@
 #include <wx/image.h>
 #include <wx/pen.h>
 
+#include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
@@ -25,6 +27,8 @@ const wxColour kAccent = velor::ui::palette::kAccent;
 const wxColour kWhite(255, 255, 255);
 const wxColour kInk = velor::ui::palette::kInk;
 const wxColour kMuted(0x9A, 0xA1, 0xA8);
+// The splitter's section frames, divider and band rules.
+const wxColour kSectionLine(0xB4, 0xBE, 0xC8);
 
 wxFont Font(int px, bool bold = false) { return SkinFont(px, bold); }
 
@@ -114,21 +118,56 @@ const std::map<int, Piece>& Pieces() {
                 Fill(gc, 0, 0, w, h, wxColour(0xE8, 0xEC, 0xF0));
                 Fill(gc, 0, h - 1, w, 1, kLine);
               }};
+    // The status strip: a marker before the text, a dotted rule along its
+    // foot (columns 25 to 29 are what the strip repeats), a closing edge.
     m[255] = {647, 25, [](wxGraphicsContext& gc, int w, int h) {
                 Fill(gc, 0, 0, w, h, wxColour(0xEE, 0xF1, 0xF4));
                 Fill(gc, 0, 0, w, 1, kLine);
+                Fill(gc, 9, 10, 6, 6, kAccent);
+                for (int x = 25; x < w - 5; x += 5) Fill(gc, x, h - 1, 1, 1, kSectionLine);
+                Fill(gc, w - 1, 0, 1, h, kLine);
               }};
-    m[253] = {910, 23, Solid(wxColour(0xE0, 0xE6, 0xEC))};
-    m[226] = {13, 242, Solid(kGrey)};
+    // The band between the sections: edged above and below, a dashed groove
+    // along its middle (columns 5 to 9 repeat), closed at both ends.
+    m[253] = {910, 23, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, wxColour(0xE0, 0xE6, 0xEC));
+                Fill(gc, 0, 0, w, 1, kSectionLine);
+                Fill(gc, 0, h - 1, w, 1, kSectionLine);
+                for (int x = 5; x < w - 5; x += 5) Fill(gc, x, h / 2, 3, 1, kSectionLine);
+                Fill(gc, 0, 0, 1, h, kSectionLine);
+                Fill(gc, w - 1, 0, 1, h, kSectionLine);
+              }};
+    // The column divider: a dashed grip down its middle (rows 5 to 8 repeat)
+    // between a cap above and below.
+    m[226] = {13, 242, [](wxGraphicsContext& gc, int w, int h) {
+                Fill(gc, 0, 0, w, h, kGrey);
+                Fill(gc, 6, 1, 1, 3, kSectionLine);
+                for (int y = 5; y < h - 4; y += 4) Fill(gc, 6, y, 1, 3, kSectionLine);
+                Fill(gc, 6, h - 4, 1, 3, kSectionLine);
+              }};
     for (int id : {221, 218}) m[id] = {id == 221 ? 87 : 126, 25, [](wxGraphicsContext& gc, int w, int h) {
                                           Fill(gc, 0, 0, w, h, wxColour(0xE8, 0xEC, 0xF0));
                                           Fill(gc, 0, h - 1, w, 1, kLine);
                                         }};
     for (int id : {222, 219}) m[id] = {1, 25, Solid(wxColour(0xE8, 0xEC, 0xF0))};
     for (int id : {223, 220}) m[id] = {4, 25, Solid(wxColour(0xE8, 0xEC, 0xF0))};
-    for (int id : {229, 232, 227, 230}) m[id] = {16, 14, Solid(kGrey)};
-    for (int id : {224, 225}) m[id] = {3, 14, Solid(kGrey)};
-    for (int id : {228, 231}) m[id] = {16, 3, Solid(kGrey)};
+    // A section's frame: a thin line, its corners rounded, 7 or 8 pixels
+    // in from the splitter's edges (the pieces' own sizes keep it there).
+    // Top: the line on row 7; bottom: row 6; left: column 8; right: column 7.
+    auto frame_piece = [](std::vector<std::array<int, 4>> lines) -> Painter {
+      return [=](wxGraphicsContext& gc, int w, int h) {
+        Fill(gc, 0, 0, w, h, kGrey);
+        for (const auto& [x, y, lw, lh] : lines) Fill(gc, x, y, lw, lh, kSectionLine);
+      };
+    };
+    m[229] = {16, 14, frame_piece({{10, 7, 6, 1}, {9, 8, 1, 1}, {8, 9, 1, 5}})};
+    m[232] = {16, 14, frame_piece({{0, 7, 6, 1}, {6, 8, 1, 1}, {7, 9, 1, 5}})};
+    m[227] = {16, 14, frame_piece({{8, 0, 1, 5}, {9, 5, 1, 1}, {10, 6, 6, 1}})};
+    m[230] = {16, 14, frame_piece({{7, 0, 1, 5}, {6, 5, 1, 1}, {0, 6, 6, 1}})};
+    m[224] = {3, 14, frame_piece({{0, 7, 3, 1}})};
+    m[225] = {3, 14, frame_piece({{0, 6, 3, 1}})};
+    m[228] = {16, 3, frame_piece({{8, 0, 1, 3}})};
+    m[231] = {16, 3, frame_piece({{7, 0, 1, 3}})};
     // Filter tabs, tool buttons, copy and photo-editor buttons.
     auto four = [&](std::array<int, 4> ids, int w, int h, const char* text, int px) {
       AddHoverFour(m, ids, w, h, [=](int s) { return Face(text, s, kGrey, px); });

@@ -2,7 +2,6 @@
 
 #include <wx/dcclient.h>
 #include <wx/image.h>
-#include <wx/settings.h>
 #include <wx/renderer.h>
 
 #include <algorithm>
@@ -70,12 +69,42 @@ int ReportRowHeight(wxListCtrl& list, wxWindow& rows) {
   return height + kRowMargin;
 }
 
-// The list paints nothing over its ground while it has no rows, and with it
-// go the stripes and the grid lines it carries on below its last row: a
-// list without rows gets them here, where the rows would stand.
-void PaintEmptyReport(wxListCtrl& list, wxWindow& rows, wxPaintEvent& e) {
-  if (list.GetItemCount() > 0 || !list.InReportView()) {
+// The column grid: the band under the header and a line at the end of each
+// column, from the header down, in the stripes' colour. The generic list
+// draws its own rules in the theme's grey, so it draws none here and these
+// go over its painting.
+void PaintGrid(wxListCtrl& list, wxWindow& rows, wxDC& dc) {
+  const wxSize client = rows.GetClientSize();
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(kStripeColour));
+  dc.DrawRectangle(0, 0, client.x, 2);
+  dc.SetPen(wxPen(kStripeColour));
+  int x = list.CalcScrolledPosition(wxPoint(0, 0)).x;
+  for (int c = 0; c < list.GetColumnCount(); ++c) {
+    x += list.GetColumnWidth(c);
+    if (x >= client.x) break;
+    dc.DrawLine(x, 0, x, client.y);
+  }
+}
+
+// The rows' window of a list in report view: the list's own painting, then
+// the grid over it. The list paints nothing over its ground while it has no
+// rows, and with it go the stripes it carries on below its last row: a list
+// without rows gets them here, where the rows would stand.
+void PaintReport(wxListCtrl& list, wxWindow& rows, wxPaintEvent& e) {
+  static std::set<wxWindow*> in_own_painting;
+  if (!list.InReportView() || in_own_painting.count(&rows)) {
     e.Skip();
+    return;
+  }
+  if (list.GetItemCount() > 0) {
+    // The event goes round the window's handlers once more, this one
+    // stepping aside, so that the list paints first.
+    in_own_painting.insert(&rows);
+    rows.GetEventHandler()->ProcessEvent(e);
+    in_own_painting.erase(&rows);
+    wxPaintDC dc(&rows);
+    PaintGrid(list, rows, dc);
     return;
   }
   wxPaintDC dc(&rows);
@@ -87,19 +116,11 @@ void PaintEmptyReport(wxListCtrl& list, wxWindow& rows, wxPaintEvent& e) {
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(list.GetAlternateRowColour()));
   for (int y = origin.y + row; y < client.y; y += 2 * row) dc.DrawRectangle(origin.x, y, width, row);
-  // The grid lines where the list draws them: 2 pixels left of each column's
-  // end but the last, from the header down.
-  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT)));
-  int x = origin.x;
-  for (int c = 0; c < list.GetColumnCount(); ++c) {
-    x += list.GetColumnWidth(c);
-    const int at = c + 1 < list.GetColumnCount() ? x - 2 : x;
-    dc.DrawLine(at, origin.y - 1, at, client.y);
-  }
+  PaintGrid(list, rows, dc);
 }
 
-// The lists whose empty look is painted here, each once.
-std::set<wxWindow*>& EmptyLooks() {
+// The lists whose report look is painted here, each once.
+std::set<wxWindow*>& ReportLooks() {
   static std::set<wxWindow*> lists;
   return lists;
 }
@@ -133,7 +154,9 @@ int AddHalfBlendedIcons(wxImageList& list) {
 }
 
 void SetUpReportLook(wxListCtrl& list) {
-  list.SetSingleStyle(wxLC_VRULES, true);
+  // The grid is drawn over the list's own painting (PaintReport), in the
+  // stripes' colour: the list's own rules would be the theme's grey.
+  list.SetSingleStyle(wxLC_VRULES, false);
   // The toolkit's check that only a virtual list takes alternate colours is
   // for the native list of another platform; the list drawn here stripes
   // any list. Without the check silenced it would stop the program on a
@@ -144,10 +167,10 @@ void SetUpReportLook(wxListCtrl& list) {
   list.ExtendRulesAndAlternateColour(true);
   Selections().Add(&list);
   wxWindow* rows = RowsWindowOf(list);
-  if (rows && EmptyLooks().insert(rows).second) {
-    rows->Bind(wxEVT_PAINT, [&list, rows](wxPaintEvent& e) { PaintEmptyReport(list, *rows, e); });
+  if (rows && ReportLooks().insert(rows).second) {
+    rows->Bind(wxEVT_PAINT, [&list, rows](wxPaintEvent& e) { PaintReport(list, *rows, e); });
     rows->Bind(wxEVT_DESTROY, [rows](wxWindowDestroyEvent& e) {
-      if (e.GetWindow() == rows) EmptyLooks().erase(rows);
+      if (e.GetWindow() == rows) ReportLooks().erase(rows);
       e.Skip();
     });
   }

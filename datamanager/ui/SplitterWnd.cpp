@@ -11,16 +11,34 @@
 namespace velor::datadeck {
 
 namespace {
-// A strip: the left columns, the middle stretched, the right columns.
-void Strip(wxDC& dc, const wxBitmap& b, int x, int y, int width, int ends) {
+// A strip across: the picture's left columns, then its columns from `from`,
+// `period` wide, repeated up to where its right columns go, then those.
+void Strip(wxDC& dc, const wxBitmap& b, int x, int y, int width, int left, int from, int period, int right) {
   if (!b.IsOk() || width <= 0) return;
   const int h = b.GetHeight();
-  ends = std::min(ends, width / 2);
-  dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, ends, h)), x, y);
-  const wxBitmap mid = b.GetSubBitmap(wxRect(ends, 0, 1, h));
-  for (int i = ends; i < width - ends; ++i) dc.DrawBitmap(mid, x + i, y);
-  dc.DrawBitmap(b.GetSubBitmap(wxRect(b.GetWidth() - ends, 0, ends, h)), x + width - ends, y);
+  left = std::min(left, width);
+  right = std::min(right, width - left);
+  dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, left, h)), x, y);
+  const int until = x + width - right;
+  for (int at = x + left; at < until; at += period)
+    dc.DrawBitmap(b.GetSubBitmap(wxRect(from, 0, std::min(period, until - at), h)), at, y);
+  if (right > 0) dc.DrawBitmap(b.GetSubBitmap(wxRect(b.GetWidth() - right, 0, right, h)), until, y);
 }
+
+// The same down: the top rows, rows from `from` repeated, the bottom rows.
+void StripDown(wxDC& dc, const wxBitmap& b, int x, int y, int until_y, int top, int from, int period,
+               int bottom) {
+  if (!b.IsOk()) return;
+  const int w = b.GetWidth();
+  dc.DrawBitmap(b.GetSubBitmap(wxRect(0, 0, w, top)), x, y);
+  for (int at = y + top; at < until_y; at += period)
+    dc.DrawBitmap(b.GetSubBitmap(wxRect(0, from, w, std::min(period, until_y - at))), x, at);
+  dc.DrawBitmap(b.GetSubBitmap(wxRect(0, b.GetHeight() - bottom, w, bottom)), x, until_y);
+}
+
+// A list's status strip: its left 25 columns, columns 25 to 29 repeated,
+// its right 5 columns.
+void StatusStrip(wxDC& dc, const Rect& r) { Strip(dc, LoadDatadeckBitmap(255), r.left, r.top, r.Width(), 25, 25, 5, 5); }
 }  // namespace
 
 CVELORSplitterWnd::CVELORSplitterWnd(wxWindow* parent, const wxRect& rect, std::array<wxWindow*, 4> panes,
@@ -121,8 +139,7 @@ void CVELORSplitterWnd::OnStatusText(int side, const std::string& text) {
 
 void CVELORSplitterWnd::PaintStatus(wxDC& dc, int line) {
   const Rect r = line == 0 ? state_.layout.status_upper : state_.layout.status_lower;
-  const wxBitmap strip = LoadDatadeckBitmap(255);
-  Strip(dc, strip, r.left, r.top, r.Width(), 5);
+  StatusStrip(dc, r);
   dc.SetFont(DatadeckFont("돋움", -12, 500));  // the status font
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -143,15 +160,39 @@ void CVELORSplitterWnd::OnPaint(wxPaintEvent&) {
   };
   header(l.upper_left, 221, 222, 223);
   header(l.lower_left, 218, 219, 220);
-  Strip(dc, LoadDatadeckBitmap(265), l.upper_right.left, l.upper_right.top, l.upper_right.right - l.upper_left.right - 10, 5);
-  Strip(dc, LoadDatadeckBitmap(265), l.lower_right.left, l.lower_right.top, l.lower_right.right - l.lower_left.right - 10, 5);
-  const wxBitmap band = LoadDatadeckBitmap(253);
-  Strip(dc, band, 0, l.upper_left.bottom + 14, C.right, 5);
-  // Frames around the two rows: a thin line where the skin's corners meet.
-  dc.SetPen(wxPen(wxColour(0xB4, 0xBE, 0xC8)));
-  dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  dc.DrawRectangle(ToWx({l.upper_left.left - 1, l.upper_left.top - 1, l.upper_right.right + 1, l.upper_left.bottom + 1}));
-  dc.DrawRectangle(ToWx({l.lower_left.left - 1, l.lower_left.top - 1, l.lower_right.right + 1, l.lower_left.bottom + 1}));
+  // The lists' header rows: 265's left 5 columns, its column 1 repeated, its
+  // right 5 columns.
+  const wxBitmap row = LoadDatadeckBitmap(265);
+  Strip(dc, row, l.upper_right.left, l.upper_right.top, l.upper_right.right - l.upper_left.right - 10, 5, 1, 1, 5);
+  Strip(dc, row, l.lower_right.left, l.lower_right.top, l.lower_right.right - l.lower_left.right - 10, 5, 1, 1, 5);
+  // A section's frame: the corners, the edges between them, the sides down
+  // to `bottom` on the left and `right_until` on the right.
+  const wxBitmap tl = LoadDatadeckBitmap(229), tr = LoadDatadeckBitmap(232), bl = LoadDatadeckBitmap(227),
+                 br = LoadDatadeckBitmap(230), top = LoadDatadeckBitmap(224), under = LoadDatadeckBitmap(225),
+                 left = LoadDatadeckBitmap(228), right = LoadDatadeckBitmap(231), divider = LoadDatadeckBitmap(226);
+  auto frame = [&](int y, int left_from, int left_until, int right_x, int right_from, int right_until, int bottom) {
+    dc.DrawBitmap(tl, 0, y);
+    TileAcross(dc, top, tl.GetWidth(), y, C.right - tr.GetWidth());
+    dc.DrawBitmap(tr, C.right - tr.GetWidth(), y);
+    TileDown(dc, left, 0, left_from, left_until);
+    TileDown(dc, right, right_x, right_from, right_until);
+    dc.DrawBitmap(bl, 0, bottom);
+    TileAcross(dc, under, bl.GetWidth(), bottom, C.right - br.GetWidth());
+    dc.DrawBitmap(br, C.right - br.GetWidth(), bottom);
+  };
+  // The column divider beside a section's left rectangle: 226's top 4 rows
+  // 4 pixels above it, its rows 5 to 8 repeated down to its bottom, its
+  // bottom 4 rows there.
+  auto column = [&](const Rect& r) { StripDown(dc, divider, r.right, r.top - 4, r.bottom, 4, 5, 4, 4); };
+  frame(0, tl.GetHeight(), l.upper_left.bottom, C.right - right.GetWidth(), tr.GetHeight(), l.upper_right.bottom + 25,
+        l.upper_left.bottom);
+  column(l.upper_left);
+  frame(l.upper_left.bottom + 37, l.lower_left.top, l.lower_left.bottom, l.lower_right.right, l.lower_right.top,
+        l.lower_right.bottom + 25, l.lower_left.bottom);
+  column(l.lower_left);
+  // The band: 253's left 5 columns, its columns 5 to 9 repeated, its right
+  // 5 columns at the right edge.
+  Strip(dc, LoadDatadeckBitmap(253), 0, l.upper_left.bottom + bl.GetHeight(), C.right, 5, 5, 5, 5);
   PaintStatus(dc, 0);
   PaintStatus(dc, 1);
 }

@@ -116,6 +116,32 @@ TEST_F(PicturistProgram, WithoutTheControlEndsWithALine) {
   EXPECT_FALSE(platform::EndpointExists(platform::EndpointForTitle(kPicturistTitle)));
 }
 
+// The options reach the control as the caller wrote them, in whatever
+// locale Picturist runs: Hangul in CP949 (the suite's older callers) and in
+// UTF-8, under C, C.UTF-8 and a locale that is not installed. Read through
+// the locale, they came out empty or as '?'.
+TEST_F(PicturistProgram, HangulOptionsReachTheControlUnderAnyLocale) {
+  AddDouble();
+  for (const char* locale : {"C", "C.UTF-8", "ko_KR.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    setenv("LC_ALL", locale, 1);
+    fs::remove(dir_ / "record.txt");
+    child_ = Start({"/UploadPath=/\xbe\xd9\xb9\xfc", "/ThumbPath=/사진 모음", "/"}, dir_ / "err.txt");  // "/앨범" in CP949
+    unsetenv("LC_ALL");
+    ASSERT_TRUE(child_);
+    ASSERT_TRUE(WindowUp()) << dir_.Read("err.txt");
+    ASSERT_TRUE(PumpUntil([&] { return Record().size() >= 13; }, 20000));
+    const std::vector<std::string> record = Record();
+    EXPECT_EQ(record[4], "property 3 8 /앨범");
+    EXPECT_EQ(record[7], "property 6 8 /사진 모음");
+    EXPECT_TRUE(platform::SendToEndpoint(platform::EndpointForTitle(kPicturistTitle),
+                                         platform::EndpointRequest::Close()));
+    const auto code = child_->Wait(velor::testing::WaitCeilingMs(20000));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  }
+}
+
 bool IsKey(const wxImage& img, int x, int y) {
   return img.GetRed(x, y) == 255 && img.GetGreen(x, y) == 0 && img.GetBlue(x, y) == 255;
 }

@@ -702,6 +702,47 @@ TEST_F(MapwrightProgram, SigtermWhileThePageWaitsEndsThroughTheShutdown) {
   ExpectCleanEnd(again, "again.log");
 }
 
+// The member id reaches the service as the launcher sent it, whatever the
+// locale Mapwright runs under: in Hangul, as UTF-8 or as the older
+// launchers' CP949, under C, C.UTF-8 or a locale that is not installed
+// (which the C library reads as C). The id the service decodes from the
+// request's "userid" is the member's own; read through the locale, it was
+// empty or all '?'.
+struct ForeignLocaleCase {
+  const char* name;
+  const char* locale;
+  const char* member_id;  // as it stands on the command line
+};
+void PrintTo(const ForeignLocaleCase& c, std::ostream* os) { *os << c.name; }
+class MapwrightMemberIdUnderLocale : public MapwrightProgram,
+                                     public ::testing::WithParamInterface<ForeignLocaleCase> {
+ protected:
+  void TearDown() override {
+    MapwrightProgram::TearDown();
+    unsetenv("LC_ALL");
+  }
+};
+
+TEST_P(MapwrightMemberIdUnderLocale, TheServiceGetsTheMembersOwnId) {
+  setenv("LC_ALL", GetParam().locale, 1);
+  auto* p = Start("locale.log", std::string("V_SUITE|Begin|") + GetParam().member_id + "|pw|0|M01|0");
+  std::vector<JournalEntry> asked;
+  ASSERT_TRUE(WaitUntil([&] { return !(asked = service_.JournalFor(kUserNaviListPage)).empty(); }))
+      << "the member's devices were never asked for; the log ends:\n" << Tail(Log("locale.log"));
+  ASSERT_TRUE(asked.front().decoded.count("userid")) << asked.front().query;
+  EXPECT_EQ(asked.front().decoded.at("userid"), "김철수") << asked.front().query;
+  kill(p->pid(), SIGTERM);
+  ExpectCleanEnd(p, "locale.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HangulIds, MapwrightMemberIdUnderLocale,
+    ::testing::Values(ForeignLocaleCase{"Cp949UnderCUtf8", "C.UTF-8", "\xb1\xe8\xc3\xb6\xbc\xf6"},
+                      ForeignLocaleCase{"Utf8UnderC", "C", "김철수"},
+                      // A locale that is not installed.
+                      ForeignLocaleCase{"Cp949UnderKoKr", "ko_KR.UTF-8", "\xb1\xe8\xc3\xb6\xbc\xf6"},
+                      ForeignLocaleCase{"Utf8UnderKoKr", "ko_KR.UTF-8", "김철수"}));
+
 // One navigation upgrade through the window: the device choice's Next, the
 // upgrade page with the card's backup, format and restore and the jobs, the
 // completion page and its close button, pressed from outside. A screenshot

@@ -174,6 +174,25 @@ TEST_F(WebbridgeLibrary, RegistersCreatesByProgIdStartsTheDownloaderAndUnregiste
   EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, cls + "\\Programmable"));
   ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, "AppID\\Webbridge.DLL")->ReadString("AppID", &v));
   EXPECT_EQ(v, WEBBRIDGE_APPID);
+  // The type library the class names: its version with its help text, the
+  // library that holds it (locale 0x409), and its interface.
+  ASSERT_TRUE(RegistryKey::Open(HKEY_CLASSES_ROOT, cls + "\\TypeLib")->ReadString("", &v));
+  EXPECT_EQ(v, WEBBRIDGE_LIBID);
+  const std::string lib_key = std::string("TypeLib\\") + WEBBRIDGE_LIBID;
+  const auto read = [](const std::string& key, const char* name) {
+    std::string value;
+    const auto k = RegistryKey::Open(HKEY_CLASSES_ROOT, key);
+    return k && k->ReadString(name, &value) ? value : std::string("(missing)");
+  };
+  EXPECT_EQ(read(lib_key + "\\1.0", ""), "Webbridge 1.0 형식 라이브러리");
+  EXPECT_EQ(fs::canonical(read(lib_key + "\\1.0\\409\\win32", "")), fs::canonical(WEBBRIDGE_LIBRARY));
+  EXPECT_EQ(read(lib_key + "\\1.0\\FLAGS", ""), "0");
+  EXPECT_EQ(fs::canonical(read(lib_key + "\\1.0\\HELPDIR", "")), fs::canonical(WEBBRIDGE_LIBRARY).parent_path());
+  const std::string iface = std::string("Interface\\") + WEBBRIDGE_IID_IDOWNLOADBROKER;
+  EXPECT_EQ(read(iface, ""), "IDownloadBroker");
+  EXPECT_EQ(read(iface + "\\TypeLib", ""), WEBBRIDGE_LIBID);
+  EXPECT_EQ(read(iface + "\\TypeLib", "Version"), "1.0");
+  EXPECT_EQ(read(iface + "\\ProxyStubClsid32", ""), "{00020424-0000-0000-C000-000000000046}");
 
   // Created as a page would: ProgID -> CurVer -> CLSID -> library.
   const auto clsid = platform::ClsidFromProgId(WEBBRIDGE_PROGID);
@@ -225,6 +244,10 @@ TEST_F(WebbridgeLibrary, RegistersCreatesByProgIdStartsTheDownloaderAndUnregiste
   EXPECT_FALSE(platform::ClsidFromProgId(WEBBRIDGE_PROGID));
   EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, cls));
   EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "AppID\\Webbridge.DLL"));
+  EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, lib_key));
+  EXPECT_FALSE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, iface));
+  EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "TypeLib"));
+  EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "Interface"));
   EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
   EXPECT_TRUE(RegistryKey::KeyExists(HKEY_CLASSES_ROOT, "AppID"));
   ::dlclose(lib);

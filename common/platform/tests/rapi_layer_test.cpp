@@ -1,7 +1,10 @@
 // The RAPI layer (librapi.so) on a stand-in handheld, through its exports as
 // the data manager binds them.
 #include <dlfcn.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -295,6 +298,48 @@ TEST_F(RapiLayerTest, ConnectOutcomes) {
   waiter.join();
   EXPECT_EQ(plain, kFail);
   EXPECT_EQ(Counters().connections, 0);
+
+  // A held connect answers once the description says how, or fails once the
+  // handheld has gone. Each change comes from another thread once the
+  // connect has read the description twice, which a connect that does not
+  // hold never does (it answers at once, as never).
+  const auto later = [&root](std::function<void()> change) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, (root / hh::kDescriptionFile).c_str(), IN_OPEN);
+    return std::thread([watch, change] {
+      const auto end = std::chrono::steady_clock::now() + testing::WaitCeiling(std::chrono::seconds(10));
+      for (int opened = 0; opened < 2 && std::chrono::steady_clock::now() < end;) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event) +
+                                                               reinterpret_cast<inotify_event*>(buf + at)->len))
+          ++opened;
+      }
+      ::close(watch);
+      change();
+    });
+  };
+  d.connect = hh::ConnectOutcome::kHeld;
+  hh::Create(root, d);
+  std::thread answer = later([&] {
+    hh::Description up = d;
+    up.connect = hh::ConnectOutcome::kUp;
+    hh::Create(root, up);
+  });
+  ri = RAPIINIT{sizeof(RAPIINIT), nullptr, 0};
+  EXPECT_EQ(init_ex(&ri), kOk);
+  answer.join();
+  EXPECT_EQ(ri.heRapiInit->signaled.load(), 1);
+  EXPECT_GE(ri.hrRapiInit, 0);
+  EXPECT_EQ(uninit(), kOk);
+  hh::Create(root, d);
+  std::thread pull = later([&] { fs::remove_all(root); });
+  ri = RAPIINIT{sizeof(RAPIINIT), nullptr, 0};
+  EXPECT_EQ(init_ex(&ri), kFail);
+  pull.join();
+  EXPECT_EQ(uninit(), kOk);
 }
 
 TEST_F(RapiLayerTest, LastErrorIsPerThreadAndTheQuotaHolds) {
