@@ -581,7 +581,6 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
 }  // namespace
 }  // namespace velor::launcher
 
-
 namespace velor::launcher {
 namespace {
 
@@ -594,8 +593,12 @@ namespace {
 // again. The device search finds a card of another device, so the choice
 // follows the not-found box, as a member meets it.
 TEST_F(StartdeckProgram, TheAdvertisementShowsWholeAgainWhereTheDeviceChoiceWas) {
-  if (Capture("xdpyinfo", {"-queryExtensions"}).find("GLX") == std::string::npos)
+  if (!velor::testing::DisplayHasExtension("GLX")) {
+    // The entry that asked its display for OpenGL must have it.
+    const char* asked = std::getenv("VELOR_DISPLAY_GLX");
+    ASSERT_FALSE(asked && std::string(asked) == "1") << "the display was asked for GLX and offers none";
     GTEST_SKIP() << "the display offers no OpenGL: run by the test entry whose display does";
+  }
   unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
   constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
   service_->Page(kAdPage, "<html><body style='margin:0;background:#3060A0'></body></html>", "text/html; charset=utf-8");
