@@ -29,6 +29,7 @@
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
 #include "tests/support/local_service.h"
+#include "tests/support/road_kit.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_windows.h"
 #include "tests/support/wait_scale.h"
@@ -575,6 +576,124 @@ TEST_F(StartdeckProgram, ATrayMenuEntryStartsATool) {
   // The toolkit took the menu's entries without a failed check.
   const std::string output = ReadText(dir_ / ("out" + std::to_string(starts_) + ".log"));
   EXPECT_EQ(output.find("wx check failed"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace velor::launcher
+
+namespace velor::launcher {
+namespace {
+
+// On a display that offers OpenGL, with the browser engine free to composite
+// (as a user's desktop runs it): the member picks a device in the choice
+// dialog, which covers the top of the advertisement, and closes it with 확인
+// (the pointer then rests over the advertisement) or with its close box; the
+// advertisement shows whole again where the dialog was. It once kept the
+// window's paper there, a white bar, until the whole window was painted
+// again. The device search finds a card of another device, so the choice
+// follows the not-found box, as a member meets it.
+TEST_F(StartdeckProgram, TheAdvertisementShowsWholeAgainWhereTheDeviceChoiceWas) {
+  if (!velor::testing::DisplayHasExtension("GLX")) {
+    // The entry that asked its display for OpenGL must have it.
+    const char* asked = std::getenv("VELOR_DISPLAY_GLX");
+    ASSERT_FALSE(asked && std::string(asked) == "1") << "the display was asked for GLX and offers none";
+    GTEST_SKIP() << "the display offers no OpenGL: run by the test entry whose display does";
+  }
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  service_->Page(kAdPage, "<html><body style='margin:0;background:#3060A0'></body></html>", "text/html; charset=utf-8");
+  fs::create_symlink(platform::ProgramFolder() / "libDeviceIdent.so", program_ / "libDeviceIdent.so");
+  velor::testing::RoadCard card(dir_ / "card", dir_ / "volumes.txt");  // a QN-700
+  ASSERT_TRUE(card.Build());
+  service_->Route("POST", "/_menu/Datadeck/Note/Login_Launcher_SGTab.asp", [](const velor::testing::JournalEntry&) {
+    velor::testing::Answer a;
+    a.content_type = "text/plain";
+    a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
+    return a;
+  });
+  service_->Page("/_menu/Datadeck/note/GetUserNaviList.asp",
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?><Root><UserType Type=\"2\"/>"
+                 "<Navi Name=\"QN500\" TerminalName=\"거실 내비\" RegDate=\"2023-01-02\" ProductCode=\"QN-500\"/>"
+                 "<Navi Name=\"QX900\" TerminalName=\"아빠 차\" RegDate=\"2023-03-04\" ProductCode=\"QX-900\"/></Root>",
+                 "text/xml");
+  // The member's home page, which the login opens, is written down.
+  const fs::path opener = dir_ / "opener.sh";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir_ / "opened.txt").string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  setenv("VELOR_VOLUMES", card.manifest().c_str(), 1);
+  setenv("VELOR_DESKTOP_OPENER", opener.c_str(), 1);
+  first_ = StartTraced();
+  unsetenv("VELOR_VOLUMES");
+  unsetenv("VELOR_DESKTOP_OPENER");
+  ASSERT_TRUE(first_);
+  const fs::path out = dir_ / ("out" + std::to_string(starts_) + ".log");
+  std::optional<velor::testing::XWindow> frame;
+  ASSERT_TRUE(WaitFor([&] { return (frame = velor::testing::CentredWindowNamed("벨로르 퀵메뉴")).has_value(); }, 60000))
+      << "no launcher window '벨로르 퀵메뉴' on show, centred";
+  // The advertisement's place: (1, 600), 418 x 116 in the window. The
+  // pixels in it that are not the page's colour.
+  const auto not_the_page = [&] {
+    const auto grab = velor::testing::GrabScreen(frame->x + 1, frame->y + 600, 418, 116);
+    if (!grab) return -1;
+    int n = 0;
+    for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3)
+      n += !(grab->rgb[i] == 0x30 && grab->rgb[i + 1] == 0x60 && grab->rgb[i + 2] == 0xA0);
+    return n;
+  };
+  int seen = -1;
+  ASSERT_TRUE(WaitFor([&] { return (seen = not_the_page()) == 0; }, 60000))
+      << seen << " pixels of the advertisement's place are not the page's: " << ReadText(out);
+
+  // The login, typed in.
+  ASSERT_TRUE(Click(frame->x + 150, frame->y + 82));
+  platform::RunProcess("xdotool", {"type", "hong"}, {}, velor::testing::WaitCeilingMs(10000));
+  ASSERT_TRUE(Click(frame->x + 150, frame->y + 121));
+  platform::RunProcess("xdotool", {"type", "secret"}, {}, velor::testing::WaitCeilingMs(10000));
+  ASSERT_TRUE(Click(frame->x + 334, frame->y + 97));
+  // The card is not the member's: the not-found box, then the choice.
+  const auto box = SettledWindowNamed("안내");
+  ASSERT_TRUE(box) << "no not-found box: " << ReadText(out);
+  ASSERT_TRUE(Click(box->x + box->w / 2, box->y + box->h - 25));
+
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "closed with 확인" : "closed with its close box");
+    const auto choice = SettledWindowNamed("내 단말기");
+    ASSERT_TRUE(choice) << "no device choice: " << ReadText(out);
+    // The dialog stands over the advertisement's top rows.
+    ASSERT_LT(choice->y + choice->h, frame->y + 600 + 116);
+    ASSERT_GT(choice->y + choice->h, frame->y + 600);
+    ASSERT_TRUE(WaitFor([&] { return not_the_page() >= 20 * choice->w; }, 60000))
+        << "the dialog does not cover the advertisement";
+    if (ok) {
+      // The second device (rows of 134 pixels from the strip's top at 38,
+      // the first 11 pixels down), then 확인 at (25, 495), 298 x 53, whose
+      // lower half lies over the advertisement.
+      const int item_y = choice->y + 38 + 11 + 134;
+      ASSERT_TRUE(Click(choice->x + 190, item_y + 60));
+      // Picked, its texts turn red.
+      ASSERT_TRUE(WaitFor([&] {
+        const auto grab = velor::testing::GrabScreen(choice->x + 15, item_y, 330, 120);
+        if (!grab) return false;
+        for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3)
+          if (grab->rgb[i] > 200 && grab->rgb[i + 1] < 110 && grab->rgb[i + 2] < 110) return true;
+        return false;
+      }, 60000)) << "the second device was not marked";
+      ASSERT_TRUE(Click(choice->x + 25 + 149, choice->y + 495 + 40));
+    } else {
+      ASSERT_TRUE(Click(choice->x + choice->w - 20, choice->y + 20));
+    }
+    if (!WaitFor([] { return !velor::testing::MappedWindowNamed("내 단말기").has_value(); }, 60000)) {
+      Screenshot("startdeck_ad_choice_left_open");
+      FAIL() << "the choice stayed open";
+    }
+    EXPECT_TRUE(WaitFor([&] { return (seen = not_the_page()) == 0; }, 30000))
+        << seen << " pixels of the advertisement are left unpainted where the dialog was";
+    Screenshot(ok ? "startdeck_ad_after_choice_ok" : "startdeck_ad_after_choice_closed");
+    if (ok) {
+      // 단말기 변경 opens the choice again.
+      ASSERT_TRUE(Click(frame->x + 355, frame->y + 127));
+    }
+  }
 }
 
 }  // namespace

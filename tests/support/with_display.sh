@@ -16,10 +16,14 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-display.XXXXXX")
 # Without GLX: the server then loads no OpenGL driver, which was about half
 # of its start's processor time, and no window of the suite draws with GL.
+# A test of what a display with OpenGL changes asks for GLX with
+# VELOR_DISPLAY_GLX=1.
+glx=(-extension GLX)
+[[ ${VELOR_DISPLAY_GLX:-} == 1 ]] && glx=()
 # The server writes its display number into the pipe once it accepts
 # clients; the read below waits for that line, or for the pipe's end when
 # the server dies first.
-exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset -extension GLX \
+exec {numbers}< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset "${glx[@]}" \
   3>&1 >/dev/null 2>"$dir/xvfb.log")
 xvfb=$!
 # Xvfb takes SIGTERM as a mark that its main loop reads before it sleeps

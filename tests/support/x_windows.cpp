@@ -465,6 +465,15 @@ bool PointerButton(int button, bool press) {
 
 bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
 
+bool DisplayHasExtension(const std::string& name) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  auto reply = OwnReply(xcb_query_extension_reply(
+      d->conn, xcb_query_extension(d->conn, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
+  return reply && reply->present;
+}
+
 bool AnnounceWorkArea(int x, int y, int w, int h) {
   std::unique_lock<std::mutex> held;
   TestDisplay* d = Open(held);

@@ -88,6 +88,9 @@ bool PointerButton(int button, bool press);  // 1 left, 2 middle, 3 right, 4/5 t
 // A press and a release of the button where the pointer stands.
 bool PointerClick(int button);
 
+// Whether the display's server offers the extension of that name ("GLX").
+bool DisplayHasExtension(const std::string& name);
+
 // Announces on the root window, as a window manager with a desktop panel
 // does, that the work area is the rectangle (_NET_WORKAREA of desktop 0,
 // with the root standing as the manager's check window and naming the

@@ -88,6 +88,7 @@ class WxWebBrowser final : public WebBrowser {
     view_->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
     view_->Bind(wxEVT_RIGHT_DCLICK, [](wxMouseEvent&) {});
     ConnectSignals();
+    UseSoftwarePainting();
   }
 
   ~WxWebBrowser() override {
@@ -206,6 +207,25 @@ class WxWebBrowser final : public WebBrowser {
     const bool cancelled = e && network_error && e->domain == network_error() && e->code == kNetworkErrorCancelled;
     static_cast<WxWebBrowser*>(data)->events_->OnBrowserError(uri ? uri : "", cancelled);
     return 0;  // WebKit goes on with its own handling
+  }
+
+  // The page is painted by the processor, as every other widget of the
+  // window. Where the display offers OpenGL, WebKit otherwise hands its
+  // frames to GTK as GL textures, and GTK 3 then paints the whole top-level
+  // window through GL: an area that another window (a dialog, another
+  // program's window) had covered came back with the window's own paint
+  // but without the page's, and stayed so until the whole window was
+  // painted again. The suite's pages are still pictures and text, which
+  // need no GPU.
+  void UseSoftwarePainting() {
+    using GetSettings = void* (*)(void*);
+    using SetPolicy = void (*)(void*, int);
+    static const auto settings_of = Symbol<GetSettings>("webkit_web_view_get_settings");
+    static const auto set_policy = Symbol<SetPolicy>("webkit_settings_set_hardware_acceleration_policy");
+    void* native = view_->GetNativeBackend();
+    void* settings = native && settings_of ? settings_of(native) : nullptr;
+    constexpr int kNever = 2;  // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+    if (settings && set_policy) set_policy(settings, kNever);
   }
 
   void ConnectSignals() {
