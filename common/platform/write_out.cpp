@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -74,6 +75,32 @@ void WriteOutQueue::Run() {
 
 namespace {
 
+// Runs flush(i) for i below n on up to kFlushers threads (this one among
+// them): each flush waits for the device to empty its cache, and flushes
+// that wait at the same time are served by one such wait, where one after
+// another each paid its own (on a virtual disk, four at once took a fifth
+// of the time of one by one). The first errno, or 0.
+constexpr size_t kFlushers = 4;
+
+template <class Flush>
+int FlushAll(size_t n, Flush&& flush) {
+  std::atomic<size_t> next{0};
+  std::atomic<int> failed{0};
+  auto work = [&] {
+    for (size_t i; failed.load() == 0 && (i = next.fetch_add(1)) < n;) {
+      if (const int e = flush(i)) {
+        int none = 0;
+        failed.compare_exchange_strong(none, e);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < kFlushers && t * 8 < n; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return failed.load();
+}
+
 int FsyncFolder(const fs::path& root, const std::string& folder) {
   FolderFd fd;
   if (const int e = OpenFolderBelow(root, folder, false, fd)) return e;
@@ -90,32 +117,47 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   // of them while the first is waited for.
   for (const Item& i : batch)
     if (i.file.get() >= 0) StartWriteOut(i.file.get());
-  std::set<std::string> folders;
-  for (const Item& i : batch) {
-    if (i.file.get() >= 0 && (i.whole ? ::fsync(i.file.get()) : ::fdatasync(i.file.get())) != 0) return errno;
-    folders.insert(i.folder);
-  }
   // A folder's name is in the one above it: a folder not seen before may
   // have been made by the copy, and so may the folders above it up to one
   // that was seen (whose name is on the disk already, and which now holds a
   // new one).
-  std::set<std::string> flush;
+  std::set<std::string> folders;
   const std::string root = root_.lexically_normal().string();
-  for (const std::string& f : folders) {
-    fs::path at = fs::path(f).lexically_normal();
+  for (const Item& i : batch) {
+    fs::path at = fs::path(i.folder).lexically_normal();
     for (;;) {
       std::string text = at.string();
       while (text.size() > 1 && text.back() == '/') text.pop_back();
-      flush.insert(text);
+      folders.insert(text);
       if (seen_.count(text) != 0) break;
       seen_.insert(text);
       if (text.size() <= root.size() || at == at.parent_path()) break;
       at = at.parent_path();
     }
   }
-  for (const std::string& f : flush)
-    if (const int e = FsyncFolder(root_, f)) return e;
-  return 0;
+  const std::vector<std::string> list(folders.begin(), folders.end());
+  auto flush_file = [&](size_t k) {
+    const Item& i = batch[k];
+    if (i.file.get() < 0) return 0;
+    // Under one journal the data is only written out: the folders' flush
+    // then commits it with the names and sizes, one flush for the lot.
+    if (one_flush_ == 1 && !i.whole) return WriteOutData(i.file.get());
+    return (i.whole ? ::fsync(i.file.get()) : ::fdatasync(i.file.get())) == 0 ? 0 : errno;
+  };
+  if (one_flush_ < 0) {
+    FolderFd root_fd;
+    one_flush_ = OpenRoot(root_, root_fd) == 0 && OneFlushCarriesAll(root_fd.get()) ? 1 : 0;
+  }
+  if (one_flush_ == 1) {
+    if (const int e = FlushAll(batch.size(), flush_file)) return e;
+    return FlushAll(list.size(), [&](size_t k) { return FsyncFolder(root_, list[k]); });
+  }
+  // Elsewhere the files and the folders in one pass: a name flushed before
+  // its file's bytes names a file not yet recorded, which a later run copies
+  // again.
+  return FlushAll(batch.size() + list.size(), [&](size_t k) {
+    return k < batch.size() ? flush_file(k) : FsyncFolder(root_, list[k - batch.size()]);
+  });
 }
 
 }  // namespace velor::platform

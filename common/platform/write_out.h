@@ -21,9 +21,10 @@ namespace fs = std::filesystem;
 // Files a copy wrote below a root, made durable one batch at a time on the
 // queue's own thread: every waiting file's write-out is started, then each
 // file's data and size are flushed (fdatasync; fsync for a file whose marks
-// changed after its bytes), then each folder that holds one of their names,
-// and every folder above it up to the root (a folder the copy made is named
-// in the one above it). Only the copy's own files are flushed, never the
+// changed after its bytes; under one journal for the file system, only
+// written out, which the folders' flush then commits), and each folder that
+// holds one of their names, and every folder above it up to the root (a
+// folder the copy made is named in the one above it). Only the copy's own files are flushed, never the
 // whole file system: on a disk that others write to meanwhile, a syncfs
 // waits for their data too, and the copy stood still for it.
 //
@@ -77,6 +78,9 @@ class WriteOutQueue {
   bool ending_ = false;
   // Folders whose names were flushed before (the queue's thread).
   std::set<std::string> seen_;
+  // Whether one flush of the root's file system carries every earlier
+  // change (a journal; OneFlushCarriesAll): -1 until the first batch.
+  int one_flush_ = -1;
   std::thread thread_;
 };
 

@@ -888,8 +888,10 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   // recording what was written out by then, and the write-out's end all.
   ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
   ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
+  EXPECT_EQ(backed_up[static_cast<size_t>(kFiles)], kFiles);  // the backup's end
   for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(backed_up[static_cast<size_t>(i)], i + 1);
+    EXPECT_LE(backed_up[static_cast<size_t>(i)], i + 1);
+    if (i > 0) EXPECT_GE(backed_up[static_cast<size_t>(i)], backed_up[static_cast<size_t>(i - 1)]);
     const size_t at = static_cast<size_t>(kFiles + 1 + i);
     EXPECT_LE(put_back[at], i + 1);
     EXPECT_GE(put_back[at], put_back[at - 1]);
