@@ -400,8 +400,9 @@ inline std::string LoadText() {
 // keep a slow processor for a whole run while the tool it races got a fast
 // one. Both runs of a round on the same processor meet the same speed; the
 // rounds go round the processors. For one-threaded work only: threads the
-// caller starts share the one processor.
-inline void PinForRound(int round) {
+// caller starts share the one processor (width gives a side that works on
+// several threads that many processors, the round-th set of them, in turn).
+inline void PinForRound(int round, int width = 1) {
   static const cpu_set_t given = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -414,7 +415,8 @@ inline void PinForRound(int round) {
   if (cpus.empty()) return;
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(cpus[static_cast<size_t>(round) % cpus.size()], &one);
+  const size_t n = std::min(cpus.size(), static_cast<size_t>(std::max(width, 1)));
+  for (size_t k = 0; k < n; ++k) CPU_SET(cpus[(static_cast<size_t>(round) * n + k) % cpus.size()], &one);
   (void)::sched_setaffinity(0, sizeof one, &one);
 }
 

@@ -22,7 +22,7 @@
 //       a page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree).
-//       Both runs of a round run on the same processor (PinForRound), and
+//       Both runs of a round run on the same two processors (PinForRound), and
 //       both sides of a comparison write to the same folder, emptied before
 //       each run: the memory a run's files take is then mostly what the
 //       other side's last run gave back. Each side writing to a folder of its
@@ -51,6 +51,11 @@ using velor::bench::Median;
 using velor::bench::Spawn;
 
 namespace {
+
+// Processors a round's runs share: our backup and restore write their files
+// out on threads beside the copy (as they run in the program, unpinned), so
+// both sides get two, where cp uses one.
+constexpr int kPinned = 2;
 
 std::string Content(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
   // side that goes first alternates every round, each side after a sync.
   const fs::path backups = w.backups(), backup_folder = w.backup_folder();
   auto our_backup = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(backups);
     const double seconds = our_side("backup", cpu_backup);
     if (seconds < 0) return seconds;
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
   };
   velor::bench::Reference cp_card, cp_card_inside;
   auto cp_card_run = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(backups);
     fs::create_directories(backups);
     ::sync();
@@ -311,14 +316,14 @@ int main(int argc, char** argv) {
   const fs::path restored = w.restored();
   std::vector<double> cp_folder;
   auto our_restore = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(restored);
     fs::create_directories(restored);
     return checked(our_side("restore", cpu_restore), card, restored);
   };
   velor::bench::Reference cp_tree, cp_tree_inside;
   auto cp_tree_run = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(restored);
     ::sync();
     cp_folder.push_back(Spawn({"cp", "-r", backup_folder.string(), restored.string()}));

@@ -12,8 +12,12 @@
 
 namespace velor::platform {
 
-WriteOutQueue::WriteOutQueue(fs::path root, size_t most_waiting, std::function<int(const std::string&)> flush_batch)
-    : root_(std::move(root)), most_waiting_(most_waiting > 0 ? most_waiting : 1), flush_batch_(std::move(flush_batch)) {
+WriteOutQueue::WriteOutQueue(fs::path root, size_t most_waiting, std::function<int(const std::string&)> flush_batch,
+                             size_t most_flushed_each)
+    : root_(std::move(root)),
+      most_waiting_(most_waiting > 0 ? most_waiting : 1),
+      most_flushed_each_(most_flushed_each),
+      flush_batch_(std::move(flush_batch)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -80,7 +84,7 @@ namespace {
 // that wait at the same time are served by one such wait, where one after
 // another each paid its own (on a virtual disk, four at once took a fifth
 // of the time of one by one). The first errno, or 0.
-constexpr size_t kFlushers = 4;
+constexpr size_t kFlushers = 16;
 
 template <class Flush>
 int FlushAll(size_t n, Flush&& flush) {
@@ -95,7 +99,7 @@ int FlushAll(size_t n, Flush&& flush) {
     }
   };
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < kFlushers && t * 8 < n; ++t) helpers.emplace_back(work);
+  for (size_t t = 1; t < kFlushers && t * 4 < n; ++t) helpers.emplace_back(work);
   work();
   for (std::thread& t : helpers) t.join();
   return failed.load();
@@ -115,8 +119,17 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   if (flush_batch_) return flush_batch_(root_.string());
   // Every file's write-out under way first, so that the device works on all
   // of them while the first is waited for.
-  for (const Item& i : batch)
-    if (i.file.get() >= 0) StartWriteOut(i.file.get());
+  size_t files = 0;
+  for (const Item& i : batch) {
+    if (i.file.get() < 0) continue;
+    StartWriteOut(i.file.get());
+    ++files;
+  }
+  if (files > most_flushed_each_) {
+    FolderFd root_fd;
+    if (const int e = OpenRoot(root_, root_fd)) return e;
+    return ::syncfs(root_fd.get()) == 0 ? 0 : errno;
+  }
   // A folder's name is in the one above it: a folder not seen before may
   // have been made by the copy, and so may the folders above it up to one
   // that was seen (whose name is on the disk already, and which now holds a

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -37,8 +38,14 @@ class WriteOutQueue {
   // queue's thread with the root; errno or 0), for tests of what a failed
   // write-out does. At most most_waiting files wait: Add waits for the
   // queue's thread beyond that (each holds a descriptor).
+  // most_flushed_each: a batch of more files than this is flushed with the
+  // root's whole file system (syncfs, once each file's write-out began): for
+  // a file system of its own, such as a card, where one flush of the device
+  // costs less than one for each of hundreds of small files; the default
+  // flushes every file on its own, for a disk that others write to.
   explicit WriteOutQueue(fs::path root, size_t most_waiting = 256,
-                         std::function<int(const std::string& root)> flush_batch = {});
+                         std::function<int(const std::string& root)> flush_batch = {},
+                         size_t most_flushed_each = SIZE_MAX);
   // Waits for the files added (what became of them is not told).
   ~WriteOutQueue();
   WriteOutQueue(const WriteOutQueue&) = delete;
@@ -68,6 +75,7 @@ class WriteOutQueue {
 
   const fs::path root_;
   const size_t most_waiting_;
+  const size_t most_flushed_each_;
   const std::function<int(const std::string&)> flush_batch_;
   std::mutex mu_;
   std::condition_variable cv_;

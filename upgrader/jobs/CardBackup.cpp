@@ -416,7 +416,7 @@ bool CCardSteps::SaveProgress() {
     unsaved_ = true;
     return true;
   }
-  const bool on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard(false);
+  const bool on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard();
   SaveState();
   last_save_ = now;
   unsaved_ = false;
@@ -428,9 +428,10 @@ struct CCardSteps::FlushProgress {
   CCardSteps& s;
   bool ran_through = false;  // the run's end recorded what is left
   ~FlushProgress() {
-    if (ran_through || (!s.unsaved_ && !s.put_back_out_ && !s.backup_out_)) return;
+    if (ran_through || (!s.unsaved_ && !s.backup_out_)) return;
     s.RecordCopiesOnDisk(true);
-    s.RecordPutBackOnCard(true);
+    s.backup_out_.reset();
+    s.RecordPutBackOnCard();
     s.SaveState();
     s.unsaved_ = false;
   }
@@ -739,19 +740,18 @@ bool CCardSteps::WriteOutCopy(size_t index) {
 }
 
 // The same for the restore: a file is recorded back on the card once the
-// card holds its bytes and its name, as the backup-state document goes only
-// once every file is written out (WriteOutRestoredCard). A later start
-// passes over what is recorded back. The write-out runs beside the copy:
-// what it has finished is recorded, the rest at a later save.
-bool CCardSteps::RecordPutBackOnCard(bool wait) {
-  if (!put_back_out_) return true;
-  int err = 0;
-  const std::vector<size_t> done = wait ? put_back_out_->Finish(&err) : put_back_out_->TakeDurable(&err);
-  put_back_unrecorded_.insert(put_back_unrecorded_.end(), done.begin(), done.end());
+// card holds it, as the backup-state document then goes only once the
+// whole card is written out (WriteOutRestoredCard). A later start passes
+// over what is recorded back.
+bool CCardSteps::RecordPutBackOnCard() {
+  if (put_back_unrecorded_.empty()) return true;
+  put_back_failure_ = WriteOutRestoredCard();
+  if (put_back_failure_ != kBackupOk) {
+    put_back_unrecorded_.clear();
+    return false;
+  }
   MarkPutBack();
-  if (err == 0) return true;
-  if (put_back_failure_ == kBackupOk) put_back_failure_ = PutBackNotWrittenOut(err);
-  return false;
+  return true;
 }
 
 void CCardSteps::MarkPutBack() {
@@ -982,6 +982,7 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.flags.SetStop();
     return kBackupCopyFailed;  // what is on the disk is recorded on the way out
   }
+  backup_out_.reset();
   backup_done_.store(1);
   WriteState();
   unsaved_ = false;
@@ -1231,7 +1232,6 @@ void CCardSteps::BackupInstallProc() {
     progress_log_.Remove();
     if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   }
-  put_back_out_.reset();
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
   if (page_) page_->Post(WM_RESTORE_DONE, 0, result);
   exit_codes_[1].store(kRestoreExitCode);
@@ -1242,10 +1242,8 @@ void CCardSteps::BackupInstallProc() {
 // loses power) before the cache is written out would lose them after the
 // backup-state document, which a next start restores from, had gone.
 int32_t CCardSteps::WriteOutRestoredCard() {
-  return RecordPutBackOnCard(true) ? kBackupOk : put_back_failure_;
-}
-
-int32_t CCardSteps::PutBackNotWrittenOut(int err) {
+  const int err = cfg_.sync_card ? cfg_.sync_card(restore_root_) : SyncCardFileSystem(restore_root_);
+  if (err == 0) return kBackupOk;
   VELOR_LOG("복원한 카드 동기화 실패 : " + restore_root_ + " (" + ErrnoText(err) + ")");
   const int32_t code = Win32ErrorFromErrno(err);
   AddError("빽인동기", cfg_.setup ? cfg_.setup->BackupFolder : std::string(), restore_root_, restore_attempts_, code);
@@ -1326,11 +1324,9 @@ int32_t CCardSteps::RunCardRestore() {
   restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
-  // The files put back are written out beside the copy, and recorded about
-  // once a second when their write-out has ended. Only the restore's own
-  // files are flushed: on a disk others write to, a flush of the whole
-  // file system waits for their data too.
-  if (!put_back_out_) put_back_out_ = std::make_unique<platform::WriteOutQueue>(restore_base_, 256, cfg_.sync_card);
+  // The files put back are written out before their record, about once a
+  // second: each one's data is started out as it is written.
+  card_folders_.start_write_out = true;
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
@@ -1362,7 +1358,6 @@ int32_t CCardSteps::RunCardRestore() {
         made_folders_.insert(*target);
       }
       if (!folder_ok) AddError("백인디1", source, *target, restore_attempts_, 0);
-      if (folder_ok) put_back_out_->Add(i, platform::UniqueFd(), *target);
       rc = folder_ok ? kBackupOk : kRestoreFailed;
     } else {
       const std::string parent = target->substr(0, target->find_last_of('/'));
@@ -1373,21 +1368,10 @@ int32_t CCardSteps::RunCardRestore() {
       } else {
         FileStatus(text::Format("%s 설치중..", target->c_str()), item.FileSize);
         rc = RestoreBackupItem(source, *target, quiet);
-        // Its write-out goes on beside the next copies, on the file the
-        // copy wrote, found again in the folder it holds open.
-        int fd = -1;
-        const int err = rc == kBackupOk ? platform::OpenFileBelow(restore_base_, *target, &fd, &card_folders_) : 0;
-        if (err != 0) {
-          AddError("빽인2", source, *target, restore_attempts_, Win32ErrorFromErrno(err));
-          card_folders_.Forget();
-          made_folders_.clear();
-          rc = kRestoreFailed;
-        } else if (rc == kBackupOk) {
-          put_back_out_->Add(i, platform::UniqueFd(fd), parent, put_back_marked_);
-        }
       }
     }
     if (rc == kBackupOk) {
+      put_back_unrecorded_.push_back(i);  // marked put back once on the card's disk
       restore_attempts_ = 0;
       if (!SaveProgress()) return put_back_failure_;  // the card could not be written out
       ++i;
@@ -1409,12 +1393,9 @@ int32_t CCardSteps::RunCardRestore() {
   }
   // The text is left to be read while the install starts.
   Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()), cfg_.restore_end_pause_ms);
-  // Everything is back: the document goes once it is all written out
-  // (BackupInstallProc), there is no progress left to record in it.
-  if (page_) {
-    unsaved_ = false;
-    flush.ran_through = true;
-  }
+  // Everything is back: the document goes now (BackupInstallProc), there is
+  // no progress left to record in it.
+  if (page_) unsaved_ = false;
   return kBackupOk;
 }
 
@@ -1462,7 +1443,6 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
     // The card file's marks go back onto the file just written, reached from
     // the card's root through no link (in the folder the copy holds open).
     const uint32_t marks = attributes ? *attributes : KeptAttributesOfBackupCopy(source);
-    put_back_marked_ = marks != 0;
     if (marks != 0 && !platform::SetFileAttributesBelow(restore_base_, target, marks, &card_folders_))
       VELOR_LOG("파일 속성 설정 실패 : " + target);
     return kBackupOk;

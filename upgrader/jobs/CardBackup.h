@@ -205,10 +205,8 @@ struct CardStepsConfig {
   // The copy (errno or 0); null: the real copy.
   decltype(CopyContext::copy) copy;
   std::function<bool(const std::filesystem::path&)> card_space_short;
-  // Makes the files the restore put back since its last call durable on
-  // the card (errno or 0), called with the card's root on the thread that
-  // writes them out while the restore goes on; null: each file and the
-  // folders that name it are flushed, never the card's whole file system.
+  // Writes out the card's file system below the root (errno or 0); null:
+  // syncfs.
   std::function<int(const std::string& card_root)> sync_card;
   // The format tools; null members take the real ones.
   std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
@@ -325,10 +323,7 @@ class CCardSteps {
   // Hands a copy just made (or taken up) to the write-out: false, with the
   // failure recorded, when it is not a regular file of its item's size.
   bool WriteOutCopy(size_t index);
-  // Records the files put back whose write-out has ended (with wait, once
-  // every one has); false when one could not be written out.
-  bool RecordPutBackOnCard(bool wait = false);
-  int32_t PutBackNotWrittenOut(int err);
+  bool RecordPutBackOnCard();
   void MarkPutBack();
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
@@ -419,11 +414,6 @@ class CCardSteps {
   bool backup_out_failed_ = false;
   std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
   int32_t put_back_failure_ = 0;             // of the card's write-out before a record
-  // The files the restore put back, made durable on a thread of its own
-  // while the restore copies the next ones; each is recorded back only once
-  // its tag comes back from it (restore worker).
-  std::unique_ptr<platform::WriteOutQueue> put_back_out_;
-  bool put_back_marked_ = false;  // the last file put back got its card marks (restore worker)
   // The copies this object put on the disk: the check before the format
   // looks only at their sizes (backup worker).
   std::set<std::string> copies_on_disk_;

@@ -838,11 +838,7 @@ TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
     fs::create_directories(card_);
     ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
     ExpectRestored(card_);
-    // The restore's end waits for the last write-outs; every file is
-    // recorded back then (the document itself then goes).
-    EXPECT_LE(put_back, static_cast<size_t>(c.files));
-    ASSERT_EQ(steps_->WriteOutRestoredCard(), kBackupOk);
-    for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(e.bInstall, 1) << e.FilePath;
+    if (c.save_gap_ms == 0) EXPECT_EQ(put_back, static_cast<size_t>(c.files));
     EXPECT_TRUE(early.empty()) << early.size() << " recorded before they were on the disk, the first "
                                << early.front();
     TearDown();
@@ -884,20 +880,17 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
   ExpectRestored(card_);
 
-  // One save a file, then the backup's end; one a file put back, each
-  // recording what was written out by then, and the write-out's end all.
+  // One save a file, then the backup's end; one a file put back.
   ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
   ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
-  EXPECT_EQ(backed_up[static_cast<size_t>(kFiles)], kFiles);  // the backup's end
+  // The backup's saves record the copies written out by then (the
+  // write-out runs beside the copy), its end every one.
   for (int i = 0; i < kFiles; ++i) {
     EXPECT_LE(backed_up[static_cast<size_t>(i)], i + 1);
     if (i > 0) EXPECT_GE(backed_up[static_cast<size_t>(i)], backed_up[static_cast<size_t>(i - 1)]);
-    const size_t at = static_cast<size_t>(kFiles + 1 + i);
-    EXPECT_LE(put_back[at], i + 1);
-    EXPECT_GE(put_back[at], put_back[at - 1]);
+    EXPECT_EQ(put_back[static_cast<size_t>(kFiles + 1 + i)], i + 1);
   }
-  ASSERT_EQ(steps_->WriteOutRestoredCard(), kBackupOk);
-  for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(e.bInstall, 1) << e.FilePath;
+  EXPECT_EQ(backed_up[static_cast<size_t>(kFiles)], kFiles);
   // Written whole at the first file and at the backup's end only.
   EXPECT_EQ(backup_documents, 2u);
   EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
@@ -1466,79 +1459,6 @@ TEST_F(CardStepsTest, TheRestoreIsDoneOnlyOnceTheCardIsWrittenOut) {
   }
 }
 
-// The restore goes on copying while what it wrote is written out, and a
-// file is recorded back only once a write-out that began after it was on
-// the card under its name has ended: the first write-out is held until
-// every file is back on the card, and nothing is recorded meanwhile.
-TEST_F(CardStepsTest, TheRestoreCopiesOnWhileItsFilesAreWrittenOutAndRecordsEachOnlyAfter) {
-  constexpr int kFiles = 6;
-  auto name = [](int i) { return "Photo/p" + std::to_string(i) + ".jpg"; };
-  for (int i = 0; i < kFiles; ++i) AddFile(name(i), std::string(1000 + i, 'p'));
-  CardStepsConfig config = Config();
-  config.state_save_gap_ms = 0;
-  const std::string state_file = config.state_file;
-  // Card files back under their names (a copy is renamed whole).
-  auto back = [&] {
-    int n = 0;
-    std::error_code ec;
-    for (int i = 0; i < kFiles; ++i) n += fs::file_size(card_ / name(i), ec) == 1000u + static_cast<unsigned>(i) && !ec;
-    return n;
-  };
-  std::mutex mu;
-  bool restoring = false;  // the card was formatted: the files on it are the restore's
-  int flushes = 0, bound = 0;  // write-outs ended; files back when the last ended one began
-  bool all_back_meanwhile = false;
-  std::vector<std::pair<int, int>> records;  // put back in the document, and the bound then
-  config.sync_card = [&](const std::string&) {
-    const int before = back();
-    bool first = false;
-    {
-      std::lock_guard l(mu);
-      first = flushes == 0;
-    }
-    if (first) {
-      const bool all = WaitFor([&] { return back() == kFiles; });
-      std::lock_guard l(mu);
-      all_back_meanwhile = all;
-    }
-    std::lock_guard l(mu);
-    ++flushes;
-    bound = before;
-    return 0;
-  };
-  config.save_progress = [&] {
-    {
-      std::lock_guard l(mu);
-      if (!restoring) return;
-    }
-    _BACKUPSTATEINFO state;
-    std::list<_BACKUPXMLINFO> entries;
-    if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
-    int put_back = 0;
-    for (const _BACKUPXMLINFO& e : entries) put_back += e.bInstall;
-    std::lock_guard l(mu);
-    records.emplace_back(put_back, bound);
-  };
-  Script({[&](const std::string& drive, const platform::TargetHandle& w) {
-    {
-      std::lock_guard l(mu);
-      restoring = true;
-    }
-    Formats(1, 0)(drive, w);
-  }});
-  Make(std::move(config));
-  Start();
-  ASSERT_TRUE(RestoreEnded());
-  std::lock_guard l(mu);
-  EXPECT_TRUE(all_back_meanwhile) << "the copy waited for the write-out of its first file";
-  EXPECT_GE(flushes, 1);
-  ASSERT_FALSE(records.empty());
-  for (const auto& [put_back, written_out] : records) EXPECT_LE(put_back, written_out);
-  ExpectRestored(card_);
-  EXPECT_FALSE(fs::exists(state_file));
-  EXPECT_EQ(backup_install_done_.load(), 1);
-}
-
 TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {
   AddFile("a.txt", "a");
   CardStepsConfig c = Config();
@@ -1743,8 +1663,7 @@ TEST_F(CardStepsTest, TheRealRestoreCopyFollowsItsFoldersAndStopsAtAPulledCard) 
     EXPECT_EQ(steps_->RunCardRestore(), kRestoreFailed);
     EXPECT_EQ(stop_.load(), 1);
     EXPECT_FALSE(fs::exists(card_));
-    // Music/c.mp3 was back before the pull, but is recorded only if its
-    // write-out ended before it; Music/d.mp3 never came back.
+    EXPECT_EQ(setup_.backup[2].bInstall, 1);
     EXPECT_EQ(setup_.backup[3].bInstall, 0);
     bool told_pulled = false;
     for (const auto& q : box_->Questions()) told_pulled |= q.text.find("USB 연결을 확인") != std::string::npos;
