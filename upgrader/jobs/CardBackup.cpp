@@ -719,7 +719,8 @@ bool CCardSteps::WriteOutCopy(size_t index) {
     // own name, when the backup made it, is flushed with its copies.
     const std::string top = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
     const size_t slash = top.find_last_of('/');
-    backup_out_ = std::make_unique<platform::WriteOutQueue>(slash == std::string::npos || slash == 0 ? "/" : top.substr(0, slash));
+    backup_out_ = std::make_unique<platform::WriteOutQueue>(
+        slash == std::string::npos || slash == 0 ? "/" : top.substr(0, slash), 256, cfg_.flush_copies);
   }
   if (e.bFolder != 0) {
     backup_out_->Add(index, platform::UniqueFd(), path);

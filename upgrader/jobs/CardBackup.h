@@ -208,6 +208,10 @@ struct CardStepsConfig {
   // Writes out the card's file system below the root (errno or 0); null:
   // syncfs.
   std::function<int(const std::string& card_root)> sync_card;
+  // Puts the backup's copies made since its last call on the disk (errno or
+  // 0), called on the thread that writes them out while the backup copies
+  // on; null: each copy and the folders that name it are flushed.
+  std::function<int(const std::string& folder)> flush_copies;
   // The format tools; null members take the real ones.
   std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
   std::function<bool(const std::string& device)> system_format;
