@@ -559,6 +559,10 @@ void CCardSteps::BackupProc() {
   RefreshTakenUpBackup();
   int32_t result = RunCardBackup();
   for (int run = 1; result == kBackupFileLocked && run < kLockedRuns; ++run) result = RunCardBackup();
+  // Every copy was recorded on the way out of the runs; the write-out ends
+  // before anything is posted (the restore, started from the page, looks
+  // for it).
+  backup_out_.reset();
   if (result == kBackupFileLocked) {
     // Whatever the answer, the run cannot go on without this file.
     Ask(kMbYesNo, kBackupGiveUp);
@@ -574,7 +578,6 @@ void CCardSteps::BackupProc() {
     cfg_.flags.WaitWhile(1000, [&] { return cfg_.flags.message_open->load() != 0 && !cfg_.flags.Stopped(); });
     if (page_) page_->Post(WM_BACKUP_DONE, 0, 0);
   }
-  backup_out_.reset();  // every copy recorded on the way out of the runs
   VELOR_LOG("백업 쓰레드 종료 성공 - BackupProc.");
   exit_codes_[0].store(kBackupExitCode);
 }
