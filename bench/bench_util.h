@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,13 +174,54 @@ inline long OwnPeakKib() {
 // already (as the product's call runs in a program the user started before),
 // so that both sides count their work and neither its program's start. Peak
 // memory stays the run's. All -1 when either run failed.
+//
+// A bare start is run beside every run of the tool, and the median of all
+// of them so far is what is taken off: on a loaded machine one start varies
+// by more than a small tool's work, and taking off a single one made rows
+// read x0.00 or several times their figure. Where the start is most of the
+// tool's run, the row says more about starts than about the work: told once
+// per tool on the error output (see StartShare).
+inline std::vector<double>& BareStarts(const std::string& bare, bool cpu) {
+  static std::map<std::string, std::vector<double>> walls, cpus;
+  return (cpu ? cpus : walls)[bare];
+}
+
+// The median bare start of `bare` so far and its share of the run t: what a
+// row timed inside prints beside its figure.
+inline double StartShare(const std::vector<std::string>& bare, double run_wall, double* start = nullptr) {
+  std::string key;
+  for (const std::string& a : bare) key += a + " ";
+  std::vector<double> v = BareStarts(key, false);
+  std::sort(v.begin(), v.end());
+  const double m = v.empty() ? 0 : v[v.size() / 2];
+  if (start) *start = m;
+  return run_wall > 0 ? m / run_wall : 0;
+}
+
 inline Timing LessStart(Timing t, std::vector<std::string> bare) {
   if (t.wall < 0) return t;
-  Child c = StartChild(std::move(bare), false, /*quiet=*/true);  // a usage text, for some
+  std::string key;
+  for (const std::string& a : bare) key += a + " ";
+  Child c = StartChild(bare, false, /*quiet=*/true);  // a usage text, for some
   const Timing start = EndChild(c).timing();
   if (start.wall < 0) return Timing{};
-  t.wall = std::max(0.0, t.wall - start.wall);
-  t.cpu = std::max(0.0, t.cpu - start.cpu);
+  std::vector<double>& walls = BareStarts(key, false);
+  std::vector<double>& cpus = BareStarts(key, true);
+  walls.push_back(start.wall);
+  cpus.push_back(start.cpu);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double wall = median(walls), cpu = median(cpus);
+  static std::map<std::string, bool> told;
+  if (wall > t.wall / 2 && !told[key]) {
+    told[key] = true;
+    std::fprintf(stderr, "note: the bare start of `%s` (median %.3f s) is more than half of a run (%.3f s): "
+                 "its row is mostly start\n", key.c_str(), wall, t.wall);
+  }
+  t.wall = std::max(0.0, t.wall - wall);
+  t.cpu = std::max(0.0, t.cpu - cpu);
   return t;
 }
 
@@ -294,6 +336,12 @@ inline std::string MakeWorkFolder(const std::string& name) {
 // when it failed.
 inline double SyncSeconds(const std::filesystem::path& path) { return Spawn({"sync", "-f", path.string()}); }
 
+// The seconds `sync -d FILE` takes as a process: the flush of one file's
+// data (fdatasync), for a reference whose result is one file that ours
+// flushes alone; a flush of the whole file system would charge the tool
+// for whatever others wrote to the disk meanwhile. < 0 when it failed.
+inline double FileSyncSeconds(const std::filesystem::path& file) { return Spawn({"sync", "-d", file.string()}); }
+
 // A reference's rounds: the tool as a user runs it, and the same followed by
 // `sync -f` of its result (the durable reference, for a side of ours that
 // makes its result durable).
@@ -352,8 +400,9 @@ inline std::string LoadText() {
 // keep a slow processor for a whole run while the tool it races got a fast
 // one. Both runs of a round on the same processor meet the same speed; the
 // rounds go round the processors. For one-threaded work only: threads the
-// caller starts share the one processor.
-inline void PinForRound(int round) {
+// caller starts share the one processor (width gives a side that works on
+// several threads that many processors, the round-th set of them, in turn).
+inline void PinForRound(int round, int width = 1) {
   static const cpu_set_t given = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -366,7 +415,8 @@ inline void PinForRound(int round) {
   if (cpus.empty()) return;
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(cpus[static_cast<size_t>(round) % cpus.size()], &one);
+  const size_t n = std::min(cpus.size(), static_cast<size_t>(std::max(width, 1)));
+  for (size_t k = 0; k < n; ++k) CPU_SET(cpus[(static_cast<size_t>(round) * n + k) % cpus.size()], &one);
   (void)::sched_setaffinity(0, sizeof one, &one);
 }
 

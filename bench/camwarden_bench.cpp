@@ -23,7 +23,8 @@
 //       clock (the counterparts of the tools' processes).
 //   velor-camwarden-bench package FILE [MiB]
 //       only the install's package (for timing the processes by hand).
-// The side that goes first alternates every round; work files lie in the
+// The side that goes first alternates every round, and both runs of a round
+// go on one processor of those the bench was given (the next one each round); work files lie in the
 // bench folder (bench_util.h: BenchRoot, a disk, or $VELOR_BENCH_DIR); the
 // load and the file system are printed beside the ratios. The tools' install
 // is also timed followed by `sync -f` of its card (apart), beside the ratio
@@ -170,7 +171,8 @@ int Transfer(size_t mib, int rounds) {
     std::printf("%s's file differs from the served one\n", who);
     return false;
   };
-  auto run_curl = [&](int) {
+  auto run_curl = [&](int round) {
+    bench::PinForRound(round);
     fresh("a");
     const bench::ChildRun c =
         bench::RunChild({"curl", "-s", "-S", "-f", "-w", "time %{time_total}\n", "-o", (base / "a" / "fw.bin").string(), url}, true);
@@ -178,7 +180,8 @@ int Transfer(size_t mib, int rounds) {
     curl.Add(c.wall, bench::NumberAfter(c.out, "time "), c.cpu, c.peak_kib);
     return c.wall;
   };
-  auto run_ours = [&](int) {
+  auto run_ours = [&](int round) {
+    bench::PinForRound(round);
     fresh("b");
     std::string said;
     if (!RunOurs({Self(), "get", url, (base / "b").string(), std::to_string(static_cast<uint64_t>(mib) << 20)}, ours,
@@ -207,7 +210,8 @@ int Install(size_t mib, int rounds) {
     fs::remove_all(base / b, ec);
   };
   Side ours, tools, tools_synced;
-  auto run_tools = [&](int) {
+  auto run_tools = [&](int round) {
+    bench::PinForRound(round);
     clear("a", "ca");
     ::sync();
     const bench::ChildRun u = bench::RunChild({"unzip", "-q", "-o", package.string(), "-d", (base / "a").string()});
@@ -225,7 +229,8 @@ int Install(size_t mib, int rounds) {
     tools_synced.Add(u.wall + c.wall + synced, u.wall + c.wall + synced, u.cpu + c.cpu, 0);
     return u.wall + c.wall;
   };
-  auto run_ours = [&](int) {
+  auto run_ours = [&](int round) {
+    bench::PinForRound(round);
     clear("b", "cb");
     ::sync();
     if (!RunOurs({Self(), "do-install", package.string(), (base / "b").string(), (base / "cb").string()}, ours))

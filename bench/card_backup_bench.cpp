@@ -9,10 +9,10 @@
 //       backup-state document, and the flush and check of the copies that
 //       come before the card's format) of the tree into a backup folder
 //       against `cp -r` of the card, and rounds of the restore
-//       (RunCardRestore, then the flush of the restored card the run makes
-//       before it says the files are back) of the backup onto an empty card
-//       against `cp -r` of the backup folder (and of the card tree, the tree
-//       the restore makes). Each side is a process: ours is this program
+//       (RunCardRestore, then the end of the write-out of the restored files
+//       the run waits for before it says the files are back) of the backup
+//       onto an empty card against `cp -r` making the same card tree (and,
+//       beside it, `cp -r` of the backup folder). Each side is a process: ours is this program
 //       again (--side backup|restore DIR), the card's list read from the
 //       work folder. Our side makes its result durable, so each `cp -r` is
 //       followed by `sync -f` of its copy, timed apart: the ratios to the
@@ -22,7 +22,7 @@
 //       a page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree).
-//       Both runs of a round run on the same processor (PinForRound), and
+//       Both runs of a round run on the same two processors (PinForRound), and
 //       both sides of a comparison write to the same folder, emptied before
 //       each run: the memory a run's files take is then mostly what the
 //       other side's last run gave back. Each side writing to a folder of its
@@ -51,6 +51,11 @@ using velor::bench::Median;
 using velor::bench::Spawn;
 
 namespace {
+
+// Processors a round's runs share: our backup and restore write their files
+// out on threads beside the copy (as they run in the program, unpinned), so
+// both sides get two, where cp uses one.
+constexpr int kPinned = 2;
 
 std::string Content(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -247,7 +252,7 @@ int main(int argc, char** argv) {
   // side that goes first alternates every round, each side after a sync.
   const fs::path backups = w.backups(), backup_folder = w.backup_folder();
   auto our_backup = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(backups);
     const double seconds = our_side("backup", cpu_backup);
     if (seconds < 0) return seconds;
@@ -285,7 +290,7 @@ int main(int argc, char** argv) {
   };
   velor::bench::Reference cp_card, cp_card_inside;
   auto cp_card_run = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(backups);
     fs::create_directories(backups);
     ::sync();
@@ -302,50 +307,53 @@ int main(int argc, char** argv) {
     inside_backup.pop_back();
   }
 
-  // The restore of the backup onto an empty card against cp -r of the backup
-  // folder (and, beside it, of the card tree the restore makes), all into
-  // the restore's card folder.
+  // The restore of the backup onto an empty card against cp -r making the
+  // same card tree (its folders and files, as the restore makes them), and
+  // beside it cp -r of the backup folder, all into the restore's card
+  // folder. The backup folder's copy is no measure of the restore: it
+  // makes other folders, and ran up to four times faster than the card
+  // tree's.
   const fs::path restored = w.restored();
-  std::vector<double> cp_tree;
+  std::vector<double> cp_folder;
   auto our_restore = [&](int round) {
-    velor::bench::PinForRound(round);
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(restored);
     fs::create_directories(restored);
     return checked(our_side("restore", cpu_restore), card, restored);
   };
-  velor::bench::Reference cp_backup, cp_backup_inside;
-  auto cp_backup_run = [&](int round) {
-    velor::bench::PinForRound(round);
+  velor::bench::Reference cp_tree, cp_tree_inside;
+  auto cp_tree_run = [&](int round) {
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(restored);
     ::sync();
-    cp_tree.push_back(Spawn({"cp", "-r", card.string(), restored.string()}));
+    cp_folder.push_back(Spawn({"cp", "-r", backup_folder.string(), restored.string()}));
+    if (checked(0, backup_folder, restored) < 0) return -1.0;
     fs::remove_all(restored);
     ::sync();
-    return checked(
-        tool_run(cp_backup, cp_backup_inside, {"cp", "-r", backup_folder.string(), restored.string()}, restored),
-        backup_folder, restored);
+    return checked(tool_run(cp_tree, cp_tree_inside, {"cp", "-r", card.string(), restored.string()}, restored), card,
+                   restored);
   };
   double restore = 0;
   std::vector<double> restore_ratios;
-  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_backup_run, &restore, &ignored, &restore_ratios))
+  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_tree_run, &restore, &ignored, &restore_ratios))
     return 1;
-  const double ct = Median(cp_tree);
+  const double cf = Median(cp_folder);
   const std::string load = velor::bench::LoadText();
   std::printf("median of %d rounds, %s, file system %s:\n", rounds, load.c_str(),
               velor::bench::FileSystemOf(dir).c_str());
   std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
               velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
-  std::printf("  restore %.3f s vs cp -r of the backup folder: %s; each round's ratio to the tool, median x%.2f; "
-              "cp -r of the card tree %.3f s (x%.2f)\n",
-              restore, velor::bench::RatioPair(restore, cp_backup).c_str(), Median(restore_ratios), ct, restore / ct);
+  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f; "
+              "cp -r of the backup folder %.3f s (x%.2f)\n",
+              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios), cf, restore / cf);
   std::printf("  timed inside (our own timer; the tools less their bare start): backup %.3f s: %s; restore %.3f s: "
               "%s\n",
               Median(inside_backup), velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str(),
-              Median(inside_restore), velor::bench::RatioPair(Median(inside_restore), cp_backup_inside).c_str());
+              Median(inside_restore), velor::bench::RatioPair(Median(inside_restore), cp_tree_inside).c_str());
   std::printf("  peak memory, the largest of the rounds: ours %ld KiB, cp -r %ld KiB\n", peak_ours, peak_cp);
-  std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r of the "
-              "backup folder %.3f s (x%.2f)\n",
+  std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r making "
+              "the card tree %.3f s (x%.2f)\n",
               Median(cpu_backup), Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu), Median(cpu_restore),
-              Median(cp_backup.cpu), Median(cpu_restore) / Median(cp_backup.cpu));
+              Median(cp_tree.cpu), Median(cpu_restore) / Median(cp_tree.cpu));
   return 0;
 }

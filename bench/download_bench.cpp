@@ -7,9 +7,11 @@
 //       the message target of a window on wx's event loop, as the upgrade
 //       page's are, and keeps its part, flushed before the download ends),
 //       `get` without an owner (the plain mode), and `curl -o` (followed by
-//       `sync -f` of its file, timed apart: the reference for the upgrade's
-//       mode, which makes its file durable);
-//       in that order on even rounds and the reverse on odd ones. Every file
+//       `sync -d` of its file, timed apart: the reference for the upgrade's
+//       mode, which flushes its own file and no other writer's);
+//       in that order on even rounds and the reverse on odd ones, all three
+//       on one processor of those the bench was given (PinForRound, the
+//       next one each round). Every file
 //       is compared byte for byte with the served one after its run, and a
 //       byte-report run checks that its reports add up to the file's size.
 //       Each run is timed as a whole process (start-up included) and by the
@@ -270,6 +272,7 @@ int RunBench(int argc, char** argv) {
   Side report, plain, curl1, curl_synced;
   const fs::path ours_file = root / "ours" / "big.bin", curl_file = root / "curl.bin";
   for (int round = 0; round < rounds && failure.empty(); ++round) {
+    bench::PinForRound(round);
     service.ClearJournal();
     ::sync();  // the last round's writes are not this round's
     auto run_report = [&] {
@@ -281,9 +284,10 @@ int RunBench(int argc, char** argv) {
     };
     auto run_curl = [&] {
       if (!run("curl", with(curl, {"-o", curl_file.string(), url}), "time ", {{served, curl_file}}, curl1)) return false;
-      const double synced = bench::SyncSeconds(curl_file);
+      // curl's file flushed as ours flushes its own: that file alone.
+      const double synced = bench::FileSyncSeconds(curl_file);
       if (synced < 0) {
-        failure = "sync -f of curl's file failed";
+        failure = "sync -d of curl's file failed";
         return false;
       }
       curl_synced.wall.push_back(curl1.wall.back() + synced);
@@ -314,7 +318,7 @@ int RunBench(int argc, char** argv) {
   line("ours byte-report", report);
   line("ours plain", plain);
   line("curl -o", curl1);
-  line("curl -o, sync -f", curl_synced);
+  line("curl -o, sync -d", curl_synced);
   std::printf("ratios, median of the rounds' (least..largest):\n%s%s%s%s",
               RatioText("byte-report / curl", report, curl1).c_str(),
               RatioText("byte-report / c+sync", report, curl_synced).c_str(),
@@ -349,7 +353,8 @@ int RunBench(int argc, char** argv) {
     both.cpu = ra.cpu + rb.cpu;
     both.peak_kib = ra.peak_kib + rb.peak_kib;
     pair_curl.Add(both, std::max(bench::NumberAfter(ra.out, "time "), bench::NumberAfter(rb.out, "time ")));
-    const double synced = bench::SyncSeconds(c1);  // the file system of both
+    // Each file flushed alone, as ours flushes each of its two.
+    const double synced = bench::Spawn({"sync", "-d", c1.string(), c2.string()});
     if (synced < 0) {
       failure = "sync -f of curl's files failed";
       return false;
@@ -359,6 +364,7 @@ int RunBench(int argc, char** argv) {
     return true;
   };
   for (int round = 0; round < rounds && failure.empty(); ++round) {
+    bench::PinForRound(round);
     service.ClearJournal();
     ::sync();
     if (!(round % 2 == 0 ? ours_pair() && curl_pair() : curl_pair() && ours_pair())) break;
@@ -370,7 +376,7 @@ int RunBench(int argc, char** argv) {
   std::printf("two at once, medians of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   line("ours get-pair", pair_ours);
   line("two curl -o", pair_curl);
-  line("two curl -o, sync -f", pair_curl_synced);
+  line("two curl -o, sync -d", pair_curl_synced);
   std::printf("%s%s", RatioText("ours / curl", pair_ours, pair_curl).c_str(),
               RatioText("ours / curl+sync", pair_ours, pair_curl_synced).c_str());
   std::printf("(a pair's peak: ours one process, curl the sum of two; its MiB/s counts one file)\n");

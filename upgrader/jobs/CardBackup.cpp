@@ -417,7 +417,7 @@ bool CCardSteps::SaveProgress() {
     unsaved_ = true;
     return true;
   }
-  const bool on_disk = RecordCopiesOnDisk() && RecordPutBackOnCard();
+  const bool on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard();
   SaveState();
   last_save_ = now;
   unsaved_ = false;
@@ -427,9 +427,11 @@ bool CCardSteps::SaveProgress() {
 // Whatever way a run ends, its progress is in the document.
 struct CCardSteps::FlushProgress {
   CCardSteps& s;
+  bool ran_through = false;  // the run's end recorded what is left
   ~FlushProgress() {
-    if (!s.unsaved_) return;
-    s.RecordCopiesOnDisk();
+    if (ran_through || (!s.unsaved_ && !s.backup_out_)) return;
+    s.RecordCopiesOnDisk(true);
+    s.backup_out_.reset();
     s.RecordPutBackOnCard();
     s.SaveState();
     s.unsaved_ = false;
@@ -558,6 +560,10 @@ void CCardSteps::BackupProc() {
   RefreshTakenUpBackup();
   int32_t result = RunCardBackup();
   for (int run = 1; result == kBackupFileLocked && run < kLockedRuns; ++run) result = RunCardBackup();
+  // Every copy was recorded on the way out of the runs; the write-out ends
+  // before anything is posted (the restore, started from the page, looks
+  // for it).
+  backup_out_.reset();
   if (result == kBackupFileLocked) {
     // Whatever the answer, the run cannot go on without this file.
     Ask(kMbYesNo, kBackupGiveUp);
@@ -688,27 +694,54 @@ bool CCardSteps::CheckBackupCopies() {
 // system that does not write data before the names and sizes that describe
 // it, come back whole in size and not in content; a later start would take
 // it as done, the card would be formatted and the damaged file restored.
-bool CCardSteps::RecordCopiesOnDisk() {
-  if (copied_unrecorded_.empty()) return true;
+bool CCardSteps::RecordCopiesOnDisk(bool wait) {
+  if (!backup_out_) return !backup_out_failed_;
   std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
-  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)),
-                  copied_unrecorded_.size());
-  bool ok = true;
-  for (const size_t i : copied_unrecorded_) ok = ok && (table[i].bFolder != 0 || flush.Add(table[i], true));
-  if (!ok || !flush.Finish()) {
-    VELOR_LOG("백업 사본을 디스크에 쓰지 못함");
-    copied_unrecorded_.clear();
-    return false;
-  }
+  int err = 0;
+  const std::vector<size_t> done = wait ? backup_out_->Finish(&err) : backup_out_->TakeDurable(&err);
   Record([&] {
-    for (const size_t i : copied_unrecorded_) table[i].bBackup = 1;
+    for (const size_t i : done) table[i].bBackup = 1;
   });
-  for (const size_t i : copied_unrecorded_) {
+  for (const size_t i : done) {
     progress_log_.BackedUp(i, table[i].BackupPath);
-    copies_on_disk_.insert(table[i].BackupPath);
+    if (table[i].bFolder == 0) copies_on_disk_.insert(table[i].BackupPath);
   }
-  copied_unrecorded_.clear();
-  return true;
+  if (err != 0 && !backup_out_failed_) {
+    VELOR_LOG("백업 사본을 디스크에 쓰지 못함 : " + ErrnoText(err));
+    AddError("백업2", cfg_.setup->BackupFolder, cfg_.setup->BackupFolder, backup_attempts_, Win32ErrorFromErrno(err));
+    backup_out_failed_ = true;
+  }
+  return !backup_out_failed_;
+}
+
+bool CCardSteps::WriteOutCopy(size_t index) {
+  const _SETUPINFO_BACKUP& e = cfg_.setup->backup[index];
+  const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
+  const std::string folder = path.substr(0, path.find_last_of('/'));
+  if (!backup_out_) {
+    // Below the folder that holds the backup folder: the backup folder's
+    // own name, when the backup made it, is flushed with its copies.
+    const std::string top = paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder));
+    const size_t slash = top.find_last_of('/');
+    backup_out_ = std::make_unique<platform::WriteOutQueue>(
+        slash == std::string::npos || slash == 0 ? "/" : top.substr(0, slash), 256, cfg_.flush_copies);
+  }
+  if (e.bFolder != 0) {
+    backup_out_->Add(index, platform::UniqueFd(), path);
+    return true;
+  }
+  // The copy is looked at as the check before the format looks at it: a
+  // regular file of its card file's size.
+  platform::UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (copy.get() >= 0 && ::fstat(copy.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) == e.FileSize) {
+    backup_out_->Add(index, std::move(copy), folder);
+    return true;
+  }
+  AddError("백업2", e.FilePath, e.BackupPath, 0, copy.get() < 0 ? Win32ErrorFromErrno(errno) : kErrorFileCorrupt);
+  VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
+  return false;
 }
 
 // The same for the restore: a file is recorded back on the card once the
@@ -844,9 +877,10 @@ int32_t CCardSteps::RunCardBackup() {
     cfg_.backup_bytes->total.store(total);
   }
   std::set<std::string> taken = ClearKilledCopies(folder);
-  // Every copy is put on the disk before its record, within a second of
-  // its copy: its data is started out as it is written.
-  backup_folders_.start_write_out = true;
+  // Every copy is put on the disk before its record: the write-out runs
+  // beside the next copies, and what it has finished is recorded about once
+  // a second. Only the backup's own files are flushed, not the file system
+  // the downloads write to meanwhile.
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -881,7 +915,11 @@ int32_t CCardSteps::RunCardBackup() {
       if (rc == kBackupOk) {
         if (cfg_.backup_bytes && item.bFolder == 0)
           cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(item.FileSize));
-        copied_unrecorded_.push_back(i);  // marked backed up once on the disk
+        // Marked backed up once on the disk, never before.
+        if (!WriteOutCopy(i)) {
+          cfg_.flags.SetStop();
+          return kBackupCopyFailed;
+        }
         backup_attempts_ = 0;
         {
           std::lock_guard lock(mu_);
@@ -908,8 +946,8 @@ int32_t CCardSteps::RunCardBackup() {
       }
       if (rc == kBackupFileLocked) {
         // Recorded before the backup set may be built again.
-        if (unsaved_) {
-          RecordCopiesOnDisk();
+        if (unsaved_ || backup_out_) {
+          RecordCopiesOnDisk(true);
           SaveState();
           unsaved_ = false;
         }
@@ -945,13 +983,15 @@ int32_t CCardSteps::RunCardBackup() {
   }
   // The text is left to be read while the format starts.
   Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()), cfg_.end_pause_ms);
-  if (!RecordCopiesOnDisk()) {
+  if (!RecordCopiesOnDisk(true)) {
     cfg_.flags.SetStop();
     return kBackupCopyFailed;  // what is on the disk is recorded on the way out
   }
+  backup_out_.reset();
   backup_done_.store(1);
   WriteState();
   unsaved_ = false;
+  flush.ran_through = true;  // the document holds every copy
   return kBackupOk;
 }
 

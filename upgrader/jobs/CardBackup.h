@@ -39,6 +39,7 @@
 #include "common/platform/confined.h"
 #include "common/platform/message_target.h"
 #include "common/platform/volumes.h"
+#include "common/platform/write_out.h"
 #include "common/service/StateDocuments.h"
 #include "common/service/StateRecords.h"
 #include "upgrader/jobs/FileDownloadProc.h"
@@ -207,6 +208,10 @@ struct CardStepsConfig {
   // Writes out the card's file system below the root (errno or 0); null:
   // syncfs.
   std::function<int(const std::string& card_root)> sync_card;
+  // Puts the backup's copies made since its last call on the disk (errno or
+  // 0), called on the thread that writes them out while the backup copies
+  // on; null: each copy and the folders that name it are flushed.
+  std::function<int(const std::string& folder)> flush_copies;
   // The format tools; null members take the real ones.
   std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
   std::function<bool(const std::string& device)> system_format;
@@ -316,7 +321,12 @@ class CCardSteps {
   // WriteState, at most every state_save_gap_ms, once the copies made since
   // the last record are on the disk (false: they could not be put there).
   bool SaveProgress();
-  bool RecordCopiesOnDisk();
+  // Records the copies whose write-out has ended (with wait, once every
+  // one has); false when one could not be put on the disk.
+  bool RecordCopiesOnDisk(bool wait = false);
+  // Hands a copy just made (or taken up) to the write-out: false, with the
+  // failure recorded, when it is not a regular file of its item's size.
+  bool WriteOutCopy(size_t index);
   bool RecordPutBackOnCard();
   void MarkPutBack();
   struct FlushProgress;
@@ -401,9 +411,11 @@ class CCardSteps {
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
   statedoc::BackupProgressLog progress_log_;
   bool document_written_ = false;  // by this object, whole
-  // Backup items copied in this run and not yet recorded: each is marked
-  // backed up once its copy is on the disk, never before (backup worker).
-  std::vector<size_t> copied_unrecorded_;
+  // The backup's copies, made durable on a thread of its own while the
+  // backup copies the next card files: each is marked backed up once its tag
+  // comes back from it, never before (backup worker).
+  std::unique_ptr<platform::WriteOutQueue> backup_out_;
+  bool backup_out_failed_ = false;
   std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
   int32_t put_back_failure_ = 0;             // of the card's write-out before a record
   // The copies this object put on the disk: the check before the format

@@ -883,10 +883,14 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   // One save a file, then the backup's end; one a file put back.
   ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
   ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
+  // The backup's saves record the copies written out by then (the
+  // write-out runs beside the copy), its end every one.
   for (int i = 0; i < kFiles; ++i) {
-    EXPECT_EQ(backed_up[static_cast<size_t>(i)], i + 1);
+    EXPECT_LE(backed_up[static_cast<size_t>(i)], i + 1);
+    if (i > 0) EXPECT_GE(backed_up[static_cast<size_t>(i)], backed_up[static_cast<size_t>(i - 1)]);
     EXPECT_EQ(put_back[static_cast<size_t>(kFiles + 1 + i)], i + 1);
   }
+  EXPECT_EQ(backed_up[static_cast<size_t>(kFiles)], kFiles);
   // Written whole at the first file and at the backup's end only.
   EXPECT_EQ(backup_documents, 2u);
   EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
@@ -1453,6 +1457,65 @@ TEST_F(CardStepsTest, TheRestoreIsDoneOnlyOnceTheCardIsWrittenOut) {
     }
     TearDown();
   }
+}
+
+// The backup goes on copying while the copies it made are put on the disk,
+// and a copy is recorded only once a write-out that began after it was
+// whole has ended: the first write-out is held until every card file has its
+// copy, and nothing is recorded meanwhile.
+TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEachOnlyAfter) {
+  constexpr int kFiles = 6;
+  for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(1000 + i, 'p'));
+  CardStepsConfig config = Config();
+  config.state_save_gap_ms = 0;
+  const std::string state_file = config.state_file;
+  const fs::path folder = setup_.BackupFolder;
+  auto copies = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      n += it->is_regular_file() && it->path().extension() == ".jpg";
+    return n;
+  };
+  std::mutex mu;
+  int flushes = 0, bound = 0;  // write-outs ended; copies there when the last ended one began
+  bool all_copied_meanwhile = false;
+  std::vector<std::pair<int, int>> records;  // backed up in the document, and the bound then
+  config.flush_copies = [&](const std::string&) {
+    const int before = copies();
+    bool first = false;
+    {
+      std::lock_guard l(mu);
+      first = flushes == 0;
+    }
+    if (first) {
+      const bool all = WaitFor([&] { return copies() == kFiles; });
+      std::lock_guard l(mu);
+      all_copied_meanwhile = all;
+    }
+    std::lock_guard l(mu);
+    ++flushes;
+    bound = before;
+    return 0;
+  };
+  config.save_progress = [&] {
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> entries;
+    if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+    int backed_up = 0;
+    for (const _BACKUPXMLINFO& e : entries) backed_up += e.bBackup;
+    std::lock_guard l(mu);
+    records.emplace_back(backed_up, bound);
+  };
+  Make(std::move(config));
+  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
+  std::lock_guard l(mu);
+  EXPECT_TRUE(all_copied_meanwhile) << "the backup waited for the write-out of its first copy";
+  ASSERT_FALSE(records.empty());
+  for (const auto& [backed_up, written_out] : records) EXPECT_LE(backed_up, written_out);
+  EXPECT_EQ(records.back().first, kFiles);
+  for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(e.bBackup, 1) << e.FilePath;
 }
 
 TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {

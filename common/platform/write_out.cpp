@@ -1,0 +1,176 @@
+#include "common/platform/write_out.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "common/platform/files.h"
+
+namespace velor::platform {
+
+WriteOutQueue::WriteOutQueue(fs::path root, size_t most_waiting, std::function<int(const std::string&)> flush_batch,
+                             size_t most_flushed_each)
+    : root_(std::move(root)),
+      most_waiting_(most_waiting > 0 ? most_waiting : 1),
+      most_flushed_each_(most_flushed_each),
+      flush_batch_(std::move(flush_batch)) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+WriteOutQueue::~WriteOutQueue() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void WriteOutQueue::Add(size_t tag, UniqueFd file, const std::string& folder, bool whole) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return waiting_.size() < most_waiting_; });
+  waiting_.push_back(Item{tag, std::move(file), folder, whole});
+  lock.unlock();
+  cv_.notify_all();
+}
+
+std::vector<size_t> WriteOutQueue::TakeDurable(int* err) {
+  std::lock_guard lock(mu_);
+  *err = error_;
+  return std::exchange(durable_, {});
+}
+
+std::vector<size_t> WriteOutQueue::Finish(int* err) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return waiting_.empty() && in_flight_ == 0; });
+  *err = error_;
+  return std::exchange(durable_, {});
+}
+
+void WriteOutQueue::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // ending, and everything flushed
+    std::vector<Item> batch = std::exchange(waiting_, {});
+    in_flight_ = batch.size();
+    const bool failed = error_ != 0;
+    lock.unlock();
+    cv_.notify_all();  // room for the adder
+    // After a failure nothing more is flushed: the caller stops on it.
+    const int err = failed ? 0 : Flush(batch);
+    std::vector<size_t> tags;
+    for (const Item& i : batch) tags.push_back(i.tag);
+    batch.clear();  // the descriptors closed outside the lock
+    lock.lock();
+    if (!failed && err == 0) {
+      durable_.insert(durable_.end(), tags.begin(), tags.end());
+    } else if (error_ == 0) {
+      error_ = err;
+    }
+    in_flight_ = 0;
+    cv_.notify_all();
+  }
+}
+
+namespace {
+
+// Runs flush(i) for i below n on up to kFlushers threads (this one among
+// them): each flush waits for the device to empty its cache, and flushes
+// that wait at the same time are served by one such wait, where one after
+// another each paid its own (on a virtual disk, four at once took a fifth
+// of the time of one by one). The first errno, or 0.
+constexpr size_t kFlushers = 16;
+
+template <class Flush>
+int FlushAll(size_t n, Flush&& flush) {
+  std::atomic<size_t> next{0};
+  std::atomic<int> failed{0};
+  auto work = [&] {
+    for (size_t i; failed.load() == 0 && (i = next.fetch_add(1)) < n;) {
+      if (const int e = flush(i)) {
+        int none = 0;
+        failed.compare_exchange_strong(none, e);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < kFlushers && t * 4 < n; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return failed.load();
+}
+
+int FsyncFolder(const fs::path& root, const std::string& folder) {
+  FolderFd fd;
+  if (const int e = OpenFolderBelow(root, folder, false, fd)) return e;
+  // Some file systems cannot flush a folder on its own (EINVAL): their
+  // names go with the files' flushes.
+  return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+}  // namespace
+
+int WriteOutQueue::Flush(std::vector<Item>& batch) {
+  if (flush_batch_) return flush_batch_(root_.string());
+  // Every file's write-out under way first, so that the device works on all
+  // of them while the first is waited for.
+  size_t files = 0;
+  for (const Item& i : batch) {
+    if (i.file.get() < 0) continue;
+    StartWriteOut(i.file.get());
+    ++files;
+  }
+  if (files > most_flushed_each_) {
+    FolderFd root_fd;
+    if (const int e = OpenRoot(root_, root_fd)) return e;
+    return ::syncfs(root_fd.get()) == 0 ? 0 : errno;
+  }
+  // A folder's name is in the one above it: a folder not seen before may
+  // have been made by the copy, and so may the folders above it up to one
+  // that was seen (whose name is on the disk already, and which now holds a
+  // new one).
+  std::set<std::string> folders;
+  const std::string root = root_.lexically_normal().string();
+  for (const Item& i : batch) {
+    fs::path at = fs::path(i.folder).lexically_normal();
+    for (;;) {
+      std::string text = at.string();
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      folders.insert(text);
+      if (seen_.count(text) != 0) break;
+      seen_.insert(text);
+      if (text.size() <= root.size() || at == at.parent_path()) break;
+      at = at.parent_path();
+    }
+  }
+  const std::vector<std::string> list(folders.begin(), folders.end());
+  auto flush_file = [&](size_t k) {
+    const Item& i = batch[k];
+    if (i.file.get() < 0) return 0;
+    // Under one journal the data is only written out: the folders' flush
+    // then commits it with the names and sizes, one flush for the lot.
+    if (one_flush_ == 1 && !i.whole) return WriteOutData(i.file.get());
+    return (i.whole ? ::fsync(i.file.get()) : ::fdatasync(i.file.get())) == 0 ? 0 : errno;
+  };
+  if (one_flush_ < 0) {
+    FolderFd root_fd;
+    one_flush_ = OpenRoot(root_, root_fd) == 0 && OneFlushCarriesAll(root_fd.get()) ? 1 : 0;
+  }
+  if (one_flush_ == 1) {
+    if (const int e = FlushAll(batch.size(), flush_file)) return e;
+    return FlushAll(list.size(), [&](size_t k) { return FsyncFolder(root_, list[k]); });
+  }
+  // Elsewhere the files and the folders in one pass: a name flushed before
+  // its file's bytes names a file not yet recorded, which a later run copies
+  // again.
+  return FlushAll(batch.size() + list.size(), [&](size_t k) {
+    return k < batch.size() ? flush_file(k) : FsyncFolder(root_, list[k - batch.size()]);
+  });
+}
+
+}  // namespace velor::platform

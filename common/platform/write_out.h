@@ -1,0 +1,95 @@
+// The durability of a copy of many files, made on a thread of its own while
+// the copy goes on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform/confined.h"
+
+namespace velor::platform {
+
+namespace fs = std::filesystem;
+
+// Files a copy wrote below a root, made durable one batch at a time on the
+// queue's own thread: every waiting file's write-out is started, then each
+// file's data and size are flushed (fdatasync; fsync for a file whose marks
+// changed after its bytes; under one journal for the file system, only
+// written out, which the folders' flush then commits), and each folder that
+// holds one of their names, and every folder above it up to the root (a
+// folder the copy made is named in the one above it). Only the copy's own files are flushed, never the
+// whole file system: on a disk that others write to meanwhile, a syncfs
+// waits for their data too, and the copy stood still for it.
+//
+// A file's tag comes back from TakeDurable or Finish only once its bytes and
+// its name are on the disk: a caller records a file as written only then.
+// One thread adds and takes; the queue's thread only flushes.
+class WriteOutQueue {
+ public:
+  // flush_batch stands in for the flushes of a batch (called on the
+  // queue's thread with the root; errno or 0), for tests of what a failed
+  // write-out does. At most most_waiting files wait: Add waits for the
+  // queue's thread beyond that (each holds a descriptor).
+  // most_flushed_each: a batch of more files than this is flushed with the
+  // root's whole file system (syncfs, once each file's write-out began): for
+  // a file system of its own, such as a card, where one flush of the device
+  // costs less than one for each of hundreds of small files; the default
+  // flushes every file on its own, for a disk that others write to.
+  explicit WriteOutQueue(fs::path root, size_t most_waiting = 256,
+                         std::function<int(const std::string& root)> flush_batch = {},
+                         size_t most_flushed_each = SIZE_MAX);
+  // Waits for the files added (what became of them is not told).
+  ~WriteOutQueue();
+  WriteOutQueue(const WriteOutQueue&) = delete;
+  WriteOutQueue& operator=(const WriteOutQueue&) = delete;
+
+  // A file written and renamed to its name: `file`, open on it (taken over;
+  // -1 for a folder the copy made, whose name alone is flushed), lies in
+  // `folder` (absolute, below the root or the root itself). `whole`: flush
+  // its status too, not only what reading its bytes needs.
+  void Add(size_t tag, UniqueFd file, const std::string& folder, bool whole = false);
+  // The tags made durable since the last call, in the order added; *err the
+  // errno of the first flush that failed (its files' tags never come back,
+  // nor those added after it), else 0.
+  std::vector<size_t> TakeDurable(int* err);
+  // Waits until every file added is durable or failed, then TakeDurable.
+  std::vector<size_t> Finish(int* err);
+
+ private:
+  struct Item {
+    size_t tag;
+    UniqueFd file;
+    std::string folder;
+    bool whole;
+  };
+  void Run();
+  int Flush(std::vector<Item>& batch);
+
+  const fs::path root_;
+  const size_t most_waiting_;
+  const size_t most_flushed_each_;
+  const std::function<int(const std::string&)> flush_batch_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Item> waiting_;
+  std::vector<size_t> durable_;
+  size_t in_flight_ = 0;  // taken by the queue's thread, not yet flushed
+  int error_ = 0;
+  bool ending_ = false;
+  // Folders whose names were flushed before (the queue's thread).
+  std::set<std::string> seen_;
+  // Whether one flush of the root's file system carries every earlier
+  // change (a journal; OneFlushCarriesAll): -1 until the first batch.
+  int one_flush_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace velor::platform
