@@ -574,6 +574,7 @@ TEST_F(DragAndDropTest, ListsWithoutRowsKeepTheirStripesAndGridLines) {
     ASSERT_GT(kept, 200);
     below.width = std::min(area.width, kept);
     std::string seen;
+    constexpr int kBand = 2;  // the band under the header, in the stripes' colour
     const auto same_look = [&](const wxImage& img) {
       // Below where the rows stood: the very pixels of the list with rows.
       const wxImage below_now = img.GetSubImage(below);
@@ -582,11 +583,21 @@ TEST_F(DragAndDropTest, ListsWithoutRowsKeepTheirStripesAndGridLines) {
         seen = "the part below the rows differs";
         return false;
       }
-      // Where the rows stood: the same stripes and grid lines, row by row.
+      // The band under the header: the one the list with rows has over its
+      // first row.
+      const wxImage band_now = img.GetSubImage(wxRect(0, 0, below.width, kBand));
+      const wxImage band_then = with_rows.GetSubImage(wxRect(0, 0, below.width, kBand));
+      if (memcmp(band_now.GetData(), band_then.GetData(), static_cast<size_t>(below.width * kBand * 3)) != 0) {
+        seen = "the band under the header differs";
+        return false;
+      }
+      // Where the rows stood: the same stripes and grid lines, row by row
+      // (the first below the band).
       for (int r = 0; r < count; ++r) {
-        const wxImage now = img.GetSubImage(wxRect(0, r * row, below.width, row));
-        const wxImage like = below_rows.GetSubImage(wxRect(0, (r % 2) * row, below.width, row));
-        if (memcmp(now.GetData(), like.GetData(), static_cast<size_t>(below.width * row * 3)) != 0) {
+        const int top = r == 0 ? kBand : 0;
+        const wxImage now = img.GetSubImage(wxRect(0, r * row + top, below.width, row - top));
+        const wxImage like = below_rows.GetSubImage(wxRect(0, (r % 2) * row + top, below.width, row - top));
+        if (memcmp(now.GetData(), like.GetData(), static_cast<size_t>(below.width * (row - top) * 3)) != 0) {
           seen = "row " + std::to_string(r) + "'s place differs";
           return false;
         }
