@@ -208,11 +208,11 @@ void CButtonEx::DrawCaption(wxDC& dc) const {
 // No grab of our own while the button is held: the pointer's own grab from
 // the press (X's implicit grab, which GDK keeps for the window pressed)
 // brings the release here wherever it happens, and it ends at the release
-// itself. An explicit grab lasts until this thread has handled the release:
-// a press on another button that came in the meantime (the member quick, or
-// this thread busy) went to this button instead, and was lost here once the
-// click had disabled it or its page (the main window's close pressed just
-// after 다음 never reached the window).
+// itself. An explicit grab lasted until this thread had handled the release,
+// and a press meant for another window that came in the meantime (the
+// member quick, or this thread busy) was reported to the grab and never
+// reached its window: the main window's close pressed just after 다음 was
+// lost, with no line and no box.
 void CButtonEx::OnMouse(wxMouseEvent& e) {
   const wxEventType type = e.GetEventType();
   if (!IsEnabled()) {
