@@ -5,6 +5,8 @@
 #include <wx/log.h>
 #include <wx/tooltip.h>
 
+#include "common/platform/text.h"
+#include "common/service/LogManager.h"
 #include "common/ui/ResourceFont.h"
 #include "common/ui/Skin.h"
 
@@ -23,9 +25,7 @@ void Frame3d(wxDC& dc, const wxRect& r, const wxColour& top_left, const wxColour
 }
 }  // namespace
 
-CButtonEx::~CButtonEx() {
-  if (HasCapture()) ReleaseMouse();
-}
+CButtonEx::~CButtonEx() = default;
 
 bool CButtonEx::Create(wxWindow* parent, int id, const wxRect& rect) {
   if (!wxControl::Create(parent, id, rect.GetPosition(), rect.GetSize(), wxBORDER_NONE)) return false;
@@ -34,10 +34,6 @@ bool CButtonEx::Create(wxWindow* parent, int id, const wxRect& rect) {
   for (auto type : {wxEVT_MOTION, wxEVT_ENTER_WINDOW, wxEVT_LEAVE_WINDOW, wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK,
                     wxEVT_LEFT_UP})
     Bind(type, &CButtonEx::OnMouse, this);
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-    pressed_ = false;
-    Refresh(false);
-  });
   return true;
 }
 
@@ -209,21 +205,33 @@ void CButtonEx::DrawCaption(wxDC& dc) const {
   draw(second, 135, 40, 8);
 }
 
+// No grab of our own while the button is held: the pointer's own grab from
+// the press (X's implicit grab, which GDK keeps for the window pressed)
+// brings the release here wherever it happens, and it ends at the release
+// itself. An explicit grab lasted until this thread had handled the release,
+// and a press meant for another window that came in the meantime (the
+// member quick, or this thread busy) was reported to the grab and never
+// reached its window: the main window's close pressed just after 다음 was
+// lost, with no line and no box.
 void CButtonEx::OnMouse(wxMouseEvent& e) {
-  if (!IsEnabled()) return;
-  const bool inside = wxRect(GetClientSize()).Contains(e.GetPosition());
   const wxEventType type = e.GetEventType();
+  if (!IsEnabled()) {
+    if (type == wxEVT_LEFT_UP) held_ = false;
+    return;
+  }
+  const bool inside = wxRect(GetClientSize()).Contains(e.GetPosition());
   if (type == wxEVT_MOTION || type == wxEVT_ENTER_WINDOW) {
     hovering_ = inside;
-    pressed_ = HasCapture() && inside;
+    pressed_ = held_ && inside;
   } else if (type == wxEVT_LEAVE_WINDOW) {
-    if (!HasCapture()) hovering_ = false;
+    if (!held_) hovering_ = false;
   } else if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK) {
-    if (!HasCapture()) CaptureMouse();
+    VELOR_LOG(text::Format("button %d: pressed", GetId()));
+    held_ = true;
     pressed_ = true;
   } else if (type == wxEVT_LEFT_UP) {
-    const bool click = HasCapture() && inside;
-    if (HasCapture()) ReleaseMouse();
+    const bool click = held_ && inside;
+    held_ = false;
     pressed_ = false;
     hovering_ = inside;
     Refresh(false);

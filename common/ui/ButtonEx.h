@@ -93,6 +93,8 @@ class CButtonEx : public wxControl {
   bool flat_ = false, hover_border_ = false, pressed_flat_ = false;
   wxColour pressed_frame_;
   bool hovering_ = false, pressed_ = false;
+  // The left button went down on this button and is not yet up again.
+  bool held_ = false;
   wxBitmap (*source_)(int id) = nullptr;
   wxCursor cursor_;
   wxBitmap Picture(int id) const;

@@ -893,6 +893,34 @@ TEST_F(MapwrightRoad, ACloseWhileNextsListIsHeldEndsTheProgramAtOnce) {
   service_.ReleaseStalls();
 }
 
+// The member presses 다음 and then the close button while the window's
+// thread is still busy with what came before 다음's release (held here with
+// SIGSTOP from the moment it has taken 다음's press until the close button
+// has been pressed and released): the close must still reach the window,
+// whose answer at this step ends the program at once. While the buttons
+// held the pointer with a grab of their own until their release was
+// handled, the close went to 다음, whose page its click had just disabled,
+// and was lost: no line, no box, and the run went on.
+TEST_F(MapwrightRoad, ACloseWhileTheWindowIsBusyWithNextsReleaseReachesTheWindow) {
+  constexpr int kNextButton = 1006;
+  auto* p = Start("busy_next.log");
+  const auto shown = DeviceChoiceShown(p, "busy_next.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  ASSERT_TRUE(MoveTo(g.x + 223, g.y + 470) && PointerButton(1, true));
+  const std::string pressed = "button " + std::to_string(kNextButton) + ": pressed";
+  ASSERT_TRUE(WaitUntil([&] { return Log("busy_next.log").find(pressed) != std::string::npos; }))
+      << Tail(Log("busy_next.log"));
+  ASSERT_EQ(kill(p->pid(), SIGSTOP), 0);
+  const bool sent = PointerButton(1, false) && MoveTo(g.x + 417 + 7, g.y + 10 + 7) && PointerClick(1);
+  ASSERT_EQ(kill(p->pid(), SIGCONT), 0);
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(WaitUntil([&] { return Log("busy_next.log").find("종료 버튼 클릭") != std::string::npos; }, 20000))
+      << "the close did not reach the window; the log ends:\n" << Tail(Log("busy_next.log"));
+  ExpectCleanEnd(p, "busy_next.log");
+  EXPECT_NE(Log("busy_next.log").find("종료 버튼 클릭1"), std::string::npos) << Tail(Log("busy_next.log"));
+}
+
 TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   auto* p = Start("road.log");
   const auto shown = DeviceChoiceShown(p, "road.log");
