@@ -104,9 +104,10 @@ class CButtonEx : public wxControl {
   wxBitmap normal_;
   DeferredPicture hover_, pressed_bmp_, disabled_;
   // The pointer taken by another window of the program (a box the click
-  // opened) ends the hover look as a leave does.
+  // opened) ends the hover look as a leave does; a held button keeps it, as
+  // it keeps it through a leave.
   HoverWatch watch_{this, [this] {
-    if (HasCapture()) return;
+    if (held_) return;
     hovering_ = false;
     Refresh(false);
   }};
