@@ -14,8 +14,11 @@
 // pause between the steps included; each is followed by a flush of the image
 // in its time (ours has flushed already, and mkfs.fat its own writes). With
 // --second-writer another process of this program writes a file beside the
-// image all along (1 MiB blocks round a 512 MiB file, flushed every 64 MiB),
-// as a download does on a disk a card shares with others. After every run,
+// image all along, as heavy as `dd if=/dev/zero bs=1M count=2048
+// conv=fsync` run again and again: 1 MiB blocks into a new file of 2 GiB,
+// flushed once at its end (the page cache's dirty limit, not the writer,
+// bounds what waits to be written), as a download or a copy does on a disk
+// a card shares with others. After every run,
 // outside its time, the
 // file systems it left are checked as hard for both: fsck.fat -n (ours: each
 // partition, with only the complaint about its label allowed) and mtools
@@ -284,15 +287,19 @@ int FormatSide(const fs::path& folder, const fs::path& image) {
   return 0;
 }
 
-// The second writer: 1 MiB blocks round a file of 512 MiB for ever, flushed
-// every 64 MiB, until it is stopped.
+// The second writer, until it is stopped: a file of 2 GiB written anew in
+// 1 MiB blocks and flushed once at its end, again and again (what `dd
+// conv=fsync` does; one that flushed every 64 MiB kept far less waiting to
+// be written than dd does, and weighed on the format less than dd).
 int WriterSide(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 1;
   const std::vector<char> block(1 << 20, static_cast<char>(0x3C));
-  for (uint64_t n = 0;; ++n) {
-    if (::pwrite(fd, block.data(), block.size(), static_cast<off_t>((n % 512) << 20)) < 0) return 1;
-    if (n % 64 == 63) ::fdatasync(fd);
+  for (;;) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;
+    for (int n = 0; n < 2048; ++n)
+      if (::write(fd, block.data(), block.size()) < 0) return 1;
+    ::fsync(fd);
+    ::close(fd);
   }
 }
 

@@ -28,11 +28,12 @@
 //       O_EXCL in the target's folder (kept open for its files), the bytes
 //       copied by the kernel, both closed and the temporary renamed to its
 //       name (what is left over cp -r there is the temporary and its rename
-//       alone). Each side's target is removed before its run, outside the
-//       time; the side that runs first changes from round to round, and
-//       the sides of a round run on the same processor (PinForRound: ours
-//       starts its threads there, theirs is started there), the next one
-//       of those the bench is given each round.
+//       alone), it too followed by `sync -f` timed apart, as our copy ends
+//       with the card's flush. Each side's target is removed before its
+//       run, outside the time; the side that runs first changes from round
+//       to round, and the sides of a round run on the same processor
+//       (PinForRound: ours starts its threads there, theirs is started
+//       there), the next one of those the bench is given each round.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
 //       load, and our peak memory after the unpacks and after the copies
@@ -338,9 +339,12 @@ int main(int argc, char** argv) {
   };
   // One side of a pair: its target folder removed outside the time, then
   // timed (ours in this process, theirs a program), then checked.
+  // With `durable`, the run is followed by `sync -f` of its target, timed
+  // apart: the floor flushes nothing, and our card copy ends with the card's
+  // flush, which quiet takes about a tenth of a second at 6,000 files.
   auto ours = [&](const char* source, const char* target, Series& series, std::function<bool()> run,
-                  const char* what) {
-    return [&, source, target, run = std::move(run), what](int round) {
+                  const char* what, bool durable = false) {
+    return [&, source, target, run = std::move(run), what, durable](int round) {
       velor::bench::PinForRound(round);
       clear(target);
       ::sync();  // the last run's writes are not this run's
@@ -351,6 +355,11 @@ int main(int argc, char** argv) {
         }
       });
       series.Add(t);
+      if (durable) {
+        const double synced = velor::bench::SyncSeconds(base / target);
+        if (synced < 0) return -1.0;
+        series.durable.push_back(t.wall + synced);
+      }
       return checked(source, target) ? t.wall : -1.0;
     };
   };
@@ -402,7 +411,7 @@ int main(int argc, char** argv) {
                                      theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true,
                                             {"cp", "--version"}),
                                      ours("b", "cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
-                                          "safe copy floor")});
+                                          "safe copy floor", true)});
     for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
   }
   std::printf("median of %d alternating rounds, %s, file system %s:\n", rounds, velor::bench::LoadText().c_str(),
@@ -412,6 +421,11 @@ int main(int argc, char** argv) {
     Line("unpack", c.unpack, "unzip -q", c.unzip);
     Line("card copy (install job)", c.copy, "cp -r", c.cp);
     Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
+    if (!c.floor.durable.empty() && !c.cp.durable.empty()) {
+      const double fd = Median(c.floor.durable), w = Median(c.copy.wall);
+      std::printf("  %-22s wall %7.3f s | x%.2f of cp -r + sync -f; card copy x%.2f of it\n", "floor + sync -f", fd,
+                  fd / Median(c.cp.durable), w / fd);
+    }
     std::printf("  our unpack's peak memory: %ld KiB\n", c.unpack_peak_kib);
   }
   std::printf("our peak memory: %ld KiB\n", velor::bench::OwnPeakKib());
