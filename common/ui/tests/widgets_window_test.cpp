@@ -501,6 +501,17 @@ TEST(HoverButtonTip, GoesWhenAnotherWindowTakesThePointer) {
         const auto wait = [](const std::function<bool()>& done) { return velor::testing::PollUntil(done, 10000); };
         MoveTo(p - wxPoint(10, 10));
         MoveTo(p);
+        // The toolkit starts a tip's delay from a motion over the button and
+        // drops it on some events of its own; on a crowded machine it was
+        // seen to drop it after the last motion with no tip ever made, and
+        // the next motion brought the tip each time. A hand moves on: so
+        // does the pointer here, a pixel and back, until the tip comes (what
+        // is checked is that it goes).
+        for (int nudge = 0; !tip_shown() && nudge < 5; ++nudge) {
+          if (velor::testing::PollUntil(tip_shown, 2000)) break;
+          MoveTo(p + wxPoint(1, 0));
+          MoveTo(p);
+        }
         if (!wait(tip_shown)) fail("no tip was drawn for the button");
         if (!wait([&] { return !SamePixels(OnUi([&] { return GrabScreen(r); }), normal); }))
           fail("the button did not take its hover look");
