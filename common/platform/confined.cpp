@@ -242,6 +242,21 @@ int StepError(int dir_fd, const char* name, int err) {
 // kernel resolves beneath a descriptor (openat2), else component by
 // component with O_NOFOLLOW. With create, the missing folders are made one
 // at a time in the folder just opened.
+// The status of the entry name of the open folder dir_fd, a link not followed.
+int StatIn(int dir_fd, const std::string& name, struct stat* st) {
+  return ::fstatat(dir_fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Removes the file (or link) name of the open folder dir_fd; a folder stays
+// (EISDIR), also one put in the file's place meanwhile. ENOENT when nothing
+// is there.
+int RemoveFileIn(int dir_fd, const std::string& name) {
+  struct stat st {};
+  if (const int e = StatIn(dir_fd, name, &st)) return e;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
 int WalkBelow(int root_fd, const fs::path& rel, bool create, FolderFd& out) {
   static std::atomic<bool> no_openat2{false};
   if (!no_openat2.load(std::memory_order_relaxed)) {
@@ -540,12 +555,8 @@ int RemoveFileBelow(const fs::path& root, const fs::path& target) {
   if (t == Clean(root)) return EPERM;
   FolderFd dir;
   if (const int e = OpenFolderBelow(root, t.parent_path(), false, dir)) return e == ENOENT ? 0 : e;
-  const std::string name = t.filename().string();
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
-  return 0;
+  const int e = RemoveFileIn(dir.get(), t.filename().string());
+  return e == ENOENT ? 0 : e;
 }
 
 int RenameFileBelow(const fs::path& root, const fs::path& from, const fs::path& to) {
@@ -688,7 +699,7 @@ int StatBelow(const fs::path& root, const fs::path& path, struct stat* st) {
   FolderFd dir;
   std::string name;
   if (const int e = OpenParentBelow(root, path, dir, &name)) return e;
-  return ::fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return StatIn(dir.get(), name, st);
 }
 
 std::optional<std::string> ReadFileBelow(const fs::path& root, const fs::path& path, uint64_t max_bytes,
@@ -779,7 +790,7 @@ int StatAt(int root_fd, std::string_view rel, struct stat* st) {
   FolderFd dir;
   std::string name;
   if (const int e = ParentAt(root_fd, rel, dir, &name)) return e;
-  return ::fstatat(dir.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return StatIn(dir.get(), name, st);
 }
 
 std::optional<std::string> ReadFileAt(int root_fd, std::string_view rel, uint64_t max_bytes, int* errno_out) {
@@ -804,11 +815,7 @@ int RemoveFileAt(int root_fd, std::string_view rel) {
   std::string name;
   if (const int e = ParentAt(root_fd, rel, dir, &name)) return e;
   if (name == ".") return EPERM;
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  // A folder put in the file's place meanwhile is not removed either.
-  return ::unlinkat(dir.get(), name.c_str(), 0) == 0 ? 0 : errno;
+  return RemoveFileIn(dir.get(), name);
 }
 
 }  // namespace velor::platform
