@@ -430,8 +430,15 @@ TEST(UpgradePageWindow, TheTimeLineSaysWhatTheRunDoesFromTheBackupToItsEnd) {
   cfg.copy = [&](const std::filesystem::path& from, const std::filesystem::path& to,
                  const std::function<bool(uint64_t, uint64_t)>& progress) {
     {
+      // The install's start reaches the page as a message: the first copy
+      // waits for the page to have said so (on two busy processors the copy
+      // began before the page's thread had handled it), and fails only if it
+      // never does.
       std::lock_guard lock(copy_mu);
-      if (!label_at_first_copy) label_at_first_copy = page->flow()->Snapshot().time_label;
+      if (!label_at_first_copy) {
+        velor::testing::PollUntil([&] { return page->flow()->Snapshot().time_label == kTimeLabelInstall; }, 10000);
+        label_at_first_copy = page->flow()->Snapshot().time_label;
+      }
     }
     return DefaultCardCopy(from, to, progress, nullptr, card);
   };
