@@ -293,6 +293,7 @@ int RunBench(int argc, char** argv) {
       curl_synced.wall.push_back(curl1.wall.back() + synced);
       curl_synced.own.push_back(curl1.own.back() + synced);
       curl_synced.cpu.push_back(curl1.cpu.back());
+      curl_synced.peak_kib = curl1.peak_kib;  // sync -d's own is not curl's
       return true;
     };
     // The first side alternates: ours in the upgrade's mode first on even

@@ -77,12 +77,16 @@ int main(int argc, char** argv) {
   setenv(ServerTable::kEnvironment, (root / "servers.ini").c_str(), 1);
   ServerTable::ReloadForTesting();
 
+  // Peak resident memory of each side's processes, the largest of the rounds, KiB.
+  long peak_ours = 0, peak_curl = 0;
   auto run_ours = [&](int) {
     const fs::path program = root / "program";
     fs::remove_all(program);
     fs::create_directories(program);
     ::sync();  // the last run's writes are not this run's
-    const double t = bench::Spawn({bench::SelfProgram(), "--side", program.string()});
+    const bench::Timing run = bench::SpawnTimed({bench::SelfProgram(), "--side", program.string()});
+    const double t = run.wall;
+    peak_ours = std::max(peak_ours, run.peak_kib);
     // Untimed: the program folder holds the served files (and its own).
     const std::string diff = t >= 0 ? bench::CopyDifference(files, program, true) : "";
     if (!diff.empty()) std::fprintf(stderr, "the worker's files are wrong: %s\n", diff.c_str());
@@ -102,7 +106,9 @@ int main(int argc, char** argv) {
       args.push_back(service.Url("/_ZARO_Data/VELORSTATIONREAL_NEW/" + name));
     }
     ::sync();
-    const double c = curl.Add(bench::SpawnTimed(args), out);
+    const bench::Timing run = bench::SpawnTimed(args);
+    peak_curl = std::max(peak_curl, run.peak_kib);
+    const double c = curl.Add(run, out);
     if (c < 0) std::fprintf(stderr, "curl failed\n");
     const std::string diff = c >= 0 ? bench::CopyDifference(files, out, true) : "";
     if (!diff.empty()) std::fprintf(stderr, "curl's files are wrong: %s\n", diff.c_str());
@@ -114,9 +120,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("update of %d files, %zu MB, median of %d rounds, %s, file system %s: Rejuvo worker %.3f s, curl -o: "
-              "%s\n",
+              "%s; peak memory ours %ld KiB, curl %ld KiB\n",
               kFiles, kFiles * kFileSize / 1000000, rounds, bench::LoadText().c_str(),
-              bench::FileSystemOf(root).c_str(), m_ours, bench::RatioPair(m_ours, curl).c_str());
+              bench::FileSystemOf(root).c_str(), m_ours, bench::RatioPair(m_ours, curl).c_str(), peak_ours, peak_curl);
   fs::remove_all(root);
   return 0;
 }
