@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   // CPU seconds of each side's rounds: ours on this thread (the copy and
   // its progress steps run here), dd's as its process used them.
   std::vector<double> ours_cpu, dd_cpu;
+  long dd_peak = 0;  // dd's peak resident memory, the largest of its runs, KiB
   auto timed = [&](auto&& f) {
     ::sync();
     const double t0 = Now(), c0 = CpuNow();
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     if (fsync) args.push_back("conv=fsync");
     const velor::bench::Timing t = SpawnTimed(args);
     dd_cpu.push_back(t.cpu);
+    dd_peak = std::max(dd_peak, t.peak_kib);
     return t.wall;
   };
   // The target as the row wants it before the timed copy: gone for a new
@@ -165,6 +167,8 @@ int main(int argc, char** argv) {
   }
   std::printf("every copy compared with its source: the same bytes; steps reported %llu bytes\n",
               static_cast<unsigned long long>(progress->bytes));
+  std::printf("peak memory: ours (this process, the source file's writing included) %ld KiB, dd %ld KiB\n",
+              velor::bench::OwnPeakKib(), dd_peak);
   rapi.Disconnect();
   return 0;
 }
