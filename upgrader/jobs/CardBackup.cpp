@@ -1332,8 +1332,15 @@ int32_t CCardSteps::RunCardRestore() {
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
   // The files put back are written out before their record, about once a
-  // second: each one's data is started out as it is written.
-  card_folders_.start_write_out = true;
+  // second: each one's data is started out as it is written, on a thread
+  // of its own (on a disk another program writes to, a start waits for room
+  // in the device's queue).
+  platform::WriteOutStarter write_out_starts;
+  card_folders_.start_write_out = &write_out_starts;
+  struct Unset {
+    platform::FolderCache& folders;
+    ~Unset() { folders.start_write_out = nullptr; }
+  } const unset{card_folders_};
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
