@@ -349,9 +349,16 @@ int main(int argc, char** argv) {
   if (!restore_only)
     std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
                 velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
-  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f; "
-              "cp -r of the backup folder %.3f s (x%.2f)\n",
-              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios), cf, restore / cf);
+  // Each round's ratio to the tool with its sync too: beside a second writer,
+  // what a sync costs moves with that writer's unwritten data from one round
+  // to the next, and a round's two sides run close together.
+  std::vector<double> restore_durable_ratios;
+  for (size_t i = 0; i < restore_ratios.size(); ++i)
+    restore_durable_ratios.push_back(restore_ratios[i] * cp_tree.tool[i] / cp_tree.durable[i]);
+  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f, "
+              "to the tool + sync -f x%.2f; cp -r of the backup folder %.3f s (x%.2f)\n",
+              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios),
+              Median(restore_durable_ratios), cf, restore / cf);
   char inside_backup_text[256] = "";
   if (!restore_only)
     std::snprintf(inside_backup_text, sizeof inside_backup_text, "backup %.3f s: %s; ", Median(inside_backup),

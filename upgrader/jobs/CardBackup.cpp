@@ -1334,10 +1334,10 @@ int32_t CCardSteps::RunCardRestore() {
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
   // The files put back are written out before their record, about once a
-  // second or less often when the card's flush is slow (SaveProgress): each
-  // one's data is started out as it is written, on a thread
-  // of its own (on a disk another program writes to, a start waits for room
-  // in the device's queue).
+  // second, less often when the card's flush is slow (SaveProgress): each
+  // one's data is started out as it is written, on a thread of its own (on
+  // a disk another program writes to, a start waits for room in the
+  // device's queue).
   platform::WriteOutStarter write_out_starts;
   card_folders_.start_write_out = &write_out_starts;
   struct Unset {
