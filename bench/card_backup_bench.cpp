@@ -1,7 +1,7 @@
 // The card's backup and restore against `cp -r` of the same tree, side by
 // side in one run; run by hand.
 //
-//   velor-card-backup-bench [MiB] [rounds]
+//   velor-card-backup-bench [MiB] [rounds] [restore]
 //       builds a card tree of about that many MiB (default 400) in a work
 //       folder (bench_util.h: BenchRoot, a disk): a few large map-like files
 //       and many small ones in nested folders; then rounds of the backup
@@ -21,7 +21,9 @@
 //       wall time and of the CPU time, with the load. The restore runs with
 //       a page that takes its texts, as in the program. After every run,
 //       outside its time, the copy is compared byte for byte with its
-//       source (the restored card with the card tree).
+//       source (the restored card with the card tree). With `restore`,
+//       the backup is made once, untimed, and only the restore's rounds are
+//       run and printed.
 //       Both runs of a round run on the same two processors (PinForRound), and
 //       both sides of a comparison write to the same folder, emptied before
 //       each run: the memory a run's files take is then mostly what the
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--side") return RunSide(argv[2], Work(argv[3]));
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const bool restore_only = argc > 3 && std::string(argv[3]) == "restore";
   const fs::path dir = velor::bench::MakeWorkFolder("card-backup-bench");
   if (dir.empty()) return 1;
   const velor::bench::RemovedAtEnd cleanup{dir};
@@ -299,9 +302,11 @@ int main(int argc, char** argv) {
   };
   double backup = 0, ignored = 0;
   std::vector<double> backup_ratios;
-  if (!velor::bench::AlternateRounds(rounds, our_backup, cp_card_run, &backup, &ignored, &backup_ratios)) return 1;
+  if (!restore_only &&
+      !velor::bench::AlternateRounds(rounds, our_backup, cp_card_run, &backup, &ignored, &backup_ratios))
+    return 1;
   // The restore reads the backup's folder as the backup made it.
-  if (rounds % 2 == 1) {
+  if (restore_only || rounds % 2 == 1) {
     if (our_backup(rounds) < 0) return 1;
     cpu_backup.pop_back();  // not one of the rounds
     inside_backup.pop_back();
@@ -341,19 +346,31 @@ int main(int argc, char** argv) {
   const std::string load = velor::bench::LoadText();
   std::printf("median of %d rounds, %s, file system %s:\n", rounds, load.c_str(),
               velor::bench::FileSystemOf(dir).c_str());
-  std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
-              velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
-  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f; "
-              "cp -r of the backup folder %.3f s (x%.2f)\n",
-              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios), cf, restore / cf);
-  std::printf("  timed inside (our own timer; the tools less their bare start): backup %.3f s: %s; restore %.3f s: "
-              "%s\n",
-              Median(inside_backup), velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str(),
-              Median(inside_restore), velor::bench::RatioPair(Median(inside_restore), cp_tree_inside).c_str());
+  if (!restore_only)
+    std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
+                velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
+  // Each round's ratio to the tool with its sync too: beside a second writer,
+  // what a sync costs moves with that writer's unwritten data from one round
+  // to the next, and a round's two sides run close together.
+  std::vector<double> restore_durable_ratios;
+  for (size_t i = 0; i < restore_ratios.size(); ++i)
+    restore_durable_ratios.push_back(restore_ratios[i] * cp_tree.tool[i] / cp_tree.durable[i]);
+  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f, "
+              "to the tool + sync -f x%.2f; cp -r of the backup folder %.3f s (x%.2f)\n",
+              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios),
+              Median(restore_durable_ratios), cf, restore / cf);
+  char inside_backup_text[256] = "";
+  if (!restore_only)
+    std::snprintf(inside_backup_text, sizeof inside_backup_text, "backup %.3f s: %s; ", Median(inside_backup),
+                  velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str());
+  std::printf("  timed inside (our own timer; the tools less their bare start): %srestore %.3f s: %s\n",
+              inside_backup_text, Median(inside_restore),
+              velor::bench::RatioPair(Median(inside_restore), cp_tree_inside).c_str());
   std::printf("  peak memory, the largest of the rounds: ours %ld KiB, cp -r %ld KiB\n", peak_ours, peak_cp);
-  std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f); restore %.3f s vs cp -r making "
-              "the card tree %.3f s (x%.2f)\n",
-              Median(cpu_backup), Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu), Median(cpu_restore),
+  if (!restore_only)
+    std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f)\n", Median(cpu_backup),
+                Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu));
+  std::printf("  CPU, medians: restore %.3f s vs cp -r making the card tree %.3f s (x%.2f)\n", Median(cpu_restore),
               Median(cp_tree.cpu), Median(cpu_restore) / Median(cp_tree.cpu));
   return 0;
 }

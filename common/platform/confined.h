@@ -37,6 +37,8 @@ namespace velor::platform {
 
 namespace fs = std::filesystem;
 
+class WriteOutStarter;  // write_out.h
+
 // An open descriptor, closed with the object: the one owner of a file's or a
 // folder's descriptor in the suite.
 class UniqueFd {
@@ -99,11 +101,11 @@ class FolderCache {
   // of ours that no writer holds (a killed run's leftovers), once per copy;
   // a folder another copy holds meanwhile is tried again at the next visit.
   bool sweep_partials = false;
-  // Set: each file copied here has its data started out once written
-  // (StartWriteOut), for a copy made durable at its end file by file (the
-  // backup before the card's format): the writes go on meanwhile, and the
-  // flush at the end finds them done.
-  bool start_write_out = false;
+  // Set: each file copied here has its data started out once written, on
+  // the starter's thread, for a copy made durable by a flush of its file
+  // system after it (the card's restore): the writes go on meanwhile, and
+  // the flush finds them done.
+  WriteOutStarter* start_write_out = nullptr;
 
   // The folder of a copy's sources, kept open likewise; errno or 0. Without
   // a root, a source is read wherever it is (a PC folder the user named:

@@ -173,4 +173,48 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   });
 }
 
+WriteOutStarter::WriteOutStarter(size_t most_waiting) : most_waiting_(most_waiting > 0 ? most_waiting : 1) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+WriteOutStarter::~WriteOutStarter() {
+  std::vector<UniqueFd> dropped;
+  {
+    std::lock_guard lock(mu_);
+    ending_.store(true);
+    dropped = std::exchange(waiting_, {});
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void WriteOutStarter::Start(int fd) {
+  std::unique_lock lock(mu_);
+  if (waiting_.size() >= most_waiting_) return;
+  // A descriptor of its own: the caller closes its one when the copy ends.
+  UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (own.get() < 0) return;
+  waiting_.push_back(std::move(own));
+  const bool was_empty = waiting_.size() == 1;
+  lock.unlock();
+  if (was_empty) cv_.notify_one();
+}
+
+void WriteOutStarter::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return ending_.load() || !waiting_.empty(); });
+    if (ending_.load()) return;
+    std::vector<UniqueFd> batch = std::exchange(waiting_, {});
+    lock.unlock();
+    for (UniqueFd& f : batch) {
+      StartWriteOut(f.get());
+      f.Close();
+      if (ending_.load(std::memory_order_relaxed)) break;  // the rest closed unstarted
+    }
+    batch.clear();
+    lock.lock();
+  }
+}
+
 }  // namespace velor::platform

@@ -2,6 +2,7 @@
 // the copy goes on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,38 @@ class WriteOutQueue {
   // Whether one flush of the root's file system carries every earlier
   // change (a journal; OneFlushCarriesAll): -1 until the first batch.
   int one_flush_ = -1;
+  std::thread thread_;
+};
+
+// Starts the write-out of files a copy has just written (StartWriteOut), on
+// a thread of its own, for a copy made durable by a flush of the whole file
+// system after it (the card's restore): the device works on them while the
+// copy goes on, and the flush finds them written. Starting a write-out
+// waits for room in the device's queue, which on a disk another program is
+// writing to held the copy up for tenths of a second a file; here only this
+// thread waits. Nothing here makes a file durable: a file whose start is
+// dropped (the thread behind, most_waiting files waiting) is written by the
+// flush that follows, as a copy without write-out starts would be.
+class WriteOutStarter {
+ public:
+  explicit WriteOutStarter(size_t most_waiting = 128);
+  // Drops the starts still waiting and waits for the one under way.
+  ~WriteOutStarter();
+  WriteOutStarter(const WriteOutStarter&) = delete;
+  WriteOutStarter& operator=(const WriteOutStarter&) = delete;
+
+  // The file open as fd (kept by the caller, who may close it at once) has
+  // its write-out started soon; never waits.
+  void Start(int fd);
+
+ private:
+  void Run();
+
+  const size_t most_waiting_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<UniqueFd> waiting_;
+  std::atomic<bool> ending_{false};
   std::thread thread_;
 };
 

@@ -412,14 +412,16 @@ void CCardSteps::SaveState() {
 }
 
 bool CCardSteps::SaveProgress() {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_save_ < std::chrono::milliseconds(cfg_.state_save_gap_ms)) {
+  const auto began = std::chrono::steady_clock::now();
+  if (began < next_save_) {
     unsaved_ = true;
     return true;
   }
   const bool on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard();
   SaveState();
-  last_save_ = now;
+  const auto ended = std::chrono::steady_clock::now();
+  next_save_ = ended + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(cfg_.state_save_gap_ms),
+                                                                     (ended - began) * cfg_.record_gap_per_cost);
   unsaved_ = false;
   return on_disk;
 }
@@ -834,7 +836,7 @@ std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& i
 
 int32_t CCardSteps::RunCardBackup() {
   FlushProgress flush{*this};
-  last_save_ = std::chrono::steady_clock::now();
+  next_save_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg_.state_save_gap_ms);
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
   const std::string folder_name = BackupFolderName(folder);
@@ -1308,7 +1310,7 @@ std::optional<std::string> CCardSteps::CardPathOf(const std::string& stored, boo
 int32_t CCardSteps::RunCardRestore() {
   if (format_result_.load() == 0) return kFormatFailed;
   FlushProgress flush{*this};
-  last_save_ = std::chrono::steady_clock::now();
+  next_save_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg_.state_save_gap_ms);
   _SETUPINFO& s = *cfg_.setup;
   const std::string folder = paths::CollapseSlashes(paths::ToSlashes(s.BackupFolder));
   const std::string folder_name = BackupFolderName(folder);
@@ -1332,8 +1334,16 @@ int32_t CCardSteps::RunCardRestore() {
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
   // The files put back are written out before their record, about once a
-  // second: each one's data is started out as it is written.
-  card_folders_.start_write_out = true;
+  // second, less often when the card's flush is slow (SaveProgress): each
+  // one's data is started out as it is written, on a thread of its own (on
+  // a disk another program writes to, a start waits for room in the
+  // device's queue).
+  platform::WriteOutStarter write_out_starts;
+  card_folders_.start_write_out = &write_out_starts;
+  struct Unset {
+    platform::FolderCache& folders;
+    ~Unset() { folders.start_write_out = nullptr; }
+  } const unset{card_folders_};
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {

@@ -227,6 +227,13 @@ struct CardStepsConfig {
   // (and always when a run ends): an item done but not yet recorded is only
   // done again by a later run.
   int state_save_gap_ms = 1000;
+  // And no sooner after the last record's end than this many times what
+  // that record took (the card's flush before it included): on a disk that
+  // others write to, a flush of the card waits for their data too, and the
+  // copy, which stands still meanwhile, keeps at least this many times as
+  // long for itself; a kill loses at most that much copying, which the
+  // next start does again. 0: state_save_gap_ms alone.
+  int record_gap_per_cost = 4;
   int format_watchdog_ms = 20 * 60 * 1000, low_format_watchdog_ms = 60 * 60 * 1000;
 };
 
@@ -318,8 +325,9 @@ class CCardSteps {
     std::lock_guard lock(*cfg_.item_lock);
     fn();
   }
-  // WriteState, at most every state_save_gap_ms, once the copies made since
-  // the last record are on the disk (false: they could not be put there).
+  // WriteState, at most every state_save_gap_ms (and record_gap_per_cost),
+  // once the copies made since the last record are on the disk (false:
+  // they could not be put there).
   bool SaveProgress();
   // Records the copies whose write-out has ended (with wait, once every
   // one has); false when one could not be put on the disk.
@@ -421,7 +429,7 @@ class CCardSteps {
   // The copies this object put on the disk: the check before the format
   // looks only at their sizes (backup worker).
   std::set<std::string> copies_on_disk_;
-  std::chrono::steady_clock::time_point last_save_{};
+  std::chrono::steady_clock::time_point next_save_{};  // no record before (the worker's)
   std::chrono::steady_clock::time_point last_file_text_{};  // the worker's
   size_t restore_index_ = 0;
   // Format bookkeeping (page's thread).

@@ -239,6 +239,12 @@ class CardStepsTest : public ::testing::Test {
     setup_.TotBackupCnt = static_cast<uint32_t>(setup_.backup.size());
   }
 
+  // A record of the progress after every file (and the records' hook
+  // called between two files), however long the card's flush takes.
+  static void RecordAfterEveryFile(CardStepsConfig& c) {
+    c.state_save_gap_ms = 0;
+    c.record_gap_per_cost = 0;
+  }
   CardStepsConfig Config() {
     CardStepsConfig c;
     c.setup = &setup_;
@@ -811,6 +817,7 @@ TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
     CardStepsConfig config = Config();
     config.copy = nullptr;
     config.state_save_gap_ms = c.save_gap_ms;
+    config.record_gap_per_cost = 0;
     size_t backed_up = 0, put_back = 0;
     std::vector<std::string> early;
     const std::string state_file = config.state_file;
@@ -854,7 +861,7 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   constexpr int kFiles = 20;
   for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(100 + i, 'x'));
   CardStepsConfig config = Config();
-  config.state_save_gap_ms = 0;
+  RecordAfterEveryFile(config);
   const std::string state_file = config.state_file;
   std::set<std::pair<ino_t, int64_t>> documents;  // each document written, by its file and time
   std::vector<int> backed_up, put_back;            // read after each save
@@ -1459,6 +1466,71 @@ TEST_F(CardStepsTest, TheRestoreIsDoneOnlyOnceTheCardIsWrittenOut) {
   }
 }
 
+// On a disk that another program writes to, the card's flush waits for its
+// data too, and the restore stands still meanwhile: after a record whose
+// flush took long, the next comes no sooner than four times as long after
+// it (the restore's own end excepted), the copy going on between. A record
+// still names only files that were on the card, under their own names,
+// when a flush that has ended began.
+TEST_F(CardStepsTest, AfterASlowFlushOfTheCardTheRestoreCopiesOnAndRecordsOnlyWhatAFlushCarried) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    AddFile("Photo/" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg",
+            std::string(2000 + static_cast<size_t>(i), static_cast<char>('a' + i % 26)));
+  CardStepsConfig config = Config();
+  config.copy = nullptr;  // the real restore copy
+  config.state_save_gap_ms = 0;
+  using Clock = std::chrono::steady_clock;
+  struct Flush {
+    Clock::time_point began, ended;
+    std::set<std::string> on_card;  // relative to the card's root, when the flush began
+  };
+  std::mutex mu;  // the restore's worker, then the test
+  std::vector<Flush> flushes;
+  config.sync_card = [&](const std::string& root) {
+    Flush f;
+    f.began = Clock::now();
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(card_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (it->is_regular_file()) f.on_card.insert(fs::relative(it->path(), card_).generic_string());
+    const int err = SyncCardFileSystem(root);
+    // The first flush meets another writer's data on the disk.
+    if (flushes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    f.ended = Clock::now();
+    std::lock_guard l(mu);
+    flushes.push_back(std::move(f));
+    return err;
+  };
+  std::vector<std::string> early;  // recorded put back, not carried by a flush that ended
+  const std::string state_file = config.state_file;
+  config.save_progress = [&] {
+    _BACKUPSTATEINFO state;
+    std::list<_BACKUPXMLINFO> entries;
+    if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+    std::lock_guard l(mu);
+    for (const _BACKUPXMLINFO& e : entries)
+      if (e.bInstall == 1 && (flushes.empty() || !flushes.back().on_card.count(e.FilePath)))
+        early.push_back(e.FilePath);
+  };
+  Script({Formats(1, 0)});
+  Make(std::move(config));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  ExpectRestored(card_);
+  EXPECT_EQ(backup_install_done_.load(), 1);
+  std::lock_guard l(mu);
+  EXPECT_TRUE(early.empty()) << early.size() << " recorded before a flush carried them, the first " << early.front();
+  ASSERT_GE(flushes.size(), 2u);
+  EXPECT_GE(flushes.front().ended - flushes.front().began, std::chrono::milliseconds(150));
+  // Every flush but the last (the restore's end) keeps its distance.
+  for (size_t i = 0; i + 2 < flushes.size(); ++i) {
+    const auto took = flushes[i].ended - flushes[i].began;
+    EXPECT_GE(flushes[i + 1].began - flushes[i].ended, 4 * took) << "flush " << i + 1 << " of " << flushes.size();
+  }
+  EXPECT_EQ(flushes.back().on_card.size(), static_cast<size_t>(kFiles));
+}
+
 // The backup goes on copying while the copies it made are put on the disk,
 // and a copy is recorded only once a write-out that began after it was
 // whole has ended: the first write-out is held until every card file has its
@@ -1467,7 +1539,7 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
   constexpr int kFiles = 6;
   for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(1000 + i, 'p'));
   CardStepsConfig config = Config();
-  config.state_save_gap_ms = 0;
+  RecordAfterEveryFile(config);
   const std::string state_file = config.state_file;
   const fs::path folder = setup_.BackupFolder;
   auto copies = [&] {
@@ -1700,7 +1772,7 @@ TEST_F(CardStepsTest, TheRealRestoreCopyFollowsItsFoldersAndStopsAtAPulledCard) 
     WriteFile(card_ / "Music/a.mp3", "the card's older bytes, longer than the backup's");
     CardStepsConfig config = Config();
     config.copy = nullptr;
-    config.state_save_gap_ms = 0;
+    RecordAfterEveryFile(config);
     int saved = 0;
     if (c.pull_after_first)
       config.save_progress = [&] {
@@ -1778,7 +1850,7 @@ TEST_F(CardStepsTest, CardLinksNeverCarryFilesBetweenTheCardAndThePc) {
     if (!c.swap_after_first) plant();
     CardStepsConfig config = Config();
     config.copy = nullptr;
-    config.state_save_gap_ms = 0;
+    RecordAfterEveryFile(config);
     int saved = 0;
     if (c.swap_after_first)
       config.save_progress = [&] {
@@ -1835,7 +1907,7 @@ TEST_F(CardStepsTest, ALinkAtARestoredNameIsRefusedOrReplacedNeverFollowed) {
     }
     CardStepsConfig config = Config();
     config.copy = nullptr;
-    config.state_save_gap_ms = 0;
+    RecordAfterEveryFile(config);
     int saved = 0;
     config.save_progress = [&] {
       if (++saved == 1 && !c.folder_on_card) fs::create_symlink(victim, link);
