@@ -304,12 +304,18 @@ int WriterSide(const fs::path& file) {
 }
 
 // Seconds of a side run through velor-bench-child, then the image flushed
-// (nothing left for ours; mkfs.fat's own close); exits on a failure.
+// alike for both; exits on a failure.
 velor::bench::ChildRun Timed(const std::vector<std::string>& argv, const fs::path& image, const char* who,
                               double* seconds) {
   const velor::bench::ChildRun r = velor::bench::RunChild(argv, true);
   const auto t0 = std::chrono::steady_clock::now();
-  if (auto dev = platform::BlockDevice::Open(image, false)) dev->Flush();
+  // fsync, as mkfs.fat flushes its own writes: the image file's times go to
+  // the disk's journal as well, which our flushes (fdatasync, all a device
+  // needs) leave for this one.
+  if (const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
   if (!r.ok()) {
     std::fprintf(stderr, "%s failed (%d)\n", who, r.code);
     std::exit(1);

@@ -82,6 +82,7 @@ bool DiskHandle::WriteAt(uint64_t offset, const void* buf, uint64_t len) {
 bool DiskHandle::ZeroAt(uint64_t offset, uint64_t len) { return device_->ZeroAt(offset, len); }
 bool DiskHandle::Flush() { return device_->Flush(); }
 void DiskHandle::DropCache(uint64_t offset, uint64_t len) { device_->DropCache(offset, len); }
+void DiskHandle::ReadAgain(uint64_t offset, uint64_t len) { device_->ReadAgain(offset, len); }
 std::optional<std::pair<uint32_t, uint32_t>> DiskHandle::Geometry() const { return device_->Geometry(); }
 bool DiskHandle::RereadPartitions() { return device_->RereadPartitions(); }
 

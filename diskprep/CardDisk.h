@@ -38,6 +38,7 @@ class DiskHandle {
   virtual bool ZeroAt(uint64_t offset, uint64_t len);
   virtual bool Flush();
   virtual void DropCache(uint64_t offset, uint64_t len);
+  virtual void ReadAgain(uint64_t offset, uint64_t len);
   virtual std::optional<std::pair<uint32_t, uint32_t>> Geometry() const;
   virtual bool RereadPartitions();
 
@@ -62,6 +63,7 @@ class ForwardingDiskHandle : public DiskHandle {
   bool ZeroAt(uint64_t offset, uint64_t len) override { return inner_->ZeroAt(offset, len); }
   bool Flush() override { return inner_->Flush(); }
   void DropCache(uint64_t offset, uint64_t len) override { inner_->DropCache(offset, len); }
+  void ReadAgain(uint64_t offset, uint64_t len) override { inner_->ReadAgain(offset, len); }
   std::optional<std::pair<uint32_t, uint32_t>> Geometry() const override { return inner_->Geometry(); }
   bool RereadPartitions() override { return inner_->RereadPartitions(); }
 

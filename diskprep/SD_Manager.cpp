@@ -17,6 +17,8 @@ constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;
 constexpr uint64_t kMaxChunkSectors = 2048;  // 1 MiB per write call
 // How long the card is given to settle after its table was read again.
 constexpr int kSettleMs = 5000;
+// The pause between the partition table and the file system.
+constexpr uint64_t kStepPauseMs = 100;
 constexpr uint8_t kTableJump[3] = {0xEB, 0x3C, 0x90};
 constexpr uint8_t kFat32Jump[3] = {0xEB, 0x58, 0x90};
 
@@ -260,9 +262,9 @@ bool CSD_Manager::WriteRegion(DiskHandle& disk, const Region& r, uint64_t base) 
   return ZeroRun(disk, r.first, r.count, base);
 }
 
-bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back) {
+bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back, bool drop) {
   // Read from the card, not from the cache the writes filled.
-  disk.DropCache(r.first * kSectorSize, r.count * kSectorSize);
+  if (drop) disk.DropCache(r.first * kSectorSize, r.count * kSectorSize);
   if (r.data) {
     Sector sector{};
     return ReadSectors(disk, r.first, 1, sector.data()) && sector == *r.data;
@@ -278,7 +280,16 @@ bool CSD_Manager::RegionReadsBack(DiskHandle& disk, const Region& r, std::vector
   return true;
 }
 
-int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, uint64_t* next) {
+int CSD_Manager::ClearOldBootSector(DiskHandle& disk, uint64_t first) {
+  const Sector cleared{};
+  const std::string where = "the old boot sector (sector " + std::to_string(first) + ")";
+  if (!WriteSectors(disk, first, 1, cleared.data())) return Failed(kStageBoot, "writing " + where + " failed");
+  if (!FlushWrites(disk)) return Failed(kStageBoot, "flushing " + where + " to the card failed");
+  return 0;
+}
+
+int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, uint64_t* next,
+                            bool old_boot_cleared) {
   const uint64_t fsinfo = Get16(&boot[48]);
   const uint64_t backup = Get16(&boot[50]);
   const uint64_t reserved = Get16(&boot[14]);
@@ -303,14 +314,14 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   Put32(&fat0[0], 0x0FFFFFF8);
   Put32(&fat0[4], 0x0FFFFFFF);
   Put32(&fat0[8], 0x0FFFFFFF);
-  const Sector cleared{};
 
   // Everything is written first and flushed once, the boot sectors last
   // behind a flush of their own: the card is taken for a FAT32 volume only
   // through its boot sector, so a format cut short (killed, or the card
   // pulled) leaves a card that shows no file system rather than one whose
   // tables are half written. The boot sector that was there before is
-  // cleared first, so that it cannot stand over the new tables meanwhile.
+  // cleared first, and that is on the card before any table is written, so
+  // that it cannot stand over the new tables meanwhile.
   // Then every region is read back from the card; one that differs is
   // written again, flushed and read again until the run's failure count
   // passes its limit, and its stage is the code.
@@ -337,7 +348,7 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   auto flush = [&](const Region& r) {
     return FlushWrites(disk) ? 0 : Failed(r.code, "flushing " + where(r) + " to the card failed");
   };
-  int code = write({s, 1, &cleared, kStageBoot, "the old boot sector"});
+  int code = old_boot_cleared ? 0 : ClearOldBootSector(disk, s);
   for (const Region& r : regions) {
     if (code) return code;
     if (&r == &primary || &r == &secondary || r.count == 0) continue;
@@ -345,15 +356,21 @@ int CSD_Manager::WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t s, ui
   }
   // The backup first: a card cut short between the two keeps no primary.
   const Region tables{s + 1, end - s - 1, nullptr, kStageFsInfo, "the tables"};
-  if (code || (code = flush(tables)) || (code = write(secondary)) || (code = write(primary)) ||
-      (code = flush(primary)))
-    return code;
+  if (code || (code = flush(tables)) || (code = write(secondary)) || (code = write(primary))) return code;
+  // The tables are on the card since their flush: they are read back from
+  // it now, all at once, their reads going out beside the boot sectors'
+  // flush rather than one after another behind it. The boot sectors' own
+  // pages, not yet flushed, are not dropped, and are read again after it.
+  disk.ReadAgain(s * kSectorSize, (end - s) * kSectorSize);
+  if ((code = flush(primary))) return code;
   ReportProgress(primary.first - s);
+  disk.ReadAgain(s * kSectorSize, reserved * kSectorSize);
 
   int failures = 0;
   std::vector<uint8_t> back;  // one buffer for every region's read-back
   for (const Region& r : regions) {
-    while (r.count > 0 && !RegionReadsBack(disk, r, back)) {
+    // Read again from the card once more only after the region was written again.
+    for (bool again = false; r.count > 0 && !RegionReadsBack(disk, r, back, again); again = true) {
       if (failures > kVerifyFailureLimit) return Failed(r.code, where(r) + " reads back other bytes");
       ++failures;
       if ((code = write(r)) || (code = flush(r))) return code;
@@ -412,14 +429,22 @@ int CSD_Manager::LowLevelFormat(const CardDrive* card, bool after_write) {
     if (table_touched_) Finish(std::move(disk));
     return Failed(kResultLayout, layout_step_);
   }
-  platform::Sleep(100);
+  // The file system goes to the new partition's own start on the disk,
+  // wherever the card's volume began before. Its old boot sector is cleared
+  // with the table, and their flush goes on within the pause between the
+  // two steps rather than after it.
+  const uint64_t paused_from = platform::GetClock().NowMs();
+  if (const int cleared = ClearOldBootSector(*disk, first_start_)) {
+    Finish(std::move(disk));
+    return cleared;
+  }
+  const uint64_t flushing = platform::GetClock().NowMs() - paused_from;
+  if (flushing < kStepPauseMs) platform::Sleep(static_cast<uint32_t>(kStepPauseMs - flushing));
   Sector boot{};
   BuildBootSector(boot, first_layout_);
   progress_total_ = uint64_t{first_layout_.reserved} + 2ull * first_layout_.fat_size + 8;
-  // The file system goes to the new partition's own start on the disk,
-  // wherever the card's volume began before.
   uint64_t next = 0;
-  const int code = WriteFat32(boot, *disk, first_start_, &next);
+  const int code = WriteFat32(boot, *disk, first_start_, &next, /*old_boot_cleared=*/true);
   Finish(std::move(disk));
   return code;
 }

@@ -115,7 +115,16 @@ class CSD_Manager {
                                  uint8_t boot, uint8_t type, uint8_t* entry);
   bool BuildMbr(DiskHandle& disk);
   bool BuildBootSector(Sector& boot, const _FAT32_LAYOUT& layout) const;
-  int WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t first, uint64_t* next);
+  // `old_boot_cleared`: ClearOldBootSector has cleared the sector at `first`
+  // and its clearing is on the card.
+  int WriteFat32(const Sector& boot, DiskHandle& disk, uint64_t first, uint64_t* next,
+                 bool old_boot_cleared = false);
+  // Clears the sector where a file system's boot sector goes (a card in use
+  // has its old one there) and flushes everything written so far: the card
+  // is taken for a FAT32 volume only through its boot sector, so once this
+  // is on the card, new tables written after it can never stand under an old
+  // boot sector, whatever of them a pulled card kept. 0, or kStageBoot.
+  int ClearOldBootSector(DiskHandle& disk, uint64_t first);
   void ReportProgress(uint64_t written);
   int LowLevelFormat(const std::string& drive);
   // One attempt on a card resolved before (null: the drive named no disk).
@@ -153,7 +162,9 @@ class CSD_Manager {
     const char* name;
   };
   bool WriteRegion(DiskHandle& disk, const Region& r, uint64_t base);
-  bool RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back);
+  // `drop`: the region's cached pages are dropped first; without it they
+  // must have been read from the card since it was last written.
+  bool RegionReadsBack(DiskHandle& disk, const Region& r, std::vector<uint8_t>& back, bool drop);
   // Flushes what this manager wrote since its last flush (nothing to do when
   // it wrote nothing).
   bool FlushWrites(DiskHandle& disk);

@@ -598,10 +598,29 @@ bool BlockDevice::ZeroAt(uint64_t offset, uint64_t len) {
   return true;
 }
 
-bool BlockDevice::Flush() { return ::fsync(fd_) == 0; }
+bool BlockDevice::Flush() { return ::fdatasync(fd_) == 0; }
+
+// The kernel drops only the folios a range covers whole, and a file's cache
+// keeps folios of up to 2 MiB: a range of one sector would drop nothing, and
+// its read would come from memory. Neighbouring pages dropped with it are
+// read again when needed.
+static std::pair<off_t, off_t> WholeFolios(uint64_t offset, uint64_t len) {
+  const uint64_t unit = std::max<uint64_t>(static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)), 2u << 20);
+  const uint64_t from = offset / unit * unit, to = (offset + len + unit - 1) / unit * unit;
+  return {static_cast<off_t>(from), static_cast<off_t>(to - from)};
+}
 
 void BlockDevice::DropCache(uint64_t offset, uint64_t len) {
-  ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+  if (len == 0) return;
+  const auto [from, n] = WholeFolios(offset, len);
+  ::posix_fadvise(fd_, from, n, POSIX_FADV_DONTNEED);
+}
+
+void BlockDevice::ReadAgain(uint64_t offset, uint64_t len) {
+  if (len == 0) return;
+  const auto [from, n] = WholeFolios(offset, len);
+  ::posix_fadvise(fd_, from, n, POSIX_FADV_DONTNEED);
+  ::posix_fadvise(fd_, from, n, POSIX_FADV_WILLNEED);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> BlockDevice::Geometry() const {

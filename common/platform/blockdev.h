@@ -113,9 +113,16 @@ class BlockDevice {
   bool WriteAt(uint64_t offset, const void* buf, uint64_t len);
   // Writes len zero bytes from offset.
   bool ZeroAt(uint64_t offset, uint64_t len);
+  // The data written and what is needed to find it again (fdatasync): an
+  // image's times need not reach the disk, and a device node has none.
   bool Flush();
-  // Drops cached pages of a range so that the next read comes from the disk.
+  // Drops the cached pages a range touches, whole, so that the next read of
+  // any of its bytes comes from the disk (they must have been flushed).
   void DropCache(uint64_t offset, uint64_t len);
+  // DropCache, and what it dropped is read from the disk again without
+  // waiting: reads that follow find it read, its reads having gone out
+  // together. Pages not yet flushed are neither dropped nor read.
+  void ReadAgain(uint64_t offset, uint64_t len);
   // Heads and sectors per track the driver reports (HDIO_GETGEO); nullopt
   // for images and drivers without a geometry.
   std::optional<std::pair<uint32_t, uint32_t>> Geometry() const;

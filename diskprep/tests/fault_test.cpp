@@ -118,15 +118,27 @@ TEST_F(FaultyCard, FormatLowReportsTheLastAttemptAfterEleven) {
   EXPECT_EQ(target->Messages().back().msg, WM_DISKPREP_RETURNED);
 }
 
+// What was written since the last flush (sector numbers) when the new boot
+// sector, and when the first sector of the tables behind it, was written:
+// what a card pulled at that moment may have kept or lost, in any order.
+struct Unflushed {
+  std::vector<uint64_t> at_boot{~uint64_t{0}};
+  std::vector<uint64_t> at_tables{~uint64_t{0}};
+};
+
 // A handle whose program is gone after `limit` writes: what was written
-// stays on the card, nothing after it is. It also notes, at the write of the
-// new boot sector, what was written since the last flush.
+// stays on the card, nothing after it is. It notes what was unflushed as
+// the tables and the new boot sector were written.
 class CutShort : public ForwardingDiskHandle {
  public:
-  CutShort(std::unique_ptr<DiskHandle> inner, int limit, std::vector<uint64_t>* unflushed_at_boot)
-      : ForwardingDiskHandle(std::move(inner)), limit_(limit), unflushed_at_boot_(unflushed_at_boot) {}
+  CutShort(std::unique_ptr<DiskHandle> inner, int limit, Unflushed* unflushed)
+      : ForwardingDiskHandle(std::move(inner)), limit_(limit), noted_(unflushed) {}
   bool WriteAt(uint64_t off, const void* buf, uint64_t len) override {
-    if (off == 8192 * 512 && std::memcmp(buf, "\xEB\x58\x90", 3) == 0) *unflushed_at_boot_ = unflushed_;
+    if (off == 8192 * 512 && std::memcmp(buf, "\xEB\x58\x90", 3) == 0) noted_->at_boot = unflushed_;
+    if (off == 8193 * 512 && !tables_begun_) {
+      tables_begun_ = true;
+      noted_->at_tables = unflushed_;
+    }
     if (!Count(off)) return false;
     return ForwardingDiskHandle::WriteAt(off, buf, len);
   }
@@ -144,8 +156,9 @@ class CutShort : public ForwardingDiskHandle {
   }
   int limit_;
   int writes_ = 0;
+  bool tables_begun_ = false;
   std::vector<uint64_t> unflushed_;
-  std::vector<uint64_t>* unflushed_at_boot_;
+  Unflushed* noted_;
 };
 
 // A card formatted before, whose FAT holds chains, is formatted again and
@@ -154,7 +167,9 @@ class CutShort : public ForwardingDiskHandle {
 // sector where its file system begins, never a boot sector over tables half
 // written, which would be taken for a formatted card. The boot sector goes
 // out behind a flush of everything else (its backup alone is written with
-// it), so a card pulled mid-format is no different.
+// it), and the tables behind a flush of the old boot sector's clearing, so a
+// card pulled mid-format, which may keep any of the writes since the last
+// flush and lose the others, is no different.
 TEST(Fat32Writer, AFormatCutShortLeavesNoBootSectorOverHalfWrittenTables) {
   FakeCard card(kCardSectors);
   ASSERT_EQ(CSD_Manager().LowLevelFormat(card.Drive()), 1000);
@@ -164,14 +179,15 @@ TEST(Fat32Writer, AFormatCutShortLeavesNoBootSectorOverHalfWrittenTables) {
   ASSERT_TRUE(boot_sector());
   for (int limit = 0;; ++limit) {
     SCOPED_TRACE(::testing::Message() << "cut after " << limit << " writes");
-    std::vector<uint64_t> unflushed_at_boot{~uint64_t{0}};
+    Unflushed unflushed;
     SetDiskHandleWrapperForTesting([&](std::unique_ptr<DiskHandle> h) -> std::unique_ptr<DiskHandle> {
-      return std::make_unique<CutShort>(std::move(h), limit, &unflushed_at_boot);
+      return std::make_unique<CutShort>(std::move(h), limit, &unflushed);
     });
     const int code = CSD_Manager().LowLevelFormat(card.Drive());
     SetDiskHandleWrapperForTesting(nullptr);
     if (code == 1000) {
-      EXPECT_EQ(unflushed_at_boot, std::vector<uint64_t>{8192 + 6});
+      EXPECT_EQ(unflushed.at_boot, std::vector<uint64_t>{8192 + 6});
+      EXPECT_EQ(unflushed.at_tables, std::vector<uint64_t>{});
       EXPECT_GT(limit, 10);
       break;
     }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -237,6 +240,46 @@ TEST(BlockDevice, WritersAreExclusive) {
   EXPECT_FALSE(BlockDevice::Open(dir.path(), false, &err));  // a folder is no device
   EXPECT_FALSE(BlockDevice::Open(dir.path() / "missing", false, &err));
   EXPECT_EQ(err, BlockDevice::OpenError::kNotFound);
+}
+
+// Whether the page holding byte `at` of a file is in the page cache.
+bool Cached(const fs::path& file, uint64_t at) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const size_t size = static_cast<size_t>(fs::file_size(file));
+  void* map = fd >= 0 ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (fd >= 0) ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char in = 0;
+  const bool ok = ::mincore(static_cast<char*>(map) + at / page * page, page, &in) == 0;
+  ::munmap(map, size);
+  return ok && (in & 1);
+}
+
+// A read-back checks what reached the disk: dropping the cache of a single
+// sector, wherever it lies in its page, leaves nothing of it to be read from
+// memory.
+TEST(BlockDevice, DroppingOneSectorsCacheHasItReadFromTheDisk) {
+  velor::testing::TempDir dir;
+  struct statfs sfs {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &sfs), 0);
+  if (sfs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a tmpfs file has no disk to read from";
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const fs::path img = dir.Write("d.img", std::string(8 * page, 'a'));
+  auto dev = BlockDevice::Open(img, true);
+  ASSERT_TRUE(dev);
+  const std::string b(512, 'b');
+  for (const uint64_t at : {2 * page, 4 * page + 512, 7 * page - 512}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(dev->WriteAt(at, b.data(), b.size()));
+    ASSERT_TRUE(dev->Flush());
+    ASSERT_TRUE(Cached(img, at));  // what was written stays in memory until dropped
+    dev->DropCache(at, b.size());
+    EXPECT_FALSE(Cached(img, at));
+    std::string back(512, '\0');
+    ASSERT_TRUE(dev->ReadAt(at, back.data(), back.size()));
+    EXPECT_EQ(back, b);
+  }
 }
 
 }  // namespace
