@@ -13,7 +13,7 @@ PACKAGES=(
   build-essential cmake ninja-build mold pkg-config git curl
   clang libclang-rt-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
-  libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev
+  libpugixml-dev libzip-dev zlib1g-dev libglib2.0-dev libfontconfig-dev
   fonts-nanum
   libgtest-dev libgmock-dev libcpp-httplib-dev
   xvfb xauth xdotool trayer evilwm libxcb1-dev libxcb-xtest0-dev

@@ -1,6 +1,9 @@
 #include "common/ui/ResourceFont.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <glib-object.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+#include <wx/fontenum.h>
 #include <wx/thread.h>
 
 #include "common/platform/text.h"
@@ -41,6 +45,33 @@ bool ReadFontNames(const std::filesystem::path& path, CFontNameReader& reader) {
   if (map == MAP_FAILED) return false;
   reader.OpenMemory(static_cast<const uint8_t*>(map), size);
   ::munmap(map, size);
+  return true;
+}
+
+// Adds the face to the process's one font configuration, fontconfig's
+// default, which the toolkit's text (pango) uses. wx's AddPrivateFont makes a
+// second configuration for it instead: the whole of /etc/fonts read and the
+// font folders listed again on the window's thread, while pango still reads
+// the default one on a thread of its own, which the first text measured then
+// waits for; two reads before the first paint, where one is needed.
+bool AddFaceForProcess(const std::filesystem::path& path) {
+  if (!FcInit()) return false;
+  if (!FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()))) return false;
+  // A font map made before has cached the configuration's fonts: told they
+  // changed, it reads them again. Pango is the toolkit's, loaded with it;
+  // its names are looked up so that the kit needs none of its headers.
+  using GetDefault = void* (*)();
+  using TypeOf = GType (*)();
+  using Changed = void (*)(void*);
+  const auto get_default = reinterpret_cast<GetDefault>(::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default"));
+  const auto fc_type = reinterpret_cast<TypeOf>(::dlsym(RTLD_DEFAULT, "pango_fc_font_map_get_type"));
+  const auto changed = reinterpret_cast<Changed>(::dlsym(RTLD_DEFAULT, "pango_fc_font_map_config_changed"));
+  if (get_default && fc_type && changed) {
+    void* map = get_default();
+    if (map && g_type_check_instance_is_a(static_cast<GTypeInstance*>(map), fc_type())) changed(map);
+  }
+  // The face names wx offers are listed again with the new face.
+  wxFontEnumerator::InvalidateCache();
   return true;
 }
 
@@ -115,7 +146,7 @@ void CResourceFont::LoadFromResource() {
   if (it == cache.end()) {
     auto reader = std::make_unique<CFontNameReader>();
     if (!ReadFontNames(path, *reader)) return;
-    if (!g_private_font_added) g_private_font_added = wxFont::AddPrivateFont(path.string());
+    if (!g_private_font_added) g_private_font_added = AddFaceForProcess(path);
     it = cache.emplace(path, std::move(reader)).first;
   }
   handle_ = g_private_font_added ? 1 : 0;

@@ -3,6 +3,8 @@
 #include <wx/frame.h>
 #include <wx/image.h>
 
+#include <dlfcn.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +190,44 @@ TEST(ResourceFont, EmbeddedFaceAndAutoFont) {
   }
   SetEmbeddedFontPathForTesting("");
   std::filesystem::remove_all(dir);
+}
+
+// The embedded face joins fontconfig's own configuration, the one pango reads
+// anyway: a second configuration read the whole of /etc/fonts again before
+// the first paint. A text measured first (pango's font map made and its
+// fonts cached) still finds the face afterwards.
+TEST(ResourceFont, TheEmbeddedFaceJoinsTheProcessFontConfiguration) {
+  wxBitmap scratch(4, 4);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(*wxNORMAL_FONT);
+  EXPECT_GT(dc.GetTextExtent(wxString::FromUTF8("가")).GetWidth(), 0);
+
+  CResourceFont resource;
+  CAutoFont font;
+  SetUpSkinnedFont(resource, font);
+  ASSERT_TRUE(resource.IsLoaded());
+
+  FcConfig* current = FcConfigGetCurrent();
+  bool in_application_set = false;
+  if (FcFontSet* set = FcConfigGetFonts(current, FcSetApplication))
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch &&
+          EmbeddedFontPath() == reinterpret_cast<const char*>(file))
+        in_application_set = true;
+    }
+  EXPECT_TRUE(in_application_set);
+  using GetDefault = void* (*)();
+  using GetConfig = FcConfig* (*)(void*);
+  const auto get_default = reinterpret_cast<GetDefault>(dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default"));
+  const auto get_config = reinterpret_cast<GetConfig>(dlsym(RTLD_DEFAULT, "pango_fc_font_map_get_config"));
+  ASSERT_TRUE(get_default && get_config);
+  FcConfig* used = get_config(get_default());
+  EXPECT_TRUE(used == nullptr || used == current) << "pango reads a configuration of its own";
+
+  dc.SetFont(MakeFont(font.lf));
+  EXPECT_EQ(dc.GetFont().GetFaceName(), "NanumGothic");
+  EXPECT_GT(dc.GetTextExtent(wxString::FromUTF8("나눔")).GetWidth(), 0);
 }
 
 TEST(ResourceFont, PositiveHeightIsTheCellHeight) {
