@@ -81,6 +81,24 @@ TEST(ThreadPool, FourJobsRunOnFourThreadsAndAFifthWaitsForTheFirstFree) {
   EXPECT_FALSE(pool.Run(std::make_shared<GateJob>(gate, true)));
 }
 
+// A pool made with its count runs that many jobs at once, no more: made
+// with the default count and told another one afterwards, it kept ten.
+TEST(ThreadPool, APoolMadeWithItsCountRunsThatManyJobsAtOnce) {
+  CThreadPool pool(2);
+  Gate gate;
+  auto third = std::make_shared<GateJob>(gate, false);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Run(std::make_shared<GateJob>(gate, true)));
+  gate.WaitStarted(2);
+  ASSERT_TRUE(pool.Run(third));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pool.QueuedCount(), 1u);
+  EXPECT_FALSE(third->ran);
+  gate.Open();
+  gate.WaitStarted(3);
+  pool.Destroy();
+  EXPECT_TRUE(third->ran);
+}
+
 TEST(ThreadPool, DestroyJoinsRunningJobsAndDropsQueuedOnes) {
   CThreadPool pool;
   pool.Destroy();
