@@ -14,6 +14,10 @@ CThreadPool::CThreadPool() {
   if (!Create()) throw 1;
 }
 
+CThreadPool::CThreadPool(int32_t threads) : thread_count(threads) {
+  if (!Create()) throw 1;
+}
+
 CThreadPool::~CThreadPool() { Destroy(); }
 
 bool CThreadPool::Create() {

@@ -37,6 +37,9 @@ class CThreadPool {
   enum State : int32_t { kRunning = 0, kStopping = 1, kNotStarted = 2 };
 
   CThreadPool();  // starts thread_count threads
+  // Starts `threads` threads (what a pool of its own size asks: the default
+  // ten started first and then told another count would stay at ten).
+  explicit CThreadPool(int32_t threads);
   virtual ~CThreadPool();
   CThreadPool(const CThreadPool&) = delete;
   CThreadPool& operator=(const CThreadPool&) = delete;

@@ -301,13 +301,16 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.cancel = cancel;
   options.progress = [&](uint64_t total, uint64_t done, uint64_t) { return progress(total, done); };
   const int err = platform::CopyFileBelow(root, source, target, options);
+  if (err != EISDIR) return err;
+  // Only a copy that met a folder looks at its source again (a walk of its
+  // whole path, which a copy of many small files cannot pay per file).
   std::error_code ec;
   struct stat st {};
   // A card's source is looked at below its root through no link.
   const bool source_folder = source_root.empty()
                                  ? fs::is_directory(source, ec)
                                  : platform::StatBelow(source_root, source, &st) == 0 && S_ISDIR(st.st_mode);
-  if (err == EISDIR && source_folder) {
+  if (source_folder) {
     // A folder listed without its trailing separator: made on the card, as
     // the folders the unpack lists are.
     platform::FolderFd made;

@@ -387,9 +387,9 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
     downloaded_at_start_ = downloaded_;
   }
   ShutdownPool();
-  pool_ = std::make_unique<CThreadPool>();
-  pool_->thread_count = 4;
-  pool_->Create();
+  // Four threads for the four jobs (a pool started with its default count
+  // keeps it: six more threads started and joined for nothing each run).
+  pool_ = std::make_unique<CThreadPool>(4);
   // The estimate's clock and its timer start with the jobs.
   run_start_tick_ = tick();
   if (view_) view_->SetTimer(kTimerRemaining, 3000);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <set>
 
 #include "tests/support/wait_scale.h"
@@ -51,34 +52,42 @@ struct GateJob : IRunObject {
   std::atomic<bool> ran{false};
 };
 
+// A pool of four, made with its count or told it before it starts again
+// (made with the default count and told four afterwards, it kept ten).
 TEST(ThreadPool, FourJobsRunOnFourThreadsAndAFifthWaitsForTheFirstFree) {
-  CThreadPool pool;
-  pool.Destroy();
-  pool.thread_count = 4;
-  ASSERT_TRUE(pool.Create());
-  Gate gate;
-  std::atomic<int> cleaned{0};
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Run(std::make_shared<GateJob>(gate, true, &cleaned)));
-  gate.WaitStarted(4);
-  EXPECT_EQ(gate.threads.size(), 4u);
-  EXPECT_EQ(pool.BusyCount(), 4);
+  for (const bool made_with_count : {true, false}) {
+    SCOPED_TRACE(made_with_count ? "made with its count" : "told its count before a new start");
+    const auto made = made_with_count ? std::make_unique<CThreadPool>(4) : std::make_unique<CThreadPool>();
+    CThreadPool& pool = *made;
+    if (!made_with_count) {
+      pool.Destroy();
+      pool.thread_count = 4;
+      ASSERT_TRUE(pool.Create());
+    }
+    Gate gate;
+    std::atomic<int> cleaned{0};
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.Run(std::make_shared<GateJob>(gate, true, &cleaned)));
+    gate.WaitStarted(4);
+    EXPECT_EQ(gate.threads.size(), 4u);
+    EXPECT_EQ(pool.BusyCount(), 4);
 
-  auto fifth = std::make_shared<GateJob>(gate, false, &cleaned);
-  ASSERT_TRUE(pool.Run(fifth));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(pool.QueuedCount(), 1u);
-  EXPECT_FALSE(fifth->ran);
+    auto fifth = std::make_shared<GateJob>(gate, false, &cleaned);
+    ASSERT_TRUE(pool.Run(fifth));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.QueuedCount(), 1u);
+    EXPECT_FALSE(fifth->ran);
 
-  gate.Open();
-  gate.WaitStarted(5);
-  for (int i = 0; i < velor::testing::WaitTries(200) && pool.BusyCount() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fifth->ran);
-  EXPECT_EQ(cleaned.load(), 4);  // the fifth is not auto-deleted: no Cleanup
-  EXPECT_EQ(fifth.use_count(), 1);  // and the pool let go of it
-  pool.Destroy();
-  EXPECT_EQ(pool.state(), CThreadPool::kNotStarted);
-  EXPECT_FALSE(pool.Run(std::make_shared<GateJob>(gate, true)));
+    gate.Open();
+    gate.WaitStarted(5);
+    for (int i = 0; i < velor::testing::WaitTries(200) && pool.BusyCount() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fifth->ran);
+    EXPECT_EQ(cleaned.load(), 4);  // the fifth is not auto-deleted: no Cleanup
+    EXPECT_EQ(fifth.use_count(), 1);  // and the pool let go of it
+    pool.Destroy();
+    EXPECT_EQ(pool.state(), CThreadPool::kNotStarted);
+    EXPECT_FALSE(pool.Run(std::make_shared<GateJob>(gate, true)));
+  }
 }
 
 TEST(ThreadPool, DestroyJoinsRunningJobsAndDropsQueuedOnes) {
