@@ -398,8 +398,8 @@ std::vector<Volume> ListVolumes() {
 
 namespace {
 
-// Times a second or more before now are past any write that could still
-// leave them as they are.
+// A file time two seconds or more before now: a write after it moves it
+// on, however coarse the file system's clock.
 bool LongAgo(const struct timespec& t) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -427,13 +427,14 @@ VolumeRootCache::~VolumeRootCache() {
 bool VolumeRootCache::ManifestUnchanged(const char* manifest, FileKey* key) {
   struct stat st {};
   if (::stat(manifest, &st) != 0) return false;  // gone: read again (and find no volumes)
-  *key = {manifest, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  *key = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   const FileKey& k = manifest_key_;
-  const bool same = valid_ && manifest_ == manifest && k.path == key->path && k.dev == key->dev &&
-                    k.ino == key->ino && k.size == key->size && k.mtime.tv_sec == key->mtime.tv_sec &&
-                    k.mtime.tv_nsec == key->mtime.tv_nsec && k.ctime.tv_sec == key->ctime.tv_sec &&
-                    k.ctime.tv_nsec == key->ctime.tv_nsec;
-  if (!same) return false;
+  auto same_time = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (!valid_ || manifest_ != manifest || k.dev != key->dev || k.ino != key->ino || k.size != key->size ||
+      !same_time(k.mtime, key->mtime) || !same_time(k.ctime, key->ctime))
+    return false;
   // A file rewritten in place within one tick of the file system's clock
   // keeps its times (and maybe its size): while it is that young, its bytes
   // decide.

@@ -145,7 +145,6 @@ class VolumeRootCache {
 
  private:
   struct FileKey {
-    std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
