@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,10 +212,13 @@ std::string DevnoOfSource(const VolumeSources& src, const std::map<std::string, 
 
 }  // namespace
 
-std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
+namespace {
+
+// The system's volumes; nullopt when the mount table cannot be read.
+std::optional<std::vector<Volume>> SystemVolumes(const VolumeSources& src) {
   std::vector<Volume> out;
   const auto info = ReadFileBounded(src.mountinfo, kMaxMountInfoBytes);
-  if (!info) return out;
+  if (!info) return std::nullopt;
   const auto names = ScanSysBlock(src.sys_block);
   std::set<std::string> seen;
   for (const MountEntry& e : ParseMountInfo(*info)) {
@@ -241,18 +245,26 @@ std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
     } else {
       v.type = kDriveFixed;
     }
-    ReadUdev(src.udev_data / ("b" + devno), &v.label, &v.serial);
-    const std::string name = !bn.name.empty() ? bn.name : fs::path(e.source).filename().string();
-    if (v.label.empty()) v.label = LinkNameFor(src.by_label, name);
-    if (v.serial.empty()) v.serial = LinkNameFor(src.by_uuid, name);
-    if (src.sizes) {
-      src.sizes(v.root, v);
-    } else {
-      StatvfsSizes(v.root, v);
+    if (src.details) {
+      ReadUdev(src.udev_data / ("b" + devno), &v.label, &v.serial);
+      const std::string name = !bn.name.empty() ? bn.name : fs::path(e.source).filename().string();
+      if (v.label.empty()) v.label = LinkNameFor(src.by_label, name);
+      if (v.serial.empty()) v.serial = LinkNameFor(src.by_uuid, name);
+      if (src.sizes) {
+        src.sizes(v.root, v);
+      } else {
+        StatvfsSizes(v.root, v);
+      }
     }
     out.push_back(std::move(v));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<Volume> ListSystemVolumes(const VolumeSources& src) {
+  return SystemVolumes(src).value_or(std::vector<Volume>{});
 }
 
 bool SetManifestVolumeLabel(const std::string& device, const std::string& label) {
@@ -294,12 +306,13 @@ bool SetManifestVolumeLabel(const std::string& device, const std::string& label)
   return WriteFileAtomic(manifest, out);
 }
 
-std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) {
-  const auto data = ReadFileBounded(manifest, kMaxManifestBytes);
-  if (!data) return std::nullopt;
+namespace {
+
+// The volumes of a manifest's text; with_sizes: those it does not give are
+// asked of statvfs.
+std::vector<Volume> ParseManifest(std::string_view body, bool with_sizes) {
   std::vector<Volume> out;
   std::vector<bool> has_free, has_avail;
-  std::string_view body(*data);
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);  // written by an editor that marks UTF-8
   for (const std::string& raw : text::Split(body, '\n')) {
     const std::string line = text::Trim(raw);
@@ -357,7 +370,7 @@ std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) 
     if (v.root.empty()) continue;
     if (!v.sizes_known) {
       const uint64_t given_free = v.free_bytes, given_avail = v.avail_bytes;
-      StatvfsSizes(v.root, v);
+      if (with_sizes) StatvfsSizes(v.root, v);
       if (has_free[i]) v.free_bytes = given_free;
       if (has_avail[i]) v.avail_bytes = given_avail;
     } else {
@@ -369,10 +382,107 @@ std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) 
   return kept;
 }
 
+}  // namespace
+
+std::optional<std::vector<Volume>> LoadVolumeManifest(const fs::path& manifest) {
+  const auto data = ReadFileBounded(manifest, kMaxManifestBytes);
+  if (!data) return std::nullopt;
+  return ParseManifest(*data, true);
+}
+
 std::vector<Volume> ListVolumes() {
   const char* manifest = std::getenv("VELOR_VOLUMES");
   if (manifest && *manifest) return LoadVolumeManifest(manifest).value_or(std::vector<Volume>{});
   return ListSystemVolumes();
+}
+
+namespace {
+
+// A file time two seconds or more before now: a write after it moves it
+// on, however coarse the file system's clock.
+bool LongAgo(const struct timespec& t) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - t.tv_sec >= 2;
+}
+
+std::vector<VolumeRoot> RootsOf(const std::vector<Volume>& volumes) {
+  std::vector<VolumeRoot> out;
+  out.reserve(volumes.size());
+  for (const Volume& v : volumes) out.push_back({v.root, v.type});
+  return out;
+}
+
+}  // namespace
+
+VolumeRootCache::VolumeRootCache(VolumeSources sources) : sources_([&] {
+  sources.details = false;
+  return std::move(sources);
+}()) {}
+
+VolumeRootCache::~VolumeRootCache() {
+  if (mount_fd_ >= 0) ::close(mount_fd_);
+}
+
+bool VolumeRootCache::ManifestUnchanged(const char* manifest, FileKey* key) {
+  struct stat st {};
+  if (::stat(manifest, &st) != 0) return false;  // gone: read again (and find no volumes)
+  *key = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  const FileKey& k = manifest_key_;
+  auto same_time = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (!valid_ || manifest_ != manifest || k.dev != key->dev || k.ino != key->ino || k.size != key->size ||
+      !same_time(k.mtime, key->mtime) || !same_time(k.ctime, key->ctime))
+    return false;
+  // A file rewritten in place within one tick of the file system's clock
+  // keeps its times (and maybe its size): while it is that young, its bytes
+  // decide.
+  if (LongAgo(key->ctime)) return true;
+  return ReadFileBounded(manifest, kMaxManifestBytes).value_or(std::string()) == manifest_text_;
+}
+
+bool VolumeRootCache::MountTableUnchanged() {
+  if (!valid_ || !manifest_.empty()) return false;
+  if (mount_fd_ < 0) return false;
+  // poll() reports a change of the table once, since the last poll (or
+  // the open): whatever changes after this is reported to the next call.
+  pollfd p{mount_fd_, POLLPRI, 0};
+  if (::poll(&p, 1, 0) < 0) return false;
+  return (p.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0;
+}
+
+std::vector<VolumeRoot> VolumeRootCache::Roots() {
+  std::lock_guard lock(mu_);
+  const char* manifest = std::getenv("VELOR_VOLUMES");
+  if (manifest && *manifest) {
+    FileKey key;
+    if (ManifestUnchanged(manifest, &key)) return roots_;
+    // The key is taken before the bytes are read: a change in between
+    // leaves a key that the next call finds out of date.
+    std::optional<std::string> text = ReadFileBounded(manifest, kMaxManifestBytes);
+    roots_ = text ? RootsOf(ParseManifest(*text, false)) : std::vector<VolumeRoot>{};
+    manifest_ = manifest;
+    manifest_key_ = std::move(key);
+    manifest_text_ = text.value_or(std::string());
+    valid_ = text.has_value();
+    return roots_;
+  }
+  if (mount_fd_ < 0) mount_fd_ = ::open(sources_.mountinfo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (MountTableUnchanged()) return roots_;
+  // Polled before the table is read (the poll took the change): a mount
+  // while it is read is reported to the next call.
+  std::optional<std::vector<Volume>> volumes = SystemVolumes(sources_);
+  roots_ = volumes ? RootsOf(*volumes) : std::vector<VolumeRoot>{};
+  manifest_.clear();
+  valid_ = volumes.has_value() && mount_fd_ >= 0;
+  return roots_;
+}
+
+std::vector<VolumeRoot> VolumeRoots() {
+  // Never destroyed: callers on other threads may outlive static destruction.
+  static VolumeRootCache* const cache = new VolumeRootCache();
+  return cache->Roots();
 }
 
 std::optional<Volume> VolumeOf(const fs::path& path) {

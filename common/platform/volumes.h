@@ -98,6 +98,8 @@ struct VolumeSources {
   fs::path dev = "/dev";
   // Sizes of a mount root; the default asks statvfs.
   std::function<bool(const fs::path&, Volume&)> sizes;
+  // Labels, serials and sizes: off where only roots and kinds count.
+  bool details = true;
 };
 
 // The volumes of the system as the sources give them.
@@ -113,6 +115,56 @@ bool SetManifestVolumeLabel(const std::string& device, const std::string& label)
 
 // The volume list: the manifest of VELOR_VOLUMES when set, else the system's.
 std::vector<Volume> ListVolumes();
+
+// A volume as the lookups made for every name need it: its mount root
+// (ending with '/') and its kind.
+struct VolumeRoot {
+  std::string root;
+  int type = kDriveUnknown;
+  bool operator==(const VolumeRoot&) const = default;
+};
+
+// The roots and kinds of ListVolumes, in its order, at a cost a lookup made
+// for every name a list shows or a copy writes can bear: they are kept from
+// one call to the next and read again only when the mount table has changed
+// (the kernel marks its file for poll() at every mount and unmount) or, with
+// a manifest, when VELOR_VOLUMES names another file or the file has changed
+// (inode, size, times; one changed in the last seconds is compared byte for
+// byte, as file times are coarser than writes). Neither labels, serials nor
+// sizes are read. A volume mounted or gone before a call is seen by that
+// call: a stale root would take a path on a new card for a PC path, or a
+// pulled card's path for a card's. Safe from any thread.
+class VolumeRootCache {
+ public:
+  explicit VolumeRootCache(VolumeSources sources = {});
+  ~VolumeRootCache();
+  VolumeRootCache(const VolumeRootCache&) = delete;
+  VolumeRootCache& operator=(const VolumeRootCache&) = delete;
+
+  std::vector<VolumeRoot> Roots();
+
+ private:
+  struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+  };
+  bool ManifestUnchanged(const char* manifest, FileKey* key);
+  bool MountTableUnchanged();
+
+  const VolumeSources sources_;
+  std::mutex mu_;
+  bool valid_ = false;
+  std::string manifest_;      // the manifest the roots came from; "" for the system's
+  FileKey manifest_key_;
+  std::string manifest_text_;
+  int mount_fd_ = -1;         // the mount table, polled for changes
+  std::vector<VolumeRoot> roots_;
+};
+
+// The roots of the process's VolumeRootCache, of the system's sources.
+std::vector<VolumeRoot> VolumeRoots();
 
 // The volume that holds path (the longest mount root above it), from
 // ListVolumes; nullopt when none does.

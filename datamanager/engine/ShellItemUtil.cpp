@@ -30,7 +30,7 @@ fs::path DocumentsFolder() {
 // The deepest volume root that holds the path ("/" always does).
 std::string VolumeRootOf(const std::string& path) {
   std::string best = "/";
-  for (const platform::Volume& v : platform::ListVolumes()) {
+  for (const platform::VolumeRoot& v : platform::VolumeRoots()) {
     std::string root = v.root;
     if (root.size() > 1 && root.back() == '/') root.pop_back();
     const bool under = path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -49,7 +49,9 @@ void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
 
 std::string CardRootOf(const std::string& path) {
   const fs::path p = fs::path(path).lexically_normal();
-  for (const platform::Volume& v : platform::ListVolumes()) {
+  // Asked for every name a list or a copy touches: the cached roots, read
+  // again when a volume comes or goes.
+  for (const platform::VolumeRoot& v : platform::VolumeRoots()) {
     if (v.type != platform::kDriveRemovable) continue;
     const fs::path root = fs::path(v.root).lexically_normal();
     if (paths::IsWithin(root, p)) return root.string();

@@ -28,6 +28,7 @@
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/FileManager.h"
+#include "datamanager/engine/ShellItemUtil.h"
 #include "datamanager/tests/test_handheld.h"
 #include "tests/support/hostile_tree.h"
 #include "tests/support/temp_dir.h"
@@ -527,6 +528,30 @@ TEST_F(FileEngineTest, APasteIntoACardsLinkLeadingOffItIsRefused) {
   MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
   EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 0);
   EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+  ::unsetenv("VELOR_VOLUMES");
+}
+
+// A card put in or pulled between two looks at its names is seen by the
+// next look: a path on a card just put in is never taken for a PC path (a
+// link on it followed), nor a pulled card's path for a card's.
+TEST_F(FileEngineTest, ACardPutInOrPulledCountsFromTheNextLook) {
+  const fs::path card = dir_ / "card";
+  dir_.Write("outside/sub/keep.txt", "the decoy's own");
+  dir_.Write("card/DCIM/x.jpg", "x");
+  fs::create_directory_symlink(dir_ / "outside", card / "lnk");
+  const std::string on_card = text::Format("[volume]\nroot=%s/\nkind=removable\n", card.c_str());
+  const std::string pulled = text::Format("[volume]\nroot=%s/\nkind=fixed\n", (dir_ / "pc").c_str());
+  dir_.Write("volumes.ini", pulled);
+  ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  const std::string through_link = (card / "lnk/sub").string();
+  for (const bool in : {false, true, false, true}) {
+    SCOPED_TRACE(in ? "card in" : "card out");
+    dir_.Write("volumes.ini", in ? on_card : pulled);
+    EXPECT_EQ(CardRootOf((card / "DCIM").string()), in ? card.string() + "/" : "");
+    EXPECT_EQ(IsPcFolder(through_link), !in);
+    EXPECT_EQ(LeadsOffItsCard(through_link), in);
+    EXPECT_TRUE(IsPcFolder((card / "DCIM").string()));
+  }
   ::unsetenv("VELOR_VOLUMES");
 }
 

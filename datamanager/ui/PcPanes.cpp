@@ -749,7 +749,7 @@ int NodeIcon(const PcFolderRef& f) {
   PcRow r;
   r.kind = f.kind;
   if (f.kind == PcItemKind::kDrive) {
-    for (const platform::Volume& v : platform::ListVolumes())
+    for (const platform::VolumeRoot& v : platform::VolumeRoots())
       if (v.root == f.path && v.type == platform::kDriveRemovable) r.type_name = "이동식 디스크";
   }
   return SmallIconOf(r);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <set>
 
@@ -14,6 +19,7 @@
 
 #include "common/platform/mountinfo.h"
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 
@@ -367,6 +373,95 @@ TEST_F(ManifestTest, WatcherReportsArrivalAndRemoval) {
   EXPECT_EQ(msgs[1].wParam, DBT_DEVICEARRIVAL);
   EXPECT_EQ(msgs[1].Payload<Volume>()->root, card_.string() + "/");
   watcher.Stop();
+}
+
+// The kept roots follow the manifest from one call to the next: the card
+// pulled and put back (a new file), its kind rewritten in place at the same
+// size (within one tick of the file times: only the bytes differ), and
+// another manifest named.
+TEST_F(ManifestTest, VolumeRootsFollowEveryChangeOfTheManifest) {
+  const VolumeRoot disk{fixed_.string() + "/", kDriveFixed}, card{card_.string() + "/", kDriveRemovable};
+  using Roots = std::vector<VolumeRoot>;
+  EXPECT_EQ(VolumeRoots(), (Roots{disk, card}));
+  EXPECT_EQ(VolumeRoots(), (Roots{disk, card}));
+  WriteManifest(false);
+  EXPECT_EQ(VolumeRoots(), (Roots{disk}));
+  WriteManifest(true);
+  EXPECT_EQ(VolumeRoots(), (Roots{disk, card}));
+
+  const fs::path manifest = dir_ / "volumes.txt";
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(manifest.c_str(), &before), 0);
+  {
+    std::fstream f(manifest, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("kind = removable");
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(static_cast<std::streamoff>(at));
+    f << "kind = fixed    ";
+  }
+  ASSERT_EQ(::stat(manifest.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(VolumeRoots(), (Roots{disk, {card.root, kDriveFixed}}));
+
+  TempDir other;
+  other.Write("v.txt", "[volume]\nroot=" + card_.string() + "\nkind=removable\n");
+  setenv("VELOR_VOLUMES", (other / "v.txt").c_str(), 1);
+  EXPECT_EQ(VolumeRoots(), (Roots{card}));
+  unsetenv("VELOR_VOLUMES");
+  for (const VolumeRoot& v : VolumeRoots()) EXPECT_NE(v.root, card.root);
+}
+
+// A block device (a loop device over an ext4 image; root only, skipped
+// otherwise) mounted and unmounted is seen by the very next call: by the
+// process's roots as a volume, and as a card by a cache whose /sys/block
+// calls the loop device's disk an SD card.
+TEST(VolumeRootsOfTheSystem, MountAndUnmountSeenAtTheNextCall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  unsetenv("VELOR_VOLUMES");
+  TempDir dir;
+  const fs::path image = dir / "card.img", mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  if (!velor::testing::ShellOutput("truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F '" +
+                                   image.string() + "'"))
+    GTEST_SKIP() << "mkfs.ext4 is missing";
+  const auto device = velor::testing::ShellOutput("losetup --find --show '" + image.string() + "'");
+  if (!device || device->empty()) GTEST_SKIP() << "no loop device";
+  struct Detach {
+    std::string device;
+    ~Detach() { velor::testing::ShellOutput("losetup -d " + device); }
+  } detach{*device};
+  struct stat st {};
+  ASSERT_EQ(::stat(device->c_str(), &st), 0);
+  dir.Write("sys/block/mmcblk9/dev", std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+  VolumeSources src;
+  src.sys_block = dir / "sys/block";
+  VolumeRootCache cards(src);
+
+  const std::string root = mnt.string() + "/";
+  auto kind_in = [&](const std::vector<VolumeRoot>& roots) {
+    for (const VolumeRoot& v : roots)
+      if (v.root == root) return v.type;
+    return static_cast<int>(kDriveUnknown);
+  };
+  EXPECT_EQ(kind_in(VolumeRoots()), kDriveUnknown);
+  EXPECT_EQ(kind_in(cards.Roots()), kDriveUnknown);
+  if (::mount(device->c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    bool done = false;
+    ~Unmount() {
+      if (!done) ::umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{mnt};
+  EXPECT_EQ(kind_in(VolumeRoots()), kDriveFixed);
+  EXPECT_EQ(kind_in(cards.Roots()), kDriveRemovable);
+  ASSERT_EQ(::umount2(mnt.c_str(), 0), 0) << std::strerror(errno);
+  unmount.done = true;
+  EXPECT_EQ(kind_in(VolumeRoots()), kDriveUnknown);
+  EXPECT_EQ(kind_in(cards.Roots()), kDriveUnknown);
 }
 
 }  // namespace
