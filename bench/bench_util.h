@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -263,8 +265,19 @@ inline double Median(std::vector<double> v) {
 }
 
 // Argument i of a hand run as a number, or the default when it is missing.
+// Anything else ("--help", "10M") ends the run with a word on the error
+// output rather than running it with a size of nothing.
 inline uint64_t ArgOr(int argc, char** argv, int i, uint64_t fallback) {
-  return argc > i ? std::strtoull(argv[i], nullptr, 10) : fallback;
+  if (argc <= i) return fallback;
+  const std::string_view arg(argv[i]);
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
+  if (arg.empty() || ec != std::errc() || end != arg.data() + arg.size()) {
+    std::fprintf(stderr, "%s: argument %d (\"%s\") is not a number; the usage is in docs/benchmarks.md\n", argv[0], i,
+                 argv[i]);
+    std::exit(2);
+  }
+  return value;
 }
 
 // A new temporary folder named from the pattern ("/tmp/velor-x-XXXXXX");

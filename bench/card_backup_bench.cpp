@@ -173,9 +173,13 @@ int RunSide(const std::string& side, const Work& w) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--side") return RunSide(argv[2], Work(argv[3]));
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  const uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 400);
+  const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
   const bool restore_only = argc > 3 && std::string(argv[3]) == "restore";
+  if (mib == 0 || rounds <= 0 || (argc > 3 && !restore_only)) {
+    std::fprintf(stderr, "usage: %s [MiB > 0] [rounds > 0] [restore]\n", argv[0]);
+    return 2;
+  }
   const fs::path dir = velor::bench::MakeWorkFolder("card-backup-bench");
   if (dir.empty()) return 1;
   const velor::bench::RemovedAtEnd cleanup{dir};
