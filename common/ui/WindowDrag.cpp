@@ -1,10 +1,39 @@
 #include "common/ui/WindowDrag.h"
 
+#include <dlfcn.h>
 #include <wx/utils.h>
 
 #include <cmath>
+#include <optional>
 
 namespace velor::ui {
+
+namespace {
+
+// Where the pointer was on the screen when the mouse event being handled
+// happened, from GDK's copy of the event the window system sent (wx hands
+// its mouse events on from within GDK's dispatch of that event). Not where
+// the pointer is by the time the window's thread gets to the event: a busy
+// thread that handled a release after the pointer had moved on dragged the
+// window to wherever the pointer had gone, off the screen with it.
+std::optional<wxPoint> PointerWhenSent() {
+  using CurrentEvent = void* (*)();
+  using RootCoords = int (*)(const void*, double*, double*);
+  using FreeEvent = void (*)(void*);
+  static const auto current = reinterpret_cast<CurrentEvent>(dlsym(RTLD_DEFAULT, "gtk_get_current_event"));
+  static const auto root_coords = reinterpret_cast<RootCoords>(dlsym(RTLD_DEFAULT, "gdk_event_get_root_coords"));
+  static const auto free_event = reinterpret_cast<FreeEvent>(dlsym(RTLD_DEFAULT, "gdk_event_free"));
+  if (!current || !root_coords || !free_event) return std::nullopt;
+  void* event = current();
+  if (!event) return std::nullopt;
+  double x = 0, y = 0;
+  const bool known = root_coords(event, &x, &y) != 0;
+  free_event(event);
+  if (!known) return std::nullopt;
+  return wxPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+}
+
+}  // namespace
 
 void CaptionDrag::Attach(wxWindow* window, std::function<bool(const wxPoint&)> in_strip,
                          std::function<void()> moved) {
@@ -26,7 +55,7 @@ void CaptionDrag::OnMouse(wxMouseEvent& e) {
       dragging_ = true;
       // Where the button went down, not where the pointer is by the time the
       // press is handled: it may have moved on already.
-      start_mouse_ = window_->ClientToScreen(e.GetPosition());
+      start_mouse_ = PointerWhenSent().value_or(window_->ClientToScreen(e.GetPosition()));
       start_pos_ = window_->GetPosition();
       if (!window_->HasCapture()) window_->CaptureMouse();
     }
@@ -34,7 +63,7 @@ void CaptionDrag::OnMouse(wxMouseEvent& e) {
   }
   if (!dragging_) return;
   if (type == wxEVT_MOTION && !e.LeftIsDown()) return;
-  window_->Move(start_pos_ + (wxGetMousePosition() - start_mouse_));
+  window_->Move(start_pos_ + (PointerWhenSent().value_or(wxGetMousePosition()) - start_mouse_));
   if (type == wxEVT_LEFT_UP) {
     dragging_ = false;
     if (window_->HasCapture()) window_->ReleaseMouse();

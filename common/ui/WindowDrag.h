@@ -2,8 +2,9 @@
 // of the skinned windows.
 //
 // CaptionDrag follows the pointer on the screen (not in client coordinates,
-// which shift with every move), so a fast drag or a release that arrives
-// before the last motion still ends where the pointer is.
+// which shift with every move), where it was when each event happened, so a
+// fast drag ends where the pointer was released, however late the window's
+// thread handles the release.
 #pragma once
 
 #include <wx/region.h>

@@ -470,15 +470,36 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
       return !face.empty() && face != kNextFace && face != kNextHover && face != PixelAt(shot, 150, 430);
     }, 30000)) << "다음 is drawn as a button that works: " << face;
   }
-  // Dragged by its caption band, the window takes its popup along.
-  ASSERT_TRUE(MoveTo(g->x + 200, g->y + 20) && PointerButton(1, true));
-  for (int step = 1; step <= 6; ++step) ASSERT_TRUE(MoveTo(g->x + 200 - 10 * step, g->y + 20 + 8 * step));
-  ASSERT_TRUE(PointerButton(1, false));
+  // Dragged by its caption band, the window takes its popup along. The drag
+  // reaches a busy window's thread late (held here with SIGSTOP from before
+  // the press until the pointer has gone on to the screen's corner): the
+  // window goes where it was dropped, not where the pointer went after.
+  ASSERT_EQ(kill(p->pid(), SIGSTOP), 0);
+  bool dragged = MoveTo(g->x + 200, g->y + 20) && PointerButton(1, true);
+  for (int step = 1; dragged && step <= 6; ++step) dragged = MoveTo(g->x + 200 - 10 * step, g->y + 20 + 8 * step);
+  dragged = dragged && PointerButton(1, false) && MoveTo(1, 1);
+  ASSERT_EQ(kill(p->pid(), SIGCONT), 0);
+  ASSERT_TRUE(dragged);
   std::optional<Geometry> moved;
   ASSERT_TRUE(WaitUntil([&] {
     moved = GeometryOf(*window);
     return moved && moved->x == g->x - 60 && moved->y == g->y + 48;
-  }, 30000)) << "the window did not follow the drag";
+  }, 30000)) << "the window did not go where it was dropped: " << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "");
+  {
+    // The pointer over the close button, which the window handles after the
+    // release, changes the button's picture where the window was dropped.
+    const std::string before = PixelAt(Grab(*moved), 418, 11);
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(MoveTo(moved->x + 423, moved->y + 16));
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string now = PixelAt(Grab(*moved), 418, 11);
+      return !now.empty() && now != before;
+    }, 30000)) << "no close button under the pointer where the window was dropped";
+    const auto now = GeometryOf(*window);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->x, moved->x) << "the window went after the pointer past its release";
+    EXPECT_EQ(now->y, moved->y) << "the window went after the pointer past its release";
+  }
   EXPECT_TRUE(WaitPopupOver(p, *window, *moved)) << "the wait text stayed behind the dragged window" << popup_seen_;
   EXPECT_FALSE(FindWindow(p, "안내")) << "다음 acted while the lists were held";
   // A second start brings the window forward: its wait stays over it.
