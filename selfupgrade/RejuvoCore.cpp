@@ -18,6 +18,7 @@
 #include "common/platform/processes.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/platform/write_out.h"
 #include "common/service/ServerTable.h"
 #include "common/service/SuiteSettings.h"
 #include "common/service/VelorParser.h"
@@ -83,9 +84,13 @@ bool FileMatchesRecord(const fs::path& file, const _UPDATEINFO& record) {
   return true;
 }
 
-int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, const std::string& url,
+namespace {
+
+// FetchChecked up to the file's mode: the checked file lies staged, its
+// path in *staged.
+int32_t StageChecked(CFileDownloader& downloader, DownloadRequest& request, const std::string& url,
                      const fs::path& folder, const std::string& store_name, const _UPDATEINFO* record,
-                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause) {
+                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause, fs::path* staged) {
   const fs::path staging = folder / kStagingFolder;
   std::error_code ec;
   fs::create_directories(staging, ec);
@@ -94,26 +99,131 @@ int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, cons
   request.save_name.clear();
   downloader.SetRequest(&request);
   const int32_t rc = downloader.Download(stop, pause, 1);
-  const fs::path staged = downloader.target_path();
+  *staged = downloader.target_path();
   if (rc != kDownloadOk) {
     // A stopped or broken file stays staged so that the next attempt of this
     // object can continue it; the installed file is untouched either way.
     return rc;
   }
-  if (record && !FileMatchesRecord(staged, *record)) {
-    fs::remove(staged, ec);
+  if (record && !FileMatchesRecord(*staged, *record)) {
+    fs::remove(*staged, ec);
     return kCheckFailed;
   }
-  const fs::path installed = folder / store_name;
-  SetModeFor(staged, installed, record ? record->FileName : store_name);
+  SetModeFor(*staged, folder / store_name, record ? record->FileName : store_name);
+  return kDownloadOk;
+}
+
+// The files of one update put in place while the next ones come down. Each
+// checked file, staged, is flushed (with its mode) on the queue's thread and
+// only then renamed over the installed one, in the order given: a kill or a
+// power loss leaves under each name the old file or the whole new one. The
+// flushes of the files staged meanwhile are made together, so that on a
+// disk another program is writing to, the waits for the device behind its
+// data overlap each other and the downloads, where one after another on
+// this thread they held the update still; the folder's names are flushed
+// once, when the update settles.
+class Installer {
+ public:
+  explicit Installer(const fs::path& folder) : folder_(Canonical(folder)), staging_(folder_ / kStagingFolder) {}
+  ~Installer() { Settle(); }
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // A checked file staged at `staged`, to be installed as `name`.
+  // kDownloadWriteFailed when it, or a file before it, cannot be flushed or
+  // put in place: the caller stops there.
+  int32_t Add(const fs::path& staged, const std::string& name) {
+    if (Failed()) return Settle();
+    platform::UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      std::error_code ec;
+      fs::remove(staged, ec);
+      Settle();
+      return kDownloadWriteFailed;
+    }
+    size_t tag = 0;
+    {
+      std::lock_guard lock(mu_);
+      tag = files_.size();
+      files_.push_back({staged, folder_ / name});
+    }
+    // The device starts on it now, not when the queue's thread is next free.
+    starter_.Start(fd.get());
+    queue_.Add(tag, std::move(fd), staging_.string(), true);
+    return kDownloadOk;
+  }
+  // Whether a file added so far could not be installed (never waits).
+  bool Failed() {
+    int err = 0;
+    queue_.TakeDurable(&err);
+    return err != 0;
+  }
+  // Waits until every file added is in place and the folder's names are on
+  // the disk: kDownloadOk, or kDownloadWriteFailed (the files from the
+  // failing one on are not installed and their staged copies are gone).
+  int32_t Settle() {
+    int err = 0;
+    queue_.Finish(&err);
+    std::lock_guard lock(mu_);
+    if (err != 0) {
+      std::error_code ec;
+      for (size_t i = installed_; i < files_.size(); ++i) fs::remove(files_[i].staged, ec);
+    }
+    if (installed_ > flushed_) {
+      Flush(folder_, true);
+      flushed_ = installed_;
+    }
+    return err == 0 ? kDownloadOk : kDownloadWriteFailed;
+  }
+
+ private:
+  struct File {
+    fs::path staged;
+    fs::path installed;
+  };
+  static fs::path Canonical(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path c = fs::weakly_canonical(folder, ec);
+    return ec || c.empty() ? folder : c;
+  }
+  // On the queue's thread: the batch's files are durable.
+  int Install(const std::vector<size_t>& tags) {
+    std::lock_guard lock(mu_);
+    for (const size_t tag : tags) {
+      if (::rename(files_[tag].staged.c_str(), files_[tag].installed.c_str()) != 0) return errno;
+      installed_ = tag + 1;
+    }
+    return 0;
+  }
+
+  const fs::path folder_;
+  const fs::path staging_;
+  std::mutex mu_;
+  std::vector<File> files_;
+  size_t installed_ = 0;  // files_ before it are in place
+  size_t flushed_ = 0;    // and before it their names flushed
+  platform::WriteOutStarter starter_;
+  // Last: its thread ends before the members it uses.
+  platform::WriteOutQueue queue_{folder_, 256, {}, SIZE_MAX, [this](const std::vector<size_t>& t) { return Install(t); }};
+};
+
+}  // namespace
+
+int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, const std::string& url,
+                     const fs::path& folder, const std::string& store_name, const _UPDATEINFO* record,
+                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause) {
+  fs::path staged;
+  const int32_t rc = StageChecked(downloader, request, url, folder, store_name, record, stop, pause, &staged);
+  if (rc != kDownloadOk) return rc;
   // The new file is on the disk before its name replaces the old one's, and
   // the rename is made to last: a power loss leaves the old file or the whole
   // new one under the name, never an empty or short one.
+  std::error_code ec;
   if (Flush(staged, false) != 0) {
     fs::remove(staged, ec);
     return kDownloadWriteFailed;
   }
-  fs::rename(staged, installed, ec);
+  fs::rename(staged, folder / store_name, ec);
   if (ec) {
     fs::remove(staged, ec);
     return kDownloadWriteFailed;
@@ -257,6 +367,7 @@ int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std
   CFileDownloader downloader;
   downloader.SetExpectedTotal(static_cast<int64_t>(parser.UpdateTotalSize));
   DownloadRequest request;
+  Installer installer(folder);
   for (const _UPDATEINFO& record : parser.UpdateList) {
     if (record.FileName == "Plugwatch.exe" && hooks.close_plugwatch) hooks.close_plugwatch();
     if (hooks.status) {
@@ -264,12 +375,23 @@ int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std
       hooks.status(kVersionLine, record.Version);
     }
     request.owner = hooks.owner;
-    const int32_t rc = FetchChecked(downloader, request, CVelorParser::UpdateFileUrl(record.FileName), folder,
-                                    record.LocalName, &record, stop, pause);
-    if (rc != kDownloadOk) return rc;
-    if (record.RegisterServer == "yes" && hooks.register_server) hooks.register_server(record.LocalName);
+    fs::path staged;
+    int32_t rc = StageChecked(downloader, request, CVelorParser::UpdateFileUrl(record.FileName), folder,
+                              record.LocalName, &record, stop, pause, &staged);
+    // The files before a failing one are installed, as each was before the
+    // next one came down; an earlier file that could not be is the failure.
+    if (rc != kDownloadOk) return installer.Settle() == kDownloadOk ? rc : kDownloadWriteFailed;
+    if ((rc = installer.Add(staged, record.LocalName)) != kDownloadOk) return rc;
+    if (record.RegisterServer == "yes" && hooks.register_server) {
+      // The server registered is the file in place.
+      if ((rc = installer.Settle()) != kDownloadOk) return rc;
+      hooks.register_server(record.LocalName);
+    }
   }
+  if (installer.Failed()) return installer.Settle();
   FetchProductPictures(parser, folder, downloader, request, stop, pause, hooks);
+  // Plugwatch starts again from its new file.
+  if (const int32_t rc = installer.Settle(); rc != kDownloadOk) return rc;
   if (hooks.status) hooks.status(kStatusLine, "업그레이드가 완료되었습니다.");
   if (hooks.restart_plugwatch) hooks.restart_plugwatch();
   return 1;

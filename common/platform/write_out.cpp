@@ -13,11 +13,12 @@
 namespace velor::platform {
 
 WriteOutQueue::WriteOutQueue(fs::path root, size_t most_waiting, std::function<int(const std::string&)> flush_batch,
-                             size_t most_flushed_each)
+                             size_t most_flushed_each, std::function<int(const std::vector<size_t>&)> after_flush)
     : root_(std::move(root)),
       most_waiting_(most_waiting > 0 ? most_waiting : 1),
       most_flushed_each_(most_flushed_each),
-      flush_batch_(std::move(flush_batch)) {
+      flush_batch_(std::move(flush_batch)),
+      after_flush_(std::move(after_flush)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -62,10 +63,11 @@ void WriteOutQueue::Run() {
     lock.unlock();
     cv_.notify_all();  // room for the adder
     // After a failure nothing more is flushed: the caller stops on it.
-    const int err = failed ? 0 : Flush(batch);
+    int err = failed ? 0 : Flush(batch);
     std::vector<size_t> tags;
     for (const Item& i : batch) tags.push_back(i.tag);
     batch.clear();  // the descriptors closed outside the lock
+    if (!failed && err == 0 && after_flush_) err = after_flush_(tags);
     lock.lock();
     if (!failed && err == 0) {
       durable_.insert(durable_.end(), tags.begin(), tags.end());

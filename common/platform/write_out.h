@@ -44,9 +44,15 @@ class WriteOutQueue {
   // a file system of its own, such as a card, where one flush of the device
   // costs less than one for each of hundreds of small files; the default
   // flushes every file on its own, for a disk that others write to.
+  // after_flush, when given, is called on the queue's thread with the tags
+  // of each batch once its files are durable, before they come back: for a
+  // caller that puts each file in its place (a rename) only once its bytes
+  // are on the disk, while it goes on writing the next ones. Its errno fails
+  // the batch as a failed flush does.
   explicit WriteOutQueue(fs::path root, size_t most_waiting = 256,
                          std::function<int(const std::string& root)> flush_batch = {},
-                         size_t most_flushed_each = SIZE_MAX);
+                         size_t most_flushed_each = SIZE_MAX,
+                         std::function<int(const std::vector<size_t>& tags)> after_flush = {});
   // Waits for the files added (what became of them is not told).
   ~WriteOutQueue();
   WriteOutQueue(const WriteOutQueue&) = delete;
@@ -78,6 +84,7 @@ class WriteOutQueue {
   const size_t most_waiting_;
   const size_t most_flushed_each_;
   const std::function<int(const std::string&)> flush_batch_;
+  const std::function<int(const std::vector<size_t>&)> after_flush_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Item> waiting_;
