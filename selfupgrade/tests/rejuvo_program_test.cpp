@@ -337,6 +337,55 @@ TEST_F(RejuvoProgramTest, UpdateDialogShowsTheDownloadUnderWay) {
   EXPECT_TRUE(ReadFile(program_ / "maps.dat") == maps);
 }
 
+// Rejuvo killed while the third of three files comes down: the two before it
+// were flushed and put in place while it came (each flushed before its
+// rename, away from the downloads), the third is the old file, whole, and
+// its partial copy lies staged; the next start clears that and finishes.
+TEST_F(RejuvoProgramTest, AKilledUpdateLeavesEachFileOldOrNewAndTheNextStartFinishes) {
+  SelfList("0", 0);
+  const char* names[] = {"a.dat", "b.dat", "c.dat"};
+  std::string lists, fresh[3];
+  for (int i = 0; i < 3; ++i) {
+    fresh[i] = std::string((i + 1) << 20, static_cast<char>('a' + i));
+    dir_.Write(std::string("catalogue/_ZARO_Data/VELORSTATIONREAL_NEW/") + names[i], fresh[i]);
+    dir_.Write(std::string("program/") + names[i], std::string("old ") + names[i]);
+    lists += "<file Name=\"" + std::string(names[i]) + "\" Version=\"0\" Size=\"" + std::to_string(fresh[i].size()) +
+             "\"/>";
+  }
+  SuiteList(lists);
+  service_.InjectFault("/_ZARO_Data/VELORSTATIONREAL_NEW/c.dat", Fault::Stall(1 << 20));
+  auto rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(rejuvo, nullptr);
+  ASSERT_TRUE(service_.WaitForRequests("/_ZARO_Data/VELORSTATIONREAL_NEW/c.dat", 1, 60000))
+      << "c.dat was not asked for within 60 s";
+  const fs::path staged = program_ / kStagingFolder / "c.dat";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(program_ / "a.dat") == fresh[0] && ReadFile(program_ / "b.dat") == fresh[1] &&
+               fs::exists(staged) && fs::file_size(staged) > 0;
+      },
+      60000))
+      << "the files before the held one were not put in place while it came";
+  ::kill(rejuvo->pid(), SIGKILL);
+  rejuvo->Wait(velor::testing::WaitCeilingMs(30000));
+  EXPECT_TRUE(ReadFile(program_ / "a.dat") == fresh[0]);
+  EXPECT_TRUE(ReadFile(program_ / "b.dat") == fresh[1]);
+  EXPECT_EQ(ReadFile(program_ / "c.dat"), "old c.dat");
+  EXPECT_EQ(Log(), "");
+
+  service_.ClearFaults();
+  service_.ReleaseStalls();
+  rejuvo = platform::SpawnProcess(program_ / "Rejuvo", {});
+  ASSERT_NE(rejuvo, nullptr);
+  EXPECT_EQ(rejuvo->Wait(velor::testing::WaitCeilingMs(60000)), 0);
+  EXPECT_TRUE(WaitForLog(velor::testing::WaitCeilingMs(60000))) << "the launcher was not started within 60 s";
+  EXPECT_EQ(Log(), "startdeck V_SUITE\n");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ReadFile(program_ / names[i]) == fresh[i]) << names[i];
+  EXPECT_EQ(Requests("a.dat"), 1u);  // what was in place is not fetched again
+  EXPECT_EQ(Requests("c.dat"), 2u);
+  EXPECT_TRUE(fs::is_empty(program_ / kStagingFolder));
+}
+
 // A second start while the dialog runs brings the dialog to the front and
 // ends without starting anything.
 TEST_F(RejuvoProgramTest, ASecondStartRaisesTheRunningDialog) {
