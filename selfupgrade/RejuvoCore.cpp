@@ -86,17 +86,19 @@ bool FileMatchesRecord(const fs::path& file, const _UPDATEINFO& record) {
 
 namespace {
 
-// FetchChecked up to the file's mode: the checked file lies staged, its
-// path in *staged.
+// FetchChecked up to the file's mode: the checked file lies staged, under
+// staged_name (empty: the last part of the address), its path in *staged.
 int32_t StageChecked(CFileDownloader& downloader, DownloadRequest& request, const std::string& url,
                      const fs::path& folder, const std::string& store_name, const _UPDATEINFO* record,
-                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause, fs::path* staged) {
+                     const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause,
+                     const std::string& staged_name, fs::path* staged) {
   const fs::path staging = folder / kStagingFolder;
   std::error_code ec;
   fs::create_directories(staging, ec);
   request.url = url;
   request.target_folder = staging.string();
   request.save_name.clear();
+  request.file_name = staged_name;
   downloader.SetRequest(&request);
   const int32_t rc = downloader.Download(stop, pause, 1);
   *staged = downloader.target_path();
@@ -151,6 +153,15 @@ class Installer {
     starter_.Start(fd.get());
     queue_.Add(tag, std::move(fd), staging_.string(), true);
     return kDownloadOk;
+  }
+  // Whether a file added is staged at `staged` still, waiting for its
+  // flush: a download to that name meanwhile would replace the file the
+  // rename then puts in place.
+  bool Holds(const fs::path& staged) {
+    std::lock_guard lock(mu_);
+    for (size_t i = installed_; i < files_.size(); ++i)
+      if (files_[i].staged.filename() == staged.filename()) return true;  // all in the one staging folder
+    return false;
   }
   // Whether a file added so far could not be installed (never waits).
   bool Failed() {
@@ -213,7 +224,7 @@ int32_t FetchChecked(CFileDownloader& downloader, DownloadRequest& request, cons
                      const fs::path& folder, const std::string& store_name, const _UPDATEINFO* record,
                      const std::atomic<int32_t>* stop, const std::atomic<int32_t>* pause) {
   fs::path staged;
-  const int32_t rc = StageChecked(downloader, request, url, folder, store_name, record, stop, pause, &staged);
+  const int32_t rc = StageChecked(downloader, request, url, folder, store_name, record, stop, pause, {}, &staged);
   if (rc != kDownloadOk) return rc;
   // The new file is on the disk before its name replaces the old one's, and
   // the rename is made to last: a power loss leaves the old file or the whole
@@ -375,9 +386,13 @@ int32_t RunUpgradeWorker(CVelorParser& parser, const fs::path& folder, const std
       hooks.status(kVersionLine, record.Version);
     }
     request.owner = hooks.owner;
-    fs::path staged;
-    int32_t rc = StageChecked(downloader, request, CVelorParser::UpdateFileUrl(record.FileName), folder,
-                              record.LocalName, &record, stop, pause, &staged);
+    // Staged under its listed name, so that a list that names a file twice
+    // waits for the first to be in place before the second comes down.
+    fs::path staged = folder / kStagingFolder / record.FileName;
+    int32_t rc = kDownloadOk;
+    if (installer.Holds(staged) && (rc = installer.Settle()) != kDownloadOk) return rc;
+    rc = StageChecked(downloader, request, CVelorParser::UpdateFileUrl(record.FileName), folder, record.LocalName,
+                      &record, stop, pause, record.FileName, &staged);
     // The files before a failing one are installed, as each was before the
     // next one came down; an earlier file that could not be is the failure.
     if (rc != kDownloadOk) return installer.Settle() == kDownloadOk ? rc : kDownloadWriteFailed;

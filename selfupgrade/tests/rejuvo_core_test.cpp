@@ -268,6 +268,75 @@ TEST_F(RejuvoCoreTest, FailedOrStoppedUpdatesLeaveTheInstallWorking) {
   }
 }
 
+// A file that fails or is stopped after others came down: those before it
+// are in place (flushed while the next came down), it and those after it
+// are not; a file listed twice comes down twice and lies whole in place.
+TEST_F(RejuvoCoreTest, TheFilesBeforeAFailureAreInPlace) {
+  const std::string first = ElfWithVersion(1, 0, 0, 11) + Bytes(3 << 20, 'f');
+  const std::string second = Bytes(2 << 20, 's');
+  Serve("Startdeck.exe", first);
+  Serve("Second.bin", second);
+  Serve("Third.bin", Bytes(1000, 't'));
+  struct Case {
+    std::string name;
+    std::vector<std::string> list;
+    std::function<void()> arrange;
+    int32_t expected;
+    std::map<std::string, std::string> after;  // the files that changed
+  };
+  const std::vector<Case> cases = {
+      {"second answers 404",
+       {Entry("Startdeck.exe", "1,0,0,11", first.size()), Entry("Second.bin", "2", second.size()),
+        Entry("Third.bin", "2", 1000)},
+       [&] { service.InjectFault(kFilePath + std::string("Second.bin"), Fault::Status(404)); },
+       kDownloadNotFound,
+       {{"Startdeck", first}}},
+      {"second is not the listed one",
+       {Entry("Startdeck.exe", "1,0,0,11", first.size()), Entry("Second.bin", "2", second.size() + 1),
+        Entry("Third.bin", "2", 1000)},
+       [] {},
+       kCheckFailed,
+       {{"Startdeck", first}}},
+      {"stopped as the third starts",
+       {Entry("Startdeck.exe", "1,0,0,11", first.size()), Entry("Second.bin", "2", second.size()),
+        Entry("Third.bin", "2", 1000)},
+       [] {},
+       kDownloadStopped,
+       {{"Startdeck", first}, {"Second.bin", second}}},
+      {"listed twice",
+       {Entry("Second.bin", "2", second.size()), Entry("Second.bin", "2", second.size()),
+        Entry("Startdeck.exe", "1,0,0,11", first.size())},
+       [] {},
+       1,
+       {{"Startdeck", first}, {"Second.bin", second}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(program);
+    dir.Write("program/Startdeck", ElfWithVersion(1, 0, 0, 10) + "old");
+    dir.Write("program/Second.bin", "old second");
+    dir.Write("program/Third.bin", "old third");
+    std::map<std::string, std::string> expected = Contents(program);
+    for (const auto& [name, bytes] : c.after) expected[name] = bytes;
+    service.ClearFaults();
+    service.ClearJournal();
+    stop = 0;
+    List(kSuiteListPath, c.list);
+    ASSERT_TRUE(LoadSuiteList()) << c.name;
+    ASSERT_EQ(parser.UpdateList.size(), 3u) << c.name;
+    c.arrange();
+    WorkerHooks hooks;
+    hooks.status = [&](StatusLine line, const std::string& t) {
+      if (line == kFileNameLine && t == "Third.bin" && c.expected == kDownloadStopped) stop = 1;
+    };
+    EXPECT_EQ(RunUpgradeWorker(parser, program, &stop, &pause, hooks), c.expected) << c.name;
+    EXPECT_TRUE(Contents(program) == expected) << c.name;
+    if (c.expected == 1) {
+      EXPECT_EQ(service.JournalFor(kFilePath + std::string("Second.bin")).size(), 2u) << c.name;
+      EXPECT_TRUE(fs::is_empty(program / kStagingFolder)) << c.name;
+    }
+  }
+}
+
 // A killed run's partial downloads stay staged, hidden; the next start
 // removes them, and nothing a link in a staging folder leads to.
 TEST_F(RejuvoCoreTest, AStartClearsWhatAKilledRunLeftStaged) {
