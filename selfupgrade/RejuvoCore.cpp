@@ -135,8 +135,7 @@ class Installer {
   // kDownloadWriteFailed when it, or a file before it, cannot be flushed or
   // put in place: the caller stops there.
   int32_t Add(const fs::path& staged, const std::string& name) {
-    if (Failed()) return Settle();
-    platform::UniqueFd fd(::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::UniqueFd fd(Failed() ? -1 : ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
       std::error_code ec;
       fs::remove(staged, ec);

@@ -5,8 +5,10 @@
 // Every file comes down under its own name into the staging folder
 // ".rejuvo-download" of the program folder (same file system), is checked
 // (its length against the listed Size; a program's or library's version note
-// against the listed Version) and only then renamed over the installed file.
-// A stopped, broken or failed download leaves the installed file as it was.
+// against the listed Version) and only then renamed over the installed file,
+// once flushed; the update worker flushes and renames on a thread of its own
+// while the next file comes down. A stopped, broken or failed download
+// leaves the installed file as it was.
 #pragma once
 
 #include <atomic>
