@@ -17,6 +17,7 @@
 #include "common/platform/paths.h"
 #include "common/platform/spawn.h"
 #include "common/platform/text.h"
+#include "common/platform/write_out.h"
 #include "common/service/LogManager.h"
 #include "common/service/MessageBox.h"
 #include "common/service/StringConverter.h"
@@ -261,6 +262,15 @@ bool CFileDownloader::TakeEarlierPart() {
 
 // The record of the answer that started the file, written whole before its
 // first byte is; a file whose answer has no validator gets none.
+//
+// A new record is not flushed on its own: nothing waits for it to be on the
+// disk. Lost with a power cut, it leaves a partial file without a record,
+// which the next start fetches anew, as it does the partial file's bytes,
+// which are not flushed until the file is whole either. Its flush (the file
+// and its folder, before the download's first byte) stood the download still
+// for up to a second beside another program's writes. A record that replaces
+// an older one (a file started over) is flushed before its rename as before,
+// so that the older one never comes back over the new file's bytes.
 void CFileDownloader::WritePartRecord() {
   record_due_ = false;
   if (!request_->keep_part || target_path_.empty()) return;
@@ -271,8 +281,15 @@ void CFileDownloader::WritePartRecord() {
     return;
   }
   const std::string body = std::to_string(file_total_) + "\n" + etag_ + "\n" + last_modified_ + "\n";
-  if (!platform::WriteFileAtomic(PartRecordPath(target_path_), body))
-    VELOR_LOG("cannot write the record of " + target_path_);
+  const std::string record = PartRecordPath(target_path_);
+  const fs::path path(record);
+  const platform::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const int err = folder.get() < 0 ? errno
+                                   : platform::ReplaceFileAt(
+                                         folder.get(), path.filename().string(), 0644,
+                                         [&](int fd) { return platform::WriteAllToFd(fd, body.data(), body.size()); },
+                                         /*sync_new=*/false);
+  if (err != 0) VELOR_LOG("cannot write the record of " + target_path_);
 }
 
 int32_t CFileDownloader::Attempt(int attempt) {
@@ -614,6 +631,7 @@ int32_t CFileDownloader::ReadAnswer() {
     received_ += static_cast<int64_t>(got);
     total_received_ += static_cast<int64_t>(got);
     file_bytes_ += static_cast<int64_t>(got);
+    StartWriteOutOfWritten(got);
     if (request_->byte_report) {
       // Every read, also of an answer without a length (chunked).
       ReportBytes(static_cast<int64_t>(got));
@@ -640,6 +658,24 @@ int32_t CFileDownloader::ReadAnswer() {
   VELOR_LOG(text::Format("%s: %lld bytes received, %lld announced", target_path_.c_str(),
                          static_cast<long long>(received_), static_cast<long long>(announced_)));
   return kDownloadLengthMismatch;
+}
+
+// The flush at the end waited for every byte of the file at once, and on a
+// disk another program writes to, behind that program's data queued before
+// it: the end of a 200 MiB download stood for seconds. Started as the bytes
+// come, the write-out goes on beside the download, and the flush finds
+// little left. Starting it waits for room in the device's queue, so it is
+// started on a thread of its own, never on the downloading one; a start the
+// thread drops is the end's flush's work as before. Nothing is recorded on
+// the strength of a start: the end's flush still makes the file durable
+// before the download counts as whole.
+void CFileDownloader::StartWriteOutOfWritten(size_t written) {
+  if (!request_->keep_part || fd_ < 0) return;
+  unstarted_ += written;
+  if (unstarted_ < kWriteOutStep) return;
+  unstarted_ = 0;
+  if (!write_out_) write_out_ = std::make_unique<platform::WriteOutStarter>(4);
+  write_out_->Start(fd_);
 }
 
 bool CFileDownloader::FlushOrWriteOut() const {

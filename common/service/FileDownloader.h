@@ -61,6 +61,10 @@
 
 namespace velor {
 
+namespace platform {
+class WriteOutStarter;
+}
+
 constexpr uint32_t WM_DOWNLOAD_PROGRESS = platform::WM_USER + 7000;
 constexpr uint32_t WM_DOWNLOAD_TOTAL_PROGRESS = platform::WM_USER + 7002;
 constexpr uint32_t WM_DOWNLOAD_SPEED = platform::WM_USER + 7005;
@@ -222,6 +226,10 @@ class CFileDownloader {
   // The whole file made durable, or written out for its record's flush
   // (record_folder): false when the disk refused.
   bool FlushOrWriteOut() const;
+  // keep_part: the bytes written since the last start have their write-out
+  // started on a thread of its own, every kWriteOutStep, so that the flush
+  // at the file's end finds most of them on the disk.
+  void StartWriteOutOfWritten(size_t written);
   bool Stopped() const { return stop_ && stop_->load() != 0; }
   bool Paused() const { return pause_ && pause_->load() != 0; }
 
@@ -238,6 +246,11 @@ class CFileDownloader {
   bool record_due_ = false;             // the record is written before the first byte
   bool length_was_false_ = false;       // the host's file is what is on disk: no attempt more
   int64_t file_bytes_ = 0;              // bytes of this call in the target file
+  // keep_part: bytes written whose write-out was not started yet, and the
+  // thread that starts it (made at the first start).
+  static constexpr size_t kWriteOutStep = 4u << 20;
+  size_t unstarted_ = 0;
+  std::unique_ptr<platform::WriteOutStarter> write_out_;
   int64_t reported_ = 0;                // of those, counted in byte reports
   int64_t unposted_ = 0;                // byte reports merged, not posted yet
   uint64_t last_report_ms_ = 0;         // when the last byte report was posted
