@@ -900,6 +900,23 @@ std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& i
   return std::nullopt;
 }
 
+namespace {
+
+// Each file copied into the folders of a run has its data started out as
+// it is written, on a thread of its own (StartWriteOut waits for room in the
+// device's queue, which on a disk another program writes to held the copy
+// up), for as long as the run holds this.
+struct WriteOutStarts {
+  explicit WriteOutStarts(platform::FolderCache& f) : folders(f) { folders.start_write_out = &starter; }
+  ~WriteOutStarts() { folders.start_write_out = nullptr; }
+  WriteOutStarts(const WriteOutStarts&) = delete;
+  WriteOutStarts& operator=(const WriteOutStarts&) = delete;
+  platform::FolderCache& folders;
+  platform::WriteOutStarter starter;
+};
+
+}  // namespace
+
 int32_t CCardSteps::RunCardBackup() {
   FlushProgress flush{*this};
   next_save_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg_.state_save_gap_ms);
@@ -948,7 +965,10 @@ int32_t CCardSteps::RunCardBackup() {
   // Every copy is put on the disk before its record: the write-out runs
   // beside the next copies, and what it has finished is recorded about once
   // a second. Only the backup's own files are flushed, not the file system
-  // the downloads write to meanwhile.
+  // the downloads write to meanwhile. Each copy's data is started out as
+  // soon as it is written, so that the device works on it while the
+  // write-out still flushes the files before it.
+  const WriteOutStarts write_out_starts(backup_folders_);
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -1405,12 +1425,7 @@ int32_t CCardSteps::RunCardRestore() {
   // one's data is started out as it is written, on a thread of its own (on
   // a disk another program writes to, a start waits for room in the
   // device's queue).
-  platform::WriteOutStarter write_out_starts;
-  card_folders_.start_write_out = &write_out_starts;
-  struct Unset {
-    platform::FolderCache& folders;
-    ~Unset() { folders.start_write_out = nullptr; }
-  } const unset{card_folders_};
+  const WriteOutStarts write_out_starts(card_folders_);
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
