@@ -1,7 +1,7 @@
 // The card's backup and restore against `cp -r` of the same tree, side by
 // side in one run; run by hand.
 //
-//   velor-card-backup-bench [MiB] [rounds] [restore]
+//   velor-card-backup-bench [MiB] [rounds] [restore|backup]
 //       builds a card tree of about that many MiB (default 400) in a work
 //       folder (bench_util.h: BenchRoot, a disk): a few large map-like files
 //       and many small ones in nested folders; then rounds of the backup
@@ -23,7 +23,7 @@
 //       outside its time, the copy is compared byte for byte with its
 //       source (the restored card with the card tree). With `restore`,
 //       the backup is made once, untimed, and only the restore's rounds are
-//       run and printed.
+//       run and printed; with `backup`, only the backup's rounds.
 //       Both runs of a round run on the same two processors (PinForRound), and
 //       both sides of a comparison write to the same folder, emptied before
 //       each run: the memory a run's files take is then mostly what the
@@ -176,8 +176,9 @@ int main(int argc, char** argv) {
   const uint64_t mib = velor::bench::ArgOr(argc, argv, 1, 400);
   const int rounds = static_cast<int>(velor::bench::ArgOr(argc, argv, 2, 5));
   const bool restore_only = argc > 3 && std::string(argv[3]) == "restore";
-  if (mib == 0 || rounds <= 0 || (argc > 3 && !restore_only)) {
-    std::fprintf(stderr, "usage: %s [MiB > 0] [rounds > 0] [restore]\n", argv[0]);
+  const bool backup_only = argc > 3 && std::string(argv[3]) == "backup";
+  if (mib == 0 || rounds <= 0 || (argc > 3 && !restore_only && !backup_only)) {
+    std::fprintf(stderr, "usage: %s [MiB > 0] [rounds > 0] [restore|backup]\n", argv[0]);
     return 2;
   }
   const fs::path dir = velor::bench::MakeWorkFolder("card-backup-bench");
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
       !velor::bench::AlternateRounds(rounds, our_backup, cp_card_run, &backup, &ignored, &backup_ratios))
     return 1;
   // The restore reads the backup's folder as the backup made it.
-  if (restore_only || rounds % 2 == 1) {
+  if (!backup_only && (restore_only || rounds % 2 == 1)) {
     if (our_backup(rounds) < 0) return 1;
     cpu_backup.pop_back();  // not one of the rounds
     inside_backup.pop_back();
@@ -344,37 +345,47 @@ int main(int argc, char** argv) {
   };
   double restore = 0;
   std::vector<double> restore_ratios;
-  if (!velor::bench::AlternateRounds(rounds, our_restore, cp_tree_run, &restore, &ignored, &restore_ratios))
+  if (!backup_only &&
+      !velor::bench::AlternateRounds(rounds, our_restore, cp_tree_run, &restore, &ignored, &restore_ratios))
     return 1;
   const double cf = Median(cp_folder);
   const std::string load = velor::bench::LoadText();
   std::printf("median of %d rounds, %s, file system %s:\n", rounds, load.c_str(),
               velor::bench::FileSystemOf(dir).c_str());
-  if (!restore_only)
-    std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f\n", backup,
-                velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios));
   // Each round's ratio to the tool with its sync too: beside a second writer,
   // what a sync costs moves with that writer's unwritten data from one round
   // to the next, and a round's two sides run close together.
-  std::vector<double> restore_durable_ratios;
-  for (size_t i = 0; i < restore_ratios.size(); ++i)
-    restore_durable_ratios.push_back(restore_ratios[i] * cp_tree.tool[i] / cp_tree.durable[i]);
-  std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f, "
-              "to the tool + sync -f x%.2f; cp -r of the backup folder %.3f s (x%.2f)\n",
-              restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios),
-              Median(restore_durable_ratios), cf, restore / cf);
-  char inside_backup_text[256] = "";
+  auto durable_ratios = [](const std::vector<double>& ratios, const velor::bench::Reference& ref) {
+    std::vector<double> out;
+    for (size_t i = 0; i < ratios.size(); ++i) out.push_back(ratios[i] * ref.tool[i] / ref.durable[i]);
+    return Median(out);
+  };
   if (!restore_only)
-    std::snprintf(inside_backup_text, sizeof inside_backup_text, "backup %.3f s: %s; ", Median(inside_backup),
-                  velor::bench::RatioPair(Median(inside_backup), cp_card_inside).c_str());
-  std::printf("  timed inside (our own timer; the tools less their bare start): %srestore %.3f s: %s\n",
-              inside_backup_text, Median(inside_restore),
-              velor::bench::RatioPair(Median(inside_restore), cp_tree_inside).c_str());
+    std::printf("  backup %.3f s vs cp -r of the card: %s; each round's ratio to the tool, median x%.2f, to the tool "
+                "+ sync -f x%.2f\n",
+                backup, velor::bench::RatioPair(backup, cp_card).c_str(), Median(backup_ratios),
+                durable_ratios(backup_ratios, cp_card));
+  if (!backup_only)
+    std::printf("  restore %.3f s vs cp -r making the card tree: %s; each round's ratio to the tool, median x%.2f, "
+                "to the tool + sync -f x%.2f; cp -r of the backup folder %.3f s (x%.2f)\n",
+                restore, velor::bench::RatioPair(restore, cp_tree).c_str(), Median(restore_ratios),
+                durable_ratios(restore_ratios, cp_tree), cf, restore / cf);
+  auto inside_of = [](const char* side, const std::vector<double>& ours, const velor::bench::Reference& ref) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%s %.3f s: ", side, Median(ours));
+    return seconds + velor::bench::RatioPair(Median(ours), ref);
+  };
+  std::string inside_text;
+  if (!restore_only) inside_text = inside_of("backup", inside_backup, cp_card_inside);
+  if (!backup_only)
+    inside_text += (inside_text.empty() ? "" : "; ") + inside_of("restore", inside_restore, cp_tree_inside);
+  std::printf("  timed inside (our own timer; the tools less their bare start): %s\n", inside_text.c_str());
   std::printf("  peak memory, the largest of the rounds: ours %ld KiB, cp -r %ld KiB\n", peak_ours, peak_cp);
   if (!restore_only)
     std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f)\n", Median(cpu_backup),
                 Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu));
-  std::printf("  CPU, medians: restore %.3f s vs cp -r making the card tree %.3f s (x%.2f)\n", Median(cpu_restore),
-              Median(cp_tree.cpu), Median(cpu_restore) / Median(cp_tree.cpu));
+  if (!backup_only)
+    std::printf("  CPU, medians: restore %.3f s vs cp -r making the card tree %.3f s (x%.2f)\n", Median(cpu_restore),
+                Median(cp_tree.cpu), Median(cpu_restore) / Median(cp_tree.cpu));
   return 0;
 }

@@ -136,7 +136,8 @@ class Installer {
   // put in place: the caller stops there.
   int32_t Add(const fs::path& staged, const std::string& name) {
     platform::UniqueFd fd(Failed() ? -1 : ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
       std::error_code ec;
       fs::remove(staged, ec);
       Settle();
@@ -150,7 +151,7 @@ class Installer {
     }
     // The device starts on it now, not when the queue's thread is next free.
     starter_.Start(fd.get());
-    queue_.Add(tag, std::move(fd), staging_.string(), true);
+    queue_.Add(tag, staging_.string(), staged.filename().string(), st, true);
     return kDownloadOk;
   }
   // Whether a file added is staged at `staged` still, waiting for its

@@ -54,8 +54,12 @@ void StartWriteOut(int fd);
 // it durable: a file system with one journal for all its files (ext4 with
 // its journal, xfs), where a commit carries all metadata changed before it
 // and its flush of the device's cache the data already written out. There,
-// files written out with WriteOutData are made durable, with their names, by
-// one fsync of their folder; elsewhere each file needs its own.
+// a file written out with WriteOutData and then renamed is made durable,
+// with its name, by one fsync of its folder; elsewhere each file needs its
+// own. Only a change made after the write-out will do: a folder's fsync
+// commits the journal up to the folder's own last change, and the blocks
+// and size a write-out gives a file named before it can be in a later
+// commit.
 bool OneFlushCarriesAll(int fd);
 
 // Writes bytes to path through a temporary file and rename. mode applies to a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -12,10 +13,10 @@
 
 namespace velor::platform {
 
-WriteOutQueue::WriteOutQueue(fs::path root, size_t most_waiting, std::function<int(const std::string&)> flush_batch,
+WriteOutQueue::WriteOutQueue(fs::path root, size_t most_open, std::function<int(const std::string&)> flush_batch,
                              size_t most_flushed_each, std::function<int(const std::vector<size_t>&)> after_flush)
     : root_(std::move(root)),
-      most_waiting_(most_waiting > 0 ? most_waiting : 1),
+      most_open_(most_open > 0 ? most_open : 1),
       most_flushed_each_(most_flushed_each),
       flush_batch_(std::move(flush_batch)),
       after_flush_(std::move(after_flush)) {
@@ -31,11 +32,20 @@ WriteOutQueue::~WriteOutQueue() {
   thread_.join();
 }
 
-void WriteOutQueue::Add(size_t tag, UniqueFd file, const std::string& folder, bool whole) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_.size() < most_waiting_; });
-  waiting_.push_back(Item{tag, std::move(file), folder, whole});
-  lock.unlock();
+void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
+                        bool whole) {
+  {
+    std::lock_guard lock(mu_);
+    waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole});
+  }
+  cv_.notify_all();
+}
+
+void WriteOutQueue::AddFolder(size_t tag, const std::string& folder) {
+  {
+    std::lock_guard lock(mu_);
+    waiting_.push_back(Item{tag, folder, {}, 0, 0, false});
+  }
   cv_.notify_all();
 }
 
@@ -61,7 +71,6 @@ void WriteOutQueue::Run() {
     in_flight_ = batch.size();
     const bool failed = error_ != 0;
     lock.unlock();
-    cv_.notify_all();  // room for the adder
     // After a failure nothing more is flushed: the caller stops on it.
     int err = failed ? 0 : Flush(batch);
     std::vector<size_t> tags;
@@ -117,17 +126,41 @@ int FsyncFolder(const fs::path& root, const std::string& folder) {
 
 }  // namespace
 
+int WriteOutQueue::OpenAgain(const std::vector<Item>& batch, size_t from, size_t to, std::vector<UniqueFd>& files) {
+  files.clear();
+  std::string open_folder;
+  FolderFd dir;
+  for (size_t k = from; k < to; ++k) {
+    const Item& i = batch[k];
+    files.emplace_back();
+    if (i.name.empty()) continue;
+    if (dir.get() < 0 || i.folder != open_folder) {
+      dir = FolderFd();
+      if (const int e = OpenFolderBelow(root_, i.folder, false, dir)) return e;
+      open_folder = i.folder;
+    }
+    UniqueFd f(::openat(dir.get(), i.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (f.get() < 0) return errno;
+    if (::fstat(f.get(), &st) != 0) return errno;
+    if (st.st_dev != i.dev || st.st_ino != i.ino) return ESTALE;
+    files.back() = std::move(f);
+  }
+  return 0;
+}
+
 int WriteOutQueue::Flush(std::vector<Item>& batch) {
   if (flush_batch_) return flush_batch_(root_.string());
-  // Every file's write-out under way first, so that the device works on all
-  // of them while the first is waited for.
   size_t files = 0;
-  for (const Item& i : batch) {
-    if (i.file.get() < 0) continue;
-    StartWriteOut(i.file.get());
-    ++files;
-  }
+  for (const Item& i : batch) files += !i.name.empty();
+  std::vector<UniqueFd> open;
   if (files > most_flushed_each_) {
+    // Every file's write-out under way first, then one flush for the lot.
+    for (size_t from = 0; from < batch.size(); from += most_open_) {
+      if (const int e = OpenAgain(batch, from, std::min(batch.size(), from + most_open_), open)) return e;
+      for (const UniqueFd& f : open)
+        if (f.get() >= 0) StartWriteOut(f.get());
+    }
     FolderFd root_fd;
     if (const int e = OpenRoot(root_, root_fd)) return e;
     return ::syncfs(root_fd.get()) == 0 ? 0 : errno;
@@ -151,28 +184,29 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
     }
   }
   const std::vector<std::string> list(folders.begin(), folders.end());
-  auto flush_file = [&](size_t k) {
-    const Item& i = batch[k];
-    if (i.file.get() < 0) return 0;
-    // Under one journal the data is only written out: the folders' flush
-    // then commits it with the names and sizes, one flush for the lot.
-    if (one_flush_ == 1 && !i.whole) return WriteOutData(i.file.get());
-    return (i.whole ? ::fsync(i.file.get()) : ::fdatasync(i.file.get())) == 0 ? 0 : errno;
-  };
-  if (one_flush_ < 0) {
-    FolderFd root_fd;
-    one_flush_ = OpenRoot(root_, root_fd) == 0 && OneFlushCarriesAll(root_fd.get()) ? 1 : 0;
+  // The files at most most_open at a time, every one's write-out under way
+  // first, so that the device works on all of them while the first is
+  // waited for; the folders go with the last files, in one pass: a name
+  // flushed before its file's bytes names a file not yet recorded, which a
+  // later run copies again. Each file is flushed itself, also under a
+  // journal: its name went in before its write-out, so the folder's flush
+  // commits the journal only up to the name, and the blocks and size the
+  // write-out gave the file can be in a later commit.
+  for (size_t from = 0; from < batch.size() || from == 0; from += most_open_) {
+    const size_t to = std::min(batch.size(), from + most_open_);
+    if (const int e = OpenAgain(batch, from, to, open)) return e;
+    for (const UniqueFd& f : open)
+      if (f.get() >= 0) StartWriteOut(f.get());
+    const size_t folders_too = to == batch.size() ? list.size() : 0;
+    const int e = FlushAll(open.size() + folders_too, [&](size_t k) {
+      if (k >= open.size()) return FsyncFolder(root_, list[k - open.size()]);
+      const int fd = open[k].get();
+      if (fd < 0) return 0;
+      return (batch[from + k].whole ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
+    });
+    if (e != 0) return e;
   }
-  if (one_flush_ == 1) {
-    if (const int e = FlushAll(batch.size(), flush_file)) return e;
-    return FlushAll(list.size(), [&](size_t k) { return FsyncFolder(root_, list[k]); });
-  }
-  // Elsewhere the files and the folders in one pass: a name flushed before
-  // its file's bytes names a file not yet recorded, which a later run copies
-  // again.
-  return FlushAll(batch.size() + list.size(), [&](size_t k) {
-    return k < batch.size() ? flush_file(k) : FsyncFolder(root_, list[k - batch.size()]);
-  });
+  return 0;
 }
 
 WriteOutStarter::WriteOutStarter(size_t most_waiting) : most_waiting_(most_waiting > 0 ? most_waiting : 1) {

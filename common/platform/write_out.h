@@ -2,6 +2,8 @@
 // the copy goes on.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -23,12 +25,18 @@ namespace fs = std::filesystem;
 // Files a copy wrote below a root, made durable one batch at a time on the
 // queue's own thread: every waiting file's write-out is started, then each
 // file's data and size are flushed (fdatasync; fsync for a file whose marks
-// changed after its bytes; under one journal for the file system, only
-// written out, which the folders' flush then commits), and each folder that
-// holds one of their names, and every folder above it up to the root (a
-// folder the copy made is named in the one above it). Only the copy's own files are flushed, never the
+// changed after its bytes), and each folder that holds one of their names,
+// and every folder above it up to the root (a folder the copy made is named
+// in the one above it). Only the copy's own files are flushed, never the
 // whole file system: on a disk that others write to meanwhile, a syncfs
 // waits for their data too, and the copy stood still for it.
+//
+// A waiting file is kept by its name, not open: adding one never waits for
+// the queue's thread, however far the flushes lag behind the copy (on a
+// disk that another program writes to, a batch's flush waited for that
+// program's data, and a copy that could add no more files while it did
+// stood still). The queue's thread opens each file again when it flushes
+// it, at most most_open at once.
 //
 // A file's tag comes back from TakeDurable or Finish only once its bytes and
 // its name are on the disk: a caller records a file as written only then.
@@ -37,8 +45,7 @@ class WriteOutQueue {
  public:
   // flush_batch stands in for the flushes of a batch (called on the
   // queue's thread with the root; errno or 0), for tests of what a failed
-  // write-out does. At most most_waiting files wait: Add waits for the
-  // queue's thread beyond that (each holds a descriptor).
+  // write-out does. most_open: the files a flush holds open at once.
   // most_flushed_each: a batch of more files than this is flushed with the
   // root's whole file system (syncfs, once each file's write-out began): for
   // a file system of its own, such as a card, where one flush of the device
@@ -49,7 +56,7 @@ class WriteOutQueue {
   // caller that puts each file in its place (a rename) only once its bytes
   // are on the disk, while it goes on writing the next ones. Its errno fails
   // the batch as a failed flush does.
-  explicit WriteOutQueue(fs::path root, size_t most_waiting = 256,
+  explicit WriteOutQueue(fs::path root, size_t most_open = 256,
                          std::function<int(const std::string& root)> flush_batch = {},
                          size_t most_flushed_each = SIZE_MAX,
                          std::function<int(const std::vector<size_t>& tags)> after_flush = {});
@@ -58,11 +65,15 @@ class WriteOutQueue {
   WriteOutQueue(const WriteOutQueue&) = delete;
   WriteOutQueue& operator=(const WriteOutQueue&) = delete;
 
-  // A file written and renamed to its name: `file`, open on it (taken over;
-  // -1 for a folder the copy made, whose name alone is flushed), lies in
-  // `folder` (absolute, below the root or the root itself). `whole`: flush
-  // its status too, not only what reading its bytes needs.
-  void Add(size_t tag, UniqueFd file, const std::string& folder, bool whole = false);
+  // A file written and renamed to `name` in `folder` (absolute, below the
+  // root or the root itself), seen by the caller as `st`: the file flushed is
+  // the one that name leads to then, through no link, and only when it is
+  // still that file (ESTALE otherwise: another took the name meanwhile).
+  // `whole`: flush its status too, not only what reading its bytes needs.
+  void Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
+           bool whole = false);
+  // A folder the copy made (absolute, below the root): its name is flushed.
+  void AddFolder(size_t tag, const std::string& folder);
   // The tags made durable since the last call, in the order added; *err the
   // errno of the first flush that failed (its files' tags never come back,
   // nor those added after it), else 0.
@@ -73,15 +84,19 @@ class WriteOutQueue {
  private:
   struct Item {
     size_t tag;
-    UniqueFd file;
-    std::string folder;
+    std::string folder, name;  // no name: the folder alone
+    dev_t dev;
+    ino_t ino;
     bool whole;
   };
   void Run();
   int Flush(std::vector<Item>& batch);
+  // Opens the batch's files [from, to) again into files (-1 for a folder);
+  // errno or 0.
+  int OpenAgain(const std::vector<Item>& batch, size_t from, size_t to, std::vector<UniqueFd>& files);
 
   const fs::path root_;
-  const size_t most_waiting_;
+  const size_t most_open_;
   const size_t most_flushed_each_;
   const std::function<int(const std::string&)> flush_batch_;
   const std::function<int(const std::vector<size_t>&)> after_flush_;
@@ -94,9 +109,6 @@ class WriteOutQueue {
   bool ending_ = false;
   // Folders whose names were flushed before (the queue's thread).
   std::set<std::string> seen_;
-  // Whether one flush of the root's file system carries every earlier
-  // change (a journal; OneFlushCarriesAll): -1 until the first batch.
-  int one_flush_ = -1;
   std::thread thread_;
 };
 

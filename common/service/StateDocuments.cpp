@@ -414,6 +414,10 @@ class ElementText {
 }  // namespace
 
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup) {
+  return platform::WriteFileAtomic(path, BackupInfoListText(caller, setup));
+}
+
+std::string BackupInfoListText(const BackupCaller& caller, const _SETUPINFO& setup) {
   const size_t backups = Bounded(setup.TotBackupCnt, setup.backup.size());
   std::string out;
   out.reserve(1024 + backups * 256);
@@ -456,7 +460,7 @@ bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const
     e.Attribute("ID", i);
   }
   out += "</BackupInfoList>\n";
-  return platform::WriteFileAtomic(path, out);
+  return out;
 }
 
 namespace {
@@ -583,8 +587,8 @@ void BackupProgressLog::BackedUp(size_t index, const std::string& copy) {
 
 void BackupProgressLog::PutBack(size_t index) { lines_ += ProgressLine("I " + std::to_string(index)); }
 
-int BackupProgressLog::Flush() {
-  if (lines_.empty()) return 0;
+int BackupProgressLog::Append(std::string records) {
+  if (records.empty()) return 0;
   std::string bytes;
   if (fd_.get() < 0) {
     // A new log for the document as it is now; its name made durable once.
@@ -594,7 +598,7 @@ int BackupProgressLog::Flush() {
                                  O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return errno;
     bytes = stamp + "\n";
-    bytes += lines_;
+    bytes += records;
     if (const int err = platform::WriteAllToFd(fd.get(), bytes.data(), bytes.size())) return err;
     if (::fsync(fd.get()) != 0) return errno;
     const platform::FolderFd folder(
@@ -602,10 +606,9 @@ int BackupProgressLog::Flush() {
                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0 && ::fsync(folder.get()) != 0 && errno != EINVAL) return errno;
     fd_ = std::move(fd);
-    lines_.clear();
     return 0;
   }
-  if (const int err = platform::WriteAllToFd(fd_.get(), lines_.data(), lines_.size())) {
+  if (const int err = platform::WriteAllToFd(fd_.get(), records.data(), records.size())) {
     fd_ = platform::UniqueFd();
     return err;
   }
@@ -614,7 +617,6 @@ int BackupProgressLog::Flush() {
     fd_ = platform::UniqueFd();
     return err;
   }
-  lines_.clear();
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/platform/confined.h"
@@ -70,6 +71,9 @@ struct BackupCaller {
   std::function<void(const std::string&, std::string&)> file_path;
 };
 bool WriteBackupInfoList(const fs::path& path, const BackupCaller& caller, const _SETUPINFO& setup);
+// The document's bytes, for a writer that puts them on the disk elsewhere
+// (WriteFileAtomic, as WriteBackupInfoList does).
+std::string BackupInfoListText(const BackupCaller& caller, const _SETUPINFO& setup);
 // Reads the document with the progress its log recorded since it was
 // written (BackupProgressLog).
 bool ReadBackupInfoList(const fs::path& path, _BACKUPSTATEINFO& state,
@@ -98,7 +102,12 @@ class BackupProgressLog {
   bool HasRecords() const { return !lines_.empty(); }
   // Appends and flushes the records; 0, or an errno (then the document is to
   // be written whole).
-  int Flush();
+  int Flush() { return Append(std::exchange(lines_, {})); }
+  // The same in two steps, for records written on another thread: the
+  // records taken (the caller's thread), then appended and flushed, while
+  // nothing else is called on the log.
+  std::string TakeRecords() { return std::exchange(lines_, {}); }
+  int Append(std::string records);
   // The log goes with its document.
   void Remove();
 

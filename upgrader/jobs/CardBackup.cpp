@@ -366,8 +366,7 @@ void CCardSteps::ShowBackupText(const std::string& text, int hold_ms) {
 
 // Called only by the thread that changes the backup table at that time (the
 // backup or restore worker, or the page's between them).
-void CCardSteps::WriteState() {
-  if (cfg_.state_file.empty() || !cfg_.setup) return;
+std::string CCardSteps::DocumentText() const {
   const _SETUPINFO& s = *cfg_.setup;
   statedoc::BackupCaller caller{cfg_.user_id, cfg_.product_code, cfg_.memory_size, cfg_.uuid, backup_done_.load(),
                                 card_.device, card_.serial, card_.label};
@@ -388,7 +387,13 @@ void CCardSteps::WriteState() {
     }
     if (!rel.empty() && rel != "." && paths::IsSafeRelative(rel)) out = std::move(rel);
   };
-  document_written_ = statedoc::WriteBackupInfoList(cfg_.state_file, caller, s);
+  return statedoc::BackupInfoListText(caller, s);
+}
+
+void CCardSteps::WriteState() {
+  SettleRecord();
+  if (cfg_.state_file.empty() || !cfg_.setup) return;
+  document_written_ = platform::WriteFileAtomic(cfg_.state_file, DocumentText());
   if (document_written_) {
     progress_log_.DocumentWritten();
   } else {
@@ -401,6 +406,7 @@ void CCardSteps::WriteState() {
 // save costs the same whatever the number of files already recorded, where
 // the whole document (every entry, flushed) cost more with each.
 void CCardSteps::SaveState() {
+  SettleRecord();
   if (!document_written_ || cfg_.state_file.empty() || !cfg_.setup) return WriteState();
   if (progress_log_.HasRecords()) {
     if (const int err = progress_log_.Flush(); err != 0) {
@@ -411,14 +417,73 @@ void CCardSteps::SaveState() {
   if (cfg_.save_progress) cfg_.save_progress();
 }
 
+// The backup's records are written on a thread of their own while it
+// copies on: the document's flush and the run's progress after it waited
+// for the disk, and on a disk that another program writes to, for that
+// program's data too, the copy standing still meanwhile. What a record
+// names is on the disk already when its bytes are taken here (every copy
+// is recorded only once its write-out ended), so a record that lands late,
+// or not at all (a kill or a power cut meanwhile), only leaves files to
+// copy again. The whole document still goes under a temporary name that
+// is flushed before it is renamed; every other write of the document
+// waits for this one first, and no record starts while it is under way.
+void CCardSteps::RecordBesideCopy() {
+  SettleRecord();
+  if (cfg_.state_file.empty() || !cfg_.setup) return;
+  std::function<int()> write;
+  record_whole_ = !document_written_;
+  if (record_whole_) {
+    write = [path = cfg_.state_file, text = DocumentText()] {
+      return platform::WriteFileAtomic(path, text) ? 0 : EIO;
+    };
+  } else if (progress_log_.HasRecords()) {
+    write = [log = &progress_log_, records = progress_log_.TakeRecords()]() mutable {
+      return log->Append(std::move(records));
+    };
+  }
+  record_ = std::async(std::launch::async, [write = std::move(write), saved = cfg_.save_progress] {
+    const int err = write ? write() : 0;
+    if (saved) saved();
+    return err;
+  });
+}
+
+void CCardSteps::SettleRecord() {
+  if (!record_.valid()) return;
+  const int err = record_.get();
+  if (record_whole_) {
+    document_written_ = err == 0;
+    if (document_written_) {
+      progress_log_.DocumentWritten();
+    } else {
+      VELOR_LOG("백업 상태 저장 실패");
+    }
+  } else if (err != 0) {
+    VELOR_LOG("백업 진행 기록 실패 : " + ErrnoText(err));
+    document_written_ = false;  // the next record writes the whole document
+  }
+}
+
 bool CCardSteps::SaveProgress() {
   const auto began = std::chrono::steady_clock::now();
   if (began < next_save_) {
     unsaved_ = true;
     return true;
   }
-  const bool on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard();
-  SaveState();
+  bool on_disk = true;
+  if (backup_out_) {
+    // A record still under way: the copies are recorded at a later file,
+    // the copy does not wait for it.
+    if (record_.valid() && record_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      unsaved_ = true;
+      return !backup_out_failed_;
+    }
+    on_disk = RecordCopiesOnDisk(false);
+    RecordBesideCopy();
+  } else {
+    on_disk = RecordCopiesOnDisk(false) && RecordPutBackOnCard();
+    SaveState();
+  }
   const auto ended = std::chrono::steady_clock::now();
   next_save_ = ended + std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(cfg_.state_save_gap_ms),
                                                                      (ended - began) * cfg_.record_gap_per_cost);
@@ -431,7 +496,7 @@ struct CCardSteps::FlushProgress {
   CCardSteps& s;
   bool ran_through = false;  // the run's end recorded what is left
   ~FlushProgress() {
-    if (ran_through || (!s.unsaved_ && !s.backup_out_)) return;
+    if (ran_through || (!s.unsaved_ && !s.backup_out_ && !s.record_.valid())) return;
     s.RecordCopiesOnDisk(true);
     s.backup_out_.reset();
     s.RecordPutBackOnCard();
@@ -697,6 +762,7 @@ bool CCardSteps::CheckBackupCopies() {
 // it, come back whole in size and not in content; a later start would take
 // it as done, the card would be formatted and the damaged file restored.
 bool CCardSteps::RecordCopiesOnDisk(bool wait) {
+  SettleRecord();  // no new line for the log while its last ones are written
   if (!backup_out_) return !backup_out_failed_;
   std::vector<_SETUPINFO_BACKUP>& table = cfg_.setup->backup;
   int err = 0;
@@ -729,19 +795,19 @@ bool CCardSteps::WriteOutCopy(size_t index) {
         slash == std::string::npos || slash == 0 ? "/" : top.substr(0, slash), 256, cfg_.flush_copies);
   }
   if (e.bFolder != 0) {
-    backup_out_->Add(index, platform::UniqueFd(), path);
+    backup_out_->AddFolder(index, path);
     return true;
   }
   // The copy is looked at as the check before the format looks at it: a
-  // regular file of its card file's size.
-  platform::UniqueFd copy(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // regular file of its card file's size. The write-out flushes only the
+  // file seen here.
   struct stat st {};
-  if (copy.get() >= 0 && ::fstat(copy.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) == e.FileSize) {
-    backup_out_->Add(index, std::move(copy), folder);
+  const bool found = ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize) {
+    backup_out_->Add(index, folder, path.substr(folder.size() + 1), st);
     return true;
   }
-  AddError("백업2", e.FilePath, e.BackupPath, 0, copy.get() < 0 ? Win32ErrorFromErrno(errno) : kErrorFileCorrupt);
+  AddError("백업2", e.FilePath, e.BackupPath, 0, !found ? Win32ErrorFromErrno(errno) : kErrorFileCorrupt);
   VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
   return false;
 }
@@ -834,6 +900,23 @@ std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& i
   return std::nullopt;
 }
 
+namespace {
+
+// Each file copied into the folders of a run has its data started out as
+// it is written, on a thread of its own (StartWriteOut waits for room in the
+// device's queue, which on a disk another program writes to held the copy
+// up), for as long as the run holds this.
+struct WriteOutStarts {
+  explicit WriteOutStarts(platform::FolderCache& f) : folders(f) { folders.start_write_out = &starter; }
+  ~WriteOutStarts() { folders.start_write_out = nullptr; }
+  WriteOutStarts(const WriteOutStarts&) = delete;
+  WriteOutStarts& operator=(const WriteOutStarts&) = delete;
+  platform::FolderCache& folders;
+  platform::WriteOutStarter starter;
+};
+
+}  // namespace
+
 int32_t CCardSteps::RunCardBackup() {
   FlushProgress flush{*this};
   next_save_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(cfg_.state_save_gap_ms);
@@ -882,7 +965,10 @@ int32_t CCardSteps::RunCardBackup() {
   // Every copy is put on the disk before its record: the write-out runs
   // beside the next copies, and what it has finished is recorded about once
   // a second. Only the backup's own files are flushed, not the file system
-  // the downloads write to meanwhile.
+  // the downloads write to meanwhile. Each copy's data is started out as
+  // soon as it is written, so that the device works on it while the
+  // write-out still flushes the files before it.
+  const WriteOutStarts write_out_starts(backup_folders_);
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -931,6 +1017,7 @@ int32_t CCardSteps::RunCardBackup() {
           cfg_.flags.SetStop();
           return kBackupCopyFailed;
         }
+        if (cfg_.after_backup_item) cfg_.after_backup_item();
         break;
       }
       if (rc == kBackupStopped) {
@@ -1338,12 +1425,7 @@ int32_t CCardSteps::RunCardRestore() {
   // one's data is started out as it is written, on a thread of its own (on
   // a disk another program writes to, a start waits for room in the
   // device's queue).
-  platform::WriteOutStarter write_out_starts;
-  card_folders_.start_write_out = &write_out_starts;
-  struct Unset {
-    platform::FolderCache& folders;
-    ~Unset() { folders.start_write_out = nullptr; }
-  } const unset{card_folders_};
+  const WriteOutStarts write_out_starts(card_folders_);
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {

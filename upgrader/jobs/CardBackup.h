@@ -26,6 +26,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -212,6 +213,10 @@ struct CardStepsConfig {
   // 0), called on the thread that writes them out while the backup copies
   // on; null: each copy and the folders that name it are flushed.
   std::function<int(const std::string& folder)> flush_copies;
+  // Called on the backup's worker once a file is copied, before the next
+  // (tests change the card between two files; the records of the progress
+  // are written beside the copy, on a thread of their own); null: nothing.
+  std::function<void()> after_backup_item;
   // The format tools; null members take the real ones.
   std::function<std::unique_ptr<IDiskprep>()> load_diskprep;
   std::function<bool(const std::string& device)> system_format;
@@ -313,8 +318,9 @@ class CCardSteps {
   // The text naming the file a worker copies now (size: its bytes).
   void FileStatus(const std::string& text, uint64_t size);
   void ShowBackupText(const std::string& text, int hold_ms);  // page's thread
-  // The whole backup-state document.
+  // The whole backup-state document, and its bytes as the table stands.
   void WriteState();
+  std::string DocumentText() const;
   // What changed since: appended to its progress log once the document was
   // written whole by this object (the whole document otherwise).
   void SaveState();
@@ -329,6 +335,11 @@ class CCardSteps {
   // once the copies made since the last record are on the disk (false:
   // they could not be put there).
   bool SaveProgress();
+  // The backup's record: what SaveState writes, written on a thread of its
+  // own (record_) while the backup copies on.
+  void RecordBesideCopy();
+  // Waits for that record and takes its outcome.
+  void SettleRecord();
   // Records the copies whose write-out has ended (with wait, once every
   // one has); false when one could not be put on the disk.
   bool RecordCopiesOnDisk(bool wait = false);
@@ -419,6 +430,11 @@ class CCardSteps {
   bool unsaved_ = false;  // progress not yet in the document (the worker's)
   statedoc::BackupProgressLog progress_log_;
   bool document_written_ = false;  // by this object, whole
+  // The backup's last record under way beside the copy (RecordBesideCopy):
+  // 0 or the errno of its writing; with record_whole_ the whole document.
+  // Nothing else touches the document or its log until it is settled.
+  std::future<int> record_;
+  bool record_whole_ = false;
   // The backup's copies, made durable on a thread of its own while the
   // backup copies the next card files: each is marked backed up once its tag
   // comes back from it, never before (backup worker).

@@ -239,7 +239,8 @@ class CardStepsTest : public ::testing::Test {
     setup_.TotBackupCnt = static_cast<uint32_t>(setup_.backup.size());
   }
 
-  // A record of the progress after every file (and the records' hook
+  // A record of the progress after every file (at most, for the backup,
+  // whose records are written beside its copy; the restore's hook is
   // called between two files), however long the card's flush takes.
   static void RecordAfterEveryFile(CardStepsConfig& c) {
     c.state_save_gap_ms = 0;
@@ -807,6 +808,7 @@ TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
       {"a few files, the document after each", 6, 0},
       {"many files, the document every 100 ms", 130, 100},
       {"many files, the document at the end", 130, 60000},
+      {"more files than a write-out holds open at once, the document every 100 ms", 300, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -887,17 +889,17 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
   ExpectRestored(card_);
 
-  // One save a file, then the backup's end; one a file put back.
-  ASSERT_EQ(backup_saves, static_cast<size_t>(kFiles + 1));
-  ASSERT_EQ(backed_up.size(), static_cast<size_t>(2 * kFiles + 1));
+  // At most one save a file (a file whose record would start while the last
+  // one is still written is recorded with a later one), then the backup's
+  // end; one a file put back.
+  ASSERT_GE(backup_saves, 2u);
+  ASSERT_LE(backup_saves, static_cast<size_t>(kFiles + 1));
+  ASSERT_EQ(backed_up.size(), backup_saves + kFiles);
   // The backup's saves record the copies written out by then (the
   // write-out runs beside the copy), its end every one.
-  for (int i = 0; i < kFiles; ++i) {
-    EXPECT_LE(backed_up[static_cast<size_t>(i)], i + 1);
-    if (i > 0) EXPECT_GE(backed_up[static_cast<size_t>(i)], backed_up[static_cast<size_t>(i - 1)]);
-    EXPECT_EQ(put_back[static_cast<size_t>(kFiles + 1 + i)], i + 1);
-  }
-  EXPECT_EQ(backed_up[static_cast<size_t>(kFiles)], kFiles);
+  for (size_t i = 1; i < backup_saves; ++i) EXPECT_GE(backed_up[i], backed_up[i - 1]);
+  EXPECT_EQ(backed_up[backup_saves - 1], kFiles);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(put_back[backup_saves + static_cast<size_t>(i)], i + 1);
   // Written whole at the first file and at the backup's end only.
   EXPECT_EQ(backup_documents, 2u);
   EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
@@ -1535,59 +1537,85 @@ TEST_F(CardStepsTest, AfterASlowFlushOfTheCardTheRestoreCopiesOnAndRecordsOnlyWh
 // and a copy is recorded only once a write-out that began after it was
 // whole has ended: the first write-out is held until every card file has its
 // copy, and nothing is recorded meanwhile.
+// The backup copies on while what it wrote is flushed and while its
+// records are written, however long either takes (on a disk another
+// program writes to, each waits for that program's data): the first
+// write-out, or the first record (the run's progress written with it), is
+// held until every file is copied. Whatever is late, every record names
+// only copies whose write-out had ended.
 TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEachOnlyAfter) {
-  constexpr int kFiles = 6;
-  for (int i = 0; i < kFiles; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(1000 + i, 'p'));
-  CardStepsConfig config = Config();
-  RecordAfterEveryFile(config);
-  const std::string state_file = config.state_file;
-  const fs::path folder = setup_.BackupFolder;
-  auto copies = [&] {
-    int n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      n += it->is_regular_file() && it->path().extension() == ".jpg";
-    return n;
+  enum class Held { kWriteOut, kRecord };
+  struct Case {
+    const char* what;
+    int files;
+    Held held;
+  } const cases[] = {
+      {"a few files, the first write-out held", 6, Held::kWriteOut},
+      {"more files than a write-out holds open, the first write-out held", 300, Held::kWriteOut},
+      {"the first record held", 6, Held::kRecord},
   };
-  std::mutex mu;
-  int flushes = 0, bound = 0;  // write-outs ended; copies there when the last ended one began
-  bool all_copied_meanwhile = false;
-  std::vector<std::pair<int, int>> records;  // backed up in the document, and the bound then
-  config.flush_copies = [&](const std::string&) {
-    const int before = copies();
-    bool first = false;
-    {
-      std::lock_guard l(mu);
-      first = flushes == 0;
-    }
-    if (first) {
-      const bool all = WaitFor([&] { return copies() == kFiles; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    for (int i = 0; i < c.files; ++i) AddFile("Photo/p" + std::to_string(i) + ".jpg", std::string(1000 + i, 'p'));
+    CardStepsConfig config = Config();
+    RecordAfterEveryFile(config);
+    const std::string state_file = config.state_file;
+    const fs::path folder = setup_.BackupFolder;
+    auto copies = [&] {
+      int n = 0;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        n += it->is_regular_file() && it->path().extension() == ".jpg";
+      return n;
+    };
+    std::mutex mu;
+    int flushes = 0, bound = 0;  // write-outs ended; copies there when the last ended one began
+    bool held_once = false, all_copied_meanwhile = false;
+    std::vector<std::pair<int, int>> records;  // backed up in the document, and the bound then
+    // Held until every file is copied, the first time only.
+    auto hold = [&](Held what) {
+      {
+        std::lock_guard l(mu);
+        if (c.held != what || held_once) return;
+        held_once = true;
+      }
+      const bool all = WaitFor([&] { return copies() == c.files; });
       std::lock_guard l(mu);
       all_copied_meanwhile = all;
-    }
+    };
+    config.flush_copies = [&](const std::string&) {
+      const int before = copies();
+      hold(Held::kWriteOut);
+      std::lock_guard l(mu);
+      ++flushes;
+      bound = before;
+      return 0;
+    };
+    config.save_progress = [&] {
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+      int backed_up = 0;
+      for (const _BACKUPXMLINFO& e : entries) backed_up += e.bBackup;
+      {
+        std::lock_guard l(mu);
+        records.emplace_back(backed_up, bound);
+      }
+      hold(Held::kRecord);
+    };
+    Make(std::move(config));
+    ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
     std::lock_guard l(mu);
-    ++flushes;
-    bound = before;
-    return 0;
-  };
-  config.save_progress = [&] {
-    _BACKUPSTATEINFO state;
-    std::list<_BACKUPXMLINFO> entries;
-    if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
-    int backed_up = 0;
-    for (const _BACKUPXMLINFO& e : entries) backed_up += e.bBackup;
-    std::lock_guard l(mu);
-    records.emplace_back(backed_up, bound);
-  };
-  Make(std::move(config));
-  ASSERT_EQ(steps_->RunCardBackup(), kBackupOk);
-  std::lock_guard l(mu);
-  EXPECT_TRUE(all_copied_meanwhile) << "the backup waited for the write-out of its first copy";
-  ASSERT_FALSE(records.empty());
-  for (const auto& [backed_up, written_out] : records) EXPECT_LE(backed_up, written_out);
-  EXPECT_EQ(records.back().first, kFiles);
-  for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(e.bBackup, 1) << e.FilePath;
+    EXPECT_TRUE(held_once);
+    EXPECT_TRUE(all_copied_meanwhile) << "the backup waited for what it held";
+    ASSERT_FALSE(records.empty());
+    for (const auto& [backed_up, written_out] : records) EXPECT_LE(backed_up, written_out);
+    EXPECT_EQ(records.back().first, c.files);
+    for (const _SETUPINFO_BACKUP& e : setup_.backup) EXPECT_EQ(e.bBackup, 1) << e.FilePath;
+    TearDown();
+  }
 }
 
 TEST_F(CardStepsTest, AnotherCardInTheSlotIsNotFormatted) {
@@ -1852,8 +1880,12 @@ TEST_F(CardStepsTest, CardLinksNeverCarryFilesBetweenTheCardAndThePc) {
     config.copy = nullptr;
     RecordAfterEveryFile(config);
     int saved = 0;
-    if (c.swap_after_first)
+    if (c.swap_after_first && c.restore)
       config.save_progress = [&] {
+        if (++saved == 1) plant();
+      };
+    else if (c.swap_after_first)
+      config.after_backup_item = [&] {
         if (++saved == 1) plant();
       };
     box_->Answer(kMbResultNo);  // the backup's question: the item is not left out
