@@ -203,6 +203,10 @@ void CMapwrightDlg::OnInitDialog() {
   SetTitle(wxString::FromUTF8(kAppTitle));
   ui::SetUpSkinnedFont(resource_font_, caption_font_);
   SetSize(kWidth, kHeight);
+  // The caption is in the first paint: a caption set once the window was on
+  // the screen had the whole window painted a second time for it.
+  if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();  // "(v.x,y,z)" in the state
+  if (CAppState* state = CAppState::GetInstance()) caption_ = CaptionText(state->version_display_text);
 
   // The manager's windows: this dialog, the wait popup.
   CDlgManger* manager = CDlgManger::GetInstance();
@@ -304,14 +308,11 @@ platform::LRESULT CMapwrightDlg::OnMessage(const platform::Message& m) {
 }
 
 void CMapwrightDlg::OnManagerStart() {
-  if (CFileManager* fm = CFileManager::GetInstance()) fm->GetVersionText();  // "(v.x,y,z)" in the state
-  if (CAppState* state = CAppState::GetInstance()) caption_ = CaptionText(state->version_display_text);
   CDlgManger* manager = CDlgManger::GetInstance();
   PageFactory factory(*this);
   manager->CreatePages(factory);
   manager->SetCurrentSlot(0);
   manager->ShowPage(0, kPageDeviceSelection);
-  Refresh(false);
   // The loading text was shown before the window was placed and shown: it
   // comes over the window now that the window is on screen.
   if (auto* popup = dynamic_cast<WxWaitPopup*>(manager->WaitPopup())) popup->PlaceOver(this);
@@ -456,7 +457,13 @@ void CMapwrightDlg::OnPaint(wxPaintEvent&) {
   wxAutoBufferedPaintDC dc(this);
   const wxBitmap bg = ui::LoadSkinBitmap(IDB_MAIN_BACKGROUND);
   if (bg.IsOk()) {
-    dc.SetClippingRegion(wxRect(0, 0, bg.GetWidth() - 1, bg.GetHeight() - 1));
+    // Not under the page on show, which paints all of its part: the whole
+    // background went to the display again at every paint of the window.
+    wxRegion clip(wxRect(0, 0, bg.GetWidth() - 1, bg.GetHeight() - 1));
+    CDlgManger* manager = CDlgManger::Instance();
+    wxWindow* page = manager ? WindowOf(manager->current_page()) : nullptr;
+    if (page && page->IsShown()) clip.Subtract(page->GetRect());
+    dc.SetDeviceClippingRegion(clip);
     dc.DrawBitmap(bg, 0, 0);
     dc.DestroyClippingRegion();
   }

@@ -1,14 +1,48 @@
 #include "common/ui/DialogSkin.h"
 
+#include <wx/rawbmp.h>
+
+#include <optional>
+
 #include "common/ui/Skin.h"
 
 namespace velor::ui {
 namespace {
 
+// The one colour of an opaque picture all of one colour (a skin's plain
+// paper), none for any other.
+std::optional<wxColour> SingleColour(const wxBitmap& bmp) {
+  if (bmp.HasAlpha() || bmp.GetMask() || bmp.GetDepth() != 24) return std::nullopt;
+  wxBitmap source = bmp;  // shares the pixels; read only
+  wxNativePixelData data(source);
+  if (!data) return std::nullopt;
+  wxNativePixelData::Iterator row(data);
+  const unsigned char r = row.Red(), g = row.Green(), b = row.Blue();
+  for (int y = 0; y < bmp.GetHeight(); ++y, row.OffsetY(data, 1)) {
+    wxNativePixelData::Iterator p = row;
+    for (int x = 0; x < bmp.GetWidth(); ++x, ++p)
+      if (p.Red() != r || p.Green() != g || p.Blue() != b) return std::nullopt;
+  }
+  return wxColour(r, g, b);
+}
+
 void Stretch(wxDC& dc, const wxBitmap& bmp, int x, int y, int w, int h) {
   if (!bmp.IsOk() || w <= 0 || h <= 0) return;
   if (bmp.GetWidth() == w && bmp.GetHeight() == h) {
     dc.DrawBitmap(bmp, x, y);
+    return;
+  }
+  // A plain picture stretched is a filled rectangle of its colour: the
+  // window's whole background scaled, then sent to the display as a picture,
+  // was the most of a skinned window's paint.
+  if (const auto colour = SingleColour(bmp)) {
+    const wxBrush brush = dc.GetBrush();
+    const wxPen pen = dc.GetPen();
+    dc.SetBrush(wxBrush(*colour));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRectangle(x, y, w, h);
+    dc.SetBrush(brush);
+    dc.SetPen(pen);
     return;
   }
   dc.DrawBitmap(ScaleNearest(bmp, w, h), x, y);

@@ -1,7 +1,16 @@
 #include "tests/support/x_windows.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/png_file.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 
@@ -464,6 +474,62 @@ bool PointerButton(int button, bool press) {
 }
 
 bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
+
+namespace {
+
+// Whether the process is stopped, by its state in /proc.
+bool ProcessStopped(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');  // the name may hold anything, ')' too
+  return name_end != std::string::npos && name_end + 2 < stat.size() &&
+         (stat[name_end + 2] == 'T' || stat[name_end + 2] == 't');
+}
+
+// Whether the server answers a round trip within the time; a late answer is
+// dropped when it comes.
+bool ServerAnswersWithin(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  xcb_connection_t* c = d->conn;
+  const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(c);
+  if (xcb_flush(c) <= 0) return false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, cookie.sequence, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      return !xcb_connection_has_error(c);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(c)) break;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  xcb_discard_reply(c, cookie.sequence);
+  return false;
+}
+
+}  // namespace
+
+bool StopOutsideServerGrab(int pid) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    bool stopped = false;
+    for (int i = 0; i < WaitTries(5000) && !(stopped = ProcessStopped(pid)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stopped, it takes no grab; one it held shows as a server that answers
+    // no one.
+    if (stopped && ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(500)))) return true;
+    if (::kill(pid, SIGCONT) != 0) return false;
+    // Going on, it lets the grab go: the server answers again.
+    ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(5000)));
+  }
+  return false;
+}
 
 bool DisplayHasExtension(const std::string& name) {
   std::unique_lock<std::mutex> held;

@@ -88,6 +88,15 @@ bool PointerButton(int button, bool press);  // 1 left, 2 middle, 3 right, 4/5 t
 // A press and a release of the button where the pointer stands.
 bool PointerClick(int button);
 
+// Stops the process (SIGSTOP) at a moment it holds no grab of the server,
+// and returns once it is stopped. A toolkit grabs the server for moments of
+// its own (GTK while it looks for the window under the pointer): a process
+// stopped inside one leaves every other client's request unanswered, the
+// test's own faked input included, until it runs again, and a test that
+// sends input before it lets the process go on waited for ever. False when
+// it could not be stopped so (the process let go on again).
+bool StopOutsideServerGrab(int pid);
+
 // Whether the display's server offers the extension of that name ("GLX").
 bool DisplayHasExtension(const std::string& name);
 
