@@ -8,7 +8,10 @@
 // them and left the figure as coarse. The window counts as drawn at the
 // first capture that holds more than one colour and that every capture of
 // the next kSteady shows again (a window painted in steps shows each step
-// for less than that). Prints that capture's wall-clock time in seconds
+// for less than that: on a loaded machine the pause between Mapwright's
+// first paint and its page's paint outlasted 150 ms, and a window not yet
+// whole was timed as drawn; the wait costs the round, not the figure, which
+// is the first capture of the picture that stays). Prints that capture's wall-clock time in seconds
 // (date +%s.%N's form) and exits 0; exits 1 when no window was drawn in time
 // or the process ended first.
 #include <signal.h>
@@ -28,7 +31,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kSteady = std::chrono::milliseconds(150);
+constexpr auto kSteady = std::chrono::milliseconds(1000);
 constexpr auto kLimit = std::chrono::seconds(60);
 
 double WallNow() {

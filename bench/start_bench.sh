@@ -45,7 +45,7 @@
 # timed, whose drawing was timed with them), and the bare frame, the one
 # that goes first alternating between rounds. A window that is mapped may
 # still be empty: each is timed until its part of the screen holds more than
-# one colour and stays so, unchanged, for 150 ms (velor-drawn-window grabs it
+# one colour and stays so, unchanged, for a second (velor-drawn-window grabs it
 # every few milliseconds on one X connection; the time is that of the first
 # of those captures, and both sides pay the same captures), then ended. A round in which no drawn window
 # came within a minute is told and left out (a loaded machine can miss one);
