@@ -563,7 +563,7 @@ TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
       },
       60000))
       << "the package never unpacked: " << TraceText();
-  ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(velor::testing::StopProgramOutsideServerGrab(child_->pid()));
   if (fs::exists(unpacked / "part07999.bin")) {
     ::kill(child_->pid(), SIGCONT);
     FAIL() << "the unpack ended before it could be held";

@@ -1,9 +1,13 @@
 #include "tests/support/x_windows.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/png_file.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::testing {
 
@@ -464,6 +469,51 @@ bool PointerButton(int button, bool press) {
 }
 
 bool PointerClick(int button) { return PointerButton(button, true) && PointerButton(button, false); }
+
+namespace {
+
+// Whether the server answers a round trip within the time; a reply that
+// comes later is dropped when it comes.
+bool ServerAnswersWithin(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> held;
+  TestDisplay* d = Open(held);
+  if (!d) return false;
+  xcb_connection_t* c = d->conn;
+  const unsigned int sequence = xcb_get_input_focus(c).sequence;
+  xcb_flush(c);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, sequence, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      return true;
+    }
+    if (xcb_connection_has_error(c)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(left.count()));
+  }
+  xcb_discard_reply(c, sequence);
+  return false;
+}
+
+}  // namespace
+
+bool StopProgramOutsideServerGrab(int pid) {
+  const auto until = std::chrono::steady_clock::now() + WaitCeiling(std::chrono::seconds(60));
+  for (;;) {
+    if (::kill(pid, SIGSTOP) != 0) return false;
+    // Stopped, it can take no grab: an answer now says it holds none. A
+    // busy server that answers late costs one more round.
+    if (ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(500)))) return true;
+    if (::kill(pid, SIGCONT) != 0) return false;
+    if (std::chrono::steady_clock::now() > until) return false;
+    ServerAnswersWithin(WaitCeiling(std::chrono::seconds(10)));
+  }
+}
 
 bool DisplayHasExtension(const std::string& name) {
   std::unique_lock<std::mutex> held;

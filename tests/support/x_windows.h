@@ -88,6 +88,15 @@ bool PointerButton(int button, bool press);  // 1 left, 2 middle, 3 right, 4/5 t
 // A press and a release of the button where the pointer stands.
 bool PointerClick(int button);
 
+// Stops a program with SIGSTOP where it holds no grab of the server, and
+// says whether it could. GDK grabs the server while it finds the window under
+// the pointer: a program stopped inside that grab held every other client,
+// the test's own requests among them, until it ran again, and the test that
+// stopped it waited for its next event for good. A stop after which the
+// server does not answer within a moment is undone, the program runs on
+// until the server answers, and it is stopped again.
+bool StopProgramOutsideServerGrab(int pid);
+
 // Whether the display's server offers the extension of that name ("GLX").
 bool DisplayHasExtension(const std::string& name);
 

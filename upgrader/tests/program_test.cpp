@@ -474,7 +474,7 @@ TEST_P(MapwrightHeldPage, TheWindowPaintsAndItsCloseButtonEndsTheProgram) {
   // reaches a busy window's thread late (held here with SIGSTOP from before
   // the press until the pointer has gone on to the screen's corner): the
   // window goes where it was dropped, not where the pointer went after.
-  ASSERT_EQ(kill(p->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopProgramOutsideServerGrab(p->pid()));
   bool dragged = MoveTo(g->x + 200, g->y + 20) && PointerButton(1, true);
   for (int step = 1; dragged && step <= 6; ++step) dragged = MoveTo(g->x + 200 - 10 * step, g->y + 20 + 8 * step);
   dragged = dragged && PointerButton(1, false) && MoveTo(1, 1);
@@ -932,7 +932,7 @@ TEST_F(MapwrightRoad, ACloseWhileTheWindowIsBusyWithNextsReleaseReachesTheWindow
   const std::string pressed = "button " + std::to_string(kNextButton) + ": pressed";
   ASSERT_TRUE(WaitUntil([&] { return Log("busy_next.log").find(pressed) != std::string::npos; }))
       << Tail(Log("busy_next.log"));
-  ASSERT_EQ(kill(p->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopProgramOutsideServerGrab(p->pid()));
   const bool sent = PointerButton(1, false) && MoveTo(g.x + 417 + 7, g.y + 10 + 7) && PointerClick(1);
   ASSERT_EQ(kill(p->pid(), SIGCONT), 0);
   ASSERT_TRUE(sent);
