@@ -142,8 +142,13 @@ case "${1:-}" in
     }
     echo "== build [${SECONDS} s]"
     # The benchmarks are left out (no test runs them; they were a tenth of
-    # this build): ./build.sh run builds them.
-    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF -DVELOR_BUILD_BENCH=OFF
+    # this build): ./build.sh run builds them. So are the 23 test programs
+    # whose every test the sanitizer passes run, which this build's pass
+    # never starts: a tenth of its compiling and linking (48 of 492 CPU-s,
+    # measured in one build), and each one's listing, for nothing. Their
+    # entries in build/ say that they were not built, under their labels.
+    configure_and_build_clang "$BUILD" all -DVELOR_BUILD_TESTS=ON -DVELOR_LINE_TABLES=OFF -DVELOR_BUILD_BENCH=OFF \
+      -DVELOR_SANITIZER_TESTS_IN_ALL=OFF
     # Window tests run under X servers of their own and mostly wait: twice as
     # many tests as processors keep the processors busy. The tests that the
     # sanitizer passes run are left to them: the same test under a sanitizer

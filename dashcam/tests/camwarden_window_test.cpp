@@ -563,7 +563,7 @@ TEST_P(CamwardenStopAtTheInstall, TheAnswerDecidesWhatReachesTheCard) {
       },
       60000))
       << "the package never unpacked: " << TraceText();
-  ASSERT_EQ(::kill(child_->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(velor::testing::StopOutsideServerGrab(child_->pid()));
   if (fs::exists(unpacked / "part07999.bin")) {
     ::kill(child_->pid(), SIGCONT);
     FAIL() << "the unpack ended before it could be held";
@@ -633,21 +633,34 @@ class CamwardenOwnLock : public CamwardenWindow {
 // no box and no download, from the moment it shows; while the host holds
 // that information the window paints, and its close button ends the program.
 // The download buttons are clicked again and again from before the window
-// maps until its fetch reaches the host: a member's click as the window
-// appears is taken before the fetch has even started.
+// maps until it stands at its place, and on it for a while: a member's click
+// as the window appears is taken before the fetch has even started. The
+// clicks keep input waiting in the program's queue, and its posted messages,
+// the fetch's start among them, wait behind input: the fetch starts once
+// the clicking stops. Clicking on until the fetch reached the host ran to
+// the minute's ceiling every time, at 100 processor-seconds on two busy
+// processors.
 TEST_F(CamwardenOwnLock, UntilTheDownloadInformationIsInTheWindowOffersNothingAndCloses) {
   service_->InjectFault(kDownloadInfo, Fault::Stall(-1, -1));
   // Where the window comes: centred on the screen (no place saved yet).
   const wxSize screen = wxGetDisplaySize();
   const wxPoint at((screen.x - 767) / 2, (screen.y - 600) / 2);
   Start();
+  const auto standing = [&] {
+    for (const velor::testing::XWindow& w : velor::testing::ShownWindowsOfProcess(child_->pid()))
+      if (w.x == at.x && w.y == at.y && w.w == 767 && w.h == 600) return true;
+    return false;
+  };
   const auto clicking_ends = std::chrono::steady_clock::now() + velor::testing::WaitCeiling(std::chrono::seconds(60));
+  constexpr int kRoundsOnTheWindow = 25;
   int clicks = 0;
-  while (!service_->WaitForRequests(kDownloadInfo, 1, 0) && !child_->Wait(0) &&
-         std::chrono::steady_clock::now() < clicking_ends) {
+  int rounds_on_the_window = 0;
+  while (rounds_on_the_window < kRoundsOnTheWindow && !service_->WaitForRequests(kDownloadInfo, 1, 0) &&
+         !child_->Wait(0) && std::chrono::steady_clock::now() < clicking_ends) {
     Click(at, 647 + 20, 269 + 10);  // PC 뷰어 다운로드
     Click(at, 647 + 20, 368 + 10);  // 다운로드
     clicks += 2;
+    if (rounds_on_the_window > 0 || standing()) ++rounds_on_the_window;
   }
   ASSERT_TRUE(service_->WaitForRequests(kDownloadInfo, 1, 60000)) << TraceText();
   const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");

@@ -22,13 +22,12 @@ limit=$1
 shift
 
 exec {stdout}>&1
-# The forwarder reads a named pipe that only the test's side writes.
-pipe_dir=$(mktemp -d "${TMPDIR:-/tmp}/velor-watchdog.XXXXXX") || exit 2
-mkfifo "$pipe_dir/out" || exit 2
-cat <"$pipe_dir/out" >&"$stdout" {stdout}>&- &
+# The forwarder reads a pipe that only the test's side writes: a process
+# substitution, where a named pipe in a folder of its own took three more
+# programs (mktemp, mkfifo, rm) at every test, a twentieth of a second of
+# processor time each on a busy machine.
+exec {out}> >(exec cat >&"$stdout" {stdout}>&-)
 forwarder=$!
-exec {out}>"$pipe_dir/out"
-rm -rf "$pipe_dir"
 # A command started in the background ignores interrupts unless it says
 # otherwise, and would pass that on to the test's programs.
 (trap - INT QUIT; exec "$@" >&"$out" 2>&"$out" {out}>&- {stdout}>&-) &

@@ -6,20 +6,19 @@
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <thread>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
