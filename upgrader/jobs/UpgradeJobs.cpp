@@ -10,7 +10,6 @@
 #include "common/device/SetupInfo.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
-#include "common/platform/write_out.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
@@ -171,13 +170,6 @@ class CInstallThread : public IRunObject {
   platform::WPARAM wake_;
   JobRecord record_;
   int quiet_ = 0;
-  // The card's copies have their write-out started as each is made, on a
-  // thread of its own, so that the device writes them while the job copies
-  // on and the run's closing flush of the card finds them written (it
-  // waited for all of them at once). A start waits for room in the device's
-  // queue, never on this job's thread; nothing is recorded on the strength
-  // of a start.
-  platform::WriteOutStarter write_out_starts_;
 };
 
 void CInstallThread::Run() {
@@ -273,7 +265,6 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
   platform::FolderCache card_folders;
-  card_folders.start_write_out = &write_out_starts_;
   copy.folders = &card_folders;
 
   for (size_t k = 0; k < item.install.size();) {
