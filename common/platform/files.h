@@ -66,8 +66,10 @@ bool OneFlushCarriesAll(int fd);
 // new file (0600 for files holding credentials); an existing file's mode is
 // kept when it is stricter. Returns false (and leaves the old file) on failure;
 // errno_out gets the failing errno when given.
+// sync_new: false leaves a file that replaces nothing unflushed (see
+// ReplaceFileAt), for a record whose loss costs only work done again.
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644,
-                     int* errno_out = nullptr);
+                     int* errno_out = nullptr, bool sync_new = true);
 
 // The replacement under WriteFileAtomic, for a folder already open (dir_fd)
 // and a plain name in it: `fill` writes the new file's bytes to the

@@ -75,7 +75,7 @@ void WriteOutQueue::Run() {
     int err = failed ? 0 : Flush(batch);
     std::vector<size_t> tags;
     for (const Item& i : batch) tags.push_back(i.tag);
-    batch.clear();  // the descriptors closed outside the lock
+    batch.clear();
     if (!failed && err == 0 && after_flush_) err = after_flush_(tags);
     lock.lock();
     if (!failed && err == 0) {

@@ -281,15 +281,8 @@ void CFileDownloader::WritePartRecord() {
     return;
   }
   const std::string body = std::to_string(file_total_) + "\n" + etag_ + "\n" + last_modified_ + "\n";
-  const std::string record = PartRecordPath(target_path_);
-  const fs::path path(record);
-  const platform::UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const int err = folder.get() < 0 ? errno
-                                   : platform::ReplaceFileAt(
-                                         folder.get(), path.filename().string(), 0644,
-                                         [&](int fd) { return platform::WriteAllToFd(fd, body.data(), body.size()); },
-                                         /*sync_new=*/false);
-  if (err != 0) VELOR_LOG("cannot write the record of " + target_path_);
+  if (!platform::WriteFileAtomic(PartRecordPath(target_path_), body, 0644, nullptr, /*sync_new=*/false))
+    VELOR_LOG("cannot write the record of " + target_path_);
 }
 
 int32_t CFileDownloader::Attempt(int attempt) {
