@@ -1588,14 +1588,18 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
     };
     auto backed_up_now = [&] { return backed_up_in(state_file); };
     // The whole document written under its temporary name, every copy in it.
+    ino_t beside_inode = 0;  // the temporary seen whole
     auto whole_beside = [&] {
       const fs::path doc(state_file);
       std::error_code ec;
       for (auto it = fs::directory_iterator(doc.parent_path(), ec); !ec && it != fs::directory_iterator();
            it.increment(ec))
         if (platform::IsPartialName(it->path().filename().string(), doc.filename().string()) &&
-            backed_up_in(it->path().string()) == c.files)
+            backed_up_in(it->path().string()) == c.files) {
+          struct stat st {};
+          if (::stat(it->path().c_str(), &st) == 0) beside_inode = st.st_ino;
           return true;
+        }
       return false;
     };
     bool beside_last = false, named_early = false;
@@ -1647,6 +1651,9 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
     if (c.held == Held::kLastWriteOut) {
       EXPECT_TRUE(beside_last) << "the document was not written beside the write-out";
       EXPECT_FALSE(named_early) << "the document took its name before the write-out ended";
+      struct stat st {};
+      ASSERT_EQ(::stat(state_file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, beside_inode) << "the document written beside was not the one named";
     }
     ASSERT_FALSE(records.empty());
     for (const auto& [backed_up, written_out] : records) EXPECT_LE(backed_up, written_out);
