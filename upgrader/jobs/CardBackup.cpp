@@ -1085,17 +1085,17 @@ int32_t CCardSteps::RunCardBackup() {
   return kBackupOk;
 }
 
-// The end waited for the last copies' flushes, then for the document's own
-// (its file's, then its folder's after the rename): on a disk that another
-// program writes to, each flush waits for that program's data too. The
-// document's bytes are known once the last card file is copied: the table
-// as it stands, every copy handed to the write-out backed up, the backup
-// done. They are written and flushed under a temporary name while the last
-// copies are flushed (the device serves flushes asked for together at
-// once), and renamed only once every copy is on the disk and recorded, and
-// only when the table then gives the same document; else it is removed and
-// the document written as it stands. A kill before the rename leaves the
-// document before it and a temporary that the next write sweeps away.
+// One flush after another at the end (the last copies', then the
+// document's file's) would each wait for the other program's data on a
+// disk that another program writes to. The document's bytes are known once
+// the last card file is copied: the table as it stands, every copy handed
+// to the write-out backed up, the backup done. They are written and flushed
+// under a temporary name while the last copies are flushed (the device
+// serves flushes asked for together at once), and take the document's name
+// only once every copy is on the disk and recorded, and only when the table
+// then gives the same document; else the temporary goes and the document
+// is written as it stands. A kill before the rename leaves the document
+// before it, and a temporary that the next write sweeps away.
 bool CCardSteps::EndBackupRecord() {
   SettleRecord();  // no record under way beside the document
   std::string text;

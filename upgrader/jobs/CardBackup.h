@@ -444,7 +444,8 @@ class CCardSteps {
   // comes back from it, never before (backup worker).
   std::unique_ptr<platform::WriteOutQueue> backup_out_;
   bool backup_out_failed_ = false;
-  // The items handed to it whose tags have not come back yet (backup worker).
+  // The items handed to it since it last ended every write-out (backup
+  // worker): the document written at the backup's end names them backed up.
   std::vector<size_t> out_unrecorded_;
   std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
   int32_t put_back_failure_ = 0;             // of the card's write-out before a record
