@@ -196,15 +196,7 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   if (!replacing) GiveToInvokingUser(fd);
   keep_old_owner();
   if (const int e = fill(fd)) return fail(e);
-  // Asked once, before the first rename tried.
-  bool asked = false;
-  auto may_rename = [&] {
-    if (asked || !o.before_rename) return 0;
-    asked = true;
-    return o.before_rename();
-  };
   if (!look_first) {
-    if (const int e = may_rename()) return fail(e);
     // Nothing there: the new file goes in without a flush (the caller syncs
     // the file system at its end). A file system that cannot be asked not to
     // replace answers EINVAL, and the target is looked at as usual.
@@ -227,7 +219,6 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   int flush_err = 0;
   if (sync) flush_err = one_flush ? WriteOutData(fd) : ::fsync(fd) == 0 ? 0 : errno;
   if (flush_err != 0 && flush_err != EINVAL) return fail(flush_err);
-  if (const int e = may_rename()) return fail(e);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
   ::close(fd);  // the data is synced; the lock ends here
   // Make the rename itself durable (and, with one_flush, the file).
@@ -373,11 +364,10 @@ int FolderNames(int dir_fd, std::vector<std::string>* names) {
 }
 
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
-                  bool sync_new, const std::function<int()>& before_rename) {
+                  bool sync_new) {
   ReplaceOptions o;
   o.mode = mode;
   o.sync_new = sync_new;
-  o.before_rename = before_rename;
   return Replace(dir_fd, name, fill, o);
 }
 

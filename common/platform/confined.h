@@ -158,12 +158,6 @@ struct ReplaceOptions {
   // Target's folder is taken from (and kept in) this cache; null: opened
   // for this file.
   FolderCache* folders = nullptr;
-  // Called once the new file is written (and flushed, where it is), just
-  // before it is renamed over target: an errno leaves target as it was and
-  // the new file removed. For a file that may name only what another flush
-  // makes durable: it is written and flushed beside that flush, and takes
-  // its name once the other ended.
-  std::function<int()> before_rename;
 };
 
 // Replaces `target` (below root) with a file that `fill` writes to the

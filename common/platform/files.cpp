@@ -92,8 +92,7 @@ int LinkOpenFile(int fd, int dir_fd, const char* name) {
   return ::linkat(AT_FDCWD, self, dir_fd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out, bool sync_new,
-                     const std::function<int()>& before_rename) {
+bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode, int* errno_out, bool sync_new) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   int err = 0;
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -101,8 +100,7 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
     err = errno;
   } else {
     err = ReplaceFileAt(dir_fd, path.filename().string(), static_cast<mode_t>(mode),
-                        [&](int fd) { return WriteAllToFd(fd, bytes.data(), bytes.size()); }, sync_new,
-                        before_rename);
+                        [&](int fd) { return WriteAllToFd(fd, bytes.data(), bytes.size()); }, sync_new);
     ::close(dir_fd);
   }
   if (err != 0 && errno_out) *errno_out = err;

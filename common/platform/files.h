@@ -68,9 +68,8 @@ bool OneFlushCarriesAll(int fd);
 // errno_out gets the failing errno when given.
 // sync_new: false leaves a file that replaces nothing unflushed (see
 // ReplaceFileAt), for a record whose loss costs only work done again.
-// before_rename: see ReplaceOptions.
 bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode = 0644,
-                     int* errno_out = nullptr, bool sync_new = true, const std::function<int()>& before_rename = {});
+                     int* errno_out = nullptr, bool sync_new = true);
 
 // The replacement under WriteFileAtomic, for a folder already open (dir_fd)
 // and a plain name in it: `fill` writes the new file's bytes to the
@@ -80,6 +79,6 @@ bool WriteFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
 // then stays as it was). Without sync_new, a file that replaces nothing is
 // renamed without waiting for the disk (nothing older is there to keep).
 int ReplaceFileAt(int dir_fd, const std::string& name, mode_t mode, const std::function<int(int fd)>& fill,
-                  bool sync_new = true, const std::function<int()>& before_rename = {});
+                  bool sync_new = true);
 
 }  // namespace velor::platform

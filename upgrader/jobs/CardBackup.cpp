@@ -366,10 +366,9 @@ void CCardSteps::ShowBackupText(const std::string& text, int hold_ms) {
 
 // Called only by the thread that changes the backup table at that time (the
 // backup or restore worker, or the page's between them).
-std::string CCardSteps::DocumentText() const { return DocumentTextOf(*cfg_.setup, backup_done_.load()); }
-
-std::string CCardSteps::DocumentTextOf(const _SETUPINFO& s, int32_t backup_done) const {
-  statedoc::BackupCaller caller{cfg_.user_id, cfg_.product_code, cfg_.memory_size, cfg_.uuid, backup_done,
+std::string CCardSteps::DocumentText() const {
+  const _SETUPINFO& s = *cfg_.setup;
+  statedoc::BackupCaller caller{cfg_.user_id, cfg_.product_code, cfg_.memory_size, cfg_.uuid, backup_done_.load(),
                                 card_.device, card_.serial, card_.label};
   // The document holds each card path relative to the card's root: after a
   // format the card may come back under another root. The table is written
@@ -771,7 +770,6 @@ bool CCardSteps::RecordCopiesOnDisk(bool wait) {
   Record([&] {
     for (const size_t i : done) table[i].bBackup = 1;
   });
-  if (wait) out_unrecorded_.clear();  // every tag came back, or never will
   for (const size_t i : done) {
     progress_log_.BackedUp(i, table[i].BackupPath);
     if (table[i].bFolder == 0) copies_on_disk_.insert(table[i].BackupPath);
@@ -798,7 +796,6 @@ bool CCardSteps::WriteOutCopy(size_t index) {
   }
   if (e.bFolder != 0) {
     backup_out_->AddFolder(index, path);
-    out_unrecorded_.push_back(index);
     return true;
   }
   // The copy is looked at as the check before the format looks at it: a
@@ -808,7 +805,6 @@ bool CCardSteps::WriteOutCopy(size_t index) {
   const bool found = ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize) {
     backup_out_->Add(index, folder, path.substr(folder.size() + 1), st);
-    out_unrecorded_.push_back(index);
     return true;
   }
   AddError("백업2", e.FilePath, e.BackupPath, 0, !found ? Win32ErrorFromErrno(errno) : kErrorFileCorrupt);
@@ -1076,65 +1072,16 @@ int32_t CCardSteps::RunCardBackup() {
   }
   // The text is left to be read while the format starts.
   Status(text::Format("백업 폴더 %s 에서 설치대기중..", folder_name.c_str()), cfg_.end_pause_ms);
-  if (!EndBackupRecord()) {
+  if (!RecordCopiesOnDisk(true)) {
     cfg_.flags.SetStop();
     return kBackupCopyFailed;  // what is on the disk is recorded on the way out
   }
+  backup_out_.reset();
+  backup_done_.store(1);
+  WriteState();
   unsaved_ = false;
   flush.ran_through = true;  // the document holds every copy
   return kBackupOk;
-}
-
-// One flush after another at the end (the last copies', then the
-// document's file's) would each wait for the other program's data on a
-// disk that another program writes to. The document's bytes are known once
-// the last card file is copied: the table as it stands, every copy handed
-// to the write-out backed up, the backup done. They are written and flushed
-// under a temporary name while the last copies are flushed (the device
-// serves flushes asked for together at once), and take the document's name
-// only once every copy is on the disk and recorded, and only when the table
-// then gives the same document; else the temporary goes and the document
-// is written as it stands. A kill before the rename leaves the document
-// before it, and a temporary that the next write sweeps away.
-bool CCardSteps::EndBackupRecord() {
-  SettleRecord();  // no record under way beside the document
-  std::string text;
-  std::future<int> beside;
-  std::promise<bool> may_name;  // destroyed first: a broken promise cancels the rename
-  if (!cfg_.state_file.empty() && cfg_.setup) {
-    _SETUPINFO expected = *cfg_.setup;
-    for (const size_t i : out_unrecorded_) expected.backup[i].bBackup = 1;
-    text = DocumentTextOf(expected, 1);
-    beside = std::async(std::launch::async, [path = cfg_.state_file, &text, go = may_name.get_future()]() mutable {
-      int err = 0;
-      platform::WriteFileAtomic(path, text, 0644, &err, true, [&go] {
-        try {
-          return go.get() ? 0 : ECANCELED;
-        } catch (const std::future_error&) {
-          return ECANCELED;
-        }
-      });
-      return err;
-    });
-  }
-  const bool on_disk = RecordCopiesOnDisk(true);
-  if (on_disk) backup_done_.store(1);
-  const bool same = on_disk && beside.valid() && DocumentText() == text;
-  int err = ECANCELED;
-  if (beside.valid()) {
-    may_name.set_value(same);
-    err = beside.get();
-  }
-  if (!on_disk) return false;
-  backup_out_.reset();
-  if (!same || err != 0) {
-    WriteState();
-    return true;
-  }
-  document_written_ = true;
-  progress_log_.DocumentWritten();
-  if (cfg_.save_progress) cfg_.save_progress();
-  return true;
 }
 
 namespace {

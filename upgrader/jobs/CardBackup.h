@@ -321,10 +321,6 @@ class CCardSteps {
   // The whole backup-state document, and its bytes as the table stands.
   void WriteState();
   std::string DocumentText() const;
-  std::string DocumentTextOf(const _SETUPINFO& s, int32_t backup_done) const;
-  // The backup's end: the last copies on the disk and recorded, then the
-  // whole document (false: a copy could not be put on the disk).
-  bool EndBackupRecord();
   // What changed since: appended to its progress log once the document was
   // written whole by this object (the whole document otherwise).
   void SaveState();
@@ -444,9 +440,6 @@ class CCardSteps {
   // comes back from it, never before (backup worker).
   std::unique_ptr<platform::WriteOutQueue> backup_out_;
   bool backup_out_failed_ = false;
-  // The items handed to it since it last ended every write-out (backup
-  // worker): the document written at the backup's end names them backed up.
-  std::vector<size_t> out_unrecorded_;
   std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
   int32_t put_back_failure_ = 0;             // of the card's write-out before a record
   // The copies this object put on the disk: the check before the format

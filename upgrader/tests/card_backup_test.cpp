@@ -1542,11 +1542,9 @@ TEST_F(CardStepsTest, AfterASlowFlushOfTheCardTheRestoreCopiesOnAndRecordsOnlyWh
 // program writes to, each waits for that program's data): the first
 // write-out, or the first record (the run's progress written with it), is
 // held until every file is copied. Whatever is late, every record names
-// only copies whose write-out had ended. At the end, the whole document is
-// written under a temporary name while the last write-out is under way (it
-// is held until that temporary is there), and takes its name only after.
+// only copies whose write-out had ended.
 TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEachOnlyAfter) {
-  enum class Held { kWriteOut, kRecord, kLastWriteOut };
+  enum class Held { kWriteOut, kRecord };
   struct Case {
     const char* what;
     int files;
@@ -1555,8 +1553,6 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
       {"a few files, the first write-out held", 6, Held::kWriteOut},
       {"more files than a write-out holds open, the first write-out held", 300, Held::kWriteOut},
       {"the first record held", 6, Held::kRecord},
-      {"a write-out after the last copy held", 6, Held::kLastWriteOut},
-      {"a write-out after the last copy held, more files than it holds open", 300, Held::kLastWriteOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1578,31 +1574,6 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
     int flushes = 0, bound = 0;  // write-outs ended; copies there when the last ended one began
     bool held_once = false, all_copied_meanwhile = false;
     std::vector<std::pair<int, int>> records;  // backed up in the document, and the bound then
-    auto backed_up_in = [](const std::string& document) {
-      _BACKUPSTATEINFO state;
-      std::list<_BACKUPXMLINFO> entries;
-      if (!statedoc::ReadBackupInfoList(document, state, entries)) return -1;
-      int backed_up = 0;
-      for (const _BACKUPXMLINFO& e : entries) backed_up += e.bBackup;
-      return backed_up;
-    };
-    auto backed_up_now = [&] { return backed_up_in(state_file); };
-    // The whole document written under its temporary name, every copy in it.
-    ino_t beside_inode = 0;  // the temporary seen whole
-    auto whole_beside = [&] {
-      const fs::path doc(state_file);
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(doc.parent_path(), ec); !ec && it != fs::directory_iterator();
-           it.increment(ec))
-        if (platform::IsPartialName(it->path().filename().string(), doc.filename().string()) &&
-            backed_up_in(it->path().string()) == c.files) {
-          struct stat st {};
-          if (::stat(it->path().c_str(), &st) == 0) beside_inode = st.st_ino;
-          return true;
-        }
-      return false;
-    };
-    bool beside_last = false, named_early = false;
     // Held until every file is copied, the first time only.
     auto hold = [&](Held what) {
       {
@@ -1617,26 +1588,17 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
     config.flush_copies = [&](const std::string&) {
       const int before = copies();
       hold(Held::kWriteOut);
-      if (c.held == Held::kLastWriteOut && before == c.files) {
-        const bool beside = WaitFor(whole_beside);
-        // Flushed, it waits for this write-out: it does not take its name
-        // meanwhile (a document renamed at once does so within a flush).
-        const bool early = velor::testing::PollUntil([&] { return backed_up_now() == c.files; }, 300);
-        const int named = backed_up_now();
-        std::lock_guard l(mu);
-        beside_last = beside_last || beside;
-        named_early = named_early || early;
-        held_once = all_copied_meanwhile = true;
-        records.emplace_back(named, bound);  // the document by its name, this write-out not ended
-      }
       std::lock_guard l(mu);
       ++flushes;
       bound = before;
       return 0;
     };
     config.save_progress = [&] {
-      const int backed_up = backed_up_now();
-      if (backed_up < 0) return;
+      _BACKUPSTATEINFO state;
+      std::list<_BACKUPXMLINFO> entries;
+      if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
+      int backed_up = 0;
+      for (const _BACKUPXMLINFO& e : entries) backed_up += e.bBackup;
       {
         std::lock_guard l(mu);
         records.emplace_back(backed_up, bound);
@@ -1648,13 +1610,6 @@ TEST_F(CardStepsTest, TheBackupCopiesOnWhileItsCopiesAreWrittenOutAndRecordsEach
     std::lock_guard l(mu);
     EXPECT_TRUE(held_once);
     EXPECT_TRUE(all_copied_meanwhile) << "the backup waited for what it held";
-    if (c.held == Held::kLastWriteOut) {
-      EXPECT_TRUE(beside_last) << "the document was not written beside the write-out";
-      EXPECT_FALSE(named_early) << "the document took its name before the write-out ended";
-      struct stat st {};
-      ASSERT_EQ(::stat(state_file.c_str(), &st), 0);
-      EXPECT_EQ(st.st_ino, beside_inode) << "the document written beside was not the one named";
-    }
     ASSERT_FALSE(records.empty());
     for (const auto& [backed_up, written_out] : records) EXPECT_LE(backed_up, written_out);
     EXPECT_EQ(records.back().first, c.files);

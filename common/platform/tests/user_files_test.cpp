@@ -55,51 +55,6 @@ TEST(WriteFileAtomic, AbandonedTemporariesGoWithTheNextWrite) {
   EXPECT_EQ(dir.Read("StartdeckConfig.ini"), "PW=newer");
 }
 
-// A file that may take its name only once something else is done: it is
-// whole under its temporary name when asked, and an errno keeps the old file
-// and leaves no temporary, on both roads (a file flushed before its rename,
-// and a new file that is not).
-TEST(WriteFileAtomic, TheNewFileTakesItsNameOnlyWhenItMay) {
-  struct Case {
-    const char* what;
-    bool old_file, sync_new;
-    int answer;
-  } const cases[] = {
-      {"replacing, named", true, true, 0},
-      {"replacing, refused", true, true, ECANCELED},
-      {"new and unflushed, named", false, false, 0},
-      {"new and unflushed, refused", false, false, ECANCELED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    const fs::path f = dir / "state.xml";
-    if (c.old_file) dir.Write("state.xml", "old");
-    int asked = 0;
-    std::vector<std::string> names_then;
-    std::string temporary_then;
-    int err = 0;
-    const bool written = WriteFileAtomic(f, "new", 0644, &err, c.sync_new, [&] {
-      ++asked;
-      names_then = Names(dir.path());
-      for (const std::string& n : names_then)
-        if (n != "state.xml") temporary_then = dir.Read(n);
-      return c.answer;
-    });
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(names_then.size(), c.old_file ? 2u : 1u);
-    EXPECT_EQ(temporary_then, "new");
-    EXPECT_EQ(written, c.answer == 0);
-    EXPECT_EQ(err, c.answer);
-    if (c.answer == 0) {
-      EXPECT_EQ(dir.Read("state.xml"), "new");
-    } else if (c.old_file) {
-      EXPECT_EQ(dir.Read("state.xml"), "old");
-    }
-    EXPECT_EQ(Names(dir.path()).size(), c.answer == 0 || c.old_file ? 1u : 0u) << "a temporary stayed";
-  }
-}
-
 // Runs the program as if started with sudo by `uid` for the length of the
 // object.
 class ElevatedFor {
