@@ -653,41 +653,25 @@ void CCardSteps::BackupProc() {
 // What the format will erase must be on the PC: every copy has the size of
 // its card file, and is on the disk under its name. Only the backup's own
 // files and folders are flushed, not the file system the downloads write to
-// meanwhile (a syncfs waited for their bytes too). Each copy's data was
-// started out as it was copied; where one flush carries all (a journal),
-// the data written out and one fsync of each folder make the lot durable.
-// Elsewhere each file takes a flush of its own, which for many small files
-// costs more than one syncfs: a flush of more files than this is the file
-// system's.
+// meanwhile (a syncfs waited for their bytes too): each file takes a flush
+// of its own, then its folder. That costs more than one syncfs for many
+// small files: a flush of more files than this is the file system's.
+// A journal does not spare the files' own flushes: a folder's fsync commits
+// the journal only up to the folder's own last change, and the copy's
+// name went in before the write-out gave the file its blocks and size.
 constexpr size_t kFilesFlushedEach = 128;
 
-// How `files` copies in `folder` are made durable: *one_flush, written out
-// and carried by the folders' flush; else *each, flushed one by one; else
-// neither (a syncfs). The folder's nearest existing folder tells its file
-// system before the backup made it.
-void CCardSteps::HowCopiesAreFlushed(const std::string& folder, size_t files, bool* one_flush, bool* each) const {
-  fs::path at = folder;
-  platform::FolderFd fd;
-  while (fd.get() < 0 && !at.empty()) {
-    fd = platform::FolderFd(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (at == at.parent_path()) break;
-    at = at.parent_path();
-  }
-  *one_flush = fd.get() >= 0 && platform::OneFlushCarriesAll(fd.get());
-  *each = !*one_flush && files <= kFilesFlushedEach;
-}
-
-// Puts backup copies on the disk the way HowCopiesAreFlushed chose for
-// their folder, after a look at each (a regular file of its item's size).
+// Puts backup copies on the disk, each flushed with its folder, or all of
+// them with a syncfs, after a look at each (a regular file of its item's
+// size).
 class CCardSteps::CopyFlush {
  public:
-  CopyFlush(const CCardSteps& steps, const std::string& folder, size_t files) : folder_(folder) {
+  CopyFlush(const std::string& folder, size_t files) : folder_(folder), each_(files <= kFilesFlushedEach) {
     top_ = FolderFdOf(folder_);
-    steps.HowCopiesAreFlushed(folder_, files, &one_flush_, &each_);
   }
   // The copy of e looked at, and with flush its data on the way to the disk
-  // (written out, or flushed); false, with the failure logged, when it is
-  // not whole or cannot be written out.
+  // (flushed, or left to the syncfs); false, with the failure logged, when
+  // it is not whole or cannot be flushed.
   bool Add(const _SETUPINFO_BACKUP& e, bool flush) {
     const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.BackupPath));
     const size_t slash = path.find_last_of('/');
@@ -697,17 +681,13 @@ class CCardSteps::CopyFlush {
     flushed_any_ = flushed_any_ || flush;
     // Opened only to be flushed; a syncfs later needs a look at it only.
     const platform::UniqueFd copy(
-        !flush || !(one_flush_ || each_) ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        !flush || !each_ ? -1 : ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     const bool found = copy.get() >= 0 ? ::fstat(copy.get(), &st) == 0
                                        : dir >= 0 && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     const bool whole = found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize;
     int err = 0;
-    if (whole && flush && one_flush_) {
-      err = platform::WriteOutData(copy.get());
-    } else if (whole && flush && each_ && ::fsync(copy.get()) != 0) {
-      err = errno;
-    }
+    if (whole && flush && each_ && ::fsync(copy.get()) != 0) err = errno;
     if (whole && err == 0) return true;
     AddError("백업2", e.FilePath, e.BackupPath, 0, err != 0 ? Win32ErrorFromErrno(err) : kErrorFileCorrupt);
     VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
@@ -716,7 +696,7 @@ class CCardSteps::CopyFlush {
   // The copies added with flush durable with their names: true when done.
   bool Finish() {
     if (top_ < 0 || !flushed_any_) return true;  // no copy to put on the disk
-    if (!one_flush_ && !each_) return ::syncfs(top_) == 0;
+    if (!each_) return ::syncfs(top_) == 0;
     // The names: the folders of the copies, and the backup folder's own in
     // the folder that holds it.
     if (const size_t slash = folder_.find_last_of('/'); slash != std::string::npos && slash > 0)
@@ -737,7 +717,7 @@ class CCardSteps::CopyFlush {
   std::string folder_;
   std::map<std::string, platform::FolderFd> folders_;
   int top_ = -1;
-  bool one_flush_ = false, each_ = false, flushed_any_ = false;
+  bool each_ = false, flushed_any_ = false;
 };
 
 // Copies this object recorded are on the disk already (each put there
@@ -748,7 +728,7 @@ bool CCardSteps::CheckBackupCopies() {
   size_t unflushed = 0;
   for (const _SETUPINFO_BACKUP& e : table)
     unflushed += e.bBackup != 0 && e.bFolder == 0 && copies_on_disk_.count(e.BackupPath) == 0;
-  CopyFlush flush(*this, paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)), unflushed);
+  CopyFlush flush(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)), unflushed);
   for (size_t i = 0; i < table.size(); ++i) {
     if (table[i].bBackup == 0 || table[i].bFolder != 0) continue;
     if (!flush.Add(table[i], copies_on_disk_.count(table[i].BackupPath) == 0)) return false;

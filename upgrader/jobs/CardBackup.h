@@ -375,7 +375,6 @@ class CCardSteps {
   bool SameCardStill();
   bool CheckBackupCopies();
   class CopyFlush;
-  void HowCopiesAreFlushed(const std::string& folder, size_t files, bool* one_flush, bool* each) const;
   std::set<std::string> ClearKilledCopies(const std::string& folder);  // backup worker
   platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
   std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
