@@ -483,9 +483,7 @@ void CUpgradeFlow::Finish() {
   if (code == 0) {
     VELOR_LOG("다운로드 성공 종료 - DownloadProc.");
     // What the copies wrote is on the card before the run reports success.
-    const int sync_error =
-        config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
-    if (sync_error != 0) {
+    if (SyncCard() != 0) {
       VELOR_LOG("카드 동기화 실패");
       code = kCopyIoError;
     }
@@ -497,6 +495,10 @@ void CUpgradeFlow::Finish() {
   finished_ = true;
   final_code_ = code;
   if (view_) view_->StepDone(code);
+}
+
+int CUpgradeFlow::SyncCard() const {
+  return config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
 }
 
 void CUpgradeFlow::ShutdownPool() {

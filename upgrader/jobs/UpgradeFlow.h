@@ -221,6 +221,9 @@ class CUpgradeFlow {
   void SaveProgress() const {
     if (config_.save_progress) config_.save_progress();
   }
+  // Writes out what the copies put on the card (its file system); 0 or the
+  // error.
+  int SyncCard() const;
 
   _SETUPINFO& setup();
   // The run list's own item lock, so that whoever saves the list sees whole

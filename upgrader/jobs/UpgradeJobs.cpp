@@ -225,8 +225,19 @@ void CInstallThread::Run() {
       continue;
     }
     if (InstallEntries(*taken)) return;  // the job's end is posted
+    // The item's files are on the card before any record says so: a record
+    // that ran ahead would, after a power cut, leave files of the right
+    // names and sizes without their bytes, taken for installed by the next
+    // start, and the package gone from the PC. The card's own file system
+    // is written out; the run's closing flush then finds little left.
+    if (flow_.SyncCard() != 0) {
+      VELOR_LOG("카드 동기화 실패");
+      flags.SetStop();
+      return End(kCopyIoError);
+    }
     {
       std::lock_guard lock(flow_.item_lock());
+      for (_SETUPINFO_INST& entry : item.install) entry.Inst = 1;
       item.eDownloadStatus = kInstalled;
     }
     // The package was kept until its files are on the card (a run killed
@@ -354,7 +365,8 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kInstall);
     }
     if (rc == kCopyOk) {
-      entry.Inst = 1;
+      // Marked copied with the whole item, once the card is written out:
+      // any save meanwhile would record it ahead of its bytes.
       record_.attempt = 0;
       ++k;
       continue;

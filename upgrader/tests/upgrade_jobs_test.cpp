@@ -124,7 +124,8 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   EXPECT_EQ(f.flow().bytes_downloaded(), static_cast<int64_t>(f.setup().DnTotalSize));
   EXPECT_EQ(f.flow().bytes_installed(), static_cast<int64_t>(f.setup().InstallSize));
   EXPECT_EQ(f.flow().rate_counter(), 2 * static_cast<int64_t>(f.setup().InstallSize));
-  EXPECT_EQ(f.syncs.load(), 1);
+  // The card written out for each package before its record, and at the end.
+  EXPECT_EQ(f.syncs.load(), 4);
   const auto snap = f.flow().Snapshot();
   EXPECT_EQ(snap.bar_download, 100);
   EXPECT_EQ(snap.bar_install, 100);
@@ -342,6 +343,58 @@ TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
   cfg.sync_card = [](const std::string&) { return EIO; };
   f.Make(std::move(cfg));
   EXPECT_EQ(f.Run(), kCopyIoError);
+}
+
+// A save says an item is on the card (installed, or one of its entries
+// copied) only once the card was written out after its copies: the next
+// start takes an item so recorded for installed by its files' names and
+// sizes, which a power cut can leave without their bytes. When the card
+// cannot be written out, no save says so and the packages stay on the PC.
+TEST(UpgradeJobs, AnItemIsRecordedOnTheCardOnlyOnceTheCardIsWrittenOut) {
+  for (const int sync_error : {0, EIO}) {
+    SCOPED_TRACE(sync_error ? "the card is not written out" : "the card is written out");
+    RunFixture f;
+    f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+    f.AddPackage("beta.zip", "voice", SamplePackage(2));
+    std::mutex mu;
+    std::set<std::string> unwritten;  // card files copied since the last write-out
+    std::vector<std::string> ahead;
+    int saves = 0;
+    UpgradeConfig cfg;
+    cfg.copy = [&](const fs::path& s, const fs::path& t, const std::function<bool(uint64_t, uint64_t)>& p) {
+      const int rc = DefaultCardCopy(s, t, p, nullptr, t.parent_path());
+      std::lock_guard l(mu);
+      unwritten.insert(t.string());
+      return rc;
+    };
+    cfg.sync_card = [&](const std::string&) {
+      std::lock_guard l(mu);
+      if (sync_error == 0) unwritten.clear();
+      return sync_error;
+    };
+    cfg.save_progress = [&] {
+      std::scoped_lock l(f.flow().item_lock(), mu);
+      ++saves;
+      for (const _SETUPINFO_DN& item : f.setup().download) {
+        bool on_card = item.eDownloadStatus == kInstalled;
+        for (const _SETUPINFO_INST& e : item.install) on_card = on_card || e.Inst != 0;
+        if (!on_card) continue;
+        for (const std::string& t : unwritten)
+          if (t.find("/" + item.ExtractPath + "/") != std::string::npos) ahead.push_back(item.FileName + ": " + t);
+      }
+    };
+    f.Make(std::move(cfg));
+    EXPECT_EQ(f.Run(), sync_error ? kCopyIoError : 0);
+    EXPECT_GT(saves, 0);
+    EXPECT_TRUE(ahead.empty()) << "recorded before the card was written out: " << ahead.front();
+    if (sync_error) {
+      for (const _SETUPINFO_DN& item : f.setup().download) {
+        EXPECT_NE(item.eDownloadStatus, kInstalled) << item.FileName;
+        if (item.eDownloadStatus == kInstalling || item.eDownloadStatus == kDownloaded)
+          EXPECT_TRUE(fs::exists(f.dir() / "pc/Temp" / item.FileName)) << item.FileName << " gone from the PC";
+      }
+    }
+  }
 }
 
 TEST(UpgradeJobs, AStopDuringACopyThenAResumeCopiesOnlyWhatIsMissing) {
