@@ -164,6 +164,10 @@ class CInstallThread : public IRunObject {
   void End(int32_t code) { flow_.PostEnd(WM_INSTALL_THREAD_END, wake_, code); }
   // Installs the item's entries: 0, or the job's end code (already posted).
   std::optional<int32_t> InstallEntries(size_t index);
+  // Writes the card out, then marks the entries copied (all of the item's
+  // when entries is null); false, with nothing marked, when the card could
+  // not be written out.
+  bool MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>* entries);
 
   CUpgradeFlow& flow_;
   platform::TargetHandle page_;
@@ -230,14 +234,12 @@ void CInstallThread::Run() {
     // names and sizes without their bytes, taken for installed by the next
     // start, and the package gone from the PC. The card's own file system
     // is written out; the run's closing flush then finds little left.
-    if (flow_.SyncCard() != 0) {
-      VELOR_LOG("카드 동기화 실패");
+    if (!MarkCopiedOnceWrittenOut(item, nullptr)) {
       flags.SetStop();
       return End(kCopyIoError);
     }
     {
       std::lock_guard lock(flow_.item_lock());
-      for (_SETUPINFO_INST& entry : item.install) entry.Inst = 1;
       item.eDownloadStatus = kInstalled;
     }
     // The package was kept until its files are on the card (a run killed
@@ -254,6 +256,21 @@ void CInstallThread::Run() {
   }
 }
 
+bool CInstallThread::MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>* entries) {
+  if (flow_.SyncCard() != 0) {
+    VELOR_LOG("카드 동기화 실패");
+    return false;
+  }
+  std::lock_guard lock(flow_.item_lock());
+  if (!entries) {
+    for (_SETUPINFO_INST& entry : item.install) entry.Inst = 1;
+  } else {
+    for (const size_t k : *entries)
+      if (k < item.install.size()) item.install[k].Inst = 1;
+  }
+  return true;
+}
+
 std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   const UpgradeConfig& cfg = flow_.config();
   const RunFlags& flags = cfg.flags;
@@ -268,7 +285,12 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   };
   copy.copy = cfg.copy;
   copy.card_space_short = cfg.card_space_short;
+  // The entries this pass copied, marked once the card is written out; a
+  // job that ends early marks them too, so that a run taken up again after
+  // a stop copies only what is missing.
+  std::vector<size_t> copied;
   auto fail = [&](int32_t code) -> std::optional<int32_t> {
+    if (!copied.empty()) MarkCopiedOnceWrittenOut(item, &copied);
     End(code);
     return code;
   };
@@ -311,6 +333,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       if (unpacked_again || item.dwMapType != 0) return fail(kCopyFailed);
       unpacked_again = true;
       if (flow_.UnpackItem(index, wake_) != 0) return kCopyFailed;  // end posted by the unpack step
+      copied.clear();  // the entries are the new unpack's, all copied again
       k = 0;
       continue;
     }
@@ -365,8 +388,9 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
       Stat(&UpgradeStatRecord::StopTimer, UpgradeStatRecord::kInstall);
     }
     if (rc == kCopyOk) {
-      // Marked copied with the whole item, once the card is written out:
-      // any save meanwhile would record it ahead of its bytes.
+      // Marked copied only once the card is written out: any save meanwhile
+      // would record it ahead of its bytes.
+      copied.push_back(k);
       record_.attempt = 0;
       ++k;
       continue;
