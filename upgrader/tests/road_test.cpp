@@ -806,6 +806,9 @@ struct KillPoint {
   // A package whole on the PC at the kill that the list does not record so:
   // the second start asks the service nothing for it.
   const char* whole_unrecorded = nullptr;
+  // A package installed on the card at the kill that the list does not yet
+  // record so: it is still whole on the PC, and not fetched again.
+  const char* installed_unrecorded = nullptr;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -815,17 +818,20 @@ bool AnyFileBelow(const fs::path& folder) {
   return false;
 }
 
-// The packages the run's upgrade-state document records as whole on the PC
-// or on the card; nullopt when there is no document.
-std::optional<std::vector<std::string>> RecordedWhole(const fs::path& program) {
+// The packages the run's upgrade-state document records with one of the
+// states; nullopt when there is no document.
+std::optional<std::vector<std::string>> RecordedAs(const fs::path& program, std::initializer_list<int32_t> states) {
   _SETUPXMLINFO header;
   statedoc::SetupInfoLists lists;
   if (!statedoc::ReadSetupInfoList(program / "Download/QN700_4096MB.xml", header, lists)) return std::nullopt;
-  std::vector<std::string> whole;
+  std::vector<std::string> found;
   for (const auto& item : lists.items)
-    if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) whole.push_back(item.FileName);
-  return whole;
+    if (std::find(states.begin(), states.end(), item.eDownloadStatus) != states.end()) found.push_back(item.FileName);
+  return found;
 }
+
+// Those recorded as whole on the PC or on the card.
+std::optional<std::vector<std::string>> RecordedWhole(const fs::path& program) { return RecordedAs(program, {5, 6}); }
 
 bool SomePackageRecordedWhole(const fs::path& program) {
   const auto whole = RecordedWhole(program);
@@ -914,6 +920,24 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   // What the first run had whole, as it recorded it.
   const auto whole = RecordedWhole(program_);
   ASSERT_TRUE(whole) << "the first run recorded nothing";
+  // The list never says more than the card holds: every package it records
+  // installed has its files there.
+  for (const std::string& name : RecordedAs(program_, {6}).value_or(std::vector<std::string>{}))
+    for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
+      EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " recorded installed without " << rel;
+  if (k.installed_unrecorded) {
+    // Its files are on the card and the save that would say so is held: the
+    // list still names its package downloaded, which must then be whole on
+    // the PC (it goes only once the list records the install).
+    const std::string name = k.installed_unrecorded;
+    for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
+      ASSERT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " not installed at the kill: " << rel;
+    const auto installed = RecordedAs(program_, {6});
+    ASSERT_EQ(std::count(installed->begin(), installed->end(), name), 0) << name << " recorded installed";
+    std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, name)), std::ios::binary);
+    EXPECT_TRUE(SameBytes(Downloads() / "Temp" / name, std::string(std::istreambuf_iterator<char>(in), {})))
+        << name << " gone from the PC before the list recorded it installed";
+  }
   if (k.whole_unrecorded) {
     // The package is whole on the PC either way. A save of the list that the
     // hold does not reach (the backup set's table is saved as the backup
@@ -1104,6 +1128,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // kill may come after a format that no save recorded.
                       KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,
                                 {std::string("hold-saves-after:") + kHeldPackage}, false, kHeldPackage},
+                      // The same once a package is on the card: its
+                      // package stays until the list says it is installed.
+                      KillPoint{"BetweenAPackagesInstallAndItsRecord", HoldingTheSave, false, 1, nullptr,
+                                {std::string("hold-saves-installed:") + kHeldPackage}, false, nullptr, kHeldPackage},
                       KillPoint{"DuringTheFirmwareDownload", DuringTheFirmwareDownload, false, 1, HoldTheFirmware, {}},
                       KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
                                 {"hold-renames"}}),
