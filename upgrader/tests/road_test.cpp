@@ -140,6 +140,45 @@ class Road : public ::testing::Test {
 
   fs::path Downloads() const { return program_ / "Download"; }
 
+  // The run is stopped once the page's loop sees a package installed. The
+  // stop must find work left: the packages' card copies after the first
+  // package's wait for it. Left to the loop alone, a loaded machine saw the
+  // last package installed before the first one's message was handled, and
+  // the run ended whole.
+  void StopOnceAPackageIsInstalled(HeadlessRoadOptions& o) const {
+    o.after_message = [](const _SETUPINFO& s) {
+      for (const auto& item : s.download)
+        if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
+    };
+    auto package_of = std::make_shared<std::map<std::string, std::string>>();
+    for (const RoadPackage& p : catalogue_.packages()) {
+      const std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
+      for (const ZipEntry& e : p.entries) (*package_of)[base + "/" + e.name] = p.name;
+    }
+    auto first_package = std::make_shared<std::string>();
+    auto first_lock = std::make_shared<std::mutex>();
+    o.adjust_config = [=](upgrader::UpgradeConfig& cfg) {
+      cfg.copy = [=](const fs::path& source, const fs::path& target,
+                     const std::function<bool(uint64_t, uint64_t)>& progress) {
+        // Below the card's root, which the format moves: from its v3ds on.
+        const std::string path = target.generic_string();
+        const size_t at = path.find("/v3ds/");
+        const auto it = at == std::string::npos ? package_of->end() : package_of->find(path.substr(at + 1));
+        if (it != package_of->end()) {
+          bool later;
+          {
+            std::lock_guard lock(*first_lock);
+            if (first_package->empty()) *first_package = it->second;
+            later = *first_package != it->second;
+          }
+          if (later)
+            velor::testing::PollUntil([] { return CUserInfo::GetInstance()->stop.load() != 0; }, 20000);
+        }
+        return upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
+      };
+    };
+  }
+
   TempDir dir_;
   fs::path program_;
   LocalService service_{dir_ / "catalogue"};
@@ -519,10 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   // The first run stops once one package is on the card.
   HeadlessRoadOptions first;
-  first.after_message = [](const _SETUPINFO& s) {
-    for (const auto& item : s.download)
-      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
-  };
+  StopOnceAPackageIsInstalled(first);
   const HeadlessRoadOutcome stopped = Run(first);
   ASSERT_TRUE(stopped.completed) << stopped.failure;
   EXPECT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
@@ -1180,10 +1216,6 @@ class RoadAnswers : public Road, public ::testing::WithParamInterface<AnswerCase
 TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
   const AnswerCase& c = GetParam();
   constexpr const char* kDamaged = "map_a.zip";
-  const auto stop_once_installed = [](const _SETUPINFO& s) {
-    for (const auto& item : s.download)
-      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
-  };
   if (c.first == AnswerCase::kStoppedPartial) {
     // A finished run, whose card then names its map: the next start's road
     // is a partial update.
@@ -1194,38 +1226,7 @@ TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
   }
   if (c.first == AnswerCase::kStopped) {
     HeadlessRoadOptions first;
-    first.after_message = stop_once_installed;
-    // The stop must find work left: the packages' card copies after the
-    // first package's wait for it. Left to the loop alone, a loaded machine
-    // saw the last package installed before the first one's message was
-    // handled, and the run ended whole.
-    auto package_of = std::make_shared<std::map<std::string, std::string>>();
-    for (const RoadPackage& p : catalogue_.packages()) {
-      const std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
-      for (const ZipEntry& e : p.entries) (*package_of)[base + "/" + e.name] = p.name;
-    }
-    auto first_package = std::make_shared<std::string>();
-    auto first_lock = std::make_shared<std::mutex>();
-    first.adjust_config = [=](upgrader::UpgradeConfig& cfg) {
-      cfg.copy = [=](const fs::path& source, const fs::path& target,
-                     const std::function<bool(uint64_t, uint64_t)>& progress) {
-        // Below the card's root, which the format moves: from its v3ds on.
-        const std::string path = target.generic_string();
-        const size_t at = path.find("/v3ds/");
-        const auto it = at == std::string::npos ? package_of->end() : package_of->find(path.substr(at + 1));
-        if (it != package_of->end()) {
-          bool later;
-          {
-            std::lock_guard lock(*first_lock);
-            if (first_package->empty()) *first_package = it->second;
-            later = *first_package != it->second;
-          }
-          if (later)
-            velor::testing::PollUntil([] { return CUserInfo::GetInstance()->stop.load() != 0; }, 20000);
-        }
-        return upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
-      };
-    };
+    StopOnceAPackageIsInstalled(first);
     const HeadlessRoadOutcome stopped = Run(first);
     ASSERT_TRUE(stopped.completed) << stopped.failure;
     ASSERT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
