@@ -16,7 +16,10 @@
 //    since its last report, merged while one waits, so a download never
 //    waits for the page);
 //  - sent: WM_TIMER 11029.
-// The page hands every message to HandleMessage, which calls its view.
+// The page hands every message to HandleMessage, which calls its view. The
+// run's record is written by the flow's saver, on a thread of its own (see
+// ProgressSaver.h), for StartJobs and the jobs alike; the run waits for it
+// before it reports its end, and the pool's shutdown before it returns.
 #pragma once
 
 #include <atomic>
