@@ -11,9 +11,10 @@
 // What a job may do only once the record that says so is on the disk (a
 // package removed once its item is recorded installed) is handed over with
 // the request and runs on the saver's thread after that write, told whether
-// it reached the disk. The record itself never says more than what the job
-// had done when it asked: the saver reads the run's state only after the
-// request.
+// it reached the disk. A write reads the run's state when it begins, after
+// the requests it serves: every change it carries was made, and what that
+// change records was done, before it was read, so the record never runs
+// ahead of what it describes, as when each job saved for itself.
 #pragma once
 
 #include <condition_variable>
