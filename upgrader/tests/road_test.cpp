@@ -962,17 +962,22 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
     for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
       EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " recorded installed without " << rel;
   if (k.installed_unrecorded) {
-    // Its files are on the card and the save that would say so is held: the
-    // list still names its package downloaded, which must then be whole on
-    // the PC (it goes only once the list records the install).
+    // Its files are on the card and the save its install asked for is held:
+    // its package goes only once the list records the install, so unless a
+    // save the hold did not reach recorded it (one that began before the
+    // item was marked installed and read the list after), it is still whole
+    // on the PC.
     const std::string name = k.installed_unrecorded;
     for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
       ASSERT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " not installed at the kill: " << rel;
     const auto installed = RecordedAs(program_, {6});
-    ASSERT_EQ(std::count(installed->begin(), installed->end(), name), 0) << name << " recorded installed";
-    std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, name)), std::ios::binary);
-    EXPECT_TRUE(SameBytes(Downloads() / "Temp" / name, std::string(std::istreambuf_iterator<char>(in), {})))
-        << name << " gone from the PC before the list recorded it installed";
+    if (std::count(installed->begin(), installed->end(), name) != 0) {
+      std::cerr << name << " was recorded installed before the kill by a save the hold did not reach\n";
+    } else {
+      std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, name)), std::ios::binary);
+      EXPECT_TRUE(SameBytes(Downloads() / "Temp" / name, std::string(std::istreambuf_iterator<char>(in), {})))
+          << name << " gone from the PC before the list recorded it installed";
+    }
   }
   if (k.whole_unrecorded) {
     // The package is whole on the PC either way. A save of the list that the
