@@ -72,23 +72,11 @@ std::string RemainingTimeText(int64_t seconds) {
 
 CUpgradeFlow::CUpgradeFlow(UpgradeConfig config, platform::TargetHandle page, IUpgradeView* view)
     : config_(std::move(config)), page_(std::move(page)), view_(view) {
-  if (config_.save_progress) saver_ = std::make_unique<CProgressSaver>(config_.save_progress);
   tick = [] { return platform::GetTickCount(); };
   time_text_ = RemainingTimeText(0);
 }
 
 CUpgradeFlow::~CUpgradeFlow() { ShutdownPool(); }
-
-void CUpgradeFlow::SaveProgress(std::function<void(bool saved)> then) {
-  if (saver_)
-    saver_->Save(std::move(then));
-  else if (then)
-    then(true);
-}
-
-void CUpgradeFlow::DrainSaves() {
-  if (saver_) saver_->Drain();
-}
 
 _SETUPINFO& CUpgradeFlow::setup() { return config_.setup_info->current_setup; }
 
@@ -506,10 +494,6 @@ void CUpgradeFlow::Finish() {
   } else if (IsBackupFailure(backup_result_)) {
     VELOR_LOG("백업 인스톨 성공 아님 - DownloadProc.");
   }
-  // What the jobs asked to record is on the disk before the run reports its
-  // end (the completion's record follows), as it was when each job saved
-  // for itself; the saves were written beside the card's flush above.
-  DrainSaves();
   finished_ = true;
   final_code_ = code;
   if (view_) view_->StepDone(code);
@@ -522,8 +506,6 @@ void CUpgradeFlow::ShutdownPool() {
   if (!rule_.Complete() && pool_->BusyCount() > 0) config_.flags.SetStop();
   pool_->Destroy();
   pool_.reset();
-  // The jobs' last requests are written before the jobs count as ended.
-  DrainSaves();
 }
 
 // ---- reconciliation ----
@@ -678,7 +660,7 @@ UpgradeConfig RunConfigOfSingletons() {
   // 예 to the backup question takes the run up too: the packages the PC
   // holds from it are taken up (each read through first).
   cfg.run_taken_up = &user->run_taken_up;
-  cfg.save_progress = [] { return SaveRunProgress() != 0; };
+  cfg.save_progress = [] { SaveRunProgress(); };
   cfg.progress_folder = std::filesystem::path(UpgradeStatePath()).parent_path().string();
   cfg.formatting = &state->m_bDoFormatting;
   return cfg;

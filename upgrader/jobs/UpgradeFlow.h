@@ -16,10 +16,7 @@
 //    since its last report, merged while one waits, so a download never
 //    waits for the page);
 //  - sent: WM_TIMER 11029.
-// The page hands every message to HandleMessage, which calls its view. The
-// run's record is written by the flow's saver, on a thread of its own (see
-// ProgressSaver.h), for StartJobs and the jobs alike; the run waits for it
-// before it reports its end, and the pool's shutdown before it returns.
+// The page hands every message to HandleMessage, which calls its view.
 #pragma once
 
 #include <atomic>
@@ -40,7 +37,6 @@
 #include "common/service/ThreadPool.h"
 #include "upgrader/ModelCodes.h"
 #include "upgrader/jobs/FileDownloadProc.h"
-#include "upgrader/jobs/ProgressSaver.h"
 
 namespace velor {
 class CSetupInfo;
@@ -144,10 +140,9 @@ struct UpgradeConfig {
   // Replaces the card copy (tests inject failures); null: the real copy.
   decltype(CopyContext::copy) copy;
   // Records the run's progress in the PC's upgrade-state document (called
-  // on the flow's saver thread, which serves the jobs' requests when an
-  // item is whole on the PC or on the card); true when it is on the disk.
-  // Null: not recorded.
-  std::function<bool()> save_progress;
+  // by the jobs' threads when an item is whole on the PC or on the card);
+  // null: not recorded.
+  std::function<void()> save_progress;
   // The folder save_progress writes its document to: a package's flush is
   // left to the save that records it where that one flush carries both.
   std::string progress_folder;
@@ -223,16 +218,9 @@ class CUpgradeFlow {
   int InstallCopyProgress(uint64_t total, uint64_t done, JobRecord& record);
   void SetStatusText(const std::string& text);
   void PostEnd(uint32_t msg, platform::WPARAM w, int32_t code);
-  // Asks for the run's record to be saved and goes on: the flow's saver
-  // writes it on a thread of its own, one write for the requests that come
-  // while another is under way. then, when given, runs once the save that
-  // records every change made before the call has ended, told whether it
-  // reached the disk (at once, told so, where nothing is recorded): what
-  // may only follow the record, such as removing what its older state
-  // points at.
-  void SaveProgress(std::function<void(bool saved)> then = {});
-  // Waits until every save asked for has ended and what follows it has run.
-  void DrainSaves();
+  void SaveProgress() const {
+    if (config_.save_progress) config_.save_progress();
+  }
 
   _SETUPINFO& setup();
   // The run list's own item lock, so that whoever saves the list sees whole
@@ -331,9 +319,6 @@ class CUpgradeFlow {
   bool finishing_ = false;
   int32_t final_code_ = -1;
   std::unique_ptr<CThreadPool> pool_;
-  // Null when nothing is recorded. Goes before the configuration whose save
-  // it calls.
-  std::unique_ptr<CProgressSaver> saver_;
 };
 
 // The percent of part in total, 0 for an empty total, at most 100.

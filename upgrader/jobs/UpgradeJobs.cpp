@@ -231,20 +231,14 @@ void CInstallThread::Run() {
     }
     // The package was kept until its files are on the card (a run killed
     // during the copy unpacks it again instead of fetching it); it goes once
-    // the record that says the item is installed is on the disk, never
-    // before (the record's older state names it downloaded), and stays when
-    // that record could not be written. The job goes on meanwhile.
-    std::optional<fs::path> package;
-    if (item.dwMapType == 0) package = paths::Confine(flow_.TempFolder(), item.FileName);
-    flow_.SaveProgress([package = std::move(package)](bool saved) {
-      if (!package) return;
-      if (!saved) {
-        VELOR_LOG("설치 기록 저장 실패, 패키지 유지 : " + package->string());
-        return;
+    // the item is recorded installed.
+    flow_.SaveProgress();
+    if (item.dwMapType == 0) {
+      if (const auto package = paths::Confine(flow_.TempFolder(), item.FileName)) {
+        std::error_code ec;
+        fs::remove(*package, ec);
       }
-      std::error_code ec;
-      fs::remove(*package, ec);
-    });
+    }
     flow_.SetStatusText(kStatusWaiting);
   }
 }

@@ -1247,10 +1247,7 @@ TEST(RunList, SavedAgainWhenTheLastStoppedJobHasEnded) {
     cfg.flags = flags.Run();
     cfg.sync_card = [](const std::string&) { return 0; };
     int saves = 0;
-    cfg.save_progress = [&saves] {
-      ++saves;
-      return true;
-    };
+    cfg.save_progress = [&saves] { ++saves; };
     CUpgradeFlow flow(std::move(cfg), page, &view);
     const std::pair<uint32_t, platform::WPARAM> ends[] = {
         {WM_DOWNLOAD_THREAD_END, 0}, {WM_DOWNLOAD_THREAD_END, 0}, {WM_INSTALL_THREAD_END, 1}, {WM_INSTALL_THREAD_END, 2}};
@@ -1260,74 +1257,6 @@ TEST(RunList, SavedAgainWhenTheLastStoppedJobHasEnded) {
     }
     EXPECT_EQ(saves, stopped);
     EXPECT_EQ(view.done.size(), 1u);
-  }
-}
-
-// The saver writes the record as it stands when a write begins: a request
-// made while a write is under way (whose state it may not hold) is served by
-// the next write, which serves every such request at once, and what waits
-// for a request's save runs only after that write, in the order asked.
-TEST(ProgressSaver, ARequestDuringAWriteIsServedByTheNextWriteWithWhatFollowsIt) {
-  std::mutex mu;
-  std::condition_variable cv;
-  int state = 0;            // the run's state, as the jobs leave it
-  std::vector<int> written;  // the state each write read
-  bool writing = false, release = false;
-  std::vector<std::string> order;
-  {
-    CProgressSaver saver([&] {
-      std::unique_lock l(mu);
-      written.push_back(state);
-      writing = true;
-      cv.notify_all();
-      if (written.size() == 1) cv.wait(l, [&] { return release; });
-      return written.size() != 1;  // the first write fails, the second reaches the disk
-    });
-    auto step = [&](std::string name) {
-      return [&, name](bool saved) {
-        std::lock_guard l(mu);
-        order.push_back(name + (saved ? " saved" : " not saved") + " after write " + std::to_string(written.size()));
-      };
-    };
-    {
-      std::lock_guard l(mu);
-      state = 1;
-    }
-    saver.Save(step("first"));
-    {
-      std::unique_lock l(mu);
-      ASSERT_TRUE(cv.wait_for(l, velor::testing::WaitCeiling(std::chrono::seconds(10)), [&] { return writing; }));
-      state = 2;
-    }
-    saver.Save(step("second"));
-    {
-      std::lock_guard l(mu);
-      state = 3;
-    }
-    saver.Save(step("third"));
-    {
-      std::lock_guard l(mu);
-      release = true;
-      cv.notify_all();
-    }
-    saver.Drain();
-    std::lock_guard l(mu);
-    EXPECT_EQ(written, (std::vector<int>{1, 3}));
-    EXPECT_EQ(order, (std::vector<std::string>{"first not saved after write 1", "second saved after write 2",
-                                               "third saved after write 2"}));
-    state = 4;
-  }
-  // A request left when the saver goes is written first.
-  {
-    std::vector<int> last;
-    {
-      CProgressSaver saver([&] {
-        last.push_back(state);
-        return true;
-      });
-      saver.Save();
-    }
-    EXPECT_EQ(last, std::vector<int>{4});
   }
 }
 
