@@ -136,9 +136,7 @@ int main(int argc, char** argv) {
       if (item.FileName == hold_saves_installed) return item.eDownloadStatus == velor::upgrader::kInstalled;
     return false;
   };
-  // The card steps' save and the jobs' (which tells whether it reached the
-  // disk) alike.
-  auto hold_saves = [&](auto& save) {
+  auto hold_saves = [&](std::function<void()>& save) {
     if (hold_saves_after.empty() && hold_saves_installed.empty()) return;
     save = [hold_now, inner = save] {
       if (hold_now()) {
@@ -146,9 +144,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(30));
       }
-      using Result = decltype(inner());
-      if (inner) return inner();
-      return Result();
+      if (inner) inner();
     };
   };
   velor::upgrader::HeadlessRoadOptions o;
