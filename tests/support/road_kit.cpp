@@ -187,22 +187,26 @@ std::vector<ZipEntry> RoadCatalogue::FirmwareEntries() const {
   return {{firmware->PendingName(), firmware->bytes, 0, false}, {"QLUpdate.cfg", renames, 0, true}};
 }
 
+std::map<std::string, std::string> RoadCatalogue::CardFilesOf(const RoadPackage& p) const {
+  std::map<std::string, std::string> files;
+  std::string base = ToSlashes(p.extract);
+  while (!base.empty() && base.front() == '/') base.erase(0, 1);
+  if (p.map_type != 0) {
+    if (!p.entries.empty())
+      files[(base.empty() ? "" : base + "/") + p.name] =
+          p.entries[0].file.empty() ? p.entries[0].data : ReadFile(p.entries[0].file);
+    return files;
+  }
+  for (const ZipEntry& e : p.entries) {
+    if (e.name.empty() || e.name.back() == '/') continue;
+    files[(base.empty() ? "" : base + "/") + e.name] = e.file.empty() ? e.data : ReadFile(e.file);
+  }
+  return files;
+}
+
 std::map<std::string, std::string> RoadCatalogue::CardFiles() const {
   std::map<std::string, std::string> files;
-  for (const RoadPackage& p : packages_) {
-    std::string base = ToSlashes(p.extract);
-    while (!base.empty() && base.front() == '/') base.erase(0, 1);
-    if (p.map_type != 0) {
-      if (!p.entries.empty())
-        files[(base.empty() ? "" : base + "/") + p.name] =
-            p.entries[0].file.empty() ? p.entries[0].data : ReadFile(p.entries[0].file);
-      continue;
-    }
-    for (const ZipEntry& e : p.entries) {
-      if (e.name.empty() || e.name.back() == '/') continue;
-      files[(base.empty() ? "" : base + "/") + e.name] = e.file.empty() ? e.data : ReadFile(e.file);
-    }
-  }
+  for (const RoadPackage& p : packages_) files.merge(CardFilesOf(p));
   if (firmware) files[firmware->image] = firmware->bytes;
   return files;
 }

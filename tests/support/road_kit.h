@@ -121,6 +121,8 @@ class RoadCatalogue {
   // Every file the packages and the firmware put on the card: path below the
   // card root ('/'), bytes. Entries given by file are read from it.
   std::map<std::string, std::string> CardFiles() const;
+  // The files one package puts on the card, as above.
+  std::map<std::string, std::string> CardFilesOf(const RoadPackage& p) const;
   // The firmware offered after a good run; none when unset.
   std::optional<RoadFirmware> firmware;
   // Where the firmware package lies on the service.

@@ -21,7 +21,10 @@
 // folder (its file there without the record of a download under way) every
 // save of the run's list waits 30 s after the line "holding the list's
 // save", so that a test can kill the program between a package's last byte
-// and the save that records it.
+// and the save that records it. With "hold-saves-installed:<package>", every
+// save of the run's list once the run holds the package's item installed
+// waits the same way, so that a test can kill the program between the
+// package's install and the save that records it.
 //
 // upgrader_road_child <folder> format-loop <device> formats the folder card
 // of that block device through the folder card's formatter, one format after
@@ -38,6 +41,7 @@
 #include <string_view>
 #include <thread>
 
+#include "common/device/SetupInfo.h"
 #include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folders.h"
@@ -45,6 +49,7 @@
 #include "common/service/ServerTable.h"
 #include "upgrader/headless/HeadlessRoad.h"
 #include "upgrader/jobs/FileDownloadProc.h"
+#include "upgrader/jobs/UpgradeFlow.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -67,8 +72,9 @@ int main(int argc, char** argv) {
     }
   }
   bool slow = false, hold_card_writes = false, hold_renames = false, no = false, locked = false, fresh = false;
-  std::string hold_saves_after;
+  std::string hold_saves_after, hold_saves_installed;
   constexpr std::string_view kHoldSaves = "hold-saves-after:";
+  constexpr std::string_view kHoldInstalled = "hold-saves-installed:";
   for (int i = 2; i < argc; ++i) {
     slow |= std::strcmp(argv[i], "slow") == 0;
     hold_card_writes |= std::strcmp(argv[i], "hold-card-writes") == 0;
@@ -77,6 +83,8 @@ int main(int argc, char** argv) {
     locked |= std::strcmp(argv[i], "locked") == 0;
     fresh |= std::strcmp(argv[i], "fresh") == 0;
     if (std::string_view(argv[i]).starts_with(kHoldSaves)) hold_saves_after = argv[i] + kHoldSaves.size();
+    if (std::string_view(argv[i]).starts_with(kHoldInstalled))
+      hold_saves_installed = argv[i] + kHoldInstalled.size();
   }
   if (slow) setenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS", "2000", 1);
   velor::platform::SetProgramFolderForTesting(dir / "program");
@@ -117,11 +125,21 @@ int main(int argc, char** argv) {
   // The record is written before a download's first byte and goes after its
   // last: a file with bytes and without it is whole.
   const fs::path held = dir / "program/Download/Temp" / hold_saves_after;
+  auto hold_now = [&] {
+    std::error_code ec;
+    if (!hold_saves_after.empty())
+      return fs::file_size(held, ec) > 0 && !ec && !fs::exists(held.string() + ".part", ec);
+    velor::CSetupInfo* info = velor::GetSetupInfo();
+    if (hold_saves_installed.empty() || !info) return false;
+    std::lock_guard lock(info->item_mutex());
+    for (const auto& item : info->current_setup.download)
+      if (item.FileName == hold_saves_installed) return item.eDownloadStatus == velor::upgrader::kInstalled;
+    return false;
+  };
   auto hold_saves = [&](std::function<void()>& save) {
-    if (hold_saves_after.empty()) return;
-    save = [held, inner = save] {
-      std::error_code ec;
-      if (fs::file_size(held, ec) > 0 && !ec && !fs::exists(held.string() + ".part", ec)) {
+    if (hold_saves_after.empty() && hold_saves_installed.empty()) return;
+    save = [hold_now, inner = save] {
+      if (hold_now()) {
         std::printf("holding the list's save\n");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(30));

@@ -140,6 +140,45 @@ class Road : public ::testing::Test {
 
   fs::path Downloads() const { return program_ / "Download"; }
 
+  // The run is stopped once the page's loop sees a package installed. The
+  // stop must find work left: the packages' card copies after the first
+  // package's wait for it. Left to the loop alone, a loaded machine saw the
+  // last package installed before the first one's message was handled, and
+  // the run ended whole.
+  void StopOnceAPackageIsInstalled(HeadlessRoadOptions& o) const {
+    o.after_message = [](const _SETUPINFO& s) {
+      for (const auto& item : s.download)
+        if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
+    };
+    auto package_of = std::make_shared<std::map<std::string, std::string>>();
+    for (const RoadPackage& p : catalogue_.packages()) {
+      const std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
+      for (const ZipEntry& e : p.entries) (*package_of)[base + "/" + e.name] = p.name;
+    }
+    auto first_package = std::make_shared<std::string>();
+    auto first_lock = std::make_shared<std::mutex>();
+    o.adjust_config = [=](upgrader::UpgradeConfig& cfg) {
+      cfg.copy = [=](const fs::path& source, const fs::path& target,
+                     const std::function<bool(uint64_t, uint64_t)>& progress) {
+        // Below the card's root, which the format moves: from its v3ds on.
+        const std::string path = target.generic_string();
+        const size_t at = path.find("/v3ds/");
+        const auto it = at == std::string::npos ? package_of->end() : package_of->find(path.substr(at + 1));
+        if (it != package_of->end()) {
+          bool later;
+          {
+            std::lock_guard lock(*first_lock);
+            if (first_package->empty()) *first_package = it->second;
+            later = *first_package != it->second;
+          }
+          if (later)
+            velor::testing::PollUntil([] { return CUserInfo::GetInstance()->stop.load() != 0; }, 20000);
+        }
+        return upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
+      };
+    };
+  }
+
   TempDir dir_;
   fs::path program_;
   LocalService service_{dir_ / "catalogue"};
@@ -519,10 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
   // The first run stops once one package is on the card.
   HeadlessRoadOptions first;
-  first.after_message = [](const _SETUPINFO& s) {
-    for (const auto& item : s.download)
-      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
-  };
+  StopOnceAPackageIsInstalled(first);
   const HeadlessRoadOutcome stopped = Run(first);
   ASSERT_TRUE(stopped.completed) << stopped.failure;
   EXPECT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
@@ -806,6 +842,9 @@ struct KillPoint {
   // A package whole on the PC at the kill that the list does not record so:
   // the second start asks the service nothing for it.
   const char* whole_unrecorded = nullptr;
+  // A package installed on the card at the kill that the list does not yet
+  // record so: it is still whole on the PC, and not fetched again.
+  const char* installed_unrecorded = nullptr;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -815,17 +854,20 @@ bool AnyFileBelow(const fs::path& folder) {
   return false;
 }
 
-// The packages the run's upgrade-state document records as whole on the PC
-// or on the card; nullopt when there is no document.
-std::optional<std::vector<std::string>> RecordedWhole(const fs::path& program) {
+// The packages the run's upgrade-state document records with one of the
+// states; nullopt when there is no document.
+std::optional<std::vector<std::string>> RecordedAs(const fs::path& program, std::initializer_list<int32_t> states) {
   _SETUPXMLINFO header;
   statedoc::SetupInfoLists lists;
   if (!statedoc::ReadSetupInfoList(program / "Download/QN700_4096MB.xml", header, lists)) return std::nullopt;
-  std::vector<std::string> whole;
+  std::vector<std::string> found;
   for (const auto& item : lists.items)
-    if (item.eDownloadStatus == 5 || item.eDownloadStatus == 6) whole.push_back(item.FileName);
-  return whole;
+    if (std::find(states.begin(), states.end(), item.eDownloadStatus) != states.end()) found.push_back(item.FileName);
+  return found;
 }
+
+// Those recorded as whole on the PC or on the card.
+std::optional<std::vector<std::string>> RecordedWhole(const fs::path& program) { return RecordedAs(program, {5, 6}); }
 
 bool SomePackageRecordedWhole(const fs::path& program) {
   const auto whole = RecordedWhole(program);
@@ -914,6 +956,29 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   // What the first run had whole, as it recorded it.
   const auto whole = RecordedWhole(program_);
   ASSERT_TRUE(whole) << "the first run recorded nothing";
+  // The list never says more than the card holds: every package it records
+  // installed has its files there.
+  for (const std::string& name : RecordedAs(program_, {6}).value_or(std::vector<std::string>{}))
+    for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
+      EXPECT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " recorded installed without " << rel;
+  if (k.installed_unrecorded) {
+    // Its files are on the card and the save its install asked for is held:
+    // its package goes only once the list records the install, so unless a
+    // save the hold did not reach recorded it (one that began before the
+    // item was marked installed and read the list after), it is still whole
+    // on the PC.
+    const std::string name = k.installed_unrecorded;
+    for (const auto& [rel, bytes] : catalogue_.CardFilesOf(PackageNamed(catalogue_, name)))
+      ASSERT_TRUE(SameBytes(card_.CurrentRoot() / rel, bytes)) << name << " not installed at the kill: " << rel;
+    const auto installed = RecordedAs(program_, {6});
+    if (std::count(installed->begin(), installed->end(), name) != 0) {
+      std::cerr << name << " was recorded installed before the kill by a save the hold did not reach\n";
+    } else {
+      std::ifstream in(catalogue_.PackageFile(PackageNamed(catalogue_, name)), std::ios::binary);
+      EXPECT_TRUE(SameBytes(Downloads() / "Temp" / name, std::string(std::istreambuf_iterator<char>(in), {})))
+          << name << " gone from the PC before the list recorded it installed";
+    }
+  }
   if (k.whole_unrecorded) {
     // The package is whole on the PC either way. A save of the list that the
     // hold does not reach (the backup set's table is saved as the backup
@@ -1104,6 +1169,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // kill may come after a format that no save recorded.
                       KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,
                                 {std::string("hold-saves-after:") + kHeldPackage}, false, kHeldPackage},
+                      // The same once a package is on the card: its
+                      // package stays until the list says it is installed.
+                      KillPoint{"BetweenAPackagesInstallAndItsRecord", HoldingTheSave, false, 1, nullptr,
+                                {std::string("hold-saves-installed:") + kHeldPackage}, false, nullptr, kHeldPackage},
                       KillPoint{"DuringTheFirmwareDownload", DuringTheFirmwareDownload, false, 1, HoldTheFirmware, {}},
                       KillPoint{"BeforeTheFirmwaresRenamesNo", BeforeTheFirmwaresRenames, true, 1, nullptr,
                                 {"hold-renames"}}),
@@ -1152,10 +1221,6 @@ class RoadAnswers : public Road, public ::testing::WithParamInterface<AnswerCase
 TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
   const AnswerCase& c = GetParam();
   constexpr const char* kDamaged = "map_a.zip";
-  const auto stop_once_installed = [](const _SETUPINFO& s) {
-    for (const auto& item : s.download)
-      if (item.eDownloadStatus == 6) CUserInfo::GetInstance()->stop = 1;
-  };
   if (c.first == AnswerCase::kStoppedPartial) {
     // A finished run, whose card then names its map: the next start's road
     // is a partial update.
@@ -1166,38 +1231,7 @@ TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
   }
   if (c.first == AnswerCase::kStopped) {
     HeadlessRoadOptions first;
-    first.after_message = stop_once_installed;
-    // The stop must find work left: the packages' card copies after the
-    // first package's wait for it. Left to the loop alone, a loaded machine
-    // saw the last package installed before the first one's message was
-    // handled, and the run ended whole.
-    auto package_of = std::make_shared<std::map<std::string, std::string>>();
-    for (const RoadPackage& p : catalogue_.packages()) {
-      const std::string base = text::ReplaceAll(p.extract, "\\", "/").substr(1);
-      for (const ZipEntry& e : p.entries) (*package_of)[base + "/" + e.name] = p.name;
-    }
-    auto first_package = std::make_shared<std::string>();
-    auto first_lock = std::make_shared<std::mutex>();
-    first.adjust_config = [=](upgrader::UpgradeConfig& cfg) {
-      cfg.copy = [=](const fs::path& source, const fs::path& target,
-                     const std::function<bool(uint64_t, uint64_t)>& progress) {
-        // Below the card's root, which the format moves: from its v3ds on.
-        const std::string path = target.generic_string();
-        const size_t at = path.find("/v3ds/");
-        const auto it = at == std::string::npos ? package_of->end() : package_of->find(path.substr(at + 1));
-        if (it != package_of->end()) {
-          bool later;
-          {
-            std::lock_guard lock(*first_lock);
-            if (first_package->empty()) *first_package = it->second;
-            later = *first_package != it->second;
-          }
-          if (later)
-            velor::testing::PollUntil([] { return CUserInfo::GetInstance()->stop.load() != 0; }, 20000);
-        }
-        return upgrader::DefaultCardCopy(source, target, progress, nullptr, target.parent_path());
-      };
-    };
+    StopOnceAPackageIsInstalled(first);
     const HeadlessRoadOutcome stopped = Run(first);
     ASSERT_TRUE(stopped.completed) << stopped.failure;
     ASSERT_TRUE(stopped.result == 1 || stopped.result == kDownloadStopped) << stopped.result;
