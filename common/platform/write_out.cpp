@@ -209,7 +209,8 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   return 0;
 }
 
-WriteOutStarter::WriteOutStarter(size_t most_waiting) : most_waiting_(most_waiting > 0 ? most_waiting : 1) {
+WriteOutStarter::WriteOutStarter(size_t most_waiting, std::function<void(int fd)> start)
+    : most_waiting_(most_waiting > 0 ? most_waiting : 1), start_(std::move(start)) {
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -244,7 +245,11 @@ void WriteOutStarter::Run() {
     std::vector<UniqueFd> batch = std::exchange(waiting_, {});
     lock.unlock();
     for (UniqueFd& f : batch) {
-      StartWriteOut(f.get());
+      if (start_) {
+        start_(f.get());
+      } else {
+        StartWriteOut(f.get());
+      }
       f.Close();
       if (ending_.load(std::memory_order_relaxed)) break;  // the rest closed unstarted
     }
