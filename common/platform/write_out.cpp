@@ -29,7 +29,7 @@ WriteOutQueue::~WriteOutQueue() {
     ending_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
@@ -210,9 +210,7 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
 }
 
 WriteOutStarter::WriteOutStarter(size_t most_waiting, std::function<void(int fd)> start)
-    : most_waiting_(most_waiting > 0 ? most_waiting : 1), start_(std::move(start)) {
-  thread_ = std::thread([this] { Run(); });
-}
+    : most_waiting_(most_waiting > 0 ? most_waiting : 1), start_(std::move(start)) {}
 
 WriteOutStarter::~WriteOutStarter() {
   std::vector<UniqueFd> dropped;
@@ -222,7 +220,7 @@ WriteOutStarter::~WriteOutStarter() {
     dropped = std::exchange(waiting_, {});
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void WriteOutStarter::Start(int fd) {
@@ -232,6 +230,9 @@ void WriteOutStarter::Start(int fd) {
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (own.get() < 0) return;
   waiting_.push_back(std::move(own));
+  // The thread comes with the first start: a copy of small files only (the
+  // install's, which starts none of them) makes none.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   const bool was_empty = waiting_.size() == 1;
   lock.unlock();
   if (was_empty) cv_.notify_one();
