@@ -36,8 +36,9 @@
 //       there), the next one of those the bench is given each round.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
-//       load, and our peak memory after the unpacks and after the copies
-//       (which must not follow the package size).
+//       load, the flushes apart (our copy's closing flush, each sync -f) and
+//       our copy less its flush, and our peak memory after the unpacks and
+//       after the copies (which must not follow the package size).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
