@@ -83,7 +83,7 @@ CopyFileOptions CardInstallCopy(FolderCache* folders);
 // The size from which a card install's copy has its write-out started as it
 // is made (FolderCache::start_write_out_from): the card writes a package's
 // large files while the copy goes on, and the closing flush finds them
-// written (150 MiB of them flushed in about half the time, quiet); a
+// written (a 150 MiB package's took three quarters of its time, quiet); a
 // small file's start costs more than its copy.
 inline constexpr uint64_t kCardInstallWriteOutFrom = 256u << 10;
 CopyFileOptions RestoreCopy(FolderCache* folders);
