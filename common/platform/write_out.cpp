@@ -29,7 +29,7 @@ WriteOutQueue::~WriteOutQueue() {
     ending_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
