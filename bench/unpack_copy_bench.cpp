@@ -36,8 +36,9 @@
 //       there), the next one of those the bench is given each round.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
-//       load, and our peak memory after the unpacks and after the copies
-//       (which must not follow the package size).
+//       load, the flushes apart (our copy's closing flush, each sync -f) and
+//       our copy less its flush, and our peak memory after the unpacks and
+//       after the copies (which must not follow the package size).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +137,9 @@ class BenchView : public upgrader::IUpgradeView {
 
 // The install jobs copy the unpacked item (entries below extract) onto the
 // card folder; true when the run ends with 0.
-bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const fs::path& card, const fs::path& pc) {
+// *flush_seconds: the time of the run's closing flush of the card.
+bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const fs::path& card, const fs::path& pc,
+                 double* flush_seconds) {
   CSetupInfo setup_info;
   _SETUPINFO& s = setup_info.current_setup;
   s.DownloadPath = pc.string();
@@ -158,6 +162,14 @@ bool InstallCopy(const _SETUPINFO_DN& unpacked, const fs::path& extract, const f
   cfg.resumed_download_answer = &g_resume;
   cfg.backup_install_done = &g_card_ready;
   cfg.formatting = &g_formatting;
+  // The run's own flush, timed: what of the copy's time is the card's
+  // flush, which beside a second writer moves with that writer's data.
+  cfg.sync_card = [flush_seconds](const std::string& root) {
+    const auto start = std::chrono::steady_clock::now();
+    const int err = upgrader::SyncCardFileSystem(root);
+    *flush_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return err;
+  };
   BenchView view;
   std::unique_ptr<upgrader::CUpgradeFlow> flow;
   std::mutex flow_mu;
@@ -265,6 +277,7 @@ bool BuildSmallPackageInChild(const fs::path& package, size_t count) {
 struct Series {
   std::vector<double> wall, cpu;
   std::vector<double> durable;  // a reference's wall time with `sync -f` of its result
+  std::vector<double> flush;    // the flush alone: `sync -f`, or our card copy's closing flush
   long peak_kib = 0;             // the largest of a process's runs
   void Add(const Timing& t) {
     peak_kib = std::max(peak_kib, t.peak_kib);
@@ -359,6 +372,7 @@ int main(int argc, char** argv) {
         const double synced = velor::bench::SyncSeconds(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
+        series.flush.push_back(synced);
       }
       return checked(source, target) ? t.wall : -1.0;
     };
@@ -381,6 +395,7 @@ int main(int argc, char** argv) {
         const double synced = velor::bench::SyncSeconds(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
+        series.flush.push_back(synced);
       }
       return t.wall >= 0 && checked(source, target) ? t.wall : -1.0;
     };
@@ -405,7 +420,11 @@ int main(int argc, char** argv) {
     ok = ok && RotateRounds(rounds, {ours("b", "cb", c.copy,
                                          [&] {
                                            fs::create_directories(base / "cb");
-                                           return InstallCopy(item, base / "b", base / "cb", base / "pc");
+                                           double flush = 0;
+                                           const bool done =
+                                               InstallCopy(item, base / "b", base / "cb", base / "pc", &flush);
+                                           c.copy.flush.push_back(flush);
+                                           return done;
                                          },
                                          "card copy"),
                                      theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true,
@@ -426,6 +445,17 @@ int main(int argc, char** argv) {
       std::printf("  %-22s wall %7.3f s | x%.2f of cp -r + sync -f; card copy x%.2f of it\n", "floor + sync -f", fd,
                   fd / Median(c.cp.durable), w / fd);
     }
+    // The flushes apart: beside a second writer each waits for what that
+    // writer left unwritten, the most of a copy's time and of its spread.
+    std::printf("  %-22s card copy's closing flush %.3f s, cp's sync -f %.3f s, the floor's %.3f s (medians);"
+                " the copy without its flush %.3f s\n",
+                "flushes", Median(c.copy.flush), Median(c.cp.flush), Median(c.floor.flush),
+                Median([&] {
+                  std::vector<double> v;
+                  for (size_t i = 0; i < c.copy.wall.size() && i < c.copy.flush.size(); ++i)
+                    v.push_back(c.copy.wall[i] - c.copy.flush[i]);
+                  return v;
+                }()));
     std::printf("  our unpack's peak memory: %ld KiB\n", c.unpack_peak_kib);
   }
   std::printf("our peak memory: %ld KiB\n", velor::bench::OwnPeakKib());

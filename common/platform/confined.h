@@ -103,9 +103,15 @@ class FolderCache {
   bool sweep_partials = false;
   // Set: each file copied here has its data started out once written, on
   // the starter's thread, for a copy made durable by a flush of its file
-  // system after it (the card's restore): the writes go on meanwhile, and
-  // the flush finds them done.
+  // system after it (the card's restore, the install's large files): the
+  // writes go on meanwhile, and the flush finds them done.
   WriteOutStarter* start_write_out = nullptr;
+  // With start_write_out: only files of at least this many bytes have their
+  // write-out started. A start costs a handoff and a call of its own, more
+  // than a small file's whole copy (thousands of small files took twice as
+  // long with one each); a large file's bytes are what the closing flush
+  // waits for.
+  uint64_t start_write_out_from = 0;
 
   // The folder of a copy's sources, kept open likewise; errno or 0. Without
   // a root, a source is read wherever it is (a PC folder the user named:

@@ -186,7 +186,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
       [f = &fill](int out) {
         const int err = CopyFileData(f->in.get(), out, static_cast<uint64_t>(f->st.st_size), f->options);
         if (err == 0 && f->options.keep_times) KeepModeAndTimes(out, f->st, f->mode);
-        if (err == 0 && f->options.folders && f->options.folders->start_write_out)
+        if (err == 0 && f->options.folders && f->options.folders->start_write_out &&
+            static_cast<uint64_t>(f->st.st_size) >= f->options.folders->start_write_out_from)
           f->options.folders->start_write_out->Start(out);
         return err;
       },

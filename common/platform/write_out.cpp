@@ -209,9 +209,8 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   return 0;
 }
 
-WriteOutStarter::WriteOutStarter(size_t most_waiting) : most_waiting_(most_waiting > 0 ? most_waiting : 1) {
-  thread_ = std::thread([this] { Run(); });
-}
+WriteOutStarter::WriteOutStarter(size_t most_waiting, std::function<void(int fd)> start)
+    : most_waiting_(most_waiting > 0 ? most_waiting : 1), start_(std::move(start)) {}
 
 WriteOutStarter::~WriteOutStarter() {
   std::vector<UniqueFd> dropped;
@@ -221,7 +220,7 @@ WriteOutStarter::~WriteOutStarter() {
     dropped = std::exchange(waiting_, {});
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void WriteOutStarter::Start(int fd) {
@@ -231,6 +230,9 @@ void WriteOutStarter::Start(int fd) {
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (own.get() < 0) return;
   waiting_.push_back(std::move(own));
+  // The thread comes with the first start: a copy of small files only (the
+  // install's, which starts none of them) makes none.
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   const bool was_empty = waiting_.size() == 1;
   lock.unlock();
   if (was_empty) cv_.notify_one();
@@ -244,7 +246,11 @@ void WriteOutStarter::Run() {
     std::vector<UniqueFd> batch = std::exchange(waiting_, {});
     lock.unlock();
     for (UniqueFd& f : batch) {
-      StartWriteOut(f.get());
+      if (start_) {
+        start_(f.get());
+      } else {
+        StartWriteOut(f.get());
+      }
       f.Close();
       if (ending_.load(std::memory_order_relaxed)) break;  // the rest closed unstarted
     }

@@ -123,7 +123,10 @@ class WriteOutQueue {
 // flush that follows, as a copy without write-out starts would be.
 class WriteOutStarter {
  public:
-  explicit WriteOutStarter(size_t most_waiting = 128);
+  // start stands in for what a start does (StartWriteOut), called on the
+  // starter's thread with the file's own descriptor: for tests of which
+  // copies are started, and when.
+  explicit WriteOutStarter(size_t most_waiting = 128, std::function<void(int fd)> start = {});
   // Drops the starts still waiting and waits for the one under way.
   ~WriteOutStarter();
   WriteOutStarter(const WriteOutStarter&) = delete;
@@ -137,6 +140,7 @@ class WriteOutStarter {
   void Run();
 
   const size_t most_waiting_;
+  const std::function<void(int fd)> start_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<UniqueFd> waiting_;

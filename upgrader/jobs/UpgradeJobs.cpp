@@ -8,8 +8,10 @@
 
 #include "common/device/FileManager.h"
 #include "common/device/SetupInfo.h"
+#include "common/platform/copy_file.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/write_out.h"
 #include "common/service/FileDownloader.h"
 #include "common/service/ItemFolders.h"
 #include "common/service/LogManager.h"
@@ -174,6 +176,11 @@ class CInstallThread : public IRunObject {
   platform::WPARAM wake_;
   JobRecord record_;
   int quiet_ = 0;
+  // The large copies' write-outs, started on a thread of its own so that a
+  // start that waits for room in the device's queue never holds the copy up;
+  // nothing is recorded on the strength of a start (the run's closing flush
+  // makes the card durable).
+  platform::WriteOutStarter write_out_starts_;
 };
 
 void CInstallThread::Run() {
@@ -298,6 +305,8 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // resolved, listed and made once for the item, not once per file.
   paths::NoCaseResolver resolver(cfg.app_root);
   platform::FolderCache card_folders;
+  card_folders.start_write_out = &write_out_starts_;
+  card_folders.start_write_out_from = platform::kCardInstallWriteOutFrom;
   copy.folders = &card_folders;
 
   for (size_t k = 0; k < item.install.size();) {

@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
+#include "common/platform/confined.h"
 #include "common/platform/text.h"
 #include "common/platform/win32_error.h"
+#include "common/platform/write_out.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -180,6 +185,54 @@ TEST(CopyFile, ACopyBelowARootHasItsSourcesModeWhateverTheUmaskAndTheOldFile) {
     }
   }
   ::umask(old_umask);
+}
+
+// A card install hands its large copies to the write-out starter, each once
+// its bytes are all in (a start made before them writes nothing out), and
+// none of its small ones: a start costs a small file more than its copy.
+TEST(CopyFile, ACardInstallStartsTheWriteOutOfItsLargeCopiesOnlyOnceWritten) {
+  TempDir dir;
+  ASSERT_TRUE(fs::create_directories(dir / "card/tiles"));
+  const uint64_t from = kCardInstallWriteOutFrom;
+  struct Source {
+    const char* name;
+    uint64_t size;
+  };
+  // The small ones first: once the large ones' starts are seen, any start
+  // of an earlier copy would have come before them.
+  const Source sources[] = {
+      {"tiny.bin", 100}, {"small.bin", from - 1}, {"edge.bin", from}, {"large.bin", (16u << 20) + 5}};
+  std::mutex mu;
+  std::vector<std::pair<uint64_t, uint64_t>> started;  // (size when started, its blocks' bytes written)
+  {
+    WriteOutStarter starter(128, [&](int fd) {
+      struct stat st {};
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      std::lock_guard lock(mu);
+      started.emplace_back(static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_blocks) * 512);
+    });
+    FolderCache folders;
+    folders.start_write_out = &starter;
+    folders.start_write_out_from = from;
+    const CopyFileOptions options = CardInstallCopy(&folders);
+    for (const Source& s : sources) {
+      dir.Write(s.name, RandomBytes(s.size));
+      ASSERT_EQ(CopyFileBelow(dir / "card", dir / s.name, dir / "card/tiles" / s.name, options), 0) << s.name;
+      EXPECT_EQ(dir.Read(std::string("card/tiles/") + s.name), dir.Read(s.name)) << s.name;
+    }
+    ASSERT_TRUE(testing::PollUntil(
+        [&] {
+          std::lock_guard lock(mu);
+          return started.size() >= 2;
+        },
+        5000));
+  }
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].first, from);
+  EXPECT_EQ(started[1].first, (16u << 20) + 5);
+  // Written, not only sized: a file that has its size and no bytes yet
+  // (truncated to it first) holds no blocks to write out.
+  for (const auto& [size, bytes] : started) EXPECT_GE(bytes, size);
 }
 
 TEST(Win32ErrorTexts, EveryErrnoHasAKoreanReason) {
