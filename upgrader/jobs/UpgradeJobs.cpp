@@ -178,8 +178,8 @@ class CInstallThread : public IRunObject {
   int quiet_ = 0;
   // The large copies' write-outs, started on a thread of its own so that a
   // start that waits for room in the device's queue never holds the copy up;
-  // nothing is recorded on the strength of a start (the run's closing flush
-  // makes the card durable).
+  // nothing is recorded on the strength of a start (the card is written out
+  // before an item's record).
   platform::WriteOutStarter write_out_starts_;
 };
 
