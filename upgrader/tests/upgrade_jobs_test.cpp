@@ -379,8 +379,9 @@ TEST(UpgradeJobs, AnItemIsRecordedOnTheCardOnlyOnceTheCardIsWrittenOut) {
         bool on_card = item.eDownloadStatus == kInstalled;
         for (const _SETUPINFO_INST& e : item.install) on_card = on_card || e.Inst != 0;
         if (!on_card) continue;
+        const std::string below = (f.card() / item.ExtractPath).string() + "/";
         for (const std::string& t : unwritten)
-          if (t.find("/" + item.ExtractPath + "/") != std::string::npos) ahead.push_back(item.FileName + ": " + t);
+          if (t.rfind(below, 0) == 0) ahead.push_back(item.FileName + ": " + t);
       }
     };
     f.Make(std::move(cfg));
