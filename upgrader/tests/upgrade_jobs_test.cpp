@@ -373,9 +373,12 @@ TEST(UpgradeJobs, AnItemIsRecordedOnTheCardOnlyOnceTheCardIsWrittenOut) {
       return sync_error;
     };
     cfg.save_progress = [&] {
-      std::scoped_lock l(f.flow().item_lock(), mu);
+      // What the program's save writes: the list as the jobs leave it for
+      // a save (an item being installed as it was when taken).
+      const _SETUPINFO saved = f.setup_info().ProgressCopy();
+      std::lock_guard l(mu);
       ++saves;
-      for (const _SETUPINFO_DN& item : f.setup().download) {
+      for (const _SETUPINFO_DN& item : saved.download) {
         bool on_card = item.eDownloadStatus == kInstalled;
         for (const _SETUPINFO_INST& e : item.install) on_card = on_card || e.Inst != 0;
         if (!on_card) continue;
