@@ -82,7 +82,7 @@ struct CopyFileOptions {
 CopyFileOptions CardInstallCopy(FolderCache* folders);
 // The size from which a card install's copy has its write-out started as it
 // is made (FolderCache::start_write_out_from): the card writes a package's
-// large files while the copy goes on, and the closing flush finds them
+// large files while the copy goes on, and the package's flush finds them
 // written (a 150 MiB package's took three quarters of its time, quiet); a
 // small file's start costs more than its copy.
 inline constexpr uint64_t kCardInstallWriteOutFrom = 256u << 10;
