@@ -166,10 +166,9 @@ class CInstallThread : public IRunObject {
   void End(int32_t code) { flow_.PostEnd(WM_INSTALL_THREAD_END, wake_, code); }
   // Installs the item's entries: 0, or the job's end code (already posted).
   std::optional<int32_t> InstallEntries(size_t index);
-  // Writes the card out, then marks the entries copied (all of the item's
-  // when entries is null); false, with nothing marked, when the card could
-  // not be written out.
-  bool MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>* entries);
+  // Writes the card out, then marks the entries copied; false, with nothing
+  // marked, when the card could not be written out.
+  bool MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>& entries);
 
   CUpgradeFlow& flow_;
   platform::TargetHandle page_;
@@ -235,16 +234,8 @@ void CInstallThread::Run() {
       // Nothing to copy: the item stays taken and counts as handled.
       continue;
     }
+    // Its entries are marked copied once the card is written out.
     if (InstallEntries(*taken)) return;  // the job's end is posted
-    // The item's files are on the card before any record says so: a record
-    // that ran ahead would, after a power cut, leave files of the right
-    // names and sizes without their bytes, taken for installed by the next
-    // start, and the package gone from the PC. The card's own file system
-    // is written out; the run's closing flush then finds little left.
-    if (!MarkCopiedOnceWrittenOut(item, nullptr)) {
-      flags.SetStop();
-      return End(kCopyIoError);
-    }
     {
       std::lock_guard lock(flow_.item_lock());
       item.eDownloadStatus = kInstalled;
@@ -263,18 +254,14 @@ void CInstallThread::Run() {
   }
 }
 
-bool CInstallThread::MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>* entries) {
+bool CInstallThread::MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>& entries) {
   if (flow_.SyncCard() != 0) {
     VELOR_LOG("카드 동기화 실패");
     return false;
   }
   std::lock_guard lock(flow_.item_lock());
-  if (!entries) {
-    for (_SETUPINFO_INST& entry : item.install) entry.Inst = 1;
-  } else {
-    for (const size_t k : *entries)
-      if (k < item.install.size()) item.install[k].Inst = 1;
-  }
+  for (const size_t k : entries)
+    if (k < item.install.size()) item.install[k].Inst = 1;
   return true;
 }
 
@@ -297,7 +284,7 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // a stop copies only what is missing.
   std::vector<size_t> copied;
   auto fail = [&](int32_t code) -> std::optional<int32_t> {
-    if (!copied.empty()) MarkCopiedOnceWrittenOut(item, &copied);
+    if (!copied.empty()) MarkCopiedOnceWrittenOut(item, copied);
     End(code);
     return code;
   };
@@ -415,6 +402,17 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
     // A failure may mean the card went away or changed: ask it again.
     resolver.Forget();
     card_folders.Forget();
+  }
+  // The item's files are on the card before any record says so: a record
+  // that ran ahead would, after a power cut, leave files of the right names
+  // and sizes without their bytes, taken for installed by the next start,
+  // and the package gone from the PC. Every entry is now marked already (on
+  // the card before this pass) or copied by it. The card's own file system
+  // is written out; the run's closing flush then finds little left.
+  if (!MarkCopiedOnceWrittenOut(item, copied)) {
+    flags.SetStop();
+    End(kCopyIoError);
+    return kCopyIoError;
   }
   return std::nullopt;
 }
