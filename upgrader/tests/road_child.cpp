@@ -24,7 +24,15 @@
 // and the save that records it. With "hold-saves-installed:<package>", every
 // save of the run's list once the run holds the package's item installed
 // waits the same way, so that a test can kill the program between the
-// package's install and the save that records it.
+// package's install and the save that records it. With
+// "hold-backup-recorded" (beside "slow"), the backup records itself after
+// every file, and each of its copies after the first waits (30 s at most)
+// until the backup-state document is in the Backup folder and the run's
+// list records a package whole; the first that finds both prints "holding
+// the backup" and waits 30 s before it copies, so that a test can kill the
+// program in the middle of a backup that its document records (the record
+// comes beside the copies, which may all be done by then on a busy
+// machine).
 //
 // upgrader_road_child <folder> format-loop <device> formats the folder card
 // of that block device through the folder card's formatter, one format after
@@ -42,6 +50,7 @@
 #include <thread>
 
 #include "common/device/SetupInfo.h"
+#include "common/service/StateDocuments.h"
 #include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
 #include "common/platform/folders.h"
@@ -71,7 +80,8 @@ int main(int argc, char** argv) {
       while (!returned) std::this_thread::yield();
     }
   }
-  bool slow = false, hold_card_writes = false, hold_renames = false, no = false, locked = false, fresh = false;
+  bool slow = false, hold_card_writes = false, hold_renames = false, no = false, locked = false, fresh = false,
+       hold_backup_recorded = false;
   std::string hold_saves_after, hold_saves_installed;
   constexpr std::string_view kHoldSaves = "hold-saves-after:";
   constexpr std::string_view kHoldInstalled = "hold-saves-installed:";
@@ -82,6 +92,7 @@ int main(int argc, char** argv) {
     no |= std::strcmp(argv[i], "no") == 0;
     locked |= std::strcmp(argv[i], "locked") == 0;
     fresh |= std::strcmp(argv[i], "fresh") == 0;
+    hold_backup_recorded |= std::strcmp(argv[i], "hold-backup-recorded") == 0;
     if (std::string_view(argv[i]).starts_with(kHoldSaves)) hold_saves_after = argv[i] + kHoldSaves.size();
     if (std::string_view(argv[i]).starts_with(kHoldInstalled))
       hold_saves_installed = argv[i] + kHoldInstalled.size();
@@ -165,6 +176,41 @@ int main(int argc, char** argv) {
     c.end_pause_ms = 20;
     c.mount_wait_ms = 50;
     if (slow) c.copy = slow_copy;
+    // The backup records itself after a copy at most once a second: its
+    // few slowed files would all be copied before the first record.
+    if (hold_backup_recorded) c.state_save_gap_ms = 0;
+    if (hold_backup_recorded)
+      c.copy = [next = c.copy, dir](const fs::path& source, const fs::path& target, const Progress& progress) {
+        static std::atomic<int> backup_copies{0};
+        static std::atomic<bool> held{false};
+        const fs::path backup = dir / "program/Backup";
+        const bool backing_up = target.native().starts_with(backup.native() + "/");
+        if (backing_up && backup_copies++ > 0 && !held) {
+          auto recorded = [&] {
+            std::error_code ec;
+            bool document = false;
+            for (fs::directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec))
+              document |= it->path().extension() == ".xml" && it->is_regular_file(ec);
+            velor::_SETUPXMLINFO header;
+            velor::statedoc::SetupInfoLists lists;
+            if (!document || !velor::statedoc::ReadSetupInfoList(dir / "program/Download/QN700_4096MB.xml", header,
+                                                                  lists))
+              return false;
+            for (const auto& item : lists.items)
+              if (item.eDownloadStatus == velor::upgrader::kDownloaded || item.eDownloadStatus == velor::upgrader::kInstalled) return true;
+            return false;
+          };
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!recorded() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (recorded() && !held.exchange(true)) {
+            std::printf("holding the backup\n");
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+          }
+        }
+        return next(source, target, progress);
+      };
     if (locked)
       c.copy = [next = c.copy, plain_copy](const fs::path& source, const fs::path& target,
                                           const Progress& progress) {

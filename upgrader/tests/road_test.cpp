@@ -1207,7 +1207,8 @@ struct AnswerCase {
 };
 
 // The backup is under way, its document written, the card not yet being
-// formatted, and the downloads have brought a package.
+// formatted, and the downloads have brought a package (the child holds its
+// backup there).
 bool BackingUpRecorded(const std::string& out, const fs::path& program, const RoadCard& card) {
   std::error_code ec;
   bool document = false;
@@ -1251,7 +1252,9 @@ TEST_P(RoadAnswers, TheAnswerChoosesTheRoadAndWhatIsTakenUp) {
     std::ofstream(doc, std::ios::binary | std::ios::trunc) << text;
   }
   if (c.first == AnswerCase::kKilledDuringBackup || c.first == AnswerCase::kKilledAfterFormat) {
-    KillARunAt(dir_, program_, card_, {dir_.path().string(), "slow"},
+    std::vector<std::string> args = {dir_.path().string(), "slow"};
+    if (c.first == AnswerCase::kKilledDuringBackup) args.push_back("hold-backup-recorded");
+    KillARunAt(dir_, program_, card_, args,
                c.first == AnswerCase::kKilledDuringBackup ? ReachedPoint(BackingUpRecorded)
                                                           : [](const std::string& out, const fs::path& program,
                                                                const RoadCard&) {
