@@ -50,6 +50,30 @@ std::string Slurp(const fs::path& p) {
   return s.str();
 }
 
+// What each thread of a process is doing (name, state, kernel wait, system
+// call), for a failure where the program neither ends nor answers a click:
+// a window thread stuck somewhere shows here, a click that never came does
+// not.
+std::string ThreadsOf(pid_t pid) {
+  std::string out = velor::testing::PointerHeld() ? "the pointer is held\n" : "the pointer is free\n";
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto first_line = [&](const char* name) {
+      std::ifstream in(it->path() / name);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    const std::string stat = first_line("stat");
+    const size_t after_name = stat.rfind(')');
+    out += it->path().filename().string() + " " + first_line("comm") + " state " +
+           (after_name != std::string::npos && after_name + 2 < stat.size() ? stat.substr(after_name + 2, 1) : "?") +
+           " wchan " + first_line("wchan") + " syscall " + first_line("syscall") + "\n";
+  }
+  return out;
+}
+
 // Every file below a folder with its bytes, by relative path.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -730,10 +754,12 @@ TEST_F(CamwardenOwnLock, TheToolLockGoesWithTheWindowAndTheUsageLogIsBounded) {
   ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
       << "the completion panel's button never showed";
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
-  EXPECT_TRUE(ui::testing::PumpUntil([&] { return !LockHeld(); }, 30000)) << "the window went, the lock stayed";
+  EXPECT_TRUE(ui::testing::PumpUntil([&] { return !LockHeld(); }, 30000))
+      << "the window went, the lock stayed:\n" << ThreadsOf(child_->pid());
   EXPECT_FALSE(child_->Wait(0).has_value()) << "the program did not wait for the held usage log at all";
   // Each held post ends after its bound; the program then ends.
-  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(60000)).has_value()) << TraceText();
+  ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(60000)).has_value())
+      << TraceText() << ThreadsOf(child_->pid());
   EXPECT_EQ(*child_->exit_code(), 0);
   for (const auto& log : service_->JournalFor(CCamwardenParser::kLogPath)) EXPECT_EQ(log.status, 0);
 }
