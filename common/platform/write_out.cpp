@@ -259,34 +259,4 @@ void WriteOutStarter::Run() {
   }
 }
 
-int JoinedFlush::Flush() {
-  std::unique_lock lock(mu_);
-  const uint64_t mine = ++asked_;
-  while (covered_ < mine) {
-    if (running_) {
-      ++waiting_;
-      ended_.wait(lock);
-      --waiting_;
-      continue;
-    }
-    running_ = true;
-    const uint64_t covers = asked_;
-    lock.unlock();
-    const int result = flush_();
-    lock.lock();
-    running_ = false;
-    covered_ = covers;
-    result_ = result;
-    ended_.notify_all();
-  }
-  // The last flush that ended began after this call: a later one than the
-  // one that covered it first is as good.
-  return result_;
-}
-
-int JoinedFlush::Waiting() const {
-  std::lock_guard lock(mu_);
-  return waiting_;
-}
-
 }  // namespace velor::platform

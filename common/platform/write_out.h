@@ -148,33 +148,4 @@ class WriteOutStarter {
   std::thread thread_;
 };
 
-// One flush shared by the threads that each need what they wrote before
-// their call on the disk (the install's two lanes and the run's end, each
-// writing out the same card): a caller never takes the result of a flush
-// that was already under way when it called, which may have missed its
-// data, but every caller that comes while one runs is covered by the next
-// one, which starts as that one ends. Where each flush of the card waits
-// for the device (and for other writers' data on a shared disk), callers
-// that come together pay for one flush instead of one each.
-class JoinedFlush {
- public:
-  explicit JoinedFlush(std::function<int()> flush) : flush_(std::move(flush)) {}
-  JoinedFlush(const JoinedFlush&) = delete;
-  JoinedFlush& operator=(const JoinedFlush&) = delete;
-  // errno or 0: of a flush that began after this call.
-  int Flush();
-  // Callers waiting for a flush to begin after the one under way.
-  int Waiting() const;
-
- private:
-  std::function<int()> flush_;
-  mutable std::mutex mu_;
-  std::condition_variable ended_;
-  uint64_t asked_ = 0;    // calls so far, each one's number
-  uint64_t covered_ = 0;  // the calls before the last ended flush began
-  bool running_ = false;
-  int result_ = 0;
-  int waiting_ = 0;
-};
-
 }  // namespace velor::platform

@@ -222,14 +222,6 @@ void CUpgradeFlow::Later(int ms, std::function<void()> step) {
 }
 
 void CUpgradeFlow::PostEnd(uint32_t msg, platform::WPARAM w, int32_t code) {
-  // An install job ends with every copy made so far recorded (the card
-  // written out first): nothing waits for a job that will not come.
-  if (msg == WM_INSTALL_THREAD_END) {
-    const bool another_copies = install_jobs_running_.fetch_sub(1) > 1;
-    if (code != 0 || !another_copies) {
-      if (const int err = RecordCopiedToCard(true); err != 0 && code == 0) code = err;
-    }
-  }
   if (page_) page_->Post(msg, w, code);
 }
 
@@ -490,10 +482,8 @@ void CUpgradeFlow::Finish() {
   int32_t code = rule_.Decide(backup_result_);
   if (code == 0) {
     VELOR_LOG("다운로드 성공 종료 - DownloadProc.");
-    // What the copies wrote is on the card before the run reports success
-    // (the jobs' records wrote out the card after each of their copies:
-    // again only where one was not).
-    if (copy_passes_written_out_.load() != copy_passes_begun_.load() && SyncCard() != 0) {
+    // What the copies wrote is on the card before the run reports success.
+    if (SyncCard() != 0) {
       VELOR_LOG("카드 동기화 실패");
       code = kCopyIoError;
     }
@@ -507,58 +497,8 @@ void CUpgradeFlow::Finish() {
   if (view_) view_->StepDone(code);
 }
 
-int CUpgradeFlow::SyncCard() const { return card_write_out_.Flush(); }
-
-void CUpgradeFlow::AddCopiedToCard(size_t index, std::vector<size_t> entries, bool whole) {
-  std::lock_guard lock(copied_mu_);
-  copied_to_card_.push_back({index, std::move(entries), whole});
-}
-
-int CUpgradeFlow::RecordCopiedToCard(bool now) {
-  std::vector<CopiedToCard> batch;
-  {
-    std::lock_guard lock(copied_mu_);
-    if (copied_to_card_.empty() || (!now && std::chrono::steady_clock::now() < next_record_)) return 0;
-    batch.swap(copied_to_card_);
-  }
-  // Every copy in the batch ended before this write-out was asked for: the
-  // write-out that answers began after them.
-  const auto began = std::chrono::steady_clock::now();
-  if (SyncCard() != 0) {
-    VELOR_LOG("카드 동기화 실패");
-    return kCopyIoError;
-  }
-  const auto ended = std::chrono::steady_clock::now();
-  copy_passes_written_out_ += batch.size();
-  {
-    std::lock_guard lock(copied_mu_);
-    next_record_ = ended + std::max<std::chrono::steady_clock::duration>(
-                               std::chrono::milliseconds(config_.install_record_gap_ms), (ended - began) * 4);
-    if (config_.install_record_gap_ms == 0) next_record_ = ended;
-  }
-  std::vector<_SETUPINFO_DN>& list = setup().download;
-  {
-    std::lock_guard lock(item_lock());
-    for (const CopiedToCard& c : batch) {
-      _SETUPINFO_DN& item = list[c.index];
-      for (const size_t k : c.entries)
-        if (k < item.install.size()) item.install[k].Inst = 1;
-      if (c.whole) item.eDownloadStatus = kInstalled;
-    }
-  }
-  // A package is kept until its files are on the card (a run killed during
-  // the copy unpacks it again instead of fetching it); it goes once the
-  // item is recorded installed.
-  SaveProgress();
-  for (const CopiedToCard& c : batch) {
-    const _SETUPINFO_DN& item = list[c.index];
-    if (!c.whole || item.dwMapType != 0) continue;
-    if (const auto package = paths::Confine(TempFolder(), item.FileName)) {
-      std::error_code ec;
-      fs::remove(*package, ec);
-    }
-  }
-  return 0;
+int CUpgradeFlow::SyncCard() const {
+  return config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
 }
 
 void CUpgradeFlow::ShutdownPool() {

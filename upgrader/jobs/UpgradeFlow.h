@@ -20,7 +20,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,7 +32,6 @@
 
 #include "common/platform/message_target.h"
 #include "common/platform/paths.h"
-#include "common/platform/write_out.h"
 #include "common/service/ServerTable.h"
 #include "common/service/StateRecords.h"
 #include "common/service/ThreadPool.h"
@@ -150,14 +148,6 @@ struct UpgradeConfig {
   std::string progress_folder;
   // Syncs the card's file system before a good end: 0 or errno.
   std::function<int(const std::string& app_root)> sync_card;
-  // An item copied to the card is recorded (and its package removed) only
-  // after a write-out of the card that began once its copies ended; the
-  // items copied meanwhile wait for the next one, which comes no sooner
-  // than this long after the last one ended (and four times what that one
-  // took), or when a job ends. Each write-out of the card waits for the
-  // device, and on a disk that others write to for their data too: a run
-  // of many quick items pays for a few, not one each. 0: one per item.
-  int install_record_gap_ms = 5000;
   uint32_t download_timeout_ms = 20000;
   // Set when the member answered 예 to taking up the interrupted download:
   // the list is then checked against the PC and the card before the jobs
@@ -232,19 +222,8 @@ class CUpgradeFlow {
     if (config_.save_progress) config_.save_progress();
   }
   // Writes out what the copies put on the card (its file system); 0 or the
-  // error. Jobs that ask while a write-out runs share the next one.
+  // error.
   int SyncCard() const;
-  // An install job's copies of an item, all of them (whole) or those made
-  // before it ended early, to be recorded after the card's next write-out.
-  void AddCopiedToCard(size_t index, std::vector<size_t> entries, bool whole);
-  // When the copies waiting are due (the gap since the last write-out has
-  // passed) or `now`: writes the card out, then marks their entries copied
-  // and the whole items installed, saves the list and removes the whole
-  // items' packages. 0, or the write-out's error (nothing is recorded).
-  int RecordCopiedToCard(bool now);
-  // An install job's copy pass over an item begins; each one ends with
-  // AddCopiedToCard (its entries, maybe none).
-  void CopyPassBegins() { ++copy_passes_begun_; }
 
   _SETUPINFO& setup();
   // The run list's own item lock, so that whoever saves the list sees whole
@@ -305,24 +284,6 @@ class CUpgradeFlow {
   void Later(int ms, std::function<void()> step);
 
   UpgradeConfig config_;
-  struct CopiedToCard {
-    size_t index;
-    std::vector<size_t> entries;
-    bool whole;
-  };
-  std::mutex copied_mu_;
-  std::vector<CopiedToCard> copied_to_card_;            // under copied_mu_
-  std::chrono::steady_clock::time_point next_record_{};  // under copied_mu_
-  // The copy passes begun, and those whose copies a write-out covered: the
-  // run's end writes the card out again only when some were not.
-  std::atomic<uint64_t> copy_passes_begun_{0}, copy_passes_written_out_{0};
-  // The install jobs not yet ended: a job that ends well while the other
-  // still copies leaves its copies' record to that one's end.
-  std::atomic<int> install_jobs_running_{0};
-  // The card's write-out, shared by the install jobs and the run's end.
-  mutable platform::JoinedFlush card_write_out_{[this] {
-    return config_.sync_card ? config_.sync_card(config_.app_root) : SyncCardFileSystem(config_.app_root);
-  }};
   platform::TargetHandle page_;
   IUpgradeView* view_;
   int32_t install_type_ = 0;

@@ -166,6 +166,9 @@ class CInstallThread : public IRunObject {
   void End(int32_t code) { flow_.PostEnd(WM_INSTALL_THREAD_END, wake_, code); }
   // Installs the item's entries: 0, or the job's end code (already posted).
   std::optional<int32_t> InstallEntries(size_t index);
+  // Writes the card out, then marks the entries copied; false, with nothing
+  // marked, when the card could not be written out.
+  bool MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>& entries);
 
   CUpgradeFlow& flow_;
   platform::TargetHandle page_;
@@ -220,12 +223,6 @@ void CInstallThread::Run() {
         return End(0);
       }
       VELOR_LOG("DOWNLOAD_COMPLETE 를 못찾았고, 인스톨 완료는 안되었음. = " + std::to_string(handled));
-      // Waiting for a package, the job records what it copied: its write-out
-      // holds no copy up, and a kill meanwhile loses nothing done.
-      if (const int err = flow_.RecordCopiedToCard(true); err != 0) {
-        flags.SetStop();
-        return End(err);
-      }
       flags.WaitChange(seen, 2000);
       continue;
     }
@@ -237,17 +234,41 @@ void CInstallThread::Run() {
       // Nothing to copy: the item stays taken and counts as handled.
       continue;
     }
-    // Its entries are recorded copied once the card is written out.
+    // Its entries are marked copied once the card is written out.
     if (InstallEntries(*taken)) return;  // the job's end is posted
+    {
+      std::lock_guard lock(flow_.item_lock());
+      item.eDownloadStatus = kInstalled;
+    }
+    // The package was kept until its files are on the card (a run killed
+    // during the copy unpacks it again instead of fetching it); it goes once
+    // the item is recorded installed.
+    flow_.SaveProgress();
+    if (item.dwMapType == 0) {
+      if (const auto package = paths::Confine(flow_.TempFolder(), item.FileName)) {
+        std::error_code ec;
+        fs::remove(*package, ec);
+      }
+    }
     flow_.SetStatusText(kStatusWaiting);
   }
+}
+
+bool CInstallThread::MarkCopiedOnceWrittenOut(_SETUPINFO_DN& item, const std::vector<size_t>& entries) {
+  if (flow_.SyncCard() != 0) {
+    VELOR_LOG("카드 동기화 실패");
+    return false;
+  }
+  std::lock_guard lock(flow_.item_lock());
+  for (const size_t k : entries)
+    if (k < item.install.size()) item.install[k].Inst = 1;
+  return true;
 }
 
 std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   const UpgradeConfig& cfg = flow_.config();
   const RunFlags& flags = cfg.flags;
   _SETUPINFO_DN& item = flow_.setup().download[index];
-  flow_.CopyPassBegins();
   bool unpacked_again = false;
   CopyContext copy;
   copy.flags = &flags;
@@ -258,12 +279,12 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   };
   copy.copy = cfg.copy;
   copy.card_space_short = cfg.card_space_short;
-  // The entries this pass copied, recorded once the card is written out; a
-  // job that ends early records them too (its end writes the card out), so
-  // that a run taken up again after a stop copies only what is missing.
+  // The entries this pass copied, marked once the card is written out; a
+  // job that ends early marks them too, so that a run taken up again after
+  // a stop copies only what is missing.
   std::vector<size_t> copied;
   auto fail = [&](int32_t code) -> std::optional<int32_t> {
-    flow_.AddCopiedToCard(index, std::move(copied), false);
+    if (!copied.empty()) MarkCopiedOnceWrittenOut(item, copied);
     End(code);
     return code;
   };
@@ -386,13 +407,12 @@ std::optional<int32_t> CInstallThread::InstallEntries(size_t index) {
   // that ran ahead would, after a power cut, leave files of the right names
   // and sizes without their bytes, taken for installed by the next start,
   // and the package gone from the PC. Every entry is now marked already (on
-  // the card before this pass) or copied by it; the item is recorded after
-  // the card's next write-out, now or with later items.
-  flow_.AddCopiedToCard(index, std::move(copied), true);
-  if (const int err = flow_.RecordCopiedToCard(false); err != 0) {
+  // the card before this pass) or copied by it. The card's own file system
+  // is written out; the run's closing flush then finds little left.
+  if (!MarkCopiedOnceWrittenOut(item, copied)) {
     flags.SetStop();
-    End(err);
-    return err;
+    End(kCopyIoError);
+    return kCopyIoError;
   }
   return std::nullopt;
 }
@@ -405,11 +425,6 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
   ReconcileItems();
   // The run's list as it starts: a start after a kill from here on finds it.
   SaveProgress();
-  {
-    // The first items copied wait for a write-out with later ones.
-    std::lock_guard lock(copied_mu_);
-    next_record_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.install_record_gap_ms);
-  }
   {
     std::lock_guard lock(download_mu_);
     downloaded_at_start_ = downloaded_;
@@ -434,7 +449,6 @@ void CUpgradeFlow::StartJobs(int32_t install_type) {
       if (folder) DeleteFolderContentsBelow(config_.app_root, folder->string());
     }
   }
-  install_jobs_running_.store(2);
   for (int i = 0; i < 2; ++i)
     pool_->Run(std::make_shared<CInstallThread>(*this, page_, static_cast<platform::WPARAM>(i + 1)));
 }
@@ -443,21 +457,15 @@ int32_t CUpgradeFlow::UnpackItem(size_t index, platform::WPARAM wake) {
   _SETUPINFO_DN& item = setup().download[index];
   item.Download = 0;
   const std::string temp = TempFolder();
-  std::optional<int32_t> dropped_code;
   {
     std::lock_guard lock(item_lock());
     for (const auto& [dropped, code] : dropped_packages_) {
       if (dropped != index) continue;
       // Its failure is reported: what is gone is not reported gone again.
       item.eDownloadStatus = kDownloaded;
-      dropped_code = code;
-      break;
+      PostEnd(WM_INSTALL_THREAD_END, wake, code);
+      return code;
     }
-  }
-  // The end records the job's copies, under the item lock itself.
-  if (dropped_code) {
-    PostEnd(WM_INSTALL_THREAD_END, wake, *dropped_code);
-    return *dropped_code;
   }
   if (item.dwMapType == 0) {
     SetStatusText(item.FileName + " 압축풀기 진행중..");

@@ -595,9 +595,6 @@ TEST_F(Road, AStoppedRunResumesAndFetchesOnlyWhatIsMissing) {
 // and the run reports success only with every file whole.
 TEST_F(Road, AResumedRunInstallsAgainWhatWasDamagedOnTheCard) {
   HeadlessRoadOptions first;
-  // Each package recorded as soon as the card is written out after it, so
-  // that the stop comes between two.
-  first.adjust_config = [](upgrader::UpgradeConfig& c) { c.install_record_gap_ms = 0; };
   first.after_message = [](const _SETUPINFO& s) {
     int installed = 0;
     for (const auto& item : s.download) installed += item.dwMapType == 0 && item.eDownloadStatus == 6;

@@ -108,9 +108,7 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   auto a = f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
   auto b = f.AddPackage("beta.zip", "voice/pack", SamplePackage(2));
   auto c = f.AddPackage("gamma.zip", "mapdata/extra", SamplePackage(3));
-  UpgradeConfig each_item;
-  each_item.install_record_gap_ms = 0;
-  f.Make(std::move(each_item));
+  f.Make();
   ASSERT_EQ(f.Run(), 0);
   ExpectOnCard(f.card(), a);
   ExpectOnCard(f.card(), b);
@@ -126,11 +124,8 @@ TEST(UpgradeJobs, AFullRunInstallsEveryEntryByteIdentical) {
   EXPECT_EQ(f.flow().bytes_downloaded(), static_cast<int64_t>(f.setup().DnTotalSize));
   EXPECT_EQ(f.flow().bytes_installed(), static_cast<int64_t>(f.setup().InstallSize));
   EXPECT_EQ(f.flow().rate_counter(), 2 * static_cast<int64_t>(f.setup().InstallSize));
-  // Without a gap between records, the card written out for each package
-  // before its record (jobs that come together share one), and not again
-  // at the end: every copy was written out already.
-  EXPECT_GE(f.syncs.load(), 1);
-  EXPECT_LE(f.syncs.load(), 3);
+  // The card written out for each package before its record, and at the end.
+  EXPECT_EQ(f.syncs.load(), 4);
   const auto snap = f.flow().Snapshot();
   EXPECT_EQ(snap.bar_download, 100);
   EXPECT_EQ(snap.bar_install, 100);
@@ -356,10 +351,8 @@ TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
 // sizes, which a power cut can leave without their bytes. When the card
 // cannot be written out, no save says so and the packages stay on the PC.
 TEST(UpgradeJobs, AnItemIsRecordedOnTheCardOnlyOnceTheCardIsWrittenOut) {
-  for (const auto& [error, gap_ms] : {std::pair{0, 0}, {0, 60000}, {EIO, 0}, {EIO, 60000}}) {
-    const int sync_error = error;
-    SCOPED_TRACE(std::string(sync_error ? "the card is not written out" : "the card is written out") +
-                 (gap_ms ? ", items recorded together" : ", each item recorded at once"));
+  for (const int sync_error : {0, EIO}) {
+    SCOPED_TRACE(sync_error ? "the card is not written out" : "the card is written out");
     RunFixture f;
     f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
     f.AddPackage("beta.zip", "voice", SamplePackage(2));
@@ -379,7 +372,6 @@ TEST(UpgradeJobs, AnItemIsRecordedOnTheCardOnlyOnceTheCardIsWrittenOut) {
       if (sync_error == 0) unwritten.clear();
       return sync_error;
     };
-    cfg.install_record_gap_ms = gap_ms;
     cfg.save_progress = [&] {
       // What the program's save writes: the list as the jobs leave it for
       // a save (an item being installed as it was when taken).

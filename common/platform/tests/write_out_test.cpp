@@ -7,18 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/wait_scale.h"
 
 namespace velor::platform {
 namespace {
@@ -78,44 +72,6 @@ TEST(WriteOutQueueTest, ManyMoreFilesThanItHoldsOpen) {
   int err = -1;
   EXPECT_EQ(queue.Finish(&err), added);
   EXPECT_EQ(err, 0);
-}
-
-// Two callers that come while a flush runs may have written after it
-// began: neither takes its result, and both are covered by the one next
-// flush (the second of two in all, which fails here: both see it fail,
-// where the first's success would have hidden it).
-TEST(JoinedFlushTest, CallersDuringAFlushShareTheNextOneAndNeverTakeTheRunningOnes) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release_first = false;
-  std::atomic<int> flushes{0};
-  JoinedFlush flush([&] {
-    const int n = ++flushes;
-    if (n == 1) {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return release_first; });
-      return 0;
-    }
-    return EIO;
-  });
-  auto first = std::async(std::launch::async, [&] { return flush.Flush(); });
-  ASSERT_TRUE(velor::testing::PollUntil([&] { return flushes.load() == 1; }, 10000));
-  auto second = std::async(std::launch::async, [&] { return flush.Flush(); });
-  auto third = std::async(std::launch::async, [&] { return flush.Flush(); });
-  ASSERT_TRUE(velor::testing::PollUntil([&] { return flush.Waiting() == 2; }, 10000));
-  EXPECT_EQ(flushes.load(), 1) << "a second flush began beside the first";
-  {
-    std::lock_guard lock(mu);
-    release_first = true;
-  }
-  cv.notify_all();
-  EXPECT_EQ(first.get(), 0);
-  EXPECT_EQ(second.get(), EIO);
-  EXPECT_EQ(third.get(), EIO);
-  EXPECT_EQ(flushes.load(), 2);
-  // A caller alone gets a flush of its own.
-  EXPECT_EQ(flush.Flush(), EIO);
-  EXPECT_EQ(flushes.load(), 3);
 }
 
 }  // namespace
