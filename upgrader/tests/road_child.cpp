@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
     // few slowed files would all be copied before the first record.
     if (hold_backup_recorded) c.state_save_gap_ms = 0;
     if (hold_backup_recorded)
-      c.copy = [next = c.copy, dir](const fs::path& source, const fs::path& target, const Progress& progress) {
+      c.copy = [next = c.copy, dir, plain_copy](const fs::path& source, const fs::path& target,
+                                                const Progress& progress) {
         static std::atomic<int> backup_copies{0};
         static std::atomic<bool> held{false};
         const fs::path backup = dir / "program/Backup";
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
                                                                   lists))
               return false;
             for (const auto& item : lists.items)
-              if (item.eDownloadStatus == velor::upgrader::kDownloaded || item.eDownloadStatus == velor::upgrader::kInstalled) return true;
+              if (item.eDownloadStatus == velor::upgrader::kDownloaded ||
+                  item.eDownloadStatus == velor::upgrader::kInstalled)
+                return true;
             return false;
           };
           const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -209,7 +212,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::seconds(30));
           }
         }
-        return next(source, target, progress);
+        return next ? next(source, target, progress) : plain_copy(source, target, progress);
       };
     if (locked)
       c.copy = [next = c.copy, plain_copy](const fs::path& source, const fs::path& target,
