@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
     if (slow) c.copy = slow_copy;
     // The backup records itself after a copy at most once a second: its
     // few slowed files would all be copied before the first record.
-    if (hold_backup_recorded) c.state_save_gap_ms = 0;
-    if (hold_backup_recorded)
+    if (hold_backup_recorded) {
+      c.state_save_gap_ms = 0;
       c.copy = [next = c.copy, dir, plain_copy](const fs::path& source, const fs::path& target,
                                                 const Progress& progress) {
         static std::atomic<int> backup_copies{0};
@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
         }
         return next ? next(source, target, progress) : plain_copy(source, target, progress);
       };
+    }
     if (locked)
       c.copy = [next = c.copy, plain_copy](const fs::path& source, const fs::path& target,
                                           const Progress& progress) {
