@@ -423,6 +423,9 @@ LRESULT CUpgradeFlow::HandleMessage(const Message& m) {
     case WM_INSTALL_THREAD_END:
       OnEnd(false, static_cast<int32_t>(m.lParam));
       return 0;
+    case WM_UPGRADE_CARD_WRITTEN:
+      if (finishing_) Conclude(rule_.Decide(backup_result_), static_cast<int>(m.lParam));
+      return 0;
     default:
       return 0;
   }
@@ -477,22 +480,54 @@ void CUpgradeFlow::TryFinish() {
   });
 }
 
+namespace {
+
+// The run's closing write-out of the card. It waits for the card's device,
+// and on a disk that other programs write to for their data too: the page
+// paints and answers its close box meanwhile.
+class CCardWriteOut : public IRunObject {
+ public:
+  explicit CCardWriteOut(CUpgradeFlow& flow) : flow_(flow) {}
+  bool AutoDelete() override { return true; }
+  void Cleanup() override {}
+  void Run() override { flow_.PostEnd(WM_UPGRADE_CARD_WRITTEN, 0, flow_.SyncCard()); }
+
+ private:
+  CUpgradeFlow& flow_;
+};
+
+}  // namespace
+
 void CUpgradeFlow::Finish() {
   if (finished_) return;
-  int32_t code = rule_.Decide(backup_result_);
+  const int32_t code = rule_.Decide(backup_result_);
   if (code == 0) {
     VELOR_LOG("다운로드 성공 종료 - DownloadProc.");
     // What the copies wrote is on the card before the run reports success.
-    if (SyncCard() != 0) {
-      VELOR_LOG("카드 동기화 실패");
-      code = kCopyIoError;
+    // The pool outlives the write-out (its shutdown joins it).
+    if (view_ && page_ && pool_ && pool_->Run(std::make_shared<CCardWriteOut>(*this))) {
+      finishing_ = true;
+      return;
     }
-  } else if (rule_.download_failed()) {
+    Conclude(code, SyncCard());
+    return;
+  }
+  if (rule_.download_failed()) {
     VELOR_LOG("다운로드 성공 아님 - DownloadProc.");
   } else if (IsBackupFailure(backup_result_)) {
     VELOR_LOG("백업 인스톨 성공 아님 - DownloadProc.");
   }
+  Conclude(code, 0);
+}
+
+void CUpgradeFlow::Conclude(int32_t code, int write_out_error) {
+  if (finished_) return;
+  if (write_out_error != 0) {
+    VELOR_LOG("카드 동기화 실패");
+    code = kCopyIoError;
+  }
   finished_ = true;
+  finishing_ = false;
   final_code_ = code;
   if (view_) view_->StepDone(code);
 }

@@ -12,7 +12,8 @@
 //    message is on its way at a time, so a job that names every file it
 //    copies does not flood the page), WM_UPGRADE_REPAINT (wParam:
 //    area), WM_UPGRADE_ENABLE_CLOSE, WM_UPGRADE_SET_TIMER (wParam id, lParam
-//    period), WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader: the bytes read
+//    period), WM_UPGRADE_CARD_WRITTEN (the run's closing write-out of the
+//    card, done on the pool), WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader: the bytes read
 //    since its last report, merged while one waits, so a download never
 //    waits for the page);
 //  - sent: WM_TIMER 11029.
@@ -51,6 +52,8 @@ constexpr uint32_t WM_UPGRADE_STATUS_TEXT = platform::WM_USER + 10010;
 constexpr uint32_t WM_UPGRADE_REPAINT = platform::WM_USER + 10011;
 constexpr uint32_t WM_UPGRADE_ENABLE_CLOSE = platform::WM_USER + 10012;
 constexpr uint32_t WM_UPGRADE_SET_TIMER = platform::WM_USER + 10013;
+// The card's closing write-out has ended (lParam: 0 or errno).
+constexpr uint32_t WM_UPGRADE_CARD_WRITTEN = platform::WM_USER + 10016;
 constexpr int kTimerRemaining = 11028;
 constexpr int kTimerInstallPhase = 11029;
 // A status text shown stays at least this long; the texts that come
@@ -282,6 +285,9 @@ class CUpgradeFlow {
   // A step on the page's thread after ms. The page may be taken down (and the
   // flow with it) while a step is due: the step then finds nothing.
   void Later(int ms, std::function<void()> step);
+  // The run's decision once the card's closing write-out has ended (err: 0
+  // or errno), or at once for a run that did not end well.
+  void Conclude(int32_t code, int write_out_error);
 
   UpgradeConfig config_;
   platform::TargetHandle page_;

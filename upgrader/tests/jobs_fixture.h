@@ -183,6 +183,7 @@ class RunFixture {
     cfg.formatting = &flags_.formatting;
     if (!cfg.sync_card) cfg.sync_card = [this](const std::string&) { ++syncs; return 0; };
     loop_ = std::make_shared<platform::LoopTarget>([this](const platform::Message& m) -> platform::LRESULT {
+      page_thread = std::this_thread::get_id();
       if (m.msg == TestView::kLater) {
         // The page's loop plays the timer: the step comes after its time.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::max<platform::WPARAM>(10, m.wParam)));
@@ -207,6 +208,7 @@ class RunFixture {
   }
 
   std::atomic<int> syncs{0};
+  std::atomic<std::thread::id> page_thread{};  // the thread of the page's loop
 
  private:
   // The page closes first (as the window does), so that the flow's shutdown

@@ -336,13 +336,29 @@ TEST(UpgradeJobs, APackageOnThePcIsTakenUpOnlyInARunTakenUpAndWhenSound) {
   }
 }
 
-TEST(UpgradeJobs, AFailedCardSyncIsTheCopysFailure) {
-  RunFixture f;
-  f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
-  UpgradeConfig cfg;
-  cfg.sync_card = [](const std::string&) { return EIO; };
-  f.Make(std::move(cfg));
-  EXPECT_EQ(f.Run(), kCopyIoError);
+// The card is written out before the run reports its end, and a failed
+// write-out is the copy's failure. It waits for the card's device: never on
+// the page's thread, which paints and answers its close box meanwhile.
+TEST(UpgradeJobs, TheRunEndsAfterTheCardsWriteOutOffThePagesThread) {
+  for (const int sync_error : {0, EIO}) {
+    SCOPED_TRACE(sync_error ? "the write-out fails" : "the write-out succeeds");
+    RunFixture f;
+    f.AddPackage("alpha.zip", "mapdata", SamplePackage(1));
+    std::atomic<int> on_page_thread{0}, closing{0};
+    UpgradeConfig cfg;
+    cfg.sync_card = [&](const std::string&) {
+      if (std::this_thread::get_id() == f.page_thread.load()) ++on_page_thread;
+      // The package's own write-out comes before its record; the run's
+      // closing one after it.
+      if (f.setup_info().ProgressCopy().download.at(0).eDownloadStatus != kInstalled) return 0;
+      ++closing;
+      return sync_error;
+    };
+    f.Make(std::move(cfg));
+    EXPECT_EQ(f.Run(), sync_error ? kCopyIoError : 0);
+    EXPECT_EQ(closing.load(), 1);
+    EXPECT_EQ(on_page_thread.load(), 0) << "the card was written out on the page's thread";
+  }
 }
 
 // A save says an item is on the card (installed, or one of its entries
