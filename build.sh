@@ -103,16 +103,26 @@ case "${1:-}" in
     mkdir -p "$logs"
     kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }
     trap 'for job in $(jobs -p); do kill_tree "$job"; done' EXIT
-    rm -f "$logs/asan-build.status"
-    ( renice -n 19 -p $BASHPID >/dev/null
-      status=0
+    # The sanitizer builds run in a session of their own, so that they can
+    # be stopped whole (the shell, cmake, ninja and the compilers).
+    sanitizer_builds_body() {
+      local status=0
       configure_and_build_clang "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON \
-        -DCMAKE_BUILD_TYPE=Debug >"$logs/asan-build.log" 2>&1 || status=$?
+        -DCMAKE_BUILD_TYPE=Debug >>"$logs/asan-build.log" 2>&1 || status=$?
       echo $status >"$logs/asan-build.status"
       configure_and_build_clang "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF \
-        -DCMAKE_BUILD_TYPE=Debug >"$logs/tsan-build.log" 2>&1
-    ) &
-    sanitizer_builds=$!
+        -DCMAKE_BUILD_TYPE=Debug >>"$logs/tsan-build.log" 2>&1
+    }
+    export ROOT JOBS BUILD logs
+    export -f configure_and_build configure_and_build_clang sanitizer_builds_body
+    start_sanitizer_builds() { # nice level
+      rm -f "$logs/asan-build.status"
+      setsid bash -c 'set -eu; if [ "$1" -gt 0 ]; then renice -n "$1" -p $$ >/dev/null; fi
+        sanitizer_builds_body' _ "$1" &
+      sanitizer_builds=$!
+    }
+    rm -f "$logs/asan-build.log" "$logs/tsan-build.log"
+    start_sanitizer_builds 19
     build_failed() { # log
       tail -n 200 "$1"
       echo "== the build above failed ($1)" >&2
@@ -157,6 +167,19 @@ case "${1:-}" in
     echo "== tests (windows run under Xvfb) [${SECONDS} s]"
     stretch_waits
     run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -LE 'memory|concurrency' --output-on-failure --timeout $((600 * configured_scale))
+    # What is left of the sanitizer builds is now the run's own work: at the
+    # lowest priority, beside other programs on the same processors, they
+    # got a few hundredths of them and were a third of a crowded run. A
+    # priority cannot be raised again without privileges: the builds are
+    # stopped and started anew at the run's, and take up what was built.
+    if kill -0 $sanitizer_builds 2>/dev/null; then
+      echo "== the sanitizer builds go on at the run's priority [${SECONDS} s]"
+      kill -TERM -- -$sanitizer_builds 2>/dev/null || true
+      wait $sanitizer_builds 2>/dev/null || true
+      for _ in $(seq 600); do kill -0 -- -$sanitizer_builds 2>/dev/null || break; sleep 0.1; done
+      kill -KILL -- -$sanitizer_builds 2>/dev/null || true
+      start_sanitizer_builds 0
+    fi
     echo "== item tables, state files and the upgrade manager's whole run under AddressSanitizer [${SECONDS} s]"
     stretch_waits
     while [ ! -s "$logs/asan-build.status" ] && kill -0 $sanitizer_builds 2>/dev/null; do sleep 1; done
