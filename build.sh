@@ -113,11 +113,11 @@ case "${1:-}" in
       configure_and_build_clang "$BUILD-tsan" tests_concurrency -DVELOR_TSAN=ON -DVELOR_BUILD_UI=OFF \
         -DCMAKE_BUILD_TYPE=Debug >>"$logs/tsan-build.log" 2>&1
     }
-    export ROOT JOBS BUILD logs
-    export -f configure_and_build configure_and_build_clang sanitizer_builds_body
     start_sanitizer_builds() { # nice level
       rm -f "$logs/asan-build.status"
-      setsid bash -c 'set -eu; if [ "$1" -gt 0 ]; then renice -n "$1" -p $$ >/dev/null; fi
+      ROOT=$ROOT JOBS=$JOBS BUILD=$BUILD logs=$logs setsid bash -c "set -eu
+        $(declare -f configure_and_build configure_and_build_clang sanitizer_builds_body)"'
+        if [ "$1" -gt 0 ]; then renice -n "$1" -p $$ >/dev/null; fi
         sanitizer_builds_body' _ "$1" &
       sanitizer_builds=$!
     }
