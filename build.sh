@@ -103,8 +103,11 @@ case "${1:-}" in
     mkdir -p "$logs"
     kill_tree() { local child; for child in $(pgrep -P "$1"); do kill_tree "$child"; done; kill "$1" 2>/dev/null || true; }
     trap 'for job in $(jobs -p); do kill_tree "$job"; done' EXIT
-    # The sanitizer builds run in a session of their own, so that they can
-    # be stopped whole (the shell, cmake, ninja and the compilers).
+    # The sanitizer builds run in a process group of their own, so that they
+    # can be stopped whole (the shell, cmake, ninja and the compilers). Not
+    # in a session of their own: the scheduler shares the processors
+    # between sessions first (autogroups), which would give the builds half
+    # of them whatever their priority.
     sanitizer_builds_body() {
       local status=0
       configure_and_build_clang "$BUILD-asan" tests_memory -DVELOR_ASAN=ON -DVELOR_BUILD_UI=ON \
@@ -115,7 +118,7 @@ case "${1:-}" in
     }
     start_sanitizer_builds() { # nice level
       rm -f "$logs/asan-build.status"
-      ROOT=$ROOT JOBS=$JOBS BUILD=$BUILD logs=$logs setsid bash -c "set -eu
+      ROOT=$ROOT JOBS=$JOBS BUILD=$BUILD logs=$logs perl -e 'setpgrp(0, 0) and exec @ARGV' bash -c "set -eu
         $(declare -f configure_and_build configure_and_build_clang sanitizer_builds_body)"'
         if [ "$1" -gt 0 ]; then renice -n "$1" -p $$ >/dev/null; fi
         sanitizer_builds_body' _ "$1" &
