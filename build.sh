@@ -171,10 +171,11 @@ case "${1:-}" in
     stretch_waits
     run_ctest "$BUILD" xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j $((JOBS * 2)) -LE 'memory|concurrency' --output-on-failure --timeout $((600 * configured_scale))
     # What is left of the sanitizer builds is now the run's own work: at the
-    # lowest priority, beside other programs on the same processors, they
-    # got a few hundredths of them and were a third of a crowded run. A
-    # priority cannot be raised again without privileges: the builds are
-    # stopped and started anew at the run's, and take up what was built.
+    # lowest priority they got only what the run's own tests left idle (a
+    # crowded run waited five minutes for the ThreadSanitizer build after
+    # the AddressSanitizer pass). A priority cannot be raised again without
+    # privileges: the builds are stopped and started anew at the run's, and
+    # take up what was built.
     if kill -0 $sanitizer_builds 2>/dev/null; then
       echo "== the sanitizer builds go on at the run's priority [${SECONDS} s]"
       kill -TERM -- -$sanitizer_builds 2>/dev/null || true
