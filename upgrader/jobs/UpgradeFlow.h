@@ -13,9 +13,9 @@
 //    copies does not flood the page), WM_UPGRADE_REPAINT (wParam:
 //    area), WM_UPGRADE_ENABLE_CLOSE, WM_UPGRADE_SET_TIMER (wParam id, lParam
 //    period), WM_UPGRADE_CARD_WRITTEN (the run's closing write-out of the
-//    card, done on the pool), WM_DOWNLOAD_TOTAL_PROGRESS (by the downloader: the bytes read
-//    since its last report, merged while one waits, so a download never
-//    waits for the page);
+//    card, done on the pool), WM_DOWNLOAD_TOTAL_PROGRESS (by the
+//    downloader: the bytes read since its last report, merged while one
+//    waits, so a download never waits for the page);
 //  - sent: WM_TIMER 11029.
 // The page hands every message to HandleMessage, which calls its view.
 #pragma once
@@ -285,8 +285,9 @@ class CUpgradeFlow {
   // A step on the page's thread after ms. The page may be taken down (and the
   // flow with it) while a step is due: the step then finds nothing.
   void Later(int ms, std::function<void()> step);
-  // The run's decision once the card's closing write-out has ended (err: 0
-  // or errno), or at once for a run that did not end well.
+  // The run's decision once the card's closing write-out has ended
+  // (write_out_error: 0 or errno), or at once for a run that did not end
+  // well.
   void Conclude(int32_t code, int write_out_error);
 
   UpgradeConfig config_;
