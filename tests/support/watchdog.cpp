@@ -11,6 +11,10 @@
 // the last process writing to it has closed it; the limit covers that wait,
 // and the report then names the processes still writing.
 //
+// An entry may be a whole gtest suite in one process: the limit is one
+// test's, started again at each test's "[ RUN      ]" line, and the report
+// names the test that ran past it.
+//
 // A program rather than a script: every test entry of a run starts here, and
 // the script's forwarder, timer and subshells were five process starts per
 // entry, as much processor time as a short test's own on a busy machine.
@@ -30,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -57,6 +62,41 @@ bool WriteAll(int fd, const char* p, size_t n) {
   }
   return true;
 }
+
+// Finds gtest's "[ RUN      ] Suite.Test" lines in the output as it passes,
+// whatever the pieces it comes in.
+class TestStarts {
+ public:
+  // True when [p, p + n) ended a test's start line; its name is name().
+  bool Feed(const char* p, size_t n) {
+    bool started = false;
+    for (const char c : std::string_view(p, n)) {
+      if (c == '\n') {
+        if (line_.size() > kMark.size()) {
+          name_ = line_.substr(kMark.size());
+          started = true;
+        }
+        line_.clear();
+        other_line_ = false;
+      } else if (!other_line_) {
+        if (line_.size() < kMark.size() && c != kMark[line_.size()]) {
+          other_line_ = true;
+          line_.clear();
+        } else if (line_.size() < kMark.size() + 512) {
+          line_ += c;
+        }
+      }
+    }
+    return started;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr std::string_view kMark = "[ RUN      ] ";
+  std::string line_;  // the line so far, while it can be a start line
+  bool other_line_ = false;
+  std::string name_;
+};
 
 bool AllDigits(const char* s) {
   if (*s == '\0') return false;
@@ -110,7 +150,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int64_t deadline = NowMs() + limit_s * 1000;
+  int64_t deadline = NowMs() + limit_s * 1000;
+  TestStarts starts;
   bool output_ended = false, exited = false;
   int status = 0;
   std::vector<char> buf(64 * 1024);
@@ -134,6 +175,7 @@ int main(int argc, char** argv) {
       const ssize_t n = read(out[0], buf.data(), buf.size());
       if (n > 0) {
         WriteAll(STDOUT_FILENO, buf.data(), static_cast<size_t>(n));
+        if (starts.Feed(buf.data(), static_cast<size_t>(n))) deadline = NowMs() + limit_s * 1000;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         output_ended = true;
       }
@@ -160,9 +202,10 @@ int main(int argc, char** argv) {
 
   // Past the limit. The report runs in this process (the output's reading end
   // stays open in it, so that the writers can be found by it).
-  const std::string what = exited ? "ended (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
+  std::string what = exited ? "ended (status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) +
                                         ") but its output was still held open at"
                                   : "still running at";
+  if (!starts.name().empty()) what = "(in " + starts.name() + ") " + what;
   const std::string reading_end = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(out[0]);
   fcntl(out[0], F_SETFD, 0);
   std::vector<std::string> args = {"bash", VELOR_WATCHDOG_REPORT, argv[1], what, reading_end,
