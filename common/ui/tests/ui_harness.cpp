@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -230,6 +231,24 @@ void QueueKey(wxWindow* window, int key_code) {
 
 }  // namespace velor::ui::testing
 
+namespace {
+
+// wx's own log target shows what was logged in a message box once the event
+// loop is next idle: in a test that is a modal box nobody answers, in
+// whichever later test first runs a modal loop. Every message goes to the
+// test's output when it is logged, and an error (which a user would have
+// met as a box) fails the test that is running.
+class TestLog : public wxLog {
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+    const char* what = level <= wxLOG_Error ? "error" : level == wxLOG_Warning ? "warning" : "message";
+    fprintf(stderr, "wx log (%s): %s\n", what, static_cast<const char*>(msg.utf8_str()));
+    if (level <= wxLOG_Error) ADD_FAILURE() << "wx logged an error: " << msg.utf8_str();
+  }
+};
+
+}  // namespace
+
 // wx on the main thread, then the tests.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -253,6 +272,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   wxInitAllImageHandlers();
+  delete wxLog::SetActiveTarget(new TestLog);
   // A failed wx assertion fails the test instead of opening a dialog.
   wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
                         const wxString& msg) {
