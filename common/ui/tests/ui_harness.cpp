@@ -207,15 +207,19 @@ bool Inked(const wxImage& img) {
 }
 
 std::string ScreenshotFolder() {
-  if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) return env;
-  return (platform::ProgramFolder().parent_path() / "screenshots").string();
+  std::string folder = (platform::ProgramFolder().parent_path() / "screenshots").string();
+  if (const char* env = std::getenv("VELOR_SCREENSHOT_DIR"); env && *env) folder = env;
+  // Made here, so that a test that saves a picture itself as the first of a
+  // run (a clean build has no such folder yet) does not lose it.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
 }
 
 std::string Screenshot(wxWindow* window, const std::string& name) {
   window->Update();
   Pump(50);
   const wxImage img = GrabScreen(window->GetScreenRect());
-  std::filesystem::create_directories(ScreenshotFolder());
   const std::string path = ScreenshotFolder() + "/" + name + ".png";
   if (!img.IsOk() || !img.SaveFile(path, wxBITMAP_TYPE_PNG)) return "";
   return path;
