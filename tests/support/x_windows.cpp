@@ -521,8 +521,16 @@ bool StopOutsideServerGrab(int pid) {
     for (int i = 0; i < WaitTries(5000) && !(stopped = ProcessStopped(pid)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Stopped, it takes no grab; one it held shows as a server that answers
-    // no one.
-    if (stopped && ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(500)))) return true;
+    // no one. A grab it asked for just before it stopped may still wait in
+    // its connection when the server first answers: the server reads a
+    // client's requests in turns, and takes the grab at that request's turn.
+    // Several answers in a row, a moment apart, leave it the turns to come.
+    bool answers = stopped;
+    for (int round = 0; answers && round < 3; ++round) {
+      if (round > 0) std::this_thread::sleep_for(WaitCeiling(std::chrono::milliseconds(10)));
+      answers = ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(500)));
+    }
+    if (answers) return true;
     if (::kill(pid, SIGCONT) != 0) return false;
     // Going on, it lets the grab go: the server answers again.
     ServerAnswersWithin(WaitCeiling(std::chrono::milliseconds(5000)));
