@@ -31,21 +31,25 @@ std::string SafetyDateText(const std::string& version) {
 VersionsView DecideVersions(const _BLACKBOXDOWNLOADINFO& s, const _CARDSETUPINFO& card, int32_t read_date_flag) {
   VersionsView v;
   v.device_name = DeviceDisplayName(s.DeviceName);
-  v.viewer_enabled = !s.PCViewerDownloadURL.empty();
+  v.viewer_enabled = NamesAFile(s.PCViewerDownloadURL, s.PCViewerFileName);
   v.latest_upgrade = s.FirmwareDownloadDate;
 
+  // A newer version the information names no file for is not on offer: the
+  // row reads as current, as it would without a newer version, so that no
+  // box is ticked for a download that cannot be had.
   const bool no_safety = s.SafeRoadApplyState == "0";
+  const bool sr_named = NamesAFile(s.SafeRoadFileURL, s.SafeRoadFileName);
   const std::string& fw_card = card.FirmwareVersion;
   const std::string& fw_server = s.FirmwareVersion;
-  const bool fw_current =
-      fw_server.empty() || (!fw_card.empty() && CBlackBoxInfo::NeedsUpdate(fw_card, fw_server) == 0);
+  const bool fw_current = fw_server.empty() || !NamesAFile(s.FirmwareDownloadURL, s.FirmwareFileName) ||
+                          (!fw_card.empty() && CBlackBoxInfo::NeedsUpdate(fw_card, fw_server) == 0);
   bool fw_checked = false;
   if (fw_current) {
     v.firmware = VersionsView::Row::kCurrent;
     if (no_safety) {
       v.download_enabled = false;
       v.status = kStatusCurrent;
-    } else if (s.SafeRoadVersion.empty()) {
+    } else if (s.SafeRoadVersion.empty() || !sr_named) {
       v.status = kStatusCurrent;
     } else if (card.SafeRoadDate.empty() || CBlackBoxInfo::NeedsUpdate(card.SafeRoadDate, s.SafeRoadVersion) == 1) {
       v.status = kStatusNeeded;
@@ -69,7 +73,7 @@ VersionsView DecideVersions(const _BLACKBOXDOWNLOADINFO& s, const _CARDSETUPINFO
   const std::string& sr_server = s.SafeRoadVersion;
   if (no_safety) {
     v.safety = VersionsView::Row::kUnavailable;
-  } else if (sr_server.empty() ||
+  } else if (sr_server.empty() || !sr_named ||
              (!card.SafeRoadDate.empty() && CBlackBoxInfo::NeedsUpdate(card.SafeRoadDate, sr_server) == 0)) {
     v.safety = VersionsView::Row::kCurrent;
     if (!fw_checked) v.download_enabled = false;

@@ -94,4 +94,11 @@ struct _BLACKBOXDOWNLOADINFO {
   int32_t EtcSelected = 0;
 };
 
+// Whether the download information names a file for an item: the address it
+// is fetched from and the name it is kept under. An item that lacks either
+// cannot be had, so the service does not offer it, whatever its version says.
+inline bool NamesAFile(const std::string& url, const std::string& file_name) {
+  return !url.empty() && !file_name.empty();
+}
+
 }  // namespace velor::camwarden

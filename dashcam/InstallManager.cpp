@@ -147,7 +147,7 @@ void CInstallManager::BuildDownloadList(const _BLACKBOXDOWNLOADINFO& info) {
   auto add = [&](int32_t selected, const std::string& url, const std::string& name, const std::string& version,
                  const std::string& size, int32_t run_after, const char* code) {
     if (selected != 1 || items_.size() >= kMaxItems) return;
-    if (url.empty() && name.empty()) {
+    if (!NamesAFile(url, name)) {
       VELOR_LOG(text::Format("Camwarden: item %s is not offered for this device", code));
       return;
     }
@@ -233,7 +233,12 @@ int32_t CInstallManager::DownloadAll(platform::TargetHandle progress) {
     stop_confirmed_ = true;
     return kCwStopped;
   }
-  // An empty list brings nothing to install: 0, never the download's success.
+  // An empty list brings nothing to install, never the download's success:
+  // the service names no file for what was chosen, which is its "not found".
+  if (items_.empty()) {
+    VELOR_LOG("Camwarden: the service names no file for what was chosen");
+    return kCwNotFound;
+  }
   return any_arrived ? kCwOk : first_failure;
 }
 
@@ -430,7 +435,11 @@ struct CardCopy {
       const std::string name = entry.path().filename().string();
       const fs::file_status st = entry.symlink_status(ec);
       const auto target = Resolve(rel, name);
-      if (!target) return false;
+      if (!target) {
+        // A link of that name on the card leads off it: nothing is written there.
+        VELOR_LOG("Camwarden card name refused: " + (rel.empty() ? name : rel + "/" + name));
+        return false;
+      }
       if (fs::is_regular_file(st)) {
         // Replaced only by a whole new file; no link on the card is written
         // through.

@@ -17,9 +17,9 @@
 //  - an item that did not arrive and unpack whole is never installed; the
 //    others still are;
 //  - DownloadAll returns 7007 when at least one item arrived whole (the
-//    install then runs), else the first failure's code, and 0 for an empty
-//    list (no code of the table says "nothing chosen": the window offers no
-//    download then); InstallToCard
+//    install then runs), else the first failure's code, and 7010 (not
+//    found) for an empty list: the service names no file for anything that
+//    was chosen (the window offers no download then); InstallToCard
 //    returns 7000 only when every item arrived and was installed, else the
 //    first failure's code in list order (a download failure of an earlier
 //    item before a copy failure of a later one);
@@ -95,10 +95,10 @@ class CInstallManager {
 
   // The list from the stored download information: firmware, safety data,
   // PC viewer, card program, each when its selection flag is 1 and the
-  // information names it (an address or a file name). The card program is
-  // chosen whenever the card lacks one, whether or not the service offers
-  // one for the device: an item it does not offer is neither fetched nor
-  // counted in the run's result.
+  // information names a file for it (an address and a file name). The card
+  // program is chosen whenever the card lacks one, whether or not the
+  // service offers one for the device: an item it does not offer is neither
+  // fetched nor counted in the run's result.
   void BuildDownloadList(const _BLACKBOXDOWNLOADINFO& info);
   // True when the list fits on the card (with 10 MB to spare) and twice its
   // size fits on the volume that holds the download folder; else the suite

@@ -138,20 +138,31 @@ class CamwardenWindow : public CamwardenTest {
     ASSERT_TRUE(velor::testing::BuildZip(dir_ / "catalogue/d/fw_1.02.04.zip", entries));
     fw_size_ = fs::file_size(dir_ / "catalogue/d/fw_1.02.04.zip");
 
+    // The firmware's file: its address and its name, unless the service
+    // names none.
+    const std::string firmware_file =
+        firmware_named_ ? "<FirmwareDownloadURL>" + service_->Url("/d/fw_1.02.04.zip") +
+                              "</FirmwareDownloadURL><FirmwareFileName>fw_1.02.04.zip</FirmwareFileName>"
+                        : "";
     service_->Page(kDownloadInfo,
                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlackBoxUpgradeDownloadDataContract>"
-                   "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate><FirmwareDownloadURL>" +
-                       service_->Url("/d/fw_1.02.04.zip") +
-                       "</FirmwareDownloadURL><FirmwareFileDate>2015-01-05</FirmwareFileDate>"
-                       "<FirmwareFileName>fw_1.02.04.zip</FirmwareFileName><FirmwareFileSize>" +
+                   "<FirmwareDownloadDate>2015-01-06</FirmwareDownloadDate>" +
+                       firmware_file +
+                       "<FirmwareFileDate>2015-01-05</FirmwareFileDate><FirmwareFileSize>" +
                        size_text.value_or(std::to_string(fw_size_)) +
                        "</FirmwareFileSize><FirmwareVersion>1.02.04</FirmwareVersion><PCViewerDownloadURL>"
-                       "</PCViewerDownloadURL><SafeRoadApplyState>1</SafeRoadApplyState><SafeRoadFileURL>" +
-                       service_->Url("/d/gp2014.bin") + "</SafeRoadFileURL><SafeRoadXMLFileURL>" +
-                       service_->Url("/files.xml") +
-                       "</SafeRoadXMLFileURL></BlackBoxUpgradeDownloadDataContract>",
+                       "</PCViewerDownloadURL><SafeRoadApplyState>" +
+                       safety_state_ + "</SafeRoadApplyState><SafeRoadFileURL>" + service_->Url("/d/gp2014.bin") +
+                       "</SafeRoadFileURL><SafeRoadXMLFileURL>" + service_->Url("/files.xml") +
+                       "</SafeRoadXMLFileURL>" + etc_list_ + "</BlackBoxUpgradeDownloadDataContract>",
                    "text/xml");
   }
+  // What ServeFirmware's download information says besides the firmware:
+  // whether it names the firmware's file, the safety data's apply state
+  // ("0": none for the device) and the card program's list.
+  bool firmware_named_ = true;
+  std::string safety_state_ = "1";
+  std::string etc_list_;
 
   // Starts the program and its download, the host holding the firmware
   // package at 40 % of the list; the window's place, or nullopt. A host that
@@ -476,6 +487,108 @@ TEST_F(CamwardenWindow, ACardProgramTheServiceDoesNotOfferDecidesNothing) {
   Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
   ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
   EXPECT_EQ(*child_->exit_code(), 0);
+}
+
+// Download information whose firmware is newer than the card's but names no
+// file for it (no address, no file name): the firmware is not offered, as
+// with no newer version (its box neither ticked nor open, no NEW badge).
+// With the safety data offered, the run fetches and installs that alone and
+// is done (7000, the usage log naming the safety data only); with no safety
+// data for the device, nothing is offered and the download stays disabled.
+TEST_F(CamwardenWindow, AFirmwareTheServiceNamesNoFileForIsNotOffered) {
+  firmware_named_ = false;
+  // The share of the box's pixels that show a picture of the box.
+  const auto box_shows = [](const wxImage& screen, int bitmap) {
+    const wxImage picture = LoadCamwardenBitmap(bitmap).ConvertToImage();
+    if (!picture.IsOk() || !screen.IsOk()) return 0.0;
+    int same = 0;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 13; ++x)
+        same += screen.GetRed(253 + x, 322 + y) == picture.GetRed(x, y) &&
+                screen.GetGreen(253 + x, 322 + y) == picture.GetGreen(x, y) &&
+                screen.GetBlue(253 + x, 322 + y) == picture.GetBlue(x, y);
+    return same / 169.0;
+  };
+  for (const bool safety_offered : {true, false}) {
+    SCOPED_TRACE(safety_offered ? "safety data offered" : "no safety data");
+    service_->ClearJournal();
+    safety_state_ = safety_offered ? "1" : "0";
+    ServeFirmware(300000);
+    Start();
+    const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+    ASSERT_TRUE(at_match) << TraceText();
+    const wxPoint at = PointOf(*at_match);
+    ASSERT_TRUE(WaitTrace(safety_offered ? "versions of device 0: firmware current, safety offered, download enabled"
+                                         : "versions of device 0: firmware current, safety none, download disabled"))
+        << TraceText();
+    const wxRect window(at, wxSize(767, 600));
+    Shot(window, safety_offered ? "firmware_without_a_file" : "firmware_without_a_file_nothing_offered");
+    const wxImage shown = ui::testing::GrabScreen(window);
+    EXPECT_GT(box_shows(shown, 186), 0.9) << "the firmware's box is not the locked one";
+    EXPECT_LT(box_shows(shown, 184), 0.5) << "the firmware's box is ticked";
+    if (!safety_offered) {
+      Click(at, 736 + 10, 10);  // 닫기
+      ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
+      EXPECT_TRUE(service_->JournalFor("/d/fw_1.02.04.zip").empty());
+      EXPECT_TRUE(service_->JournalFor("/d/gp2014.bin").empty());
+      continue;
+    }
+    const wxRect ok_button(at + wxPoint(240 + 200, 262 + 140), wxSize(100, 30));
+    const wxImage before_panel = ui::testing::GrabScreen(ok_button);
+    Click(at, 647 + 20, 368 + 10);  // 다운로드
+    const auto done = WaitTrace("complete: code (\\d+)", 60000);
+    ASSERT_TRUE(done) << TraceText();
+    EXPECT_EQ((*done)[1], "7000") << TraceText();
+    EXPECT_NE(TraceText().find("download of 1 items"), std::string::npos) << TraceText();
+    ASSERT_TRUE(ui::testing::PumpUntilScreenSettles(ok_button, 60000, &before_panel))
+        << "the completion panel's button never showed";
+    ASSERT_TRUE(service_->WaitForRequests(CCamwardenParser::kLogPath, 1, 15000)) << TraceText();
+    for (const auto& log : service_->JournalFor(CCamwardenParser::kLogPath)) {
+      EXPECT_NE(log.query.find("Rcode=7000"), std::string::npos) << log.query;
+      EXPECT_NE(log.query.find("ContentsType=105"), std::string::npos) << log.query;
+    }
+    EXPECT_TRUE(service_->JournalFor("/d/fw_1.02.04.zip").empty());
+    const fs::path card(card_);
+    EXPECT_FALSE(fs::exists(card / "FW_1.02.04.bin"));
+    EXPECT_EQ(Slurp(card / "안전데이터/gp2014.bin"), Slurp(dir_ / "catalogue/d/gp2014.bin"));
+    Click(at, 240 + 200 + 50, 262 + 140 + 15);  // 확인
+    ASSERT_TRUE(child_->Wait(velor::testing::WaitCeilingMs(15000)).has_value()) << TraceText();
+    EXPECT_EQ(*child_->exit_code(), 0);
+  }
+}
+
+// A link named like the card program in the card's root, leading to a file
+// of the PC: a link is not the program, so the card lacks it and the run
+// fetches the service's card program. Its copy onto the card is refused
+// there, as the name leads off the card: the firmware and the safety data
+// are on the card, the run ends with the copy's failure (7002), and the
+// PC's file stays as it was.
+TEST_F(CamwardenWindow, ALinkNamedLikeTheCardProgramIsNotTheProgram) {
+  const fs::path card(card_);
+  fs::remove(card / "Cardlift");
+  const fs::path pc_file = dir_.Write("pc/Cardlift", "the PC's own file");
+  fs::create_symlink(pc_file, card / "Cardlift");
+  dir_.Write("catalogue/d/Cardlift", "card program 2");
+  etc_list_ = "<EtcList><BlackBoxEtcContentsDownLoadInfo><DownLoadURL>" + service_->Url("/d/Cardlift") +
+              "</DownLoadURL><FileName>Cardlift</FileName><FileSize>14</FileSize><FileVersion>2.0</FileVersion>"
+              "</BlackBoxEtcContentsDownLoadInfo></EtcList>";
+  ServeFirmware(300000);
+  Start();
+  const auto at_match = WaitTrace("camwarden: window at (-?\\d+),(-?\\d+)");
+  ASSERT_TRUE(at_match) << TraceText();
+  const wxPoint at = PointOf(*at_match);
+  ASSERT_TRUE(WaitTrace("versions of device 0: firmware offered, safety offered, download enabled")) << TraceText();
+  Click(at, 647 + 20, 368 + 10);  // 다운로드
+  const auto done = WaitTrace("complete: code (\\d+)", 60000);
+  ASSERT_TRUE(done) << TraceText();
+  EXPECT_EQ((*done)[1], "7002") << TraceText();
+  EXPECT_NE(TraceText().find("download of 3 items"), std::string::npos) << TraceText();
+  EXPECT_EQ(service_->JournalFor("/d/Cardlift").size(), 1u);
+  EXPECT_EQ(fs::file_size(card / "FW_1.02.04.bin"), 300000u);
+  EXPECT_EQ(Slurp(card / "안전데이터/gp2014.bin"), Slurp(dir_ / "catalogue/d/gp2014.bin"));
+  EXPECT_TRUE(fs::is_symlink(card / "Cardlift"));
+  EXPECT_EQ(Slurp(pc_file), "the PC's own file");
+  EXPECT_EQ(Tree(pc_file.parent_path()).size(), 1u) << "something was written beside the PC's file";
 }
 
 // The service goes away mid-download: every item fails in its attempts'

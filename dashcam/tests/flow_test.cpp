@@ -18,8 +18,29 @@ _BLACKBOXDOWNLOADINFO Server(const std::string& fw, const std::string& apply, co
   s.FirmwareDownloadDate = "2014-01-02";
   s.SafeRoadApplyState = apply;
   s.SafeRoadVersion = safety;
+  // Each item named by its address and its file name.
+  s.FirmwareDownloadURL = "http://d/fw.zip";
+  s.FirmwareFileName = "fw.zip";
+  s.SafeRoadFileURL = "http://d/sd.zip";
+  s.SafeRoadFileName = "sd.zip";
   s.PCViewerDownloadURL = "http://d/viewer.zip";
+  s.PCViewerFileName = "viewer.zip";
   s.ExistPage = "1";
+  return s;
+}
+
+// The same information with the files of the named items left out (the
+// address, the file name or both).
+_BLACKBOXDOWNLOADINFO Unnamed(_BLACKBOXDOWNLOADINFO s, bool firmware, bool safety, const char* which = "both") {
+  const std::string w = which;
+  if (firmware) {
+    if (w != "name") s.FirmwareDownloadURL.clear();
+    if (w != "address") s.FirmwareFileName.clear();
+  }
+  if (safety) {
+    if (w != "name") s.SafeRoadFileURL.clear();
+    if (w != "address") s.SafeRoadFileName.clear();
+  }
   return s;
 }
 
@@ -65,6 +86,25 @@ TEST(ShowVersions, DecisionTable) {
        Row::kCurrent, kStatusCurrent, false},
       {"both offered", Server("1.03.00", "1", "14.01.01"), Card("1.02.03", "13.05.02"), Row::kOffered,
        Row::kOffered, kStatusNeeded, true},
+      // A newer version the service names no file for is not on offer.
+      {"firmware newer without its file, safety current",
+       Unnamed(Server("1.02.04", "1", "13.05.02"), true, false), Card("1.02.03", "13.05.02"), Row::kCurrent,
+       Row::kCurrent, kStatusCurrent, false},
+      {"firmware newer without its address", Unnamed(Server("1.02.04", "1", "13.05.02"), true, false, "address"),
+       Card("1.02.03", "13.05.02"), Row::kCurrent, Row::kCurrent, kStatusCurrent, false},
+      {"firmware newer without its file name", Unnamed(Server("1.02.04", "0", ""), true, false, "name"),
+       Card("1.02.03", ""), Row::kCurrent, Row::kUnavailable, kStatusCurrent, false},
+      {"card firmware empty, firmware without its file", Unnamed(Server("1.0.0", "1", "13.05.02"), true, false),
+       Card("", "13.05.02"), Row::kCurrent, Row::kCurrent, kStatusCurrent, false},
+      {"firmware without its file, safety newer", Unnamed(Server("1.03.00", "1", "14.01.01"), true, false),
+       Card("1.02.03", "13.05.02"), Row::kCurrent, Row::kOffered, kStatusNeeded, true},
+      {"safety newer without its file, firmware current", Unnamed(Server("1.02.03", "1", "14.01.01"), false, true),
+       Card("1.02.03", "13.05.02"), Row::kCurrent, Row::kCurrent, kStatusCurrent, false},
+      {"safety newer without its address, firmware newer",
+       Unnamed(Server("1.03.00", "1", "14.01.01"), false, true, "address"), Card("1.02.03", "13.05.02"),
+       Row::kOffered, Row::kCurrent, kStatusNeeded, true},
+      {"neither names its file", Unnamed(Server("1.03.00", "1", "14.01.01"), true, true), Card("", ""),
+       Row::kCurrent, Row::kCurrent, kStatusCurrent, false},
   };
   for (const Case& c : cases) {
     const VersionsView v = DecideVersions(c.server, c.card, 1);
@@ -95,6 +135,9 @@ TEST(ShowVersions, TextsNamesAndFlags) {
   v = DecideVersions(s, Card("1.02.03", "13.05.02"), 0);
   EXPECT_EQ(v.current_safety, "");
   EXPECT_FALSE(v.clear_read_date_flag);
+  // A viewer without its file name is not offered either.
+  s.PCViewerFileName.clear();
+  EXPECT_FALSE(DecideVersions(s, Card("1.02.03", "13.05.02"), 1).viewer_enabled);
   // Empty card values, no viewer, no guide pages, no download date.
   s.PCViewerDownloadURL.clear();
   s.ExistPage = "0";

@@ -110,22 +110,24 @@ class Install : public CamwardenTest {
 
 TEST_F(Install, ListFollowsTheTickedItems) {
   UseCard("DASH-R2");
-  // `etc_named`: whether the download information names a card program (an
-  // address and a file name); without one the card program is not offered,
-  // and a tick of it (the card lacks its program) adds nothing.
+  // `etc_named`: what the download information names of the card program
+  // ("both": an address and a file name); without both the card program is
+  // not offered, and a tick of it (the card lacks its program) adds nothing.
   struct Case {
     int fw, sd, pc, etc;
-    bool etc_named;
+    std::string etc_named;
     std::vector<std::string> codes;
   };
   const Case cases[] = {
-      {1, 1, 0, 0, true, {"602", "105"}},
-      {1, 1, 0, 1, true, {"602", "105", "607"}},
-      {1, 1, 0, 1, false, {"602", "105"}},
-      {0, 0, 1, 0, true, {"603"}},
-      {1, 1, 1, 1, true, {"602", "105", "603", "607"}},
-      {0, 0, 0, 1, false, {}},
-      {0, 0, 0, 0, true, {}},
+      {1, 1, 0, 0, "both", {"602", "105"}},
+      {1, 1, 0, 1, "both", {"602", "105", "607"}},
+      {1, 1, 0, 1, "none", {"602", "105"}},
+      {1, 1, 0, 1, "address", {"602", "105"}},
+      {1, 1, 0, 1, "name", {"602", "105"}},
+      {0, 0, 1, 0, "both", {"603"}},
+      {1, 1, 1, 1, "both", {"602", "105", "603", "607"}},
+      {0, 0, 0, 1, "none", {}},
+      {0, 0, 0, 0, "both", {}},
   };
   for (const Case& c : cases) {
     _BLACKBOXDOWNLOADINFO info;
@@ -142,10 +144,9 @@ TEST_F(Install, ListFollowsTheTickedItems) {
     info.PCViewerDownloadURL = service_->Url("/viewer.exe");
     info.PCViewerFileName = "viewer.exe";
     info.PCViewerFileSize = " 77 ";
-    if (c.etc_named) {
-      info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
-      info.EtcFileName = "Cardlift.exe";
-    }
+    if (c.etc_named != "name") info.EtcDownLoadURL = service_->Url("/Cardlift.exe");
+    if (c.etc_named != "address") info.EtcFileName = "Cardlift.exe";
+    if (c.etc_named == "none") info.EtcDownLoadURL = info.EtcFileName = "";
     info.EtcFileVersion = "1.0";
     CInstallManager* im = CInstallManager::GetInstance();
     im->BuildDownloadList(info);
@@ -160,7 +161,7 @@ TEST_F(Install, ListFollowsTheTickedItems) {
       if (item.ContentsType == "607") { EXPECT_EQ(item.FileName, "Cardlift.exe"); }
     }
     EXPECT_EQ(codes, c.codes) << "fw " << c.fw << " sd " << c.sd << " pc " << c.pc << " etc " << c.etc
-                              << (c.etc_named ? " named" : " not named");
+                              << " named: " << c.etc_named;
   }
 }
 
@@ -190,9 +191,11 @@ TEST_F(Install, SpaceCheckTexts) {
     UseCard("DASH-R2", c.card_total, c.pc_free);
     _BLACKBOXDOWNLOADINFO info;
     info.FirmwareSelected = 1;
+    info.FirmwareDownloadURL = service_->Url("/fw.zip");
     info.FirmwareFileName = "fw.zip";
     info.FirmwareFileSize = c.fw_size;
     info.SafeRoadSelected = 1;
+    info.SafeRoadFileURL = service_->Url("/sd.bin");
     info.SafeRoadFileName = "sd.bin";
     info.SafeRoadFileSize = c.sd_size;
     CInstallManager::GetInstance()->BuildDownloadList(info);
@@ -299,7 +302,7 @@ TEST_F(Install, DamagedAndHostilePackagesAreRefused) {
 TEST_F(Install, ItemNamesMustBeBareNames) {
   UseCard("DASH-R2");
   ASSERT_TRUE(BuildZip(www_ / "fw.zip", {{"a.bin", "a"}}));
-  for (const std::string name : {"../fw.zip", "sub/fw.zip", "sub\\fw.zip", "", ".zip", "..", "...zip", "..zip"}) {
+  for (const std::string name : {"../fw.zip", "sub/fw.zip", "sub\\fw.zip", ".zip", "..", "...zip", "..zip"}) {
     SCOPED_TRACE(name);
     service_->ClearJournal();
     _BLACKBOXDOWNLOADINFO info;
@@ -564,18 +567,27 @@ TEST_F(Install, ViewerOnlyIsDownloadedButNeverCopied) {
   EXPECT_TRUE(FilesBelow(card_).empty());
 }
 
-// Nothing ticked and the card program already on the card: the list is empty
-// and the run is no download, so no install is ever reported for it.
+// An empty list: nothing ticked with the card program already on the card,
+// or only items ticked that the service names no file for (an address
+// without a file name, a name without an address). The run is no download:
+// no install is ever reported for it, and its code is the table's "not
+// found", never one outside the table.
 TEST_F(Install, AnEmptyListIsNoDownload) {
   UseCard("DASH-R2");
-  CInstallManager* im = CInstallManager::GetInstance();
-  im->BuildDownloadList(_BLACKBOXDOWNLOADINFO{});
-  ASSERT_EQ(im->count(), 0);
-  const int32_t rc = im->DownloadAll(nullptr);
-  EXPECT_NE(rc, kCwOk);
-  EXPECT_NE(rc, kCwInstallDone);
-  EXPECT_TRUE(service_->Journal().empty());
-  EXPECT_TRUE(FilesBelow(card_).empty());
+  _BLACKBOXDOWNLOADINFO unnamed;
+  unnamed.FirmwareSelected = 1;
+  unnamed.FirmwareVersion = "9.99.99";
+  unnamed.FirmwareDownloadURL = service_->Url("/fw.zip");
+  unnamed.SafeRoadSelected = 1;
+  unnamed.SafeRoadFileName = "sd.zip";
+  for (const _BLACKBOXDOWNLOADINFO& info : {_BLACKBOXDOWNLOADINFO{}, unnamed}) {
+    CInstallManager* im = CInstallManager::GetInstance();
+    im->BuildDownloadList(info);
+    ASSERT_EQ(im->count(), 0);
+    EXPECT_EQ(im->DownloadAll(nullptr), kCwNotFound);
+    EXPECT_TRUE(service_->Journal().empty());
+    EXPECT_TRUE(FilesBelow(card_).empty());
+  }
 }
 
 TEST_F(Install, CopyFailureEndsWith7002) {
