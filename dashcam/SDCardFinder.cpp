@@ -202,4 +202,19 @@ int CSDCardFinder::ReadDbDate(const std::string& root, const std::string& file_n
   return 1;
 }
 
+bool CSDCardFinder::HoldsCardProgram() const {
+  // The root opened once, the names reached from it: a link named like the
+  // program (leading anywhere, off the card too) is not the program.
+  platform::FolderFd root;
+  if (card_.RootPath.empty() || platform::OpenRoot(card_.RootPath, root) != 0) return false;
+  for (const char* name : {kCardProgram, kCardProgramExe}) {
+    std::string rel;
+    struct stat st {};
+    if (platform::ResolveNoCaseAt(root.get(), name, &rel) == 0 && platform::StatAt(root.get(), rel, &st) == 0 &&
+        S_ISREG(st.st_mode))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace velor::camwarden

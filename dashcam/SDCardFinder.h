@@ -39,6 +39,13 @@ class CSDCardFinder {
   // a folder that is a link leading off the card is not read through.
   int ReadDbDate(const std::string& root, const std::string& file_name, const std::string& folder = {});
 
+  // Whether the card holds its card program: a file of that name (in any
+  // case) in the card's root, reached from the root without following a
+  // link.
+  bool HoldsCardProgram() const;
+  static constexpr const char* kCardProgram = "Cardlift";
+  static constexpr const char* kCardProgramExe = "Cardlift.exe";
+
   const std::string& GetCardRoot() const { return card_.RootPath; }
   const _CARDDRIVEINFO& GetCard() const { return card_; }
   static std::string CapacityLabel(uint32_t total_mb);

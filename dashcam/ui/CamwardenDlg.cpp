@@ -542,8 +542,7 @@ void CCamwardenDlg::OnDownload() {
   _BLACKBOXDOWNLOADINFO& info = CBlackBoxInfo::GetInstance()->MutableDownloadInfo();
   info.FirmwareSelected = firmware_box_->GetCheck() == 1 ? 1 : 0;
   info.SafeRoadSelected = safety_box_->GetCheck() == 1 ? 1 : 0;
-  const std::string root = CSDCardFinder::GetInstance()->GetCardRoot();
-  info.EtcSelected = fs::exists(fs::path(root) / "Cardlift") || fs::exists(fs::path(root) / "Cardlift.exe") ? 0 : 1;
+  info.EtcSelected = CSDCardFinder::GetInstance()->HoldsCardProgram() ? 0 : 1;
   info.PCViewerSelected = 0;
   StartDownload();
 }
