@@ -11,6 +11,8 @@ namespace velor::testing {
 class TempDir {
  public:
   TempDir();
+  // The folder below parent (empty: the system's temporary folder).
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -25,6 +27,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder of the system's memory file system (/dev/shm when it is a
+// tmpfs this user may write to), else empty: for a test of tens of
+// thousands of files, whose making and removal would otherwise wait on a
+// disk that other programs keep busy.
+std::filesystem::path MemoryFolder();
 
 // A program folder "program" below dir with links to the built libraries
 // that exist (the suite's encoder, ...), made the program folder of the

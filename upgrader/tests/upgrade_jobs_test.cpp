@@ -689,7 +689,8 @@ struct UnpackFixture {
   RunFlags run = flags.Run();
   UnpackContext ctx;
   uint64_t rate = 0;
-  UnpackFixture() {
+  // The folder below parent (empty: the system's temporary folder).
+  explicit UnpackFixture(const fs::path& parent = {}) : dir(parent) {
     ctx.flags = &run;
     ctx.extract_folder = (dir / "extract").string();
     ctx.add_rate = [this](uint64_t n) { rate += n; };
@@ -794,17 +795,29 @@ TEST(UnpackPackage, UnreadableAndDamagedPackagesAreNamedByTheirOwnNames) {
   }
 }
 
+// More entries than a 16-bit count holds: every one is unpacked and
+// recorded, the sizes of those past the 16-bit range counted too. The count
+// is what the test is about, not the disk: its 70,000 files are made and
+// removed in memory where the system has a memory file system (on a disk
+// that other programs kept busy, their removal alone took minutes), and the
+// entries within the 16-bit range are empty, so that no file of them takes a
+// page of memory.
 TEST(UnpackPackage, APackageOf70000Entries) {
-  UnpackFixture u;
+  UnpackFixture u(testing::MemoryFolder());
   std::vector<ZipEntry> entries;
   entries.reserve(70000);
-  for (int i = 0; i < 70000; ++i) entries.push_back({"d" + std::to_string(i / 1000) + "/" + std::to_string(i), "x", 0, true});
+  for (int i = 0; i < 70000; ++i)
+    entries.push_back({"d" + std::to_string(i / 1000) + "/" + std::to_string(i), i < 65536 ? "" : "x", 0, true});
   _SETUPINFO_DN item;
   ASSERT_EQ(u.Unpack(item, entries), kUnpackOk);
   EXPECT_EQ(item.InstCnt, 70000);
-  EXPECT_EQ(item.InstTotalSize, 70000u);
+  EXPECT_EQ(item.InstTotalSize, 70000u - 65536u);
+  EXPECT_TRUE(fs::is_regular_file(u.dir / "extract/map/d0/0"));
   EXPECT_TRUE(fs::is_regular_file(u.dir / "extract/map/d69/69999"));
+  EXPECT_EQ(fs::file_size(u.dir / "extract/map/d69/69999"), 1u);
+  EXPECT_EQ(item.install[65535].SrcName, (u.dir / "extract/map/d65/65535").string());
   EXPECT_EQ(item.install[69999].SrcName, (u.dir / "extract/map/d69/69999").string());
+  EXPECT_EQ(item.install[69999].Size, 1u);
 }
 
 // ---- the card copy ----
