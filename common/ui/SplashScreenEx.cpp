@@ -58,7 +58,10 @@ CSplashScreenEx::~CSplashScreenEx() {
 }
 
 void CSplashScreenEx::CentreOver(wxWindow* window) {
-  if (!window || !window->IsShownOnScreen() || !IsShown()) return;
+  if (!window) return;
+  // The window is followed from now on, also one not on the screen yet (a
+  // wait shown while the window is still being made, as the automatic
+  // login's is): its moves once shown take the popup along.
   over_ = window;
   wxWindow* top = wxGetTopLevelParent(window);
   if (top != followed_.get()) {
@@ -66,6 +69,9 @@ void CSplashScreenEx::CentreOver(wxWindow* window) {
     followed_ = top;
     if (top) top->Bind(wxEVT_MOVE, &CSplashScreenEx::OnFollowedMoved, this);
   }
+  // Placed only over a window on the screen: one that is not has no place
+  // to be centred over yet.
+  if (!window->IsShownOnScreen() || !IsShown()) return;
   pos_ = CentredOver(window);
   Move(pos_);
   Raise();

@@ -67,7 +67,8 @@ class CSplashScreenEx : public wxFrame {
   wxPoint CentredOver(const wxWindow* window) const;
   // Centres the shown popup over the window's client area and raises it;
   // from then on, while shown, it follows the moves of the window's frame, so
-  // that a window dragged while it waits takes its wait along.
+  // that a window dragged while it waits takes its wait along. A window not
+  // on the screen yet is followed once it moves there.
   void CentreOver(wxWindow* window);
   // A box standing over the window that waits would cover the wait's text:
   // the popup keeps off the screen while at least one box holds it, and

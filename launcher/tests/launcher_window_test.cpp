@@ -23,6 +23,7 @@
 #include "common/platform/named_lock.h"
 #include "common/platform/profile.h"
 #include "common/service/MessageBox.h"
+#include "common/service/SuiteSettings.h"
 #include "common/ui/tests/ui_harness.h"
 #include "common/ui/tests/window_test_util.h"
 #include "launcher/LauncherMessageBox.h"
@@ -420,6 +421,68 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
   ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
       << "the launcher did not follow the drag";
   EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
+}
+
+// The automatic login starts while the window is being made, before it is
+// on the screen: its wait, shown then, comes over the window all the same,
+// and goes along when the launcher is dragged while the login's answer is
+// awaited, as a typed login's does.
+TEST_F(LauncherWindow, TheAutomaticLoginsWaitFollowsTheDraggedWindow) {
+  frame_->Close(true);
+  ui::testing::PumpUntilGone(frame_);
+  frame_ = nullptr;
+  LauncherSettings().SaveLoginId("hong", 1);
+  LauncherSettings().SavePassword(Coded("secret"), 1);
+  LauncherSettings().SetAutoLogin(1);
+  // The host holds the login's answer until the test lets it go.
+  std::promise<void> let_go;
+  std::shared_future<void> released = let_go.get_future().share();
+  service_->Route("POST", kLoginPage, [released](const JournalEntry&) {
+    released.wait();
+    Answer a;
+    a.content_type = "text/plain";
+    a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
+    return a;
+  });
+  // Let go at the end whatever fails, so that no worker waits on past it.
+  struct Release {
+    std::promise<void>& p;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) p.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release{let_go};
+  OpenFrame();
+  ASSERT_TRUE(service_->WaitForRequests(kLoginPage, 1, 60000)) << "the automatic login sent nothing";
+  ui::CSplashScreenEx* wait = frame_->wait_window();
+  ASSERT_TRUE(wait->IsShown());
+  EXPECT_EQ(wait->Text(), kLoginWaitText);
+  const auto centred_over_frame = [&] {
+    const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
+    const wxRect w = wait->GetScreenRect();
+    return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
+           std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
+  };
+  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait is not centred over the launcher";
+  const wxPoint before = frame_->GetScreenPosition();
+  const wxPoint grab = before + wxPoint(150, 20);
+  ui::testing::PressAt(grab);
+  ui::testing::MoveTo(grab + wxPoint(-20, -20));
+  ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
+  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
+      << "the launcher did not follow the drag";
+  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
+  // On the screen there: the wait's picture where the popup now stands.
+  const wxPoint at = wait->GetScreenPosition();
+  const wxBitmap picture = ui::LoadSkinBitmap(435);
+  EXPECT_TRUE(ui::testing::PumpUntilScreen(wxRect(at, wait->GetSize()), [&](const wxImage&) {
+    return ui::testing::ScreenShowsPicture(picture, at, wxRect(20, 8, picture.GetWidth() - 40, 45)) > 0.9;
+  })) << "the wait's picture is not on the screen over the dragged launcher";
+  ui::testing::Screenshot(frame_, "startdeck_automatic_login_wait_dragged");
+  EXPECT_EQ(frame_->logged_in(), 0) << "the answer came before the drag";
+  release();
+  EXPECT_TRUE(PumpUntil([&] { return frame_->logged_in() == 1; }, 60000)) << "the held answer never arrived";
 }
 
 TEST_F(LauncherWindow, AnAgentLoginDisablesTheMemberPages) {
