@@ -29,10 +29,12 @@ inline constexpr const char* kDataSetNotObtained =
 // The message when the settings' download folder lies on the card to be
 // upgraded (the folder goes into it): the format would take the packages with
 // it, so nothing of the run starts until the member moves the folder.
+// The folder messages' lines are broken as the suite's other messages' are,
+// so that the box is no wider than the window it stands over.
 inline constexpr const char* kDownloadFolderOnCard =
-    "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
+    "다운로드 폴더가 업그레이드할 메모리 카드 안에 있어\r\n업그레이드를 진행할 수 없습니다.\r\n\r\n"
     "다운로드 폴더 : %s\r\n\r\n"
-    "환경설정>기본>파일전송에서 다운로드 폴더를 컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요.";
+    "환경설정>기본>파일전송에서 다운로드 폴더를\r\n컴퓨터의 하드 드라이브 경로로 변경한 후 다시 시도해 주세요.";
 // The messages when the settings' download or backup folder cannot be a
 // folder (a file has its name, or the download folder cannot be made): the
 // packages or the member's files would have nowhere to go, so nothing of the
@@ -40,13 +42,13 @@ inline constexpr const char* kDownloadFolderOnCard =
 inline constexpr const char* kDownloadFolderUnusable =
     "다운로드 폴더를 만들 수 없어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
     "다운로드 폴더 : %s\r\n\r\n"
-    "같은 이름의 파일이 있거나 폴더를 만들 수 없는 경로입니다. "
-    "환경설정>기본>파일전송에서 다운로드 폴더를 다른 경로로 변경한 후 다시 시도해 주세요.";
+    "같은 이름의 파일이 있거나 폴더를 만들 수 없는 경로입니다.\r\n"
+    "환경설정>기본>파일전송에서 다운로드 폴더를 다른 경로로\r\n변경한 후 다시 시도해 주세요.";
 inline constexpr const char* kBackupFolderUnusable =
     "백업 폴더를 만들 수 없어 업그레이드를 진행할 수 없습니다.\r\n\r\n"
     "백업 폴더 : %s\r\n\r\n"
-    "같은 이름의 파일이 있는 경로입니다. "
-    "환경설정>기본>파일전송에서 백업 폴더를 다른 경로로 변경한 후 다시 시도해 주세요.";
+    "같은 이름의 파일이 있는 경로입니다.\r\n"
+    "환경설정>기본>파일전송에서 백업 폴더를 다른 경로로\r\n변경한 후 다시 시도해 주세요.";
 
 // The message when Next's decision takes another road than the device
 // choice page showed: the member is back on the page, which shows the road

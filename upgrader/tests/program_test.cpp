@@ -865,7 +865,7 @@ class MapwrightRoad : public MapwrightProgram {
   // by the button at dx from its middle (a screenshot of it first) and waits
   // for it to go; false when any of that did not happen.
   bool AnswerTheBox(platform::ChildProcess* p, const std::string& log, const std::string& text, int dx,
-                    const char* screenshot) {
+                    const char* screenshot, Geometry* placed = nullptr) {
     const size_t before = CountInLog(log, text);
     if (!WaitUntil([&] { return CountInLog(log, text) > before; })) return false;
     const auto id = WaitForWindow(p, "안내");
@@ -888,6 +888,7 @@ class MapwrightRoad : public MapwrightProgram {
         }))
       return false;
     Screenshot(screenshot, *g);
+    if (placed) *placed = *g;
     const std::string answered = "answered " + std::to_string(dx == kNo ? kMbResultNo : kMbResultOk);
     const size_t answers = CountInLog(log, answered);
     Click(g->x + g->w / 2 + dx, g->y + g->h - 25);
@@ -1025,6 +1026,38 @@ TEST_F(MapwrightRoad, AnUpgradeFromTheDeviceChoiceToTheCompletionPage) {
   // The completion page's close button ends the program.
   Click(g->x + 180, g->y + 367);
   ExpectCleanEnd(p, "road.log");
+}
+
+// A file stands where the settings' download folder goes: Next is refused
+// with the suite's box, which names the folder, before anything of the run
+// is fetched or made. The box is laid out in lines that keep it no wider
+// than the window it stands over; its button ends it with the member still
+// on the device choice, whose Next asks again.
+TEST_F(MapwrightRoad, AFileWhereTheDownloadFolderGoesIsToldInABoxNoWiderThanTheWindow) {
+  const fs::path taken = dir_.Write("pc/Download", "the member's own file");
+  ASSERT_TRUE(
+      platform::profile::WriteString(SettingsPath(), "FILE DOWNLOAD", "DefaultDownloadFolder", taken.string()));
+  auto* p = Start("folder_taken.log");
+  const auto shown = DeviceChoiceShown(p, "folder_taken.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  for (const char* shot : {"mapwright_download_folder_taken", "mapwright_download_folder_taken_again"}) {
+    Click(g.x + 223, g.y + 470);  // 다음
+    Geometry box;
+    ASSERT_TRUE(AnswerTheBox(p, "folder_taken.log", "다운로드 폴더를 만들 수 없어", kOnly, shot, &box))
+        << Tail(Log("folder_taken.log"));
+    EXPECT_LE(box.w, g.w) << "the box is wider than the window";
+    EXPECT_GE(box.x, g.x) << "the box stands out at the window's left";
+    EXPECT_LE(box.x + box.w, g.x + g.w) << "the box stands out at the window's right";
+    // The folder is named whole in what the box was given.
+    EXPECT_NE(Log("folder_taken.log").find("다운로드 폴더 : " + taken.string()), std::string::npos)
+        << Tail(Log("folder_taken.log"));
+  }
+  EXPECT_TRUE(SameFile(taken, "the member's own file"));
+  EXPECT_TRUE(service_.JournalFor(catalogue_.MapListPath()).empty()) << "the run's lists were asked for";
+  EXPECT_EQ(card_.CurrentRoot(), card_.root()) << "the card was formatted";
+  Click(g.x + 417 + 7, g.y + 10 + 7);  // 닫기
+  ExpectCleanEnd(p, "folder_taken.log");
 }
 
 // The close button while a package stalls on a host that has gone silent:
