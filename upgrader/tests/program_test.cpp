@@ -1242,7 +1242,8 @@ class MapwrightAdvertisement : public MapwrightRoad {
     const auto grab = GrabScreen(window.x + 1, window.y + 426, 445, 89);
     if (!grab) return -1;
     int n = 0;
-    for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3) n += grab->rgb[i] != r || grab->rgb[i + 1] != g || grab->rgb[i + 2] != b;
+    for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3)
+      n += grab->rgb[i] != r || grab->rgb[i + 1] != g || grab->rgb[i + 2] != b;
     return n;
   }
   // The program's WebKit content processes: its children of that name.

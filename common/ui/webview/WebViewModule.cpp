@@ -98,12 +98,13 @@ void PaintWithTheProcessor(void* web_view) {
 // and that load starts WebKit's web content process. Where the display
 // offers OpenGL a new view's policy is "always": the process starts with
 // its page in WebKit's compositing mode, and a policy set once wx returns
-// reaches it as a change it must leave that mode for. Resized while it left
-// it (Mapwright places and shows its advertisement in the same call as its
-// navigation, not once the page has come), the process died on a null
-// pointer in its drawing area, and the view stayed white with nothing asked
-// of the host. The policy is therefore set on the view as soon as it exists:
-// when GTK gives it its parent, which wx does before that first load.
+// reaches it as a change it must leave that mode for. A view shown while it
+// left it (Mapwright shows its advertisement in the same call as its
+// navigation, not once the page has come) sent it its size, which met a
+// drawing area half torn down: the process died on a null pointer, and the
+// view stayed white with nothing asked of the host. The policy is therefore
+// set on the view as soon as it exists: when GTK gives it its parent, which
+// wx does before that first load.
 class ProcessorPaintingFromTheStart {
  public:
   ProcessorPaintingFromTheStart() {
