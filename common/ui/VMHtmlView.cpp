@@ -321,6 +321,15 @@ void CVMHtmlView::OnBrowserError(const std::string& url, bool cancelled) {
   OnNavigateError(url);
 }
 
+void CVMHtmlView::OnBrowserProcessEnded(BrowserProcessEnd why) {
+  // The view shows nothing from here on, and without this line nothing
+  // would tell why.
+  const char* how = why == BrowserProcessEnd::kCrashed          ? "it crashed"
+                    : why == BrowserProcessEnd::kExceededMemory ? "it used too much memory"
+                                                                : "it was ended";
+  VELOR_LOG(std::string("web view: the browser's web process ended (") + how + "); the page is gone");
+}
+
 void CVMHtmlView::OnPageMessage(const std::string& message) {
   if (auto call = ParseBrokerMessage(message)) {
     OnBrokerCall(*call);

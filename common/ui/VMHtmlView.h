@@ -164,6 +164,7 @@ class CVMHtmlView : public wxPanel, private WebBrowserEvents {
   void OnBrowserMessage(const std::string& message) override { OnPageMessage(message); }
   void OnBrowserKey() override { ++swallowed_keys_; }
   bool BrowserTakesDrops() const override { return drop_target_; }
+  void OnBrowserProcessEnded(BrowserProcessEnd why) override;
   void OnBodyClick(const std::string& id);
   void OnBrokerCall(const BrokerCall& call);
   void InstallHooks();

@@ -22,12 +22,19 @@ class wxWindow;
 namespace velor::ui {
 
 // Raised whenever WebBrowser or WebBrowserEvents change.
-constexpr uint32_t kWebBrowserRevision = 1;
+constexpr uint32_t kWebBrowserRevision = 2;
 constexpr uint32_t kWebBrowserAbi = kWebBrowserRevision << 24 | wxMAJOR_VERSION << 16 | wxMINOR_VERSION << 8 |
                                     wxRELEASE_NUMBER;
 
 constexpr const char* kWebViewModuleFile = "libVelorWebView.so";
 constexpr const char* kWebViewFactory = "VelorWebViewCreate";
+
+// Why the browser's content process ended under its page.
+enum class BrowserProcessEnd : int {
+  kCrashed = 0,
+  kExceededMemory = 1,  // ended by the engine for its memory
+  kEnded = 2,           // ended on purpose
+};
 
 // What the browser reports to its owner, on the window thread.
 class WebBrowserEvents {
@@ -43,6 +50,9 @@ class WebBrowserEvents {
   virtual void OnBrowserKey() = 0;
   // Whether files dragged onto the browser may reach the page.
   virtual bool BrowserTakesDrops() const = 0;
+  // The process that ran the page ended: the page is gone and shows nothing
+  // until the next load (which starts another).
+  virtual void OnBrowserProcessEnded(BrowserProcessEnd why) = 0;
 
  protected:
   ~WebBrowserEvents() = default;

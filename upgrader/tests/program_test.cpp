@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1255,6 +1256,98 @@ TEST_F(MapwrightRoad, AnInterruptedBackupTakenUpAsksNoSecondQuestion) {
   const fs::path card = card_.CurrentRoot();
   for (const auto& [rel, bytes] : catalogue_.CardFiles()) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
   for (const auto& [rel, bytes] : card_.user_files) EXPECT_TRUE(SameFile(card / rel, bytes)) << rel;
+}
+
+// On a display that offers OpenGL, as a member's desktop does (the other
+// entries' displays offer none): the advertisement strip of the upgrade page
+// and of the completion page shows the host's page. There WebKit's content
+// process started in its compositing mode and died as the view was placed
+// and shown, and the strip stayed white with nothing asked of the host.
+class MapwrightAdvertisement : public MapwrightRoad {
+ protected:
+  static constexpr const char* kAdPage = "/_Menu/Datadeck/Note/AutoPopUpManager.asp";
+  static std::string AdOfColour(const std::string& colour) {
+    return "<html><body style='margin:0;background:" + colour + "'></body></html>";
+  }
+  // The strip's pixels that are not rgb (-1: no grab). The strip is the
+  // page's (1, 393), 445 x 89: (1, 426) of the window.
+  static int NotOfColour(const Geometry& window, int r, int g, int b) {
+    const auto grab = GrabScreen(window.x + 1, window.y + 426, 445, 89);
+    if (!grab) return -1;
+    int n = 0;
+    for (size_t i = 0; i + 2 < grab->rgb.size(); i += 3)
+      n += grab->rgb[i] != r || grab->rgb[i + 1] != g || grab->rgb[i + 2] != b;
+    return n;
+  }
+  // The program's WebKit content processes: its children of that name.
+  static std::vector<pid_t> WebProcessesOf(pid_t parent) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "stat");
+      std::string stat;
+      std::getline(in, stat);
+      const size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+      char state = 0;
+      long ppid = 0;
+      std::istringstream(stat.substr(close + 2)) >> state >> ppid;
+      if (ppid == parent && stat.compare(open + 1, 15, "WebKitWebProces") == 0) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+};
+
+TEST_F(MapwrightAdvertisement, TheStripShowsTheHostsPageOnTheUpgradeAndCompletionPages) {
+  if (!DisplayHasExtension("GLX")) {
+    // The entry that asked its display for OpenGL must have it.
+    const char* asked = std::getenv("VELOR_DISPLAY_GLX");
+    ASSERT_FALSE(asked && std::string(asked) == "1") << "the display was asked for GLX and offers none";
+    GTEST_SKIP() << "the display offers no OpenGL: run by the test entry whose display does";
+  }
+  service_.Page(kAdPage, AdOfColour("#3060A0"), "text/html; charset=utf-8");
+  // The first package is held: the upgrade page stays on show until its
+  // strip has been seen.
+  const std::string package = catalogue_.PackagePath(catalogue_.packages()[0]);
+  service_.InjectFault(package, Fault::Hold());
+  auto* p = Start("ad.log");
+  const auto shown = DeviceChoiceShown(p, "ad.log");
+  ASSERT_TRUE(shown);
+  const Geometry g = shown->second;
+  Click(g.x + 223, g.y + 470);
+  ASSERT_TRUE(service_.WaitForRequests(package, 1, 120000)) << Tail(Log("ad.log"));
+  int left = -1;
+  EXPECT_TRUE(WaitUntil([&] { return (left = NotOfColour(g, 0x30, 0x60, 0xA0)) == 0; }))
+      << left << " pixels of the upgrade page's strip are not the host's page; the log ends:\n"
+      << Tail(Log("ad.log"));
+  Screenshot("mapwright_ad_1_upgrade", g);
+  // The completion page's own view asks the host again: its page has
+  // another colour by then.
+  service_.Page(kAdPage, AdOfColour("#A03060"), "text/html; charset=utf-8");
+  service_.ReleaseStalls();
+  ASSERT_TRUE(WaitUntil([&] { return RunEnded(4004); }, 120000)) << Tail(Log("ad.log"));
+  EXPECT_TRUE(WaitUntil([&] { return (left = NotOfColour(g, 0xA0, 0x30, 0x60)) == 0; }))
+      << left << " pixels of the completion page's strip are not the host's page; the log ends:\n"
+      << Tail(Log("ad.log"));
+  Screenshot("mapwright_ad_2_complete", g);
+  const auto asked = service_.JournalFor(kAdPage);
+  ASSERT_EQ(asked.size(), 2u);
+  for (const JournalEntry& e : asked) {
+    EXPECT_EQ(e.query.rfind("strType=", 0), 0u) << e.query;
+    EXPECT_NE(e.query.find("&ADID=FI4374"), std::string::npos) << e.query;
+  }
+  // No content process died on the way; one that dies now is told in the
+  // trace.
+  constexpr const char* kEnded = "web view: the browser's web process ended (it crashed)";
+  EXPECT_EQ(Log("ad.log").find("web process ended"), std::string::npos) << Tail(Log("ad.log"));
+  const std::vector<pid_t> web = WebProcessesOf(p->pid());
+  ASSERT_FALSE(web.empty()) << "the program runs no WebKit content process";
+  for (pid_t pid : web) kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return Log("ad.log").find(kEnded) != std::string::npos; })) << Tail(Log("ad.log"));
+  Click(g.x + 180, g.y + 367);
+  ExpectCleanEnd(p, "ad.log");
 }
 
 // A crash writes a report that says which program died (by the name its

@@ -74,6 +74,78 @@ std::string MessageText(void* js_result) {
   return out;
 }
 
+// The page is painted by the processor, as every other widget of the
+// window. Where the display offers OpenGL, WebKit otherwise hands its frames
+// to GTK as GL textures, and GTK 3 then paints the whole top-level window
+// through GL: an area that another window (a dialog, another program's
+// window) had covered came back with the window's own paint but without the
+// page's, and stayed so until the whole window was painted again. The
+// suite's pages are still pictures and text, which need no GPU.
+void PaintWithTheProcessor(void* web_view) {
+  using GetSettings = void* (*)(void*);
+  using GetPolicy = int (*)(void*);
+  using SetPolicy = void (*)(void*, int);
+  static const auto settings_of = Symbol<GetSettings>("webkit_web_view_get_settings");
+  static const auto policy_of = Symbol<GetPolicy>("webkit_settings_get_hardware_acceleration_policy");
+  static const auto set_policy = Symbol<SetPolicy>("webkit_settings_set_hardware_acceleration_policy");
+  void* settings = web_view && settings_of ? settings_of(web_view) : nullptr;
+  constexpr int kNever = 2;  // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+  if (!settings || !set_policy || (policy_of && policy_of(settings) == kNever)) return;
+  set_policy(settings, kNever);
+}
+
+// wx loads its first page (about:blank) inside the call that makes the view,
+// and that load starts WebKit's web content process. Where the display
+// offers OpenGL a new view's policy is "always": the process starts with
+// its page in WebKit's compositing mode, and a policy set once wx returns
+// reaches it as a change it must leave that mode for. A view shown while it
+// left it (Mapwright shows its advertisement in the same call as its
+// navigation, not once the page has come) sent it its size, which met a
+// drawing area half torn down: the process died on a null pointer, and the
+// view stayed white with nothing asked of the host. The policy is therefore
+// set on the view as soon as it exists: when GTK gives it its parent, which
+// wx does before that first load.
+class ProcessorPaintingFromTheStart {
+ public:
+  ProcessorPaintingFromTheStart() {
+    using Lookup = unsigned (*)(const char*, unsigned long);
+    using TypeOf = unsigned long (*)();
+    using AddHook = unsigned long (*)(unsigned, uint32_t, EmissionHook, void*, void (*)(void*));
+    static const auto lookup = Symbol<Lookup>("g_signal_lookup");
+    static const auto widget_type = Symbol<TypeOf>("gtk_widget_get_type");
+    static const auto add_hook = Symbol<AddHook>("g_signal_add_emission_hook");
+    if (!lookup || !widget_type || !add_hook) return;
+    signal_ = lookup("parent-set", widget_type());
+    if (signal_ != 0) hook_ = add_hook(signal_, 0, &OnParentSet, nullptr, nullptr);
+  }
+  ~ProcessorPaintingFromTheStart() {
+    using RemoveHook = void (*)(unsigned, unsigned long);
+    static const auto remove_hook = Symbol<RemoveHook>("g_signal_remove_emission_hook");
+    if (hook_ != 0 && remove_hook) remove_hook(signal_, hook_);
+  }
+  ProcessorPaintingFromTheStart(const ProcessorPaintingFromTheStart&) = delete;
+  ProcessorPaintingFromTheStart& operator=(const ProcessorPaintingFromTheStart&) = delete;
+
+ private:
+  // GSignalEmissionHook: the instance is the first of the values.
+  using EmissionHook = int (*)(void* hint, unsigned n_values, const void* values, void* data);
+
+  static int OnParentSet(void*, unsigned n_values, const void* values, void*) {
+    using GetObject = void* (*)(const void*);
+    using TypeOf = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    static const auto object_of = Symbol<GetObject>("g_value_get_object");
+    static const auto web_view_type = Symbol<TypeOf>("webkit_web_view_get_type");
+    static const auto is_a = Symbol<IsA>("g_type_check_instance_is_a");
+    void* widget = n_values > 0 && object_of ? object_of(values) : nullptr;
+    if (widget && web_view_type && is_a && is_a(widget, web_view_type())) PaintWithTheProcessor(widget);
+    return 1;  // stays until the view is made
+  }
+
+  unsigned signal_ = 0;
+  unsigned long hook_ = 0;
+};
+
 class WxWebBrowser final : public WebBrowser {
  public:
   WxWebBrowser(WebBrowserEvents* events, wxWebView* view) : events_(events), view_(view) {
@@ -209,23 +281,21 @@ class WxWebBrowser final : public WebBrowser {
     return 0;  // WebKit goes on with its own handling
   }
 
-  // The page is painted by the processor, as every other widget of the
-  // window. Where the display offers OpenGL, WebKit otherwise hands its
-  // frames to GTK as GL textures, and GTK 3 then paints the whole top-level
-  // window through GL: an area that another window (a dialog, another
-  // program's window) had covered came back with the window's own paint
-  // but without the page's, and stayed so until the whole window was
-  // painted again. The suite's pages are still pictures and text, which
-  // need no GPU.
-  void UseSoftwarePainting() {
-    using GetSettings = void* (*)(void*);
-    using SetPolicy = void (*)(void*, int);
-    static const auto settings_of = Symbol<GetSettings>("webkit_web_view_get_settings");
-    static const auto set_policy = Symbol<SetPolicy>("webkit_settings_set_hardware_acceleration_policy");
-    void* native = view_->GetNativeBackend();
-    void* settings = native && settings_of ? settings_of(native) : nullptr;
-    constexpr int kNever = 2;  // WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-    if (settings && set_policy) set_policy(settings, kNever);
+  // Normally done already while wx made the view (PaintWithTheProcessor);
+  // this catches a wx that made it some other way.
+  void UseSoftwarePainting() { PaintWithTheProcessor(view_->GetNativeBackend()); }
+
+  // WebKit's web content process ended under the page (it crashed, or was
+  // ended for its memory): the page is gone, and nothing else reports it.
+  using TerminatedHandler = void (*)(void* web_view, int reason, void* data);
+
+  static void OnProcessTerminated(void*, int reason, void* data) {
+    // WebKitWebProcessTerminationReason
+    constexpr int kCrashed = 0, kExceededMemoryLimit = 1;
+    const BrowserProcessEnd why = reason == kCrashed              ? BrowserProcessEnd::kCrashed
+                                  : reason == kExceededMemoryLimit ? BrowserProcessEnd::kExceededMemory
+                                                                   : BrowserProcessEnd::kEnded;
+    static_cast<WxWebBrowser*>(data)->events_->OnBrowserProcessEnded(why);
   }
 
   void ConnectSignals() {
@@ -238,6 +308,8 @@ class WxWebBrowser final : public WebBrowser {
             nullptr, 0);
     connect(native, "drag-drop", reinterpret_cast<void (*)()>(static_cast<DragHandler>(&RefuseDrop)), this, nullptr,
             0);
+    connect(native, "web-process-terminated",
+            reinterpret_cast<void (*)()>(static_cast<TerminatedHandler>(&OnProcessTerminated)), this, nullptr, 0);
   }
 
   WebBrowserEvents* const events_;
@@ -257,7 +329,11 @@ extern "C" __attribute__((visibility("default"))) int VelorWebViewCreate(uint32_
   if (!events || !parent || !browser) return kWebViewNotMade;
   *browser = nullptr;
   auto* owner = static_cast<wxWindow*>(parent);
-  wxWebView* view = wxWebView::New(owner, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, owner->GetClientSize());
+  wxWebView* view = nullptr;
+  {
+    const ProcessorPaintingFromTheStart painting;
+    view = wxWebView::New(owner, wxID_ANY, wxWebViewDefaultURLStr, wxDefaultPosition, owner->GetClientSize());
+  }
   if (view == nullptr) return kWebViewNotMade;
   *browser = static_cast<WebBrowser*>(new WxWebBrowser(static_cast<WebBrowserEvents*>(events), view));
   return kWebViewMade;
