@@ -842,6 +842,7 @@ select_row 1 2 a.txt
 read -r BX1 BY1 < <(button 80007)
 xdotool mousemove "$BX1" "$BY1" click 1
 check_until "after the pull: copy toward the card" 'cat "$CARD/DCIM/a.txt" 2>/dev/null' "hello"
+check "the card target carried on without a chooser" "$(fresh_count 'chooser: open')" "0"
 stop
 
 # The handheld chosen in the start-up's chooser: its pair shows with its
@@ -865,16 +866,35 @@ await "splitter: pane 3 at" "the panes' layout"
 find_window
 check_until "the handheld's status line at start-up" "last 'splitter: status 1' | cut -d'\"' -f2 | cut -d' ' -f1-3" "총 2개 파일"
 shot handheld_at_start
-# Pulled: the card pair comes back, and a card that arrives then is offered
-# alone.
+# Pulled: the card pair comes back, and the card still in its reader is the
+# target as at a start without the handheld: the chooser offers it alone and
+# closes itself, and the row works (재탐색 reads it again, the file menu's
+# "Memory 카드로 보내기" copies to it). A card that arrives then is offered
+# beside it.
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair after the pull"
 frame_place
+FX0=$X0; FY0=$Y0
+await "chooser: open" "the chooser for the card after the pull"
+check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
+await "target: card $CARD/" "the card to be the target after the pull"
 check "the dividers after the card's pair came in place of the first pair" "$(dividers)" "column=256 band=height-256"
-# The card pair shows no folder: its line is empty, not the handheld's.
-check_until "the lower status line after the pull" "last 'splitter: status 1' | cut -d'\"' -f2" ""
+check_until "after the pull: the card tree shows the card" "last 'tree 3: root'" "tree 3: root VELOR SD ($CARD/)"
+await "list 4: fill $CARD" "the card list's rows after the pull"
+check_until "after the pull: the lower status line speaks for the card" \
+  "last 'splitter: status 1' | cut -d'\"' -f2 | cut -d' ' -f1" "총"
 shot card_pair_after_pull
+mark
+read -r RSX RSY < <(button 70015)
+xdotool mousemove "$RSX" "$RSY" click 1
+await "list 4: fill $CARD" "재탐색 to read the card again"
+select_row 1 2 a.txt
+mark
+xdotool mousemove $((X0 + 20)) "$BAR_Y" click 1
+await "menubar: open 0" "the file menu"
+xdotool key Down Return
+check_until "after the pull: Memory 카드로 보내기 copies to the card" 'cat "$CARD/a.txt" 2>/dev/null' "hello"
 mkdir -p "$WORK/card2"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=SECOND\ntotal=1G\nfree=1G\n' "$WORK/card2" >> "$VELOR_VOLUMES"
 await "chooser: open" "the chooser for the card that arrived"

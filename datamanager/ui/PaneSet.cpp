@@ -313,6 +313,8 @@ void PaneSet::SetCoordinatorFlags(int card, int device) {
   fm_->SetHandheldFlag(device);
 }
 
+int PaneSet::CoordinatorDeviceFlag() const { return fm_->handheld_flag(); }
+
 void PaneSet::OnShellChange(const std::string& path1, const std::string& path2, uint32_t event, const std::string&,
                             int, int active_sync) {
   if (!fm_->QueueShellChange(path1, path2, static_cast<long>(event), active_sync)) return;
@@ -446,9 +448,16 @@ void PaneSet::OnHandheldPoll(wxTimerEvent&) {
     nodes_changed_.StartOnce(kNodesChangedMs);
   } else {
     Trace("device: removed handheld");
+    // The handheld's side ends as a removed drive's target does; the card
+    // row then works as it would at a start without the handheld: the card
+    // target it took over from carries on, else the chooser offers the cards
+    // in their readers (once the card pair is back on show).
+    const bool was_target = fm_->handheld_flag() != 0;
+    if (was_target) link_.OnDriveRemoved("");
     link_.OnHandheldRemoved();
     steps_.OnRemoveComplete(true);
     fm_->SetHandheldFlag(0);
+    if (was_target && !fm_->card_flag()) link_.OfferCards();
   }
 }
 
