@@ -523,6 +523,10 @@ panes_part() {
 # closes itself after 2 s with the card as target.
 printf 'hello' > "$DESK/a.txt"; printf 'cut me' > "$DESK/cut.txt"
 printf 'from the card' > "$CARD/c.txt"; printf 'q' > "$CARD/keep.txt"
+# Names that are not UTF-8: one in no code page on the desktop, one in CP949 (지도.txt) on the card.
+BAD=$(printf 'inv\xff\xfename.txt')
+CP949_NAME=$(printf '\xc1\xf6\xb5\xb5.txt')
+printf 'bad' > "$DESK/$BAD"; printf 'cp' > "$CARD/$CP949_NAME"
 python3 - "$CARD" <<'PY'
 import struct, sys, zlib
 def png(w, h, rgb):
@@ -635,6 +639,39 @@ check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $(($
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
+
+# Names that are not UTF-8 (written by another system) show in their rows,
+# read as CP949 where their bytes are CP949, else with a mark for each bad
+# byte; what is done to them is done to their own bytes: a copy to the card,
+# a rename left as the name shows, a delete (its question shows the name).
+select_row 3 4 "지도.txt"
+select_row 1 2 $'inv\uFFFD\uFFFDname.txt'
+shot names_not_utf8
+read -r BX1 BY1 < <(button 80007)
+xdotool mousemove "$BX1" "$BY1" click 1
+check_until "a name that is not UTF-8 copied to the card keeps its bytes" 'cat "$CARD/$BAD" 2>/dev/null' "bad"
+select_row 3 4 $'inv\uFFFD\uFFFDname.txt'
+mark
+xdotool key F2
+await "list 4: rename start" "F2 to start the rename of a name that is not UTF-8"
+xdotool key Return
+await "list 4: rename unchanged" "the rename left as the name shows"
+check "the rename left as the name shows keeps its bytes" "$(ls "$CARD" | grep -c '^inv')$(cat "$CARD/$BAD" 2>/dev/null)" "1bad"
+select_row 3 4 $'inv\uFFFD\uFFFDname.txt'
+mark
+xdotool key Delete
+await "messagebox: at" "the question of the delete of a name that is not UTF-8"
+read -r MBW MBH < <(last 'messagebox: kind 1' | awk '{print $5}' | tr x ' ')
+read -r MBX MBY < <(point_of 'messagebox: at' at)
+wait_until "the delete's question on show at $MBX,$MBY" 'window_placed "$MBX" "$MBY" >/dev/null'
+shot delete_question_not_utf8
+xdotool mousemove $((MBX + MBW / 2 - 45)) $((MBY + MBH - 34)) click 1
+check_until "the delete of a name that is not UTF-8" 'ls "$CARD" | grep -c "^inv"' "0"
+# Removed from outside, such a name leaves the card list too (its change
+# notice names only its folder); the list keeps the rows the steps below expect.
+mark
+rm "$CARD/$CP949_NAME"
+await "list 4: fill $CARD/ rows=4" "the card list without the CP949 name"
 
 # The PC list's grid: a line at each column's end in the stripes' colour
 # (236,236,236), seen on its white rows, and nowhere the theme's grey rules.

@@ -397,6 +397,14 @@ void PaneSet::OnFileSystem(wxFileSystemWatcherEvent& e) {
   const std::string path = StripSlash(e.GetPath().GetFullPath().utf8_string());
   const std::string path2 =
       change == FsChange::kRename ? StripSlash(e.GetNewPath().GetFullPath().utf8_string()) : std::string();
+  // The watcher keeps names as text: a name that is not UTF-8 comes as its
+  // folder alone. The folder's contents changed, and its panes read it again.
+  for (const std::string& p : {path, path2}) {
+    if (p.empty() || !watched_.count(p) || !IsPcFolder(p)) continue;
+    Trace("watch: event 0x%X %s", static_cast<unsigned>(SHCNE_UPDATEITEM), p.c_str());
+    link_.OnShellItemChanged(p, "", SHCNE_UPDATEITEM);
+    return;
+  }
   bool is_dir = IsPcFolder(change == FsChange::kRename ? path2 : path);
   if (change == FsChange::kDelete) is_dir = pc_tree_->IsPathShown(path) || card_tree_->IsPathShown(path);
   const uint32_t code = ShellEventFor(change, is_dir);
