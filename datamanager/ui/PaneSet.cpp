@@ -14,6 +14,7 @@
 
 #include "common/platform/clock.h"
 #include "common/platform/handheld.h"
+#include "common/platform/text.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/WxMessageTarget.h"
 #include "datamanager/ui/CeListCtrl.h"
@@ -375,7 +376,9 @@ void PaneSet::RearmWatches() {
   watcher_->RemoveAll();
   watched_.clear();
   for (const std::string& p : want) {
-    if (!IsPcFolder(p)) continue;
+    // The watcher takes paths as text: a folder whose path is not UTF-8 is
+    // refreshed by its panes' own commands.
+    if (!text::IsValidUtf8(p) || !IsPcFolder(p)) continue;
     wxLogNull quiet;
     if (watcher_->Add(wxFileName::DirName(wxString::FromUTF8(p)),
                       wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY))
