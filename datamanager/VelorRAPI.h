@@ -142,9 +142,9 @@ class VelorRAPI {
   // one again.
   void OnHandheldRemoved();
   // The drive scan without the handheld, after the handheld that was the
-  // target went and left no card target: the removable drives there are are
-  // offered by the chooser's table, as at a start without a handheld;
-  // nothing is shown when there are none. Returns 1.
+  // target went and left no card target: the chooser offers the removable
+  // drives by its table, as at a start without a handheld; without any
+  // drive nothing is shown. Returns 1.
   int OfferCards();
   // A change below the PC's folders goes to the pane coordinator.
   void OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event);
