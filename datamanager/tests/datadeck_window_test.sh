@@ -526,6 +526,10 @@ printf 'from the card' > "$CARD/c.txt"; printf 'q' > "$CARD/keep.txt"
 # Names that are not UTF-8: one in no code page on the desktop, one in CP949 (지도.txt) on the card.
 BAD=$(printf 'inv\xff\xfename.txt')
 CP949_NAME=$(printf '\xc1\xf6\xb5\xb5.txt')
+# The desktop's opener writes down what it was asked to open.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$WORK/opened" > "$WORK/opener"
+chmod +x "$WORK/opener"
+export VELOR_DESKTOP_OPENER="$WORK/opener"
 printf 'bad' > "$DESK/$BAD"; printf 'cp' > "$CARD/$CP949_NAME"
 python3 - "$CARD" <<'PY'
 import struct, sys, zlib
@@ -642,11 +646,16 @@ check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
 
 # Names that are not UTF-8 (written by another system) show in their rows,
 # read as CP949 where their bytes are CP949, else with a mark for each bad
-# byte; what is done to them is done to their own bytes: a copy to the card,
-# a rename left as the name shows, a delete (its question shows the name).
+# byte; what is done to them is done to their own bytes: opening one, a copy
+# to the card, a rename left as the name shows, a delete (its question shows
+# the name).
 select_row 3 4 "지도.txt"
 select_row 1 2 $'inv\uFFFD\uFFFDname.txt'
 shot names_not_utf8
+mark
+xdotool key Return
+await "list 2: open" "Enter to open the name that is not UTF-8"
+check_until "the opener gets the name's own bytes" 'cat "$WORK/opened" 2>/dev/null' "$DESK/$BAD"
 read -r BX1 BY1 < <(button 80007)
 xdotool mousemove "$BX1" "$BY1" click 1
 check_until "a name that is not UTF-8 copied to the card keeps its bytes" 'cat "$CARD/$BAD" 2>/dev/null' "bad"
