@@ -61,6 +61,23 @@ int VelorRAPI::ScanDrivesOnce(int plain_connect) {
   drives_.clear();
   ScanRemovableDrives();
   active_sync_ = (probe_ ? probe_(plain_connect) : ProbeDevice(plain_connect)) ? 1 : 0;
+  return ChooseTarget();
+}
+
+int VelorRAPI::OfferCards() {
+  if (scanning_) return 1;
+  scanning_ = true;
+  drives_.clear();
+  ScanRemovableDrives();
+  active_sync_ = 0;
+  // A "nothing found" chooser after a pull would only repeat what the empty
+  // row says.
+  if (!drives_.empty()) ChooseTarget();
+  scanning_ = false;
+  return 1;
+}
+
+int VelorRAPI::ChooseTarget() {
   // 3: a drive that went or lost its medium during the probe is not offered.
   std::erase_if(drives_, [](const std::string& root) {
     uint64_t total = 0, free_all = 0, avail = 0;
@@ -146,14 +163,35 @@ void VelorRAPI::OnDriveRemoved(const std::string& root) {
   card_flag_ = 0;
   std::erase(chooser_drives_, root);
   std::erase(drives_, root);
-  // 2: the target itself went.
+  const int device = panes_ ? panes_->CoordinatorDeviceFlag() : 0;
+  // 2: the target itself went. A handheld shown meanwhile stays the target:
+  // only the card it took over from is gone.
   if (!root.empty() && root == card_root_) {
     card_root_.clear();
     if (panes_) {
-      panes_->SetCoordinatorFlags(0, 0);
+      panes_->SetCoordinatorFlags(0, device);
       panes_->ClearCardTarget();
     }
   }
+  // 3: the handheld's side went. The card it took over from carries on where
+  // it was when it is still in its reader; otherwise the row has no target.
+  if (root.empty() && device) {
+    if (CardTargetHeld()) {
+      card_flag_ = 1;
+      panes_->SetCoordinatorFlags(1, 0);
+      return;
+    }
+    card_root_.clear();
+    panes_->SetCoordinatorFlags(0, 0);
+    panes_->ClearCardTarget();
+  }
+}
+
+bool VelorRAPI::CardTargetHeld() {
+  if (card_root_.empty()) return false;
+  for (const platform::Volume& v : platform::ListVolumes())
+    if (v.root == card_root_ && v.type == platform::kDriveRemovable && v.sizes_known && v.total_bytes > 0) return true;
+  return false;
 }
 
 void VelorRAPI::OnHandheldRemoved() {

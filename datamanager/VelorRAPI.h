@@ -86,6 +86,8 @@ class ITargetPanes {
   virtual void ClearCardTarget() = 0;
   // The file manager's card and device flags (the pane coordinator's routing).
   virtual void SetCoordinatorFlags(int card, int device) = 0;
+  // The file manager's device flag: 1 while the handheld's panes are the target.
+  virtual int CoordinatorDeviceFlag() const = 0;
   // A shell change below the PC's folders for the coordinator.
   virtual void OnShellChange(const std::string& path1, const std::string& path2, uint32_t event,
                              const std::string& card_root, int card_flag, int active_sync) {
@@ -131,11 +133,19 @@ class VelorRAPI {
   int ScanDrives(int plain_connect);
   // A drive (its mount root) was added: offered in the chooser.
   void OnDriveAdded(const std::string& root);
-  // A drive was removed: the target ends when it was the target.
+  // A drive was removed: the target ends when it was the target. An empty
+  // root is the handheld's side going while it is the target: the card
+  // target it took over from resumes when that card is still there, else the
+  // lower row has no target.
   void OnDriveRemoved(const std::string& root);
   // The handheld went: the chooser no longer offers it, until a scan finds
   // one again.
   void OnHandheldRemoved();
+  // The drive scan without the handheld, after the handheld that was the
+  // target went and left no card target: the chooser offers the removable
+  // drives by its table, as at a start without a handheld; without any
+  // drive nothing is shown. Returns 1.
+  int OfferCards();
   // A change below the PC's folders goes to the pane coordinator.
   void OnShellItemChanged(const std::string& path1, const std::string& path2, uint32_t event);
 
@@ -170,6 +180,10 @@ class VelorRAPI {
   ProbeEnd ProbeOnce(int plain_connect);
   void ChooseCard();
   int ScanDrivesOnce(int plain_connect);
+  // Steps 3-6 of the scan: the drive list and the ActiveSync flag are found.
+  int ChooseTarget();
+  // The card target is still a removable drive of the volume list.
+  bool CardTargetHeld();
   // The timed connect through the connect runner.
   BOOL ConnectBounded();
 

@@ -386,6 +386,22 @@ std::string ArgumentText(std::string_view raw) {
   return IsValidUtf8(raw) ? std::string(raw) : Cp949ToUtf8(raw);
 }
 
+std::string ShownName(std::string_view raw) {
+  if (IsValidUtf8(raw)) return std::string(raw);
+  // CP949 only when every byte converts: a name that is neither shows its
+  // marks rather than another name's characters.
+  Iconv cv("UTF-8", "CP949");
+  if (cv.ok()) {
+    std::string src(raw), out;
+    char* in = src.data();
+    size_t left = src.size();
+    if (cv.Run(in, left, out) && IsValidUtf8(out)) return out;
+  }
+  std::string out;
+  for (size_t i = 0; i < raw.size();) AppendUtf8(out, DecodeUtf8(raw, i));
+  return out;
+}
+
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

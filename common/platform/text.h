@@ -36,6 +36,12 @@ bool IsValidUtf8(std::string_view s);
 // under C.UTF-8 it refuses CP949 altogether.
 std::string ArgumentText(std::string_view raw);
 
+// A name from a file system as text to show: as it is when it is UTF-8,
+// else read as CP949 when its bytes are CP949 throughout (a card or a disk
+// written by the suite's older programs), else UTF-8 with U+FFFD in place of
+// each byte that is not. Only for showing: a name's operations keep its bytes.
+std::string ShownName(std::string_view raw);
+
 // Number of UTF-16 code units the UTF-8 text needs.
 size_t Utf16Length(std::string_view utf8);
 

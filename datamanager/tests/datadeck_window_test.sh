@@ -523,6 +523,14 @@ panes_part() {
 # closes itself after 2 s with the card as target.
 printf 'hello' > "$DESK/a.txt"; printf 'cut me' > "$DESK/cut.txt"
 printf 'from the card' > "$CARD/c.txt"; printf 'q' > "$CARD/keep.txt"
+# Names that are not UTF-8: one in no code page on the desktop, one in CP949 (지도.txt) on the card.
+BAD=$(printf 'inv\xff\xfename.txt')
+CP949_NAME=$(printf '\xc1\xf6\xb5\xb5.txt')
+# The desktop's opener writes down what it was asked to open.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$WORK/opened" > "$WORK/opener"
+chmod +x "$WORK/opener"
+export VELOR_DESKTOP_OPENER="$WORK/opener"
+printf 'bad' > "$DESK/$BAD"; printf 'cp' > "$CARD/$CP949_NAME"
 python3 - "$CARD" <<'PY'
 import struct, sys, zlib
 def png(w, h, rgb):
@@ -635,6 +643,44 @@ check_colour "the unfocused list's selected text" 8 selection_colours "$PX" $(($
 read -r BX2 BY2 < <(button 80006)
 xdotool mousemove "$BX2" "$BY2" click 1
 check_until "copy toward the PC" 'cat "$DESK/c.txt" 2>/dev/null' "from the card"
+
+# Names that are not UTF-8 (written by another system) show in their rows,
+# read as CP949 where their bytes are CP949, else with a mark for each bad
+# byte; what is done to them is done to their own bytes: opening one, a copy
+# to the card, a rename left as the name shows, a delete (its question shows
+# the name).
+select_row 3 4 "지도.txt"
+select_row 1 2 $'inv\uFFFD\uFFFDname.txt'
+shot names_not_utf8
+mark
+xdotool key Return
+await "list 2: open" "Enter to open the name that is not UTF-8"
+check_until "the opener gets the name's own bytes" 'cat "$WORK/opened" 2>/dev/null' "$DESK/$BAD"
+read -r BX1 BY1 < <(button 80007)
+xdotool mousemove "$BX1" "$BY1" click 1
+check_until "a name that is not UTF-8 copied to the card keeps its bytes" 'cat "$CARD/$BAD" 2>/dev/null' "bad"
+select_row 3 4 $'inv\uFFFD\uFFFDname.txt'
+mark
+xdotool key F2
+await "list 4: rename start" "F2 to start the rename of a name that is not UTF-8"
+xdotool key Return
+await "list 4: rename unchanged" "the rename left as the name shows"
+check "the rename left as the name shows keeps its bytes" "$(ls "$CARD" | grep -c '^inv')$(cat "$CARD/$BAD" 2>/dev/null)" "1bad"
+select_row 3 4 $'inv\uFFFD\uFFFDname.txt'
+mark
+xdotool key Delete
+await "messagebox: at" "the question of the delete of a name that is not UTF-8"
+read -r MBW MBH < <(last 'messagebox: kind 1' | awk '{print $5}' | tr x ' ')
+read -r MBX MBY < <(point_of 'messagebox: at' at)
+wait_until "the delete's question on show at $MBX,$MBY" 'window_placed "$MBX" "$MBY" >/dev/null'
+shot delete_question_not_utf8
+xdotool mousemove $((MBX + MBW / 2 - 45)) $((MBY + MBH - 34)) click 1
+check_until "the delete of a name that is not UTF-8" 'ls "$CARD" | grep -c "^inv"' "0"
+# Removed from outside, such a name leaves the card list too (its change
+# notice names only its folder); the list keeps the rows the steps below expect.
+mark
+rm "$CARD/$CP949_NAME"
+await "list 4: fill $CARD/ rows=4" "the card list without the CP949 name"
 
 # The PC list's grid: a line at each column's end in the stripes' colour
 # (236,236,236), seen on its white rows, and nowhere the theme's grey rules.
@@ -842,6 +888,7 @@ select_row 1 2 a.txt
 read -r BX1 BY1 < <(button 80007)
 xdotool mousemove "$BX1" "$BY1" click 1
 check_until "after the pull: copy toward the card" 'cat "$CARD/DCIM/a.txt" 2>/dev/null' "hello"
+check "the card target carried on without a chooser" "$(fresh_count 'chooser: open')" "0"
 stop
 
 # The handheld chosen in the start-up's chooser: its pair shows with its
@@ -865,16 +912,35 @@ await "splitter: pane 3 at" "the panes' layout"
 find_window
 check_until "the handheld's status line at start-up" "last 'splitter: status 1' | cut -d'\"' -f2 | cut -d' ' -f1-3" "총 2개 파일"
 shot handheld_at_start
-# Pulled: the card pair comes back, and a card that arrives then is offered
-# alone.
+# Pulled: the card pair comes back, and the card still in its reader is the
+# target as at a start without the handheld: the chooser offers it alone and
+# closes itself, and the row works (재탐색 reads it again, the file menu's
+# "Memory 카드로 보내기" copies to it). A card that arrives then is offered
+# beside it.
 mark
 rm -rf "$VELOR_HANDHELDS/pda"
 await "frame: lower pair card" "the card pair after the pull"
 frame_place
+FX0=$X0; FY0=$Y0
+await "chooser: open" "the chooser for the card after the pull"
+check "after the pull: the chooser's offer" "$(last 'chooser: open' | cut -d' ' -f3-5)" "drives=1 handheld=0 auto=1"
+await "target: card $CARD/" "the card to be the target after the pull"
 check "the dividers after the card's pair came in place of the first pair" "$(dividers)" "column=256 band=height-256"
-# The card pair shows no folder: its line is empty, not the handheld's.
-check_until "the lower status line after the pull" "last 'splitter: status 1' | cut -d'\"' -f2" ""
+check_until "after the pull: the card tree shows the card" "last 'tree 3: root'" "tree 3: root VELOR SD ($CARD/)"
+await "list 4: fill $CARD" "the card list's rows after the pull"
+check_until "after the pull: the lower status line speaks for the card" \
+  "last 'splitter: status 1' | cut -d'\"' -f2 | cut -d' ' -f1" "총"
 shot card_pair_after_pull
+mark
+read -r RSX RSY < <(button 70015)
+xdotool mousemove "$RSX" "$RSY" click 1
+await "list 4: fill $CARD" "재탐색 to read the card again"
+select_row 1 2 a.txt
+mark
+xdotool mousemove $((X0 + 20)) "$BAR_Y" click 1
+await "menubar: open 0" "the file menu"
+xdotool key Down Return
+check_until "after the pull: Memory 카드로 보내기 copies to the card" 'cat "$CARD/a.txt" 2>/dev/null' "hello"
 mkdir -p "$WORK/card2"
 printf '[volume]\nroot=%s/\nkind=removable\nlabel=SECOND\ntotal=1G\nfree=1G\n' "$WORK/card2" >> "$VELOR_VOLUMES"
 await "chooser: open" "the chooser for the card that arrived"

@@ -35,7 +35,10 @@ class RecordingPanes : public ITargetPanes {
   void ClearCardTarget() override { calls.push_back("clear"); }
   void SetCoordinatorFlags(int card, int device) override {
     calls.push_back("flags " + std::to_string(card) + std::to_string(device));
+    device_flag = device;
   }
+  int CoordinatorDeviceFlag() const override { return device_flag; }
+  int device_flag = 0;
   std::vector<std::optional<std::string>> answers;
   std::vector<ChooserRequest> requests;
   std::vector<std::string> calls;
@@ -221,6 +224,71 @@ TEST_F(DriveTargetsTest, ADriveArrivingAfterTheHandheldWentIsNotOfferedWithIt) {
   ASSERT_EQ(panes.requests.size(), 2u);
   EXPECT_FALSE(panes.requests[1].handheld);
   EXPECT_EQ(link.ActiveSyncFlag(), 0);
+}
+
+// The handheld that is the target is pulled, as the window takes it: its
+// side ends as a removed drive's target (the empty root), and without a card
+// target left the scan without the handheld offers the cards by its table.
+TEST_F(DriveTargetsTest, TheCardRowAfterTheHandheldTargetIsPulled) {
+  struct Case {
+    const char* what;
+    bool card_before;  // a card was the target when the handheld was chosen
+    bool card_gone;    // that card went while the handheld was shown
+    std::vector<std::string> while_shown, after_pull;
+    bool offered;  // the chooser came for the card after the pull
+  };
+  const Case cases[] = {
+      {"the card target the handheld took over from carries on", true, false, {}, {"flags 10"}, false},
+      {"its card went meanwhile: the handheld stayed the target, then nothing is left", true, true,
+       {"flags 01", "clear"}, {"flags 00", "clear"}, false},
+      {"no card target before: the card in its reader is offered as at a fresh start", false, false, {},
+       {"flags 00", "clear", "flags 10", "card {root}"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteVolumes({{"card", "removable", "1G"}});
+    fs::remove_all(dir_ / "handhelds");
+    AddHandheld();
+    ScriptedMessageBox box;
+    RecordingPanes panes;
+    VelorRAPI link;
+    link.SetPanes(&panes);
+    if (c.card_before) {
+      panes.answers = {Root("card")};
+      link.ScanDrives(0);
+    }
+    panes.answers = {std::string(kActiveSyncEntry)};
+    link.ScanDrives(1);
+    ASSERT_EQ(panes.device_flag, 1);
+    const size_t choosers = panes.requests.size();
+    panes.calls.clear();
+    if (c.card_gone) {
+      WriteVolumes({});
+      link.OnDriveRemoved(Root("card"));
+    }
+    EXPECT_EQ(panes.calls, c.while_shown);
+    EXPECT_EQ(panes.device_flag, 1);
+    panes.calls.clear();
+    // The pull.
+    fs::remove_all(dir_ / "handhelds");
+    link.OnDriveRemoved("");
+    link.OnHandheldRemoved();
+    link.Rapi().Disconnect();
+    panes.answers = {Root("card")};  // the self-closing chooser's choice
+    if (!link.CardFlag()) link.OfferCards();
+    std::vector<std::string> want;
+    for (const std::string& call : c.after_pull) want.push_back(text::ReplaceAll(call, "{root}", Root("card")));
+    EXPECT_EQ(panes.calls, want);
+    ASSERT_EQ(panes.requests.size(), choosers + (c.offered ? 1 : 0));
+    if (c.offered) {
+      const ChooserRequest& r = panes.requests.back();
+      EXPECT_EQ(r.drives, std::vector<std::string>{Root("card")});
+      EXPECT_FALSE(r.handheld);
+      EXPECT_TRUE(r.auto_close);
+    }
+    EXPECT_EQ(link.CardRoot(), c.card_gone ? "" : Root("card"));
+    EXPECT_EQ(link.ActiveSyncFlag(), 0);
+  }
 }
 
 // A chooser opened by an arrival that is still on screen takes no second arrival.

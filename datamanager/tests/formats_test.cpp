@@ -103,7 +103,8 @@ TEST(FileGroupDescriptor, RoundTripAndRefusals) {
 }
 
 TEST(DroppedFileList, UriListAndTheDesktopsCopiedFiles) {
-  const std::vector<std::string> paths = {"/home/u/사진 #1/a b%.jpg", "/tmp/x"};
+  // A name that is not UTF-8 (another system's card) travels as its bytes.
+  const std::vector<std::string> paths = {"/home/u/사진 #1/a b%.jpg", "/tmp/x", "/card/inv\xFF\xFEname.txt"};
   const uint32_t hdrop = RegisterClipboardFormat(kFmtHdrop), gnome = RegisterClipboardFormat(kFmtGnomeCopiedFiles),
                  effect = RegisterClipboardFormat(kFmtPreferredDropEffect);
   EXPECT_EQ(DecodeUriList(EncodeUriList(paths)), paths);

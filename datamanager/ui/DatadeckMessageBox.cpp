@@ -7,6 +7,7 @@
 #include <wx/graphics.h>
 #include <wx/stattext.h>
 
+#include "common/platform/text.h"
 #include "common/ui/DialogSkin.h"
 #include "common/ui/HyperLink.h"
 #include "common/ui/Skin.h"
@@ -56,7 +57,9 @@ CDlgVELORMessageBox::CDlgVELORMessageBox(const std::string& text, int kind, int 
 }
 
 void CDlgVELORMessageBox::SetMessage(const std::string& text, int kind, int picture) {
-  text_ = CutMessageText(text);
+  // A message may carry a name whose bytes are not UTF-8: it shows with
+  // marks for them rather than as an empty box.
+  text_ = CutMessageText(text::IsValidUtf8(text) ? text : text::Utf16ToUtf8(text::Utf8ToUtf16(text)));
   kind_ = kind;
   picture_ = picture;
   Apply();

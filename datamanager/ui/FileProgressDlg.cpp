@@ -4,6 +4,7 @@
 #include <wx/gauge.h>
 #include <wx/graphics.h>
 
+#include "common/platform/text.h"
 #include "common/ui/WxMessageTarget.h"
 #include "datamanager/engine/ShellItemUtil.h"
 #include "datamanager/frame/MessageBoxTable.h"
@@ -183,7 +184,7 @@ void CVELOR_FileProgressDlg::OnPaint(wxPaintEvent&) {
   dc.SetFont(DatadeckFont("굴림", -12));
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(*wxBLACK);
-  dc.DrawText(wxString::FromUTF8(item_text()), 62, 66);
+  dc.DrawText(wxString::FromUTF8(text::ShownName(item_text())), 62, 66);  // a name and its count
 }
 
 void CVELOR_FileProgressDlg::CloseNow() {

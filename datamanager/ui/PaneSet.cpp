@@ -14,6 +14,7 @@
 
 #include "common/platform/clock.h"
 #include "common/platform/handheld.h"
+#include "common/platform/text.h"
 #include "common/service/MessageBox.h"
 #include "common/ui/WxMessageTarget.h"
 #include "datamanager/ui/CeListCtrl.h"
@@ -313,6 +314,8 @@ void PaneSet::SetCoordinatorFlags(int card, int device) {
   fm_->SetHandheldFlag(device);
 }
 
+int PaneSet::CoordinatorDeviceFlag() const { return fm_->handheld_flag(); }
+
 void PaneSet::OnShellChange(const std::string& path1, const std::string& path2, uint32_t event, const std::string&,
                             int, int active_sync) {
   if (!fm_->QueueShellChange(path1, path2, static_cast<long>(event), active_sync)) return;
@@ -373,7 +376,9 @@ void PaneSet::RearmWatches() {
   watcher_->RemoveAll();
   watched_.clear();
   for (const std::string& p : want) {
-    if (!IsPcFolder(p)) continue;
+    // The watcher takes paths as text: a folder whose path is not UTF-8 is
+    // refreshed by its panes' own commands.
+    if (!text::IsValidUtf8(p) || !IsPcFolder(p)) continue;
     wxLogNull quiet;
     if (watcher_->Add(wxFileName::DirName(wxString::FromUTF8(p)),
                       wxFSW_EVENT_CREATE | wxFSW_EVENT_DELETE | wxFSW_EVENT_RENAME | wxFSW_EVENT_MODIFY))
@@ -395,6 +400,14 @@ void PaneSet::OnFileSystem(wxFileSystemWatcherEvent& e) {
   const std::string path = StripSlash(e.GetPath().GetFullPath().utf8_string());
   const std::string path2 =
       change == FsChange::kRename ? StripSlash(e.GetNewPath().GetFullPath().utf8_string()) : std::string();
+  // The watcher keeps names as text: a name that is not UTF-8 comes as its
+  // folder alone. The folder's contents changed, and its panes read it again.
+  for (const std::string& p : {path, path2}) {
+    if (p.empty() || !watched_.count(p) || !IsPcFolder(p)) continue;
+    Trace("watch: event 0x%X %s", static_cast<unsigned>(SHCNE_UPDATEITEM), p.c_str());
+    link_.OnShellItemChanged(p, "", SHCNE_UPDATEITEM);
+    return;
+  }
   bool is_dir = IsPcFolder(change == FsChange::kRename ? path2 : path);
   if (change == FsChange::kDelete) is_dir = pc_tree_->IsPathShown(path) || card_tree_->IsPathShown(path);
   const uint32_t code = ShellEventFor(change, is_dir);
@@ -446,9 +459,16 @@ void PaneSet::OnHandheldPoll(wxTimerEvent&) {
     nodes_changed_.StartOnce(kNodesChangedMs);
   } else {
     Trace("device: removed handheld");
+    // The handheld's side ends as a removed drive's target does; the card
+    // row then works as it would at a start without the handheld: the card
+    // target it took over from carries on, else the chooser offers the cards
+    // in their readers (once the card pair is back on show).
+    const bool was_target = fm_->handheld_flag() != 0;
+    if (was_target) link_.OnDriveRemoved("");
     link_.OnHandheldRemoved();
     steps_.OnRemoveComplete(true);
     fm_->SetHandheldFlag(0);
+    if (was_target && !fm_->card_flag()) link_.OfferCards();
   }
 }
 

@@ -61,6 +61,7 @@ class PaneSet : public wxEvtHandler,
   void ShowHandheldTarget(const std::string& device_root) override;
   void ClearCardTarget() override;
   void SetCoordinatorFlags(int card, int device) override;
+  int CoordinatorDeviceFlag() const override;
   void OnShellChange(const std::string& path1, const std::string& path2, uint32_t event,
                      const std::string& card_root, int card_flag, int active_sync) override;
 

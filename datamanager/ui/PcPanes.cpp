@@ -30,7 +30,10 @@ namespace {
 
 const wxColour kStripe(236, 236, 236);
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s); }
+// Names come from the file system as bytes, which need not be UTF-8 (a card
+// written by another system); they show as ShownName has them and are used
+// by their paths' own bytes.
+wxString W(const std::string& s) { return wxString::FromUTF8(text::ShownName(s)); }
 
 // The renames' own messages.
 constexpr const char* kMsgBadName = "이름에 '/'를 쓸 수 없고 '.'와 '..'는 이름이 될 수 없습니다.";
@@ -169,7 +172,7 @@ CQuen_ListCtrl::CQuen_ListCtrl(wxWindow* parent, int id, int pane_index, PaneCon
     Rebuild();
   });
   Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) {
-    Trace("list %d: selected %s", pane_index_, model_.rows()[GetItemData(e.GetIndex())].name.c_str());
+    Trace("list %d: selected %s", pane_index_, GetItemText(e.GetIndex()).utf8_string().c_str());
     UpdateStatus(static_cast<int>(GetItemData(e.GetIndex())));
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
@@ -317,7 +320,7 @@ void CQuen_ListCtrl::TilesFocused() {
 void CQuen_ListCtrl::TilesSelectionChanged(long item) {
   // As the details view's selection and click on empty space speak.
   if (item >= 0 && GetItemState(item, wxLIST_STATE_SELECTED)) {
-    Trace("list %d: selected %s", pane_index_, model_.rows()[GetItemData(item)].name.c_str());
+    Trace("list %d: selected %s", pane_index_, GetItemText(item).utf8_string().c_str());
     UpdateStatus(static_cast<int>(GetItemData(item)));
     return;
   }
@@ -640,7 +643,15 @@ void CQuen_ListCtrl::EndRename(const wxString& label, bool cancelled) {
     if (pending) CallAfter([this] { ctx_->fm->RefreshPcList(pane_index_); });
     return;
   }
-  const std::optional<fs::path> target = RenameTarget(source, label.utf8_string());
+  // A name that is not UTF-8 is edited as it shows: left as it shows, it
+  // keeps its own bytes.
+  const std::string typed = label.utf8_string();
+  if (typed != source.filename().string() && typed == text::ShownName(source.filename().string())) {
+    Trace("list %d: rename unchanged", pane_index_);
+    if (pending) CallAfter([this] { ctx_->fm->RefreshPcList(pane_index_); });
+    return;
+  }
+  const std::optional<fs::path> target = RenameTarget(source, typed);
   if (!target) {
     Trace("list %d: rename refused name", pane_index_);
     CallAfter([this] { ShowMessageBox(kMsgBadName, kMbOk, 0, this); });
@@ -985,12 +996,19 @@ int CQuen_TreeCtrl::SelectFolder(const std::string& name, int) {
   if (!sel.IsOk()) return 0;
   ExpandNode(sel);
   Expand(sel);
+  // The child of that name by its bytes; two names that are not UTF-8 may
+  // show alike. Else by the shown text, as typed names compare.
   wxTreeItemIdValue cookie;
-  for (wxTreeItemId c = GetFirstChild(sel, cookie); c.IsOk(); c = GetNextChild(sel, cookie))
-    if (GetItemText(c).CmpNoCase(W(name)) == 0) {
-      SelectItem(c);
+  wxTreeItemId found;
+  for (wxTreeItemId c = GetFirstChild(sel, cookie); c.IsOk(); c = GetNextChild(sel, cookie)) {
+    const NodeData* d = Data(c);
+    if (d && fs::path(d->folder.path).filename() == name) {
+      found = c;
       break;
     }
+    if (!found.IsOk() && GetItemText(c).CmpNoCase(W(name)) == 0) found = c;
+  }
+  if (found.IsOk()) SelectItem(found);
   return 1;
 }
 
@@ -1080,6 +1098,10 @@ void CQuen_TreeCtrl::OnEndEdit(wxTreeEvent& e) {
   }
   std::optional<fs::path> target;
   const std::string typed = e.GetLabel().utf8_string();
+  if (typed != source.filename().string() && typed == text::ShownName(source.filename().string())) {
+    if (pending) CallAfter([this, side] { ctx_->fm->RefreshSide(side); });
+    return;
+  }
   if (typed.empty() || typed == "." || typed == ".." || typed.find('/') != std::string::npos)
     target = std::nullopt;
   else

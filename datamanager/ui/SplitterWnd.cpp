@@ -105,14 +105,15 @@ void CVELORSplitterWnd::Place() {
     if (auto it = buttons_.find(id); it != buttons_.end()) it->second->SetSize(ToWx(r));
   Trace("splitter: width=%d column=%d band=%d height=%d", GetClientSize().x, l.column_x, l.band_y, GetClientSize().y);
   if (TraceOn()) {
-    // Where the panes, the copy buttons and the photo-editor button are in the frame (window tests click them).
+    // Where the panes, the copy buttons, the lower row's rescan and the
+    // photo-editor button are in the frame (window tests click them).
     for (int i = 0; i < 4; ++i) {
       if (!panes_[i]) continue;
       const wxPoint p = PositionInTopLevel(panes_[i]);
       const wxSize z = panes_[i]->GetSize();
       Trace("splitter: pane %d at %d,%d size %d,%d", i, p.x, p.y, z.x, z.y);
     }
-    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT, IDC_PHOTO_EDITOR})
+    for (int id : {IDC_COPY_TO_PC, IDC_COPY_TO_RIGHT, IDC_LOW_RESCAN, IDC_PHOTO_EDITOR})
       if (auto it = buttons_.find(id); it != buttons_.end()) {
         const wxPoint c = PositionInTopLevel(it->second) + it->second->GetSize() / 2;
         Trace("splitter: button %d at %d,%d", id, c.x, c.y);

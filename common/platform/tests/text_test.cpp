@@ -39,6 +39,28 @@ TEST(Cp949, BrokenLeadBytesBecomeQuestionMarksAndTheRestSurvives) {
   EXPECT_FALSE(out.empty());
 }
 
+// A file name that is not UTF-8 shows as CP949 when it is CP949 throughout,
+// else with a mark for each bad byte; UTF-8 stays as it is.
+TEST(ShownName, Utf8AsItIsCp949WhenWholeElseMarks) {
+  const std::string cp949_name = Utf8ToCp949("지도 백업.txt");
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"지도.txt", "지도.txt"},
+      {cp949_name, "지도 백업.txt"},
+      {Utf8ToCp949("똠"), "똠"},
+      {"inv\xFF\xFEname.txt", "inv\uFFFD\uFFFDname.txt"},
+      // A CP949 lead byte cut at the end, and one before a byte no trail can be.
+      {std::string("a\xC1", 2), "a\uFFFD"},
+      {std::string("\xC1\x20x", 3), "\uFFFD x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownName(c.raw), c.shown) << c.shown;
+    EXPECT_TRUE(IsValidUtf8(ShownName(c.raw))) << c.shown;
+  }
+}
+
 TEST(Utf16, ConvertsSurrogatePairsAndRepairsBrokenInput) {
   const std::string s = "가😀";
   const std::u16string u = Utf8ToUtf16(s);
