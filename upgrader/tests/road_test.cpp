@@ -822,10 +822,13 @@ TEST_F(Road, AHostThatAnnouncesMoreThanItSendsEndsAfterOneWholeFetch) {
 // (every other question 예): the second run ends well, every one of the
 // user's files, every package's file and the firmware's image is on the
 // card byte-identical, the card was formatted once (twice only when the kill
-// came before the first format was known to be done), no package that the
-// first run had recorded whole is fetched again (the service's journal
-// says), and no temporary of a copy is left anywhere on the card. The
-// firmware's image is never half there under its final name.
+// came before the first format was known to be done, or the second start
+// does not take the downloads up and runs anew), no package that the first
+// run had recorded whole is fetched again unless the run starts anew (the
+// service's journal says), and no temporary of a copy is left anywhere on
+// the card or in the backup folder. The firmware's image is never half
+// there under its final name. One backup of the card is left on the PC, and
+// it awaits no restore.
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
@@ -1075,8 +1078,12 @@ bool BeforeTheFormatWrites(const std::string& out, const fs::path&, const RoadCa
 // The restore has put the card's files back and packages are installed
 // with their packages gone from the PC; the backup-state document is still
 // there (the child holds the restore's end).
-bool RightAfterTheRestore(const std::string& out, const fs::path&, const RoadCard&) {
-  return out.find("holding the restore's end") != std::string::npos;
+bool RightAfterTheRestore(const std::string& out, const fs::path& program, const RoadCard&) {
+  if (out.find("holding the restore's end") == std::string::npos) return false;
+  std::error_code ec;
+  for (const std::string& name : RecordedAs(program, {6}).value_or(std::vector<std::string>{}))
+    if (!fs::exists(program / "Download/Temp" / name, ec)) return true;
+  return false;
 }
 bool DuringTheRestore(const std::string& out, const fs::path&, const RoadCard& card) { return Restoring(out, card); }
 // A card file of the install lies under its temporary name (the copy holds
@@ -1201,9 +1208,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringACopy", DuringACopy},
                       // A card file half written under its temporary name.
                       KillPoint{"WhileACardFileIsWritten", WritingACardFile, false, 1, nullptr, {"hold-card-writes"}},
-                      // The same in a folder the backup takes, the downloads
-                      // not taken up (아니오, or the box closed): the new run
-                      // backs the card up, not the killed copy's temporary.
+                      // The same in a folder the backup takes; the downloads
+                      // taken up, or not (아니오, or the box closed): then the
+                      // new run backs the card up, not the killed copy's
+                      // temporary.
+                      KillPoint{"WhileAVoiceFileIsWritten", WritingAVoiceFile, false, 1, nullptr,
+                                {"hold-card-writes"}},
                       KillPoint{"WhileAVoiceFileIsWrittenFresh", WritingAVoiceFile, false, 2, nullptr,
                                 {"hold-card-writes"}, true},
                       KillPoint{"WhileAVoiceFileIsWrittenFreshClosed", WritingAVoiceFile, false, 2, nullptr,
