@@ -653,7 +653,8 @@ namespace {
 // awaits it. When the card shows every backed-up file in place, its format
 // never wrote it, and the folder's mark that it awaits a restore goes too,
 // so that the next run that ends well removes it with the card's other
-// earlier backups. A card that is not there, or lacks a file, keeps it.
+// earlier backups. A card that is not there, or lacks a file, keeps it
+// (BackupStillNeeded keeps such a backup's record as well).
 void ReleaseDeclinedBackup() {
   const CVelorParser* parser = GlobalParser();
   const _BACKUPSTATEINFO& doc = parser->BackupStateInfo;
@@ -681,7 +682,11 @@ bool BackupStillNeeded() {
   if (parser->BackupStateInfo.Format != 0) return true;
   for (const _BACKUPXMLINFO& e : parser->BackupStateList)
     if (e.bInstall != 0) return true;
-  return false;
+  // The folder says its card's format began, and the card no longer shows
+  // every backed-up file: a format whose record did not reach the document
+  // may have written it.
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(parser->BackupStateInfo.BackupFolder));
+  return BackupAwaitingRestore(folder) && !CardStillWhole(parser->BackupStateInfo, parser->BackupStateList);
 }
 
 BackupResumeFacts ReadBackupResumeFacts() {
