@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "common/device/AppState.h"
 #include "common/device/FileManager.h"
+#include "common/device/StateFiles.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
 #include "common/platform/volumes.h"
@@ -50,6 +52,18 @@ _SETUPINFO_DN TakeOver(const _SETUPINFO_DN& e, int32_t type) {
 // A path of the setup ('\' from older files made '/', doubled separators
 // made single).
 std::string SetupPath(std::string_view p) { return paths::CollapseSlashes(paths::ToSlashes(p)); }
+
+// The item state of a package whose files the run put on the card.
+constexpr int32_t kItemInstalled = 6;
+
+// Whether a recorded item is the same package as a new list's item, as the
+// service lists it.
+bool SamePackage(const _SETUPINSTINFO_DN& a, const _SETUPINSTINFO_DN& b) {
+  return a.dwMapType == b.dwMapType && a.FileName == b.FileName && a.FilePath == b.FilePath &&
+         a.Version == b.Version && a.FileSize == b.FileSize && a.ExtractPath == b.ExtractPath &&
+         a.InstallSize == b.InstallSize && a.ServerType == b.ServerType && a.DisplayName == b.DisplayName &&
+         a.DisplaySubName == b.DisplaySubName;
+}
 
 }  // namespace
 
@@ -160,6 +174,17 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
   if (!state || !parser) return 1;
   const bool merge = type == 6 || type == 7;
   const bool resume = user && user->resumed_download_answer.load() != 0;
+  // A run taken up whole through its backup builds a new list; the packages
+  // the interrupted run had installed on a card that is not formatted again
+  // keep their records, which the install job checks on the card.
+  std::vector<_SETUPINFO_DN> installed;
+  if (!resume && !merge && user && user->run_taken_up.load() != 0 &&
+      CVelorParser::GetInstance()->BackupStateInfo.Format == 1 &&
+      MatchesSelectedDevice(current_setup))
+    for (const _SETUPINFO_DN& item : current_setup.download)
+      if (item.dwMapType == 0 && item.eDownloadStatus == kItemInstalled && !item.install.empty() &&
+          item.InstCnt == static_cast<int32_t>(item.install.size()))
+        installed.push_back(item);
   if (!resume && !merge) ClearCurrentSetup();
   // A resumed download goes on with the items it recorded, their states and
   // files; only a run without recorded items builds its list anew.
@@ -188,6 +213,18 @@ int CSetupInfo::PrepareUpgrade(int32_t type) {
     s.MapDnCnt = static_cast<int32_t>(s.download.size());
   else
     BuildItems();
+  for (_SETUPINFO_DN& item : s.download) {
+    const auto was = std::find_if(installed.begin(), installed.end(),
+                                  [&](const _SETUPINFO_DN& r) { return SamePackage(r, item); });
+    if (was == installed.end()) continue;
+    item.eDownloadStatus = was->eDownloadStatus;
+    item.Download = was->Download;
+    item.InstCnt = was->InstCnt;
+    item.InstTotalSize = was->InstTotalSize;
+    item.install = was->install;
+    installed.erase(was);
+    VELOR_LOG("설치된 항목 이어받기 : " + item.FileName);
+  }
   SumItemSizes();
   return 1;
 }

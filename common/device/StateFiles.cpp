@@ -647,12 +647,46 @@ bool LoadBackupState() {
   return true;
 }
 
+namespace {
+// The backup of a card that still holds its files, given up for a new run:
+// once its record goes, nothing but the card could tell whether the card
+// awaits it. When the card shows every backed-up file in place, its format
+// never wrote it, and the folder's mark that it awaits a restore goes too,
+// so that the next run that ends well removes it with the card's other
+// earlier backups. A card that is not there, or lacks a file, keeps it
+// (BackupStillNeeded keeps such a backup's record as well).
+void ReleaseDeclinedBackup() {
+  const CVelorParser* parser = GlobalParser();
+  const _BACKUPSTATEINFO& doc = parser->BackupStateInfo;
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(doc.BackupFolder));
+  if (folder.empty() || !BackupAwaitingRestore(folder)) return;
+  // Only a folder of the member's backups, as the clean-up looks at them.
+  const CUserInfo* user = CUserInfo::GetInstance();
+  const std::string base = user ? user->GetBackupFolder() : std::string();
+  const auto without_slash = [](const std::string& p) {
+    fs::path n = fs::path(p).lexically_normal();
+    return n.has_filename() ? n : n.parent_path();
+  };
+  if (base.empty() || without_slash(folder).parent_path() != without_slash(base)) return;
+  if (!CardStillWhole(doc, parser->BackupStateList)) {
+    VELOR_LOG("카드가 백업을 기다릴 수 있어 백업 폴더를 남김 : " + folder);
+    return;
+  }
+  ClearBackupAwaitingRestore(folder);
+  VELOR_LOG("포맷되지 않은 카드의 백업 : 복원 대기 표시 삭제 : " + folder);
+}
+}  // namespace
+
 bool BackupStillNeeded() {
   const CVelorParser* parser = GlobalParser();
   if (parser->BackupStateInfo.Format != 0) return true;
   for (const _BACKUPXMLINFO& e : parser->BackupStateList)
     if (e.bInstall != 0) return true;
-  return false;
+  // The folder says its card's format began, and the card no longer shows
+  // every backed-up file: a format whose record did not reach the document
+  // may have written it.
+  const std::string folder = paths::CollapseSlashes(paths::ToSlashes(parser->BackupStateInfo.BackupFolder));
+  return BackupAwaitingRestore(folder) && !CardStillWhole(parser->BackupStateInfo, parser->BackupStateList);
 }
 
 BackupResumeFacts ReadBackupResumeFacts() {
@@ -878,6 +912,7 @@ int32_t CSetupInfo::DecideEnvironment() {
       // Given up only while the card still holds its own files: the files of
       // a card whose format began are nowhere else.
       if (!backup_resume.loaded || !BackupStillNeeded()) {
+        if (backup_resume.loaded) ReleaseDeclinedBackup();
         DeleteNormalFile(StateFileName());
         // Its progress log goes with it: a log only ever applies to the
         // document it was begun for, so one left behind is litter.

@@ -107,7 +107,8 @@ bool BackupStateExists();
 // card's root as it is mounted now.
 bool LoadBackupState();
 // Whether the card depends on the backup the parser holds: its format was
-// begun or entries were put back.
+// begun or entries were put back, or its folder awaits a restore and the
+// card lacks a backed-up file.
 bool BackupStillNeeded();
 // What the question about an interrupted backup reads of the files before
 // it asks: whether a backup-state document is there, whether it was loaded

@@ -17,7 +17,9 @@
 // the result is the system format routine's failure 7. The setting
 // VELOR_TEST_DISKPREP_REPORT_PAUSE_MS holds a format's result back that long
 // after the card was formatted (a real card's wait for its volume), so that a
-// test can kill its caller in between.
+// test can kill its caller in between; VELOR_TEST_DISKPREP_START_PAUSE_MS
+// holds a format that long after its first progress report, before it
+// writes the card.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -200,7 +202,11 @@ bool Start(const char* export_name, const char* drive, DiskprepWindow w, bool lo
     } else if (fails) {
       Report(w, WM_DISKPREP_PROGRESS, 10, 0);
     } else {
-      for (uint64_t p : {0u, 25u, 50u, 75u}) Report(w, WM_DISKPREP_PROGRESS, p, 0);
+      Report(w, WM_DISKPREP_PROGRESS, 0, 0);
+      // A format whose start is held: the card is not yet written.
+      if (const char* pause = std::getenv("VELOR_TEST_DISKPREP_START_PAUSE_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+      for (uint64_t p : {25u, 50u, 75u}) Report(w, WM_DISKPREP_PROGRESS, p, 0);
       const bool ok = FormatFolder(d, low_level);
       if (ok) Report(w, WM_DISKPREP_PROGRESS, 100, 0, 1);
       if (const char* pause = std::getenv("VELOR_TEST_DISKPREP_REPORT_PAUSE_MS"); ok && pause)

@@ -895,6 +895,38 @@ struct WriteOutStarts {
   platform::WriteOutStarter starter;
 };
 
+// A killed install leaves the temporary of the card file it was writing
+// (".<name>.<n>.tmp", held by no writer now) in its folder, where the
+// install's next copy into that folder sweeps it. The backup sweeps the
+// folders of such names first, as that copy would: a temporary of ours is
+// none of the member's files, and would otherwise be kept in the backup
+// folder and put back on the card. The items whose card file went are
+// passed over; a temporary that a writer still holds stays, and is backed
+// up like any file.
+std::set<size_t> SweepOwnTemporaries(const std::string& root, const std::vector<_SETUPINFO_BACKUP>& table) {
+  std::set<std::string> folders;
+  std::vector<size_t> found;
+  for (size_t i = 0; i < table.size(); ++i) {
+    const _SETUPINFO_BACKUP& e = table[i];
+    if (e.bBackup == 1 || e.bFolder != 0) continue;
+    const std::string path = paths::CollapseSlashes(paths::ToSlashes(e.FilePath));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || !platform::IsPartialName(path.substr(slash + 1))) continue;
+    found.push_back(i);
+    folders.insert(path.substr(0, slash));
+  }
+  int removed = 0;
+  for (const std::string& folder : folders) removed += platform::SweepPartialsBelow(root, folder);
+  std::set<size_t> gone;
+  for (const size_t i : found) {
+    struct stat st {};
+    if (platform::StatBelow(root, paths::CollapseSlashes(paths::ToSlashes(table[i].FilePath)), &st) == ENOENT)
+      gone.insert(i);
+  }
+  if (removed > 0) VELOR_LOG(text::Format("중단된 설치의 임시 파일 %d개 삭제 (백업 제외)", removed));
+  return gone;
+}
+
 }  // namespace
 
 int32_t CCardSteps::RunCardBackup() {
@@ -932,12 +964,14 @@ int32_t CCardSteps::RunCardBackup() {
   // files the member chose to skip; the card may be formatted since. They
   // stay skipped, no question is asked about them again.
   const bool ran_to_its_end = backup_done_.load() != 0;
+  const std::set<size_t> swept = SweepOwnTemporaries(card_.root, s.backup);
   // The bytes left to copy, for the page's estimate of the time left.
   if (cfg_.backup_bytes) {
     int64_t total = 0;
     if (!ran_to_its_end)
-      for (const _SETUPINFO_BACKUP& item : s.backup)
-        if (item.bBackup != 1 && item.bFolder == 0) total += static_cast<int64_t>(item.FileSize);
+      for (size_t i = 0; i < s.backup.size(); ++i)
+        if (s.backup[i].bBackup != 1 && s.backup[i].bFolder == 0 && swept.count(i) == 0)
+          total += static_cast<int64_t>(s.backup[i].FileSize);
     cfg_.backup_bytes->done.store(0);
     cfg_.backup_bytes->total.store(total);
   }
@@ -955,7 +989,7 @@ int32_t CCardSteps::RunCardBackup() {
     if (!WaitWhileMessageOpen()) return kBackupStopped;
     _SETUPINFO_BACKUP& item = s.backup[i];
     if (item.bBackup == 1) continue;
-    if (ran_to_its_end || kept_skipped_.count(i) != 0) {
+    if (ran_to_its_end || kept_skipped_.count(i) != 0 || swept.count(i) != 0) {
       std::lock_guard lock(mu_);
       skipped_.emplace(i, 1);
       continue;
@@ -1300,11 +1334,14 @@ void CCardSteps::BackupInstallProc() {
     // The PC's document says the card has its files back before the
     // backup-state document, which said where they were, goes.
     if (cfg_.save_progress) cfg_.save_progress();
+    // The folder's mark goes while the document still names the folder: a
+    // kill in between leaves a folder that no record explains awaiting a
+    // restore that came, which nothing would ever clean up.
+    if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
     std::error_code ec;
     if (!cfg_.state_file.empty() && fs::is_regular_file(fs::symlink_status(cfg_.state_file, ec)))
       ForceDeleteFile(cfg_.state_file);
     progress_log_.Remove();
-    if (cfg_.setup) ClearBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder)));
   }
   VELOR_LOG("백업 인스톨 쓰레드 종료 성공 - BackupInstallProc.");
   if (page_) page_->Post(WM_RESTORE_DONE, 0, result);
@@ -1791,13 +1828,15 @@ void CCardSteps::MoveToRestoreRoot() {
 // that a start after a kill in the middle of the format restores the card
 // from the backup, and until the restore has ended well no clean-up removes
 // the folder. A start after a kill before the first write finds the card
-// still whole and takes the record back.
+// still whole and takes the record back. The folder's own mark comes after
+// the record: a kill between the two leaves a record that the next start
+// judges by the card, never a mark that no record explains.
 void CCardSteps::RecordFormatBegins() {
   if (cfg_.setup->Format == kFormatStarted) return;
-  if (!MarkBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder))))
-    VELOR_LOG("백업 폴더 복원 대기 표시 실패 : " + cfg_.setup->BackupFolder);
   Record([&] { cfg_.setup->Format = kFormatStarted; });
   WriteState();
+  if (!MarkBackupAwaitingRestore(paths::CollapseSlashes(paths::ToSlashes(cfg_.setup->BackupFolder))))
+    VELOR_LOG("백업 폴더 복원 대기 표시 실패 : " + cfg_.setup->BackupFolder);
 }
 
 // A format that did not end well (declined, refused, failed): when the card

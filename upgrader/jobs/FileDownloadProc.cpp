@@ -124,8 +124,11 @@ bool IsInstallEntryPresent(const _SETUPINFO_INST& entry, const fs::path& card_pa
   // installed, and is copied.
   struct stat st {};
   const bool there = platform::StatBelow(card_root, card_path, &st) == 0;
+  // A folder entry is recorded with its trailing separator; the PC's
+  // unpacked copy, which also tells it, may be gone by now.
+  const std::string src = paths::ToSlashes(entry.SrcName);
   std::error_code ec;
-  if (fs::is_directory(paths::ToSlashes(entry.SrcName), ec)) return there;
+  if ((!src.empty() && src.back() == '/') || fs::is_directory(src, ec)) return there;
   return there && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == entry.Size;
 }
 

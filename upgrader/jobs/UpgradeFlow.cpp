@@ -602,6 +602,10 @@ void CUpgradeFlow::ReconcileItems() {
         const bool keep = install_type_ == 4 && item.eDownloadStatus != kWaitDownload && item.Download;
         if (!keep && item.eDownloadStatus == kInstalled) CheckInstalledItem(item, i);
       }
+    } else if (item.eDownloadStatus == kInstalled && TakesUpTheRun()) {
+      // Taken up whole through its backup: a package the interrupted run
+      // installed is fetched again only when the card lacks its files.
+      CheckInstalledItem(item, i);
     } else {
       VELOR_LOG("+++++완료 : " + item.FileName + ", 상태 : " + std::to_string(item.eDownloadStatus) +
                 ", 다운로드 : " + std::to_string(item.Download));

@@ -32,7 +32,14 @@
 // the backup" and waits 30 s before it copies, so that a test can kill the
 // program in the middle of a backup that its document records (the record
 // comes beside the copies, which may all be done by then on a busy
-// machine).
+// machine). With "hold-format-start", the card's format waits 30 s after its
+// first progress report, before it writes the card. With "hold-restore-end",
+// once the restore has put the card's files back and saved the run's list,
+// the run waits (30 s at most) until the list records a package installed
+// whose package has gone from the download folder, prints "holding the
+// restore's end" and waits 30 s before the backup-state document goes. With
+// "no-closed" or "fresh-closed", the box of the backup or the download
+// question is closed without a button.
 //
 // upgrader_road_child <folder> format-loop <device> formats the folder card
 // of that block device through the folder card's formatter, one format after
@@ -50,6 +57,7 @@
 #include <thread>
 
 #include "common/device/SetupInfo.h"
+#include "common/service/MessageBox.h"
 #include "common/service/StateDocuments.h"
 #include "common/platform/confined.h"
 #include "common/platform/copy_file.h"
@@ -81,7 +89,7 @@ int main(int argc, char** argv) {
     }
   }
   bool slow = false, hold_card_writes = false, hold_renames = false, no = false, locked = false, fresh = false,
-       hold_backup_recorded = false;
+       hold_backup_recorded = false, hold_restore_end = false, no_closed = false, fresh_closed = false;
   std::string hold_saves_after, hold_saves_installed;
   constexpr std::string_view kHoldSaves = "hold-saves-after:";
   constexpr std::string_view kHoldInstalled = "hold-saves-installed:";
@@ -93,6 +101,10 @@ int main(int argc, char** argv) {
     locked |= std::strcmp(argv[i], "locked") == 0;
     fresh |= std::strcmp(argv[i], "fresh") == 0;
     hold_backup_recorded |= std::strcmp(argv[i], "hold-backup-recorded") == 0;
+    hold_restore_end |= std::strcmp(argv[i], "hold-restore-end") == 0;
+    no_closed |= std::strcmp(argv[i], "no-closed") == 0;
+    fresh_closed |= std::strcmp(argv[i], "fresh-closed") == 0;
+    if (std::strcmp(argv[i], "hold-format-start") == 0) setenv("VELOR_TEST_DISKPREP_START_PAUSE_MS", "30000", 1);
     if (std::string_view(argv[i]).starts_with(kHoldSaves)) hold_saves_after = argv[i] + kHoldSaves.size();
     if (std::string_view(argv[i]).starts_with(kHoldInstalled))
       hold_saves_installed = argv[i] + kHoldInstalled.size();
@@ -161,6 +173,10 @@ int main(int argc, char** argv) {
   velor::upgrader::HeadlessRoadOptions o;
   if (no) o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::kMbResultNo);
   if (fresh) o.answers_when.emplace_back("계속해서 이어받기를 하시겠습니까?", velor::kMbResultNo);
+  if (no_closed)
+    o.answers_when.emplace_back("이어서 백업/포맷을 진행하시겠습니까?", velor::ClosedBoxAnswer(velor::kMbYesNo));
+  if (fresh_closed)
+    o.answers_when.emplace_back("계속해서 이어받기를 하시겠습니까?", velor::ClosedBoxAnswer(velor::kMbYesNo));
   o.report = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -222,6 +238,38 @@ int main(int argc, char** argv) {
         return next ? next(source, target, progress) : plain_copy(source, target, progress);
       };
     hold_saves(c.save_progress);
+    if (hold_restore_end)
+      c.save_progress = [dir, inner = c.save_progress] {
+        if (inner) inner();
+        velor::CSetupInfo* info = velor::GetSetupInfo();
+        if (!info) return;
+        {
+          std::lock_guard lock(info->item_mutex());
+          if (info->current_setup.BackupInstallDone != 1) return;
+        }
+        static std::atomic<bool> held{false};
+        if (held.exchange(true)) return;
+        // A package recorded installed in the saved list whose package the
+        // install has removed from the PC.
+        auto installed_and_gone = [&] {
+          velor::_SETUPXMLINFO header;
+          velor::statedoc::SetupInfoLists lists;
+          if (!velor::statedoc::ReadSetupInfoList(dir / "program/Download/QN700_4096MB.xml", header, lists))
+            return false;
+          std::error_code ec;
+          for (const auto& item : lists.items)
+            if (item.eDownloadStatus == velor::upgrader::kInstalled && item.dwMapType == 0 &&
+                !fs::exists(dir / "program/Download/Temp" / item.FileName, ec))
+              return true;
+          return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!installed_and_gone() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::printf("holding the restore's end\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+      };
   };
   const auto out = velor::upgrader::RunHeadlessRoad(o);
   std::printf("result %d completed %d %s\n", out.result, out.completed ? 1 : 0, out.failure.c_str());

@@ -822,10 +822,13 @@ TEST_F(Road, AHostThatAnnouncesMoreThanItSendsEndsAfterOneWholeFetch) {
 // (every other question 예): the second run ends well, every one of the
 // user's files, every package's file and the firmware's image is on the
 // card byte-identical, the card was formatted once (twice only when the kill
-// came before the first format was known to be done), no package that the
-// first run had recorded whole is fetched again (the service's journal
-// says), and no temporary of a copy is left anywhere on the card. The
-// firmware's image is never half there under its final name.
+// came before the first format was known to be done, or the second start
+// does not take the downloads up and runs anew), no package that the first
+// run had recorded whole is fetched again unless the run starts anew (the
+// service's journal says), and no temporary of a copy is left anywhere on
+// the card or in the backup folder. The firmware's image is never half
+// there under its final name. One backup of the card is left on the PC, and
+// it awaits no restore.
 struct KillPoint {
   const char* name;
   // True once the first run has reached the point (its output so far, the
@@ -845,6 +848,9 @@ struct KillPoint {
   // A package installed on the card at the kill that the list does not yet
   // record so: it is still whole on the PC, and not fetched again.
   const char* installed_unrecorded = nullptr;
+  // The questions answered 아니오 (answer_no, fresh_downloads) are answered
+  // by closing their boxes instead.
+  bool closed_box = false;
 };
 
 bool AnyFileBelow(const fs::path& folder) {
@@ -940,7 +946,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   const KillPoint& k = GetParam();
   if (k.prepare) k.prepare(service_, catalogue_, card_);
   std::vector<std::string> args = {dir_.path().string()};
-  if (k.answer_no) args.push_back("no");
+  if (k.answer_no) args.push_back(k.closed_box ? "no-closed" : "no");
   std::vector<std::string> first_args = args;
   first_args.insert(first_args.end(), k.first_run.begin(), k.first_run.end());
   KillARunAt(dir_, program_, card_, first_args, k.reached);
@@ -995,7 +1001,7 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
 
   platform::SpawnOptions so;
   so.output_file = dir_ / "second.log";
-  if (k.fresh_downloads) args.push_back("fresh");
+  if (k.fresh_downloads) args.push_back(k.closed_box ? "fresh-closed" : "fresh");
   auto second = platform::SpawnProcess(VELOR_ROAD_CHILD, args, so);
   ASSERT_TRUE(second);
   const auto code = second->Wait(velor::testing::WaitCeilingMs(120000));
@@ -1016,15 +1022,27 @@ TEST_P(RoadKills, ASecondStartFinishesTheRunWithTheUsersFilesWhole) {
   if (dir_.Read("first.log").find("jobs ended: 0") != std::string::npos) {
     EXPECT_EQ(dir_.Read("second.log").find("백업중"), std::string::npos) << "backed up again";
   }
-  // What the killed run left in the backup folder went, and no card file
-  // was backed up a second time under a numbered name (the card's names
-  // are all different).
+  // What the killed run left in the backup folder went, no temporary of
+  // ours was taken for a file of the member's, and no card file was backed
+  // up a second time under a numbered name (the card's names are all
+  // different).
   std::error_code ec;
   for (fs::recursive_directory_iterator it(program_ / "Backup", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     EXPECT_FALSE(platform::IsPartialName(name)) << it->path() << " left by the killed copy";
-    EXPECT_FALSE(name.ends_with(")") && name.find('(') != std::string::npos) << it->path() << ": a second copy";
+    EXPECT_FALSE(it->is_regular_file() && name.ends_with(")") && name.find('(') != std::string::npos)
+        << it->path() << ": a second copy";
   }
+  // The run ended well: one backup of the card is left, the one it restored
+  // from (an earlier one that the card no longer needed went), and none
+  // says it awaits a restore.
+  std::vector<std::string> backups;
+  for (fs::directory_iterator it(program_ / "Backup", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory() || !it->path().filename().string().starts_with("QN700_")) continue;
+    backups.push_back(it->path().filename().string());
+    EXPECT_FALSE(fs::exists(it->path() / "Restore.pending")) << it->path() << " still awaits a restore";
+  }
+  EXPECT_LE(backups.size(), 1u) << "backups left: " << ::testing::PrintToString(backups);
   EXPECT_GE(Formats(card_), 1);
   EXPECT_LE(Formats(card_), k.formats);
   const std::vector<std::string> again = PackageRequests(service_, catalogue_);
@@ -1052,6 +1070,21 @@ bool FormatReported(const std::string& out, const fs::path&, const RoadCard&) {
   return out.find("포맷 100%") != std::string::npos;
 }
 bool RightAfterTheFormat(const std::string& out, const fs::path&, const RoadCard&) { return CameBack(out); }
+// The format is recorded as begun and has reported its start, and the card
+// is not yet written (the child holds the format there).
+bool BeforeTheFormatWrites(const std::string& out, const fs::path&, const RoadCard& card) {
+  return out.find("포맷 0% 진행중") != std::string::npos && Formats(card) == 0;
+}
+// The restore has put the card's files back and packages are installed
+// with their packages gone from the PC; the backup-state document is still
+// there (the child holds the restore's end).
+bool RightAfterTheRestore(const std::string& out, const fs::path& program, const RoadCard&) {
+  if (out.find("holding the restore's end") == std::string::npos) return false;
+  std::error_code ec;
+  for (const std::string& name : RecordedAs(program, {6}).value_or(std::vector<std::string>{}))
+    if (!fs::exists(program / "Download/Temp" / name, ec)) return true;
+  return false;
+}
 bool DuringTheRestore(const std::string& out, const fs::path&, const RoadCard& card) { return Restoring(out, card); }
 // A card file of the install lies under its temporary name (the copy holds
 // before each rename).
@@ -1059,6 +1092,16 @@ bool WritingACardFile(const std::string& out, const fs::path&, const RoadCard& c
   if (!CameBack(out)) return false;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(card.CurrentRoot() / "v3ds", ec), end; !ec && it != end; it.increment(ec))
+    if (platform::IsPartialName(it->path().filename().string())) return true;
+  return false;
+}
+// The same in the voice package's folder, which the backup takes as the
+// member's (the map's folder it leaves out).
+bool WritingAVoiceFile(const std::string& out, const fs::path&, const RoadCard& card) {
+  if (!CameBack(out)) return false;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(card.CurrentRoot() / "v3ds/Voice", ec), end; !ec && it != end;
+       it.increment(ec))
     if (platform::IsPartialName(it->path().filename().string())) return true;
   return false;
 }
@@ -1165,6 +1208,33 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"DuringACopy", DuringACopy},
                       // A card file half written under its temporary name.
                       KillPoint{"WhileACardFileIsWritten", WritingACardFile, false, 1, nullptr, {"hold-card-writes"}},
+                      // The same in a folder the backup takes; the downloads
+                      // taken up, or not (아니오, or the box closed): then the
+                      // new run backs the card up, not the killed copy's
+                      // temporary.
+                      KillPoint{"WhileAVoiceFileIsWritten", WritingAVoiceFile, false, 1, nullptr,
+                                {"hold-card-writes"}},
+                      KillPoint{"WhileAVoiceFileIsWrittenFresh", WritingAVoiceFile, false, 2, nullptr,
+                                {"hold-card-writes"}, true},
+                      KillPoint{"WhileAVoiceFileIsWrittenFreshClosed", WritingAVoiceFile, false, 2, nullptr,
+                                {"hold-card-writes"}, true, nullptr, nullptr, true},
+                      // The format recorded as begun, the card not yet
+                      // written: 아니오 (or the closed boxes) leaves a backup
+                      // that no record and no card needs.
+                      KillPoint{"BeforeTheFormatWrites", BeforeTheFormatWrites, false, 1, nullptr,
+                                {"hold-format-start"}},
+                      KillPoint{"BeforeTheFormatWritesNo", BeforeTheFormatWrites, true, 1, nullptr,
+                                {"hold-format-start"}, true},
+                      KillPoint{"BeforeTheFormatWritesClosed", BeforeTheFormatWrites, true, 1, nullptr,
+                                {"hold-format-start"}, true, nullptr, nullptr, true},
+                      // Packages installed, the backup-state document not yet
+                      // gone: whichever the answer, what the card holds whole
+                      // is not fetched again.
+                      KillPoint{"RightAfterTheRestore", RightAfterTheRestore, false, 1, nullptr, {"hold-restore-end"}},
+                      KillPoint{"RightAfterTheRestoreNo", RightAfterTheRestore, true, 1, nullptr,
+                                {"hold-restore-end"}},
+                      KillPoint{"RightAfterTheRestoreClosed", RightAfterTheRestore, true, 1, nullptr,
+                                {"hold-restore-end"}, false, nullptr, nullptr, true},
                       // Every save waits there, the card steps' too: the
                       // kill may come after a format that no save recorded.
                       KillPoint{"BetweenAPackagesLastByteAndItsRecord", HoldingTheSave, false, 2, nullptr,

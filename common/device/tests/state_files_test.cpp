@@ -783,7 +783,11 @@ TEST_F(StateFilesTest, InterruptedBackupOfAFormattedCardIsNeverGivenUp) {
 // backed-up file, or is another volume now, may have been written by the
 // format: its backup is never given up. Nor is one whose files the card
 // reaches only through a link (to a PC folder that holds files of the same
-// names and sizes): those are not the card's.
+// names and sizes): those are not the card's. The folder's own mark that it
+// awaits a restore is judged the same way, also where the document does not
+// record the format (its record was not written): a backup given up loses
+// the mark with its record, so that a later good run removes it; one whose
+// card lacks a file keeps both.
 TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
   struct Case {
     const char* name;
@@ -791,11 +795,15 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
     const char* serial_now;
     bool folder_linked;  // the card's folder is a link to a PC folder holding the files
     bool given_up;
+    int32_t format = kFormatStarted;  // as the document records it
   } cases[] = {
       {"card whole", false, "AAAA-1111", false, true},
       {"a backed-up file gone", true, "AAAA-1111", false, false},
       {"another volume", false, "BBBB-2222", false, false},
       {"the files behind a link", false, "AAAA-1111", true, false},
+      {"the format not recorded, card whole", false, "AAAA-1111", false, true, 0},
+      {"the format not recorded, a backed-up file gone", true, "AAAA-1111", false, false, 0},
+      {"the format not recorded, another volume", false, "BBBB-2222", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -808,7 +816,7 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
     WritePcState(EarlierRun(4003));
     _SETUPINFO s = EarlierRun(4003);
     s.BackupFolder = backup_ + "/X7_run";
-    s.Format = kFormatStarted;
+    s.Format = c.format;
     s.backup.clear();
     for (int i = 0; i < 2; ++i) {
       _SETUPINFO_BACKUP b;
@@ -830,10 +838,13 @@ TEST_F(StateFilesTest, AFormatThatNeverWroteTheCardLeavesTheBackupABackup) {
     s.TotBackupCnt = 2;
     statedoc::BackupCaller caller{"member", "X7", "8192", "uuid", 1, "", "AAAA-1111", "VELOR"};
     ASSERT_TRUE(statedoc::WriteBackupInfoList(StateFileName(), caller, s));
+    ASSERT_TRUE(MarkBackupAwaitingRestore(s.BackupFolder));
     ScriptedMessageBox box(kMbResultNo);  // 아니오 to every question, 확인 to the notice
     box.AnswerWhen("백업 폴더의 파일을 메모리카드에 먼저 복원합니다.", kMbResultOk);
     EXPECT_EQ(info().PrepareEnvironment(), kEnvNothing);
     EXPECT_EQ(fs::exists(StateFileName()), !c.given_up);
+    EXPECT_EQ(BackupAwaitingRestore(s.BackupFolder), !c.given_up);
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(fs::exists(s.backup[i].BackupPath)) << "a copy went at the start";
     EXPECT_EQ(user().resumed_backup_answer.load(), c.given_up ? 0 : 1);
     const auto q = box.Questions();
     ASSERT_FALSE(q.empty());
