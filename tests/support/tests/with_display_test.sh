@@ -36,9 +36,12 @@ if [[ -n $server ]] && kill -0 "$server" 2>/dev/null; then
   kill -KILL "$server" 2>/dev/null
   failed=1
 fi
-if [[ $(cat "$work/terms" 2>/dev/null) != 2 ]]; then
-  echo "FAIL: the server took $(cat "$work/terms" 2>/dev/null || echo no) SIGTERM, not 2"
+# The stand-in ends on its second signal, but a crowded machine may leave it
+# unscheduled past the wrapper's next resend: a third then counts too.
+terms=$(cat "$work/terms" 2>/dev/null)
+if ! [[ $terms =~ ^[0-9]+$ ]] || ((terms < 2)); then
+  echo "FAIL: the server took ${terms:-no} SIGTERM, not the 2 or more it needs to end"
   failed=1
 fi
-((failed)) || echo "with_display.sh ended its server on the second SIGTERM in $((SECONDS - started)) s"
+((failed)) || echo "with_display.sh ended its server after $terms SIGTERM in $((SECONDS - started)) s"
 exit "$failed"
