@@ -164,6 +164,13 @@ struct ReplaceOptions {
   // Target's folder is taken from (and kept in) this cache; null: opened
   // for this file.
   FolderCache* folders = nullptr;
+  // Set: the new file stays open once it has its name, and its descriptor
+  // (the caller's to close) goes here: for a caller that flushes it later,
+  // through the descriptor that wrote it. -1 when the write failed.
+  int* keep_open = nullptr;
+  // A file already at target is never replaced: EEXIST, the new file gone
+  // (for a name the caller chose as free without looking at it first).
+  bool never_replace = false;
 };
 
 // Replaces `target` (below root) with a file that `fill` writes to the

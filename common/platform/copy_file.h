@@ -65,6 +65,13 @@ struct CopyFileOptions {
   // (its extended attributes): read from the file the copy reads, without a
   // second look-up of its name.
   std::function<void(int fd, const struct stat& st)> source_opened;
+  // CopyFileBelow: set, the new file stays open once it has its name, its
+  // descriptor (the caller's to close) put here, for a caller that flushes
+  // it later through the descriptor that wrote it; -1 when the copy failed.
+  int* kept_open = nullptr;
+  // CopyFileBelow: a file already at the target is never replaced (EEXIST):
+  // for a name taken as free without a look at it.
+  bool never_replace = false;
 };
 
 // The options of the suite's copies, named by what they are for, so that
