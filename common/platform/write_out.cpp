@@ -21,6 +21,7 @@ WriteOutQueue::WriteOutQueue(fs::path root, size_t most_open, std::function<int(
       flush_batch_(std::move(flush_batch)),
       after_flush_(std::move(after_flush)) {
   thread_ = std::thread([this] { Run(); });
+  commit_thread_ = std::thread([this] { Commit(); });
 }
 
 WriteOutQueue::~WriteOutQueue() {
@@ -30,6 +31,7 @@ WriteOutQueue::~WriteOutQueue() {
   }
   cv_.notify_all();
   thread_.join();
+  commit_thread_.join();
   {
     std::lock_guard lock(pool_mu_);
     pool_ending_ = true;
@@ -38,18 +40,24 @@ WriteOutQueue::~WriteOutQueue() {
   for (std::thread& t : helpers_) t.join();
 }
 
+// The queue's thread waits only while nothing waits to be flushed: it is
+// woken by the first file of a batch, not by each (a call per file).
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
                         bool whole) {
+  bool first = false;
   {
     std::lock_guard lock(mu_);
+    first = waiting_.empty();
     waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, UniqueFd()});
   }
-  cv_.notify_all();
+  if (first) cv_.notify_all();
 }
 
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, UniqueFd file, bool whole) {
+  bool first = false;
   {
     std::unique_lock lock(mu_);
+    first = waiting_.empty();
     if (file.get() >= 0 && held_open_ < most_open_) {
       ++held_open_;
       waiting_.push_back(Item{tag, folder, name, 0, 0, whole, std::move(file)});
@@ -60,18 +68,21 @@ void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string
       if (file.get() >= 0 && ::fstat(file.get(), &st) != 0) st = {};
       file.Close();
       lock.lock();
+      first = waiting_.empty();
       waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, UniqueFd()});
     }
   }
-  cv_.notify_all();
+  if (first) cv_.notify_all();
 }
 
 void WriteOutQueue::AddFolder(size_t tag, const std::string& folder) {
+  bool first = false;
   {
     std::lock_guard lock(mu_);
+    first = waiting_.empty();
     waiting_.push_back(Item{tag, folder, {}, 0, 0, false, UniqueFd()});
   }
-  cv_.notify_all();
+  if (first) cv_.notify_all();
 }
 
 std::vector<size_t> WriteOutQueue::TakeDurable(int* err) {
@@ -82,7 +93,7 @@ std::vector<size_t> WriteOutQueue::TakeDurable(int* err) {
 
 std::vector<size_t> WriteOutQueue::Finish(int* err) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_.empty() && in_flight_ == 0; });
+  cv_.wait(lock, [&] { return waiting_.empty() && starting_ == 0 && started_.empty() && in_flight_ == 0; });
   *err = error_;
   return std::exchange(durable_, {});
 }
@@ -91,8 +102,36 @@ void WriteOutQueue::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;  // ending, and everything flushed
+    if (waiting_.empty()) {  // ending, and everything handed on
+      intake_ended_ = true;
+      commit_cv_.notify_all();
+      return;
+    }
     std::vector<Item> batch = std::exchange(waiting_, {});
+    starting_ = batch.size();
+    const bool failed = error_ != 0 || flush_batch_;
+    lock.unlock();
+    // After a failure nothing more is written out: the caller stops on it.
+    if (!failed) {
+      for (Item& i : batch) {
+        if (i.file.get() < 0) continue;
+        StartWriteOut(i.file.get());
+        i.started = true;
+      }
+    }
+    lock.lock();
+    for (Item& i : batch) started_.push_back(std::move(i));
+    starting_ = 0;
+    commit_cv_.notify_all();
+  }
+}
+
+void WriteOutQueue::Commit() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    commit_cv_.wait(lock, [&] { return intake_ended_ || !started_.empty(); });
+    if (started_.empty()) return;  // the first thread ended, and everything flushed
+    std::vector<Item> batch = std::exchange(started_, {});
     in_flight_ = batch.size();
     const bool failed = error_ != 0;
     lock.unlock();
@@ -125,15 +164,18 @@ void WriteOutQueue::Run() {
 constexpr size_t kFlushers = 16;
 
 int WriteOutQueue::FlushAll(size_t n, const std::function<int(size_t)>& flush) {
+  // The helpers this many flushes want; only they are woken.
+  size_t wanted = 0;
+  while (wanted + 1 < kFlushers && (wanted + 1) * 4 < n) ++wanted;
   std::unique_lock lock(pool_mu_);
-  for (size_t t = helpers_.size() + 1; t < kFlushers && t * 4 < n; ++t) helpers_.emplace_back([this] { Help(); });
+  while (helpers_.size() < wanted) helpers_.emplace_back([this] { Help(); });
   job_ = &flush;
   job_n_ = n;
   next_.store(0);
   failed_.store(0);
   ++gen_;
   lock.unlock();
-  pool_cv_.notify_all();
+  for (size_t k = 0; k < wanted; ++k) pool_cv_.notify_one();
   for (size_t i; failed_.load() == 0 && (i = next_.fetch_add(1)) < n;) {
     if (const int e = flush(i)) {
       int none = 0;
@@ -206,7 +248,7 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
       const size_t to = std::min(batch.size(), from + most_open_);
       if (const int e = OpenAgain(batch, from, to)) return e;
       for (size_t k = from; k < to; ++k)
-        if (batch[k].file.get() >= 0) StartWriteOut(batch[k].file.get());
+        if (batch[k].file.get() >= 0 && !batch[k].started) StartWriteOut(batch[k].file.get());
     }
     FolderFd root_fd;
     if (const int e = OpenRoot(root_, root_fd)) return e;
@@ -236,16 +278,16 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   // recorded, which a later run copies again. Each file is flushed itself,
   // also under a journal: its name went in before its write-out, so the
   // folder's flush commits the journal only up to the name, and the blocks
-  // and size the write-out gave the file can be in a later commit. Where a
-  // part has more files than flushes wait at once, every one's write-out is
-  // started first, so that the device works on all of them while the first
-  // are waited for.
+  // and size the write-out gave the file can be in a later commit. A file
+  // opened again here has its write-out started first where a part has more
+  // files than flushes wait at once, so that the device works on all of
+  // them while the first are waited for.
   for (size_t from = 0; from < batch.size() || from == 0; from += most_open_) {
     const size_t to = std::min(batch.size(), from + most_open_);
     if (const int e = OpenAgain(batch, from, to)) return e;
     if (to - from > kFlushers)
       for (size_t k = from; k < to; ++k)
-        if (batch[k].file.get() >= 0) StartWriteOut(batch[k].file.get());
+        if (batch[k].file.get() >= 0 && !batch[k].started) StartWriteOut(batch[k].file.get());
     std::vector<int> dirs;
     if (to == batch.size()) {
       for (const std::string& f : list) {

@@ -40,10 +40,13 @@ namespace fs = std::filesystem;
 // files while it did stood still): past most_open descriptors held, a file
 // is kept by its name instead, and opened again when it is flushed.
 //
-// The flushes of a batch run side by side on helper threads that the queue
-// starts when a batch first needs them and keeps until it ends (each flush
-// waits for the device, and flushes that wait at the same time are served
-// by one such wait).
+// Each file's write-out is started as soon as the queue's first thread
+// takes it, while a second thread flushes the files taken before (the
+// device never idles between two batches' flushes); the flushes of a batch
+// run side by side on helper threads that the queue starts when a batch
+// first needs them and keeps until it ends (each flush waits for the
+// device, and flushes that wait at the same time are served by one such
+// wait).
 //
 // A file's tag comes back from TakeDurable or Finish only once its bytes and
 // its name are on the disk: a caller records a file as written only then.
@@ -100,8 +103,12 @@ class WriteOutQueue {
     ino_t ino;
     bool whole;
     UniqueFd file;  // held since the copy, or opened again for the flush
+    bool started = false;  // its write-out under way
   };
+  // The first thread: starts the write-out of each file added; the second
+  // (Commit): flushes what the first has started.
   void Run();
+  void Commit();
   int Flush(std::vector<Item>& batch);
   // Opens the batch's files [from, to) that are not held open again; errno
   // or 0.
@@ -121,9 +128,13 @@ class WriteOutQueue {
   const std::function<int(const std::vector<size_t>&)> after_flush_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Item> waiting_;
+  std::vector<Item> waiting_;  // added, not yet started
+  std::vector<Item> started_;  // started, not yet flushed
   std::vector<size_t> durable_;
-  size_t in_flight_ = 0;  // taken by the queue's thread, not yet flushed
+  size_t starting_ = 0;   // taken by the first thread, not yet started
+  size_t in_flight_ = 0;  // taken by the second thread, not yet flushed
+  bool intake_ended_ = false;
+  std::condition_variable commit_cv_;
   size_t held_open_ = 0;  // descriptors of added files not yet flushed
   int error_ = 0;
   bool ending_ = false;
@@ -141,7 +152,7 @@ class WriteOutQueue {
   bool pool_ending_ = false;
   std::atomic<size_t> next_{0};
   std::atomic<int> failed_{0};
-  std::thread thread_;
+  std::thread thread_, commit_thread_;
 };
 
 // Starts the write-out of files a copy has just written (StartWriteOut), on
