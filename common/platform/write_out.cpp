@@ -21,7 +21,7 @@ WriteOutQueue::WriteOutQueue(fs::path root, size_t most_open, std::function<int(
       flush_batch_(std::move(flush_batch)),
       after_flush_(std::move(after_flush)) {
   thread_ = std::thread([this] { Run(); });
-  commit_thread_ = std::thread([this] { Commit(); });
+  start_thread_ = std::thread([this] { Start(); });
 }
 
 WriteOutQueue::~WriteOutQueue() {
@@ -30,8 +30,9 @@ WriteOutQueue::~WriteOutQueue() {
     ending_ = true;
   }
   cv_.notify_all();
+  start_cv_.notify_all();
   thread_.join();
-  commit_thread_.join();
+  start_thread_.join();
   {
     std::lock_guard lock(pool_mu_);
     pool_ending_ = true;
@@ -40,27 +41,29 @@ WriteOutQueue::~WriteOutQueue() {
   for (std::thread& t : helpers_) t.join();
 }
 
-// The queue's thread waits only while nothing waits to be flushed: it is
-// woken by the first file of a batch, not by each (a call per file).
+// Each thread waits only while it has nothing to do: the flushing one while
+// nothing waits, the starting one while it has seen every file waiting. A
+// file wakes only a thread that may be waiting (a call per file otherwise).
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, const struct stat& st,
                         bool whole) {
   bool first = false;
   {
     std::lock_guard lock(mu_);
     first = waiting_.empty();
-    waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, UniqueFd()});
+    waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, nullptr});
   }
   if (first) cv_.notify_all();
 }
 
 void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string& name, UniqueFd file, bool whole) {
-  bool first = false;
+  bool first = false, caught_up = false;
   {
     std::unique_lock lock(mu_);
-    first = waiting_.empty();
     if (file.get() >= 0 && held_open_ < most_open_) {
       ++held_open_;
-      waiting_.push_back(Item{tag, folder, name, 0, 0, whole, std::move(file)});
+      first = waiting_.empty();
+      caught_up = start_at_ == waiting_.size();
+      waiting_.push_back(Item{tag, folder, name, 0, 0, whole, std::make_shared<UniqueFd>(std::move(file))});
     } else {
       // Too many held already: kept by its name, as the file seen now.
       lock.unlock();
@@ -69,10 +72,11 @@ void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string
       file.Close();
       lock.lock();
       first = waiting_.empty();
-      waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, UniqueFd()});
+      waiting_.push_back(Item{tag, folder, name, st.st_dev, st.st_ino, whole, nullptr});
     }
   }
   if (first) cv_.notify_all();
+  if (caught_up) start_cv_.notify_all();
 }
 
 void WriteOutQueue::AddFolder(size_t tag, const std::string& folder) {
@@ -80,7 +84,7 @@ void WriteOutQueue::AddFolder(size_t tag, const std::string& folder) {
   {
     std::lock_guard lock(mu_);
     first = waiting_.empty();
-    waiting_.push_back(Item{tag, folder, {}, 0, 0, false, UniqueFd()});
+    waiting_.push_back(Item{tag, folder, {}, 0, 0, false, nullptr});
   }
   if (first) cv_.notify_all();
 }
@@ -93,7 +97,7 @@ std::vector<size_t> WriteOutQueue::TakeDurable(int* err) {
 
 std::vector<size_t> WriteOutQueue::Finish(int* err) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return waiting_.empty() && starting_ == 0 && started_.empty() && in_flight_ == 0; });
+  done_cv_.wait(lock, [&] { return waiting_.empty() && in_flight_ == 0; });
   *err = error_;
   return std::exchange(durable_, {});
 }
@@ -102,46 +106,19 @@ void WriteOutQueue::Run() {
   std::unique_lock lock(mu_);
   for (;;) {
     cv_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
-    if (waiting_.empty()) {  // ending, and everything handed on
-      intake_ended_ = true;
-      commit_cv_.notify_all();
-      return;
-    }
+    if (waiting_.empty()) return;  // ending, and everything flushed
     std::vector<Item> batch = std::exchange(waiting_, {});
-    starting_ = batch.size();
-    const bool failed = error_ != 0 || flush_batch_;
-    lock.unlock();
-    // After a failure nothing more is written out: the caller stops on it.
-    if (!failed) {
-      for (Item& i : batch) {
-        if (i.file.get() < 0) continue;
-        StartWriteOut(i.file.get());
-        i.started = true;
-      }
-    }
-    lock.lock();
-    for (Item& i : batch) started_.push_back(std::move(i));
-    starting_ = 0;
-    commit_cv_.notify_all();
-  }
-}
-
-void WriteOutQueue::Commit() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    commit_cv_.wait(lock, [&] { return intake_ended_ || !started_.empty(); });
-    if (started_.empty()) return;  // the first thread ended, and everything flushed
-    std::vector<Item> batch = std::exchange(started_, {});
+    start_at_ = 0;
     in_flight_ = batch.size();
     const bool failed = error_ != 0;
     lock.unlock();
     size_t held = 0;
-    for (const Item& i : batch) held += i.file.get() >= 0;
+    for (const Item& i : batch) held += i.file != nullptr;
     // After a failure nothing more is flushed: the caller stops on it.
     int err = failed ? 0 : Flush(batch);
     std::vector<size_t> tags;
     for (const Item& i : batch) tags.push_back(i.tag);
-    batch.clear();  // the descriptors closed
+    batch.clear();  // the descriptors closed (or by the starting thread, once its start returns)
     if (!failed && err == 0 && after_flush_) err = after_flush_(tags);
     lock.lock();
     held_open_ -= held;
@@ -151,7 +128,24 @@ void WriteOutQueue::Commit() {
       error_ = err;
     }
     in_flight_ = 0;
-    cv_.notify_all();
+    done_cv_.notify_all();
+  }
+}
+
+void WriteOutQueue::Start() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    start_cv_.wait(lock, [&] { return ending_ || start_at_ < waiting_.size(); });
+    if (start_at_ >= waiting_.size()) return;  // ending
+    const Item& i = waiting_[start_at_++];
+    // Nothing more goes out after a failure; a test's stand-in for the
+    // flushes starts nothing either.
+    if (!i.file || error_ != 0 || flush_batch_) continue;
+    std::shared_ptr<UniqueFd> file = i.file;
+    lock.unlock();
+    StartWriteOut(file->get());
+    file.reset();
+    lock.lock();
   }
 }
 
@@ -225,7 +219,7 @@ int WriteOutQueue::FolderOf(const std::string& folder, int* fd) {
 int WriteOutQueue::OpenAgain(std::vector<Item>& batch, size_t from, size_t to) {
   for (size_t k = from; k < to; ++k) {
     Item& i = batch[k];
-    if (i.name.empty() || i.file.get() >= 0) continue;
+    if (i.name.empty() || i.file) continue;
     int dir = -1;
     if (const int e = FolderOf(i.folder, &dir)) return e;
     UniqueFd f(::openat(dir, i.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -233,7 +227,7 @@ int WriteOutQueue::OpenAgain(std::vector<Item>& batch, size_t from, size_t to) {
     if (f.get() < 0) return errno;
     if (::fstat(f.get(), &st) != 0) return errno;
     if (st.st_dev != i.dev || st.st_ino != i.ino) return ESTALE;
-    i.file = std::move(f);
+    i.file = std::make_shared<UniqueFd>(std::move(f));
   }
   return 0;
 }
@@ -248,7 +242,7 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
       const size_t to = std::min(batch.size(), from + most_open_);
       if (const int e = OpenAgain(batch, from, to)) return e;
       for (size_t k = from; k < to; ++k)
-        if (batch[k].file.get() >= 0 && !batch[k].started) StartWriteOut(batch[k].file.get());
+        if (batch[k].file) StartWriteOut(batch[k].file->get());
     }
     FolderFd root_fd;
     if (const int e = OpenRoot(root_, root_fd)) return e;
@@ -278,16 +272,10 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   // recorded, which a later run copies again. Each file is flushed itself,
   // also under a journal: its name went in before its write-out, so the
   // folder's flush commits the journal only up to the name, and the blocks
-  // and size the write-out gave the file can be in a later commit. A file
-  // opened again here has its write-out started first where a part has more
-  // files than flushes wait at once, so that the device works on all of
-  // them while the first are waited for.
+  // and size the write-out gave the file can be in a later commit.
   for (size_t from = 0; from < batch.size() || from == 0; from += most_open_) {
     const size_t to = std::min(batch.size(), from + most_open_);
     if (const int e = OpenAgain(batch, from, to)) return e;
-    if (to - from > kFlushers)
-      for (size_t k = from; k < to; ++k)
-        if (batch[k].file.get() >= 0 && !batch[k].started) StartWriteOut(batch[k].file.get());
     std::vector<int> dirs;
     if (to == batch.size()) {
       for (const std::string& f : list) {
@@ -303,10 +291,11 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
         return ::fsync(dirs[k - (to - from)]) == 0 || errno == EINVAL ? 0 : errno;
       }
       const Item& i = batch[from + k];
-      if (i.file.get() < 0) return 0;
-      return (i.whole ? ::fsync(i.file.get()) : ::fdatasync(i.file.get())) == 0 ? 0 : errno;
+      if (!i.file) return 0;
+      const int fd = i.file->get();
+      return (i.whole ? ::fsync(fd) : ::fdatasync(fd)) == 0 ? 0 : errno;
     });
-    for (size_t k = from; k < to; ++k) batch[k].file = UniqueFd();
+    for (size_t k = from; k < to; ++k) batch[k].file.reset();
     if (e != 0) return e;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -40,13 +41,15 @@ namespace fs = std::filesystem;
 // files while it did stood still): past most_open descriptors held, a file
 // is kept by its name instead, and opened again when it is flushed.
 //
-// Each file's write-out is started as soon as the queue's first thread
-// takes it, while a second thread flushes the files taken before (the
-// device never idles between two batches' flushes); the flushes of a batch
-// run side by side on helper threads that the queue starts when a batch
-// first needs them and keeps until it ends (each flush waits for the
-// device, and flushes that wait at the same time are served by one such
-// wait).
+// The queue's flushing thread takes whatever waits whenever it is free, and
+// flushes it (a batch's flushes side by side on helper threads that the
+// queue starts when a batch first needs them and keeps until it ends: each
+// flush waits for the device, and flushes that wait at the same time are
+// served by one such wait). Meanwhile a second thread starts the write-out
+// of each file still waiting, so that the device works on it before its
+// flush comes: a start that waits for room in the device's queue (on a disk
+// another program writes to) holds up only that thread, and a file the
+// flushing thread takes first is flushed without one.
 //
 // A file's tag comes back from TakeDurable or Finish only once its bytes and
 // its name are on the disk: a caller records a file as written only then.
@@ -102,13 +105,13 @@ class WriteOutQueue {
     dev_t dev;
     ino_t ino;
     bool whole;
-    UniqueFd file;  // held since the copy, or opened again for the flush
-    bool started = false;  // its write-out under way
+    // Held since the copy, or opened again for the flush; shared with the
+    // starting thread while it starts the file's write-out.
+    std::shared_ptr<UniqueFd> file;
   };
-  // The first thread: starts the write-out of each file added; the second
-  // (Commit): flushes what the first has started.
+  // The flushing thread, and the thread that starts write-outs (Start).
   void Run();
-  void Commit();
+  void Start();
   int Flush(std::vector<Item>& batch);
   // Opens the batch's files [from, to) that are not held open again; errno
   // or 0.
@@ -128,13 +131,11 @@ class WriteOutQueue {
   const std::function<int(const std::vector<size_t>&)> after_flush_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<Item> waiting_;  // added, not yet started
-  std::vector<Item> started_;  // started, not yet flushed
+  std::vector<Item> waiting_;  // added, not yet taken to be flushed
   std::vector<size_t> durable_;
-  size_t starting_ = 0;   // taken by the first thread, not yet started
-  size_t in_flight_ = 0;  // taken by the second thread, not yet flushed
-  bool intake_ended_ = false;
-  std::condition_variable commit_cv_;
+  size_t start_at_ = 0;   // waiting_ before it seen by the starting thread
+  size_t in_flight_ = 0;  // taken by the flushing thread, not yet flushed
+  std::condition_variable start_cv_, done_cv_;
   size_t held_open_ = 0;  // descriptors of added files not yet flushed
   int error_ = 0;
   bool ending_ = false;
@@ -152,7 +153,7 @@ class WriteOutQueue {
   bool pool_ending_ = false;
   std::atomic<size_t> next_{0};
   std::atomic<int> failed_{0};
-  std::thread thread_, commit_thread_;
+  std::thread thread_, start_thread_;
 };
 
 // Starts the write-out of files a copy has just written (StartWriteOut), on
