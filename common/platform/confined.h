@@ -103,7 +103,7 @@ class FolderCache {
   bool sweep_partials = false;
   // Set: each file copied here has its data started out once written, on
   // the starter's thread, for a copy made durable by a flush of its file
-  // system after it (the card's restore, the install's large files): the
+  // system after it (the install's large files): the
   // writes go on meanwhile, and the flush finds them done.
   WriteOutStarter* start_write_out = nullptr;
   // With start_write_out: only files of at least this many bytes have their

@@ -81,7 +81,8 @@ struct CopyFileOptions {
 //   file; each folder is swept once of what a killed copy left, and the
 //   caller writes the card out once at its end (folders->SyncFileSystem()).
 //   Every file still arrives whole under its own name.
-// - RestoreCopy: the backup copied back onto a card; as the install.
+// - RestoreCopy: the backup copied back onto a card; as the install (the
+//   restore flushes each file itself afterwards, see CardBackup).
 // - CardReadCopy: a card's file copied to the PC (the backup): the source
 //   confined to the card's root.
 // - StateFileCopy: one document a later run reads: flushed, and its old

@@ -158,7 +158,7 @@ class WriteOutQueue {
 
 // Starts the write-out of files a copy has just written (StartWriteOut), on
 // a thread of its own, for a copy made durable by a flush of the whole file
-// system after it (the card's restore): the device works on them while the
+// system after it (the install's large files): the device works on them while the
 // copy goes on, and the flush finds them written. Starting a write-out
 // waits for room in the device's queue, which on a disk another program is
 // writing to held the copy up for tenths of a second a file; here only this
