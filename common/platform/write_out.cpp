@@ -137,10 +137,11 @@ void WriteOutQueue::Start() {
   for (;;) {
     start_cv_.wait(lock, [&] { return ending_ || start_at_ < waiting_.size(); });
     if (start_at_ >= waiting_.size()) return;  // ending
-    const Item& i = waiting_[start_at_++];
+    Item& i = waiting_[start_at_++];
     // Nothing more goes out after a failure; a test's stand-in for the
     // flushes starts nothing either.
     if (!i.file || error_ != 0 || flush_batch_) continue;
+    i.started = true;
     std::shared_ptr<UniqueFd> file = i.file;
     lock.unlock();
     StartWriteOut(file->get());
@@ -242,7 +243,7 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
       const size_t to = std::min(batch.size(), from + most_open_);
       if (const int e = OpenAgain(batch, from, to)) return e;
       for (size_t k = from; k < to; ++k)
-        if (batch[k].file) StartWriteOut(batch[k].file->get());
+        if (batch[k].file && !batch[k].started) StartWriteOut(batch[k].file->get());
     }
     FolderFd root_fd;
     if (const int e = OpenRoot(root_, root_fd)) return e;
@@ -272,10 +273,15 @@ int WriteOutQueue::Flush(std::vector<Item>& batch) {
   // recorded, which a later run copies again. Each file is flushed itself,
   // also under a journal: its name went in before its write-out, so the
   // folder's flush commits the journal only up to the name, and the blocks
-  // and size the write-out gave the file can be in a later commit.
+  // and size the write-out gave the file can be in a later commit. The
+  // files the starting thread did not get to have their write-out started
+  // first, so that the device works on all of them while the first are
+  // waited for.
   for (size_t from = 0; from < batch.size() || from == 0; from += most_open_) {
     const size_t to = std::min(batch.size(), from + most_open_);
     if (const int e = OpenAgain(batch, from, to)) return e;
+    for (size_t k = from; k < to; ++k)
+      if (batch[k].file && !batch[k].started) StartWriteOut(batch[k].file->get());
     std::vector<int> dirs;
     if (to == batch.size()) {
       for (const std::string& f : list) {

@@ -108,6 +108,7 @@ class WriteOutQueue {
     // Held since the copy, or opened again for the flush; shared with the
     // starting thread while it starts the file's write-out.
     std::shared_ptr<UniqueFd> file;
+    bool started = false;  // its write-out started by the starting thread
   };
   // The flushing thread, and the thread that starts write-outs (Start).
   void Run();
