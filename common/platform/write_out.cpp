@@ -62,7 +62,9 @@ void WriteOutQueue::Add(size_t tag, const std::string& folder, const std::string
     if (file.get() >= 0 && held_open_ < most_open_) {
       ++held_open_;
       first = waiting_.empty();
-      caught_up = start_at_ == waiting_.size();
+      // The starting thread is woken only while the flushing one is busy:
+      // an idle one takes the file at once, and its flush writes it out.
+      caught_up = start_at_ == waiting_.size() && in_flight_ > 0;
       waiting_.push_back(Item{tag, folder, name, 0, 0, whole, std::make_shared<UniqueFd>(std::move(file))});
     } else {
       // Too many held already: kept by its name, as the file seen now.
