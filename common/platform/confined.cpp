@@ -144,6 +144,15 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   struct stat st {};
   bool replacing = false;
   bool exists = look_first && LookAtTarget(dir_fd, name, &st, &replacing);
+  if (exists && o.never_replace) return EEXIST;
+  if (o.keep_open) *o.keep_open = -1;
+  auto done = [&](int fd) {
+    if (o.keep_open) {
+      *o.keep_open = fd;
+    } else {
+      ::close(fd);
+    }
+  };
   mode_t mode = o.mode & 07777;
   if (replacing && o.keep_old_mode) mode &= st.st_mode & 07777;
 
@@ -197,16 +206,20 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   keep_old_owner();
   if (const int e = fill(fd)) return fail(e);
   if (!look_first) {
-    // Nothing there: the new file goes in without a flush (the caller syncs
-    // the file system at its end). A file system that cannot be asked not to
+    // Nothing there: the new file goes in without a flush (the caller
+    // flushes it later, or the file system at its end). A file system that cannot be asked not to
     // replace answers EINVAL, and the target is looked at as usual.
     if (::renameat2(dir_fd, tmp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
-      ::close(fd);
+      done(fd);
       if (o.sweep) SweepFolder(dir_fd, [&](const std::string& e) { return IsPartialName(e, name); }, 0);
       return 0;
     }
     if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return fail(errno);
+    if (errno == EEXIST && o.never_replace) return fail(EEXIST);
     exists = LookAtTarget(dir_fd, name, &st, &replacing);
+    // Where the rename cannot be asked not to replace, a name taken is seen
+    // here (one taken in between is not).
+    if (exists && o.never_replace) return fail(EEXIST);
     keep_old_owner();
   }
   // Whatever the rename replaces (the entry seen before the copy) is flushed
@@ -220,7 +233,7 @@ int Replace(int dir_fd, const std::string& name, const std::function<int(int fd)
   if (sync) flush_err = one_flush ? WriteOutData(fd) : ::fsync(fd) == 0 ? 0 : errno;
   if (flush_err != 0 && flush_err != EINVAL) return fail(flush_err);
   if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0) return fail(errno);
-  ::close(fd);  // the data is synced; the lock ends here
+  done(fd);  // the data is synced; the lock ends with the descriptor
   // Make the rename itself durable (and, with one_flush, the file).
   if (sync && ::fsync(dir_fd) != 0 && one_flush && errno != EINVAL) return errno;
   if (o.sweep) SweepFolder(dir_fd, [&](const std::string& e) { return IsPartialName(e, name); }, 0);

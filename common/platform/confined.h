@@ -103,7 +103,7 @@ class FolderCache {
   bool sweep_partials = false;
   // Set: each file copied here has its data started out once written, on
   // the starter's thread, for a copy made durable by a flush of its file
-  // system after it (the card's restore, the install's large files): the
+  // system after it (the install's large files): the
   // writes go on meanwhile, and the flush finds them done.
   WriteOutStarter* start_write_out = nullptr;
   // With start_write_out: only files of at least this many bytes have their
@@ -164,6 +164,13 @@ struct ReplaceOptions {
   // Target's folder is taken from (and kept in) this cache; null: opened
   // for this file.
   FolderCache* folders = nullptr;
+  // Set: the new file stays open once it has its name, and its descriptor
+  // (the caller's to close) goes here: for a caller that flushes it later,
+  // through the descriptor that wrote it. -1 when the write failed.
+  int* keep_open = nullptr;
+  // A file already at target is never replaced: EEXIST, the new file gone
+  // (for a name the caller chose as free without looking at it first).
+  bool never_replace = false;
 };
 
 // Replaces `target` (below root) with a file that `fill` writes to the

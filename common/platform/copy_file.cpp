@@ -158,6 +158,7 @@ int CopyFileWithProgress(const fs::path& source, const fs::path& target,
 
 int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& target,
                   const CopyFileOptions& options) {
+  if (options.kept_open) *options.kept_open = -1;
   if (Cancelled(options)) return ECANCELED;
   UniqueFd in;
   struct stat st {};
@@ -173,6 +174,8 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
   replace.sync_new = options.sync_new_file;
   replace.sweep = options.sweep_abandoned;
   replace.folders = options.folders;
+  replace.keep_open = options.kept_open;
+  replace.never_replace = options.never_replace;
   // One pointer captured: the routine is kept inside std::function, not
   // allocated for every file.
   struct Fill {
@@ -181,7 +184,7 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
     const CopyFileOptions& options;
     mode_t mode;
   } const fill{in, st, options, replace.mode};
-  return ReplaceFileBelow(
+  const int err = ReplaceFileBelow(
       root, target,
       [f = &fill](int out) {
         const int err = CopyFileData(f->in.get(), out, static_cast<uint64_t>(f->st.st_size), f->options);
@@ -192,6 +195,11 @@ int CopyFileBelow(const fs::path& root, const fs::path& source, const fs::path& 
         return err;
       },
       replace);
+  if (err != 0 && options.kept_open && *options.kept_open >= 0) {
+    ::close(*options.kept_open);
+    *options.kept_open = -1;
+  }
+  return err;
 }
 
 CopyFileOptions CardInstallCopy(FolderCache* folders) {

@@ -65,6 +65,13 @@ struct CopyFileOptions {
   // (its extended attributes): read from the file the copy reads, without a
   // second look-up of its name.
   std::function<void(int fd, const struct stat& st)> source_opened;
+  // CopyFileBelow: set, the new file stays open once it has its name, its
+  // descriptor (the caller's to close) put here, for a caller that flushes
+  // it later through the descriptor that wrote it; -1 when the copy failed.
+  int* kept_open = nullptr;
+  // CopyFileBelow: a file already at the target is never replaced (EEXIST):
+  // for a name taken as free without a look at it.
+  bool never_replace = false;
 };
 
 // The options of the suite's copies, named by what they are for, so that
@@ -74,7 +81,8 @@ struct CopyFileOptions {
 //   file; each folder is swept once of what a killed copy left, and the
 //   caller writes the card out once at its end (folders->SyncFileSystem()).
 //   Every file still arrives whole under its own name.
-// - RestoreCopy: the backup copied back onto a card; as the install.
+// - RestoreCopy: the backup copied back onto a card; as the install (the
+//   restore flushes each file itself afterwards, see CardBackup).
 // - CardReadCopy: a card's file copied to the PC (the backup): the source
 //   confined to the card's root.
 // - StateFileCopy: one document a later run reads: flushed, and its old

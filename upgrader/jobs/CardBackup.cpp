@@ -46,6 +46,9 @@ constexpr int kMaxFreeNames = 999;
 constexpr int kLockedRuns = 4;
 constexpr int kMaxAttempts = 3;
 constexpr int kMountTries = 10;
+// CopyBackupItem's answer for a name chosen as free that another took
+// meanwhile (never a result of the backup's).
+constexpr int32_t kBackupNameTaken = -2;
 
 std::string LastComponent(const std::string& path) {
   std::string p = paths::ToSlashes(path);
@@ -496,10 +499,11 @@ struct CCardSteps::FlushProgress {
   CCardSteps& s;
   bool ran_through = false;  // the run's end recorded what is left
   ~FlushProgress() {
-    if (ran_through || (!s.unsaved_ && !s.backup_out_ && !s.record_.valid())) return;
+    if (ran_through || (!s.unsaved_ && !s.backup_out_ && !s.restore_out_ && !s.record_.valid())) return;
     s.RecordCopiesOnDisk(true);
     s.backup_out_.reset();
-    s.RecordPutBackOnCard();
+    s.RecordPutBackOnCard(true);
+    s.restore_out_.reset();
     s.SaveState();
     s.unsaved_ = false;
   }
@@ -778,13 +782,25 @@ bool CCardSteps::WriteOutCopy(size_t index) {
     backup_out_->AddFolder(index, path);
     return true;
   }
-  // The copy is looked at as the check before the format looks at it: a
+  // A copy just made is the file the copy wrote and renamed in, still open:
+  // whole when every byte of its card file came. It is flushed through that
+  // descriptor.
+  if (platform::UniqueFd copy = std::move(copy_open_); copy.get() >= 0) {
+    if (copy_bytes_ == e.FileSize) {
+      backup_out_->Add(index, folder, path.substr(folder.size() + 1), std::move(copy), copy_marked_);
+      return true;
+    }
+    AddError("백업2", e.FilePath, e.BackupPath, 0, kErrorFileCorrupt);
+    VELOR_LOG("백업 사본 확인 실패 : " + e.BackupPath);
+    return false;
+  }
+  // Any other is looked at as the check before the format looks at it: a
   // regular file of its card file's size. The write-out flushes only the
   // file seen here.
   struct stat st {};
   const bool found = ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (found && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == e.FileSize) {
-    backup_out_->Add(index, folder, path.substr(folder.size() + 1), st);
+    backup_out_->Add(index, folder, path.substr(folder.size() + 1), st, copy_marked_);
     return true;
   }
   AddError("백업2", e.FilePath, e.BackupPath, 0, !found ? Win32ErrorFromErrno(errno) : kErrorFileCorrupt);
@@ -792,19 +808,46 @@ bool CCardSteps::WriteOutCopy(size_t index) {
   return false;
 }
 
-// The same for the restore: a file is recorded back on the card once the
-// card holds it, as the backup-state document then goes only once the
-// whole card is written out (WriteOutRestoredCard). A later start passes
-// over what is recorded back.
-bool CCardSteps::RecordPutBackOnCard() {
-  if (put_back_unrecorded_.empty()) return true;
-  put_back_failure_ = WriteOutRestoredCard();
-  if (put_back_failure_ != kBackupOk) {
-    put_back_unrecorded_.clear();
-    return false;
-  }
+// The same for the restore: a file is recorded back on the card only once
+// its bytes and its name are on the card (each file and the folders that
+// name it flushed beside the copy, never the card's whole file system: on a
+// disk that others write to, a syncfs waited for their data too, and the
+// copy stood still for it). A later start passes over what is recorded back.
+bool CCardSteps::RecordPutBackOnCard(bool wait) {
+  SettleRecord();  // no new line for the log while its last ones are written
+  if (put_back_failure_ != kBackupOk) return false;
+  if (!restore_out_) return true;
+  int err = 0;
+  const std::vector<size_t> done = wait ? restore_out_->Finish(&err) : restore_out_->TakeDurable(&err);
+  put_back_unrecorded_.insert(put_back_unrecorded_.end(), done.begin(), done.end());
   MarkPutBack();
-  return true;
+  if (err == 0) return true;
+  put_back_failure_ = PutBackFailure(err);
+  return false;
+}
+
+void CCardSteps::WriteOutPutBack(size_t index, const std::string& target, bool folder) {
+  if (!restore_out_) restore_out_ = std::make_unique<platform::WriteOutQueue>(restore_base_, 256, cfg_.sync_card);
+  if (folder) {
+    restore_out_->AddFolder(index, target);
+    return;
+  }
+  const size_t slash = target.find_last_of('/');
+  const std::string in = target.substr(0, slash), name = target.substr(slash + 1);
+  if (copy_open_.get() >= 0) {
+    restore_out_->Add(index, in, name, std::move(copy_open_), copy_marked_);
+    return;
+  }
+  // A configured copy's file, opened here below the card's root: a later
+  // item of the same card path (a file kept both ways) may replace it
+  // before its flush, and then flushes that name itself.
+  int fd = -1;
+  struct stat st {};
+  if (platform::OpenFileBelow(restore_base_, target, &fd, nullptr, &st) == 0) {
+    restore_out_->Add(index, in, name, platform::UniqueFd(fd), copy_marked_);
+  } else {
+    restore_out_->Add(index, in, name, st, copy_marked_);  // fails its flush: not there
+  }
 }
 
 void CCardSteps::MarkPutBack() {
@@ -849,13 +892,22 @@ platform::UniqueFd CCardSteps::OpenCardFile(const std::string& path, struct stat
 // finished copy of the table holds, with the card file's size and time (a
 // copy is renamed in only once whole, and has its card file's time), is
 // that card file backed up whole (*whole), and is not copied again under a
-// second name.
+// second name. The folder is listed once, when the run first chooses a name
+// in it: a name it did not hold is free without a look at it for every file
+// (*fresh: the copy never replaces a file that another put there since).
 std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
                                                       const std::string& name, const std::set<std::string>& taken,
-                                                      bool* whole) {
+                                                      bool* whole, bool* fresh) {
   *whole = false;
+  *fresh = false;
   int dir = -1;
   if (backup_folders_.Open(folder, std::string_view(folder), true, &dir) != 0) return MakeFreeName(folder + "/" + name);
+  if (!backup_names_listed_) {
+    std::vector<std::string> names;
+    backup_names_.clear();
+    backup_names_listed_ = platform::FolderNames(dir, &names) == 0;
+    if (backup_names_listed_) backup_names_.insert(names.begin(), names.end());
+  }
   std::optional<struct stat> card;  // looked at once a name is found taken
   auto same_as_card = [&](const struct stat& copy) {
     if (item.bFolder != 0) return S_ISDIR(copy.st_mode);
@@ -870,8 +922,15 @@ std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& i
   for (int n = 0; n < kMaxFreeNames; ++n) {
     std::string candidate = n == 0 ? name : name + "(" + std::to_string(n) + ")";
     if (taken.count(candidate) != 0) continue;
+    if (backup_names_listed_ && backup_names_.count(candidate) == 0) {
+      *fresh = true;
+      return folder + "/" + candidate;
+    }
     struct stat st {};
-    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return folder + "/" + candidate;
+    if (::fstatat(dir, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *fresh = true;
+      return folder + "/" + candidate;
+    }
     if (same_as_card(st)) {
       *whole = true;
       return folder + "/" + candidate;
@@ -881,19 +940,6 @@ std::optional<std::string> CCardSteps::BackupTargetOf(const _SETUPINFO_BACKUP& i
 }
 
 namespace {
-
-// Each file copied into the folders of a run has its data started out as
-// it is written, on a thread of its own (StartWriteOut waits for room in the
-// device's queue, which on a disk another program writes to held the copy
-// up), for as long as the run holds this.
-struct WriteOutStarts {
-  explicit WriteOutStarts(platform::FolderCache& f) : folders(f) { folders.start_write_out = &starter; }
-  ~WriteOutStarts() { folders.start_write_out = nullptr; }
-  WriteOutStarts(const WriteOutStarts&) = delete;
-  WriteOutStarts& operator=(const WriteOutStarts&) = delete;
-  platform::FolderCache& folders;
-  platform::WriteOutStarter starter;
-};
 
 // A killed install leaves the temporary of the card file it was writing
 // (".<name>.<n>.tmp", held by no writer now) in its folder, where the
@@ -937,6 +983,7 @@ int32_t CCardSteps::RunCardBackup() {
   const std::string folder_name = BackupFolderName(folder);
   Status(text::Format("%s 드라이브 포맷 대기중..", card_.root.c_str()));
   card_marks_.emplace(card_.root);  // the marks as they are when this run starts
+  backup_names_listed_ = false;
   backup_folders_.Forget();
   card_read_folders_.Forget();
 
@@ -977,12 +1024,10 @@ int32_t CCardSteps::RunCardBackup() {
   }
   std::set<std::string> taken = ClearKilledCopies(folder);
   // Every copy is put on the disk before its record: the write-out runs
-  // beside the next copies, and what it has finished is recorded about once
-  // a second. Only the backup's own files are flushed, not the file system
-  // the downloads write to meanwhile. Each copy's data is started out as
-  // soon as it is written, so that the device works on it while the
-  // write-out still flushes the files before it.
-  const WriteOutStarts write_out_starts(backup_folders_);
+  // beside the next copies, each copy flushed through the descriptor that
+  // wrote it, and what it has finished is recorded about once a second.
+  // Only the backup's own files are flushed, not the file system the
+  // downloads write to meanwhile.
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size(); ++i) {
     if (cfg_.flags.Stopped()) return kBackupStopped;
@@ -1005,11 +1050,16 @@ int32_t CCardSteps::RunCardBackup() {
                            paths::IsWithin(card_.root, item.FilePath) && WithSlash(item.FilePath) != card_.root;
       if (!name_ok) {
         rc = kBackupInvalidName;
-      } else if (bool whole = false; auto target = BackupTargetOf(item, folder, name, taken, &whole)) {
+      } else if (bool whole = false, fresh = false;
+                 auto target = BackupTargetOf(item, folder, name, taken, &whole, &fresh)) {
         Record([&] { item.BackupPath = *target; });
         rc = whole ? TakeUpWholeCopy(item, quiet)
-                   : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet);
+                   : CopyBackupItem(item.FilePath, item.BackupPath, item.bFolder != 0, quiet, fresh);
         if (rc == kBackupOk) taken.insert(LastComponent(*target));
+        if (rc == kBackupNameTaken) {
+          backup_names_.insert(LastComponent(*target));
+          continue;
+        }
       } else {
         // All names taken: the item fails, no empty path is ever used.
         rc = kBackupCopyFailed;
@@ -1109,7 +1159,9 @@ std::function<bool(uint64_t, uint64_t)> HaltingProgress(const RunFlags& flags) {
   };
 }
 
-// copied: told the bytes of this file copied so far. The real copy writes
+// copied: told the bytes of this file copied so far. kept_open: the real
+// copy's new file stays open for its write-out (see CopyFileOptions); with
+// never_replace it is never put over a file at target. The real copy writes
 // below root (its folder taken from folders, the file made there and
 // renamed in) and, with a source_root, reads below that (the backup's read
 // of the card, its folders taken from source_folders); it hands the opened
@@ -1118,7 +1170,9 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
              const std::function<void(uint64_t)>& copied, const std::string& root,
              platform::FolderCache* folders = nullptr, const std::string& source_root = {},
              platform::FolderCache* source_folders = nullptr,
-             const std::function<void(int fd, const struct stat& st)>& source_opened = {}) {
+             const std::function<void(int fd, const struct stat& st)>& source_opened = {},
+             int* kept_open = nullptr, bool never_replace = false) {
+  if (kept_open) *kept_open = -1;
   const auto halting = HaltingProgress(cfg.flags);
   const auto progress = [&](uint64_t total, uint64_t done) {
     if (copied) copied(done);
@@ -1126,7 +1180,7 @@ int CopyWith(const CardStepsConfig& cfg, const std::string& source, const std::s
   };
   if (cfg.copy) return cfg.copy(source, target, progress);
   return DefaultCardCopy(source, target, progress, cfg.flags.stop, root, folders, source_root, source_folders,
-                         source_opened);
+                         source_opened, kept_open, never_replace);
 }
 
 // The marks of a card file the copy's bytes do not carry: read-only, hidden
@@ -1151,13 +1205,13 @@ uint32_t KeptAttributesOf(const std::string& path) {
 }
 
 // The same for the card file the copy has open: its marks read off it, not
-// looked up by its path again.
+// looked up by its path again. A card file carries its marks itself (FAT's,
+// or the stand-in's where the card is no FAT); the extended attribute is
+// only ever given to the copies on the PC, so none is asked of a card file
+// (a call that failed for every file).
 uint32_t KeptAttributesOfOpenCardFile(int fd, const struct stat& st, const std::string& path,
                                       platform::TreeAttributes& card) {
-  uint32_t marks = card.OfOpen(fd, st, path);
-  uint8_t stored = 0;
-  if (::fgetxattr(fd, kMarksAttribute, &stored, 1) == 1) marks |= stored;
-  return marks & kKeptAttributes;
+  return card.OfOpen(fd, st, path) & kKeptAttributes;
 }
 
 // The same for a file on the card the backup copies (its file system known
@@ -1236,6 +1290,8 @@ bool SameBytesAsCard(int card, const std::string& path) {
 // name otherwise. It gets the card file's marks, which the ended run may
 // not have given it yet.
 int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet) {
+  copy_open_ = platform::UniqueFd();
+  copy_marked_ = false;
   VELOR_LOG("백업된 파일 확인 : " + item.BackupPath);
   if (item.bFolder != 0) return kBackupOk;
   struct stat st {};
@@ -1245,11 +1301,17 @@ int32_t CCardSteps::TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet) {
     VELOR_LOG("백업된 파일이 카드와 다름, 다시 백업 : " + item.BackupPath);
     return CopyBackupItem(item.FilePath, item.BackupPath, false, quiet);
   }
-  GiveAttributes(item.BackupPath, KeptAttributesOfOpenCardFile(card.get(), st, item.FilePath, *card_marks_));
+  const uint32_t marks = KeptAttributesOfOpenCardFile(card.get(), st, item.FilePath, *card_marks_);
+  GiveAttributes(item.BackupPath, marks);
+  copy_marked_ = marks != 0;
   return kBackupOk;
 }
 
-int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet) {
+int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet,
+                                   bool fresh) {
+  copy_open_ = platform::UniqueFd();
+  copy_bytes_ = 0;
+  copy_marked_ = false;
   if (folder) {
     if (EnsureFolder(target)) return kBackupOk;
     AddError("백디1", source, target, backup_attempts_, 0);
@@ -1271,18 +1333,28 @@ int32_t CCardSteps::CopyBackupItem(const std::string& source, const std::string&
   // appeared since the walk, or in a list taken up after a restart, never
   // brings a PC file into the backup (and from there onto the card). The
   // card folder read and the backup folder written are kept open from one
-  // file to the next, not walked again for each.
+  // file to the next, not walked again for each. The copy stays open for
+  // its write-out (WriteOutCopy), which flushes it through that descriptor.
+  int kept = -1;
   const int err = CopyWith(
       cfg_, source, target,
       [this](uint64_t done) {
+        copy_bytes_ = done;
         if (cfg_.backup_bytes) cfg_.backup_bytes->done.store(item_counted_before_ + static_cast<int64_t>(done));
       },
       parent, &backup_folders_, card_.root, &card_read_folders_,
-      [&](int fd, const struct stat& st) { attributes = KeptAttributesOfOpenCardFile(fd, st, source, *card_marks_); });
+      [&](int fd, const struct stat& st) { attributes = KeptAttributesOfOpenCardFile(fd, st, source, *card_marks_); },
+      &kept, fresh);
+  copy_open_ = platform::UniqueFd(kept);
   if (err == 0) {
-    GiveAttributes(target, attributes ? *attributes : KeptAttributesOfCardFile(card_.root, source, *card_marks_));
+    const uint32_t marks = attributes ? *attributes : KeptAttributesOfCardFile(card_.root, source, *card_marks_);
+    GiveAttributes(target, marks);
+    copy_marked_ = marks != 0;
     return kBackupOk;
   }
+  // Another took the name chosen as free since the folder was listed: the
+  // item gets the next free one, and nothing of the other's is touched.
+  if (err == EEXIST && fresh) return kBackupNameTaken;
   // The card may have gone, or changed under the folders kept open.
   backup_folders_.Forget();
   card_read_folders_.Forget();
@@ -1348,13 +1420,28 @@ void CCardSteps::BackupInstallProc() {
   exit_codes_[1].store(kRestoreExitCode);
 }
 
-// The restored files are written to the card before anything says they are
-// back: the copies leave them in the cache, and a card pulled (or a PC that
-// loses power) before the cache is written out would lose them after the
-// backup-state document, which a next start restores from, had gone.
+// The restored files are on the card before anything says they are back:
+// the copies leave them in the cache, and a card pulled (or a PC that loses
+// power) before the cache is written out would lose them after the
+// backup-state document, which a next start restores from, had gone. The
+// write-out flushed them beside the copy; here the last of them are waited
+// for.
 int32_t CCardSteps::WriteOutRestoredCard() {
-  const int err = cfg_.sync_card ? cfg_.sync_card(restore_root_) : SyncCardFileSystem(restore_root_);
+  SettleRecord();
+  if (put_back_failure_ != kBackupOk) return put_back_failure_;
+  if (!restore_out_) return kBackupOk;
+  int err = 0;
+  const std::vector<size_t> done = restore_out_->Finish(&err);
+  restore_out_.reset();
+  put_back_unrecorded_.insert(put_back_unrecorded_.end(), done.begin(), done.end());
   if (err == 0) return kBackupOk;
+  // What did reach the card is recorded for a later start.
+  MarkPutBack();
+  SaveState();
+  return put_back_failure_ = PutBackFailure(err);
+}
+
+int32_t CCardSteps::PutBackFailure(int err) {
   VELOR_LOG("복원한 카드 동기화 실패 : " + restore_root_ + " (" + ErrnoText(err) + ")");
   const int32_t code = Win32ErrorFromErrno(err);
   AddError("빽인동기", cfg_.setup ? cfg_.setup->BackupFolder : std::string(), restore_root_, restore_attempts_, code);
@@ -1437,12 +1524,10 @@ int32_t CCardSteps::RunCardRestore() {
   restore_base_ = paths::CollapseSlashes(WithSlash(restore_root_));
   if (restore_base_.size() > 1) restore_base_.pop_back();
   card_folders_.Forget();  // a card formatted or mounted anew since
-  // The files put back are written out before their record, about once a
-  // second, less often when the card's flush is slow (SaveProgress): each
-  // one's data is started out as it is written, on a thread of its own (on
-  // a disk another program writes to, a start waits for room in the
-  // device's queue).
-  const WriteOutStarts write_out_starts(card_folders_);
+  // Each file put back is flushed with the folders that name it on the
+  // write-out's threads while the restore copies on (WriteOutPutBack), and
+  // what has reached the card is recorded about once a second
+  // (SaveProgress).
   Status(text::Format("백업 폴더 %s 에서 설치중..", folder_name.c_str()));
   int quiet = 0;
   for (size_t i = 0; i < s.backup.size();) {
@@ -1487,7 +1572,7 @@ int32_t CCardSteps::RunCardRestore() {
       }
     }
     if (rc == kBackupOk) {
-      put_back_unrecorded_.push_back(i);  // marked put back once on the card's disk
+      WriteOutPutBack(i, *target, item.bFolder != 0);  // marked put back once on the card's disk
       restore_attempts_ = 0;
       if (!SaveProgress()) return put_back_failure_;  // the card could not be written out
       ++i;
@@ -1509,9 +1594,12 @@ int32_t CCardSteps::RunCardRestore() {
   }
   // The text is left to be read while the install starts.
   Status(text::Format("백업 폴더 %s 에서 설치완료..", folder_name.c_str()), cfg_.restore_end_pause_ms);
-  // Everything is back: the document goes now (BackupInstallProc), there is
-  // no progress left to record in it.
-  if (page_) unsaved_ = false;
+  // Everything is back once the last write-out ends: the document goes then
+  // (BackupInstallProc), there is no progress left to record in it.
+  if (page_) {
+    unsaved_ = false;
+    flush.ran_through = true;
+  }
   return kBackupOk;
 }
 
@@ -1550,17 +1638,25 @@ int32_t CCardSteps::RestoreBackupItem(const std::string& source, const std::stri
   const bool below = !cfg_.copy;
   const std::string temp = below ? target : RestoreTempName(target);
   if (!below) platform::RemoveFileBelow(restore_base_, temp);
+  copy_open_ = platform::UniqueFd();
+  copy_marked_ = false;
   std::optional<uint32_t> attributes;
+  // The new file stays open for its write-out (WriteOutPutBack).
+  int kept = -1;
   int err = CopyWith(cfg_, source, temp, {}, restore_base_, &card_folders_, {}, nullptr,
-                     [&](int fd, const struct stat&) { attributes = KeptAttributesOfBackupCopy(source, fd); });
+                     [&](int fd, const struct stat&) { attributes = KeptAttributesOfBackupCopy(source, fd); }, &kept);
+  platform::UniqueFd copy(kept);
   if (err == 0 && !below && (err = platform::RenameFileBelow(restore_base_, temp, target)) != 0)
     platform::RemoveFileBelow(restore_base_, temp);
   if (err == 0) {
     // The card file's marks go back onto the file just written, reached from
-    // the card's root through no link (in the folder the copy holds open).
+    // the card's root through no link (in the folder the copy holds open);
+    // its flush then takes its status too.
     const uint32_t marks = attributes ? *attributes : KeptAttributesOfBackupCopy(source);
     if (marks != 0 && !platform::SetFileAttributesBelow(restore_base_, target, marks, &card_folders_))
       VELOR_LOG("파일 속성 설정 실패 : " + target);
+    copy_open_ = std::move(copy);
+    copy_marked_ = marks != 0;
     return kBackupOk;
   }
   card_folders_.Forget();  // the card may have gone, or changed under us

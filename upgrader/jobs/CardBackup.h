@@ -206,8 +206,10 @@ struct CardStepsConfig {
   // The copy (errno or 0); null: the real copy.
   decltype(CopyContext::copy) copy;
   std::function<bool(const std::filesystem::path&)> card_space_short;
-  // Writes out the card's file system below the root (errno or 0); null:
-  // syncfs.
+  // Puts the restored files made since its last call on the card (errno or
+  // 0), called with the card's root on the thread that writes them out while
+  // the restore copies on; null: each file and the folders that name it are
+  // flushed.
   std::function<int(const std::string& card_root)> sync_card;
   // Puts the backup's copies made since its last call on the disk (errno or
   // 0), called on the thread that writes them out while the backup copies
@@ -292,7 +294,10 @@ class CCardSteps {
   int32_t RunCardRestore();
   int32_t WriteOutRestoredCard();
   // One item to the backup folder / back to the card: result codes above.
-  int32_t CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet);
+  // fresh: target was taken as a free name, and is never put over a file
+  // found there after all (the item is then given another name).
+  int32_t CopyBackupItem(const std::string& source, const std::string& target, bool folder, int quiet,
+                         bool fresh = false);
   int32_t RestoreBackupItem(const std::string& source, const std::string& target, int quiet);
   int StartLowFormat(const std::string& drive);
 
@@ -346,7 +351,13 @@ class CCardSteps {
   // Hands a copy just made (or taken up) to the write-out: false, with the
   // failure recorded, when it is not a regular file of its item's size.
   bool WriteOutCopy(size_t index);
-  bool RecordPutBackOnCard();
+  // Records the files put back whose write-out has ended (with wait, once
+  // every one has); false, with put_back_failure_ set, when one could not be
+  // put on the card.
+  bool RecordPutBackOnCard(bool wait = false);
+  // Hands a file (or folder) just put back on the card to the write-out.
+  void WriteOutPutBack(size_t index, const std::string& target, bool folder);
+  int32_t PutBackFailure(int err);
   void MarkPutBack();
   struct FlushProgress;
   bool WaitWhileMessageOpen();  // false: stopped meanwhile
@@ -379,7 +390,7 @@ class CCardSteps {
   platform::UniqueFd OpenCardFile(const std::string& path, struct stat* st);
   std::optional<std::string> BackupTargetOf(const _SETUPINFO_BACKUP& item, const std::string& folder,
                                             const std::string& name, const std::set<std::string>& taken,
-                                            bool* whole);
+                                            bool* whole, bool* fresh);
   int32_t TakeUpWholeCopy(const _SETUPINFO_BACKUP& item, int quiet);
   void RefreshTakenUpBackup();  // backup worker
   bool FolderOnCard(const std::string& folder) const;
@@ -406,6 +417,16 @@ class CCardSteps {
   std::string restore_base_;
   platform::FolderCache card_folders_;
   std::string known_folder_;            // backup folder seen to exist (backup worker)
+  // The names the backup folder held when the run first chose one there,
+  // and those found taken since: a name not among them is free, without a
+  // look at it for every file (backup worker).
+  std::set<std::string> backup_names_;
+  bool backup_names_listed_ = false;
+  // The copy just made, still open for its write-out, with the bytes copied
+  // and whether it got marks after its bytes (backup and restore workers).
+  platform::UniqueFd copy_open_;
+  uint64_t copy_bytes_ = 0;
+  bool copy_marked_ = false;
   // The backup folder the backup writes to and the card folder it reads
   // from, kept open from one file to the next (backup worker).
   platform::FolderCache backup_folders_, card_read_folders_;
@@ -439,7 +460,10 @@ class CCardSteps {
   // comes back from it, never before (backup worker).
   std::unique_ptr<platform::WriteOutQueue> backup_out_;
   bool backup_out_failed_ = false;
-  std::vector<size_t> put_back_unrecorded_;  // the same for the restore (restore worker)
+  // The same for the restore: its files, made durable on the card while it
+  // copies on, each marked put back once its tag came back (restore worker).
+  std::unique_ptr<platform::WriteOutQueue> restore_out_;
+  std::vector<size_t> put_back_unrecorded_;  // durable, to be recorded
   int32_t put_back_failure_ = 0;             // of the card's write-out before a record
   // The copies this object put on the disk: the check before the format
   // looks only at their sizes (backup worker).

@@ -288,7 +288,8 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
                     const std::atomic<int32_t>* cancel, const fs::path& root, platform::FolderCache* folders,
                     const fs::path& source_root, platform::FolderCache* source_folders,
-                    const std::function<void(int fd, const struct stat& st)>& source_opened) {
+                    const std::function<void(int fd, const struct stat& st)>& source_opened, int* kept_open,
+                    bool never_replace) {
   // No root is no confinement at all: refused, never a copy anywhere.
   if (root.empty()) return EINVAL;
   // A package puts thousands of files into a few card folders, and the run
@@ -298,6 +299,8 @@ int DefaultCardCopy(const fs::path& source, const fs::path& target,
   options.source_root = source_root;
   options.source_folders = source_folders;
   options.source_opened = source_opened;
+  options.kept_open = kept_open;
+  options.never_replace = never_replace;
   // A read off the card (the backup) writes copies of the card's files,
   // whose names may look like a copy's temporaries: nothing is swept there.
   if (folders && !source_root.empty()) folders->sweep_partials = false;

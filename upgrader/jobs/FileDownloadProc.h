@@ -198,12 +198,15 @@ int SyncCardFileSystem(const std::string& path);
 // writes the card out at its end). With a source_root, the source is read
 // below it likewise (a card's file for the backup), its folders from
 // source_folders when given; source_opened gets the opened source first.
-// An empty root is refused (EINVAL).
+// kept_open and never_replace as in CopyFileOptions (the backup and the
+// restore flush each copy later through its descriptor). An empty root is
+// refused (EINVAL).
 int DefaultCardCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                     const std::function<bool(uint64_t, uint64_t)>& progress,
                     const std::atomic<int32_t>* cancel, const std::filesystem::path& root,
                     platform::FolderCache* folders = nullptr, const std::filesystem::path& source_root = {},
                     platform::FolderCache* source_folders = nullptr,
-                    const std::function<void(int fd, const struct stat& st)>& source_opened = {});
+                    const std::function<void(int fd, const struct stat& st)>& source_opened = {},
+                    int* kept_open = nullptr, bool never_replace = false);
 
 }  // namespace velor::upgrader

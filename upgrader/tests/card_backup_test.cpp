@@ -445,6 +445,37 @@ TEST_F(CardStepsTest, SameNamesBackUpAsNumberedCopiesAndRestoreToTheirOwnFolders
   EXPECT_NE(std::find(texts.begin(), texts.end(), "백업 폴더 Backup 에서 설치완료.."), texts.end());
 }
 
+// The backup folder is listed once, and a name it did not hold is taken as
+// free without a look at it for every file: a file that another put under
+// that name since is left alone, and the card file's copy takes the next
+// free name (the real copy, which never replaces a name taken as free).
+TEST_F(CardStepsTest, ANameTakenInTheBackupFolderAfterItWasListedIsLeftAlone) {
+  AddFile("Music/a.mp3", "first");
+  AddFile("Photo/b.mp3", "the card's b");
+  AddFile("Photo/c.mp3", "the card's c");
+  AddFile("Photo/d.mp3", "the card's d");
+  CardStepsConfig config = Config();
+  config.copy = nullptr;
+  const fs::path folder = setup_.BackupFolder;
+  int copied = 0;
+  // The folder is there and listed from the second file on.
+  config.after_backup_item = [&] {
+    if (++copied == 2) WriteFile(folder / "c.mp3", "the PC's own");
+  };
+  Script({Formats(1, 0)});
+  Make(std::move(config));
+  Start();
+  ASSERT_TRUE(RestoreEnded());
+  EXPECT_EQ(setup_.backup[1].BackupPath, (folder / "b.mp3").string());
+  EXPECT_EQ(setup_.backup[2].BackupPath, (folder / "c.mp3(1)").string());
+  EXPECT_EQ(setup_.backup[3].BackupPath, (folder / "d.mp3").string());
+  EXPECT_EQ(ReadAll(folder / "c.mp3"), "the PC's own");
+  EXPECT_EQ(ReadAll(folder / "c.mp3(1)"), "the card's c");
+  ExpectRestored(card_);
+  EXPECT_EQ(view_.backup_result.load(), -1);
+  EXPECT_EQ(backup_install_done_.load(), 1);
+}
+
 // The backup's and the restore's last texts stay on the page for their
 // pauses, while the card goes on to its format and to the install: no step
 // sleeps the pause out (it would hold up the whole road).
@@ -847,7 +878,7 @@ TEST_F(CardStepsTest, TheDocumentNamesAFileDoneOnlyOnceItIsOnTheDisk) {
     fs::create_directories(card_);
     ASSERT_EQ(steps_->RunCardRestore(), kBackupOk);
     ExpectRestored(card_);
-    if (c.save_gap_ms == 0) EXPECT_EQ(put_back, static_cast<size_t>(c.files));
+    EXPECT_LE(put_back, static_cast<size_t>(c.files));  // what the write-out beside the copy had carried
     EXPECT_TRUE(early.empty()) << early.size() << " recorded before they were on the disk, the first "
                                << early.front();
     TearDown();
@@ -891,7 +922,8 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
 
   // At most one save a file (a file whose record would start while the last
   // one is still written is recorded with a later one), then the backup's
-  // end; one a file put back.
+  // end; one a file put back, each with the files whose write-out (beside
+  // the copy) had ended by then.
   ASSERT_GE(backup_saves, 2u);
   ASSERT_LE(backup_saves, static_cast<size_t>(kFiles + 1));
   ASSERT_EQ(backed_up.size(), backup_saves + kFiles);
@@ -899,7 +931,10 @@ TEST_F(CardStepsTest, ASaveOfProgressWritesOnlyWhatChangedSinceTheLast) {
   // write-out runs beside the copy), its end every one.
   for (size_t i = 1; i < backup_saves; ++i) EXPECT_GE(backed_up[i], backed_up[i - 1]);
   EXPECT_EQ(backed_up[backup_saves - 1], kFiles);
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(put_back[backup_saves + static_cast<size_t>(i)], i + 1);
+  for (size_t i = 0; i < kFiles; ++i) {
+    EXPECT_LE(put_back[backup_saves + i], static_cast<int>(i) + 1);
+    if (i > 0) EXPECT_GE(put_back[backup_saves + i], put_back[backup_saves + i - 1]);
+  }
   // Written whole at the first file and at the backup's end only.
   EXPECT_EQ(backup_documents, 2u);
   EXPECT_EQ(documents.size(), backup_documents) << "the restore wrote the whole document";
@@ -1468,52 +1503,71 @@ TEST_F(CardStepsTest, TheRestoreIsDoneOnlyOnceTheCardIsWrittenOut) {
   }
 }
 
-// On a disk that another program writes to, the card's flush waits for its
-// data too, and the restore stands still meanwhile: after a record whose
-// flush took long, the next comes no sooner than four times as long after
-// it (the restore's own end excepted), the copy going on between. A record
-// still names only files that were on the card, under their own names,
-// when a flush that has ended began.
-TEST_F(CardStepsTest, AfterASlowFlushOfTheCardTheRestoreCopiesOnAndRecordsOnlyWhatAFlushCarried) {
+// The restore copies on while the files it put back are written out to the
+// card (on a disk that another program writes to, each flush waits for that
+// program's data too), and records a file put back only once a write-out
+// that began with it on the card has ended: the first write-out is held
+// until half the files are back, and the copy waits for nothing of it.
+TEST_F(CardStepsTest, TheRestoreCopiesOnWhileItsFilesAreWrittenOutAndRecordsEachOnlyAfter) {
   constexpr int kFiles = 40;
   for (int i = 0; i < kFiles; ++i)
     AddFile("Photo/" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg",
             std::string(2000 + static_cast<size_t>(i), static_cast<char>('a' + i % 26)));
   CardStepsConfig config = Config();
   config.copy = nullptr;  // the real restore copy
-  config.state_save_gap_ms = 0;
-  using Clock = std::chrono::steady_clock;
-  struct Flush {
-    Clock::time_point began, ended;
-    std::set<std::string> on_card;  // relative to the card's root, when the flush began
-  };
-  std::mutex mu;  // the restore's worker, then the test
-  std::vector<Flush> flushes;
-  config.sync_card = [&](const std::string& root) {
-    Flush f;
-    f.began = Clock::now();
+  RecordAfterEveryFile(config);
+  auto on_card = [&] {
+    std::set<std::string> files;  // relative to the card's root, under their own names
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(card_, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-      if (it->is_regular_file()) f.on_card.insert(fs::relative(it->path(), card_).generic_string());
+      if (it->is_regular_file() && contents_.count(fs::relative(it->path(), card_).generic_string()))
+        files.insert(fs::relative(it->path(), card_).generic_string());
+    return files;
+  };
+  std::mutex mu;  // the write-out's thread, the restore's worker and the test
+  int flushes = 0;
+  bool held = false, half_back_meanwhile = false;
+  std::set<std::string> carried;  // on the card when a write-out that has ended began
+  config.sync_card = [&](const std::string& root) {
+    std::set<std::string> now = on_card();
+    bool first = false;
+    {
+      std::lock_guard l(mu);
+      first = !held;
+      held = true;
+    }
+    if (first) {
+      const bool half = WaitFor([&] { return on_card().size() >= kFiles / 2; });
+      std::lock_guard l(mu);
+      half_back_meanwhile = half;
+    }
     const int err = SyncCardFileSystem(root);
-    // The first flush meets another writer's data on the disk.
-    if (flushes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    f.ended = Clock::now();
     std::lock_guard l(mu);
-    flushes.push_back(std::move(f));
+    ++flushes;
+    carried.insert(now.begin(), now.end());
     return err;
   };
-  std::vector<std::string> early;  // recorded put back, not carried by a flush that ended
+  std::vector<std::string> early;  // recorded put back, not carried by a write-out that ended
+  int recorded = 0;                // the most recorded put back before the restore's end
   const std::string state_file = config.state_file;
   config.save_progress = [&] {
+    // Half way, the copy lets the first write-out end before the next file.
+    if (on_card().size() == kFiles / 2) WaitFor([&] {
+        std::lock_guard l(mu);
+        return flushes > 0;
+      });
     _BACKUPSTATEINFO state;
     std::list<_BACKUPXMLINFO> entries;
     if (!statedoc::ReadBackupInfoList(state_file, state, entries)) return;
     std::lock_guard l(mu);
-    for (const _BACKUPXMLINFO& e : entries)
-      if (e.bInstall == 1 && (flushes.empty() || !flushes.back().on_card.count(e.FilePath)))
-        early.push_back(e.FilePath);
+    int n = 0;
+    for (const _BACKUPXMLINFO& e : entries) {
+      if (e.bInstall != 1) continue;
+      ++n;
+      if (!carried.count(e.FilePath)) early.push_back(e.FilePath);
+    }
+    recorded = std::max(recorded, n);
   };
   Script({Formats(1, 0)});
   Make(std::move(config));
@@ -1522,15 +1576,11 @@ TEST_F(CardStepsTest, AfterASlowFlushOfTheCardTheRestoreCopiesOnAndRecordsOnlyWh
   ExpectRestored(card_);
   EXPECT_EQ(backup_install_done_.load(), 1);
   std::lock_guard l(mu);
-  EXPECT_TRUE(early.empty()) << early.size() << " recorded before a flush carried them, the first " << early.front();
-  ASSERT_GE(flushes.size(), 2u);
-  EXPECT_GE(flushes.front().ended - flushes.front().began, std::chrono::milliseconds(150));
-  // Every flush but the last (the restore's end) keeps its distance.
-  for (size_t i = 0; i + 2 < flushes.size(); ++i) {
-    const auto took = flushes[i].ended - flushes[i].began;
-    EXPECT_GE(flushes[i + 1].began - flushes[i].ended, 4 * took) << "flush " << i + 1 << " of " << flushes.size();
-  }
-  EXPECT_EQ(flushes.back().on_card.size(), static_cast<size_t>(kFiles));
+  EXPECT_TRUE(half_back_meanwhile) << "the restore waited for its first write-out";
+  EXPECT_TRUE(early.empty()) << early.size() << " recorded before a write-out carried them, the first "
+                             << early.front();
+  EXPECT_GT(recorded, 0) << "nothing was recorded before the restore's end";
+  EXPECT_EQ(carried.size(), static_cast<size_t>(kFiles));
 }
 
 // The backup goes on copying while the copies it made are put on the disk,

@@ -4,6 +4,7 @@
 #include "common/platform/write_out.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,23 +56,33 @@ TEST(WriteOutQueueTest, FlushesOnlyTheFileTheCopyMadeUnderItsName) {
   }
 }
 
-// More files than a flush holds open at once: every one comes back, in the
-// order added.
+// More files than a flush holds open at once, added by name or with the
+// descriptor the copy wrote them through (past what the queue holds, a file
+// is kept by its name): every one comes back, in the order added.
 TEST(WriteOutQueueTest, ManyMoreFilesThanItHoldsOpen) {
-  TempDir dir;
-  WriteOutQueue queue(dir.path(), 4);
-  std::vector<size_t> added;
-  for (size_t i = 0; i < 30; ++i) {
-    const std::string folder = "backup/f" + std::to_string(i % 3);
-    const fs::path copy = dir.Write(folder + "/p" + std::to_string(i), std::string(100 + i, 'p'));
-    struct stat st {};
-    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
-    queue.Add(i, (dir / folder).string(), copy.filename().string(), st);
-    added.push_back(i);
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "handed over open" : "by name");
+    TempDir dir;
+    WriteOutQueue queue(dir.path(), 4);
+    std::vector<size_t> added;
+    for (size_t i = 0; i < 30; ++i) {
+      const std::string folder = "backup/f" + std::to_string(i % 3);
+      const fs::path copy = dir.Write(folder + "/p" + std::to_string(i), std::string(100 + i, 'p'));
+      if (open) {
+        UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        queue.Add(i, (dir / folder).string(), copy.filename().string(), std::move(fd));
+      } else {
+        struct stat st {};
+        ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+        queue.Add(i, (dir / folder).string(), copy.filename().string(), st);
+      }
+      added.push_back(i);
+    }
+    int err = -1;
+    EXPECT_EQ(queue.Finish(&err), added);
+    EXPECT_EQ(err, 0);
   }
-  int err = -1;
-  EXPECT_EQ(queue.Finish(&err), added);
-  EXPECT_EQ(err, 0);
 }
 
 }  // namespace
