@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/platform/folders.h"
@@ -47,26 +48,139 @@ void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
 
 }  // namespace
 
-std::string CardRootOf(const std::string& path) {
-  const fs::path p = fs::path(path).lexically_normal();
+namespace {
+
+// A removable volume's root as it stands now, and whether it is a mount of
+// its own (a card, rather than a folder that a manifest names).
+struct CardRootNow {
+  fs::path root;
+  struct stat st {};
+  bool seen = false, mount = false;
+};
+
+std::vector<CardRootNow> CardRootsNow() {
+  std::vector<CardRootNow> out;
   // Asked for every name a list or a copy touches: the cached roots, read
   // again when a volume comes or goes.
   for (const platform::VolumeRoot& v : platform::VolumeRoots()) {
     if (v.type != platform::kDriveRemovable) continue;
-    const fs::path root = fs::path(v.root).lexically_normal();
-    if (paths::IsWithin(root, p)) return root.string();
+    CardRootNow c;
+    c.root = fs::path(v.root).lexically_normal();
+    out.push_back(std::move(c));
   }
-  return {};
+  return out;
 }
 
+// The status of each card's root, asked only once a path is not below a
+// card by its spelling.
+void LookAtCardRoots(std::vector<CardRootNow>& cards) {
+  for (CardRootNow& c : cards) {
+    if (::lstat(c.root.c_str(), &c.st) != 0 || !S_ISDIR(c.st.st_mode)) continue;
+    c.seen = true;
+    struct stat up {};
+    c.mount = ::lstat((c.root / "..").c_str(), &up) == 0 && up.st_dev != c.st.st_dev;
+  }
+}
+
+// The folder `resolved` (link-free) lies on a card's mount, reached through
+// another mount of it (the same card mounted twice, a folder of it bound
+// elsewhere): its path below that card's root, told by the part below the
+// other mount's own top and checked against what the card's root leads to.
+// nullopt when that cannot be told for sure.
+std::optional<fs::path> OnOtherMount(const CardRootNow& card, const fs::path& resolved, const struct stat& st) {
+  fs::path top = resolved;
+  while (top.has_relative_path()) {
+    struct stat up {};
+    if (::lstat(top.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    top = top.parent_path();
+  }
+  const fs::path on_card = (card.root / resolved.lexically_relative(top)).lexically_normal();
+  struct stat there {};
+  if (platform::StatBelow(card.root, on_card, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
+    return std::nullopt;
+  return on_card;
+}
+
+// How many links a walk follows before it gives up, as the system does.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
+  const fs::path p = fs::path(path).lexically_normal();
+  std::vector<CardRootNow> cards = CardRootsNow();
+  if (cards.empty()) return {{}, path};
+  for (const CardRootNow& c : cards)
+    if (paths::IsWithin(c.root, p)) return {c.root.string(), path};
+  if (!p.is_absolute()) return {{}, path};
+  // Not below a card by its spelling, it may still be on one: a link of the
+  // PC to the card or one of its folders, a bookmark through it, a second
+  // mount of the card. The path is resolved as the system would, from "/",
+  // but only up to the first folder that lies on a card: from there on the
+  // rest is the card's, taken as it is spelt and reached from the card's
+  // root by the card's rules, so that no link on the card is ever followed
+  // to decide where a name lies.
+  LookAtCardRoots(cards);
+  std::vector<std::string> rest;  // the components still to go, last first
+  for (const fs::path& part : p.relative_path()) rest.push_back(part.string());
+  std::reverse(rest.begin(), rest.end());
+  auto joined_rest = [&](fs::path at) {
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) at /= *it;
+    return at.lexically_normal();
+  };
+  fs::path resolved = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.back();
+    rest.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    const fs::path next = resolved / name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) break;  // nothing further is reached
+    if (S_ISLNK(st.st_mode)) {
+      if (rest.empty() && !follow_last) break;
+      if (++links > kMaxLinks) break;
+      std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      const ssize_t n = ::readlink(next.c_str(), to.data(), to.size());
+      if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+      to.resize(static_cast<size_t>(n));
+      const fs::path target(to);
+      if (target.is_absolute()) resolved = "/";
+      std::vector<std::string> parts;
+      for (const fs::path& part : target.relative_path()) parts.push_back(part.string());
+      rest.insert(rest.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    resolved = next;
+    for (const CardRootNow& c : cards) {
+      if (paths::IsWithin(c.root, resolved)) return {c.root.string(), joined_rest(resolved).string()};
+      if (c.mount && st.st_dev == c.st.st_dev) {
+        // On the card by another road that cannot be placed below its root:
+        // the card's root with a path not below it, which its rules refuse.
+        const auto on_card = S_ISDIR(st.st_mode) ? OnOtherMount(c, resolved, st) : std::nullopt;
+        return {c.root.string(), on_card ? joined_rest(*on_card).string() : path};
+      }
+    }
+    if (!S_ISDIR(st.st_mode)) break;
+  }
+  return {{}, path};
+}
+
+std::string CardRootOf(const std::string& path) { return CardPlaceOf(path).root; }
+
 int OpenPcFolder(const std::string& folder, platform::FolderFd& out) {
-  return platform::OpenFolderOrBelow(CardRootOf(folder), folder, false, out);
+  const CardPlace place = CardPlaceOf(folder);
+  return platform::OpenFolderOrBelow(place.root, place.path, false, out);
 }
 
 bool StatPc(const std::string& path, struct stat* st) {
-  const std::string card = CardRootOf(path);
-  if (card.empty()) return ::lstat(path.c_str(), st) == 0;
-  return platform::StatBelow(card, path, st) == 0;
+  const CardPlace place = CardPlaceOf(path, false);
+  if (place.root.empty()) return ::lstat(path.c_str(), st) == 0;
+  return platform::StatBelow(place.root, place.path, st) == 0;
 }
 
 bool IsPcFolder(const std::string& path) {
@@ -75,11 +189,11 @@ bool IsPcFolder(const std::string& path) {
 }
 
 bool LeadsOffItsCard(const std::string& path) {
-  const std::string root = CardRootOf(path);
-  if (root.empty()) return false;
-  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(root);
+  const CardPlace place = CardPlaceOf(path);
+  if (place.root.empty()) return false;
+  const fs::path rel = fs::path(place.path).lexically_normal().lexically_relative(place.root);
   if (rel.empty() || rel == "." || rel == "./") return false;
-  return !paths::Confine(root, rel.string());
+  return !paths::Confine(place.root, rel.string());
 }
 
 std::optional<ItemIdList> SpecialFolderLocation(int csidl) {
@@ -247,16 +361,17 @@ uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
   if (path.empty()) return 0;
   // On a card everything is looked at from the card's root, never through
   // a link on the way; a PC path as the user's links have it.
-  const std::string card = CardRootOf(path);
+  const CardPlace place = CardPlaceOf(path);
+  const std::string& card = place.root;
   struct stat st {};
-  if (card.empty() ? ::stat(path.c_str(), &st) != 0 : platform::StatBelow(card, path, &st) != 0) return 0;
+  if (card.empty() ? ::stat(path.c_str(), &st) != 0 : platform::StatBelow(card, place.path, &st) != 0) return 0;
   uint32_t a = SFGAO_FILESYSTEM;
   const bool volume_root = pidl.ids.size() == 2 && pidl.ids[0] == kIdComputer;
   if (S_ISDIR(st.st_mode)) {
     a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
     platform::FolderFd dir;
     std::vector<std::string> names;
-    if (platform::OpenFolderOrBelow(card, path, false, dir) == 0 && platform::FolderNames(dir.get(), &names) == 0)
+    if (platform::OpenFolderOrBelow(card, place.path, false, dir) == 0 && platform::FolderNames(dir.get(), &names) == 0)
       for (const std::string& n : names) {
         struct stat sub {};
         if (::fstatat(dir.get(), n.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
@@ -266,8 +381,7 @@ uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
       }
   }
   platform::FolderFd parent;
-  const bool parent_open =
-      platform::OpenFolderOrBelow(card, fs::path(path).parent_path(), false, parent) == 0 && !volume_root;
+  const bool parent_open = OpenPcFolder(fs::path(path).parent_path().string(), parent) == 0 && !volume_root;
   const std::string leaf = fs::path(path).filename().string();
   // A drive or My Documents itself is browsed, not copied, moved or deleted.
   const bool namespace_folder = volume_root || (pidl.ids.size() == 1 && pidl.ids[0] == kIdDocuments);
