@@ -25,6 +25,7 @@
 #include "common/platform/message_target.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/FileManager.h"
@@ -491,43 +492,107 @@ TEST_F(FileEngineTest, PcPastesIntoAFolderWithLinksStayInIt) {
 }
 
 // A card folder that is a link leading off the card takes no paste or drop,
-// copied, moved or as shortcuts: the decoy it leads to stays as it was and
-// the failure is named. A link that stays on the card is a folder as any.
-TEST_F(FileEngineTest, APasteIntoACardsLinkLeadingOffItIsRefused) {
+// copied, moved or as shortcuts, no new folder, no handheld file, and gives
+// up none of what it leads to (deleted, moved away, sent to the handheld):
+// the decoy it leads to stays as it was and the failure is named. The card
+// is the card on every road to it: named by its own path, through a link of
+// the PC to it or to one of its folders. A link that stays on the card is a
+// folder as any.
+TEST_F(FileEngineTest, ACardsLinkLeadingOffItTakesAndGivesNothingOnAnyRoadToTheCard) {
   const fs::path card = dir_ / "card", decoy = dir_ / "outside";
   dir_.Write("outside/keep.txt", "the decoy's own");
   dir_.Write("card/DCIM/x.jpg", "x");
   fs::create_directory_symlink(decoy, card / "lnk");
   fs::create_directory_symlink(card / "DCIM", card / "inlink");
+  // The PC's own links to the card and to a folder of it.
+  fs::create_directory_symlink(card, dir_ / "alias");
+  fs::create_directory_symlink(card / "DCIM", dir_ / "dcim-alias");
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
                                          card.c_str()));
   ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
   dir_.Write("pc/a.txt", "pasted");
+  PutDev("\\Storage Card\\h.txt", "the handheld's");
   auto parent = fm_.shell().PidlFromPath((dir_ / "pc").string());
   ASSERT_TRUE(parent.has_value());
   MemoryDataObject link;
   link.Set(formats_.idlist, EncodeIdListArray(*parent, {ItemIdList{{"a.txt"}}}));
   link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
-  for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
-    for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
-      SCOPED_TRACE(target + " effect " + std::to_string(effect));
-      prompt_.reports.clear();
-      MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, effect);
-      EXPECT_EQ(Paste(effect == kDropEffectLink ? link : drop, (card / target).string(), false, nullptr, effect), 0);
-      EXPECT_EQ(std::distance(fs::recursive_directory_iterator(decoy), fs::recursive_directory_iterator()), 1);
-      EXPECT_EQ(dir_.Read("outside/keep.txt"), "the decoy's own");
-      ASSERT_EQ(prompt_.reports.size(), 1u);
-      EXPECT_TRUE(prompt_.reports[0].starts_with(effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다."
-                                                                          : "다음 항목을 복사하지 못했습니다."));
-      EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
+  std::vector<FileDescriptor> virtual_files(1);
+  virtual_files[0].name = "v.txt";
+  virtual_files[0].size = 3;
+  MemoryDataObject dropped;
+  dropped.Set(formats_.file_group, *BuildFileGroupDescriptorW(virtual_files));
+  dropped.SetFileContents([](size_t, const std::function<bool(std::string_view)>& sink) { return sink("new"); });
+  const std::string before = velor::testing::TreeSnapshot(decoy);
+  Progress progress;
+  for (const fs::path& road : {card, dir_ / "alias"}) {
+    SCOPED_TRACE("through " + road.string());
+    for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
+      for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
+        SCOPED_TRACE(target + " effect " + std::to_string(effect));
+        prompt_.reports.clear();
+        MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, effect);
+        EXPECT_EQ(Paste(effect == kDropEffectLink ? link : drop, (road / target).string(), false, nullptr, effect), 0);
+        EXPECT_EQ(velor::testing::TreeSnapshot(decoy), before);
+        ASSERT_EQ(prompt_.reports.size(), 1u);
+        EXPECT_TRUE(prompt_.reports[0].starts_with(effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다."
+                                                                            : "다음 항목을 복사하지 못했습니다."));
+        EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
+      }
     }
+    const std::string through = (road / "lnk").string(), kept = (road / "lnk/keep.txt").string();
+    prompt_.reports.clear();
+    EXPECT_EQ(fm_.DropFileGroupToPc(dropped, through), 0);
+    EXPECT_EQ(fm_.CopyFromDevice("\\Storage Card\\h.txt", through, "h.txt", progress.target), kErrorAccessDenied);
+    EXPECT_TRUE(fm_.CreateFolderIn(through).empty());
+    EXPECT_FALSE(fm_.MakeFolder(through, "made"));
+    fm_.Delete({kept}, false);
+    // What the link leads to is no card file to take away or send.
+    MemoryDataObject away = DropOf({kept}, kDropEffectMove);
+    EXPECT_EQ(Paste(away, (dir_ / "pc").string(), false, nullptr, kDropEffectMove), 0);
+    EXPECT_EQ(fm_.CopyToDevice(kept, "\\Storage Card\\kept.txt", progress.target), kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\kept.txt")));
+    EXPECT_EQ(velor::testing::TreeSnapshot(decoy), before);
+    EXPECT_FALSE(fs::exists(dir_ / "pc/keep.txt"));
+    EXPECT_GE(prompt_.reports.size(), 4u) << "every refusal is named";
+    struct stat st {};
+    EXPECT_FALSE(StatPc(kept, &st));
+    EXPECT_FALSE(IsPcFolder(through));
+    EXPECT_TRUE(LeadsOffItsCard(through));
+    EXPECT_TRUE(LeadsOffItsCard(kept));
+    const auto kept_item = fm_.shell().PidlFromPath(kept);
+    EXPECT_EQ(kept_item ? fm_.shell().GetItemAttributes(*kept_item) : 0u, 0u);
+    // A link that stays on the card is not followed either: no link on the
+    // card is ever a way for a write.
+    prompt_.reports.clear();
+    MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
+    EXPECT_EQ(Paste(drop, (road / "inlink").string(), false, nullptr), 0);
+    EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
   }
-  // A link that stays on the card is not followed either: no link on the
-  // card is ever a way for a write.
-  prompt_.reports.clear();
-  MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
-  EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 0);
-  EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+  // Through the PC's links, the card's own folders take and give as
+  // through the card's path, every file landing on the card.
+  for (const fs::path& folder : {dir_ / "alias/DCIM", dir_ / "dcim-alias"}) {
+    SCOPED_TRACE("into " + folder.string());
+    prompt_.reports.clear();
+    MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
+    EXPECT_EQ(Paste(drop, folder.string(), false, nullptr), 1);
+    EXPECT_EQ(dir_.Read("card/DCIM/a.txt"), "pasted");
+    EXPECT_EQ(fm_.CreateFolderIn(folder.string()), (folder / "새 폴더").string());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(card / "DCIM/새 폴더")));
+    EXPECT_TRUE(IsPcFolder((folder / "새 폴더").string()));
+    fm_.Delete({(folder / "a.txt").string(), (folder / "새 폴더").string()}, false);
+    EXPECT_TRUE(prompt_.reports.empty());
+    EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+    EXPECT_FALSE(fs::exists(card / "DCIM/새 폴더"));
+    EXPECT_EQ(fm_.CopyToDevice((folder / "x.jpg").string(), "\\Storage Card\\x.jpg", progress.target), 0);
+    EXPECT_EQ(ReadAll(Dev("\\Storage Card\\x.jpg")), "x");
+  }
+  // The PC's link itself is the PC's: deleting it takes the link, never the
+  // card it leads to.
+  fm_.Delete({(dir_ / "alias").string(), (dir_ / "dcim-alias").string()}, false);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "alias")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dcim-alias")));
+  EXPECT_EQ(dir_.Read("card/DCIM/x.jpg"), "x");
   ::unsetenv("VELOR_VOLUMES");
 }
 
