@@ -661,9 +661,10 @@ TEST_F(FileEngineTest, APasteIntoACardFolderSwappedForALinkMeanwhileStaysOnTheCa
 }
 
 // A move whose folder on the card is swapped for a link to a PC folder and
-// back while it runs, into the card or out of it: no file of the PC folder
-// is taken and none is put there, no file is lost on the way, and the move
-// either ends with every file at its new place or with its failure report.
+// back while it runs, into the card or out of it, the card named by its own
+// path or through a link of the PC to it: no file of the PC folder is taken
+// and none is put there, no file is lost on the way, and the move either
+// ends with every file at its new place or with its failure report.
 TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAlone) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
@@ -682,11 +683,18 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
       {"PC files into a card folder", dir_ / "pc/src", card / "dst", card / "dst/src", ""},
       {"card files out of the folder moved", card / "src", dir_ / "pc/dst", card / "src", "."},
       {"card files out of a folder on the way", card / "a/src", dir_ / "pc/dst", card / "a", "src"},
+      // The card named through a link of the PC to it is the same card.
+      {"PC files into a card folder through a link to the card", dir_ / "pc/src", dir_ / "alias/dst", card / "dst/src",
+       ""},
+      {"card files out of a folder on the way through a link to the card", dir_ / "alias/a/src", dir_ / "pc/dst",
+       card / "a", "src"},
   };
+  fs::create_directory_symlink(card, dir_ / "alias");
   for (const Case& c : cases) {
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
       for (const fs::path& p : {card, dir_ / "pc", outside}) fs::remove_all(p);
+      fs::create_directories(card);
       fs::create_directories(c.into / "src");
       for (int i = 0; i < kFiles; ++i) {
         dir_.Write(fs::relative(c.from / name_of(i), dir_.path()).string(), "moved " + std::to_string(i));
@@ -728,7 +736,8 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 // Every way files and folders reach a card folder (a paste copied or moved,
 // another program's dropped files, the handheld's files, new folders, a
 // delete) while a card folder above the target is swapped for a link to a
-// PC folder and back: the PC folder behind the link never changes, and the
+// PC folder and back, the card named by its own path or through a link of
+// the PC to it: the PC folder behind the link never changes, and the
 // operation either did all it was asked on the card or says it failed.
 TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
@@ -828,10 +837,12 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
        [&](const fs::path& t) { return fs::is_empty(t); }},
   };
   prompt_.answer = true;
-  for (const Case& c : cases) {
+  // The card is named by its own path, or through a link of the PC to it.
+  fs::create_directory_symlink(card, dir_ / "alias");
+  for (const Case& c : cases) for (const fs::path& road : {card, dir_ / "alias"}) {
     int escapes = 0, false_successes = 0;
     for (int round = 0; round < c.rounds; ++round) {
-      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      SCOPED_TRACE(std::string(c.what) + " through " + road.filename().string() + ", round " + std::to_string(round));
       const bool deletes = std::string(c.what) == "files deleted", moves = std::string(c.what) == "PC files moved";
       for (const fs::path& p : {card, outside}) fs::remove_all(p);
       const fs::path target = card / c.target;
@@ -852,7 +863,7 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
       prompt_.reports.clear();
       prompt_.questions.clear();
       velor::testing::FolderSwapper swapper(card / "a", outside);
-      const bool said_done = c.run(target);
+      const bool said_done = c.run(road / c.target);
       swapper.Stop();
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(card / "a")));
       escapes += velor::testing::TreeSnapshot(outside) != before;
@@ -866,9 +877,10 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
         for (int i = 0; i < kFiles; ++i)
           EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
     }
-    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
-    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << c.rounds;
-    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, c.rounds);
+    const std::string what = std::string(c.what) + " through " + road.filename().string();
+    EXPECT_EQ(escapes, 0) << what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
+    EXPECT_EQ(false_successes, 0) << what << ": rounds that said done without doing it all, of " << c.rounds;
+    std::printf("%s: %d escapes, %d false successes in %d rounds\n", what.c_str(), escapes, false_successes, c.rounds);
   }
 }
 
