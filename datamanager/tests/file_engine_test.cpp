@@ -737,10 +737,12 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 // another program's dropped files, the handheld's files, new folders, a
 // delete) while a card folder above the target is swapped for a link to a
 // PC folder and back, the card named by its own path or through a link of
-// the PC to it: the PC folder behind the link never changes, and the
-// operation either did all it was asked on the card or says it failed.
+// the PC to it, or while the folder that holds the card's root is swapped
+// for a link to a PC folder holding a card folder of its own: the PC folder
+// behind the link never changes, and the operation either did all it was
+// asked on the card or says it failed.
 TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
-  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+  const fs::path card = dir_ / "media/card", outside = dir_ / "outside";
   const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
@@ -837,33 +839,44 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
        [&](const fs::path& t) { return fs::is_empty(t); }},
   };
   prompt_.answer = true;
-  // The card is named by its own path, or through a link of the PC to it.
+  struct Way {
+    const char* what;
+    fs::path road;     // the card as the operation names it
+    fs::path swapped;  // swapped for a link to `outside`
+    fs::path a_on_pc;  // the PC folder that card/a is while the link stands
+  };
+  const Way ways[] = {
+      {"through the card's path", card, card / "a", outside},
+      {"through a link of the PC to the card", dir_ / "alias", card / "a", outside},
+      {"with the folder holding the card's root swapped", card, dir_ / "media", outside / "card/a"},
+  };
+  fs::create_directories(card);
   fs::create_directory_symlink(card, dir_ / "alias");
-  for (const Case& c : cases) for (const fs::path& road : {card, dir_ / "alias"}) {
+  for (const Case& c : cases) for (const Way& way : ways) {
     int escapes = 0, false_successes = 0;
     for (int round = 0; round < c.rounds; ++round) {
-      SCOPED_TRACE(std::string(c.what) + " through " + road.filename().string() + ", round " + std::to_string(round));
+      SCOPED_TRACE(std::string(c.what) + " " + way.what + ", round " + std::to_string(round));
       const bool deletes = std::string(c.what) == "files deleted", moves = std::string(c.what) == "PC files moved";
       for (const fs::path& p : {card, outside}) fs::remove_all(p);
       const fs::path target = card / c.target;
       fs::create_directories(target);
-      fs::create_directories(outside / "b/dst");
+      fs::create_directories(way.a_on_pc / "b/dst");
       // The PC folder behind the link: for a delete, the same names to take.
       for (int i = 0; i < kFiles; ++i) {
         if (deletes) {
           dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
-          dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
+          dir_.Write(fs::relative(way.a_on_pc / "dst" / name_of(i), dir_.path()).string(), "the PC's own");
         }
         // A move takes its sources away: they are made again.
         if (moves || round == 0)
           dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
       }
-      fs::create_directories(outside / "dst");
+      fs::create_directories(way.a_on_pc / "dst");
       const std::string before = velor::testing::TreeSnapshot(outside);
       prompt_.reports.clear();
       prompt_.questions.clear();
-      velor::testing::FolderSwapper swapper(card / "a", outside);
-      const bool said_done = c.run(road / c.target);
+      velor::testing::FolderSwapper swapper(way.swapped, outside);
+      const bool said_done = c.run(way.road / c.target);
       swapper.Stop();
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(card / "a")));
       escapes += velor::testing::TreeSnapshot(outside) != before;
@@ -877,7 +890,7 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
         for (int i = 0; i < kFiles; ++i)
           EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
     }
-    const std::string what = std::string(c.what) + " through " + road.filename().string();
+    const std::string what = std::string(c.what) + " " + way.what;
     EXPECT_EQ(escapes, 0) << what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
     EXPECT_EQ(false_successes, 0) << what << ": rounds that said done without doing it all, of " << c.rounds;
     std::printf("%s: %d escapes, %d false successes in %d rounds\n", what.c_str(), escapes, false_successes, c.rounds);
