@@ -496,10 +496,29 @@ TEST_F(FileEngineTest, PcPastesIntoAFolderWithLinksStayInIt) {
 // up none of what it leads to (deleted, moved away, sent to the handheld):
 // the decoy it leads to stays as it was and the failure is named. The card
 // is the card on every road to it: named by its own path, through a link of
-// the PC to it or to one of its folders. A link that stays on the card is a
-// folder as any.
+// the PC to it or to one of its folders, or through a second mount of it. A
+// link that stays on the card is not followed either.
 TEST_F(FileEngineTest, ACardsLinkLeadingOffItTakesAndGivesNothingOnAnyRoadToTheCard) {
   const fs::path card = dir_ / "card", decoy = dir_ / "outside";
+  std::vector<fs::path> roads = {card, dir_ / "alias"};
+  // Where the test may mount, the card is a file system of its own, also
+  // mounted a second time elsewhere: that mount is the card too.
+  struct Unmount {
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount;
+  fs::create_directories(card);
+  fs::create_directories(dir_ / "second");
+  if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    unmount.at.push_back(card);
+    if (::mount(card.c_str(), (dir_ / "second").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      unmount.at.push_back(dir_ / "second");
+      roads.push_back(dir_ / "second");
+    }
+  }
+  if (roads.size() == 2) std::printf("no second mount of the card here: its road is not tried\n");
   dir_.Write("outside/keep.txt", "the decoy's own");
   dir_.Write("card/DCIM/x.jpg", "x");
   fs::create_directory_symlink(decoy, card / "lnk");
@@ -525,7 +544,7 @@ TEST_F(FileEngineTest, ACardsLinkLeadingOffItTakesAndGivesNothingOnAnyRoadToTheC
   dropped.SetFileContents([](size_t, const std::function<bool(std::string_view)>& sink) { return sink("new"); });
   const std::string before = velor::testing::TreeSnapshot(decoy);
   Progress progress;
-  for (const fs::path& road : {card, dir_ / "alias"}) {
+  for (const fs::path& road : roads) {
     SCOPED_TRACE("through " + road.string());
     for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
       for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
@@ -571,7 +590,9 @@ TEST_F(FileEngineTest, ACardsLinkLeadingOffItTakesAndGivesNothingOnAnyRoadToTheC
   }
   // Through the PC's links, the card's own folders take and give as
   // through the card's path, every file landing on the card.
-  for (const fs::path& folder : {dir_ / "alias/DCIM", dir_ / "dcim-alias"}) {
+  std::vector<fs::path> card_folders = {dir_ / "alias/DCIM", dir_ / "dcim-alias"};
+  if (roads.size() > 2) card_folders.push_back(roads[2] / "DCIM");
+  for (const fs::path& folder : card_folders) {
     SCOPED_TRACE("into " + folder.string());
     prompt_.reports.clear();
     MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
