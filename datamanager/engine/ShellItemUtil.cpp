@@ -53,9 +53,10 @@ namespace {
 // A removable volume's root as it stands now, and whether it is a mount of
 // its own (a card, rather than a folder that a manifest names).
 struct CardRootNow {
-  fs::path root;
+  fs::path root;      // as CardRootOf gives it
+  std::string clean;  // without a closing '/', for comparing as text
   struct stat st {};
-  bool seen = false, mount = false;
+  bool mount = false;
 };
 
 std::vector<CardRootNow> CardRootsNow() {
@@ -66,6 +67,8 @@ std::vector<CardRootNow> CardRootsNow() {
     if (v.type != platform::kDriveRemovable) continue;
     CardRootNow c;
     c.root = fs::path(v.root).lexically_normal();
+    c.clean = c.root.string();
+    while (c.clean.size() > 1 && c.clean.back() == '/') c.clean.pop_back();
     out.push_back(std::move(c));
   }
   return out;
@@ -75,11 +78,22 @@ std::vector<CardRootNow> CardRootsNow() {
 // card by its spelling.
 void LookAtCardRoots(std::vector<CardRootNow>& cards) {
   for (CardRootNow& c : cards) {
-    if (::lstat(c.root.c_str(), &c.st) != 0 || !S_ISDIR(c.st.st_mode)) continue;
-    c.seen = true;
+    if (::lstat(c.clean.c_str(), &c.st) != 0 || !S_ISDIR(c.st.st_mode)) continue;
     struct stat up {};
-    c.mount = ::lstat((c.root / "..").c_str(), &up) == 0 && up.st_dev != c.st.st_dev;
+    c.mount = ::lstat((c.clean + "/..").c_str(), &up) == 0 && up.st_dev != c.st.st_dev;
   }
+}
+
+// Whether the clean absolute path lies at or below the clean root, as text.
+bool AtOrBelow(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string ParentOf(const std::string& clean) {
+  const size_t slash = clean.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : clean.substr(0, slash);
 }
 
 // The folder `resolved` (link-free) lies on a card's mount, reached through
@@ -87,14 +101,14 @@ void LookAtCardRoots(std::vector<CardRootNow>& cards) {
 // elsewhere): its path below that card's root, told by the part below the
 // other mount's own top and checked against what the card's root leads to.
 // nullopt when that cannot be told for sure.
-std::optional<fs::path> OnOtherMount(const CardRootNow& card, const fs::path& resolved, const struct stat& st) {
-  fs::path top = resolved;
-  while (top.has_relative_path()) {
+std::optional<std::string> OnOtherMount(const CardRootNow& card, const std::string& resolved, const struct stat& st) {
+  std::string top = resolved;
+  while (top != "/") {
     struct stat up {};
-    if (::lstat(top.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
-    top = top.parent_path();
+    if (::lstat(ParentOf(top).c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    top = ParentOf(top);
   }
-  const fs::path on_card = (card.root / resolved.lexically_relative(top)).lexically_normal();
+  const std::string on_card = card.clean + (top == "/" ? resolved : resolved.substr(top.size()));
   struct stat there {};
   if (platform::StatBelow(card.root, on_card, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
     return std::nullopt;
@@ -104,12 +118,25 @@ std::optional<fs::path> OnOtherMount(const CardRootNow& card, const fs::path& re
 // How many links a walk follows before it gives up, as the system does.
 constexpr int kMaxLinks = 40;
 
+// Pushes the '/'-separated components of `path` onto `rest`, last first
+// (the top of the stack is the next to walk).
+void PushComponents(std::string_view path, std::vector<std::string>& rest) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) rest.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
 }  // namespace
 
 CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
-  const fs::path p = fs::path(path).lexically_normal();
   std::vector<CardRootNow> cards = CardRootsNow();
   if (cards.empty()) return {{}, path};
+  const fs::path p = fs::path(path).lexically_normal();
   for (const CardRootNow& c : cards)
     if (paths::IsWithin(c.root, p)) return {c.root.string(), path};
   if (!p.is_absolute()) return {{}, path};
@@ -121,24 +148,23 @@ CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
   // root by the card's rules, so that no link on the card is ever followed
   // to decide where a name lies.
   LookAtCardRoots(cards);
-  std::vector<std::string> rest;  // the components still to go, last first
-  for (const fs::path& part : p.relative_path()) rest.push_back(part.string());
-  std::reverse(rest.begin(), rest.end());
-  auto joined_rest = [&](fs::path at) {
-    for (auto it = rest.rbegin(); it != rest.rend(); ++it) at /= *it;
-    return at.lexically_normal();
+  std::vector<std::string> rest;  // the components still to go, the next last
+  PushComponents(p.native(), rest);
+  auto with_rest = [&](std::string at) {
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) (at += '/') += *it;
+    return fs::path(at).lexically_normal().string();
   };
-  fs::path resolved = "/";
+  std::string resolved = "/", next;
   int links = 0;
   while (!rest.empty()) {
-    const std::string name = rest.back();
+    const std::string name = std::move(rest.back());
     rest.pop_back();
-    if (name.empty() || name == ".") continue;
+    if (name == ".") continue;
     if (name == "..") {
-      resolved = resolved.parent_path();
+      resolved = ParentOf(resolved);
       continue;
     }
-    const fs::path next = resolved / name;
+    next = resolved == "/" ? "/" + name : resolved + "/" + name;
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) break;  // nothing further is reached
     if (S_ISLNK(st.st_mode)) {
@@ -148,21 +174,18 @@ CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
       const ssize_t n = ::readlink(next.c_str(), to.data(), to.size());
       if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
       to.resize(static_cast<size_t>(n));
-      const fs::path target(to);
-      if (target.is_absolute()) resolved = "/";
-      std::vector<std::string> parts;
-      for (const fs::path& part : target.relative_path()) parts.push_back(part.string());
-      rest.insert(rest.end(), parts.rbegin(), parts.rend());
+      if (to[0] == '/') resolved = "/";
+      PushComponents(to, rest);
       continue;
     }
-    resolved = next;
+    resolved = std::move(next);
     for (const CardRootNow& c : cards) {
-      if (paths::IsWithin(c.root, resolved)) return {c.root.string(), joined_rest(resolved).string()};
+      if (AtOrBelow(c.clean, resolved)) return {c.root.string(), with_rest(resolved)};
       if (c.mount && st.st_dev == c.st.st_dev) {
         // On the card by another road that cannot be placed below its root:
         // the card's root with a path not below it, which its rules refuse.
         const auto on_card = S_ISDIR(st.st_mode) ? OnOtherMount(c, resolved, st) : std::nullopt;
-        return {c.root.string(), on_card ? joined_rest(*on_card).string() : path};
+        return {c.root.string(), on_card ? with_rest(*on_card) : path};
       }
     }
     if (!S_ISDIR(st.st_mode)) break;
