@@ -459,7 +459,11 @@ int OpenRoot(const fs::path& root, FolderFd& out) {
   // A card's root is reached through no link at all: one among the folders
   // above its mount point (put there by whoever may write to them) would
   // lead every operation on the card to a PC folder of that name instead.
-  if (IsVolumeRoot(croot.native())) return OpenWithoutLinks(croot, out);
+  // Most roots have no link on the way: the volume list is asked only for
+  // one that has (a folder of the PC the user reaches through a link of
+  // theirs is opened as they named it).
+  const int direct = OpenWithoutLinks(croot, out);
+  if (direct != ELOOP || IsVolumeRoot(croot.native())) return direct;
   FolderFd fd(::open(croot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int e = errno;

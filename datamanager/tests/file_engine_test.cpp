@@ -704,9 +704,8 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
       {"PC files into a card folder", dir_ / "pc/src", card / "dst", card / "dst/src", ""},
       {"card files out of the folder moved", card / "src", dir_ / "pc/dst", card / "src", "."},
       {"card files out of a folder on the way", card / "a/src", dir_ / "pc/dst", card / "a", "src"},
-      // The card named through a link of the PC to it is the same card.
-      {"PC files into a card folder through a link to the card", dir_ / "pc/src", dir_ / "alias/dst", card / "dst/src",
-       ""},
+      // The card named through a link of the PC to it is the same card (a
+      // move into it: EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard).
       {"card files out of a folder on the way through a link to the card", dir_ / "alias/a/src", dir_ / "pc/dst",
        card / "a", "src"},
   };
@@ -761,8 +760,22 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 // the PC to it, or while the folder that holds the card's root is swapped
 // for a link to a PC folder holding a card folder of its own: the PC folder
 // behind the link never changes, and the operation either did all it was
-// asked on the card or says it failed.
-TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
+// asked on the card or says it failed. Each road is a test of its own (the
+// rounds of all three take long under a sanitizer).
+enum class CardRoad { kCardsPath, kPcLinkToTheCard, kFolderAboveTheRootSwapped };
+class CardRoadTest : public FileEngineTest, public ::testing::WithParamInterface<CardRoad> {};
+INSTANTIATE_TEST_SUITE_P(EveryRoad, CardRoadTest,
+                         ::testing::Values(CardRoad::kCardsPath, CardRoad::kPcLinkToTheCard,
+                                           CardRoad::kFolderAboveTheRootSwapped),
+                         [](const ::testing::TestParamInfo<CardRoad>& info) {
+                           switch (info.param) {
+                             case CardRoad::kCardsPath: return std::string("ThroughTheCardsPath");
+                             case CardRoad::kPcLinkToTheCard: return std::string("ThroughALinkOfThePcToTheCard");
+                             case CardRoad::kFolderAboveTheRootSwapped: return std::string("FolderAboveTheRootSwapped");
+                           }
+                           return std::string();
+                         });
+TEST_P(CardRoadTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
   const fs::path card = dir_ / "media/card", outside = dir_ / "outside";
   const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20;
@@ -871,9 +884,10 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
       {"through a link of the PC to the card", dir_ / "alias", card / "a", outside},
       {"with the folder holding the card's root swapped", card, dir_ / "media", outside / "card/a"},
   };
+  const Way& way = ways[static_cast<int>(GetParam())];
   fs::create_directories(card);
   fs::create_directory_symlink(card, dir_ / "alias");
-  for (const Case& c : cases) for (const Way& way : ways) {
+  for (const Case& c : cases) {
     int escapes = 0, false_successes = 0;
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::string(c.what) + " " + way.what + ", round " + std::to_string(round));
