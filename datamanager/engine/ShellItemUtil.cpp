@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,7 +58,18 @@ struct CardRootNow {
   fs::path root;      // as CardRootOf gives it
   std::string clean;  // without a closing '/', for comparing as text
   struct stat st {};
-  bool mount = false;
+  bool seen = false;
+  int mount = -1;  // -1: not asked yet
+  // Whether st, seen on the way, is on this card's own mount: its device,
+  // and the root a mount point (the folder above it on another device).
+  bool OnItsMount(const struct stat& other) {
+    if (!seen || other.st_dev != st.st_dev) return false;
+    if (mount < 0) {
+      struct stat up {};
+      mount = ::lstat((clean + "/..").c_str(), &up) == 0 && up.st_dev != st.st_dev ? 1 : 0;
+    }
+    return mount == 1;
+  }
 };
 
 std::vector<CardRootNow> CardRootsNow() {
@@ -77,11 +90,7 @@ std::vector<CardRootNow> CardRootsNow() {
 // The status of each card's root, asked only once a path is not below a
 // card by its spelling.
 void LookAtCardRoots(std::vector<CardRootNow>& cards) {
-  for (CardRootNow& c : cards) {
-    if (::lstat(c.clean.c_str(), &c.st) != 0 || !S_ISDIR(c.st.st_mode)) continue;
-    struct stat up {};
-    c.mount = ::lstat((c.clean + "/..").c_str(), &up) == 0 && up.st_dev != c.st.st_dev;
-  }
+  for (CardRootNow& c : cards) c.seen = ::lstat(c.clean.c_str(), &c.st) == 0 && S_ISDIR(c.st.st_mode);
 }
 
 // Whether the clean absolute path lies at or below the clean root, as text.
@@ -113,6 +122,16 @@ std::optional<std::string> OnOtherMount(const CardRootNow& card, const std::stri
   if (platform::StatBelow(card.root, on_card, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
     return std::nullopt;
   return on_card;
+}
+
+// An O_PATH descriptor of the absolute path when no link lies on its way
+// (with follow_last off, one at its last name is the name itself); -1
+// otherwise, or where the kernel cannot tell in one call.
+int OpenWithNoLinks(const std::string& path, bool follow_last) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
 }
 
 // How many links a walk follows before it gives up, as the system does.
@@ -148,6 +167,16 @@ CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
   // root by the card's rules, so that no link on the card is ever followed
   // to decide where a name lies.
   LookAtCardRoots(cards);
+  // Most paths have no link on the way: opened so in one call, such a path
+  // lies where it is spelt, on a card only by a second mount of one.
+  if (const int fd = OpenWithNoLinks(p.native(), follow_last); fd >= 0) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    bool on_a_mount = !known;
+    for (CardRootNow& c : cards) on_a_mount |= known && c.OnItsMount(st);
+    if (!on_a_mount) return {{}, path};
+  }
   std::vector<std::string> rest;  // the components still to go, the next last
   PushComponents(p.native(), rest);
   auto with_rest = [&](std::string at) {
@@ -179,9 +208,9 @@ CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
       continue;
     }
     resolved = std::move(next);
-    for (const CardRootNow& c : cards) {
+    for (CardRootNow& c : cards) {
       if (AtOrBelow(c.clean, resolved)) return {c.root.string(), with_rest(resolved)};
-      if (c.mount && st.st_dev == c.st.st_dev) {
+      if (c.OnItsMount(st)) {
         // On the card by another road that cannot be placed below its root:
         // the card's root with a path not below it, which its rules refuse.
         const auto on_card = S_ISDIR(st.st_mode) ? OnOtherMount(c, resolved, st) : std::nullopt;
