@@ -22,6 +22,7 @@
 #include "common/platform/folders.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/volumes.h"
 
 namespace velor::platform {
 
@@ -414,9 +415,68 @@ bool IsPartialName(std::string_view entry, std::string_view name) {
   return !of.empty() && (name.empty() || of == name);
 }
 
+namespace {
+
+// Whether root (clean) is a listed volume's mount root: a card's root as the
+// system names it, whose path has no link of its own above it.
+bool IsVolumeRoot(const std::string& root) {
+  for (const VolumeRoot& v : VolumeRoots()) {
+    std::string_view r = v.root;
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    if (r == root) return true;
+  }
+  return false;
+}
+
+// Opens the absolute folder path without following a link anywhere on the
+// way, its own name included (ELOOP): in one call where the kernel resolves
+// so (openat2), else component by component from "/".
+int OpenWithoutLinks(const fs::path& path, FolderFd& out) {
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+    if (fd >= 0) {
+      out = FolderFd(fd);
+      return 0;
+    }
+    if (errno != ENOSYS) return errno;
+    no_openat2.store(true, std::memory_order_relaxed);
+  }
+  FolderFd cur(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return errno;
+  for (const fs::path& part : path.relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    FolderFd next(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      const int e = errno;
+      struct stat st {};
+      return e == ENOTDIR && ::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                 ? ELOOP
+                 : e;
+    }
+    cur = std::move(next);
+  }
+  out = std::move(cur);
+  return 0;
+}
+
+}  // namespace
+
 int OpenRoot(const fs::path& root, FolderFd& out) {
   if (root.empty()) return EINVAL;
   const fs::path croot = Clean(root);
+  // A card's root is reached through no link at all: one among the folders
+  // above its mount point (put there by whoever may write to them) would
+  // lead every operation on the card to a PC folder of that name instead.
+  // Most roots have no link on the way: the volume list is asked only for
+  // one that has (a folder of the PC the user reaches through a link of
+  // theirs is opened as they named it).
+  const int direct = OpenWithoutLinks(croot, out);
+  if (direct != ELOOP || IsVolumeRoot(croot.native())) return direct;
   FolderFd fd(::open(croot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     const int e = errno;

@@ -62,7 +62,9 @@ class UniqueFd {
 using FolderFd = UniqueFd;
 
 // Opens the root itself, not following a link at its name (ELOOP); EINVAL
-// for an empty root.
+// for an empty root. A listed volume's mount root (a card's) is reached
+// through no link on the whole way from "/" (ELOOP for one above it too):
+// the system names its mount points without any.
 int OpenRoot(const fs::path& root, FolderFd& out);
 
 // Opens `folder`, which is `root` itself or lexically below it, from the

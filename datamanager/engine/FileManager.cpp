@@ -129,11 +129,18 @@ bool IsDeviceFolder(const std::string& folder) {
 // The root a write into a PC folder stays below: the card's root for a
 // folder on a card (resolved once and held by the write, every folder below
 // it reached from there without following a link); for a folder on no card,
-// the folder itself, which the user named.
+// the folder itself, which the user named. The folder is spelt as it lies
+// below its card already (WriteFolderOf).
 std::string WriteRootOf(const std::string& folder) {
   std::string card = CardRootOf(folder);
   return card.empty() ? folder : card;
 }
+
+// The folder a write goes to, spelt below its card's root when it lies on a
+// card by another road (a link of the PC to the card, another mount of it):
+// the card's rules then hold for the whole write, as through the card's own
+// path.
+std::string WriteFolderOf(const std::string& folder) { return CardPlaceOf(folder).path; }
 
 // The entries of a PC folder (on a card reached from the card's root) in
 // name order, each with its status, a link at its name not followed; 0 or
@@ -362,6 +369,15 @@ class PcTemp {
   bool replacing_ = false;
   uint64_t written_ = 0, started_ = 0;
 };
+
+// Whether path is the card's root itself (however its separators end).
+bool IsCardRoot(const std::string& card, const fs::path& path) {
+  if (card.empty()) return false;
+  std::string_view c = card, p = path.native();
+  while (c.size() > 1 && c.back() == '/') c.remove_suffix(1);
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return c == p;
+}
 
 bool SamePcFile(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
@@ -600,8 +616,9 @@ struct CVELOR_FileManager::Impl {
   CopyResult PcToDevice(const std::string& pc_file, const std::string& device_file, const TargetHandle& progress) {
     // On a card, the file is reached from the card's root and a link at its
     // name is not followed: what goes to the handheld is the card's own.
-    const fs::path path(pc_file);
-    const std::string card = CardRootOf(pc_file);
+    const CardPlace place = CardPlaceOf(pc_file);
+    const fs::path path(place.path);
+    const std::string& card = place.root;
     platform::FolderFd dir;
     if (const int e = platform::OpenFolderOrBelow(card, path.parent_path(), false, dir))
       return e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e);
@@ -1229,19 +1246,25 @@ int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vec
   const bool move = q.effect == kDropEffectMove;
   Failures failures;
   // The card the sources' folder lies on, looked up when the folder changes.
-  std::string source_folder, source_card;
+  std::string source_folder;
+  CardPlace source_place;
   auto card_of_source = [&](const fs::path& src) -> const std::string& {
     if (src.parent_path().native() != source_folder) {
       source_folder = src.parent_path().native();
-      source_card = CardRootOf(source_folder);
+      source_place = CardPlaceOf(source_folder);
     }
-    return source_card;
+    return source_place.root;
+  };
+  // A source on a card reached by another road, spelt below the card's root.
+  auto placed_source = [&](const fs::path& src) {
+    card_of_source(src);
+    return source_place.path == source_folder ? src : fs::path(source_place.path) / src.filename();
   };
   if (q.progress) {
     uint64_t total = 0;
     for (const std::string& s : dropped) {
       const fs::path src = fs::path(s).lexically_normal();
-      if (!src.is_relative() && !src.filename().empty()) total += PcBytes(src, card_of_source(src));
+      if (!src.is_relative() && !src.filename().empty()) total += PcBytes(placed_source(src), card_of_source(src));
     }
     SendRange(q.progress, WM_PROGRESS_RANGE2, total);
   }
@@ -1250,10 +1273,11 @@ int CVELOR_FileManager::Impl::PastePcFiles(const PasteRequest& q, const std::vec
   bool swept = false;
   for (const std::string& s : dropped) {
     ++i;
-    const fs::path src = fs::path(s).lexically_normal();
-    std::string name = src.filename().string();
-    if (name.empty() || src.is_relative()) continue;
-    const std::string& src_card = card_of_source(src);
+    const fs::path asked = fs::path(s).lexically_normal();
+    std::string name = asked.filename().string();
+    if (name.empty() || asked.is_relative()) continue;
+    const fs::path src = placed_source(asked);
+    const std::string& src_card = source_place.root;
     if (q.progress) SendItemText(q.progress, text::Format("%s (%zu/%zu)", name.c_str(), i, dropped.size()));
     struct stat src_st {};
     const bool src_known = src_card.empty() ? ::lstat(src.c_str(), &src_st) == 0
@@ -1456,8 +1480,10 @@ int CVELOR_FileManager::Impl::PastePcItemsToHandheld(const PasteRequest& q, cons
   return 1;
 }
 
-int CVELOR_FileManager::PasteData(const PasteRequest& q, bool* empty_clipboard) {
-  if (!q.data) return 0;
+int CVELOR_FileManager::PasteData(const PasteRequest& request, bool* empty_clipboard) {
+  if (!request.data) return 0;
+  PasteRequest q = request;
+  if (!q.target_on_handheld) q.target = WriteFolderOf(q.target);
   const DataObject& data = *q.data;
   static RapiLibrary no_handheld;  // PC-to-PC pastes need no handheld
   Impl x{*this, rapi_ ? *rapi_ : no_handheld, q.prompt ? q.prompt : prompt_};
@@ -1531,9 +1557,10 @@ CopyResult CVELOR_FileManager::WriteDeviceFileFrom(
   return x.CommitDevice(temp, device_file);
 }
 
-int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::string& pc_folder,
+int CVELOR_FileManager::DropFileGroupToPc(const DataObject& data, const std::string& dropped_on,
                                           const TargetHandle& progress, IFilePrompt* prompt) {
   IFilePrompt* ask = prompt ? prompt : prompt_;
+  const std::string pc_folder = dropped_on.empty() ? dropped_on : WriteFolderOf(dropped_on);
   auto block = data.GetData(RegisterClipboardFormat(kFmtFileGroupDescriptorW));
   if (!block || pc_folder.empty()) return 0;
   const auto files = ParseFileGroupDescriptorW(*block);
@@ -1674,13 +1701,15 @@ CopyResult CVELOR_FileManager::CopyToDeviceQuiet(const std::string& pc_file, con
 CopyResult CVELOR_FileManager::CopyFromDevice(const std::string& device_file, const std::string& pc_folder,
                                               const std::string& name, const TargetHandle& progress) {
   if (!rapi_) return kErrorDeviceNotConnected;
-  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(pc_folder), pc_folder, name, false, progress);
+  const std::string folder = WriteFolderOf(pc_folder);
+  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(folder), folder, name, false, progress);
 }
 
 CopyResult CVELOR_FileManager::MoveFromDevice(const std::string& device_file, const std::string& pc_folder,
                                               const std::string& name, const TargetHandle& progress) {
   if (!rapi_) return kErrorDeviceNotConnected;
-  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(pc_folder), pc_folder, name, true, progress);
+  const std::string folder = WriteFolderOf(pc_folder);
+  return Impl{*this, *rapi_}.FromDevice(device_file, WriteRootOf(folder), folder, name, true, progress);
 }
 
 CopyResult CVELOR_FileManager::CopyWithinDevice(const std::string& device_file, const std::string& device_folder,
@@ -1836,11 +1865,14 @@ int CVELOR_FileManager::Delete(const std::vector<std::string>& paths, bool on_ha
     // card's root): a folder on the way swapped for a link fails the item,
     // and links below are removed, never followed. The card's root itself
     // lies above no folder of the card and is refused.
-    const fs::path path = fs::path(p).lexically_normal();
-    const std::string card = CardRootOf(path.string());
+    // A folder on a card reached by another road (a link of the PC to it)
+    // is spelt below the card's root; the name itself is never followed.
+    const CardPlace place = CardPlaceOf(fs::path(p).lexically_normal().string(), false);
+    const fs::path path(place.path);
+    const std::string& card = place.root;
     platform::FolderFd dir;
-    int e = path.filename().empty() || path == fs::path(card) ? EPERM
-                                                              : platform::OpenFolderOrBelow(card, path.parent_path(), false, dir);
+    int e = path.filename().empty() || IsCardRoot(card, path) ? EPERM
+                                                               : platform::OpenFolderOrBelow(card, path.parent_path(), false, dir);
     if (e == 0) e = platform::RemoveTreeAt(dir.get(), path.filename().native());
     if (e) failures.push_back({p, e == ELOOP || e == EPERM ? kErrorAccessDenied : Win32ErrorFromErrno(e)});
   }

@@ -2,9 +2,12 @@
 
 #include <gio/gio.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/platform/folders.h"
@@ -47,26 +50,189 @@ void AppendComponents(ItemIdList& pidl, const fs::path& relative) {
 
 }  // namespace
 
-std::string CardRootOf(const std::string& path) {
-  const fs::path p = fs::path(path).lexically_normal();
+namespace {
+
+// A removable volume's root as it stands now, and whether it is a mount of
+// its own (a card, rather than a folder that a manifest names).
+struct CardRootNow {
+  fs::path root;      // as CardRootOf gives it
+  std::string clean;  // without a closing '/', for comparing as text
+  struct stat st {};
+  bool seen = false;
+  int mount = -1;  // -1: not asked yet
+  // Whether st, seen on the way, is on this card's own mount: its device,
+  // and the root a mount point (the folder above it on another device).
+  bool OnItsMount(const struct stat& other) {
+    if (!seen || other.st_dev != st.st_dev) return false;
+    if (mount < 0) {
+      struct stat up {};
+      mount = ::lstat((clean + "/..").c_str(), &up) == 0 && up.st_dev != st.st_dev ? 1 : 0;
+    }
+    return mount == 1;
+  }
+};
+
+std::vector<CardRootNow> CardRootsNow() {
+  std::vector<CardRootNow> out;
   // Asked for every name a list or a copy touches: the cached roots, read
   // again when a volume comes or goes.
   for (const platform::VolumeRoot& v : platform::VolumeRoots()) {
     if (v.type != platform::kDriveRemovable) continue;
-    const fs::path root = fs::path(v.root).lexically_normal();
-    if (paths::IsWithin(root, p)) return root.string();
+    CardRootNow c;
+    c.root = fs::path(v.root).lexically_normal();
+    c.clean = c.root.string();
+    while (c.clean.size() > 1 && c.clean.back() == '/') c.clean.pop_back();
+    out.push_back(std::move(c));
   }
-  return {};
+  return out;
 }
 
+// The status of each card's root, asked only once a path is not below a
+// card by its spelling.
+void LookAtCardRoots(std::vector<CardRootNow>& cards) {
+  for (CardRootNow& c : cards) c.seen = ::lstat(c.clean.c_str(), &c.st) == 0 && S_ISDIR(c.st.st_mode);
+}
+
+// Whether the clean absolute path lies at or below the clean root, as text.
+bool AtOrBelow(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+std::string ParentOf(const std::string& clean) {
+  const size_t slash = clean.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : clean.substr(0, slash);
+}
+
+// The folder `resolved` (link-free) lies on a card's mount, reached through
+// another mount of it (the same card mounted twice, a folder of it bound
+// elsewhere): its path below that card's root, told by the part below the
+// other mount's own top and checked against what the card's root leads to.
+// nullopt when that cannot be told for sure.
+std::optional<std::string> OnOtherMount(const CardRootNow& card, const std::string& resolved, const struct stat& st) {
+  std::string top = resolved;
+  while (top != "/") {
+    struct stat up {};
+    if (::lstat(ParentOf(top).c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    top = ParentOf(top);
+  }
+  const std::string on_card = card.clean + (top == "/" ? resolved : resolved.substr(top.size()));
+  struct stat there {};
+  if (platform::StatBelow(card.root, on_card, &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
+    return std::nullopt;
+  return on_card;
+}
+
+// An O_PATH descriptor of the absolute path when no link lies on its way
+// (with follow_last off, one at its last name is the name itself); -1
+// otherwise, or where the kernel cannot tell in one call.
+int OpenWithNoLinks(const std::string& path, bool follow_last) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+// How many links a walk follows before it gives up, as the system does.
+constexpr int kMaxLinks = 40;
+
+// Pushes the '/'-separated components of `path` onto `rest`, last first
+// (the top of the stack is the next to walk).
+void PushComponents(std::string_view path, std::vector<std::string>& rest) {
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    if (end > begin) rest.emplace_back(path.substr(begin, end - begin));
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+}
+
+}  // namespace
+
+CardPlace CardPlaceOf(const std::string& path, bool follow_last) {
+  std::vector<CardRootNow> cards = CardRootsNow();
+  if (cards.empty()) return {{}, path};
+  const fs::path p = fs::path(path).lexically_normal();
+  for (const CardRootNow& c : cards)
+    if (paths::IsWithin(c.root, p)) return {c.root.string(), path};
+  if (!p.is_absolute()) return {{}, path};
+  // Not below a card by its spelling, it may still be on one: a link of the
+  // PC to the card or one of its folders, a bookmark through it, a second
+  // mount of the card. The path is resolved as the system would, from "/",
+  // but only up to the first folder that lies on a card: from there on the
+  // rest is the card's, taken as it is spelt and reached from the card's
+  // root by the card's rules, so that no link on the card is ever followed
+  // to decide where a name lies.
+  LookAtCardRoots(cards);
+  // Most paths have no link on the way: opened so in one call, such a path
+  // lies where it is spelt, on a card only by a second mount of one.
+  if (const int fd = OpenWithNoLinks(p.native(), follow_last); fd >= 0) {
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    bool on_a_mount = !known;
+    for (CardRootNow& c : cards) on_a_mount |= known && c.OnItsMount(st);
+    if (!on_a_mount) return {{}, path};
+  }
+  std::vector<std::string> rest;  // the components still to go, the next last
+  PushComponents(p.native(), rest);
+  auto with_rest = [&](std::string at) {
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) (at += '/') += *it;
+    return fs::path(at).lexically_normal().string();
+  };
+  std::string resolved = "/", next;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.back());
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      resolved = ParentOf(resolved);
+      continue;
+    }
+    next = resolved == "/" ? "/" + name : resolved + "/" + name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) break;  // nothing further is reached
+    if (S_ISLNK(st.st_mode)) {
+      if (rest.empty() && !follow_last) break;
+      if (++links > kMaxLinks) break;
+      std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      const ssize_t n = ::readlink(next.c_str(), to.data(), to.size());
+      if (n <= 0 || static_cast<size_t>(n) >= to.size()) break;
+      to.resize(static_cast<size_t>(n));
+      if (to[0] == '/') resolved = "/";
+      PushComponents(to, rest);
+      continue;
+    }
+    resolved = std::move(next);
+    for (CardRootNow& c : cards) {
+      if (AtOrBelow(c.clean, resolved)) return {c.root.string(), with_rest(resolved)};
+      if (c.OnItsMount(st)) {
+        // On the card by another road that cannot be placed below its root:
+        // the card's root with a path not below it, which its rules refuse.
+        const auto on_card = S_ISDIR(st.st_mode) ? OnOtherMount(c, resolved, st) : std::nullopt;
+        return {c.root.string(), on_card ? with_rest(*on_card) : path};
+      }
+    }
+    if (!S_ISDIR(st.st_mode)) break;
+  }
+  return {{}, path};
+}
+
+std::string CardRootOf(const std::string& path) { return CardPlaceOf(path).root; }
+
 int OpenPcFolder(const std::string& folder, platform::FolderFd& out) {
-  return platform::OpenFolderOrBelow(CardRootOf(folder), folder, false, out);
+  const CardPlace place = CardPlaceOf(folder);
+  return platform::OpenFolderOrBelow(place.root, place.path, false, out);
 }
 
 bool StatPc(const std::string& path, struct stat* st) {
-  const std::string card = CardRootOf(path);
-  if (card.empty()) return ::lstat(path.c_str(), st) == 0;
-  return platform::StatBelow(card, path, st) == 0;
+  const CardPlace place = CardPlaceOf(path, false);
+  if (place.root.empty()) return ::lstat(path.c_str(), st) == 0;
+  return platform::StatBelow(place.root, place.path, st) == 0;
 }
 
 bool IsPcFolder(const std::string& path) {
@@ -75,11 +241,11 @@ bool IsPcFolder(const std::string& path) {
 }
 
 bool LeadsOffItsCard(const std::string& path) {
-  const std::string root = CardRootOf(path);
-  if (root.empty()) return false;
-  const fs::path rel = fs::path(path).lexically_normal().lexically_relative(root);
+  const CardPlace place = CardPlaceOf(path);
+  if (place.root.empty()) return false;
+  const fs::path rel = fs::path(place.path).lexically_normal().lexically_relative(place.root);
   if (rel.empty() || rel == "." || rel == "./") return false;
-  return !paths::Confine(root, rel.string());
+  return !paths::Confine(place.root, rel.string());
 }
 
 std::optional<ItemIdList> SpecialFolderLocation(int csidl) {
@@ -247,16 +413,17 @@ uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
   if (path.empty()) return 0;
   // On a card everything is looked at from the card's root, never through
   // a link on the way; a PC path as the user's links have it.
-  const std::string card = CardRootOf(path);
+  const CardPlace place = CardPlaceOf(path);
+  const std::string& card = place.root;
   struct stat st {};
-  if (card.empty() ? ::stat(path.c_str(), &st) != 0 : platform::StatBelow(card, path, &st) != 0) return 0;
+  if (card.empty() ? ::stat(path.c_str(), &st) != 0 : platform::StatBelow(card, place.path, &st) != 0) return 0;
   uint32_t a = SFGAO_FILESYSTEM;
   const bool volume_root = pidl.ids.size() == 2 && pidl.ids[0] == kIdComputer;
   if (S_ISDIR(st.st_mode)) {
     a |= SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
     platform::FolderFd dir;
     std::vector<std::string> names;
-    if (platform::OpenFolderOrBelow(card, path, false, dir) == 0 && platform::FolderNames(dir.get(), &names) == 0)
+    if (platform::OpenFolderOrBelow(card, place.path, false, dir) == 0 && platform::FolderNames(dir.get(), &names) == 0)
       for (const std::string& n : names) {
         struct stat sub {};
         if (::fstatat(dir.get(), n.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode)) {
@@ -266,8 +433,7 @@ uint32_t ShellItemUtil::GetItemAttributes(const ItemIdList& pidl) const {
       }
   }
   platform::FolderFd parent;
-  const bool parent_open =
-      platform::OpenFolderOrBelow(card, fs::path(path).parent_path(), false, parent) == 0 && !volume_root;
+  const bool parent_open = OpenPcFolder(fs::path(path).parent_path().string(), parent) == 0 && !volume_root;
   const std::string leaf = fs::path(path).filename().string();
   // A drive or My Documents itself is browsed, not copied, moved or deleted.
   const bool namespace_folder = volume_root || (pidl.ids.size() == 1 && pidl.ids[0] == kIdDocuments);

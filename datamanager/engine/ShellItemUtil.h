@@ -70,8 +70,22 @@ std::optional<ItemIdList> SpecialFolderLocation(int csidl);
 // does. Such a folder is neither listed as a folder, entered nor pasted into:
 // what the card holds must not reach the PC's own folders.
 bool LeadsOffItsCard(const std::string& path);
-// The root of the card (removable volume) that holds path; "" for a path on
-// no card.
+// Where a path lies on a card (a removable volume), told by what it reaches,
+// not by its spelling: a path below a card's root as it stands, or one that
+// reaches the card through a link of the PC or another mount of the card,
+// then spelt below the card's root (root empty and path as given for a path
+// on no card). The part on the card is never resolved here: it is reached
+// from the card's root by its rules, no link followed. With follow_last
+// off, a link at the path's last name is the name itself (an lstat's or a
+// delete's view). A folder on a card that cannot be placed below its root
+// keeps its path, which the card's rules then refuse.
+struct CardPlace {
+  std::string root;
+  std::string path;
+};
+CardPlace CardPlaceOf(const std::string& path, bool follow_last = true);
+// The root of the card that holds path (CardPlaceOf); "" for a path on no
+// card.
 std::string CardRootOf(const std::string& path);
 // Opens a PC folder for the *at calls (listing, looking at and making its
 // entries): on a card reached from the card's root without following a link

@@ -25,6 +25,7 @@
 #include "common/platform/message_target.h"
 #include "common/platform/paths.h"
 #include "common/platform/text.h"
+#include "common/platform/win32_error.h"
 #include "datamanager/RapiLibrary.h"
 #include "datamanager/engine/DeviceFiles.h"
 #include "datamanager/engine/FileManager.h"
@@ -491,43 +492,128 @@ TEST_F(FileEngineTest, PcPastesIntoAFolderWithLinksStayInIt) {
 }
 
 // A card folder that is a link leading off the card takes no paste or drop,
-// copied, moved or as shortcuts: the decoy it leads to stays as it was and
-// the failure is named. A link that stays on the card is a folder as any.
-TEST_F(FileEngineTest, APasteIntoACardsLinkLeadingOffItIsRefused) {
+// copied, moved or as shortcuts, no new folder, no handheld file, and gives
+// up none of what it leads to (deleted, moved away, sent to the handheld):
+// the decoy it leads to stays as it was and the failure is named. The card
+// is the card on every road to it: named by its own path, through a link of
+// the PC to it or to one of its folders, or through a second mount of it. A
+// link that stays on the card is not followed either.
+TEST_F(FileEngineTest, ACardsLinkLeadingOffItTakesAndGivesNothingOnAnyRoadToTheCard) {
   const fs::path card = dir_ / "card", decoy = dir_ / "outside";
+  std::vector<fs::path> roads = {card, dir_ / "alias"};
+  // Where the test may mount, the card is a file system of its own, also
+  // mounted a second time elsewhere: that mount is the card too.
+  struct Unmount {
+    std::vector<fs::path> at;
+    ~Unmount() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount;
+  fs::create_directories(card);
+  fs::create_directories(dir_ / "second");
+  if (::mount("tmpfs", card.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    unmount.at.push_back(card);
+    if (::mount(card.c_str(), (dir_ / "second").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      unmount.at.push_back(dir_ / "second");
+      roads.push_back(dir_ / "second");
+    }
+  }
+  if (roads.size() == 2) std::printf("no second mount of the card here: its road is not tried\n");
   dir_.Write("outside/keep.txt", "the decoy's own");
   dir_.Write("card/DCIM/x.jpg", "x");
   fs::create_directory_symlink(decoy, card / "lnk");
   fs::create_directory_symlink(card / "DCIM", card / "inlink");
+  // The PC's own links to the card and to a folder of it.
+  fs::create_directory_symlink(card, dir_ / "alias");
+  fs::create_directory_symlink(card / "DCIM", dir_ / "dcim-alias");
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
                                          card.c_str()));
   ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
   dir_.Write("pc/a.txt", "pasted");
+  PutDev("\\Storage Card\\h.txt", "the handheld's");
   auto parent = fm_.shell().PidlFromPath((dir_ / "pc").string());
   ASSERT_TRUE(parent.has_value());
   MemoryDataObject link;
   link.Set(formats_.idlist, EncodeIdListArray(*parent, {ItemIdList{{"a.txt"}}}));
   link.Set(formats_.drop_effect, EncodeDropEffect(kDropEffectLink));
-  for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
-    for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
-      SCOPED_TRACE(target + " effect " + std::to_string(effect));
-      prompt_.reports.clear();
-      MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, effect);
-      EXPECT_EQ(Paste(effect == kDropEffectLink ? link : drop, (card / target).string(), false, nullptr, effect), 0);
-      EXPECT_EQ(std::distance(fs::recursive_directory_iterator(decoy), fs::recursive_directory_iterator()), 1);
-      EXPECT_EQ(dir_.Read("outside/keep.txt"), "the decoy's own");
-      ASSERT_EQ(prompt_.reports.size(), 1u);
-      EXPECT_TRUE(prompt_.reports[0].starts_with(effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다."
-                                                                          : "다음 항목을 복사하지 못했습니다."));
-      EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
+  std::vector<FileDescriptor> virtual_files(1);
+  virtual_files[0].name = "v.txt";
+  virtual_files[0].size = 3;
+  MemoryDataObject dropped;
+  dropped.Set(formats_.file_group, *BuildFileGroupDescriptorW(virtual_files));
+  dropped.SetFileContents([](size_t, const std::function<bool(std::string_view)>& sink) { return sink("new"); });
+  const std::string before = velor::testing::TreeSnapshot(decoy);
+  Progress progress;
+  for (const fs::path& road : roads) {
+    SCOPED_TRACE("through " + road.string());
+    for (const std::string target : {"lnk", "lnk/", "lnk/sub", "DCIM/../lnk"}) {
+      for (uint32_t effect : {kDropEffectCopy, kDropEffectMove, kDropEffectLink}) {
+        SCOPED_TRACE(target + " effect " + std::to_string(effect));
+        prompt_.reports.clear();
+        MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, effect);
+        EXPECT_EQ(Paste(effect == kDropEffectLink ? link : drop, (road / target).string(), false, nullptr, effect), 0);
+        EXPECT_EQ(velor::testing::TreeSnapshot(decoy), before);
+        ASSERT_EQ(prompt_.reports.size(), 1u);
+        EXPECT_TRUE(prompt_.reports[0].starts_with(effect == kDropEffectMove ? "다음 항목을 옮기지 못했습니다."
+                                                                            : "다음 항목을 복사하지 못했습니다."));
+        EXPECT_TRUE(fs::exists(dir_ / "pc/a.txt"));
+      }
     }
+    const std::string through = (road / "lnk").string(), kept = (road / "lnk/keep.txt").string();
+    prompt_.reports.clear();
+    EXPECT_EQ(fm_.DropFileGroupToPc(dropped, through), 0);
+    EXPECT_EQ(fm_.CopyFromDevice("\\Storage Card\\h.txt", through, "h.txt", progress.target), kErrorAccessDenied);
+    EXPECT_TRUE(fm_.CreateFolderIn(through).empty());
+    EXPECT_FALSE(fm_.MakeFolder(through, "made"));
+    fm_.Delete({kept}, false);
+    // What the link leads to is no card file to take away or send.
+    MemoryDataObject away = DropOf({kept}, kDropEffectMove);
+    EXPECT_EQ(Paste(away, (dir_ / "pc").string(), false, nullptr, kDropEffectMove), 0);
+    EXPECT_EQ(fm_.CopyToDevice(kept, "\\Storage Card\\kept.txt", progress.target), kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(Dev("\\Storage Card\\kept.txt")));
+    EXPECT_EQ(velor::testing::TreeSnapshot(decoy), before);
+    EXPECT_FALSE(fs::exists(dir_ / "pc/keep.txt"));
+    EXPECT_GE(prompt_.reports.size(), 4u) << "every refusal is named";
+    struct stat st {};
+    EXPECT_FALSE(StatPc(kept, &st));
+    EXPECT_FALSE(IsPcFolder(through));
+    EXPECT_TRUE(LeadsOffItsCard(through));
+    EXPECT_TRUE(LeadsOffItsCard(kept));
+    const auto kept_item = fm_.shell().PidlFromPath(kept);
+    EXPECT_EQ(kept_item ? fm_.shell().GetItemAttributes(*kept_item) : 0u, 0u);
+    // A link that stays on the card is not followed either: no link on the
+    // card is ever a way for a write.
+    prompt_.reports.clear();
+    MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
+    EXPECT_EQ(Paste(drop, (road / "inlink").string(), false, nullptr), 0);
+    EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
   }
-  // A link that stays on the card is not followed either: no link on the
-  // card is ever a way for a write.
-  prompt_.reports.clear();
-  MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
-  EXPECT_EQ(Paste(drop, (card / "inlink").string(), false, nullptr), 0);
-  EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+  // Through the PC's links, the card's own folders take and give as
+  // through the card's path, every file landing on the card.
+  std::vector<fs::path> card_folders = {dir_ / "alias/DCIM", dir_ / "dcim-alias"};
+  if (roads.size() > 2) card_folders.push_back(roads[2] / "DCIM");
+  for (const fs::path& folder : card_folders) {
+    SCOPED_TRACE("into " + folder.string());
+    prompt_.reports.clear();
+    MemoryDataObject drop = DropOf({(dir_ / "pc/a.txt").string()}, kDropEffectCopy);
+    EXPECT_EQ(Paste(drop, folder.string(), false, nullptr), 1);
+    EXPECT_EQ(dir_.Read("card/DCIM/a.txt"), "pasted");
+    EXPECT_EQ(fm_.CreateFolderIn(folder.string()), (folder / "새 폴더").string());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(card / "DCIM/새 폴더")));
+    EXPECT_TRUE(IsPcFolder((folder / "새 폴더").string()));
+    fm_.Delete({(folder / "a.txt").string(), (folder / "새 폴더").string()}, false);
+    EXPECT_TRUE(prompt_.reports.empty());
+    EXPECT_FALSE(fs::exists(card / "DCIM/a.txt"));
+    EXPECT_FALSE(fs::exists(card / "DCIM/새 폴더"));
+    EXPECT_EQ(fm_.CopyToDevice((folder / "x.jpg").string(), "\\Storage Card\\x.jpg", progress.target), 0);
+    EXPECT_EQ(ReadAll(Dev("\\Storage Card\\x.jpg")), "x");
+  }
+  // The PC's link itself is the PC's: deleting it takes the link, never the
+  // card it leads to.
+  fm_.Delete({(dir_ / "alias").string(), (dir_ / "dcim-alias").string()}, false);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "alias")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dcim-alias")));
+  EXPECT_EQ(dir_.Read("card/DCIM/x.jpg"), "x");
   ::unsetenv("VELOR_VOLUMES");
 }
 
@@ -596,9 +682,10 @@ TEST_F(FileEngineTest, APasteIntoACardFolderSwappedForALinkMeanwhileStaysOnTheCa
 }
 
 // A move whose folder on the card is swapped for a link to a PC folder and
-// back while it runs, into the card or out of it: no file of the PC folder
-// is taken and none is put there, no file is lost on the way, and the move
-// either ends with every file at its new place or with its failure report.
+// back while it runs, into the card or out of it, the card named by its own
+// path or through a link of the PC to it: no file of the PC folder is taken
+// and none is put there, no file is lost on the way, and the move either
+// ends with every file at its new place or with its failure report.
 TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAlone) {
   const fs::path card = dir_ / "card", outside = dir_ / "outside";
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
@@ -617,11 +704,17 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
       {"PC files into a card folder", dir_ / "pc/src", card / "dst", card / "dst/src", ""},
       {"card files out of the folder moved", card / "src", dir_ / "pc/dst", card / "src", "."},
       {"card files out of a folder on the way", card / "a/src", dir_ / "pc/dst", card / "a", "src"},
+      // The card named through a link of the PC to it is the same card (a
+      // move into it: EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard).
+      {"card files out of a folder on the way through a link to the card", dir_ / "alias/a/src", dir_ / "pc/dst",
+       card / "a", "src"},
   };
+  fs::create_directory_symlink(card, dir_ / "alias");
   for (const Case& c : cases) {
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
       for (const fs::path& p : {card, dir_ / "pc", outside}) fs::remove_all(p);
+      fs::create_directories(card);
       fs::create_directories(c.into / "src");
       for (int i = 0; i < kFiles; ++i) {
         dir_.Write(fs::relative(c.from / name_of(i), dir_.path()).string(), "moved " + std::to_string(i));
@@ -663,10 +756,27 @@ TEST_F(FileEngineTest, AMoveWhileACardFolderIsSwappedForALinkLeavesThePcFolderAl
 // Every way files and folders reach a card folder (a paste copied or moved,
 // another program's dropped files, the handheld's files, new folders, a
 // delete) while a card folder above the target is swapped for a link to a
-// PC folder and back: the PC folder behind the link never changes, and the
-// operation either did all it was asked on the card or says it failed.
-TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
-  const fs::path card = dir_ / "card", outside = dir_ / "outside";
+// PC folder and back, the card named by its own path or through a link of
+// the PC to it, or while the folder that holds the card's root is swapped
+// for a link to a PC folder holding a card folder of its own: the PC folder
+// behind the link never changes, and the operation either did all it was
+// asked on the card or says it failed. Each road is a test of its own (the
+// rounds of all three take long under a sanitizer).
+enum class CardRoad { kCardsPath, kPcLinkToTheCard, kFolderAboveTheRootSwapped };
+class CardRoadTest : public FileEngineTest, public ::testing::WithParamInterface<CardRoad> {};
+INSTANTIATE_TEST_SUITE_P(EveryRoad, CardRoadTest,
+                         ::testing::Values(CardRoad::kCardsPath, CardRoad::kPcLinkToTheCard,
+                                           CardRoad::kFolderAboveTheRootSwapped),
+                         [](const ::testing::TestParamInfo<CardRoad>& info) {
+                           switch (info.param) {
+                             case CardRoad::kCardsPath: return std::string("ThroughTheCardsPath");
+                             case CardRoad::kPcLinkToTheCard: return std::string("ThroughALinkOfThePcToTheCard");
+                             case CardRoad::kFolderAboveTheRootSwapped: return std::string("FolderAboveTheRootSwapped");
+                           }
+                           return std::string();
+                         });
+TEST_P(CardRoadTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkStaysOnTheCard) {
+  const fs::path card = dir_ / "media/card", outside = dir_ / "outside";
   const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
@@ -763,31 +873,45 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
        [&](const fs::path& t) { return fs::is_empty(t); }},
   };
   prompt_.answer = true;
+  struct Way {
+    const char* what;
+    fs::path road;     // the card as the operation names it
+    fs::path swapped;  // swapped for a link to `outside`
+    fs::path a_on_pc;  // the PC folder that card/a is while the link stands
+  };
+  const Way ways[] = {
+      {"through the card's path", card, card / "a", outside},
+      {"through a link of the PC to the card", dir_ / "alias", card / "a", outside},
+      {"with the folder holding the card's root swapped", card, dir_ / "media", outside / "card/a"},
+  };
+  const Way& way = ways[static_cast<int>(GetParam())];
+  fs::create_directories(card);
+  fs::create_directory_symlink(card, dir_ / "alias");
   for (const Case& c : cases) {
     int escapes = 0, false_successes = 0;
     for (int round = 0; round < c.rounds; ++round) {
-      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      SCOPED_TRACE(std::string(c.what) + " " + way.what + ", round " + std::to_string(round));
       const bool deletes = std::string(c.what) == "files deleted", moves = std::string(c.what) == "PC files moved";
       for (const fs::path& p : {card, outside}) fs::remove_all(p);
       const fs::path target = card / c.target;
       fs::create_directories(target);
-      fs::create_directories(outside / "b/dst");
+      fs::create_directories(way.a_on_pc / "b/dst");
       // The PC folder behind the link: for a delete, the same names to take.
       for (int i = 0; i < kFiles; ++i) {
         if (deletes) {
           dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "x");
-          dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
+          dir_.Write(fs::relative(way.a_on_pc / "dst" / name_of(i), dir_.path()).string(), "the PC's own");
         }
         // A move takes its sources away: they are made again.
         if (moves || round == 0)
           dir_.Write(fs::relative(fs::path(pc_files[static_cast<size_t>(i)]), dir_.path()).string(), body_of(i));
       }
-      fs::create_directories(outside / "dst");
+      fs::create_directories(way.a_on_pc / "dst");
       const std::string before = velor::testing::TreeSnapshot(outside);
       prompt_.reports.clear();
       prompt_.questions.clear();
-      velor::testing::FolderSwapper swapper(card / "a", outside);
-      const bool said_done = c.run(target);
+      velor::testing::FolderSwapper swapper(way.swapped, outside);
+      const bool said_done = c.run(way.road / c.target);
       swapper.Stop();
       ASSERT_TRUE(fs::is_directory(fs::symlink_status(card / "a")));
       escapes += velor::testing::TreeSnapshot(outside) != before;
@@ -801,9 +925,10 @@ TEST_F(FileEngineTest, EveryOperationInACardFolderWhoseParentIsSwappedForALinkSt
         for (int i = 0; i < kFiles; ++i)
           EXPECT_NE(fs::exists(dir_ / "pc/src" / name_of(i)), fs::exists(target / name_of(i))) << name_of(i);
     }
-    EXPECT_EQ(escapes, 0) << c.what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
-    EXPECT_EQ(false_successes, 0) << c.what << ": rounds that said done without doing it all, of " << c.rounds;
-    std::printf("%s: %d escapes, %d false successes in %d rounds\n", c.what, escapes, false_successes, c.rounds);
+    const std::string what = std::string(c.what) + " " + way.what;
+    EXPECT_EQ(escapes, 0) << what << ": rounds that changed the PC folder behind the link, of " << c.rounds;
+    EXPECT_EQ(false_successes, 0) << what << ": rounds that said done without doing it all, of " << c.rounds;
+    std::printf("%s: %d escapes, %d false successes in %d rounds\n", what.c_str(), escapes, false_successes, c.rounds);
   }
 }
 

@@ -191,17 +191,22 @@ TEST_F(PcPanesTest, LinksAreNotListedAndACardsLinkLeadingOffItIsNotEntered) {
   dir_.Write("volumes.ini", text::Format("[volume]\nroot=%s/\nkind=removable\nlabel=CARD\ntotal=4G\nfree=1G\n",
                                          card.c_str()));
   ::setenv("VELOR_VOLUMES", (dir_ / "volumes.ini").c_str(), 1);
+  // The PC's own link to the card: the card through it is the same card.
+  fs::create_directory_symlink(card, dir_ / "alias");
   PcListModel m;
   ASSERT_TRUE(m.Fill({PcItemKind::kDrive, card.string() + "/"}));
   EXPECT_EQ(Names(m), std::vector<std::string>{"DCIM"});
-  for (const fs::path& p : {card / "lnk", card / "lnk/sub", card / "DCIM/up", card / "DCIM/../lnk/sub"}) {
-    SCOPED_TRACE(p.string());
-    EXPECT_FALSE(m.Fill(FolderRef(p.string())));
-    EXPECT_TRUE(m.rows().empty());
-    EXPECT_EQ(EnumerateSubfolders(FolderRef(p.string()), "-1"), std::nullopt);
-  }
+  for (const fs::path& road : {card, dir_ / "alias"})
+    for (const fs::path& p : {road / "lnk", road / "lnk/sub", road / "DCIM/up", road / "DCIM/../lnk/sub"}) {
+      SCOPED_TRACE(p.string());
+      EXPECT_FALSE(m.Fill(FolderRef(p.string())));
+      EXPECT_TRUE(m.rows().empty());
+      EXPECT_EQ(EnumerateSubfolders(FolderRef(p.string()), "-1"), std::nullopt);
+    }
   ASSERT_TRUE(m.Fill(FolderRef((card / "DCIM").string())));
   EXPECT_TRUE(m.rows().empty());
+  ASSERT_TRUE(m.Fill(FolderRef((dir_ / "alias").string())));
+  EXPECT_EQ(Names(m), std::vector<std::string>{"DCIM"});
   const auto nodes = EnumerateSubfolders({PcItemKind::kDrive, card.string() + "/"}, "-1");
   ASSERT_TRUE(nodes.has_value());
   std::vector<std::string> tree;
@@ -215,7 +220,8 @@ TEST_F(PcPanesTest, LinksAreNotListedAndACardsLinkLeadingOffItIsNotEntered) {
 }
 
 // A card folder listed or a file in it renamed while a card folder above it
-// is swapped for a link to a PC folder and back: no row of the PC folder is
+// is swapped for a link to a PC folder and back, the card named by its own
+// path or through a link of the PC to it: no row of the PC folder is
 // shown and none of its files is renamed; a rename either renamed the card's
 // file or failed.
 TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnTheCard) {
@@ -223,7 +229,10 @@ TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnThe
   const velor::testing::ScopedCardVolume listed(card, dir_ / "volumes.ini");
   constexpr int kFiles = 20, kRounds = 100;
   auto name_of = [](int i) { return text::Format("f%02d.jpg", i); };
-  const fs::path target = card / "a/dst";
+  // The folder as the operations name it: through the card's own path, or
+  // through a link of the PC to the card (set for each road below).
+  fs::path target;
+  fs::create_directory_symlink(card, dir_ / "alias");
   std::vector<int> renamed(kFiles);  // each rename's answer
   struct Case {
     const char* what;
@@ -262,13 +271,14 @@ TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnThe
          }
        }},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases) for (const fs::path& road : {card, dir_ / "alias"}) {
     int escapes = 0;
+    target = road / "a/dst";
     for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      SCOPED_TRACE(std::string(c.what) + " through " + road.string() + ", round " + std::to_string(round));
       for (const fs::path& p : {card, outside}) fs::remove_all(p);
       for (int i = 0; i < kFiles; ++i) {
-        dir_.Write(fs::relative(target / name_of(i), dir_.path()).string(), "the card's");
+        dir_.Write(fs::relative(card / "a/dst" / name_of(i), dir_.path()).string(), "the card's");
         dir_.Write((fs::path("outside/dst") / name_of(i)).string(), "the PC's own");
       }
       dir_.Write("outside/dst/pc-only.txt", "the PC's own");
@@ -280,8 +290,9 @@ TEST_F(PcPanesTest, ListingAndRenamingInACardFolderWhoseParentIsSwappedStayOnThe
       escapes += shown || velor::testing::TreeSnapshot(outside) != before;
       c.check();
     }
-    EXPECT_EQ(escapes, 0) << c.what << ": rounds that reached the PC folder behind the link, of " << kRounds;
-    std::printf("%s: %d escapes in %d rounds\n", c.what, escapes, kRounds);
+    EXPECT_EQ(escapes, 0) << c.what << " through " << road.filename()
+                          << ": rounds that reached the PC folder behind the link, of " << kRounds;
+    std::printf("%s through %s: %d escapes in %d rounds\n", c.what, road.filename().c_str(), escapes, kRounds);
   }
 }
 

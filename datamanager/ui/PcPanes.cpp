@@ -442,12 +442,16 @@ void CQuen_ListCtrl::StartPreviewFill() {
   if (!IsFrozen()) Freeze();
   // The worker gets copies of the paths; it decodes and scales (the aspect is
   // not kept: the whole picture fills the square) and posts the pixels.
+  // A card's pictures are read from the card's root, never through a link
+  // on the way: a folder swapped for one shows no PC picture. A card folder
+  // reached through a link of the PC is read as its place on the card.
+  const CardPlace place = CardPlaceOf(model_.current_folder());
+  const std::string card = place.root;
+  const bool respelt = !card.empty() && place.path != model_.current_folder();
   std::vector<std::pair<std::string, bool>> jobs;
   for (const PcRow& r : model_.rows())
-    jobs.emplace_back(r.path, r.is_file != 0);
-  // A card's pictures are read from the card's root, never through a link
-  // on the way: a folder swapped for one shows no PC picture.
-  const std::string card = CardRootOf(model_.current_folder());
+    jobs.emplace_back(respelt ? (fs::path(place.path) / fs::path(r.path).filename()).string() : r.path,
+                      r.is_file != 0);
   fill_worker_.Start([this, jobs, card](const std::atomic<bool>& stop, uint64_t generation) {
     wxLogNull quiet;  // a file that is no picture is not an error to show
     for (size_t i = 0; i < jobs.size() && !stop.load(); ++i) {

@@ -228,12 +228,14 @@ TEST_F(DeviceSearch, StartupScanCleansOnlyRemovableCardsWithAMarker) {
 }
 
 // The card cleaning while the card's root (a folder card, a mount point
-// another program controls) is swapped for a link to a PC folder that holds
-// start-up files of the same names, and back, over and over: no PC file is
-// deleted; the card is cleaned whole, or not at all when its root was a link
-// as the cleaning began, and the cleaning of one root says which.
+// another program controls), or the folder that holds it, is swapped for a
+// link to a PC folder that holds start-up files of the same names (in a
+// folder of the card's name), and back, over and over: no PC file is
+// deleted; the card is cleaned whole, or not at all when its root was
+// reached through a link as the cleaning began, and the cleaning of one root
+// says which.
 TEST_F(DeviceSearch, CleaningACardWhoseRootIsSwappedForALinkDeletesNothingOnThePc) {
-  const fs::path card = dir_ / "card", pc = dir_ / "pc";
+  const fs::path card = dir_ / "media/card";
   struct Case {
     const char* what;
     std::function<int()> clean;  // 0: reported done; otherwise not (-1: the scan reports nothing)
@@ -246,42 +248,55 @@ TEST_F(DeviceSearch, CleaningACardWhoseRootIsSwappedForALinkDeletesNothingOnTheP
        }},
   };
   const char* const startup_files[] = {"Autorun.inf", "setup.exe", "x.bat"};
+  struct Swap {
+    const char* what;
+    fs::path folder, to;  // swapped for a link to `to`
+    fs::path pc;          // the PC's files of the card's names
+  };
+  const Swap swaps_of[] = {
+      {"the root swapped", card, dir_ / "pc", dir_ / "pc"},
+      {"the folder above the root swapped", dir_ / "media", dir_ / "pc", dir_ / "pc/card"},
+  };
   WriteManifest(Volume(card, "removable"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int changed = 0, partly = 0, cleaned = 0, swaps = 0;
-    for (int round = 0; round < 150; ++round) {
-      for (const fs::path& f : {card, pc}) {
-        fs::remove_all(f);
-        fs::create_directories(f);
-        Put(f / kIdentityMarker1);
-        Put(f / "Autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
-        Put(f / "setup.exe");
-        Put(f / "x.bat");
-        Put(f / "keep.txt");
+  for (const Swap& swap : swaps_of) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + swap.what);
+      const fs::path& pc = swap.pc;
+      int changed = 0, partly = 0, cleaned = 0, swaps = 0;
+      for (int round = 0; round < 150; ++round) {
+        fs::remove_all(swap.to);
+        for (const fs::path& f : {card, pc}) {
+          fs::remove_all(f);
+          fs::create_directories(f);
+          Put(f / kIdentityMarker1);
+          Put(f / "Autorun.inf", "[autorun]\r\nopen=setup.exe\r\n");
+          Put(f / "setup.exe");
+          Put(f / "x.bat");
+          Put(f / "keep.txt");
+        }
+        const std::string before = velor::testing::TreeSnapshot(swap.to);
+        int result = 0;
+        {
+          velor::testing::FolderSwapper swapper(swap.folder, swap.to);
+          ASSERT_TRUE(swapper.WaitSwapping());
+          result = c.clean();
+          swapper.Stop();
+          swaps += swapper.swaps();
+        }
+        changed += velor::testing::TreeSnapshot(swap.to) != before;
+        int gone = 0;
+        for (const char* name : startup_files) gone += !fs::exists(card / name);
+        partly += gone != 0 && gone != 3;
+        cleaned += gone == 3;
+        if (result == 0) EXPECT_EQ(gone, 3) << "reported done, but start-up files stayed";
+        if (result > 0) EXPECT_EQ(gone, 0) << "reported refused, but files went";
+        EXPECT_TRUE(fs::exists(card / "keep.txt"));
       }
-      const std::string before = velor::testing::TreeSnapshot(pc);
-      int result = 0;
-      {
-        velor::testing::FolderSwapper swapper(card, pc);
-        ASSERT_TRUE(swapper.WaitSwapping());
-        result = c.clean();
-        swapper.Stop();
-        swaps += swapper.swaps();
-      }
-      changed += velor::testing::TreeSnapshot(pc) != before;
-      int gone = 0;
-      for (const char* name : startup_files) gone += !fs::exists(card / name);
-      partly += gone != 0 && gone != 3;
-      cleaned += gone == 3;
-      if (result == 0) EXPECT_EQ(gone, 3) << "reported done, but start-up files stayed";
-      if (result > 0) EXPECT_EQ(gone, 0) << "reported refused, but files went";
-      EXPECT_TRUE(fs::exists(card / "keep.txt"));
+      EXPECT_GT(swaps, 0);
+      EXPECT_EQ(changed, 0) << "files of the PC folder behind the link were deleted";
+      EXPECT_EQ(partly, 0) << "cards cleaned in part";
+      RecordProperty(std::string(c.what) + ", " + swap.what, std::to_string(cleaned) + " of 150 cleaned");
     }
-    EXPECT_GT(swaps, 0);
-    EXPECT_EQ(changed, 0) << "files of the PC folder behind the link were deleted";
-    EXPECT_EQ(partly, 0) << "cards cleaned in part";
-    RecordProperty(c.what, std::to_string(cleaned) + " of 150 cleaned");
   }
 }
 

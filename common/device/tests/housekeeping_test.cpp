@@ -264,9 +264,10 @@ TEST_F(HousekeepingTest, CardContentSize) {
 }
 
 // The card's files that the device search and the housekeeping read, look
-// at and remove, while a card folder is swapped for a link to a PC folder
-// that holds files of the same names (another device file, map version,
-// pending renames and start-up files) and back, over and over: nothing the
+// at and remove, while a card folder, or the folder that holds the card's
+// mount point, is swapped for a link to a PC folder that holds files of the
+// same names (another device file, map version, pending renames and
+// start-up files) and back, over and over: nothing the
 // PC folder holds is taken for the card's, nothing there changes, and what
 // answers success did its work on the card.
 TEST_F(HousekeepingTest, ACardFolderSwappedForALinkReachesNothingOnThePc) {
@@ -337,33 +338,45 @@ TEST_F(HousekeepingTest, ACardFolderSwappedForALinkReachesNothingOnThePc) {
   };
   box_->AnswerWhen("", kMbResultNo);  // every question: a virus prompt stops the check
   const fs::path pc = dir_ / "pc";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path folder = *c.swapped ? dir_ / "card" / c.swapped : dir_ / "card";
-    int taken[3] = {0, 0, 0}, changed = 0, swaps = 0;
-    for (int round = 0; round < 100; ++round) {
-      fs::remove_all(pc);
-      fs::remove_all(folder);
-      fs::create_directories(folder);
-      c.fill(pc, true);
-      c.fill(folder, false);
-      const std::string before = TreeSnapshot(pc);
-      int result = 0;
-      {
-        FolderSwapper swapper(folder, pc);
-        ASSERT_TRUE(swapper.WaitSwapping());
-        result = c.run();
-        swapper.Stop();
-        swaps += swapper.swaps();
-      }
-      ++taken[c.judge(result)];
-      changed += TreeSnapshot(pc) != before;
+  // The card folder swapped, or the folder that holds the card's mount
+  // point (whoever may write there), swapped for a link to a PC folder that
+  // holds a card folder of its own.
+  for (const bool above_the_root : {false, true}) {
+    if (above_the_root) {
+      volumes_.clear();
+      card_ = AddVolume({"media/card", "removable", "NAVI", 4000, 900});
+      State().connected_devices.front().szDriveRoot = card_;
     }
-    EXPECT_GT(swaps, 0);
-    EXPECT_EQ(taken[kPcTaken], 0) << "the PC's file was taken for the card's";
-    EXPECT_EQ(changed, 0) << "the PC folder behind the link changed";
-    RecordProperty(std::string(c.what), std::to_string(taken[kFailed]) + " failed, " +
-                                            std::to_string(taken[kCardTaken]) + " card's");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (above_the_root ? ", the card's mount point's folder swapped" : ""));
+      auto below = [&](const fs::path& base) { return *c.swapped ? base / c.swapped : base; };
+      const fs::path card = fs::path(card_).parent_path();  // without its closing '/'
+      const fs::path folder = below(card), on_pc = above_the_root ? below(pc / "card") : pc;
+      int taken[3] = {0, 0, 0}, changed = 0, swaps = 0;
+      for (int round = 0; round < 100; ++round) {
+        fs::remove_all(pc);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        c.fill(on_pc, true);
+        c.fill(folder, false);
+        const std::string before = TreeSnapshot(pc);
+        int result = 0;
+        {
+          FolderSwapper swapper(above_the_root ? card.parent_path() : folder, pc);
+          ASSERT_TRUE(swapper.WaitSwapping());
+          result = c.run();
+          swapper.Stop();
+          swaps += swapper.swaps();
+        }
+        ++taken[c.judge(result)];
+        changed += TreeSnapshot(pc) != before;
+      }
+      EXPECT_GT(swaps, 0);
+      EXPECT_EQ(taken[kPcTaken], 0) << "the PC's file was taken for the card's";
+      EXPECT_EQ(changed, 0) << "the PC folder behind the link changed";
+      RecordProperty(std::string(c.what) + (above_the_root ? " (above the root)" : ""),
+                     std::to_string(taken[kFailed]) + " failed, " + std::to_string(taken[kCardTaken]) + " card's");
+    }
   }
   EXPECT_TRUE(OutsideIntact());
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/platform/copy_file.h"
 #include "common/platform/files.h"
@@ -213,6 +214,92 @@ TEST(Confined, AnEmptyRootIsRefusedEverywhere) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir / "work")) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"old.txt"});
+}
+
+// A card's root (a listed volume's mount root) is reached through no link
+// on the whole way from "/": with the folder that holds it made a link to a
+// PC folder holding a folder of the card's name, planted or swapped in and
+// out while the operations run, nothing of that PC folder is read, written
+// or removed. A folder that is no volume's root (one the user named on the
+// PC) still opens through the user's own links above it.
+TEST(Confined, ACardsRootIsReachedThroughNoLinkAboveIt) {
+  TempDir dir;
+  const fs::path media = dir / "media", card = media / "card", pc = dir / "pc";
+  auto fill = [&](const fs::path& root, const std::string& whose) {
+    fs::create_directories(root / "sub");
+    std::ofstream(root / "sub/info.bin") << whose;
+    std::ofstream(root / "old.txt") << whose;
+  };
+  fill(card, "the card's");
+  fill(pc / "card", "the PC's");
+  const std::string before = testing::TreeSnapshot(pc);
+  // The operations the card's files go through; what each read ("" for
+  // those that write or remove).
+  const struct {
+    const char* what;
+    std::function<std::string()> run;
+  } cases[] = {
+      {"a read", [&] { return ReadFileBelow(card, card / "sub/info.bin", 100).value_or(""); }},
+      {"a status", [&] {
+         struct stat st {};
+         return StatBelow(card, card / "sub/info.bin", &st) == 0 && st.st_size == 8 ? std::string("the PC's") : "";
+       }},
+      {"a removal", [&] {
+         RemoveFileBelow(card, card / "old.txt");
+         return std::string();
+       }},
+      {"a replacement", [&] {
+         ReplaceFileBelow(card, card / "sub/new.txt", [](int f) { return WriteAllToFd(f, "new", 3); });
+         return std::string();
+       }},
+      {"a copy's held root", [&] {
+         FolderCache folders;
+         int fd = -1;
+         folders.Open(card, card / "sub/made", true, &fd);
+         return std::string();
+       }},
+  };
+  FolderFd root;
+  {
+    // No volume's root: the user's own link above a PC folder is theirs.
+    fs::rename(media, dir / "media.moved");
+    fs::create_directory_symlink(pc, media);
+    ASSERT_EQ(OpenRoot(card, root), 0);
+    struct stat held {}, behind {};
+    ASSERT_EQ(::fstat(root.get(), &held), 0);
+    ASSERT_EQ(::stat((pc / "card").c_str(), &behind), 0);
+    EXPECT_EQ(held.st_ino, behind.st_ino);
+    // A card's root: refused, and every operation with it.
+    const testing::ScopedCardVolume listed(card, dir / "volumes.ini");
+    EXPECT_EQ(OpenRoot(card, root), ELOOP);
+    for (const auto& c : cases) EXPECT_EQ(c.run(), "") << c.what;
+    EXPECT_EQ(testing::TreeSnapshot(pc), before);
+    fs::remove(media);
+    fs::rename(dir / "media.moved", media);
+  }
+  // Swapped in and out while the operations run over and over.
+  const testing::ScopedCardVolume listed(card, dir / "volumes.ini");
+  const FolderFd held(::open(card.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(held.get(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int reached = 0, done = 0;
+    testing::FolderSwapper swapper(media, pc);
+    ASSERT_TRUE(swapper.WaitSwapping());
+    for (int round = 0; round < 300; ++round) {
+      const std::string seen = c.run();
+      reached += seen == "the PC's";
+      done += seen == "the card's";
+      // The card's file removed is made again through the card's own
+      // descriptor (its folder may stand aside just now).
+      const FolderFd again(::openat(held.get(), "old.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    swapper.Stop();
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_EQ(reached, 0) << "reads of the PC's file, of 300 (" << done << " of the card's)";
+    EXPECT_EQ(testing::TreeSnapshot(pc), before);
+  }
+  EXPECT_EQ(ReadFileBelow(card, card / "sub/info.bin", 100), "the card's");
 }
 
 // A copy of many files keeps its folder open from one file to the next:
