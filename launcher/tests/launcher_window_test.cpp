@@ -84,8 +84,10 @@ class LauncherWindow : public LauncherTest {
     }
     LauncherTest::TearDown();
   }
-  void AnswerLogin(const std::string& body) {
-    service_->Route("POST", kLoginPage, [body](const JournalEntry&) {
+  // With held, the host keeps the answer until the test lets it go.
+  void AnswerLogin(const std::string& body, std::shared_future<void> held = {}) {
+    service_->Route("POST", kLoginPage, [body, held](const JournalEntry&) {
+      if (held.valid()) held.wait();
       Answer a;
       a.content_type = "text/plain";
       a.body = body;
@@ -182,13 +184,7 @@ TEST_F(LauncherWindow, TheWaitBoxStaysOverTheWindowWhenTheAnswerComes) {
   // The host holds the login's answer until the test lets it go.
   std::promise<void> let_go;
   std::shared_future<void> released = let_go.get_future().share();
-  service_->Route("POST", kLoginPage, [released](const JournalEntry&) {
-    released.wait();
-    Answer a;
-    a.content_type = "text/plain";
-    a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
-    return a;
-  });
+  AnswerLogin("1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|", released);
   bool let_go_set = false;
   auto release = [&] {
     if (!std::exchange(let_go_set, true)) let_go.set_value();
@@ -340,13 +336,7 @@ TEST_F(LauncherWindow, TheWaitCursorShowsWhileTheLoginRequestRuns) {
   for (const std::string body : {"-2", "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|"}) {
     std::promise<void> let_go;
     std::shared_future<void> released = let_go.get_future().share();
-    service_->Route("POST", kLoginPage, [released, body](const JournalEntry&) {
-      released.wait();
-      Answer a;
-      a.content_type = "text/plain";
-      a.body = body;
-      return a;
-    });
+    AnswerLogin(body, released);
     Type(IDC_ID_EDIT, "hong");
     Type(IDC_PASSWORD_EDIT, "secret");
     EXPECT_FALSE(wxIsBusy()) << body;
@@ -437,13 +427,7 @@ TEST_F(LauncherWindow, TheAutomaticLoginsWaitFollowsTheDraggedWindow) {
   // The host holds the login's answer until the test lets it go.
   std::promise<void> let_go;
   std::shared_future<void> released = let_go.get_future().share();
-  service_->Route("POST", kLoginPage, [released](const JournalEntry&) {
-    released.wait();
-    Answer a;
-    a.content_type = "text/plain";
-    a.body = "1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|";
-    return a;
-  });
+  AnswerLogin("1|홍길동|a|b|c|M-42|six|7|8|True|F10|TICKET-1|", released);
   // Let go at the end whatever fails, so that no worker waits on past it.
   struct Release {
     std::promise<void>& p;
