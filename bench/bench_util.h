@@ -378,10 +378,16 @@ inline double DiskWriteRate(const std::string& path, double seconds = 1.0) {
 constexpr double kOtherWriterMibPerSecond = 8;
 
 // "disk 93.1 MiB/s written by others, 410 MiB unwritten": what the disk
-// under `path` did over a second while none of the benchmark's sides ran,
-// and what waited in the page cache then. Beside a second writer each flush
-// waits for that writer's data too: a figure means little without it.
+// under `path` wrote over a second while none of the benchmark's sides ran,
+// once the file system's data so far was written out (the sides' own
+// last writes would count as another writer's), and what waited in the page
+// cache at the end of it. Beside a second writer each flush waits for that
+// writer's data too: a figure means little without it.
 inline std::string DiskText(const std::string& path) {
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
   const double rate = DiskWriteRate(path);
   const double unwritten = UnwrittenMib();
   char buf[160];
