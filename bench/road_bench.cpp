@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
   double mr = 0, mf = 0;
   if (!velor::bench::AlternateRounds(rounds, road, reference, &mr, &mf)) return 1;
   const double md = velor::bench::Median(reference_durable);
-  std::printf("median of %d rounds, %s, file system %s: road %.2f s (its own clock %.2f s), reference %.2f s, with "
+  std::printf("median of %d rounds, %s, file system %s: road %.2f s (its own clock %.2f s), reference (the card's "
+              "backup, format and restore counted on both sides) %.2f s, with "
               "sync -f %.2f s; ratio x%.2f to the tools, x%.2f to the tools + sync -f (own clock x%.2f, x%.2f); "
               "peak memory: road %ld MB, the reference's largest process %ld MB, for %llu MB\n",
               rounds, velor::bench::LoadText().c_str(), velor::bench::FileSystemOf(dir).c_str(), mr,
