@@ -433,6 +433,16 @@ inline std::string MakeWorkFolder(const std::string& name) {
 // when it failed.
 inline double SyncSeconds(const std::filesystem::path& path) { return Spawn({"sync", "-f", path.string()}); }
 
+// `sync -f PATH` as SyncSeconds, less the bare start of `sync` run beside
+// it: the flush after a tool counted less its own start (a side of ours
+// timed within its process flushes by a call), so that neither side's flush
+// counts a program's start; < 0 when it failed.
+inline double SyncSecondsInside(const std::filesystem::path& path) {
+  const double s = SyncSeconds(path);
+  if (s < 0) return s;
+  return LessStart(Timing{s, 0, -1}, {"sync", "--version"}).wall;
+}
+
 // The seconds `sync -d FILE` takes as a process: the flush of one file's
 // data (fdatasync), for a reference whose result is one file that ours
 // flushes alone; a flush of the whole file system would charge the tool

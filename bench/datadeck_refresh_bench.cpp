@@ -23,7 +23,7 @@
 //       (PinForRound, the next two each round): ours copies on a worker
 //       while a thread reads the notices, cp copies while a thread reads
 //       its folder's. cp's run is also timed followed by `sync -f` of its copy
-//       (apart), for the ratio to a copy made durable; a paste of new files
+//       (apart, less its bare start as cp is), for the ratio to a copy made durable; a paste of new files
 //       flushes nothing, so the ratio to cp as a user runs it is the one to
 //       hold ours to.
 #include <poll.h>
@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
         }
         cp_cpu.push_back(t.cpu);
         cp_peak = std::max(cp_peak, t.peak_kib);
-        const double synced = velor::bench::SyncSeconds(target);
+        // Less its bare start, as cp is counted.
+        const double synced = velor::bench::SyncSecondsInside(target);
         if (synced < 0) return -1.0;
         cp_durable.push_back(t.wall + synced);
         return t.wall;

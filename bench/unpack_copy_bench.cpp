@@ -313,16 +313,6 @@ void Line(const char* what, const Series& ours, const char* ref_name, const Seri
 // by the kernel runs where the kernel puts it).
 constexpr int kCopyPinned = 3;
 
-// `sync -f` of a copy as a process, less the bare start of `sync` (run
-// beside it): for a side timed within this process, whose flush is a call,
-// and for a tool counted less its own start, so that neither side's flush
-// counts a program's start; < 0 when it failed.
-double SyncInside(const fs::path& target) {
-  const double s = velor::bench::SyncSeconds(target);
-  if (s < 0) return s;
-  return velor::bench::LessStart(Timing{s, 0, -1}, {"sync", "--version"}).wall;
-}
-
 struct Case {
   const char* name;
   fs::path package;
@@ -390,7 +380,7 @@ int main(int argc, char** argv) {
       });
       series.Add(t);
       if (durable) {
-        const double synced = SyncInside(base / target);
+        const double synced = velor::bench::SyncSecondsInside(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
         series.flush.push_back(synced);
@@ -414,7 +404,8 @@ int main(int argc, char** argv) {
       series.Add(t);
       if (durable && t.wall >= 0) {
         // Counted as the tool is: less its start when the tool's is taken off.
-        const double synced = bare.empty() ? velor::bench::SyncSeconds(base / target) : SyncInside(base / target);
+        const double synced =
+            bare.empty() ? velor::bench::SyncSeconds(base / target) : velor::bench::SyncSecondsInside(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
         series.flush.push_back(synced);
