@@ -14,7 +14,11 @@
 //         the order alternating between rounds. Prints medians of the wall
 //         time and of the CPU time (ours: this thread's; theirs: the child
 //         process's less the same program's bare start, `--version`, as ours
-//         runs in a process started already), and their ratios. Every round's results are checked
+//         runs in a process started already), and their ratios; a tool
+//         whose whole run is mostly that start gets no ratio (less its
+//         start it is within the start's own spread) but a word saying so.
+//         Both sides of a round run on one processor (PinForRound), the
+//         next one each round. Every round's results are checked
 //         against the files made: the backup set holds each of the user's
 //         files once, by name, with its size, and nothing else; the content
 //         size is the device's files' bytes; find lists as many files.
@@ -143,19 +147,31 @@ int main(int argc, char** argv) {
   std::vector<std::string> device_part = {"du", "-sb", (card / "velor3d").string(), (card / "gps").string()};
   struct Series {
     std::vector<double> wall, cpu;
+    std::vector<double> whole;  // a tool's runs with their start, before LessStart
+    std::vector<std::string> bare;  // the tool's bare start, for a tool's series
     long peak = 0;
     void Add(const velor::bench::Timing& t) {
       wall.push_back(t.wall);
       cpu.push_back(t.cpu);
       peak = std::max(peak, t.peak_kib);
     }
+    // A tool's run: counted less its bare start, its whole run kept.
+    void AddLessStart(const velor::bench::Timing& t) {
+      whole.push_back(t.wall);
+      Add(velor::bench::LessStart(t, bare));
+    }
   };
-  Series walk, table, du_walk, find, size, du;
+  Series walk, table, size;
+  Series du_walk, find, du;
+  du_walk.bare = du.bare = {"du", "--version"};
+  find.bare = {"find", "--version"};
   size_t entries = 0;
   int64_t content = 0;
   const Made made = WhatWasMade(files);
   std::string wrong;
   for (int r = 0; r < rounds; ++r) {
+    // Both sides of a round on the same processor, the next one each round.
+    velor::bench::PinForRound(r);
     // The order alternates, so that neither side always runs on the
     // caches the other warmed.
     auto ours = [&] {
@@ -176,13 +192,13 @@ int main(int argc, char** argv) {
     auto reference = [&] {
       // Ours runs within this process, started already: the tools are
       // counted less their own start.
-      du_walk.Add(velor::bench::LessStart(velor::bench::SpawnTimed({"du", "-sb", user_part}), {"du", "--version"}));
+      du_walk.AddLessStart(velor::bench::SpawnTimed({"du", "-sb", user_part}));
       const velor::bench::ChildRun listed = velor::bench::RunChild({"find", user_part, "-type", "f"}, true);
-      find.Add(velor::bench::LessStart(listed.timing(), {"find", "--version"}));
+      find.AddLessStart(listed.timing());
       const auto lines = static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
       if (lines != files && wrong.empty())
         wrong = "find listed " + std::to_string(lines) + " files for " + std::to_string(files) + " made";
-      du.Add(velor::bench::LessStart(velor::bench::SpawnTimed(device_part), {"du", "--version"}));
+      du.AddLessStart(velor::bench::SpawnTimed(device_part));
     };
     if (r % 2 == 0) {
       ours();
@@ -201,11 +217,22 @@ int main(int argc, char** argv) {
   std::printf("checked against the files made; backup set: %zu entries, %llu bytes (user's folders: %zu files)\n", entries,
               static_cast<unsigned long long>(GetSetupInfo()->current_setup.BackupSize), files);
   std::printf("content size: %lld bytes (device's folders: %zu files)\n", static_cast<long long>(content), files);
-  double load[3] = {0, 0, 0};
-  getloadavg(load, 3);
-  std::printf("median of %d rounds, load average %.1f:\n", rounds, load[0]);
+  std::printf("median of %d rounds, %s:\n", rounds, velor::bench::LoadText().c_str());
   auto line = [](const char* what, const Series& ours, const char* ref_name, const Series& ref) {
     const double w = Median(ours.wall), c = Median(ours.cpu), rw = Median(ref.wall), rc = Median(ref.cpu);
+    // A tool whose whole run is mostly its start leaves, less that start,
+    // a figure within the start's own spread (or nothing, clamped at 0): a
+    // ratio to it would compare our walk with the noise of a program's
+    // start. Said instead of printed.
+    double start = 0;
+    const double whole = Median(ref.whole);
+    if (velor::bench::StartShare(ref.bare, whole, &start) > 0.5 || rw <= 0) {
+      std::printf("  %-13s wall %.4f s  cpu %.4f s | %-12s no figure: its whole run (%.4f s) is mostly its bare "
+                  "start (%.4f s), so less that start it measures the start's spread, not the walk; more files make "
+                  "it one\n",
+                  what, w, c, ref_name, whole, start);
+      return;
+    }
     std::printf("  %-13s wall %.4f s  cpu %.4f s | %-12s wall %.4f s  cpu %.4f s | x%.2f wall  x%.2f cpu\n", what, w,
                 c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0);
   };

@@ -328,6 +328,89 @@ inline std::string BenchRoot() {
   return text;
 }
 
+// Bytes the disk holding `path` has written since it started (the sectors
+// of its /sys/dev/block statistics, 512 bytes each); -1 when unknown. For a
+// partition the statistics are the partition's.
+inline long long DiskWrittenBytes(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  std::ifstream in("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) +
+                   "/stat");
+  long long field[7] = {};
+  for (long long& f : field)
+    if (!(in >> f)) return -1;
+  return field[6] * 512;  // the seventh: sectors written
+}
+
+// MiB of the page cache waiting to be written (Dirty + Writeback); -1 when
+// unknown.
+inline double UnwrittenMib() {
+  std::ifstream in("/proc/meminfo");
+  double kib = 0;
+  int seen = 0;
+  for (std::string name; in >> name;) {
+    double v = 0;
+    in >> v;
+    if (name == "Dirty:" || name == "Writeback:") {
+      kib += v;
+      ++seen;
+    }
+    in.ignore(64, '\n');
+  }
+  return seen == 2 ? kib / 1024 : -1;
+}
+
+// MiB/s the disk holding `path` wrote over `seconds` from now: taken between
+// a benchmark's runs, what the other programs on the disk write (a second
+// writer, a neighbour's build); < 0 when unknown.
+inline double DiskWriteRate(const std::string& path, double seconds = 1.0) {
+  const long long a = DiskWrittenBytes(path);
+  const auto t0 = std::chrono::steady_clock::now();
+  ::usleep(static_cast<useconds_t>(seconds * 1e6));
+  const long long b = DiskWrittenBytes(path);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return a < 0 || b < 0 || took <= 0 ? -1 : static_cast<double>(b - a) / took / (1 << 20);
+}
+
+// From this rate of others' writes on, a run counts as beside a writer: a
+// neighbour's compiler writes a few MiB/s at most, `dd bs=1M ... conv=fsync`
+// in a loop writes at the disk's pace.
+constexpr double kOtherWriterMibPerSecond = 8;
+
+// "disk 93.1 MiB/s written by others, 410 MiB unwritten": what the disk
+// under `path` wrote over a second while none of the benchmark's sides ran,
+// once the file system's data so far was written out (the sides' own
+// last writes would count as another writer's), and what waited in the page
+// cache at the end of it. Beside a second writer each flush waits for that
+// writer's data too: a figure means little without it.
+inline std::string DiskText(const std::string& path) {
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+  const double rate = DiskWriteRate(path);
+  const double unwritten = UnwrittenMib();
+  char buf[160];
+  if (rate < 0)
+    std::snprintf(buf, sizeof buf, "disk writes unknown");
+  else
+    std::snprintf(buf, sizeof buf, "disk %.1f MiB/s written by others (%s), %.0f MiB unwritten", rate,
+                  rate >= kOtherWriterMibPerSecond ? "beside a writer" : "quiet", unwritten);
+  return buf;
+}
+
+// "load 1.23 0.98 0.71, disk 0.2 MiB/s written by others (quiet), 3 MiB
+// unwritten" for the lines that print ratios: a ratio taken on a busy
+// machine, or beside another writer on the disk, says little without it.
+// Called between runs (it watches the disk for a second).
+inline std::string LoadText() {
+  double avg[3] = {-1, -1, -1};
+  if (getloadavg(avg, 3) != 3) return "load ?";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
+  return buf + (", " + DiskText(BenchRoot()));
+}
+
 // A new work folder "velor-<name>-XXXXXX" in BenchRoot(); empty when it
 // cannot be made. Says where it is and on which file system: a figure
 // means little without it.
@@ -338,8 +421,9 @@ inline std::string MakeWorkFolder(const std::string& name) {
     return dir;
   }
   const std::string type = FileSystemOf(dir);
-  std::printf("work folder %s, file system %s%s\n", dir.c_str(), type.c_str(),
-              type == "tmpfs" || type == "ramfs" ? " (in memory: a flush costs nothing here)" : "");
+  std::printf("work folder %s, file system %s%s; before the run: %s\n", dir.c_str(), type.c_str(),
+              type == "tmpfs" || type == "ramfs" ? " (in memory: a flush costs nothing here)" : "",
+              DiskText(dir).c_str());
   std::fflush(stdout);
   return dir;
 }
@@ -348,6 +432,16 @@ inline std::string MakeWorkFolder(const std::string& name) {
 // user pays to have its result on the disk, as our side's flushes do; < 0
 // when it failed.
 inline double SyncSeconds(const std::filesystem::path& path) { return Spawn({"sync", "-f", path.string()}); }
+
+// `sync -f PATH` as SyncSeconds, less the bare start of `sync` run beside
+// it: the flush after a tool counted less its own start (a side of ours
+// timed within its process flushes by a call), so that neither side's flush
+// counts a program's start; < 0 when it failed.
+inline double SyncSecondsInside(const std::filesystem::path& path) {
+  const double s = SyncSeconds(path);
+  if (s < 0) return s;
+  return LessStart(Timing{s, 0, -1}, {"sync", "--version"}).wall;
+}
 
 // The seconds `sync -d FILE` takes as a process: the flush of one file's
 // data (fdatasync), for a reference whose result is one file that ours
@@ -395,15 +489,6 @@ struct RemovedAtEnd {
   }
 };
 
-// "load 1.23 0.98 0.71" for the lines that print ratios: a ratio taken on a
-// busy machine says little without it.
-inline std::string LoadText() {
-  double avg[3] = {-1, -1, -1};
-  if (getloadavg(avg, 3) != 3) return "load ?";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "load %.2f %.2f %.2f", avg[0], avg[1], avg[2]);
-  return buf;
-}
 
 // Puts the calling thread, and the programs it starts from now on, on one
 // processor of those the process was started with: the round-th, in turn.

@@ -3,7 +3,7 @@
 //
 //   velor-card-backup-bench [MiB] [rounds] [restore|backup]
 //       builds a card tree of about that many MiB (default 400) in a work
-//       folder (bench_util.h: BenchRoot, a disk): a few large map-like files
+//       folder (bench_util.h: BenchRoot, a disk): a few large files (drive videos)
 //       and many small ones in nested folders; then rounds of the backup
 //       (BackupProc: free names, the copy with its progress routine, the
 //       backup-state document, and the flush and check of the copies that
@@ -13,8 +13,10 @@
 //       the run waits for before it says the files are back) of the backup
 //       onto an empty card against `cp -r` making the same card tree (and,
 //       beside it, `cp -r` of the backup folder). Each side is a process: ours is this program
-//       again (--side backup|restore DIR), the card's list read from the
-//       work folder. Our side makes its result durable, so each `cp -r` is
+//       again (--side backup|restore DIR): the backup walks the card for its
+//       set as the program does before a backup (automatic backup on), as
+//       cp -r walks it; the restore reads the backup's list (what the
+//       backup-state document hands it) from the work folder. Our side makes its result durable, so each `cp -r` is
 //       followed by `sync -f` of its copy, timed apart: the ratios to the
 //       tool as a user runs it and to the tool with that sync. The side
 //       that goes first alternates every round; medians and ratios of the
@@ -44,6 +46,11 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "common/device/AppState.h"
+#include "common/device/BackupSet.h"
+#include "common/device/SetupInfo.h"
+#include "common/platform/folders.h"
+#include "common/service/UserInfo.h"
 #include "common/platform/message_target.h"
 #include "upgrader/jobs/CardBackup.h"
 
@@ -79,9 +86,9 @@ class NoView : public upgrader::ICardStepsView {
 
 std::atomic<int32_t> g_stop{0}, g_open{0}, g_failed{0}, g_unpacking{0}, g_formatting{0}, g_ready{0};
 
-// The work folder's files: the card tree, the card's list (path and size a
-// line, written once by the bench), the backup's list (card path and copy a
-// line, written by our backup's process for the restore and the checks).
+// The work folder's files: the card tree, the backup's list (card path and
+// copy a line, written by our backup's process for the restore and the
+// checks).
 struct Work {
   explicit Work(const fs::path& d) : dir(d) {}
   fs::path dir;
@@ -89,28 +96,23 @@ struct Work {
   fs::path backups() const { return dir / "backup"; }
   fs::path backup_folder() const { return backups() / "P_400_202612131200"; }
   fs::path restored() const { return dir / "restored"; }
-  fs::path card_list() const { return dir / "card-list.txt"; }
   fs::path backup_list() const { return dir / "backup-list.txt"; }
 };
 
-// The backup set as the upgrade hands it to the steps: the card's files,
-// and with `backed_up` where the backup put each.
-bool LoadSetup(const Work& w, bool backed_up, _SETUPINFO& setup) {
-  std::ifstream list(backed_up ? w.backup_list() : w.card_list());
+// The backup as the restore is handed it (the backup-state document's
+// list): each card file and where the backup put it.
+bool LoadSetup(const Work& w, _SETUPINFO& setup) {
+  std::ifstream list(w.backup_list());
   for (std::string line; std::getline(list, line);) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) return false;
     _SETUPINFO_BACKUP b;
     b.FilePath = line.substr(0, tab);
     b.FileName = fs::path(b.FilePath).filename().string();
-    if (backed_up) {
-      b.BackupPath = line.substr(tab + 1);
-      b.bBackup = 1;
-      std::error_code ec;
-      b.FileSize = fs::file_size(b.BackupPath, ec);
-    } else {
-      b.FileSize = std::strtoull(line.c_str() + tab + 1, nullptr, 10);
-    }
+    b.BackupPath = line.substr(tab + 1);
+    b.bBackup = 1;
+    std::error_code ec;
+    b.FileSize = fs::file_size(b.BackupPath, ec);
     setup.backup.push_back(b);
   }
   setup.TotBackupCnt = static_cast<uint32_t>(setup.backup.size());
@@ -118,11 +120,38 @@ bool LoadSetup(const Work& w, bool backed_up, _SETUPINFO& setup) {
   return !setup.backup.empty();
 }
 
+// The backup set as the program makes it before a backup: the card walked
+// (automatic backup on: every folder the user's, none of the device's),
+// then the setup's backup table filled from the set. In the backup's time,
+// as cp -r walks the card in its own.
+bool WalkCard(const Work& w, _SETUPINFO& setup) {
+  platform::SetProgramFolderForTesting(w.dir / "program");
+  CAppState* state = CAppState::GetInstance();
+  _CONNECTED_DEVICE_INFO dev;
+  dev.bAccepted = 1;
+  dev.nKind = 1;
+  dev.szDriveRoot = w.card().string() + "/";
+  state->connected_devices = {dev};
+  state->chosen_product.Name = "bench";
+  state->chosen_product.MemoryType = "0";
+  state->chosen_product.TSType = 2;
+  CUserInfo::GetInstance()->use_backup = 1;
+  CList_BACKUPEXINFO list;
+  if (MapDataComputeBackupSize(list) != 0 || MapDataStoreBackupTable(list) != 1) return false;
+  setup = GetSetupInfo()->current_setup;
+  setup.BackupFolder = w.backup_folder().string();
+  return !setup.backup.empty();
+}
+
 // Our side in a process of its own: the backup (its list of copies on the
 // standard output) or the restore of the last backup; 0 when it ended well.
 int RunSide(const std::string& side, const Work& w) {
+  // The work's own time, from the call to its end, as the program that has
+  // started already meets it: the first line of the output. The backup's
+  // includes its walk of the card.
+  const double started = velor::bench::Now();
   _SETUPINFO setup;
-  if (!LoadSetup(w, side == "restore", setup)) return 2;
+  if (side == "backup" ? !WalkCard(w, setup) : !LoadSetup(w, setup)) return 2;
   upgrader::RunFlags flags;
   flags.stop = &g_stop;
   flags.message_open = &g_open;
@@ -150,9 +179,6 @@ int RunSide(const std::string& side, const Work& w) {
   });
   NoView view;
   upgrader::CCardSteps steps(std::move(cfg), velor::platform::TargetHandle(page), &view);
-  // The work's own time, from the call to its end, as the program that has
-  // started already meets it: the first line of the output.
-  const double started = velor::bench::Now();
   if (side == "backup") {
     steps.BackupProc();
     page->Send(velor::platform::WM_USER, 0, 0);  // after the posts before it
@@ -193,7 +219,9 @@ int main(int argc, char** argv) {
   const uint64_t total = mib << 20;
   const std::string big = Content(8 << 20, 1);
   for (int i = 0; made < total * 3 / 4; ++i) {
-    const fs::path p = card / "MapData" / ("region" + std::to_string(i) + ".map");
+    // Not below a folder of the device's (such as "MapData"), which the
+    // backup leaves out as it walks the card.
+    const fs::path p = card / "Drive" / ("clip" + std::to_string(i) + ".mp4");
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
     const uint64_t size = std::min<uint64_t>(48ull << 20, total * 3 / 4 - made);
@@ -212,14 +240,8 @@ int main(int argc, char** argv) {
     made += size;
   }
   size_t files = 0;
-  {
-    std::ofstream list(w.card_list());
-    for (const auto& e : fs::recursive_directory_iterator(card)) {
-      if (!e.is_regular_file()) continue;
-      list << e.path().string() << '\t' << e.file_size() << '\n';
-      ++files;
-    }
-  }
+  for (const auto& e : fs::recursive_directory_iterator(card)) files += e.is_regular_file() ? 1 : 0;
+  fs::create_directories(dir / "program");
   std::printf("card tree: %zu files, %.1f MiB\n", files, static_cast<double>(made) / (1 << 20));
 
   // Untimed: a run's copy against its source; seconds, or < 0 when it differs.
@@ -381,6 +403,11 @@ int main(int argc, char** argv) {
     inside_text += (inside_text.empty() ? "" : "; ") + inside_of("restore", inside_restore, cp_tree_inside);
   std::printf("  timed inside (our own timer; the tools less their bare start): %s\n", inside_text.c_str());
   std::printf("  peak memory, the largest of the rounds: ours %ld KiB, cp -r %ld KiB\n", peak_ours, peak_cp);
+  // Counted unlike: cp writes its copies back through the kernel's flusher
+  // threads, which no process's time holds, while ours flushes on threads of
+  // its own process. Said beside the figures.
+  std::printf("  CPU (ours counts its own write-out of the copies; cp's write-back runs on the kernel's flusher "
+              "threads, counted to neither):\n");
   if (!restore_only)
     std::printf("  CPU, medians: backup %.3f s vs cp -r of the card %.3f s (x%.2f)\n", Median(cpu_backup),
                 Median(cp_card.cpu), Median(cpu_backup) / Median(cp_card.cpu));

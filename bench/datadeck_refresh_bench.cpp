@@ -19,8 +19,11 @@
 //       Datadeck: cp is counted less its own start (`cp --version`, run
 //       beside it), so that neither side counts a program's start. After every
 //       run, outside its time, the copy is compared byte for byte with the
-//       source. cp's run is also timed followed by `sync -f` of its copy
-//       (apart), for the ratio to a copy made durable; a paste of new files
+//       source. Both sides of a round run on the same two processors
+//       (PinForRound, the next two each round): ours copies on a worker
+//       while a thread reads the notices, cp copies while a thread reads
+//       its folder's. cp's run is also timed followed by `sync -f` of its copy
+//       (apart, less its bare start as cp is), for the ratio to a copy made durable; a paste of new files
 //       flushes nothing, so the ratio to cp as a user runs it is the one to
 //       hold ours to.
 #include <poll.h>
@@ -195,6 +198,10 @@ velor::bench::Timing CpIntoWatched(const fs::path& source, const fs::path& targe
   return t;
 }
 
+// Processors a round's two sides share: each runs two threads, the copy and
+// the notices' reader.
+constexpr int kPinned = 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +225,7 @@ int main(int argc, char** argv) {
   const bool ok = velor::bench::AlternateRounds(
       rounds,
       [&](int r) {
+        velor::bench::PinForRound(r, kPinned);
         const fs::path target = base / ("ours" + std::to_string(r));
         ::sync();  // the last run's writes are not this run's
         ours.push_back(OursRound(files, target));
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
         return ours.back().settled;
       },
       [&](int r) {
+        velor::bench::PinForRound(r, kPinned);
         const fs::path target = base / ("cp" + std::to_string(r));
         ::sync();
         const velor::bench::Timing t = CpIntoWatched(source, target);
@@ -238,7 +247,8 @@ int main(int argc, char** argv) {
         }
         cp_cpu.push_back(t.cpu);
         cp_peak = std::max(cp_peak, t.peak_kib);
-        const double synced = velor::bench::SyncSeconds(target);
+        // Less its bare start, as cp is counted.
+        const double synced = velor::bench::SyncSecondsInside(target);
         if (synced < 0) return -1.0;
         cp_durable.push_back(t.wall + synced);
         return t.wall;

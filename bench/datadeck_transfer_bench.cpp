@@ -14,7 +14,8 @@
 //         (fsync), so dd does as well there (conv=fsync); the other rows
 //         flush on neither side.
 //       The page cache is written out (sync) before each timed copy, so that
-//       one copy's writeback is not charged to the next. Prints medians,
+//       one copy's writeback is not charged to the next; both copies of a
+//       round run on one processor (PinForRound), the next one each round. Prints medians,
 //       ratios of wall and of CPU time (ours on the copying thread, dd's
 //       process) and the machine's load.
 #include <unistd.h>
@@ -145,14 +146,16 @@ int main(int argc, char** argv) {
     dd_cpu.clear();
     const bool ok = velor::bench::AlternateRounds(
         rounds,
-        [&](int) {
+        [&](int round) {
+          velor::bench::PinForRound(round);
           prepare(source, ours_target, row.replace);
           return same(timed([&] {
             return row.to_device ? fm.CopyToDevice(pc_file.string(), "\\Storage Card\\big.bin", progress) == 0
                                  : fm.CopyFromDevice("\\Storage Card\\big.bin", pc.string(), "back.bin", progress) == 0;
           }), source, ours_target);
         },
-        [&](int) {
+        [&](int round) {
+          velor::bench::PinForRound(round);
           prepare(source, dd_target, row.replace);
           return same(dd_copy(source, dd_target, !row.to_device && row.replace), source, dd_target);
         },

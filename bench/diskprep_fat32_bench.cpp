@@ -23,7 +23,10 @@
 // file systems it left are checked as hard for both: fsck.fat -n (ours: each
 // partition, with only the complaint about its label allowed) and mtools
 // writing and reading back a folder and a file. The side that runs first alternates
-// between rounds; medians are printed with the machine's load. mkfs.fat's
+// between rounds, both sides of a round on one processor (PinForRound), the
+// next one each round. The header says whether another program wrote to the
+// disk before the run (the disk's own counters over a second), and every
+// ratio line the load and the disk's writes by others; medians are printed with the machine's load. mkfs.fat's
 // write calls are counted with strace (one extra run) when it is installed.
 #include <fcntl.h>
 #include <signal.h>
@@ -413,10 +416,10 @@ int main(int argc, char** argv) {
   const fs::path image = work / "card.img";
   StandIn(work, image, true);
   const uint64_t bytes = gib << 30;
-  std::printf("%llu GiB image in %s; zeroing written by both (strace %s); %s\n",
-              static_cast<unsigned long long>(gib), work.parent_path().c_str(),
-              FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat",
-              second_writer ? "a second writer on the same disk" : "no other writer");
+  // What the disk does before our own writer starts: another program's
+  // writer (a loop of dd, a neighbour's copy) weighs on both sides as ours
+  // does, and the header says so rather than "no other writer".
+  const double others = velor::bench::DiskWriteRate(work.string());
   // Started straight (not through velor-bench-child, which would outlive
   // being stopped): its times are nobody's figure.
   pid_t writer = -1;
@@ -428,6 +431,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::string writers = second_writer ? "a second writer of this bench on the same disk" : "no second writer of this bench";
+  if (others >= velor::bench::kOtherWriterMibPerSecond)
+    writers += ", and another program writing to the disk (" + std::to_string(static_cast<int>(others)) +
+               " MiB/s before the run): the figures are beside it";
+  else if (others >= 0 && !second_writer)
+    writers += " and none other (the disk wrote " + std::to_string(static_cast<int>(others)) + " MiB/s before the run)";
+  std::printf("%llu GiB image in %s; zeroing written by both (strace %s); %s\n",
+              static_cast<unsigned long long>(gib), work.parent_path().c_str(),
+              FindProgram("strace") ? "counts mkfs.fat's writes" : "missing: no counts for mkfs.fat", writers.c_str());
   std::printf("%-56s %10s %12s %10s\n", "writer (median of rounds)", "seconds", "write calls", "peak KiB");
   for (const bool written : {false, true}) {
     if (written_only && !written) continue;
@@ -438,13 +450,15 @@ int main(int argc, char** argv) {
     std::vector<double> ours_inside, mkfs_inside;
     const bool ok = velor::bench::AlternateRounds(
         rounds,
-        [&](int) {
+        [&](int round) {
+          velor::bench::PinForRound(round);
           ours = Ours(work, image, bytes);
           ours_peak.push_back(ours.peak_kib);
           ours_inside.push_back(ours.inside);
           return ours.seconds;
         },
-        [&](int) {
+        [&](int round) {
+          velor::bench::PinForRound(round);
           mkfs = Mkfs(image, bytes, {"-s", "8"}, "mkfs.fat -F 32 -s 8", false);
           mkfs_peak.push_back(mkfs.peak_kib);
           mkfs_inside.push_back(mkfs.inside);

@@ -9,9 +9,11 @@
 //       `get` without an owner (the plain mode), and `curl -o` (followed by
 //       `sync -d` of its file, timed apart: the reference for the upgrade's
 //       mode, which flushes its own file and no other writer's);
-//       in that order on even rounds and the reverse on odd ones, all three
-//       on one processor of those the bench was given (PinForRound, the
-//       next one each round). Every file
+//       their order turning every round (report, plain, curl; plain, curl,
+//       report; curl, report, plain), each started after a sync of its own
+//       (so that none runs while the last one's data is written back), all
+//       three on one processor of those the bench was given (PinForRound,
+//       the next one each round). Every file
 //       is compared byte for byte with the served one after its run, and a
 //       byte-report run checks that its reports add up to the file's size.
 //       Each run is timed as a whole process (start-up included) and by the
@@ -51,6 +53,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -274,7 +277,6 @@ int RunBench(int argc, char** argv) {
   for (int round = 0; round < rounds && failure.empty(); ++round) {
     bench::PinForRound(round);
     service.ClearJournal();
-    ::sync();  // the last round's writes are not this round's
     auto run_report = [&] {
       return run("ours byte-report", {self, "get", url, (root / "ours").string(), "--byte-report"}, "ok ",
                  {{served, ours_file}}, report);
@@ -296,9 +298,16 @@ int RunBench(int argc, char** argv) {
       curl_synced.peak_kib = curl1.peak_kib;  // sync -d's own is not curl's
       return true;
     };
-    // The first side alternates: ours in the upgrade's mode first on even
-    // rounds, curl first on odd ones.
-    const bool ok = round % 2 == 0 ? run_report() && run_plain() && run_curl() : run_curl() && run_plain() && run_report();
+    // The order turns every round (report, plain, curl; plain, curl,
+    // report; curl, report, plain), so that no side always goes first or
+    // always follows the same other; and every side starts after a sync of
+    // its own, so that none runs while the last one's data is written back.
+    const std::function<bool()> sides[3] = {run_report, run_plain, run_curl};
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+      ::sync();
+      ok = sides[(round + i) % 3]();
+    }
     if (!ok) break;
     std::printf("round %d (process / own timer, s): ours byte-report %.3f / %.3f, ours plain %.3f / %.3f, curl %.3f / %.3f\n",
                 round + 1, report.wall.back(), report.own.back(), plain.wall.back(), plain.own.back(),
@@ -367,8 +376,12 @@ int RunBench(int argc, char** argv) {
   for (int round = 0; round < rounds && failure.empty(); ++round) {
     bench::PinForRound(round);
     service.ClearJournal();
-    ::sync();
-    if (!(round % 2 == 0 ? ours_pair() && curl_pair() : curl_pair() && ours_pair())) break;
+    // Each side after a sync of its own, the first alternating.
+    auto synced = [](auto& side) {
+      ::sync();
+      return side();
+    };
+    if (!(round % 2 == 0 ? synced(ours_pair) && synced(curl_pair) : synced(curl_pair) && synced(ours_pair))) break;
   }
   if (!failure.empty()) {
     std::printf("a parallel download failed: %s\n", failure.c_str());

@@ -10,7 +10,9 @@
 // worker flushes each file it puts in place, so curl's run is followed by
 // `sync -f` of its folder, timed apart: the ratios to curl as a user runs it
 // and to curl with that sync. The side that goes first alternates every
-// round; work files lie in the bench folder (bench_util.h: BenchRoot, a
+// round, both sides of a round on one processor (PinForRound: the worker
+// fetches and flushes one file at a time, as curl fetches), the next one
+// each round; work files lie in the bench folder (bench_util.h: BenchRoot, a
 // disk). Prints the medians, both ratios, the file system and the load.
 #include <unistd.h>
 
@@ -79,7 +81,8 @@ int main(int argc, char** argv) {
 
   // Peak resident memory of each side's processes, the largest of the rounds, KiB.
   long peak_ours = 0, peak_curl = 0;
-  auto run_ours = [&](int) {
+  auto run_ours = [&](int round) {
+    bench::PinForRound(round);
     const fs::path program = root / "program";
     fs::remove_all(program);
     fs::create_directories(program);
@@ -93,7 +96,8 @@ int main(int argc, char** argv) {
     return t >= 0 && diff.empty() ? t : -1.0;
   };
   bench::Reference curl;
-  auto run_curl = [&](int) {
+  auto run_curl = [&](int round) {
+    bench::PinForRound(round);
     const fs::path out = root / "curl";
     fs::remove_all(out);
     fs::create_directories(out);

@@ -1,17 +1,27 @@
 // The whole upgrade road without windows on a large catalogue, against the
-// same bytes moved by the reference tools in the same run. The road runs two
-// download and two install jobs at once, so the reference has the same two
-// lanes: each lane takes every other package, curl -o then unzip -q into the
-// package's card folder, the two lanes at once; then cp -r of the unpacked
-// folder onto a card folder. The road runs as a process (this program again,
-// with --road) as the tools do, each process started through
-// velor-bench-child so that its peak memory is its own; the road also
-// reports its own clock (from the road's start to its completion page, the
-// process's start-up and end left out). The side that goes first alternates
-// every round, and the medians are printed with their ratio and the
-// machine's load. After every round, outside its time, each side's card is
-// compared byte for byte with the packages' entries (unpacked once before
-// the rounds). The road makes its result durable (each package flushed as
+// same work done by the reference tools the same way, in the same run. The
+// road runs two download and two install jobs at once beside the card's
+// backup, format and restore, so the reference does too: two download lanes
+// (curl -o of every other package), two install lanes (each package, once
+// its lane has fetched it, unzip -q into a folder of its own and cp -r onto
+// the card; a lane's next download overlaps its last install), and beside
+// them the card's lane: cp -r --parents of the user's files to the PC,
+// sync -f of that copy (the road flushes its backup before the format), the
+// card emptied with find -delete (the stand-in card's format removes its
+// files) and the user's files copied back; the installs copy onto the card
+// once it is emptied. The backup, format and restore are counted on both
+// sides rather than left out of both: they overlap the downloads in the
+// road, so no span of its time is theirs alone. The road runs as a process
+// (this program again, with --road) as the tools do, each process started
+// through velor-bench-child so that its peak memory is its own; the road
+// also reports its own clock (from the road's start to its completion page,
+// the process's start-up and end left out). Both sides of a round run on the
+// same four processors (PinForRound), the next four each round; the side
+// that goes first alternates every round, and the medians are printed with
+// their ratio, the machine's load and the disk's writes by others. After
+// every round, outside its time, each side's card is compared byte for byte
+// with the packages' entries (unpacked once before the rounds) and the
+// user's files. The road makes its result durable (each package flushed as
 // it is kept, the card written out before the run ends), so the reference's
 // run is followed by `sync -f` of its card, timed apart: the ratios to the
 // tools as a user runs them and to the tools with that sync.
@@ -29,6 +39,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +98,22 @@ int RunRoad(const fs::path& dir) {
   if (!out.completed || out.result != 0) return 1;
   std::printf("road-clock %.6f s\n", Now() - start);
   return 0;
+}
+
+// Processors a round's two sides share: the road runs two download and two
+// install jobs at once, the reference two lanes of each.
+constexpr int kPinned = 4;
+
+// Empty when every one of the user's files lies below root with its bytes
+// (put back after the format), else the first that does not.
+std::string UserFilesDifference(const velor::testing::RoadCard& card, const fs::path& root) {
+  for (const auto& [rel, bytes] : card.user_files) {
+    std::ifstream in(root / rel, std::ios::binary);
+    const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return "cannot read " + rel;
+    if (held != bytes) return "the user's file differs or is missing: " + rel;
+  }
+  return {};
 }
 
 }  // namespace
@@ -165,6 +194,7 @@ int main(int argc, char** argv) {
   for (const auto& p : cat.packages()) catalogue_bytes += fs::file_size(cat.PackageFile(p));
   // The road: a fresh card and PC folder each round.
   auto road = [&](int round) {
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(dir / "card");
     fs::remove_all(dir / "program" / "Download");
     velor::testing::RoadCard card(dir / "card", dir / "volumes.txt");
@@ -184,6 +214,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the road's card is wrong: %s\n", diff.c_str());
       return -1.0;
     }
+    if (const std::string diff = UserFilesDifference(card, card.CurrentRoot()); !diff.empty()) {
+      std::fprintf(stderr, "the road's card is wrong: %s\n", diff.c_str());
+      return -1.0;
+    }
     road_kb.push_back(r.peak_kb);
     road_own.push_back(r.own);
     road_fetched.push_back(static_cast<double>(fetched));
@@ -192,36 +226,76 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return r.seconds;
   };
-  // The reference: the same bytes by curl, unzip and cp, in two lanes as
-  // the road's two download and two install jobs.
+  // The reference: the same work by the tools, the same way. Two download
+  // lanes (curl -o of every other package) and two install lanes (each
+  // package of its lane, once fetched: unzip -q into a folder of its own,
+  // then cp -r of it onto the card), as the road's two download and two
+  // install jobs: a lane's next download overlaps its last install. Beside
+  // them the card's lane, as the road's backup, format and restore: cp -r
+  // of the user's files to the PC (cp --parents, from the card's root),
+  // sync -f of that copy (the road flushes its backup before the format),
+  // the card emptied (find -delete: the stand-in card's format removes its
+  // files) and the user's files copied back. The installs copy onto the
+  // card only once it is formatted, as the road's do. All of it timed, its
+  // processes on the processors the road's round had.
   std::vector<double> reference_durable;
   auto reference = [&](int round) {
+    velor::bench::PinForRound(round, kPinned);
     fs::remove_all(dir / "ref");
-    fs::create_directories(dir / "ref" / "pc");
+    fs::create_directories(dir / "ref" / "pc" / "backup");
     fs::create_directories(dir / "ref" / "out");
-    fs::create_directories(dir / "ref" / "card");
+    velor::testing::RoadCard ref_card(dir / "ref" / "card", dir / "ref" / "volumes.txt");
+    if (!ref_card.Build()) return -1.0;
+    const fs::path card_root = ref_card.root(), backup = dir / "ref" / "pc" / "backup";
     reference_peak = 0;
     ::sync();
+    const size_t n = cat.packages().size();
+    std::vector<std::promise<bool>> fetched(n);
+    std::vector<std::future<bool>> fetched_future;
+    for (auto& f : fetched) fetched_future.push_back(f.get_future());
+    std::promise<bool> formatted;
+    std::shared_future<bool> card_ready = formatted.get_future().share();
+    bool card_ok = false, install_ok[2] = {false, false};
     const double t0 = Now();
-    bool lane_ok[2] = {true, true};
-    auto lane = [&](size_t first) {
-      bool& ok = lane_ok[first];
-      for (size_t i = first; i < cat.packages().size(); i += 2) {
-        const auto& p = cat.packages()[i];
-        const std::string zip = (dir / "ref" / "pc" / p.name).string();
-        ok = ok && tool({"curl", "-s", "-f", "-o", zip, service.Url(cat.PackagePath(p))});
-        ok = ok && unzip_into(zip, dir / "ref" / "out" / card_folder(p));
-      }
-    };
-    std::thread second(lane, size_t{1});
-    lane(0);
-    second.join();
-    bool ok = lane_ok[0] && lane_ok[1] &&
-              tool({"cp", "-r", (dir / "ref" / "out").string() + "/.", (dir / "ref" / "card").string()});
+    std::thread card_lane([&] {
+      std::vector<std::string> save = {"sh", "-c", "cd \"$1\" && shift && exec cp -r --parents -- \"$@\"", "sh",
+                                       card_root.string()};
+      for (const auto& [rel, bytes] : ref_card.user_files) save.push_back(rel);
+      save.push_back(backup.string());
+      bool ok = tool(save) && velor::bench::SyncSeconds(backup) >= 0 &&
+                tool({"find", card_root.string(), "-mindepth", "1", "-delete"});
+      formatted.set_value(ok);
+      card_ok = ok && tool({"cp", "-r", backup.string() + "/.", card_root.string()});
+    });
+    std::vector<std::thread> lanes;
+    for (size_t first : {size_t{0}, size_t{1}}) {
+      lanes.emplace_back([&, first] {
+        for (size_t i = first; i < n; i += 2) {
+          const auto& p = cat.packages()[i];
+          fetched[i].set_value(tool({"curl", "-s", "-f", "-o", (dir / "ref" / "pc" / p.name).string(),
+                                     service.Url(cat.PackagePath(p))}));
+        }
+      });
+      lanes.emplace_back([&, first] {
+        bool ok = true;
+        for (size_t i = first; i < n; i += 2) {
+          const auto& p = cat.packages()[i];
+          const fs::path out = dir / "ref" / "out" / std::to_string(i);
+          ok = fetched_future[i].get() && ok;
+          ok = ok && unzip_into(dir / "ref" / "pc" / p.name, out / card_folder(p));
+          ok = ok && card_ready.get() && tool({"cp", "-r", out.string() + "/.", card_root.string()});
+        }
+        install_ok[first] = ok;
+      });
+    }
+    for (std::thread& t : lanes) t.join();
+    card_lane.join();
+    bool ok = card_ok && install_ok[0] && install_ok[1];
     const double seconds = Now() - t0;
-    const double synced = ok ? velor::bench::SyncSeconds(dir / "ref" / "card") : -1;
+    const double synced = ok ? velor::bench::SyncSeconds(card_root) : -1;
     ok = ok && synced >= 0;
-    const std::string diff = ok ? velor::bench::CopyDifference(dir / "expected", dir / "ref" / "card") : "";
+    std::string diff = ok ? velor::bench::CopyDifference(dir / "expected", card_root, true) : "";
+    if (ok && diff.empty()) diff = UserFilesDifference(ref_card, card_root);
     fs::remove_all(dir / "ref");
     if (!ok || !diff.empty()) {
       std::fprintf(stderr, "the reference commands failed%s%s\n", diff.empty() ? "" : ": ", diff.c_str());
@@ -229,15 +303,17 @@ int main(int argc, char** argv) {
     }
     reference_kb.push_back(reference_peak);
     reference_durable.push_back(seconds + synced);
-    std::printf("round %d: curl+unzip+cp %.2f s, then sync -f %.2f s (largest peak %ld MB)\n", round + 1, seconds,
-                synced, reference_peak / 1024);
+    std::printf("round %d: curl, unzip and cp -r in lanes beside the card's backup, format and restore %.2f s, then "
+                "sync -f %.2f s (largest peak %ld MB)\n",
+                round + 1, seconds, synced, reference_peak / 1024);
     std::fflush(stdout);
     return seconds;
   };
   double mr = 0, mf = 0;
   if (!velor::bench::AlternateRounds(rounds, road, reference, &mr, &mf)) return 1;
   const double md = velor::bench::Median(reference_durable);
-  std::printf("median of %d rounds, %s, file system %s: road %.2f s (its own clock %.2f s), reference %.2f s, with "
+  std::printf("median of %d rounds, %s, file system %s: road %.2f s (its own clock %.2f s), reference (the card's "
+              "backup, format and restore counted on both sides) %.2f s, with "
               "sync -f %.2f s; ratio x%.2f to the tools, x%.2f to the tools + sync -f (own clock x%.2f, x%.2f); "
               "peak memory: road %ld MB, the reference's largest process %ld MB, for %llu MB\n",
               rounds, velor::bench::LoadText().c_str(), velor::bench::FileSystemOf(dir).c_str(), mr,

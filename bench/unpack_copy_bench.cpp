@@ -31,9 +31,13 @@
 //       alone), it too followed by `sync -f` timed apart, as our copy ends
 //       with the card's flush. Each side's target is removed before its
 //       run, outside the time; the side that runs first changes from round
-//       to round, and the sides of a round run on the same processor
+//       to round, and the sides of a round run on the same processors
 //       (PinForRound: ours starts its threads there, theirs is started
-//       there), the next one of those the bench is given each round.
+//       there), the next ones of those the bench is given each round: one
+//       for the unpacks, three for the copies (our copy's two install jobs
+//       and its write-out; cp and the floor get the same three). The
+//       `sync -f` after cp and after the floor is counted less its bare
+//       start (`sync --version`), as cp is.
 //       Prints medians of the wall time and of the CPU time (ours: the
 //       process's; theirs: the child's), their ratios with the machine's
 //       load, the flushes apart (our copy's closing flush, each sync -f) and
@@ -288,7 +292,7 @@ struct Series {
 
 // The medians and their ratios, and the median of each round's ratio (the
 // two runs of a round close in time and on one processor).
-void Line(const char* what, const Series& ours, const char* ref_name, const Series& ref) {
+void Line(const char* what, const Series& ours, const char* ref_name, const Series& ref, const char* cpu_note = nullptr) {
   const double w = Median(ours.wall), c = Median(ours.cpu), rw = Median(ref.wall), rc = Median(ref.cpu);
   std::vector<double> rounds;
   for (size_t i = 0; i < ours.wall.size() && i < ref.wall.size(); ++i)
@@ -296,11 +300,18 @@ void Line(const char* what, const Series& ours, const char* ref_name, const Seri
   std::printf("  %-22s wall %7.3f s  cpu %7.3f s | %-8s wall %7.3f s  cpu %7.3f s | x%.2f wall  x%.2f cpu"
               "  (rounds x%.2f)\n",
               what, w, c, ref_name, rw, rc, rw > 0 ? w / rw : 0, rc > 0 ? c / rc : 0, Median(rounds));
+  if (cpu_note) std::printf("  %-22s (cpu: %s)\n", "", cpu_note);
   if (!ref.durable.empty()) {
     const double rd = Median(ref.durable);
     std::printf("  %-22s %-30s | %s + sync -f wall %7.3f s | x%.2f wall\n", "", "", ref_name, rd, w / rd);
   }
 }
+
+// Processors the three copies of a round share: our card copy runs two
+// install jobs and writes their files out on threads of its own, so every
+// copy gets the same three (cp and the floor use one; everyone's write-back
+// by the kernel runs where the kernel puts it).
+constexpr int kCopyPinned = 3;
 
 struct Case {
   const char* name;
@@ -356,9 +367,9 @@ int main(int argc, char** argv) {
   // apart: the floor flushes nothing, and our card copy ends with the card's
   // flush, which quiet takes about a tenth of a second at 6,000 files.
   auto ours = [&](const char* source, const char* target, Series& series, std::function<bool()> run,
-                  const char* what, bool durable = false) {
-    return [&, source, target, run = std::move(run), what, durable](int round) {
-      velor::bench::PinForRound(round);
+                  const char* what, bool durable = false, int width = 1) {
+    return [&, source, target, run = std::move(run), what, durable, width](int round) {
+      velor::bench::PinForRound(round, width);
       clear(target);
       ::sync();  // the last run's writes are not this run's
       const Timing t = velor::bench::TimeProcess([&] {
@@ -369,7 +380,7 @@ int main(int argc, char** argv) {
       });
       series.Add(t);
       if (durable) {
-        const double synced = velor::bench::SyncSeconds(base / target);
+        const double synced = velor::bench::SyncSecondsInside(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
         series.flush.push_back(synced);
@@ -383,16 +394,18 @@ int main(int argc, char** argv) {
   // start and end), as the side of ours it races runs in this process,
   // started already.
   auto theirs = [&](const char* source, const char* target, Series& series, std::vector<std::string> args,
-                    bool durable = false, std::vector<std::string> bare = {}) {
-    return [&, source, target, args = std::move(args), durable, bare = std::move(bare)](int round) {
-      velor::bench::PinForRound(round);
+                    bool durable = false, std::vector<std::string> bare = {}, int width = 1) {
+    return [&, source, target, args = std::move(args), durable, bare = std::move(bare), width](int round) {
+      velor::bench::PinForRound(round, width);
       clear(target);
       ::sync();  // the last run's writes are not this run's
       const Timing t =
           bare.empty() ? velor::bench::SpawnTimed(args) : velor::bench::LessStart(velor::bench::SpawnTimed(args), bare);
       series.Add(t);
       if (durable && t.wall >= 0) {
-        const double synced = velor::bench::SyncSeconds(base / target);
+        // Counted as the tool is: less its start when the tool's is taken off.
+        const double synced =
+            bare.empty() ? velor::bench::SyncSeconds(base / target) : velor::bench::SyncSecondsInside(base / target);
         if (synced < 0) return -1.0;
         series.durable.push_back(t.wall + synced);
         series.flush.push_back(synced);
@@ -426,11 +439,11 @@ int main(int argc, char** argv) {
                                            c.copy.flush.push_back(flush);
                                            return done;
                                          },
-                                         "card copy"),
+                                         "card copy", false, kCopyPinned),
                                      theirs("a", "ca", c.cp, {"cp", "-r", (base / "a").string(), (base / "ca").string()}, true,
-                                            {"cp", "--version"}),
+                                            {"cp", "--version"}, kCopyPinned),
                                      ours("b", "cf", c.floor, [&] { return FloorCopy(base / "b", base / "cf", tree); },
-                                          "safe copy floor", true)});
+                                          "safe copy floor", true, kCopyPinned)});
     for (const char* d : {"a", "b", "ca", "cb", "cf"}) clear(d);
   }
   std::printf("median of %d alternating rounds, %s, file system %s:\n", rounds, velor::bench::LoadText().c_str(),
@@ -438,7 +451,9 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     std::printf(" %s (%.0f MiB packed):\n", c.name, static_cast<double>(fs::file_size(c.package)) / (1 << 20));
     Line("unpack", c.unpack, "unzip -q", c.unzip);
-    Line("card copy (install job)", c.copy, "cp -r", c.cp);
+    Line("card copy (install job)", c.copy, "cp -r", c.cp,
+         "ours counts the write-out its threads do, flushes included; cp's write-back runs on the kernel's flusher "
+         "threads and is counted to neither: the cpu ratio charges ours for work cp's leaves uncounted");
     Line("safe copy floor (C)", c.floor, "cp -r", c.cp);
     if (!c.floor.durable.empty() && !c.cp.durable.empty()) {
       const double fd = Median(c.floor.durable), w = Median(c.copy.wall);
