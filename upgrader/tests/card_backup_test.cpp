@@ -1519,10 +1519,13 @@ TEST_F(CardStepsTest, TheRestoreCopiesOnWhileItsFilesAreWrittenOutAndRecordsEach
   auto on_card = [&] {
     std::set<std::string> files;  // relative to the card's root, under their own names
     std::error_code ec;
+    // Spelt relative by text alone: a temporary listed here may be renamed
+    // by the copy before it is looked at again.
     for (auto it = fs::recursive_directory_iterator(card_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->is_regular_file() && contents_.count(fs::relative(it->path(), card_).generic_string()))
-        files.insert(fs::relative(it->path(), card_).generic_string());
+         it.increment(ec)) {
+      const std::string name = it->path().lexically_relative(card_).generic_string();
+      if (it->is_regular_file() && contents_.count(name)) files.insert(name);
+    }
     return files;
   };
   std::mutex mu;  // the write-out's thread, the restore's worker and the test
