@@ -84,6 +84,25 @@ class LauncherWindow : public LauncherTest {
     }
     LauncherTest::TearDown();
   }
+  // The launcher dragged by its top band away from where it stands takes
+  // its wait along, centred over it as before.
+  void DragTheLauncherAndExpectTheWaitAlong(const wxWindow* wait) {
+    const auto centred_over_frame = [&] {
+      const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
+      const wxRect w = wait->GetScreenRect();
+      return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
+             std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
+    };
+    EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait is not centred over the launcher";
+    const wxPoint before = frame_->GetScreenPosition();
+    const wxPoint grab = before + wxPoint(150, 20);
+    ui::testing::PressAt(grab);
+    ui::testing::MoveTo(grab + wxPoint(-20, -20));
+    ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
+    ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
+        << "the launcher did not follow the drag";
+    EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
+  }
   // With held, the host keeps the answer until the test lets it go.
   void AnswerLogin(const std::string& body, std::shared_future<void> held = {}) {
     service_->Route("POST", kLoginPage, [body, held](const JournalEntry&) {
@@ -394,23 +413,7 @@ TEST_F(LauncherWindow, TheSearchsWaitWindowIsOverTheWindowAfterTheLogin) {
       << "the wait's text is not on the screen";
   ui::testing::Screenshot(wait, "startdeck_search_wait_on_top");
   ui::testing::Screenshot(frame_, "startdeck_search_wait_over_window");
-  // The launcher dragged by its top band away from the screen's centre
-  // takes its wait along, centred over it as before.
-  const auto centred_over_frame = [&] {
-    const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
-    const wxRect w = wait->GetScreenRect();
-    return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
-           std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
-  };
-  EXPECT_TRUE(centred_over_frame()) << "the wait is not centred over the launcher";
-  const wxPoint before = frame_->GetScreenPosition();
-  const wxPoint grab = before + wxPoint(150, 20);
-  ui::testing::PressAt(grab);
-  ui::testing::MoveTo(grab + wxPoint(-20, -20));
-  ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
-  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
-      << "the launcher did not follow the drag";
-  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
+  DragTheLauncherAndExpectTheWaitAlong(wait);
 }
 
 // The automatic login starts while the window is being made, before it is
@@ -442,21 +445,7 @@ TEST_F(LauncherWindow, TheAutomaticLoginsWaitFollowsTheDraggedWindow) {
   ui::CSplashScreenEx* wait = frame_->wait_window();
   ASSERT_TRUE(wait->IsShown());
   EXPECT_EQ(wait->Text(), kLoginWaitText);
-  const auto centred_over_frame = [&] {
-    const wxRect f(frame_->GetScreenPosition(), frame_->GetClientSize());
-    const wxRect w = wait->GetScreenRect();
-    return std::abs(w.x + w.width / 2 - (f.x + f.width / 2)) <= 1 &&
-           std::abs(w.y + w.height / 2 - (f.y + f.height / 2)) <= 1;
-  };
-  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait is not centred over the launcher";
-  const wxPoint before = frame_->GetScreenPosition();
-  const wxPoint grab = before + wxPoint(150, 20);
-  ui::testing::PressAt(grab);
-  ui::testing::MoveTo(grab + wxPoint(-20, -20));
-  ui::testing::ReleaseAt(grab + wxPoint(-200, -150));
-  ASSERT_TRUE(PumpUntil([&] { return frame_->GetScreenPosition() == before + wxPoint(-200, -150); }))
-      << "the launcher did not follow the drag";
-  EXPECT_TRUE(PumpUntil(centred_over_frame)) << "the wait stayed where the launcher was";
+  DragTheLauncherAndExpectTheWaitAlong(wait);
   // On the screen there: the wait's picture where the popup now stands.
   const wxPoint at = wait->GetScreenPosition();
   const wxBitmap picture = ui::LoadSkinBitmap(435);
